@@ -1,0 +1,9 @@
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+# One GoogleTest program per folder of tests, run by ctest.
+function(tolvane_add_unit_tests name)
+	add_executable(${name} ${ARGN})
+	target_link_libraries(${name} PRIVATE ${TOLVANE_UNIT_TEST_LIBRARIES} GTest::gtest GTest::gtest_main)
+	gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()

@@ -1,0 +1,139 @@
+"""Fixtures of the end-to-end tests: the built extension in a real DuckDB host, and the service simulator."""
+import json
+import os
+import pathlib
+import shutil
+import ssl
+import subprocess
+import sys
+import urllib.request
+
+import pytest
+
+REPO_DIR = pathlib.Path(__file__).resolve().parents[3]
+BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", REPO_DIR / "build"))
+EXTENSION_FILE = BUILD_DIR / "extension" / "tolvane.duckdb_extension"
+HOST = BUILD_DIR / "host" / "tolvane-duckdb"
+SIMULATOR = REPO_DIR / "extension" / "tests" / "simulator" / "tolvane_service_sim.py"
+sys.path.insert(0, str(SIMULATOR.parent))
+
+from tolvane_service_sim import make_private_directory  # noqa: E402
+
+
+class DuckDBError(Exception):
+    def __init__(self, answer):
+        super().__init__(f"{answer['error_type']}: {answer['error']}")
+        self.type = answer["error_type"]
+        self.message = answer["error"]
+        self.extra_info = answer["extra_info"]
+
+
+class DuckDBSession:
+    """One host process with the extension loaded; SQL goes in a line at a time, answers come back as JSON."""
+
+    def __init__(self, env=None, cwd=None):
+        self.process = subprocess.Popen(
+            [str(HOST), "-unsigned", "-json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+            env=dict(os.environ, **(env or {})), cwd=cwd)
+        self.query(f"LOAD '{EXTENSION_FILE}'")
+
+    def execute(self, sql):
+        """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...}."""
+        self.process.stdin.write(" ".join(sql.splitlines()) + "\n")
+        self.process.stdin.flush()
+        answers = []
+        for line in self.process.stdout:
+            answer = json.loads(line)
+            if answer.get("done"):
+                return answers
+            answers.append(answer)
+        raise RuntimeError(f"the DuckDB host ended (exit code {self.process.wait()})")
+
+    def query(self, sql):
+        """The rows of the last statement; the first failing statement raises DuckDBError."""
+        answers = self.execute(sql)
+        for answer in answers:
+            if not answer["ok"]:
+                raise DuckDBError(answer)
+        return answers[-1]["rows"]
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+@pytest.fixture
+def duckdb_session():
+    """Makes host sessions (with extra environment variables or a working directory); closes them after the test."""
+    sessions = []
+
+    def open_session(env=None, cwd=None):
+        sessions.append(DuckDBSession(env, cwd))
+        return sessions[-1]
+
+    yield open_session
+    for session in sessions:
+        session.close()
+
+
+@pytest.fixture
+def duckdb(duckdb_session):
+    return duckdb_session()
+
+
+class SimulatorProcess:
+    """The service simulator as its own process, steered through its control interface."""
+
+    def __init__(self, state_dir):
+        self.process = subprocess.Popen([sys.executable, str(SIMULATOR), "--state-dir", state_dir],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        info = json.loads(self.process.stdout.readline())
+        self.endpoint, self.port, self.ca_file = info["endpoint"], info["port"], info["ca_file"]
+        self.tls = ssl.create_default_context(cafile=self.ca_file)
+
+    def request(self, method, path, body=None, headers=None):
+        """(status, headers, body bytes) of one request to the simulator."""
+        data = json.dumps(body).encode() if body is not None else None
+        request = urllib.request.Request(self.endpoint + path, data=data, method=method, headers=headers or {})
+        try:
+            with urllib.request.urlopen(request, context=self.tls, timeout=30) as response:
+                return response.status, dict(response.headers), response.read()
+        except urllib.error.HTTPError as error:
+            return error.code, dict(error.headers), error.read()
+
+    def control(self, method, path, body=None):
+        status, _, answer = self.request(method, "/_sim/" + path, body)
+        assert status == 200, answer
+        return json.loads(answer)
+
+    def counters(self):
+        return self.control("GET", "counters")
+
+    def requests(self):
+        return self.control("GET", "requests")
+
+    def add_faults(self, *faults):
+        self.control("POST", "faults", {"faults": list(faults)})
+
+    def reset(self):
+        self.control("POST", "reset")
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=30)
+
+
+@pytest.fixture(scope="session")
+def simulator_process():
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    yield simulator
+    simulator.stop()
+    shutil.rmtree(state_dir, ignore_errors=True)
+
+
+@pytest.fixture
+def simulator(simulator_process):
+    """The shared simulator, with counters, requests and faults forgotten before each test."""
+    simulator_process.reset()
+    return simulator_process

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Every test: set-up and build, then the unit tests (ctest) and the end-to-end tests (pytest).
+set -euo pipefail
+REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
+export TOLVANE_BUILD_DIR=${TOLVANE_BUILD_DIR:-$REPO_DIR/build}
+PYTHON=${TOLVANE_DEPS_DIR:-$HOME/.cache/tolvane-deps}/venv/bin/python
+
+bash "$REPO_DIR/scripts/build.sh"
+
+status=0
+(cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=1
+(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider) || status=1
+exit $status

@@ -1,0 +1,45 @@
+#!/usr/bin/env python3
+"""What loading the extension costs a DuckDB host: wall time and peak memory of a host that runs one query,
+with and without LOAD. Prints a table; measures, never judges.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_extension_load.py [--runs N]
+"""
+import argparse
+import os
+import pathlib
+import statistics
+import subprocess
+import time
+
+BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", pathlib.Path(__file__).resolve().parents[1] / "build"))
+HOST = BUILD_DIR / "host" / "tolvane-duckdb"
+EXTENSION = BUILD_DIR / "extension" / "tolvane.duckdb_extension"
+
+
+def run_once(sql):
+    """(seconds, peak resident kilobytes) of one host process."""
+    started = time.perf_counter()
+    process = subprocess.Popen([str(HOST), "-unsigned", "-c", sql], stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(process.pid, 0)
+    assert os.waitstatus_to_exitcode(status) == 0, sql
+    return time.perf_counter() - started, usage.ru_maxrss
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--runs", type=int, default=20)
+    runs = parser.parse_args().runs
+    cases = {
+        "host only": "SELECT 42",
+        "host + LOAD tolvane": f"LOAD '{EXTENSION}'; SELECT tolvane_version()",
+    }
+    print(f"{'case':<22} {'median ms':>10} {'p90 ms':>8} {'peak RSS MiB':>13}")
+    for name, sql in cases.items():
+        samples = [run_once(sql) for _ in range(runs)]
+        times = sorted(seconds * 1000 for seconds, _ in samples)
+        peak = max(kilobytes for _, kilobytes in samples) / 1024
+        print(f"{name:<22} {statistics.median(times):>10.1f} {times[int(0.9 * (runs - 1))]:>8.1f} {peak:>13.1f}")
+
+
+if __name__ == "__main__":
+    main()

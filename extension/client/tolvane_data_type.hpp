@@ -1,0 +1,31 @@
+#pragma once
+
+#include "duckdb/common/types.hpp"
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace duckdb {
+
+class ClientContext;
+struct TolvaneColumnInfo;
+
+//! Parses a wire data type given as JSON text; false (and `type` untouched) on any syntax error or refusal.
+bool WireDataTypeJsonToLogicalType(const string &text, LogicalType &type);
+//! One wire data type node to an engine type; `depth` is the node's nesting level (0 for the root).
+LogicalType ParseDataType(const nlohmann::ordered_json &node, idx_t depth);
+//! An engine type to its wire data type node; types without a wire name of their own become varchar.
+nlohmann::ordered_json BuildDataType(const LogicalType &type);
+//! The compact JSON text of BuildDataType(type).
+string LogicalTypeToWireDataTypeJson(const LogicalType &type);
+//! Sets `text` to the wire JSON of `type` and returns true only when the wire form states the type exactly.
+bool LogicalTypeToWireDataTypeJsonExact(const LogicalType &type, string &text);
+//! Whether the wire data types state `type` exactly (following LIST, MAP and STRUCT children).
+bool IsExactWireType(const LogicalType &type);
+//! The engine SQL type text for a bare wire type name; unknown names come back unchanged.
+string WireTypeNameToDuckDBType(const string &name);
+//! False for the names whose name-only mapping loses information (decimal, list, struct, map, geometry).
+bool WireTypeNameIsPrecise(const string &name);
+//! The engine type of a column record; clears `exact` when the type had to be guessed, never sets it.
+LogicalType ResolveWireColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact);
+
+} // namespace duckdb

@@ -1,0 +1,205 @@
+#include "client/tolvane_log_redact.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/vector.hpp"
+
+#include <cstdio>
+
+namespace duckdb {
+
+namespace {
+
+// The rules are matched by hand rather than with <regex>: the standard library's matcher recurses per character,
+// so a multi-megabyte error body could exhaust the stack. Each matcher reproduces exactly what its ECMAScript
+// pattern (case-insensitive, "$1REDACTED") would replace.
+
+const char *const REDACTED = "REDACTED";
+
+// \s of the classic locale.
+bool IsSpace(char c) {
+	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+char LowerAscii(char c) {
+	return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether `literal` (lower case) occurs at `pos`, ignoring ASCII letter case.
+bool MatchesAt(const string &text, idx_t pos, const char *literal, idx_t length) {
+	if (text.size() - pos < length) {
+		return false;
+	}
+	for (idx_t i = 0; i < length; i++) {
+		if (LowerAscii(text[pos + i]) != literal[i]) {
+			return false;
+		}
+	}
+	return true;
+}
+
+idx_t SkipSpaces(const string &text, idx_t pos) {
+	while (pos < text.size() && IsSpace(text[pos])) {
+		pos++;
+	}
+	return pos;
+}
+
+// Where the kept group and the replaced part of one match end; nothing matched when kept_end == 0.
+struct RedactMatch {
+	idx_t kept_end = 0;
+	idx_t match_end = 0;
+};
+
+using RedactMatcher = RedactMatch (*)(const string &text, idx_t pos, const string &name);
+
+// ([?&]NAME=)[^&\s"]*
+RedactMatch MatchQueryParameter(const string &text, idx_t pos, const string &name) {
+	RedactMatch match;
+	if ((text[pos] != '?' && text[pos] != '&') || !MatchesAt(text, pos + 1, name.c_str(), name.size())) {
+		return match;
+	}
+	match.kept_end = pos + 1 + name.size();
+	idx_t end = match.kept_end;
+	while (end < text.size() && text[end] != '&' && text[end] != '"' && !IsSpace(text[end])) {
+		end++;
+	}
+	match.match_end = end;
+	return match;
+}
+
+// (Authorization:\s*Bearer\s+)\S+
+RedactMatch MatchAuthorizationHeader(const string &text, idx_t pos, const string &) {
+	RedactMatch match;
+	static const char HEADER[] = "authorization:";
+	static const char BEARER[] = "bearer";
+	if (!MatchesAt(text, pos, HEADER, sizeof(HEADER) - 1)) {
+		return match;
+	}
+	idx_t bearer = SkipSpaces(text, pos + sizeof(HEADER) - 1);
+	if (!MatchesAt(text, bearer, BEARER, sizeof(BEARER) - 1)) {
+		return match;
+	}
+	idx_t spaces = bearer + sizeof(BEARER) - 1;
+	idx_t token = SkipSpaces(text, spaces);
+	if (token == spaces || token == text.size()) {
+		return match;
+	}
+	idx_t end = token;
+	while (end < text.size() && !IsSpace(text[end])) {
+		end++;
+	}
+	match.kept_end = token;
+	match.match_end = end;
+	return match;
+}
+
+// ("Authorization":\s*"Bearer\s+)[^"]+
+RedactMatch MatchAuthorizationJson(const string &text, idx_t pos, const string &) {
+	RedactMatch match;
+	static const char KEY[] = "\"authorization\":";
+	static const char BEARER[] = "\"bearer";
+	if (!MatchesAt(text, pos, KEY, sizeof(KEY) - 1)) {
+		return match;
+	}
+	idx_t bearer = SkipSpaces(text, pos + sizeof(KEY) - 1);
+	if (!MatchesAt(text, bearer, BEARER, sizeof(BEARER) - 1)) {
+		return match;
+	}
+	idx_t spaces = bearer + sizeof(BEARER) - 1;
+	idx_t token = SkipSpaces(text, spaces);
+	if (token == spaces) {
+		return match;
+	}
+	if (token == text.size() || text[token] == '"') {
+		// The pattern backtracks: the last blank is handed from \s+ to [^"]+ when at least two are there.
+		if (token - spaces < 2) {
+			return match;
+		}
+		token--;
+	}
+	idx_t end = token;
+	while (end < text.size() && text[end] != '"') {
+		end++;
+	}
+	match.kept_end = token;
+	match.match_end = end;
+	return match;
+}
+
+struct RedactRule {
+	//! Lower-case parameter name with its '=', for the query-parameter rules.
+	string name;
+	//! The characters a match can begin with, so that the scan skips ahead instead of trying every position.
+	const char *first_characters;
+	RedactMatcher matcher;
+};
+
+const vector<RedactRule> &Rules() {
+	static const vector<RedactRule> rules = [] {
+		vector<RedactRule> list;
+		for (auto name : {"x-amz-signature=", "x-amz-security-token=", "x-amz-credential=", "sig=", "se=", "sp=",
+		                  "sv=", "skoid=", "sktid=", "skt=", "ske=", "x-goog-signature=", "x-goog-credential="}) {
+			list.push_back(RedactRule {name, "?&", MatchQueryParameter});
+		}
+		list.push_back(RedactRule {string(), "aA", MatchAuthorizationHeader});
+		list.push_back(RedactRule {string(), "\"", MatchAuthorizationJson});
+		return list;
+	}();
+	return rules;
+}
+
+// Every non-overlapping match, left to right, keeps its group and has the rest replaced by REDACTED.
+string ApplyRule(const string &text, const RedactRule &rule) {
+	string result;
+	idx_t copied = 0;
+	idx_t pos = text.find_first_of(rule.first_characters);
+	while (pos != string::npos) {
+		auto match = rule.matcher(text, pos, rule.name);
+		if (match.kept_end == 0) {
+			pos = text.find_first_of(rule.first_characters, pos + 1);
+			continue;
+		}
+		if (result.empty()) {
+			result.reserve(text.size() + 64);
+		}
+		result.append(text, copied, match.kept_end - copied);
+		result += REDACTED;
+		copied = match.match_end;
+		pos = text.find_first_of(rule.first_characters, match.match_end);
+	}
+	if (copied == 0) {
+		return text;
+	}
+	result.append(text, copied, string::npos);
+	return result;
+}
+
+} // namespace
+
+string RedactSensitive(const string &text) {
+	string result = text;
+	for (auto &rule : Rules()) {
+		result = ApplyRule(result, rule);
+	}
+	return result;
+}
+
+void EmitTolvaneWarning(const string &text) {
+	// One write per line, so that concurrent warnings do not interleave mid-line.
+	string line = "[tolvane] WARNING: " + RedactSensitive(text) + "\n";
+	fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void RequireHttpsUrl(const string &url, const string &what, bool allow_http) {
+	string lowered;
+	lowered.reserve(url.size());
+	for (char c : url) {
+		lowered += LowerAscii(c);
+	}
+	if (lowered.rfind("https://", 0) == 0 || (allow_http && lowered.rfind("http://", 0) == 0)) {
+		return;
+	}
+	throw InvalidInputException("Tolvane refusing non-https %s: %s", what, RedactSensitive(url));
+}
+
+} // namespace duckdb

@@ -1,0 +1,99 @@
+#include "scan/tolvane_signed_url_cache.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+namespace duckdb {
+
+namespace {
+
+int64_t NowSeconds() {
+	return static_cast<int64_t>(std::time(nullptr));
+}
+
+} // namespace
+
+unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t catalog_id, int64_t schema_id,
+                                                                        int64_t table_id, int64_t generation,
+                                                                        const vector<string> &paths,
+                                                                        int64_t margin_seconds) {
+	unordered_map<string, TolvaneSignedFile> live;
+	auto now = NowSeconds();
+	lock_guard<mutex> guard(lock);
+	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (bucket == entries.end() || bucket->second.generation != generation) {
+		return live;
+	}
+	EvictLocked(bucket->second, now);
+	live.reserve(paths.size());
+	auto &files = bucket->second.files;
+	for (auto &path : paths) {
+		auto file = files.find(path);
+		if (file != files.end() && file->second.expires_at - now > margin_seconds) {
+			live.emplace(path, file->second);
+		}
+	}
+	return live;
+}
+
+void TolvaneSignedUrlCache::PutSigned(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation,
+                                      const vector<TolvaneSignedFile> &files) {
+	if (files.empty()) {
+		return;
+	}
+	auto now = NowSeconds();
+	TolvaneTableKey key {catalog_id, schema_id, table_id};
+	lock_guard<mutex> guard(lock);
+	auto bucket = entries.find(key);
+	if (bucket == entries.end()) {
+		if (entries.size() >= MAX_TABLES) {
+			return;
+		}
+		bucket = entries.emplace(key, Bucket()).first;
+		bucket->second.generation = generation;
+	} else if (bucket->second.generation > generation) {
+		return;
+	} else if (bucket->second.generation < generation) {
+		bucket->second.files.clear();
+		bucket->second.generation = generation;
+	}
+	auto &stored = bucket->second.files;
+	for (auto &file : files) {
+		if (file.path.empty() || file.url.empty()) {
+			continue;
+		}
+		stored[file.path] = file;
+	}
+	EvictLocked(bucket->second, now);
+}
+
+void TolvaneSignedUrlCache::EvictLocked(Bucket &bucket, int64_t now) {
+	auto &files = bucket.files;
+	for (auto file = files.begin(); file != files.end();) {
+		file = file->second.expires_at <= now ? files.erase(file) : std::next(file);
+	}
+	if (files.size() <= MAX_URLS_PER_TABLE) {
+		return;
+	}
+	auto excess = files.size() - MAX_URLS_PER_TABLE;
+	vector<std::pair<int64_t, const string *>> by_expiry;
+	by_expiry.reserve(files.size());
+	for (auto &file : files) {
+		by_expiry.emplace_back(file.second.expires_at, &file.first);
+	}
+	auto earliest_first = [](const std::pair<int64_t, const string *> &left,
+	                         const std::pair<int64_t, const string *> &right) { return left.first < right.first; };
+	std::nth_element(by_expiry.begin(), by_expiry.begin() + static_cast<std::ptrdiff_t>(excess - 1), by_expiry.end(),
+	                 earliest_first);
+	// Collect the paths before erasing: the pointers refer to the keys being erased.
+	vector<string> expiring;
+	expiring.reserve(excess);
+	for (idx_t i = 0; i < excess; i++) {
+		expiring.push_back(*by_expiry[i].second);
+	}
+	for (auto &path : expiring) {
+		files.erase(path);
+	}
+}
+
+} // namespace duckdb

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "scan/tolvane_snapshot_cache.hpp"
+
+namespace duckdb {
+
+//! The URLs of one table, all signed for the snapshot `generation`.
+struct TolvaneSignedUrlBucket {
+	int64_t generation = 0;
+	//! By object path.
+	unordered_map<string, TolvaneSignedFile> files;
+};
+
+//! Presigned URLs per table and snapshot, reused while they stay valid long enough.
+class TolvaneSignedUrlCache : public TolvaneTableCache<TolvaneSignedUrlBucket, 64> {
+public:
+	using Bucket = TolvaneSignedUrlBucket;
+	static constexpr idx_t MAX_URLS_PER_TABLE = 200000;
+
+	//! Copies of the requested paths whose URL stays valid for more than `margin_seconds`; empty when the table's
+	//! URLs were signed for another generation.
+	unordered_map<string, TolvaneSignedFile> GetLive(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                                 int64_t generation, const vector<string> &paths,
+	                                                 int64_t margin_seconds);
+	//! Stores signed files for the snapshot `generation`: a newer generation replaces the table's URLs, an older one
+	//! is ignored, and a new table beyond MAX_TABLES is not cached.
+	void PutSigned(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation,
+	               const vector<TolvaneSignedFile> &files);
+
+private:
+	//! Drops expired URLs and trims the bucket to its latest-expiring MAX_URLS_PER_TABLE; needs `lock` held.
+	static void EvictLocked(Bucket &bucket, int64_t now);
+};
+
+} // namespace duckdb

@@ -1,0 +1,54 @@
+#include "scan/tolvane_snapshot_cache.hpp"
+
+namespace duckdb {
+
+std::optional<TolvaneSnapshotCache::Entry> TolvaneSnapshotCache::Get(int64_t catalog_id, int64_t schema_id,
+                                                                     int64_t table_id) const {
+	lock_guard<mutex> guard(lock);
+	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (entry == entries.end()) {
+		return std::nullopt;
+	}
+	return entry->second;
+}
+
+void TolvaneSnapshotCache::Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, TolvaneSnapshot snapshot,
+                               string etag) {
+	Entry fresh {std::move(snapshot), std::move(etag)};
+	lock_guard<mutex> guard(lock);
+	entries[TolvaneTableKey {catalog_id, schema_id, table_id}] = std::move(fresh);
+}
+
+void TolvaneSnapshotCache::Clear() {
+	lock_guard<mutex> guard(lock);
+	epoch++;
+	entries.clear();
+}
+
+shared_ptr<const TolvaneDecodedManifest> TolvaneDecodedManifestCache::Get(int64_t catalog_id, int64_t schema_id,
+                                                                          int64_t table_id,
+                                                                          int64_t snapshot_id) const {
+	lock_guard<mutex> guard(lock);
+	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (entry == entries.end() || entry->second.snapshot_id != snapshot_id) {
+		return nullptr;
+	}
+	return entry->second.manifest;
+}
+
+void TolvaneDecodedManifestCache::Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
+                                      shared_ptr<const TolvaneDecodedManifest> manifest) {
+	TolvaneTableKey key {catalog_id, schema_id, table_id};
+	lock_guard<mutex> guard(lock);
+	auto entry = entries.find(key);
+	if (entry == entries.end()) {
+		if (entries.size() >= MAX_TABLES) {
+			return;
+		}
+		entry = entries.emplace(key, Entry()).first;
+	}
+	entry->second.snapshot_id = snapshot_id;
+	entry->second.manifest = std::move(manifest);
+}
+
+} // namespace duckdb

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "client/tolvane_rest_records.hpp"
+
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/common/shared_ptr.hpp"
+#include "duckdb/common/unordered_map.hpp"
+
+#include <limits>
+#include <optional>
+
+namespace duckdb {
+
+//! The (catalog, schema, table) ids that key the scan caches of one attachment.
+struct TolvaneTableKey {
+	int64_t catalog_id;
+	int64_t schema_id;
+	int64_t table_id;
+
+	bool operator==(const TolvaneTableKey &other) const {
+		return catalog_id == other.catalog_id && schema_id == other.schema_id && table_id == other.table_id;
+	}
+};
+
+//! Multiply-and-xor hash shared by the three scan caches.
+struct TolvaneTableKeyHash {
+	size_t operator()(const TolvaneTableKey &key) const {
+		auto catalog = static_cast<uint64_t>(key.catalog_id);
+		auto schema = static_cast<uint64_t>(key.schema_id);
+		auto table = static_cast<uint64_t>(key.table_id);
+		return static_cast<size_t>(catalog ^ (schema * 0x9e3779b97f4a7c15ULL) ^ (table * 0xbf58476d1ce4e5b9ULL));
+	}
+};
+
+//! What the three scan caches share: the table key, one mutex, the epoch and the take-and-restore.
+template <class ENTRY, idx_t TABLE_LIMIT>
+class TolvaneTableCache {
+public:
+	using KeyHash = TolvaneTableKeyHash;
+	using EntryMap = unordered_map<TolvaneTableKey, ENTRY, KeyHash>;
+	static constexpr idx_t MAX_TABLES = TABLE_LIMIT;
+
+	//! Everything TakeAll moved out, with the epoch at that moment.
+	struct TakenEntries {
+		EntryMap entries;
+		int64_t epoch = 0;
+	};
+
+	//! Removes the table's entry and cancels any restore in flight, also when the table was not cached.
+	void Forget(int64_t catalog_id, int64_t schema_id, int64_t table_id) {
+		lock_guard<mutex> guard(lock);
+		epoch++;
+		entries.erase(TolvaneTableKey {catalog_id, schema_id, table_id});
+	}
+
+	//! Moves every entry out, leaving the cache empty; the epoch stays.
+	TakenEntries TakeAll() {
+		TakenEntries taken;
+		lock_guard<mutex> guard(lock);
+		taken.entries.swap(entries);
+		taken.epoch = epoch;
+		return taken;
+	}
+
+	//! Puts taken entries back where the cache has none (newer ones win), up to MAX_TABLES tables, unless the
+	//! epoch moved since the take.
+	void RestoreWhereAbsent(TakenEntries taken) {
+		lock_guard<mutex> guard(lock);
+		if (epoch != taken.epoch) {
+			return;
+		}
+		for (auto &entry : taken.entries) {
+			if (entries.size() >= MAX_TABLES) {
+				return;
+			}
+			entries.try_emplace(entry.first, std::move(entry.second));
+		}
+	}
+
+protected:
+	mutable mutex lock;
+	EntryMap entries;
+	int64_t epoch = 0;
+};
+
+struct TolvaneSnapshotCacheEntry {
+	TolvaneSnapshot snapshot;
+	//! The entity tag of the answer that delivered the snapshot.
+	string etag;
+};
+
+//! The last snapshot the service returned per table, with the entity tag for the next conditional request.
+class TolvaneSnapshotCache
+    : public TolvaneTableCache<TolvaneSnapshotCacheEntry, std::numeric_limits<idx_t>::max()> {
+public:
+	using Entry = TolvaneSnapshotCacheEntry;
+
+	//! A copy of the table's entry; empty on a miss.
+	std::optional<Entry> Get(int64_t catalog_id, int64_t schema_id, int64_t table_id) const;
+	//! Inserts or wholly replaces the table's entry.
+	void Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, TolvaneSnapshot snapshot, string etag);
+	//! Removes every entry and cancels any restore in flight.
+	void Clear();
+};
+
+struct TolvaneDecodedManifestCacheEntry {
+	int64_t snapshot_id = 0;
+	shared_ptr<const TolvaneDecodedManifest> manifest;
+};
+
+//! The decoded manifest of one snapshot per table, shared immutably with the scans.
+class TolvaneDecodedManifestCache : public TolvaneTableCache<TolvaneDecodedManifestCacheEntry, 64> {
+public:
+	using Entry = TolvaneDecodedManifestCacheEntry;
+
+	//! The table's manifest when it was cached for this snapshot, else null.
+	shared_ptr<const TolvaneDecodedManifest> Get(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                             int64_t snapshot_id) const;
+	//! Stores or replaces the table's manifest; a new table beyond MAX_TABLES is not cached.
+	void Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
+	         shared_ptr<const TolvaneDecodedManifest> manifest);
+};
+
+} // namespace duckdb

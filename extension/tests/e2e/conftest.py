@@ -112,6 +112,18 @@ class SimulatorProcess:
     def requests(self):
         return self.control("GET", "requests")
 
+    def get_json(self, path):
+        status, _, body = self.request("GET", path)
+        assert status == 200, body
+        return json.loads(body)
+
+    def load(self, description):
+        """Loads catalogs into the service; answers their ids by name."""
+        return self.control("POST", "load", description)
+
+    def configure(self, **settings):
+        return self.control("POST", "config", settings)
+
     def add_faults(self, *faults):
         self.control("POST", "faults", {"faults": list(faults)})
 

@@ -23,10 +23,10 @@ def test_certificate_is_trusted_only_through_the_runs_ca(simulator):
 def test_faults_answer_in_place_of_the_service_until_used_up(simulator):
     simulator.add_faults({"method": "GET", "path": "/federation/*", "status": 503, "times": 2,
                           "headers": {"Retry-After": "1"}, "body": "busy"})
-    answers = [simulator.request("GET", "/federation/catalogs") for _ in range(3)]
+    answers = [simulator.request("GET", "/federation/nothing") for _ in range(3)]
     assert [status for status, _, _ in answers] == [503, 503, 404]
     assert answers[0][1]["Retry-After"] == "1" and answers[0][2] == b"busy"
-    assert simulator.counters() == {"GET /federation/catalogs": 3}
+    assert simulator.counters() == {"GET /federation/nothing": 3}
 
 
 def test_the_host_reaches_it_through_httpfs_with_the_runs_ca(duckdb, simulator):
@@ -36,3 +36,48 @@ def test_the_host_reaches_it_through_httpfs_with_the_runs_ca(duckdb, simulator):
     assert "404" in str(failure.value)
     assert simulator.counters().get("GET /objects/missing.txt", 0) + \
         simulator.counters().get("HEAD /objects/missing.txt", 0) >= 1
+
+
+def test_a_loaded_table_is_listed_snapshotted_and_signed(simulator):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range AS id, 'x' || range AS label FROM range(10)", "files": 2}]}]}]})
+    catalog = ids["lake"]["id"]
+    schema = ids["lake"]["schemas"]["main"]["id"]
+    table = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
+    tables = simulator.get_json(f"/federation/catalogs/{catalog}/schemas/{schema}/tables")
+    assert [(c["name"], c["data_type"]) for c in tables[0]["columns"]] == [
+        ("id", {"name": "int64"}), ("label", {"name": "varchar"})]
+
+    snapshot_path = f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}/snapshot"
+    status, headers, body = simulator.request("GET", snapshot_path)
+    snapshot = json.loads(body)
+    assert status == 200 and snapshot["row_count_estimate"] == 10 and len(snapshot["data_files"]) == 2
+    assert simulator.request("GET", snapshot_path, headers={"If-None-Match": headers["ETag"]})[0] == 304
+
+    paths = [f["path"] for f in snapshot["data_files"]]
+    status, _, body = simulator.request(
+        "POST", f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}/sign-files",
+        {"snapshot_id": snapshot["snapshot_id"], "paths": paths})
+    signed = json.loads(body)["urls"]
+    assert status == 200 and [s["path"] for s in signed] == paths
+    with urllib.request.urlopen(urllib.request.Request(signed[0]["url"], headers={"Range": "bytes=0-3"}),
+                                context=simulator.tls, timeout=10) as response:
+        assert response.status == 206 and response.read() == b"PAR1"
+    tampered = signed[0]["url"].replace("X-Amz-Signature=", "X-Amz-Signature=0")
+    with pytest.raises(urllib.error.HTTPError) as refusal:
+        urllib.request.urlopen(tampered, context=simulator.tls, timeout=10)
+    assert refusal.value.code == 403
+
+
+def test_statements_run_on_a_real_duckdb_over_the_tables(simulator):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range AS id FROM range(5)"}]}]}]})
+    run = {"text": "SELECT sum(id) AS total, count(*) AS n FROM lake.main.t", "catalog_id": ids["lake"]["id"],
+           "schema_id": None}
+    status, headers, body = simulator.request("POST", "/queries/run", run)
+    assert status == 200 and headers["Content-Type"] == "application/x-ndjson"
+    assert body == b'{"total":10,"n":5}\n'
+
+    update = dict(run, text="DELETE FROM lake.main.t WHERE id < 2")
+    assert simulator.request("POST", "/queries/run", update)[2] == b'{"Count":2}\n'
+    assert simulator.request("POST", "/queries/run", run)[2] == b'{"total":9,"n":3}\n'

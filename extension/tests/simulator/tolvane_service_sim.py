@@ -2,17 +2,22 @@
 """A local HTTPS simulator of the hosted service, for tests and the sample session.
 
 It listens on a free loopback port with a certificate of a test CA made for this run by openssl in a private
-directory, and prints one JSON line ({"endpoint", "port", "ca_file", "state_dir"}) on standard output once it
-serves. It stops when its standard input closes or on SIGTERM.
+directory; object storage (presigned URLs) listens on a second port. It prints one JSON line ({"endpoint",
+"port", "ca_file", "object_storage", "state_dir"}) on standard output once it serves, and stops when its
+standard input closes or on SIGTERM.
 
 Tests steer it through its control interface under /_sim/ (not part of the service):
-  GET  /_sim/counters   requests received per "METHOD /path" (control requests not counted)
+  GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
+                        requests not counted)
   GET  /_sim/requests   the requests received, in order: method, path, query, headers, body
-  POST /_sim/reset      forget counters, requests and faults
+  POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
                         "delay_seconds", "times"}]}; a rule matches a request whose method (or "*") and path
                         (exact, or a prefix ending in "*") fit, answers in its place, and is used up after
-                        `times` matches (default 1; 0 means forever)
+                        `times` matches (default 1; 0 means forever); "status": null only delays
+  POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
+  GET  /_sim/catalogs   the ids of what is loaded, by name
+  POST /_sim/config     change the service's behaviour (see CatalogService.config)
 """
 import argparse
 import fnmatch
@@ -28,6 +33,10 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+from tolvane_object_store import ObjectStore
+from tolvane_service_catalog import CatalogService
+from tolvane_sim_answer import Answer
 
 
 def make_private_directory(parent=None):
@@ -118,29 +127,15 @@ class RequestLog:
             return {"counters": dict(self.counters), "requests": list(self.requests)}
 
 
-class Answer:
-    def __init__(self, status, body=b"", headers=None):
-        self.status = status
-        self.body = body if isinstance(body, bytes) else body.encode()
-        self.headers = headers or {}
-
-    @classmethod
-    def json(cls, status, value, headers=None):
-        return cls(status, json.dumps(value, separators=(",", ":")),
-                   dict({"Content-Type": "application/json"}, **(headers or {})))
-
-    @classmethod
-    def error(cls, status, code, message):
-        return cls.json(status, {"code": code, "message": message})
-
-
 class Simulator:
     """The service's routes; endpoints are added as (method, pattern, handler) with fnmatch patterns."""
 
-    def __init__(self):
+    def __init__(self, state_dir):
         self.faults = FaultPlan()
         self.log = RequestLog()
         self.routes = []
+        self.store = ObjectStore(os.path.join(state_dir, "objects"))
+        self.catalog = CatalogService(self, self.store)
 
     def route(self, method, pattern, handler):
         self.routes.append((method, pattern, handler))
@@ -157,6 +152,18 @@ class Simulator:
             return Answer(fault["status"], fault["body"], fault["headers"])
         return self.dispatch(method, path, query, headers, body)
 
+    def handle_object(self, method, path, query, headers, body):
+        """A request to object storage: counted as "OBJECT <method> <path>", faults match that method too."""
+        self.log.record("OBJECT " + method, path, query, headers, body)
+        fault = self.faults.take("OBJECT " + method, path)
+        if fault and fault["status"] is not None:
+            time.sleep(fault["delay_seconds"])
+            return Answer(fault["status"], fault["body"], fault["headers"])
+        if fault:
+            time.sleep(fault["delay_seconds"])
+        status, headers, body = self.store.handle(method, path, query, headers, body)
+        return Answer(status, body, headers)
+
     def dispatch(self, method, path, query, headers, body):
         for route_method, pattern, handler in self.routes:
             if route_method == method and fnmatch.fnmatchcase(path, pattern):
@@ -171,14 +178,24 @@ class Simulator:
         if method == "POST" and path == "/_sim/reset":
             self.log.clear()
             self.faults.clear()
+            self.catalog.clear()
             return Answer.json(200, {})
         if method == "POST" and path == "/_sim/faults":
             self.faults.add(json.loads(body or b"{}").get("faults", []))
             return Answer.json(200, {})
+        if method == "POST" and path == "/_sim/load":
+            return Answer.json(200, self.catalog.load(json.loads(body)))
+        if method == "GET" and path == "/_sim/catalogs":
+            with self.catalog.lock:
+                return Answer.json(200, self.catalog.describe())
+        if method == "POST" and path == "/_sim/config":
+            with self.catalog.lock:
+                self.catalog.config.update(json.loads(body))
+                return Answer.json(200, self.catalog.config)
         return Answer.error(404, "NOT_FOUND", f"no control route for {method} {path}")
 
 
-def make_handler(simulator):
+def make_handler(handle):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -189,7 +206,7 @@ def make_handler(simulator):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             parts = urlsplit(self.path)
-            answer = simulator.handle(self.command, parts.path, parts.query, self.headers, body)
+            answer = handle(self.command, parts.path, parts.query, self.headers, body)
             self.send_response(answer.status)
             for name, value in answer.headers.items():
                 self.send_header(name, value)
@@ -203,20 +220,27 @@ def make_handler(simulator):
     return Handler
 
 
-def serve(simulator, state_dir=None, port=0):
-    """Starts the simulator on a thread; answers (server, info)."""
-    state_dir = state_dir or make_private_directory()
-    ca_file, cert_file, key_file = make_test_ca(state_dir)
-    server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(simulator))
+def start_tls_server(handle, port, cert_file, key_file):
+    server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(handle))
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file, key_file)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    actual_port = server.server_address[1]
-    info = {"endpoint": f"https://127.0.0.1:{actual_port}", "port": actual_port, "ca_file": ca_file,
-            "state_dir": state_dir}
-    return server, info
+    return server
+
+
+def serve(state_dir, port=0):
+    """Starts the service and its object storage (a server of its own) on threads; answers (servers, info)."""
+    ca_file, cert_file, key_file = make_test_ca(state_dir)
+    simulator = Simulator(state_dir)
+    service = start_tls_server(simulator.handle, port, cert_file, key_file)
+    objects = start_tls_server(simulator.handle_object, 0, cert_file, key_file)
+    simulator.store.base_url = f"https://127.0.0.1:{objects.server_address[1]}"
+    service_port = service.server_address[1]
+    info = {"endpoint": f"https://127.0.0.1:{service_port}", "port": service_port, "ca_file": ca_file,
+            "object_storage": simulator.store.base_url, "state_dir": state_dir}
+    return [service, objects], info
 
 
 def main():
@@ -224,13 +248,14 @@ def main():
     parser.add_argument("--state-dir", help="private directory for the test CA and the service's files")
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    server, info = serve(Simulator(), args.state_dir, args.port)
+    servers, info = serve(args.state_dir or make_private_directory(), args.port)
     print(json.dumps(info), flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
     stop.wait()
-    server.shutdown()
+    for server in servers:
+        server.shutdown()
     if not args.state_dir:
         shutil.rmtree(info["state_dir"], ignore_errors=True)
 

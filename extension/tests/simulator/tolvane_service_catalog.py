@@ -1,0 +1,636 @@
+"""The catalogs of the simulated service: schemas, tables (snapshots of real Parquet files in object storage)
+and views, the REST endpoints over them, and /queries/run executed by a real DuckDB.
+
+Tests load catalogs through POST /_sim/load with a JSON description:
+  {"catalogs": [{"name": "lake", "storage": {"kind": "s3", "presigning": true},
+                 "schemas": [{"name": "main",
+                              "tables": [{"name": "t", "rows": "SELECT range AS id FROM range(10)", "files": 2,
+                                          "description": "...", "column_descriptions": {"id": "..."}}],
+                              "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t"}]}]}]}
+and change the service's behaviour through POST /_sim/config (see CatalogService.config).
+"""
+import base64
+import datetime
+import decimal
+import itertools
+import json
+import threading
+import time
+import uuid
+
+import duckdb
+
+from tolvane_object_store import ObjectStore
+from tolvane_sim_answer import Answer
+
+SCALAR_WIRE_NAMES = {
+    "BOOLEAN": "boolean", "TINYINT": "int8", "SMALLINT": "int16", "INTEGER": "int32", "BIGINT": "int64",
+    "UTINYINT": "uint8", "USMALLINT": "uint16", "UINTEGER": "uint32", "UBIGINT": "uint64", "HUGEINT": "hugeint",
+    "UHUGEINT": "uhugeint", "FLOAT": "float32", "DOUBLE": "float64", "TIME": "time", "TIME WITH TIME ZONE": "timetz",
+    "DATE": "date", "TIMESTAMP": "timestamp", "TIMESTAMP WITH TIME ZONE": "timestamptz", "TIMESTAMP_S": "timestamp_s",
+    "TIMESTAMP_MS": "timestamp_ms", "TIMESTAMP_NS": "timestamp_ns", "INTERVAL": "interval", "VARCHAR": "varchar",
+    "BLOB": "blob", "UUID": "uuid",
+}
+ENGINE_TYPES = {wire: engine for engine, wire in SCALAR_WIRE_NAMES.items()}
+ENGINE_TYPES["json"] = "VARCHAR"
+
+
+def wire_data_type(duck_type):
+    """The service's JSON description of a DuckDB column type."""
+    if duck_type.id == "decimal":
+        children = dict(duck_type.children)
+        return {"name": "decimal", "precision": children["precision"], "scale": children["scale"]}
+    if duck_type.id == "list":
+        return {"name": "list", "value_type": wire_data_type(duck_type.children[0][1])}
+    if duck_type.id == "struct":
+        return {"name": "struct", "keys": {name: wire_data_type(child) for name, child in duck_type.children}}
+    if duck_type.id == "map":
+        children = dict(duck_type.children)
+        return {"name": "map", "key_type": wire_data_type(children["key"]),
+                "value_type": wire_data_type(children["value"])}
+    return {"name": SCALAR_WIRE_NAMES.get(str(duck_type), "varchar")}
+
+
+def engine_type(wire):
+    """The DuckDB SQL type text of a wire data type (the simulator's own inverse, for DDL)."""
+    name = wire.get("name", "").lower()
+    if name == "decimal":
+        return f"DECIMAL({wire['precision']},{wire['scale']})"
+    if name == "list":
+        return engine_type(wire["value_type"]) + "[]"
+    if name == "struct":
+        return "STRUCT(" + ", ".join(f'"{key}" {engine_type(value)}' for key, value in wire["keys"].items()) + ")"
+    if name == "map":
+        return f"MAP({engine_type(wire['key_type'])}, {engine_type(wire['value_type'])})"
+    return ENGINE_TYPES.get(name, "VARCHAR")
+
+
+def quote_identifier(name):
+    return '"' + name.replace('"', '""') + '"'
+
+
+class Table:
+    def __init__(self, table_id, name, columns, description=None):
+        self.id, self.name, self.columns, self.description = table_id, name, columns, description
+        self.snapshot_id = 0
+        self.data_files = []  # file entries as the service sends them
+        self.delete_files = []
+        self.protected = False
+        self.column_restricted = False
+
+
+class View:
+    def __init__(self, view_id, name, sql, columns):
+        self.id, self.name, self.sql, self.columns = view_id, name, sql, columns
+        self.version = 1
+        self.protected = False
+
+
+class Schema:
+    def __init__(self, schema_id, name):
+        self.id, self.name = schema_id, name
+        self.tables, self.views = {}, {}
+
+
+class Catalog:
+    def __init__(self, catalog_id, name, storage):
+        self.id, self.name, self.storage = catalog_id, name, storage
+        self.schemas = {}
+        self.version = 1
+
+    @property
+    def etag(self):
+        return f"cv-{self.id}-{self.version}"
+
+
+class CatalogService:
+    """The service's catalog state and its REST routes; every change goes through one lock."""
+
+    def __init__(self, simulator, store: ObjectStore):
+        self.simulator, self.store = simulator, store
+        self.lock = threading.RLock()
+        self.ids = itertools.count(1)
+        self.duck = duckdb.connect()
+        self.clear()
+        self._register_routes()
+
+    def clear(self):
+        """Forgets every catalog and restores the default behaviour (ids keep counting, so none is reused)."""
+        with self.lock:
+            self.catalogs = {}
+            self.staging = {}
+            self.history = []
+            # sign_files_max_batch: more paths in one sign-files request get 400 SIGN_FILES_BATCH_TOO_LARGE (0: any)
+            # url_lifetime_seconds: how long presigned URLs stay valid
+            self.config = {"sign_files_max_batch": 0, "url_lifetime_seconds": 3600}
+
+    # ---- loading -------------------------------------------------------------------------------------------
+
+    def load(self, description):
+        with self.lock:
+            for catalog_spec in description.get("catalogs", []):
+                catalog = self._catalog_named(catalog_spec["name"]) or self._add_catalog(
+                    catalog_spec["name"], catalog_spec.get("storage", {"kind": "s3", "presigning": True}))
+                for schema_spec in catalog_spec.get("schemas", []):
+                    schema = self._schema_named(catalog, schema_spec["name"]) or self._add_schema(
+                        catalog, schema_spec["name"])
+                    for table_spec in schema_spec.get("tables", []):
+                        self._load_table(catalog, schema, table_spec)
+                    for view_spec in schema_spec.get("views", []):
+                        self._add_view(catalog, schema, view_spec["name"], view_spec["sql"], None)
+            return self.describe()
+
+    def describe(self):
+        """Ids by name, so tests can build paths: {catalog: {"id", "schemas": {schema: {"id", "tables", "views"}}}}."""
+        return {catalog.name: {"id": catalog.id, "schemas": {
+            schema.name: {"id": schema.id,
+                          "tables": {t.name: {"id": t.id, "snapshot_id": t.snapshot_id} for t in schema.tables.values()},
+                          "views": {v.name: {"id": v.id} for v in schema.views.values()}}
+            for schema in catalog.schemas.values()}} for catalog in self.catalogs.values()}
+
+    def _catalog_named(self, name):
+        return next((c for c in self.catalogs.values() if c.name == name), None)
+
+    def _schema_named(self, catalog, name):
+        return next((s for s in catalog.schemas.values() if s.name.lower() == name.lower()), None)
+
+    def _add_catalog(self, name, storage):
+        catalog = Catalog(next(self.ids), name, storage)
+        self.catalogs[catalog.id] = catalog
+        return catalog
+
+    def _add_schema(self, catalog, name):
+        schema = Schema(next(self.ids), name)
+        catalog.schemas[schema.id] = schema
+        catalog.version += 1
+        return schema
+
+    def _load_table(self, catalog, schema, spec):
+        relation = self.duck.sql(spec["rows"])
+        descriptions = spec.get("column_descriptions", {})
+        columns = [{"name": name, "data_type": wire_data_type(duck_type), "nullable": True,
+                    **({"description": descriptions[name]} if name in descriptions else {})}
+                   for name, duck_type in zip(relation.columns, relation.types)]
+        table = Table(next(self.ids), spec["name"], columns, spec.get("description"))
+        schema.tables[table.id] = table
+        catalog.version += 1
+        files = max(int(spec.get("files", 1)), 1)
+        self.duck.execute(f"CREATE OR REPLACE TEMP TABLE load_rows AS {spec['rows']}")
+        entries = []
+        for index in range(files):
+            part = (f"SELECT * EXCLUDE (__n) FROM (SELECT *, row_number() OVER () - 1 AS __n FROM load_rows) "
+                    f"WHERE __n % {files} = {index}")
+            entries.append(self._write_data_file(catalog, schema, table, part, spec.get("folder", "")))
+        self._new_snapshot(table, entries)
+
+    def _write_data_file(self, catalog, schema, table, select_sql, folder=""):
+        """Writes the rows of a query as one Parquet object; answers its file entry with statistics."""
+        path = f"lake/{catalog.id}/{schema.id}/{table.id}/{folder}{uuid.uuid4().hex}.parquet"
+        local = self.store.local_file(path)
+        self.duck.execute(f"COPY ({select_sql}) TO '{local}' (FORMAT parquet)")
+        return self._file_entry(path, local)
+
+    def _file_entry(self, path, local):
+        record_count = self.duck.execute(f"SELECT count(*) FROM read_parquet('{local}')").fetchone()[0]
+        stats = {}
+        for name, lo, hi, nulls in self.duck.execute(
+                "SELECT path_in_schema, min(stats_min_value), max(stats_max_value), sum(stats_null_count) "
+                f"FROM parquet_metadata('{local}') GROUP BY path_in_schema").fetchall():
+            entry = {"null_count": int(nulls or 0)}
+            if lo is not None and hi is not None:
+                entry.update({"min": str(lo), "max": str(hi)})
+            stats[name] = entry
+        size = self.store.stat(path)[0]
+        return {"path": path, "size_bytes": size, "record_count": record_count, "column_stats": stats}
+
+    def _new_snapshot(self, table, data_files, delete_files=None):
+        table.snapshot_id = next(self.ids)
+        table.data_files = data_files
+        table.delete_files = delete_files or []
+
+    # ---- routes --------------------------------------------------------------------------------------------
+
+    def _register_routes(self):
+        base = "/federation/catalogs"
+        routes = [
+            ("GET", base, self.list_catalogs),
+            ("GET", base + "/*/schemas", self.list_schemas),
+            ("POST", base + "/*/schemas", self.create_schema),
+            ("DELETE", base + "/*/schemas/*", self.drop_schema),
+            ("GET", base + "/*/schemas/*/tables", self.list_tables),
+            ("POST", base + "/*/schemas/*/tables", self.create_table),
+            ("GET", base + "/*/schemas/*/tables/*/snapshot", self.get_snapshot),
+            ("POST", base + "/*/schemas/*/tables/*/sign-files", self.sign_files),
+            ("POST", base + "/*/schemas/*/tables/*/files/staging", self.create_staging),
+            ("POST", base + "/*/schemas/*/tables/*/commit", self.commit),
+            ("PATCH", base + "/*/schemas/*/tables/*", self.patch_table),
+            ("DELETE", base + "/*/schemas/*/tables/*", self.drop_table),
+            ("GET", base + "/*/schemas/*/views", self.list_views),
+            ("POST", base + "/*/schemas/*/views", self.create_view),
+            ("GET", base + "/*/schemas/*/views/*", self.get_view),
+            ("PUT", base + "/*/schemas/*/views/*", self.replace_view),
+            ("DELETE", base + "/*/schemas/*/views/*", self.drop_view),
+            ("POST", base + "/*/queries", self.start_query),
+            ("POST", base + "/*/queries/*/finish", self.finish_query),
+            ("POST", "/queries/run", self.run_query),
+        ]
+        for method, pattern, handler in routes:
+            self.simulator.route(method, pattern, self._locked(handler))
+
+    def _locked(self, handler):
+        def run(path, query, headers, body):
+            with self.lock:
+                return handler(self._ids(path), headers, body)
+        return run
+
+    @staticmethod
+    def _ids(path):
+        """The numeric identifiers of a path, in order."""
+        return [int(part) for part in path.split("/") if part.lstrip("-").isdigit()]
+
+    def _find(self, ids):
+        """(catalog, schema) named by the first two ids; None where one is unknown."""
+        catalog = self.catalogs.get(ids[0]) if ids else None
+        schema = catalog.schemas.get(ids[1]) if catalog and len(ids) > 1 else None
+        return catalog, schema
+
+    @staticmethod
+    def _json(body):
+        return json.loads(body or b"{}")
+
+    @staticmethod
+    def _answer(status, value=None, headers=None):
+        return Answer(status) if value is None else Answer.json(status, value, headers)
+
+    @staticmethod
+    def _error(status, code, message):
+        return Answer.error(status, code, message)
+
+    def _not_found(self, what):
+        return self._error(404, "NOT_FOUND", f"{what} not found")
+
+    def list_catalogs(self, ids, headers, body):
+        return self._answer(200, [{"id": c.id, "name": c.name, "type": "lakehouse", "catalog_version_etag": c.etag,
+                                   "storage": c.storage} for c in self.catalogs.values()])
+
+    def list_schemas(self, ids, headers, body):
+        catalog, _ = self._find(ids)
+        if not catalog:
+            return self._not_found("catalog")
+        return self._answer(200, [{"id": s.id, "name": s.name} for s in catalog.schemas.values()])
+
+    def create_schema(self, ids, headers, body):
+        catalog, _ = self._find(ids)
+        if not catalog:
+            return self._not_found("catalog")
+        name = self._json(body)["name"]
+        if self._schema_named(catalog, name):
+            return self._error(409, "ALREADY_EXISTS", f"schema {name} exists")
+        schema = self._add_schema(catalog, name)
+        return self._answer(201, {"id": schema.id, "name": schema.name})
+
+    def drop_schema(self, ids, headers, body):
+        catalog, schema = self._find(ids)
+        if not schema:
+            return self._not_found("schema")
+        del catalog.schemas[schema.id]
+        catalog.version += 1
+        return self._answer(204)
+
+    def _table_record(self, table):
+        record = {"id": table.id, "name": table.name, "current_snapshot_id": table.snapshot_id or None,
+                  "column_restricted_for_principal": table.column_restricted, "columns": table.columns}
+        if table.description is not None:
+            record["description"] = table.description
+        return record
+
+    def list_tables(self, ids, headers, body):
+        _, schema = self._find(ids)
+        if not schema:
+            return self._not_found("schema")
+        return self._answer(200, [self._table_record(t) for t in schema.tables.values()])
+
+    def create_table(self, ids, headers, body):
+        catalog, schema = self._find(ids)
+        if not schema:
+            return self._not_found("schema")
+        request = self._json(body)
+        if any(t.name.lower() == request["name"].lower() for t in schema.tables.values()):
+            return self._error(409, "ALREADY_EXISTS", f"table {request['name']} exists")
+        table = Table(next(self.ids), request["name"], [
+            {"name": c["name"], "data_type": c["data_type"], "nullable": c.get("nullable", True)}
+            for c in request.get("columns", [])])
+        schema.tables[table.id] = table
+        catalog.version += 1
+        return self._answer(201, {"id": table.id, "current_snapshot_id": None})
+
+    def _table(self, ids):
+        catalog, schema = self._find(ids)
+        table = schema.tables.get(ids[2]) if schema and len(ids) > 2 else None
+        return catalog, schema, table
+
+    def patch_table(self, ids, headers, body):
+        catalog, schema, table = self._table(ids)
+        if not table:
+            return self._not_found("table")
+        request = self._json(body)
+        for column in request.get("add_columns", []):
+            table.columns.append({"name": column["name"], "data_type": column["data_type"],
+                                  "nullable": column.get("nullable", True)})
+        dropped = set(request.get("drop_columns", []))
+        table.columns = [c for c in table.columns if c["name"] not in dropped]
+        if "rename" in request:
+            table.name = request["rename"]["to"]
+        if "set_comment" in request:
+            table.description = request["set_comment"]["value"]
+        for name, comment in request.get("set_column_comments", {}).items():
+            for column in table.columns:
+                if column["name"] == name:
+                    column.pop("description", None)
+                    if comment is not None:
+                        column["description"] = comment
+        catalog.version += 1
+        return self._answer(200, {"id": table.id, "current_snapshot_id": table.snapshot_id or None})
+
+    def drop_table(self, ids, headers, body):
+        catalog, schema, table = self._table(ids)
+        if not table:
+            return self._not_found("table")
+        del schema.tables[table.id]
+        catalog.version += 1
+        return self._answer(204)
+
+    def _protected(self):
+        return self._error(403, "RELATION_PROTECTED_BY_POLICY", "a row-level policy protects this relation")
+
+    def get_snapshot(self, ids, headers, body):
+        catalog, schema, table = self._table(ids)
+        if not table:
+            return self._not_found("table")
+        if table.protected:
+            return self._protected()
+        etag = f'"snap-{table.id}-{table.snapshot_id}"'
+        if headers.get("If-None-Match") == etag:
+            return self._answer(304)
+        answer = {"snapshot_id": table.snapshot_id,
+                  "row_count_estimate": sum(f["record_count"] for f in table.data_files),
+                  "catalog_version_etag": catalog.etag,
+                  "table_schema": {"columns": [{"name": c["name"]} for c in table.columns]},
+                  "data_files": table.data_files, "delete_files": table.delete_files}
+        return self._answer(200, answer, {"ETag": etag})
+
+    def sign_files(self, ids, headers, body):
+        _, _, table = self._table(ids)
+        if not table:
+            return self._not_found("table")
+        if table.protected:
+            return self._protected()
+        paths = self._json(body)["paths"]
+        limit = self.config["sign_files_max_batch"]
+        if limit and len(paths) > limit:
+            return Answer.json(400, {"code": "SIGN_FILES_BATCH_TOO_LARGE", "message": "too many paths",
+                                     "context": {"max": limit}})
+        urls = []
+        for path in paths:
+            url, expires = self.store.presign("GET", path, self.config["url_lifetime_seconds"])
+            stat = self.store.stat(path)
+            entry = {"path": path, "url": url, "url_expires_at": iso8601(expires)}
+            if stat:
+                entry.update({"size_bytes": stat[0], "etag": stat[1], "last_modified": iso8601(stat[2])})
+            urls.append(entry)
+        return self._answer(200, {"urls": urls})
+
+    def create_staging(self, ids, headers, body):
+        catalog, schema, table = self._table(ids)
+        if not table:
+            return self._not_found("table")
+        if table.protected:
+            return self._protected()
+        count = self._json(body).get("count", 1)
+        staging_id = f"stg-{uuid.uuid4().hex[:12]}"
+        files = []
+        for _ in range(count):
+            path = f"lake/{catalog.id}/{schema.id}/{table.id}/staged-{uuid.uuid4().hex}.parquet"
+            url, expires = self.store.presign("PUT", path, self.config["url_lifetime_seconds"])
+            files.append({"expected_path": path, "upload_url": url, "url_expires_at": iso8601(expires)})
+        self.staging[staging_id] = {f["expected_path"] for f in files}
+        return self._answer(201, {"staging_id": staging_id, "files": files})
+
+    def commit(self, ids, headers, body):
+        _, _, table = self._table(ids)
+        if not table:
+            return self._not_found("table")
+        if table.protected:
+            return self._protected()
+        request = self._json(body)
+        granted = self.staging.get(request["staging_id"])
+        if granted is None:
+            return self._error(400, "UNKNOWN_STAGING", "no such staging session")
+        if request["base_snapshot_id"] != table.snapshot_id:
+            return self._error(409, "STALE_BASE_SNAPSHOT", "the table moved on")
+        added = []
+        for file in request.get("files", []):
+            if file["path"] not in granted or self.store.stat(file["path"]) is None:
+                return self._error(400, "FILE_NOT_STAGED", f"{file['path']} was not uploaded")
+            added.append(self._file_entry(file["path"], self.store.local_file(file["path"])))
+        del self.staging[request["staging_id"]]
+        self._new_snapshot(table, table.data_files + added, table.delete_files)
+        return self._answer(200, {"new_snapshot_id": table.snapshot_id, "committed_files": len(added)})
+
+    def _view_record(self, catalog, view):
+        return {"id": view.id, "name": view.name, "column_restricted_for_principal": False,
+                "columns": view.columns if view.columns is not None else self._view_columns(catalog, view)}
+
+    def _view_columns(self, catalog, view):
+        connection = self.query_connection(catalog)
+        relation = connection.sql(view.sql)
+        return [{"name": n, "data_type": wire_data_type(t), "nullable": True}
+                for n, t in zip(relation.columns, relation.types)]
+
+    def list_views(self, ids, headers, body):
+        catalog, schema = self._find(ids)
+        if not schema:
+            return self._not_found("schema")
+        return self._answer(200, [self._view_record(catalog, v) for v in schema.views.values()])
+
+    def _add_view(self, catalog, schema, name, sql, columns):
+        view = View(next(self.ids), name, sql, columns)
+        schema.views[view.id] = view
+        catalog.version += 1
+        return view
+
+    def create_view(self, ids, headers, body):
+        catalog, schema = self._find(ids)
+        if not schema:
+            return self._not_found("schema")
+        request = self._json(body)
+        if any(v.name.lower() == request["name"].lower() for v in schema.views.values()):
+            return self._error(409, "ALREADY_EXISTS", f"view {request['name']} exists")
+        view = self._add_view(catalog, schema, request["name"], request["sql"], request.get("columns"))
+        return self._answer(201, {"id": view.id})
+
+    def _view(self, ids):
+        catalog, schema = self._find(ids)
+        view = schema.views.get(ids[2]) if schema and len(ids) > 2 else None
+        return catalog, schema, view
+
+    def get_view(self, ids, headers, body):
+        catalog, _, view = self._view(ids)
+        if not view:
+            return self._not_found("view")
+        if view.protected:
+            return self._protected()
+        etag = f'"view-{view.id}-{view.version}"'
+        if headers.get("If-None-Match") == etag:
+            return self._answer(304)
+        return self._answer(200, dict(self._view_record(catalog, view), sql=view.sql), {"ETag": etag})
+
+    def replace_view(self, ids, headers, body):
+        catalog, _, view = self._view(ids)
+        if not view:
+            return self._not_found("view")
+        request = self._json(body)
+        view.sql, view.columns = request["sql"], request.get("columns")
+        view.version += 1
+        catalog.version += 1
+        return self._answer(200, {"id": view.id})
+
+    def drop_view(self, ids, headers, body):
+        catalog, schema, view = self._view(ids)
+        if not view:
+            return self._not_found("view")
+        del schema.views[view.id]
+        catalog.version += 1
+        return self._answer(204)
+
+    def start_query(self, ids, headers, body):
+        query_id = next(self.ids)
+        self.history.append({"query_id": query_id, "catalog_id": ids[0], "text": self._json(body)["text"]})
+        return self._answer(201, {"query_id": query_id})
+
+    def finish_query(self, ids, headers, body):
+        entry = next((h for h in self.history if h["query_id"] == ids[1]), None)
+        if entry is None:
+            return self._not_found("query")
+        entry.update(self._json(body))
+        return self._answer(204)
+
+    # ---- statements ----------------------------------------------------------------------------------------
+
+    def query_connection(self, catalog):
+        """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it."""
+        connection = duckdb.connect()
+        connection.execute(f"ATTACH ':memory:' AS {quote_identifier(catalog.name)}")
+        for schema in catalog.schemas.values():
+            schema_name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}"
+            connection.execute(f"CREATE SCHEMA IF NOT EXISTS {schema_name}")
+            for table in schema.tables.values():
+                connection.execute(f"CREATE TABLE {schema_name}.{quote_identifier(table.name)} AS "
+                                   f"{self._table_rows_sql(table)}")
+        connection.execute(f"USE {quote_identifier(catalog.name)}")
+        return connection
+
+    def _table_rows_sql(self, table):
+        columns = ", ".join(f"CAST(NULL AS {engine_type(c['data_type'])}) AS {quote_identifier(c['name'])}"
+                            for c in table.columns) or "NULL AS placeholder"
+        empty = f"SELECT {columns} LIMIT 0"
+        if not table.data_files:
+            return empty
+        files = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.data_files)
+        rows = f"SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([{files}], filename = true, " \
+               "file_row_number = true)"
+        if table.delete_files:
+            deletes = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.delete_files)
+            paths = {self.store.local_file(f["path"]): f["path"] for f in table.data_files}
+            mapping = " ".join(f"WHEN '{local}' THEN '{path}'" for local, path in paths.items())
+            rows = (f"SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([{files}], filename = true, "
+                    f"file_row_number = true) d WHERE NOT EXISTS (SELECT 1 FROM read_parquet([{deletes}]) x "
+                    f"WHERE x.file_path = CASE d.filename {mapping} END AND x.pos = d.file_row_number)")
+        return rows
+
+    def run_query(self, ids, headers, body):
+        request = self._json(body)
+        catalog = self.catalogs.get(request.get("catalog_id"))
+        if not catalog:
+            return self._not_found("catalog")
+        connection = self.query_connection(catalog)
+        schema = catalog.schemas.get(request.get("schema_id")) if request.get("schema_id") is not None else None
+        if schema:
+            connection.execute(f"USE {quote_identifier(catalog.name)}.{quote_identifier(schema.name)}")
+        before = self._table_fingerprints(connection, catalog)
+        try:
+            result = connection.execute(request["text"], query_parameters(request.get("parameters")))
+            rows = result.fetchall()
+            names = [column[0] for column in result.description] if result.description else []
+        except duckdb.Error as error:
+            return self._error(400, "QUERY_FAILED", str(error))
+        self._write_back_changes(connection, catalog, before)
+        lines = [json.dumps(dict(zip(names, (ndjson_value(v) for v in row))), separators=(",", ":"))
+                 for row in rows]
+        return Answer(200, "".join(line + "\n" for line in lines), {"Content-Type": "application/x-ndjson"})
+
+    def _table_fingerprints(self, connection, catalog):
+        fingerprints = {}
+        for schema in catalog.schemas.values():
+            for table in schema.tables.values():
+                name = self._qualified(catalog, schema, table)
+                fingerprints[table.id] = connection.execute(
+                    f"SELECT count(*), sum(hash(t)) FROM {name} t").fetchone()
+        return fingerprints
+
+    @staticmethod
+    def _qualified(catalog, schema, table):
+        return ".".join(quote_identifier(part) for part in (catalog.name, schema.name, table.name))
+
+    def _write_back_changes(self, connection, catalog, before):
+        """A statement that changed a table becomes the table's next snapshot: one new Parquet file."""
+        for schema in catalog.schemas.values():
+            for table in schema.tables.values():
+                name = self._qualified(catalog, schema, table)
+                if connection.execute(f"SELECT count(*), sum(hash(t)) FROM {name} t").fetchone() == before[table.id]:
+                    continue
+                path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
+                local = self.store.local_file(path)
+                connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
+                self._new_snapshot(table, [self._file_entry(path, local)])
+
+
+def iso8601(epoch_seconds):
+    return datetime.datetime.fromtimestamp(epoch_seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def query_parameters(parameters):
+    """The statement's bound values: a dict for named parameters, a list for positional ones."""
+    if parameters is None:
+        return None
+    if isinstance(parameters, dict):
+        return {name: parameter_value(p) for name, p in parameters.items()}
+    return [parameter_value(p) for p in parameters]
+
+
+def parameter_value(parameter):
+    value, name = parameter.get("value"), parameter.get("data_type", {}).get("name", "varchar")
+    if value is None:
+        return None
+    if name.startswith("int") or name.startswith("uint") or name in ("hugeint", "uhugeint"):
+        return int(value)
+    if name.startswith("float"):
+        return float(value)
+    if name == "boolean":
+        return value.lower() == "true"
+    return value
+
+
+def ndjson_value(value):
+    """A column value as the statement endpoint writes it."""
+    if value is None or isinstance(value, (bool, int, float)):
+        return value
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return base64.b64encode(bytes(value)).decode()
+    if isinstance(value, list):
+        return [ndjson_value(v) for v in value]
+    if isinstance(value, dict):
+        return {str(k): ndjson_value(v) for k, v in value.items()}
+    if isinstance(value, decimal.Decimal):
+        return str(value)
+    return str(value)

@@ -317,26 +317,34 @@ class CatalogService:
         request = self._json(body)
         if any(t.name.lower() == request["name"].lower() for t in schema.tables.values()):
             return self._error(409, "ALREADY_EXISTS", f"table {request['name']} exists")
-        table = Table(next(self.ids), request["name"], [
-            {"name": c["name"], "data_type": c["data_type"], "nullable": c.get("nullable", True)}
-            for c in request.get("columns", [])])
+        table = Table(next(self.ids), request["name"], [self._column(c) for c in request.get("columns", [])])
         schema.tables[table.id] = table
         catalog.version += 1
         return self._answer(201, {"id": table.id, "current_snapshot_id": None})
 
-    def _table(self, ids):
+    def _member(self, ids, kind):
+        """(catalog, schema, table or view) named by three ids; kind is "tables" or "views"."""
         catalog, schema = self._find(ids)
-        table = schema.tables.get(ids[2]) if schema and len(ids) > 2 else None
-        return catalog, schema, table
+        member = getattr(schema, kind).get(ids[2]) if schema and len(ids) > 2 else None
+        return catalog, schema, member
+
+    def _table(self, ids):
+        return self._member(ids, "tables")
+
+    def _view(self, ids):
+        return self._member(ids, "views")
+
+    @staticmethod
+    def _column(request_column):
+        return {"name": request_column["name"], "data_type": request_column["data_type"],
+                "nullable": request_column.get("nullable", True)}
 
     def patch_table(self, ids, headers, body):
         catalog, schema, table = self._table(ids)
         if not table:
             return self._not_found("table")
         request = self._json(body)
-        for column in request.get("add_columns", []):
-            table.columns.append({"name": column["name"], "data_type": column["data_type"],
-                                  "nullable": column.get("nullable", True)})
+        table.columns.extend(self._column(c) for c in request.get("add_columns", []))
         dropped = set(request.get("drop_columns", []))
         table.columns = [c for c in table.columns if c["name"] not in dropped]
         if "rename" in request:
@@ -468,11 +476,6 @@ class CatalogService:
             return self._error(409, "ALREADY_EXISTS", f"view {request['name']} exists")
         view = self._add_view(catalog, schema, request["name"], request["sql"], request.get("columns"))
         return self._answer(201, {"id": view.id})
-
-    def _view(self, ids):
-        catalog, schema = self._find(ids)
-        view = schema.views.get(ids[2]) if schema and len(ids) > 2 else None
-        return catalog, schema, view
 
     def get_view(self, ids, headers, body):
         catalog, _, view = self._view(ids)

@@ -3,6 +3,7 @@
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/vector.hpp"
 
+#include <array>
 #include <cstdio>
 
 namespace duckdb {
@@ -129,34 +130,54 @@ RedactMatch MatchAuthorizationJson(const string &text, idx_t pos, const string &
 struct RedactRule {
 	//! Lower-case parameter name with its '=', for the query-parameter rules.
 	string name;
-	//! The characters a match can begin with, so that the scan skips ahead instead of trying every position.
-	const char *first_characters;
+	//! The characters that every match holds at `anchor_offset` from its start; the scan jumps from one such
+	//! character to the next instead of trying every position.
+	std::array<bool, 256> is_anchor;
+	idx_t anchor_offset;
 	RedactMatcher matcher;
 };
+
+RedactRule MakeRule(string name, const char *anchors, idx_t anchor_offset, RedactMatcher matcher) {
+	RedactRule rule {std::move(name), {}, anchor_offset, matcher};
+	for (auto anchor = anchors; *anchor; anchor++) {
+		rule.is_anchor[static_cast<unsigned char>(*anchor)] = true;
+	}
+	return rule;
+}
 
 const vector<RedactRule> &Rules() {
 	static const vector<RedactRule> rules = [] {
 		vector<RedactRule> list;
 		for (auto name : {"x-amz-signature=", "x-amz-security-token=", "x-amz-credential=", "sig=", "se=", "sp=",
 		                  "sv=", "skoid=", "sktid=", "skt=", "ske=", "x-goog-signature=", "x-goog-credential="}) {
-			list.push_back(RedactRule {name, "?&", MatchQueryParameter});
+			list.push_back(MakeRule(name, "?&", 0, MatchQueryParameter));
 		}
-		list.push_back(RedactRule {string(), "aA", MatchAuthorizationHeader});
-		list.push_back(RedactRule {string(), "\"", MatchAuthorizationJson});
+		// The colons of "Authorization:" and "\"Authorization\":".
+		list.push_back(MakeRule(string(), ":", 13, MatchAuthorizationHeader));
+		list.push_back(MakeRule(string(), ":", 15, MatchAuthorizationJson));
 		return list;
 	}();
 	return rules;
+}
+
+idx_t FindAnchor(const string &text, idx_t from, const RedactRule &rule) {
+	for (idx_t i = from; i < text.size(); i++) {
+		if (rule.is_anchor[static_cast<unsigned char>(text[i])]) {
+			return i;
+		}
+	}
+	return string::npos;
 }
 
 // Every non-overlapping match, left to right, keeps its group and has the rest replaced by REDACTED.
 string ApplyRule(const string &text, const RedactRule &rule) {
 	string result;
 	idx_t copied = 0;
-	idx_t pos = text.find_first_of(rule.first_characters);
-	while (pos != string::npos) {
-		auto match = rule.matcher(text, pos, rule.name);
+	idx_t anchor = FindAnchor(text, rule.anchor_offset, rule);
+	while (anchor != string::npos) {
+		auto match = rule.matcher(text, anchor - rule.anchor_offset, rule.name);
 		if (match.kept_end == 0) {
-			pos = text.find_first_of(rule.first_characters, pos + 1);
+			anchor = FindAnchor(text, anchor + 1, rule);
 			continue;
 		}
 		if (result.empty()) {
@@ -165,7 +186,7 @@ string ApplyRule(const string &text, const RedactRule &rule) {
 		result.append(text, copied, match.kept_end - copied);
 		result += REDACTED;
 		copied = match.match_end;
-		pos = text.find_first_of(rule.first_characters, match.match_end);
+		anchor = FindAnchor(text, match.match_end + rule.anchor_offset, rule);
 	}
 	if (copied == 0) {
 		return text;

@@ -1,0 +1,174 @@
+#include "client/tolvane_log_redact.hpp"
+
+#include "duckdb/common/error_data.hpp"
+#include "duckdb/common/exception.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace duckdb {
+namespace {
+
+struct RedactCase {
+	const char *label;
+	std::string input;
+	std::string expected;
+};
+
+TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
+	const RedactCase cases[] = {
+	    {"empty text", "", ""},
+	    {"nothing to redact", "GET /federation/catalogs failed: 500", "GET /federation/catalogs failed: 500"},
+	    {"amz signature", "https://b.s3/k?X-Amz-Signature=abc123", "https://b.s3/k?X-Amz-Signature=REDACTED"},
+	    {"amz security token", "u?a=1&X-Amz-Security-Token=tok&b=2", "u?a=1&X-Amz-Security-Token=REDACTED&b=2"},
+	    {"amz credential", "u?X-Amz-Credential=AKIA%2F20260301", "u?X-Amz-Credential=REDACTED"},
+	    {"azure sig", "u?sv=2024&sig=abc%3D", "u?sv=REDACTED&sig=REDACTED"},
+	    {"azure se sp", "u?se=2026-03-01&sp=r", "u?se=REDACTED&sp=REDACTED"},
+	    {"azure skoid", "u?skoid=oid", "u?skoid=REDACTED"},
+	    {"sktid before skt", "u?sktid=tenant&skt=start&ske=end", "u?sktid=REDACTED&skt=REDACTED&ske=REDACTED"},
+	    {"google signature", "u?X-Goog-Signature=ff00&X-Goog-Credential=sa%40p",
+	     "u?X-Goog-Signature=REDACTED&X-Goog-Credential=REDACTED"},
+	    {"lower-case name keeps its letters", "u?x-amz-signature=abc", "u?x-amz-signature=REDACTED"},
+	    {"parameter after a slash is not one", "u/sig=abc", "u/sig=abc"},
+	    {"empty first value", "u?sig=&a=1", "u?sig=REDACTED&a=1"},
+	    {"empty value at the end", "u?sig=", "u?sig=REDACTED"},
+	    {"value ends at white space", "url u?sig=abc next", "url u?sig=REDACTED next"},
+	    {"value ends at a tab or newline", "u?sig=a\tb u?se=c\nd", "u?sig=REDACTED\tb u?se=REDACTED\nd"},
+	    {"value ends at a quote", "{\"url\":\"u?sig=abc\"}", "{\"url\":\"u?sig=REDACTED\"}"},
+	    {"unrelated parameters survive", "u?X-Amz-Date=1&X-Amz-Signature=s&x-id=GetObject",
+	     "u?X-Amz-Date=1&X-Amz-Signature=REDACTED&x-id=GetObject"},
+	    {"similar names are left alone", "u?signature=abc&sex=1&skt2=3", "u?signature=abc&sex=1&skt2=3"},
+	    {"header token only", "Authorization: Bearer eyJ.abc.def trailing words",
+	     "Authorization: Bearer REDACTED trailing words"},
+	    {"header without blank after colon", "authorization:bearer tok", "authorization:bearer REDACTED"},
+	    {"header in a dump", "Host: x\r\nAuthorization:  Bearer\ttok\r\nAccept: */*",
+	     "Host: x\r\nAuthorization:  Bearer\tREDACTED\r\nAccept: */*"},
+	    {"token glued to bearer is not matched", "Authorization: Bearertok", "Authorization: Bearertok"},
+	    {"bearer without token", "Authorization: Bearer ", "Authorization: Bearer "},
+	    {"json header up to the quote", "{\"Authorization\": \"Bearer tok with blanks\"}",
+	     "{\"Authorization\": \"Bearer REDACTED\"}"},
+	    {"json header compact", "{\"authorization\":\"bearer t\"}", "{\"authorization\":\"bearer REDACTED\"}"},
+	    {"json header with empty token keeps one blank", "{\"Authorization\": \"Bearer  \"}",
+	     "{\"Authorization\": \"Bearer REDACTED\"}"},
+	    {"json header with single blank and no token", "{\"Authorization\": \"Bearer \"}",
+	     "{\"Authorization\": \"Bearer \"}"},
+	    {"several matches of one rule", "a?sig=1 b?sig=2 c&sig=3", "a?sig=REDACTED b?sig=REDACTED c&sig=REDACTED"},
+	};
+	for (auto &test : cases) {
+		EXPECT_EQ(RedactSensitive(test.input), test.expected) << test.label;
+	}
+}
+
+// The rules as their ECMAScript patterns state them; the hand-written matcher must give the same output.
+std::string RedactWithStandardRegex(std::string text) {
+	static const char *const PATTERNS[] = {
+	    R"(([?&]X-Amz-Signature=)[^&\s"]*)",   R"(([?&]X-Amz-Security-Token=)[^&\s"]*)",
+	    R"(([?&]X-Amz-Credential=)[^&\s"]*)",  R"(([?&]sig=)[^&\s"]*)",
+	    R"(([?&]se=)[^&\s"]*)",                R"(([?&]sp=)[^&\s"]*)",
+	    R"(([?&]sv=)[^&\s"]*)",                R"(([?&]skoid=)[^&\s"]*)",
+	    R"(([?&]sktid=)[^&\s"]*)",             R"(([?&]skt=)[^&\s"]*)",
+	    R"(([?&]ske=)[^&\s"]*)",               R"(([?&]X-Goog-Signature=)[^&\s"]*)",
+	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*Bearer\s+)\S+)",
+	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",
+	};
+	static const std::vector<std::regex> rules = [] {
+		std::vector<std::regex> compiled;
+		for (auto pattern : PATTERNS) {
+			compiled.emplace_back(pattern, std::regex::ECMAScript | std::regex::icase);
+		}
+		return compiled;
+	}();
+	for (auto &rule : rules) {
+		text = std::regex_replace(text, rule, "$1REDACTED");
+	}
+	return text;
+}
+
+TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
+	const char *const pieces[] = {"?",   "&",       "=",      "\"",   " ",     "\t",     "\n",    "sig",   "SIG=",
+	                              "se=", "sktid=",  "skt=",   "sk",   "x",     "Bearer", "bearer", ":",    "tok",
+	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp="};
+	std::mt19937 random(20260301);
+	std::uniform_int_distribution<size_t> piece(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
+	std::uniform_int_distribution<int> length(0, 14);
+	for (int round = 0; round < 20000; round++) {
+		std::string text;
+		for (int i = length(random); i > 0; i--) {
+			text += pieces[piece(random)];
+		}
+		ASSERT_EQ(RedactSensitive(text), RedactWithStandardRegex(text)) << "input: " << text;
+	}
+}
+
+TEST(RedactSensitiveTest, TenMegabyteTextPassesQuickly) {
+	std::string chunk = "GET https://b.s3/k?X-Amz-Signature=abcdef&sig=1 Authorization: Bearer tok "
+	                    "{\"Authorization\": \"Bearer t\"} plain words and more plain words\n";
+	std::string text;
+	while (text.size() < 10 * 1024 * 1024) {
+		text += chunk;
+	}
+	text += std::string(1024 * 1024, 'a');
+	auto start = std::chrono::steady_clock::now();
+	auto redacted = RedactSensitive(text);
+	auto elapsed = std::chrono::steady_clock::now() - start;
+	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 500);
+	EXPECT_EQ(redacted.find("abcdef"), std::string::npos);
+	EXPECT_EQ(redacted.find("Bearer tok"), std::string::npos);
+	EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"),
+	          std::string::npos);
+}
+
+TEST(RedactSensitiveTest, OneHugeValueDoesNotExhaustTheStack) {
+	std::string text = "u?sig=" + std::string(8 * 1024 * 1024, 'v') + " {\"Authorization\": \"Bearer " +
+	                   std::string(8 * 1024 * 1024, 't') + "\"}";
+	EXPECT_EQ(RedactSensitive(text), "u?sig=REDACTED {\"Authorization\": \"Bearer REDACTED\"}");
+}
+
+struct HttpsCase {
+	const char *url;
+	bool allow_http;
+	bool accepted;
+};
+
+TEST(RequireHttpsUrlTest, AcceptsHttpsAndRefusesTheRest) {
+	const HttpsCase cases[] = {
+	    {"https://bucket.example/key", false, true}, {"HTTPS://bucket.example/key", false, true},
+	    {"http://127.0.0.1:9000/key", false, false}, {"http://127.0.0.1:9000/key", true, true},
+	    {"HTTP://127.0.0.1:9000/key", true, true},   {"ftp://host/key", true, false},
+	    {"/local/path", true, false},                {"", true, false},
+	    {"https:/missing-slash", false, false},      {"file:///etc/passwd", true, false},
+	};
+	for (auto &test : cases) {
+		bool accepted = true;
+		try {
+			RequireHttpsUrl(test.url, "presigned URL", test.allow_http);
+		} catch (InvalidInputException &) {
+			accepted = false;
+		}
+		EXPECT_EQ(accepted, test.accepted) << test.url << " allow_http=" << test.allow_http;
+	}
+}
+
+TEST(RequireHttpsUrlTest, RefusalNamesTheUrlRedacted) {
+	try {
+		RequireHttpsUrl("http://store/k?X-Amz-Signature=secret&x=1", "staging PUT URL", false);
+		FAIL() << "an http URL was accepted";
+	} catch (InvalidInputException &ex) {
+		EXPECT_EQ(ErrorData(ex).RawMessage(),
+		          "Tolvane refusing non-https staging PUT URL: http://store/k?X-Amz-Signature=REDACTED&x=1");
+	}
+}
+
+TEST(EmitTolvaneWarningTest, WritesOneRedactedLineToStandardError) {
+	testing::internal::CaptureStderr();
+	EmitTolvaneWarning("could not read https://b/k?sig=secret");
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "[tolvane] WARNING: could not read https://b/k?sig=REDACTED\n");
+}
+
+} // namespace
+} // namespace duckdb

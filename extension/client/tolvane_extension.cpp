@@ -1,4 +1,5 @@
 #include "client/tolvane_ca_bundle.hpp"
+#include "client/tolvane_secret.hpp"
 #include "routing/tolvane_remote_exec.hpp"
 #include "routing/tolvane_insert_buffer.hpp"
 #include "cache/tolvane_query_cache.hpp"
@@ -123,6 +124,7 @@ void LoadInternal(ExtensionLoader &loader) {
 	                                 TolvaneDefaultCaBundleBind);
 	default_ca_bundle.varargs = LogicalType::VARCHAR;
 	loader.RegisterFunction(default_ca_bundle);
+	RegisterTolvaneSecretType(loader);
 
 	for (auto &setting : TolvaneSettings()) {
 		config.AddExtensionOption(setting.name, setting.description, setting.type, setting.default_value, nullptr,

@@ -17,6 +17,7 @@ HOST = BUILD_DIR / "host" / "tolvane-duckdb"
 SIMULATOR = REPO_DIR / "extension" / "tests" / "simulator" / "tolvane_service_sim.py"
 sys.path.insert(0, str(SIMULATOR.parent))
 
+from tolvane_service_auth import DEFAULT_TOKEN  # noqa: E402
 from tolvane_service_sim import make_private_directory  # noqa: E402
 
 
@@ -92,9 +93,11 @@ class SimulatorProcess:
         self.tls = ssl.create_default_context(cafile=self.ca_file)
 
     def request(self, method, path, body=None, headers=None):
-        """(status, headers, body bytes) of one request to the simulator."""
+        """(status, headers, body bytes) of one request to the simulator, with its default bearer token unless the
+        headers name another Authorization."""
         data = json.dumps(body).encode() if body is not None else None
-        request = urllib.request.Request(self.endpoint + path, data=data, method=method, headers=headers or {})
+        headers = dict({"Authorization": f"Bearer {DEFAULT_TOKEN}"}, **(headers or {}))
+        request = urllib.request.Request(self.endpoint + path, data=data, method=method, headers=headers)
         try:
             with urllib.request.urlopen(request, context=self.tls, timeout=30) as response:
                 return response.status, dict(response.headers), response.read()
@@ -123,6 +126,10 @@ class SimulatorProcess:
 
     def configure(self, **settings):
         return self.control("POST", "config", settings)
+
+    def set_tokens(self, *tokens):
+        """Replaces the accepted bearer tokens: each {"token", "principal_id", "role_id"}."""
+        return self.control("POST", "tokens", {"tokens": list(tokens)})
 
     def add_faults(self, *faults):
         self.control("POST", "faults", {"faults": list(faults)})

@@ -18,6 +18,9 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
   GET  /_sim/catalogs   the ids of what is loaded, by name
   POST /_sim/config     change the service's behaviour (see CatalogService.config)
+  POST /_sim/tokens     replace the accepted bearer tokens: {"tokens": [{"token", "principal_id", "role_id"}]};
+                        every service route answers 401 to others (default: "sim-token", principal 1, role 1)
+  POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
 """
 import argparse
 import fnmatch
@@ -35,6 +38,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
 from tolvane_object_store import ObjectStore
+from tolvane_service_auth import AccessService
 from tolvane_service_catalog import CatalogService
 from tolvane_sim_answer import Answer
 
@@ -136,6 +140,7 @@ class Simulator:
         self.routes = []
         self.store = ObjectStore(os.path.join(state_dir, "objects"))
         self.catalog = CatalogService(self, self.store)
+        self.access = AccessService(self)
 
     def route(self, method, pattern, handler):
         self.routes.append((method, pattern, handler))
@@ -167,6 +172,8 @@ class Simulator:
     def dispatch(self, method, path, query, headers, body):
         for route_method, pattern, handler in self.routes:
             if route_method == method and fnmatch.fnmatchcase(path, pattern):
+                if self.access.caller(headers) is None:
+                    return self.access.unauthorized()
                 return handler(path=path, query=query, headers=headers, body=body)
         return Answer.error(404, "NOT_FOUND", f"no route for {method} {path}")
 
@@ -179,6 +186,7 @@ class Simulator:
             self.log.clear()
             self.faults.clear()
             self.catalog.clear()
+            self.access.clear()
             return Answer.json(200, {})
         if method == "POST" and path == "/_sim/faults":
             self.faults.add(json.loads(body or b"{}").get("faults", []))
@@ -192,6 +200,10 @@ class Simulator:
             with self.catalog.lock:
                 self.catalog.config.update(json.loads(body))
                 return Answer.json(200, self.catalog.config)
+        if method == "POST" and path == "/_sim/tokens":
+            return Answer.json(200, self.access.set_tokens(json.loads(body).get("tokens", [])))
+        if method == "POST" and path == "/_sim/policy":
+            return Answer.json(200, self.access.set_policy(json.loads(body)))
         return Answer.error(404, "NOT_FOUND", f"no control route for {method} {path}")
 
 

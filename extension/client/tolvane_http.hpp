@@ -1,0 +1,114 @@
+#pragma once
+
+// A small HTTP client over libcurl, shaped like the part of the cpr library that the service client uses.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace cpr {
+
+struct CaseInsensitiveCompare {
+	bool operator()(const std::string &a, const std::string &b) const noexcept;
+};
+
+//! Header names compare without regard to letter case.
+using Header = std::map<std::string, std::string, CaseInsensitiveCompare>;
+
+using Url = std::string;
+
+struct Timeout {
+	explicit Timeout(std::chrono::milliseconds duration) : ms(duration) {
+	}
+	explicit Timeout(std::int32_t milliseconds) : ms(milliseconds) {
+	}
+	//! Limit of the whole exchange; zero waits without limit, as in libcurl.
+	std::chrono::milliseconds ms;
+};
+
+enum class PostRedirectFlag : std::uint8_t { NONE = 0, POST_301 = 1, POST_302 = 2, POST_303 = 4, POST_ALL = 7 };
+
+struct Redirect {
+	long maximum = 50;
+	bool follow = true;
+	//! Whether credentials travel on to another host, port or scheme than the first one.
+	bool cont_send_cred = false;
+	//! Which answers keep a POST a POST instead of turning it into a GET.
+	PostRedirectFlag post_flags = PostRedirectFlag::POST_ALL;
+	//! Whether a redirect may only lead to https; cleared only where plain http is allowed explicitly.
+	bool https_only = true;
+};
+
+struct SslOptions {
+	bool verify_host = true;
+	bool verify_peer = true;
+	bool enable_alpn = true;
+	//! PEM CA bundle; empty uses the TLS library's default store.
+	std::string ca_info;
+};
+
+struct Body {
+	std::string text;
+};
+
+//! Receives each header line of the answer as it arrives; answering false aborts the transfer.
+struct HeaderCallback {
+	std::function<bool(std::string_view header)> callback;
+};
+
+//! Receives the body in pieces instead of the response text; answering false aborts the transfer.
+struct WriteCallback {
+	std::function<bool(std::string_view data)> callback;
+};
+
+struct Error {
+	//! libcurl's result code; 0 when the transfer completed.
+	int code = 0;
+	std::string message;
+};
+
+struct Response {
+	//! 0 when no HTTP answer arrived.
+	long status_code = 0;
+	std::string text;
+	//! Headers of the last answer (after redirects).
+	Header header;
+	Url url;
+	Error error;
+};
+
+//! One request. Options set on it apply to every method call; each call makes one transfer of its own.
+class Session {
+public:
+	void SetUrl(const Url &url);
+	void SetHeader(const Header &header);
+	void SetTimeout(const Timeout &timeout);
+	void SetRedirect(const Redirect &redirect);
+	void SetSslOptions(const SslOptions &options);
+	void SetBody(const Body &body);
+	void SetHeaderCallback(const HeaderCallback &callback);
+	void SetWriteCallback(const WriteCallback &callback);
+
+	Response Get();
+	Response Post();
+	Response Put();
+	Response Patch();
+	Response Delete();
+
+private:
+	Response Perform(const char *method, bool send_body);
+
+	Url url;
+	Header header;
+	Timeout timeout {0};
+	Redirect redirect;
+	SslOptions ssl_options;
+	Body body;
+	HeaderCallback header_callback;
+	WriteCallback write_callback;
+};
+
+} // namespace cpr

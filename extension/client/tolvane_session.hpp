@@ -1,0 +1,51 @@
+#pragma once
+
+#include "client/tolvane_rest_records.hpp"
+
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/common/unique_ptr.hpp"
+
+namespace duckdb {
+
+class TolvaneAttachCredential;
+class TolvaneDecodedManifestCache;
+class TolvaneSignedUrlCache;
+class TolvaneSnapshotCache;
+
+//! Everything one attachment needs to talk to the service; shared by all connections of the attachment.
+class TolvaneSession {
+public:
+	TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, int32_t timeout_ms, string ca_bundle,
+	               bool insecure);
+	~TolvaneSession();
+	TolvaneSession(TolvaneSession &&other) noexcept;
+	TolvaneSession &operator=(TolvaneSession &&other) noexcept;
+
+	//! Re-reads the secret; true when the credential changed. The scan caches survive a rotation only while the
+	//! service names the same principal and role for the new token.
+	bool FollowSecret();
+	void SetCallerIdentity(TolvaneCallerIdentityAnswer answer);
+	TolvaneCallerIdentityAnswer CallerIdentity() const;
+	//! Same endpoint and same usable token, so that two attachments may share work.
+	bool SameServerAs(const TolvaneSession &other) const;
+	//! Drops the table from the three scan caches.
+	void ForgetTable(int64_t catalog_id, int64_t schema_id, int64_t table_id);
+
+	//! Unique within the process; part of tolvanefs: paths.
+	int64_t id;
+	TolvaneClientExecutionPolicy policy;
+	unique_ptr<TolvaneAttachCredential> credential;
+	int32_t timeout_ms;
+	string ca_bundle;
+	bool insecure;
+	unique_ptr<TolvaneSnapshotCache> snapshot_cache;
+	unique_ptr<TolvaneDecodedManifestCache> manifest_cache;
+	unique_ptr<TolvaneSignedUrlCache> signed_url_cache;
+
+private:
+	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.
+	unique_ptr<mutex> lock;
+	TolvaneCallerIdentityAnswer caller_identity;
+};
+
+} // namespace duckdb

@@ -68,21 +68,27 @@ RedactMatch MatchQueryParameter(const string &text, idx_t pos, const string &nam
 	return match;
 }
 
+// Matches `key`, white space, `bearer` and the white space after it (all case-insensitive) at `pos`: sets where
+// that last white space begins and ends.
+bool MatchBearerPrefix(const string &text, idx_t pos, const string &key, const string &bearer, idx_t &spaces,
+                       idx_t &token) {
+	if (!MatchesAt(text, pos, key.c_str(), key.size())) {
+		return false;
+	}
+	idx_t bearer_at = SkipSpaces(text, pos + key.size());
+	if (!MatchesAt(text, bearer_at, bearer.c_str(), bearer.size())) {
+		return false;
+	}
+	spaces = bearer_at + bearer.size();
+	token = SkipSpaces(text, spaces);
+	return token > spaces;
+}
+
 // (Authorization:\s*Bearer\s+)\S+
 RedactMatch MatchAuthorizationHeader(const string &text, idx_t pos, const string &) {
 	RedactMatch match;
-	static const char HEADER[] = "authorization:";
-	static const char BEARER[] = "bearer";
-	if (!MatchesAt(text, pos, HEADER, sizeof(HEADER) - 1)) {
-		return match;
-	}
-	idx_t bearer = SkipSpaces(text, pos + sizeof(HEADER) - 1);
-	if (!MatchesAt(text, bearer, BEARER, sizeof(BEARER) - 1)) {
-		return match;
-	}
-	idx_t spaces = bearer + sizeof(BEARER) - 1;
-	idx_t token = SkipSpaces(text, spaces);
-	if (token == spaces || token == text.size()) {
+	idx_t spaces, token;
+	if (!MatchBearerPrefix(text, pos, "authorization:", "bearer", spaces, token) || token == text.size()) {
 		return match;
 	}
 	idx_t end = token;
@@ -97,18 +103,8 @@ RedactMatch MatchAuthorizationHeader(const string &text, idx_t pos, const string
 // ("Authorization":\s*"Bearer\s+)[^"]+
 RedactMatch MatchAuthorizationJson(const string &text, idx_t pos, const string &) {
 	RedactMatch match;
-	static const char KEY[] = "\"authorization\":";
-	static const char BEARER[] = "\"bearer";
-	if (!MatchesAt(text, pos, KEY, sizeof(KEY) - 1)) {
-		return match;
-	}
-	idx_t bearer = SkipSpaces(text, pos + sizeof(KEY) - 1);
-	if (!MatchesAt(text, bearer, BEARER, sizeof(BEARER) - 1)) {
-		return match;
-	}
-	idx_t spaces = bearer + sizeof(BEARER) - 1;
-	idx_t token = SkipSpaces(text, spaces);
-	if (token == spaces) {
+	idx_t spaces, token;
+	if (!MatchBearerPrefix(text, pos, "\"authorization\":", "\"bearer", spaces, token)) {
 		return match;
 	}
 	if (token == text.size() || text[token] == '"') {

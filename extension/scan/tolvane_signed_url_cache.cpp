@@ -42,29 +42,23 @@ void TolvaneSignedUrlCache::PutSigned(int64_t catalog_id, int64_t schema_id, int
 		return;
 	}
 	auto now = NowSeconds();
-	TolvaneTableKey key {catalog_id, schema_id, table_id};
 	lock_guard<mutex> guard(lock);
-	auto bucket = entries.find(key);
-	if (bucket == entries.end()) {
-		if (entries.size() >= MAX_TABLES) {
-			return;
-		}
-		bucket = entries.emplace(key, Bucket()).first;
-		bucket->second.generation = generation;
-	} else if (bucket->second.generation > generation) {
+	// A new table's bucket starts at this generation and stays even if none of the files is usable.
+	auto bucket = FindOrAddLocked(TolvaneTableKey {catalog_id, schema_id, table_id}, Bucket {generation, {}});
+	if (!bucket || bucket->generation > generation) {
 		return;
-	} else if (bucket->second.generation < generation) {
-		bucket->second.files.clear();
-		bucket->second.generation = generation;
 	}
-	auto &stored = bucket->second.files;
+	if (bucket->generation < generation) {
+		bucket->files.clear();
+		bucket->generation = generation;
+	}
 	for (auto &file : files) {
 		if (file.path.empty() || file.url.empty()) {
 			continue;
 		}
-		stored[file.path] = file;
+		bucket->files[file.path] = file;
 	}
-	EvictLocked(bucket->second, now);
+	EvictLocked(*bucket, now);
 }
 
 void TolvaneSignedUrlCache::EvictLocked(Bucket &bucket, int64_t now) {

@@ -38,17 +38,13 @@ shared_ptr<const TolvaneDecodedManifest> TolvaneDecodedManifestCache::Get(int64_
 
 void TolvaneDecodedManifestCache::Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
                                       shared_ptr<const TolvaneDecodedManifest> manifest) {
-	TolvaneTableKey key {catalog_id, schema_id, table_id};
 	lock_guard<mutex> guard(lock);
-	auto entry = entries.find(key);
-	if (entry == entries.end()) {
-		if (entries.size() >= MAX_TABLES) {
-			return;
-		}
-		entry = entries.emplace(key, Entry()).first;
+	auto entry = FindOrAddLocked(TolvaneTableKey {catalog_id, schema_id, table_id}, Entry());
+	if (!entry) {
+		return;
 	}
-	entry->second.snapshot_id = snapshot_id;
-	entry->second.manifest = std::move(manifest);
+	entry->snapshot_id = snapshot_id;
+	entry->manifest = std::move(manifest);
 }
 
 } // namespace duckdb

@@ -3,6 +3,7 @@
 #include "client/tolvane_rest_records.hpp"
 
 #include "duckdb/common/mutex.hpp"
+#include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/shared_ptr.hpp"
 #include "duckdb/common/unordered_map.hpp"
 
@@ -78,6 +79,19 @@ public:
 	}
 
 protected:
+	//! The table's entry, added as `initial` when absent and fewer than MAX_TABLES tables are held; null when the
+	//! cache is full. Needs `lock` held.
+	optional_ptr<ENTRY> FindOrAddLocked(const TolvaneTableKey &key, ENTRY initial) {
+		auto entry = entries.find(key);
+		if (entry != entries.end()) {
+			return &entry->second;
+		}
+		if (entries.size() >= MAX_TABLES) {
+			return nullptr;
+		}
+		return &entries.emplace(key, std::move(initial)).first->second;
+	}
+
 	mutable mutex lock;
 	EntryMap entries;
 	int64_t epoch = 0;

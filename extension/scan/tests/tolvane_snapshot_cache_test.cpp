@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -160,6 +163,51 @@ TEST(DecodedManifestCacheTest, ForgetCancelsARestoreInFlight) {
 	FillTables(cache, 0, 3, 1);
 	cache.RestoreWhereAbsent(cache.TakeAll());
 	EXPECT_NE(cache.Get(1, 1, 2, 1), nullptr);
+}
+
+// Every entry read while others replace, clear and take-and-restore is one whole put: its tag, snapshot id and
+// files belong together.
+TEST(SnapshotCacheTest, ConcurrentReadersSeeWholeEntries) {
+	TolvaneSnapshotCache cache;
+	TolvaneDecodedManifestCache manifests;
+	std::atomic<int> torn {0};
+	auto worker = [&](int seed) {
+		for (int round = 0; round < 500; round++) {
+			int64_t table = (seed + round) % 5;
+			int64_t snapshot_id = seed * 1000 + round;
+			cache.Put(1, 1, table, SnapshotWithFiles(snapshot_id, static_cast<idx_t>(round % 4)),
+			          std::to_string(snapshot_id));
+			manifests.Put(1, 1, table, snapshot_id, Manifest(snapshot_id));
+			auto entry = cache.Get(1, 1, (table + 1) % 5);
+			if (entry) {
+				auto put_round = entry->snapshot.snapshot_id % 1000;
+				if (entry->etag != std::to_string(entry->snapshot.snapshot_id) ||
+				    entry->snapshot.data_files.size() != static_cast<idx_t>(put_round % 4)) {
+					torn++;
+				}
+			}
+			auto manifest = manifests.Get(1, 1, table, snapshot_id);
+			if (manifest && manifest->snapshot_id != snapshot_id) {
+				torn++;
+			}
+			if (round % 41 == 0) {
+				cache.Clear();
+				manifests.Forget(1, 1, table);
+			}
+			if (round % 29 == 0) {
+				cache.RestoreWhereAbsent(cache.TakeAll());
+				manifests.RestoreWhereAbsent(manifests.TakeAll());
+			}
+		}
+	};
+	vector<std::thread> threads;
+	for (int seed = 1; seed <= 6; seed++) {
+		threads.emplace_back(worker, seed);
+	}
+	for (auto &thread : threads) {
+		thread.join();
+	}
+	EXPECT_EQ(torn.load(), 0);
 }
 
 } // namespace

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "client/tolvane_secret.hpp"
+#include "client/tolvane_session.hpp"
+
+#include "duckdb.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace duckdb {
+
+//! A database with the secret type registered, and one connection to it.
+struct TolvaneTestDatabase {
+	TolvaneTestDatabase();
+
+	//! Runs the statement; fails the test when it fails.
+	void Run(const std::string &sql);
+	//! The raw error message of the statement, or empty when it succeeded.
+	std::string ErrorOf(const std::string &sql);
+	//! The stored secret, read back as ATTACH reads it.
+	TolvaneSecretFields ReadSecret(const std::string &name);
+	//! A credential following the named secret, as ATTACH builds it.
+	unique_ptr<TolvaneAttachCredential> Credential(const std::string &secret_name,
+	                                               const std::string &catalog_name = "lake",
+	                                               bool attached_in_autocommit = true);
+	//! A session over the named secret, as ATTACH builds it.
+	unique_ptr<TolvaneSession> Session(const std::string &secret_name);
+
+	DuckDB db;
+	Connection con;
+};
+
+//! The service simulator as a process of its own, started on first use and stopped when the test program ends.
+class TestSimulator {
+public:
+	static TestSimulator &Get();
+	~TestSimulator();
+
+	//! Forgets counters, requests, faults and tokens.
+	void Reset();
+	void AddFault(const nlohmann::json &fault);
+	//! Replaces the accepted tokens, each {"token", "principal_id", "role_id"}.
+	void SetTokens(const nlohmann::json &tokens);
+	//! Requests received for "METHOD /path".
+	int64_t Count(const std::string &method_and_path);
+	nlohmann::json Requests();
+
+	std::string endpoint;
+	std::string ca_file;
+	int port = 0;
+
+private:
+	TestSimulator();
+	nlohmann::json Control(const std::string &method, const std::string &path, const nlohmann::json &body);
+
+	int pid = -1;
+	int stdin_fd = -1;
+};
+
+} // namespace duckdb

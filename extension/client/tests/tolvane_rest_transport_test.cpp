@@ -1,0 +1,409 @@
+#include "tolvane_client_test_support.hpp"
+
+#include "client/tolvane_attach_credential.hpp"
+#include "client/tolvane_rest_client.hpp"
+
+#include "duckdb/common/error_data.hpp"
+#include "duckdb/common/string_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace duckdb {
+namespace {
+
+const std::string POLICY_PATH = "/federation/policy";
+const std::string POLICY_LABEL = "GET /federation/policy";
+
+struct Outcome {
+	long status = 0;
+	std::string error_type;
+	std::string message;
+};
+
+Outcome Attempt(const std::function<cpr::Response()> &send) {
+	Outcome outcome;
+	try {
+		outcome.status = send().status_code;
+	} catch (std::exception &ex) {
+		ErrorData error(ex);
+		outcome.error_type = Exception::ExceptionTypeToString(error.Type());
+		outcome.message = error.RawMessage();
+	}
+	return outcome;
+}
+
+AuthenticatedRequest PolicyRequest() {
+	AuthenticatedRequest request;
+	request.path = POLICY_PATH;
+	return request;
+}
+
+//! A header of a recorded request, its name compared without regard to case as HTTP does.
+std::string HeaderValue(const nlohmann::json &headers, const std::string &name) {
+	for (auto &header : headers.items()) {
+		if (StringUtil::CIEquals(header.key(), name)) {
+			return header.value().get<std::string>();
+		}
+	}
+	return "(absent)";
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+class RestTransportTest : public ::testing::Test {
+protected:
+	void SetUp() override {
+		simulator.Reset();
+	}
+
+	unique_ptr<TolvaneSession> Session(const std::string &options = "") {
+		database.Run("CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
+		             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "'" + options + ")");
+		return database.Session("s");
+	}
+
+	void Rotate(const std::string &endpoint, const std::string &token) {
+		database.Run("CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '" + endpoint + "', TOKEN '" + token +
+		             "', CA_BUNDLE '" + simulator.ca_file + "')");
+	}
+
+	//! The headers of the request-th request the simulator received.
+	nlohmann::json HeadersOf(idx_t request) {
+		return simulator.Requests().at(request)["headers"];
+	}
+
+	TestSimulator &simulator = TestSimulator::Get();
+	TolvaneTestDatabase database;
+};
+
+TEST_F(RestTransportTest, SendsTheBearerTokenAndJsonAcceptToTheEndpointPath) {
+	for (auto endpoint_suffix : {"", "/"}) {
+		simulator.Reset();
+		database.Run("CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint + endpoint_suffix +
+		             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
+		auto session = database.Session("s");
+		auto response = SendAuthenticated(*session, PolicyRequest());
+		EXPECT_EQ(response.status_code, 200);
+		EXPECT_EQ(response.url, simulator.endpoint + POLICY_PATH);
+		EXPECT_EQ(ParseJson(POLICY_LABEL, response)["local_execution"], "allowed");
+		auto headers = HeadersOf(0);
+		EXPECT_EQ(headers["Authorization"], "Bearer sim-token");
+		EXPECT_EQ(headers["Accept"], "application/json");
+	}
+}
+
+TEST_F(RestTransportTest, RequestHeadersReplaceDefaultsAndBodiesAreAlwaysJson) {
+	auto session = Session();
+	AuthenticatedRequest request;
+	request.method = TolvaneRequestMethod::POST;
+	request.path = "/queries/nothing";
+	request.body = "{\"a\":1}";
+	request.headers["accept"] = "application/x-ndjson";
+	request.headers["content-type"] = "text/plain";
+	request.headers["X-Extra"] = "yes";
+	EXPECT_EQ(SendAuthenticated(*session, request).status_code, 404);
+	auto sent = simulator.Requests().at(0);
+	EXPECT_EQ(sent["method"], "POST");
+	EXPECT_EQ(sent["body"], "{\"a\":1}");
+	EXPECT_EQ(HeaderValue(sent["headers"], "Accept"), "application/x-ndjson");
+	EXPECT_EQ(HeaderValue(sent["headers"], "Content-Type"), "application/json");
+	EXPECT_EQ(HeaderValue(sent["headers"], "X-Extra"), "yes");
+
+	// GET and DELETE carry no body.
+	request.method = TolvaneRequestMethod::DELETE;
+	SendAuthenticated(*session, request);
+	EXPECT_EQ(simulator.Requests().at(1)["body"], "");
+}
+
+TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
+	auto busy = [](int status, int times, nlohmann::json headers = nlohmann::json::object()) {
+		return nlohmann::json {{"method", "GET"}, {"path", "/federation/policy"}, {"status", status},
+		                       {"times", times},  {"body", "busy"},               {"headers", headers}};
+	};
+	struct Case {
+		std::string name;
+		nlohmann::json fault;
+		bool single_attempt;
+		Outcome expected;
+		int64_t sends;
+		double min_seconds;
+		double max_seconds;
+	} cases[] = {
+	    {"429 then 200", busy(429, 1), false, {200}, 2, 0, 1},
+	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0, 2},
+	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1, 2},
+	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1, 2},
+	    {"Retry-After 0, negative or a date: jittered", busy(503, 1, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
+	     false, {200}, 2, 0, 1},
+	    {"six 503: the sixth answer is the error",
+	     busy(503, 0),
+	     false,
+	     {0, "IO", "Tolvane GET /federation/policy failed for " + TestSimulator::Get().endpoint +
+	                   "/federation/policy: HTTP 503: busy"},
+	     6,
+	     0,
+	     6.5},
+	    {"single attempt: no retry", busy(503, 0), true, {0, "IO", ""}, 1, 0, 1},
+	    {"500 is final at once", busy(500, 0), false, {0, "IO", ""}, 1, 0, 1},
+	};
+	for (auto &c : cases) {
+		simulator.Reset();
+		simulator.AddFault(c.fault);
+		auto session = Session();
+		auto request = PolicyRequest();
+		request.single_attempt = c.single_attempt;
+		auto start = std::chrono::steady_clock::now();
+		auto outcome = Attempt([&]() {
+			auto response = SendAuthenticated(*session, request);
+			if (response.status_code != 200) {
+				ThrowHttpError(POLICY_LABEL, response);
+			}
+			return response;
+		});
+		auto seconds = SecondsSince(start);
+		EXPECT_EQ(outcome.status, c.expected.status) << c.name;
+		EXPECT_EQ(outcome.error_type, c.expected.error_type) << c.name;
+		if (!c.expected.message.empty()) {
+			EXPECT_EQ(outcome.message, c.expected.message) << c.name;
+		}
+		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
+		EXPECT_GE(seconds, c.min_seconds) << c.name;
+		EXPECT_LE(seconds, c.max_seconds) << c.name;
+	}
+}
+
+TEST_F(RestTransportTest, CapsRetryAfterAt30SecondsAndStopsAtTheWaitBudget) {
+	simulator.AddFault({{"path", "/federation/policy"}, {"status", 503}, {"times", 0},
+	                    {"headers", {{"Retry-After", "120"}}}});
+	auto session = Session();
+	auto start = std::chrono::steady_clock::now();
+	EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 503);
+	auto seconds = SecondsSince(start);
+	// 30 s for the first wait; a second one would pass the 45 s budget, so the second answer is returned.
+	EXPECT_GE(seconds, 30);
+	EXPECT_LT(seconds, 34);
+	EXPECT_EQ(simulator.Count("GET /federation/policy"), 2);
+}
+
+TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
+	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 3}});
+	auto session = Session(", TIMEOUT_MS 1000");
+	auto start = std::chrono::steady_clock::now();
+	auto response = SendAuthenticated(*session, PolicyRequest());
+	EXPECT_LT(SecondsSince(start), 2.5);
+	EXPECT_EQ(response.status_code, 0);
+	auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(POLICY_LABEL, response); });
+	EXPECT_EQ(outcome.error_type, "IO");
+	auto prefix = "Tolvane GET /federation/policy failed for " + simulator.endpoint + "/federation/policy: ";
+	EXPECT_EQ(outcome.message.substr(0, prefix.size()), prefix) << outcome.message;
+	EXPECT_NE(outcome.message.find("timed out"), std::string::npos) << outcome.message;
+	EXPECT_EQ(simulator.Count("GET /federation/policy"), 1);
+}
+
+TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
+	for (auto timeout : {"0", "-5"}) {
+		simulator.Reset();
+		simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 1}});
+		auto session = Session(std::string(", TIMEOUT_MS '") + timeout + "'");
+		EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 200) << timeout;
+	}
+}
+
+TEST_F(RestTransportTest, ResendsOnceWithTheRotatedTokenWithoutPreconditions) {
+	auto session = Session();
+	simulator.SetTokens({{{"token", "new-token"}, {"principal_id", 1}, {"role_id", 1}}});
+	Rotate(simulator.endpoint, "new-token");
+	auto response = SendAuthenticated(*session, ConditionalGetRequest(POLICY_PATH, "\"v1\""));
+	EXPECT_EQ(response.status_code, 200);
+	EXPECT_EQ(simulator.Count("GET /federation/policy"), 2);
+	auto requests = simulator.Requests();
+	ASSERT_EQ(requests.size(), 3u); // the policy, the identity probe of the new token, the policy again
+	EXPECT_EQ(requests[0]["headers"]["Authorization"], "Bearer sim-token");
+	EXPECT_EQ(requests[0]["headers"]["If-None-Match"], "\"v1\"");
+	EXPECT_EQ(requests[1]["path"], "/auth/me/identity");
+	EXPECT_EQ(requests[2]["headers"]["Authorization"], "Bearer new-token");
+	EXPECT_FALSE(requests[2]["headers"].contains("If-None-Match"));
+}
+
+TEST_F(RestTransportTest, ARejectedTokenIsReportedAfterAtMostOneResend) {
+	const std::string rejected = "Tolvane rejected the token in secret \"s\" (expired or revoked). Replace it with "
+	                             "CREATE OR REPLACE SECRET s (TYPE tolvane, \xE2\x80\xA6) and run the statement again.";
+	struct Case {
+		std::string name;
+		std::string rotate_to_token;
+		int64_t sends;
+	} cases[] = {
+	    {"secret unchanged: no resend", "", 1},
+	    {"rotated, and the new token is rejected too", "also-rejected", 2},
+	};
+	for (auto &c : cases) {
+		simulator.Reset();
+		auto session = Session();
+		simulator.SetTokens({{{"token", "another"}}});
+		if (!c.rotate_to_token.empty()) {
+			Rotate(simulator.endpoint, c.rotate_to_token);
+		}
+		auto outcome = Attempt([&]() { return SendAuthenticated(*session, PolicyRequest()); });
+		EXPECT_EQ(outcome.error_type, "Permission") << c.name;
+		EXPECT_EQ(outcome.message, rejected) << c.name;
+		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
+
+		// The best-effort entry hands the 401 back instead.
+		EXPECT_EQ(SendBestEffort(*session, PolicyRequest()).status_code, 401) << c.name;
+	}
+}
+
+TEST_F(RestTransportTest, ARotatedSecretForAnotherEndpointIsRefusedWithoutResend) {
+	auto session = Session();
+	simulator.SetTokens({{{"token", "new-token"}}});
+	// Another name of the same server: only the endpoint's text decides.
+	Rotate("https://localhost:" + std::to_string(simulator.port), "new-token");
+	auto outcome = Attempt([&]() { return SendAuthenticated(*session, PolicyRequest()); });
+	EXPECT_EQ(outcome.error_type, "Invalid Input");
+	EXPECT_EQ(outcome.message, "The secret \"s\" now names a different endpoint than tolvane catalog \"lake\" was "
+	                           "attached to. DETACH lake and ATTACH it again.");
+	EXPECT_EQ(simulator.Count("GET /federation/policy"), 1);
+	// Nothing more is sent while the credential is unusable.
+	EXPECT_EQ(Attempt([&]() { return SendAuthenticated(*session, PolicyRequest()); }).error_type, "Invalid Input");
+	EXPECT_EQ(simulator.Count("GET /federation/policy"), 1);
+}
+
+TEST_F(RestTransportTest, VerifiesTheServerWithTheSecretsCaAndSkipsOnlyWhenInsecure) {
+	struct Case {
+		std::string name;
+		std::string options;
+		long status;
+	} cases[] = {
+	    {"the simulator's CA", ", CA_BUNDLE '" + simulator.ca_file + "'", 200},
+	    {"a CA that did not sign it", ", CA_BUNDLE '/etc/ssl/certs/ca-certificates.crt'", 0},
+	    {"the default store", "", 0},
+	    {"insecure", ", INSECURE true", 200},
+	    {"insecure ignores a wrong CA", ", INSECURE true, CA_BUNDLE '/etc/ssl/certs/ca-certificates.crt'", 200},
+	};
+	for (auto &c : cases) {
+		simulator.Reset();
+		database.Run("CREATE OR REPLACE SECRET tls (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
+		             "', TOKEN 'sim-token'" + c.options + ")");
+		auto session = database.Session("tls");
+		auto response = SendAuthenticated(*session, PolicyRequest());
+		EXPECT_EQ(response.status_code, c.status) << c.name;
+		if (c.status != 0) {
+			continue;
+		}
+		auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(POLICY_LABEL, response); });
+		EXPECT_NE(outcome.message.find("certificate"), std::string::npos) << c.name << ": " << outcome.message;
+		EXPECT_EQ(outcome.message.find("sim-token"), std::string::npos) << c.name << ": " << outcome.message;
+		EXPECT_EQ(simulator.Count("GET /federation/policy"), 0) << c.name;
+	}
+}
+
+TEST_F(RestTransportTest, RedirectsKeepTheTokenAtItsHostAndNeverLeaveHttps) {
+	auto port = std::to_string(simulator.port);
+	auto redirect_to = [&](const std::string &location) {
+		simulator.Reset();
+		simulator.AddFault({{"path", "/federation/policy"}, {"status", 307}, {"headers", {{"Location", location}}}});
+	};
+	auto session = Session();
+
+	redirect_to(simulator.endpoint + POLICY_PATH);
+	EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 200);
+	EXPECT_EQ(HeadersOf(1)["Authorization"], "Bearer sim-token");
+
+	// Another host name: the token is not sent there, so that host refuses.
+	redirect_to("https://localhost:" + port + POLICY_PATH);
+	EXPECT_EQ(SendBestEffort(*session, PolicyRequest()).status_code, 401);
+	EXPECT_FALSE(HeadersOf(1).contains("Authorization"));
+
+	redirect_to("http://127.0.0.1:" + port + POLICY_PATH);
+	auto response = SendAuthenticated(*session, PolicyRequest());
+	EXPECT_EQ(response.status_code, 0);
+	EXPECT_NE(response.error.message.find("http"), std::string::npos) << response.error.message;
+	EXPECT_EQ(simulator.Requests().size(), 1u);
+}
+
+TEST_F(RestTransportTest, AnUnknownMethodIsAnInternalErrorAndSendsNothing) {
+	auto session = Session();
+	auto request = PolicyRequest();
+	request.method = static_cast<TolvaneRequestMethod>(9);
+	auto outcome = Attempt([&]() { return SendAuthenticated(*session, request); });
+	EXPECT_EQ(outcome.error_type, "INTERNAL");
+	EXPECT_EQ(outcome.message, "Tolvane: unknown request method");
+	EXPECT_EQ(simulator.Requests().size(), 0u);
+}
+
+cpr::Response Answer(long status, const std::string &body, const std::string &url = "https://svc.test/x") {
+	cpr::Response response;
+	response.status_code = status;
+	response.text = body;
+	response.url = url;
+	return response;
+}
+
+TEST(RestErrorsTest, ThrowHttpErrorPicksTheFormThatFitsTheAnswer) {
+	const std::string what = "GET /federation/catalogs";
+	auto transport_failure = Answer(0, "");
+	transport_failure.error.message = "Could not connect to server";
+	struct Case {
+		std::string name;
+		cpr::Response response;
+		std::string error_type;
+		std::string message;
+	} cases[] = {
+	    {"storage access denied", Answer(403, "{\"code\":\"CLIENT_STORAGE_ACCESS_DENIED\",\"message\":\"no\"}"),
+	     "Invalid Input",
+	     "Tolvane GET /federation/catalogs was refused: this account's policy does not permit clients to read object "
+	     "storage directly. The policy is read once at ATTACH, so this means it changed since -- re-ATTACH and the "
+	     "plugin will route statements to the server instead (SET tolvane_disable_local_execution = true does the "
+	     "same for this session). Server said: {\"code\":\"CLIENT_STORAGE_ACCESS_DENIED\",\"message\":\"no\"}"},
+	    {"protected relation", Answer(403, "{\"code\":\"RELATION_PROTECTED_BY_POLICY\"}"), "Invalid Input",
+	     "Tolvane GET /federation/catalogs: the server will not serve this relation's files to your active role, "
+	     "because a row-level policy applies to it (RELATION_PROTECTED_BY_POLICY); it can only be read through the "
+	     "server, and this operation cannot be."},
+	    {"403 that is not JSON", Answer(403, "denied"), "IO",
+	     "Tolvane GET /federation/catalogs failed for https://svc.test/x: HTTP 403: denied"},
+	    {"403 whose code is a number", Answer(403, "{\"code\":7}"), "IO",
+	     "Tolvane GET /federation/catalogs failed for https://svc.test/x: HTTP 403: {\"code\":7}"},
+	    {"storage code on another status", Answer(500, "{\"code\":\"CLIENT_STORAGE_ACCESS_DENIED\"}"), "IO",
+	     "Tolvane GET /federation/catalogs failed for https://svc.test/x: HTTP 500: "
+	     "{\"code\":\"CLIENT_STORAGE_ACCESS_DENIED\"}"},
+	    {"signed URL and header redacted",
+	     Answer(500, "Authorization: Bearer abc.def more", "https://o.test/f?X-Amz-Signature=deadbeef&a=1"), "IO",
+	     "Tolvane GET /federation/catalogs failed for https://o.test/f?X-Amz-Signature=REDACTED&a=1: HTTP 500: "
+	     "Authorization: Bearer REDACTED more"},
+	    {"no answer, empty body", transport_failure, "IO",
+	     "Tolvane GET /federation/catalogs failed for https://svc.test/x: Could not connect to server"},
+	};
+	for (auto &c : cases) {
+		auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(what, c.response); });
+		EXPECT_EQ(outcome.error_type, c.error_type) << c.name;
+		EXPECT_EQ(outcome.message, c.message) << c.name;
+	}
+}
+
+TEST(RestErrorsTest, RecognisesProtectedRelationsAndParsesJson) {
+	EXPECT_TRUE(IsRelationProtected(Answer(403, "{\"code\":\"RELATION_PROTECTED_BY_POLICY\"}")));
+	EXPECT_FALSE(IsRelationProtected(Answer(404, "{\"code\":\"RELATION_PROTECTED_BY_POLICY\"}")));
+	EXPECT_FALSE(IsRelationProtected(Answer(403, "[\"RELATION_PROTECTED_BY_POLICY\"]")));
+	EXPECT_FALSE(IsRelationProtected(Answer(403, "")));
+
+	auto parsed = ParseJson("GET /x", Answer(200, "{\"b\":1,\"a\":2}"));
+	EXPECT_EQ(parsed.begin().key(), "b");
+	auto outcome = Attempt([&]() -> cpr::Response {
+		ParseJson("GET /x", Answer(200, "{\"b\":", "https://o.test/f?sig=abc"));
+		return cpr::Response();
+	});
+	EXPECT_EQ(outcome.error_type, "IO");
+	EXPECT_EQ(outcome.message, "Tolvane GET /x returned unparseable JSON from https://o.test/f?sig=REDACTED");
+
+	EXPECT_EQ(TolvaneRebindInfo(), (unordered_map<string, string> {{"tolvane_rebind", "true"}}));
+	auto conditional = ConditionalGetRequest("/p", "");
+	EXPECT_TRUE(conditional.headers.empty());
+	EXPECT_EQ(ConditionalGetRequest("/p", "W/\"1\"").headers["if-none-match"], "W/\"1\"");
+}
+
+} // namespace
+} // namespace duckdb

@@ -1,0 +1,80 @@
+#include "common/text.h"
+
+#include <glib.h>
+
+namespace tolvane::text {
+
+std::string lossy_utf8(std::string_view bytes) {
+	gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+	std::string result(valid);
+	g_free(valid);
+	return result;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+	return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr);
+}
+
+namespace {
+
+bool starts_with_space(std::string_view value, size_t &length) {
+	const gchar *start = value.data();
+	gunichar character = g_utf8_get_char_validated(start, static_cast<gssize>(value.size()));
+	if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2) ||
+	    !g_unichar_isspace(character)) {
+		return false;
+	}
+	length = static_cast<size_t>(g_utf8_next_char(start) - start);
+	return true;
+}
+
+bool ends_with_space(std::string_view value, size_t &length) {
+	const gchar *end = value.data() + value.size();
+	const gchar *previous = g_utf8_find_prev_char(value.data(), end);
+	if (!previous) {
+		return false;
+	}
+	gunichar character = g_utf8_get_char_validated(previous, end - previous);
+	if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2) ||
+	    !g_unichar_isspace(character)) {
+		return false;
+	}
+	length = static_cast<size_t>(end - previous);
+	return true;
+}
+
+} // namespace
+
+std::string trim(std::string_view value) {
+	size_t length = 0;
+	while (!value.empty() && starts_with_space(value, length)) {
+		value.remove_prefix(length);
+	}
+	while (!value.empty() && ends_with_space(value, length)) {
+		value.remove_suffix(length);
+	}
+	return std::string(value);
+}
+
+std::vector<std::string> lines(std::string_view value) {
+	std::vector<std::string> result;
+	while (!value.empty()) {
+		size_t end = value.find('\n');
+		std::string_view line = value.substr(0, end);
+		if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
+			line.remove_suffix(1);
+		}
+		result.emplace_back(line);
+		if (end == std::string_view::npos) {
+			break;
+		}
+		value.remove_prefix(end + 1);
+	}
+	return result;
+}
+
+std::string os_error(int error_number) {
+	return g_strerror(error_number);
+}
+
+} // namespace tolvane::text

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::text {
+
+// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+bool is_valid_utf8(std::string_view bytes);
+
+// Without Unicode white space at either end.
+std::string trim(std::string_view value);
+
+// The lines of a text, each without its line feed and without a carriage return just before it; a final line
+// feed does not start another line.
+std::vector<std::string> lines(std::string_view value);
+
+// The operating system's description of an error number.
+std::string os_error(int error_number);
+
+} // namespace tolvane::text

@@ -1,0 +1,96 @@
+#include "runtime/loop.h"
+
+namespace tolvane::runtime {
+
+Context hold(GMainContext *context) {
+	return Context(g_main_context_ref(context), g_main_context_unref);
+}
+
+namespace {
+
+struct Invocation {
+	std::function<void()> function;
+};
+
+gboolean run_invocation(gpointer data) {
+	static_cast<Invocation *>(data)->function();
+	return G_SOURCE_REMOVE;
+}
+
+void free_invocation(gpointer data) {
+	delete static_cast<Invocation *>(data);
+}
+
+struct Poller {
+	Context context;
+	std::chrono::milliseconds interval;
+	std::function<bool()> tick;
+};
+
+void free_poller(gpointer data) {
+	delete static_cast<Poller *>(data);
+}
+
+gboolean poll_again(gpointer data) {
+	return static_cast<Poller *>(data)->tick() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+gboolean poll_first(gpointer data) {
+	auto *poller = static_cast<Poller *>(data);
+	if (!poller->tick()) {
+		delete poller;
+		return G_SOURCE_REMOVE;
+	}
+	GSource *timer = g_timeout_source_new(static_cast<guint>(poller->interval.count()));
+	g_source_set_callback(timer, poll_again, poller, free_poller);
+	g_source_attach(timer, poller->context.get());
+	g_source_unref(timer);
+	return G_SOURCE_REMOVE;
+}
+
+void run_job(gpointer data, gpointer) {
+	auto *job = static_cast<std::function<void()> *>(data);
+	(*job)();
+	delete job;
+}
+
+} // namespace
+
+void invoke(const Context &context, std::function<void()> function) {
+	GSource *source = g_idle_source_new();
+	g_source_set_callback(source, run_invocation, new Invocation {std::move(function)}, free_invocation);
+	g_source_attach(source, context.get());
+	g_source_unref(source);
+}
+
+void poll(const Context &context, std::chrono::milliseconds interval, std::function<bool()> tick) {
+	GSource *first = g_idle_source_new();
+	g_source_set_callback(first, poll_first, new Poller {context, interval, std::move(tick)}, nullptr);
+	g_source_attach(first, context.get());
+	g_source_unref(first);
+}
+
+BlockingPool::BlockingPool(Context context, int threads)
+    : context_(std::move(context)), open_(std::make_shared<std::atomic<bool>>(true)),
+      pool_(g_thread_pool_new(run_job, nullptr, threads, FALSE, nullptr)) {
+}
+
+BlockingPool::~BlockingPool() {
+	shutdown();
+}
+
+void BlockingPool::submit(std::function<void()> job) {
+	if (pool_) {
+		g_thread_pool_push(pool_, new std::function<void()>(std::move(job)), nullptr);
+	}
+}
+
+void BlockingPool::shutdown() {
+	open_->store(false);
+	if (pool_) {
+		g_thread_pool_free(pool_, TRUE, FALSE);
+		pool_ = nullptr;
+	}
+}
+
+} // namespace tolvane::runtime

@@ -1,0 +1,58 @@
+#pragma once
+
+// The program's one asynchronous runtime: GLib's main loop for timers and for handing results back, and a GLib
+// thread pool for blocking work. Nothing else runs an event loop.
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace tolvane::runtime {
+
+// A reference to a main context that keeps it alive for as long as it is held.
+using Context = std::shared_ptr<GMainContext>;
+Context hold(GMainContext *context);
+
+// Runs the function once on the thread that iterates the context.
+void invoke(const Context &context, std::function<void()> function);
+
+// Asks `tick` on the context's thread, first as soon as the loop gets to it and then every `interval`, for as
+// long as it answers true.
+void poll(const Context &context, std::chrono::milliseconds interval, std::function<bool()> tick);
+
+// Threads for work that blocks (calls of the command-line tool, waits for children). Each job's value is handed
+// back to a function on the context's thread. After shutdown, queued jobs are dropped, jobs still running finish
+// unobserved and their values are discarded: the program's exit never waits for them.
+class BlockingPool {
+public:
+	BlockingPool(Context context, int threads);
+	~BlockingPool();
+	BlockingPool(const BlockingPool &) = delete;
+	BlockingPool &operator=(const BlockingPool &) = delete;
+
+	template <class T>
+	void run(std::function<T()> work, std::function<void(T)> then) {
+		submit([work = std::move(work), then = std::move(then), context = context_, open = open_]() {
+			auto value = std::make_shared<T>(work());
+			invoke(context, [then, value, open] {
+				if (open->load()) {
+					then(std::move(*value));
+				}
+			});
+		});
+	}
+
+	void shutdown();
+
+private:
+	void submit(std::function<void()> job);
+
+	Context context_;
+	std::shared_ptr<std::atomic<bool>> open_;
+	GThreadPool *pool_ = nullptr;
+};
+
+} // namespace tolvane::runtime

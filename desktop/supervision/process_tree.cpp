@@ -1,0 +1,74 @@
+#include "supervision/process_tree.h"
+
+#include "common/text.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace tolvane::process_tree {
+
+namespace {
+
+constexpr auto GROUP_POLL = std::chrono::milliseconds(20);
+constexpr int GROUP_END_SECONDS = 10;
+
+void kill_group(const command::ChildProcess &child) {
+	::kill(-child.pid(), SIGKILL);
+}
+
+void kill_leader(const command::ChildProcess &child) {
+	if (!child.reaped()) {
+		::kill(child.pid(), SIGKILL);
+	}
+}
+
+bool group_is_gone(const command::ChildProcess &child) {
+	return ::kill(-child.pid(), 0) != 0 && errno != EPERM;
+}
+
+} // namespace
+
+void configure_process_group(command::Command &command) {
+	command.new_session = true;
+}
+
+std::optional<command::ExitStatus> reap_exited(command::ChildProcess &child) {
+	siginfo_t info {};
+	if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) {
+		return std::nullopt;
+	}
+	kill_group(child);
+	return child.try_wait();
+}
+
+void kill_tree(command::ChildProcess &child) {
+	kill_group(child);
+	kill_leader(child);
+	int ignored = 0;
+	child.wait(ignored);
+}
+
+Outcome<Done> end_tree(command::ChildProcess &child, bool already_ended) {
+	if (!already_ended) {
+		kill_group(child);
+		kill_leader(child);
+		int error_number = 0;
+		if (!child.wait(error_number)) {
+			return Failure {"could not reap it: " + text::os_error(error_number)};
+		}
+	}
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(GROUP_END_SECONDS);
+	while (!group_is_gone(child)) {
+		if (std::chrono::steady_clock::now() >= deadline) {
+			return Failure {"its processes had not all ended after " + std::to_string(GROUP_END_SECONDS) + "s"};
+		}
+		std::this_thread::sleep_for(GROUP_POLL);
+	}
+	return Done {};
+}
+
+} // namespace tolvane::process_tree

@@ -1,0 +1,94 @@
+#include "fake_tool.h"
+
+#include "supervision/bundled.h"
+#include "supervision/child.h"
+#include "supervision/process_tree.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace tolvane::testing {
+
+TemporaryFolder::TemporaryFolder() {
+	gchar *made = g_dir_make_tmp("tolvane-desktop-test-XXXXXX", nullptr);
+	path_ = made;
+	g_free(made);
+}
+
+TemporaryFolder::~TemporaryFolder() {
+	std::error_code ignored;
+	std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path FakeTool::executable() {
+	return TOLVANE_FAKE_TOOL;
+}
+
+std::filesystem::path FakeTool::config_directory() {
+	static const TemporaryFolder folder;
+	return folder.path() / "config";
+}
+
+FakeTool::FakeTool() {
+	tolvane_cli::TolvaneCli cli;
+	cli.config_directory = config_directory();
+	cli.working_directory = std::filesystem::path(g_get_tmp_dir());
+	cli.source = tolvane_cli::CliSource {tolvane_cli::File {executable()}};
+	bundled::store(cli);
+	g_setenv("TOLVANE_FAKE_SCRIPT", (folder_.path() / "script.json").c_str(), TRUE);
+	g_setenv("TOLVANE_FAKE_RECORD", (folder_.path() / "record.jsonl").c_str(), TRUE);
+	script(nlohmann::json::object());
+}
+
+void FakeTool::script(const nlohmann::json &script) const {
+	std::ofstream(folder_.path() / "script.json") << script.dump();
+}
+
+std::vector<nlohmann::json> FakeTool::records() const {
+	std::vector<nlohmann::json> records;
+	std::ifstream file(folder_.path() / "record.jsonl");
+	for (std::string line; std::getline(file, line);) {
+		records.push_back(nlohmann::json::parse(line));
+	}
+	return records;
+}
+
+std::vector<nlohmann::json> FakeTool::await_records(size_t count) const {
+	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	std::vector<nlohmann::json> found = records();
+	while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		found = records();
+	}
+	return found;
+}
+
+command::ChildProcess start_confined(const std::vector<std::string> &arguments) {
+	command::Command call = child::command().value();
+	call.arguments.insert(call.arguments.end(), arguments.begin(), arguments.end());
+	call.input = command::Input::NullDevice;
+	process_tree::configure_process_group(call);
+	auto started = command::start(call);
+	if (!std::holds_alternative<command::ChildProcess>(started)) {
+		ADD_FAILURE() << "the fake tool did not start";
+		std::abort();
+	}
+	return std::move(std::get<command::ChildProcess>(started));
+}
+
+bool process_runs(int pid) {
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+	size_t after_name = content.rfind(')');
+	if (after_name == std::string::npos || after_name + 2 >= content.size()) {
+		return false;
+	}
+	char state = content[after_name + 2];
+	return state != 'Z' && state != 'X';
+}
+
+} // namespace tolvane::testing

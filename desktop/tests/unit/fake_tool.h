@@ -1,0 +1,53 @@
+#pragma once
+
+#include "supervision/command.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::testing {
+
+// A private folder that is removed with everything in it when the test ends.
+class TemporaryFolder {
+public:
+	TemporaryFolder();
+	~TemporaryFolder();
+	const std::filesystem::path &path() const {
+		return path_;
+	}
+
+private:
+	std::filesystem::path path_;
+};
+
+// The fake command-line tool as the resolved tool of this test process, with a script and a record of its own per
+// test.
+class FakeTool {
+public:
+	FakeTool();
+
+	// Writes the script the fake follows from now on.
+	void script(const nlohmann::json &script) const;
+	// Every call and grandchild the fake recorded, in order.
+	std::vector<nlohmann::json> records() const;
+	// The records once at least `count` exist, waiting at most five seconds.
+	std::vector<nlohmann::json> await_records(size_t count) const;
+
+	static std::filesystem::path config_directory();
+	static std::filesystem::path executable();
+
+private:
+	TemporaryFolder folder_;
+};
+
+// Starts the fake's call as a confined child (a session of its own), standard input from the null device.
+command::ChildProcess start_confined(const std::vector<std::string> &arguments);
+
+// Whether a process with this pid still exists and has not ended (a zombie counts as ended).
+bool process_runs(int pid);
+
+} // namespace tolvane::testing

@@ -1,0 +1,148 @@
+#include "fake_tool.h"
+#include "supervision/confined_child.h"
+#include "supervision/process_tree.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <thread>
+
+namespace tolvane::process_tree {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class ProcessTree : public ::testing::Test {
+protected:
+	// Starts a confined fake that hangs after starting `grandchildren` of its own, and waits until all recorded.
+	command::ChildProcess start_tree(int grandchildren, bool grandchildren_leave = false) {
+		json behaviour {{"grandchildren", grandchildren}, {"grandchild_new_session", grandchildren_leave}, {"hang", true}};
+		fake.script({{"calls", {{"agent setup", behaviour}}}});
+		const size_t before = fake.records().size();
+		command::ChildProcess child = testing::start_confined({"agent", "setup", "codex", "--yes"});
+		records = fake.await_records(before + 1 + grandchildren);
+		records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(before));
+		EXPECT_EQ(records.size(), static_cast<size_t>(1 + grandchildren));
+		return child;
+	}
+
+	std::vector<int> grandchild_pids() const {
+		std::vector<int> pids;
+		for (const json &record : records) {
+			if (record.contains("grandchild_of")) {
+				pids.push_back(record["pid"].get<int>());
+			}
+		}
+		return pids;
+	}
+
+	static bool all_end_within(const std::vector<int> &pids, std::chrono::milliseconds time) {
+		const auto deadline = std::chrono::steady_clock::now() + time;
+		for (int pid : pids) {
+			while (testing::process_runs(pid)) {
+				if (std::chrono::steady_clock::now() >= deadline) {
+					return false;
+				}
+				std::this_thread::sleep_for(10ms);
+			}
+		}
+		return true;
+	}
+
+	testing::FakeTool fake;
+	std::vector<json> records;
+};
+
+TEST_F(ProcessTree, ConfinesTheChildToASessionAndGroupOfItsOwn) {
+	command::ChildProcess child = start_tree(1);
+	EXPECT_EQ(records[0]["pid"], child.pid());
+	EXPECT_EQ(records[0]["pgid"], child.pid());
+	EXPECT_EQ(records[0]["sid"], child.pid());
+	EXPECT_EQ(records[1]["pgid"], child.pid()) << "a grandchild stays in the group";
+	kill_tree(child);
+}
+
+TEST_F(ProcessTree, EndsTheWholeTreeAndWaitsForTheGroupToEmpty) {
+	command::ChildProcess child = start_tree(3);
+	const auto start = std::chrono::steady_clock::now();
+	Outcome<Done> ended = end_tree(child, false);
+	EXPECT_TRUE(ended) << ended.failure();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+	EXPECT_TRUE(child.reaped());
+	EXPECT_EQ(child.try_wait()->describe(), "signal: 9 (SIGKILL)");
+	for (int pid : grandchild_pids()) {
+		EXPECT_FALSE(testing::process_runs(pid)) << pid;
+	}
+}
+
+TEST_F(ProcessTree, ReapExitedLooksWithoutSignallingAndThenKillsWhatTheLeaderLeft) {
+	fake.script({{"calls", {{"agent setup", {{"grandchildren", 1}, {"delay", 0.6}}}}}});
+	command::ChildProcess child = testing::start_confined({"agent", "setup", "codex", "--yes"});
+	records = fake.await_records(2);
+	ASSERT_EQ(records.size(), 2u);
+	EXPECT_FALSE(reap_exited(child)) << "the leader still runs";
+	EXPECT_TRUE(testing::process_runs(child.pid())) << "looking sent no signal";
+
+	std::optional<command::ExitStatus> status;
+	const auto deadline = std::chrono::steady_clock::now() + 5s;
+	while (!(status = reap_exited(child)) && std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(20ms);
+	}
+	ASSERT_TRUE(status);
+	EXPECT_EQ(status->describe(), "exit status: 0");
+	EXPECT_TRUE(all_end_within(grandchild_pids(), 2000ms)) << "the grandchild went with the group";
+	EXPECT_TRUE(end_tree(child, true)) << "an ended tree only waits for its group";
+}
+
+TEST_F(ProcessTree, SparesAProcessThatLeftTheGroup) {
+	command::ChildProcess child = start_tree(1, true);
+	const int escaped = grandchild_pids().at(0);
+	EXPECT_TRUE(end_tree(child, false));
+	EXPECT_TRUE(testing::process_runs(escaped));
+	kill(escaped, SIGKILL);
+}
+
+TEST_F(ProcessTree, EndingAnAlreadyEndedTreeSendsNoSignalAndWaitsForTheGroup) {
+	command::ChildProcess child = start_tree(1);
+	const int grandchild = grandchild_pids().at(0);
+	kill(child.pid(), SIGKILL);
+	int ignored = 0;
+	ASSERT_TRUE(child.wait(ignored));
+
+	const auto start = std::chrono::steady_clock::now();
+	std::thread late_end([&] {
+		std::this_thread::sleep_for(300ms);
+		EXPECT_TRUE(testing::process_runs(grandchild)) << "end_tree signalled an ended tree";
+		kill(grandchild, SIGKILL);
+	});
+	Outcome<Done> ended = end_tree(child, true);
+	late_end.join();
+	EXPECT_TRUE(ended) << ended.failure();
+	EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST_F(ProcessTree, DestroyingARunningChildKillsItsTreeButLeavesAnEndedOneAlone) {
+	int leader = 0;
+	std::vector<int> grandchildren;
+	{
+		confined_child::ConfinedChild running(start_tree(2));
+		leader = running.child.pid();
+		grandchildren = grandchild_pids();
+	}
+	EXPECT_FALSE(testing::process_runs(leader));
+	EXPECT_TRUE(all_end_within(grandchildren, 2000ms));
+
+	{
+		confined_child::ConfinedChild ended(start_tree(0));
+		leader = ended.child.pid();
+		ended.ended = true;
+	}
+	EXPECT_TRUE(testing::process_runs(leader)) << "an ended child is never signalled again";
+	kill(leader, SIGKILL);
+	waitpid(leader, nullptr, 0);
+}
+
+} // namespace
+} // namespace tolvane::process_tree

@@ -1,0 +1,85 @@
+#include "fake_tool.h"
+#include "runtime/loop.h"
+#include "supervision/child.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <thread>
+
+namespace tolvane::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+class BlockingWork : public ::testing::Test {
+protected:
+	BlockingWork() : context_(g_main_context_new()), held_(hold(context_)) {
+		g_main_context_unref(context_);
+	}
+
+	// Iterates the context until the condition holds or the time is up.
+	bool iterate_until(const std::function<bool()> &condition, std::chrono::milliseconds time) {
+		const auto deadline = std::chrono::steady_clock::now() + time;
+		while (!condition() && std::chrono::steady_clock::now() < deadline) {
+			g_main_context_iteration(context_, FALSE);
+			std::this_thread::sleep_for(1ms);
+		}
+		return condition();
+	}
+
+	GMainContext *context_;
+	Context held_;
+};
+
+TEST_F(BlockingWork, HandsItsValueBackOnTheLoopsThread) {
+	BlockingPool pool(held_, 2);
+	const std::thread::id loop_thread = std::this_thread::get_id();
+	std::optional<std::thread::id> worker, receiver;
+	std::optional<int> value;
+	pool.run<int>(
+	    [&] {
+		    worker = std::this_thread::get_id();
+		    return 42;
+	    },
+	    [&](int answered) {
+		    receiver = std::this_thread::get_id();
+		    value = answered;
+	    });
+	ASSERT_TRUE(iterate_until([&] { return value.has_value(); }, 5000ms));
+	EXPECT_EQ(*value, 42);
+	EXPECT_NE(*worker, loop_thread);
+	EXPECT_EQ(*receiver, loop_thread);
+}
+
+TEST_F(BlockingWork, ShutdownDoesNotWaitForAHangingCallAndDropsItsAnswer) {
+	testing::FakeTool fake;
+	fake.script({{"calls", {{"auth list", {{"hang", true}}}}}});
+	auto gate = launch_gate::LaunchGate::create();
+	bool answered = false;
+	{
+		BlockingPool pool(held_, 2);
+		pool.run<bool>([gate] { return child::succeeded(gate, {"auth", "list", "-o", "json"}, "tolvane auth list").ok(); },
+		               [&](bool) { answered = true; });
+		ASSERT_EQ(fake.await_records(1).size(), 1u);
+		const auto start = std::chrono::steady_clock::now();
+		pool.shutdown();
+		EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	}
+	iterate_until([] { return false; }, 100ms);
+	EXPECT_FALSE(answered);
+	EXPECT_FALSE(gate->drain(0s)) << "the hanging call still holds its lease";
+	kill(fake.records()[0]["pid"].get<int>(), SIGKILL);
+}
+
+TEST_F(BlockingWork, PollsUntilItsTickDeclines) {
+	int ticks = 0;
+	poll(held_, 10ms, [&] { return ++ticks < 3; });
+	EXPECT_TRUE(iterate_until([&] { return ticks == 3; }, 2000ms));
+	iterate_until([] { return false; }, 100ms);
+	EXPECT_EQ(ticks, 3);
+}
+
+} // namespace
+} // namespace tolvane::runtime

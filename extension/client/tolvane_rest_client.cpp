@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -125,25 +124,8 @@ int64_t RetryAfterSeconds(const cpr::Response &response) {
 	if (header == response.header.end()) {
 		return 0;
 	}
-	auto &text = header->second;
-	idx_t position = 0;
-	while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position]))) {
-		position++;
-	}
-	bool negative = false;
-	if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-		negative = text[position] == '-';
-		position++;
-	}
-	int64_t seconds = 0;
-	idx_t digits = 0;
-	for (; position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])); position++, digits++) {
-		if (seconds > (NumericLimits<int64_t>::Maximum() - 9) / 10) {
-			return 0;
-		}
-		seconds = seconds * 10 + (text[position] - '0');
-	}
-	if (digits == 0 || negative || seconds == 0) {
+	int64_t seconds;
+	if (!TolvaneParseLeadingInteger(header->second, seconds) || seconds <= 0) {
 		return 0;
 	}
 	return MinValue(seconds, RETRY_AFTER_CAP_SECONDS);

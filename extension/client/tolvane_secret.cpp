@@ -176,28 +176,10 @@ SecureBuffer ReadSecretBytes(const Value &value) {
 	return SecureBuffer::TakeText(text);
 }
 
-// Base-10 with optional white space and sign, digits up to the first non-digit; a text that is no such number, or
-// one outside 32 bits, keeps the default.
+// A text that is no number, or one outside 32 bits, keeps the default.
 int32_t ParseTimeoutMs(const string &text) {
-	idx_t position = 0;
-	while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position]))) {
-		position++;
-	}
-	bool negative = false;
-	if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
-		negative = text[position] == '-';
-		position++;
-	}
-	int64_t magnitude = 0;
-	idx_t digits = 0;
-	for (; position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])); position++, digits++) {
-		magnitude = magnitude * 10 + (text[position] - '0');
-		if (magnitude > static_cast<int64_t>(INT32_MAX) + 1) {
-			return TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
-		}
-	}
-	auto value = negative ? -magnitude : magnitude;
-	if (digits == 0 || value > INT32_MAX || value < INT32_MIN) {
+	int64_t value;
+	if (!TolvaneParseLeadingInteger(text, value) || value > INT32_MAX || value < INT32_MIN) {
 		return TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
 	}
 	return static_cast<int32_t>(value);
@@ -260,6 +242,29 @@ TolvaneSecretFields ReadTolvaneSecretFields(const KeyValueSecret &secret) {
 string TolvaneSecretEndpoint(const KeyValueSecret &secret) {
 	auto endpoint = StoredEntry(secret, "endpoint");
 	return endpoint ? endpoint->ToString() : string();
+}
+
+bool TolvaneParseLeadingInteger(const string &text, int64_t &value) {
+	idx_t position = 0;
+	while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position]))) {
+		position++;
+	}
+	bool negative = false;
+	if (position < text.size() && (text[position] == '+' || text[position] == '-')) {
+		negative = text[position] == '-';
+		position++;
+	}
+	int64_t magnitude = 0;
+	idx_t digits = 0;
+	for (; position < text.size() && std::isdigit(static_cast<unsigned char>(text[position])); position++, digits++) {
+		auto digit = text[position] - '0';
+		if (magnitude > (NumericLimits<int64_t>::Maximum() - digit) / 10) {
+			return false;
+		}
+		magnitude = magnitude * 10 + digit;
+	}
+	value = negative ? -magnitude : magnitude;
+	return digits > 0;
 }
 
 } // namespace duckdb

@@ -30,5 +30,8 @@ void RegisterTolvaneSecretType(ExtensionLoader &loader);
 TolvaneSecretFields ReadTolvaneSecretFields(const KeyValueSecret &secret);
 //! The secret's endpoint, or empty when it has none; never raises.
 string TolvaneSecretEndpoint(const KeyValueSecret &secret);
+//! The decimal integer at the start of `text` (white space and a sign may lead, anything after the digits is
+//! ignored); false when there is no digit or the number does not fit 64 bits.
+bool TolvaneParseLeadingInteger(const string &text, int64_t &value);
 
 } // namespace duckdb

@@ -1,0 +1,37 @@
+"""The desktop program resolves the command-line tool once, notes it in app.log and stops promptly."""
+import signal
+
+import pytest
+
+from desktop_e2e import FAKE_TOLVANE, desktop, fake_tool, wait_for  # noqa: F401 (fixtures)
+
+
+def app_log_text(path):
+    return path.read_text() if path.exists() else ""
+
+
+@pytest.mark.parametrize("case", ["TOLVANE_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"])
+def test_notes_which_tool_runs_in_the_config_directorys_log(tmp_path, fake_tool, desktop, case):
+    environment = fake_tool.environment(tmp_path / "given")
+    expected_config = {"TOLVANE_CONFIG_DIR": tmp_path / "given",
+                       "XDG_CONFIG_HOME": tmp_path / "xdg" / "tolvane",
+                       "HOME": tmp_path / "home" / ".config" / "tolvane"}[case]
+    if case != "TOLVANE_CONFIG_DIR":
+        environment["TOLVANE_CONFIG_DIR"] = ""
+        environment["XDG_CONFIG_HOME"] = str(tmp_path / "xdg") if case == "XDG_CONFIG_HOME" else "relative/xdg"
+        environment["HOME"] = str(tmp_path / "home")
+    process = desktop(environment)
+    app_log = expected_config / "logs" / "app.log"
+    note = f"tolvane: {FAKE_TOLVANE}; config directory: {expected_config}"
+    assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=5) == 0
+
+
+def test_ignores_an_empty_tolvane_bin(tmp_path, desktop):
+    process = desktop({"TOLVANE_BIN": "", "TOLVANE_CONFIG_DIR": str(tmp_path)})
+    app_log = tmp_path / "logs" / "app.log"
+    note = "tolvane: MISSING \u2014 this build has no resource directory to have shipped it in"
+    assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
+    process.send_signal(signal.SIGINT)
+    assert process.wait(timeout=5) == 0

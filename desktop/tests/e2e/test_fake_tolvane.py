@@ -1,0 +1,85 @@
+"""The fake command-line tool speaks the contract the desktop program's tests rely on."""
+import json
+import os
+import socket
+import subprocess
+import sys
+
+from desktop_e2e import FAKE_TOLVANE, fake_tool, wait_for  # noqa: F401 (fake_tool is a fixture)
+
+
+def run(fake_tool, tmp_path, *arguments, stdin=subprocess.DEVNULL):
+    return subprocess.run([str(FAKE_TOLVANE), *arguments], env=dict(os.environ, **fake_tool.environment(tmp_path)),
+                          stdin=stdin, capture_output=True, text=True, timeout=10)
+
+
+def token(text, role_id=None):
+    line = {"access_token": text, "expires_at": 1e10}
+    if role_id is not None:
+        line["role_id"] = role_id
+    return json.dumps(line, separators=(",", ":")) + "\n"
+
+
+def test_serves_after_its_first_token_and_answers_later_ones_with_events(tmp_path, fake_tool):
+    fake_tool.script({"calls": {"app serve": {"reject_tokens": ["bad"]}}})
+    server = subprocess.Popen(
+        [str(FAKE_TOLVANE), "app", "serve", "--exit-with-parent", str(os.getpid()), "--profile", "work",
+         "--token-from-stdin"], env=dict(os.environ, **fake_tool.environment(tmp_path)),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        server.stdin.write(token("first", 3))
+        server.stdin.flush()
+        handshake = json.loads(server.stdout.readline())
+        assert handshake["profile"] == "work"
+        assert {"port", "control_token", "endpoint", "log", "cache", "spill", "extension", "knowledge"} <= set(handshake)
+        socket.create_connection(("127.0.0.1", handshake["port"]), timeout=2).close()
+        server.stdin.write(token("bad"))
+        server.stdin.write(token("second", 9))
+        server.stdin.flush()
+        assert server.stdout.readline() == '{"event":"token_rejected"}\n'
+        assert server.stdout.readline() == '{"event":"role_followed","role_id":9}\n'
+        assert [record["token"]["access_token"] for record in fake_tool.records() if "token" in record] == \
+            ["first", "bad", "second"]
+    finally:
+        server.kill()
+        server.wait()
+
+
+def test_serve_ends_when_the_process_it_follows_ends(tmp_path, fake_tool):
+    follower = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(30)"])
+    server = subprocess.Popen(
+        [str(FAKE_TOLVANE), "app", "serve", "--exit-with-parent", str(follower.pid), "--profile", "p",
+         "--token-from-stdin"], env=dict(os.environ, **fake_tool.environment(tmp_path)),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    follower.kill()
+    follower.wait()
+    assert server.wait(timeout=5) == 0
+
+
+def test_answers_the_auth_calls_with_their_lines(tmp_path, fake_tool):
+    sign_in = run(fake_tool, tmp_path, "auth", "desktop-sign-in", "--profile", "p", "--endpoint", "https://e",
+                  "--exit-with-parent", str(os.getpid()))
+    approval, answer = [json.loads(line) for line in sign_in.stdout.splitlines()]
+    assert set(approval) == {"user_code", "link", "expires_at"}
+    assert answer["access_token"]
+    assert json.loads(run(fake_tool, tmp_path, "auth", "desktop-switch-role", "--profile", "p", "--role-id",
+                          "7").stdout)["role_id"] == 7
+    assert json.loads(run(fake_tool, tmp_path, "auth", "desktop-sign-out", "--profile", "p").stdout) == \
+        {"signed_out": True}
+    fake_tool.script({"calls": {"auth desktop-token": {"error": "not_signed_in"}}})
+    assert run(fake_tool, tmp_path, "auth", "desktop-token", "--profile", "p").stdout == \
+        '{"error": "not_signed_in"}\n'
+
+
+def test_fails_prints_garbage_or_exits_as_scripted_and_records_every_call(tmp_path, fake_tool):
+    fake_tool.script({"calls": {"auth list": {"garbage": True},
+                                "auth rename": {"stderr": "Error: no such profile\n", "exit": 1}}})
+    with_garbage = run(fake_tool, tmp_path, "auth", "list", "-o", "json")
+    assert with_garbage.returncode == 0
+    refused = run(fake_tool, tmp_path, "auth", "rename", "a", "b")
+    assert (refused.returncode, refused.stderr) == (1, "Error: no such profile\n")
+    unknown = run(fake_tool, tmp_path, "frobnicate")
+    assert unknown.returncode == 2 and "Error: unknown command" in unknown.stderr
+    calls = [record["argv"] for record in fake_tool.records()]
+    assert calls == [["auth", "list", "-o", "json"], ["auth", "rename", "a", "b"], ["frobnicate"]]
+    assert wait_for(lambda: all(record["stdin_at_end"] for record in fake_tool.records()))

@@ -1,6 +1,7 @@
 #include "fake_tool.h"
 #include "supervision/child.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -178,6 +179,38 @@ TEST(ChildStart, WordsAToolThatCannotBeStarted) {
 	ASSERT_TRUE(std::holds_alternative<command::StartError>(started));
 	EXPECT_EQ(not_started(command, "tolvane app serve", std::get<command::StartError>(started).error_number),
 	          "could not start /nowhere/tolvane (tolvane app serve): No such file or directory");
+}
+
+TEST(ChildStart, ChangesTheEnvironmentAndWiresStandardStreams) {
+	testing::FakeTool fake;
+	g_setenv("TOLVANE_TOKEN", "inherited-secret", TRUE);
+	command::Command serve = command().value();
+	serve.arguments = {"app", "serve", "--exit-with-parent", std::to_string(::getpid()), "--profile", "p",
+	                   "--token-from-stdin"};
+	serve.environment["TOLVANE_TOKEN"] = std::nullopt;
+	serve.environment["TOLVANE_PROFILE"] = "given";
+	serve.input = command::Input::Piped;
+	serve.capture_output = true;
+	auto started = command::start(serve);
+	g_unsetenv("TOLVANE_TOKEN");
+	ASSERT_TRUE(std::holds_alternative<command::ChildProcess>(started));
+	auto &server = std::get<command::ChildProcess>(started);
+
+	UniqueFd input = server.take_input();
+	const std::string token = "{\"access_token\":\"t\",\"expires_at\":1}\n";
+	ASSERT_EQ(::write(input.get(), token.data(), token.size()), static_cast<ssize_t>(token.size()));
+	UniqueFd output = server.take_output();
+	char first;
+	EXPECT_EQ(::read(output.get(), &first, 1), 1) << "the handshake follows the token";
+	EXPECT_EQ(first, '{');
+
+	nlohmann::json call = fake.records().at(0);
+	EXPECT_TRUE(call["env"]["TOLVANE_TOKEN"].is_null());
+	EXPECT_EQ(call["env"]["TOLVANE_PROFILE"], "given");
+	EXPECT_EQ(call["config_dir"], testing::FakeTool::config_directory().string());
+	::kill(server.pid(), SIGKILL);
+	int ignored = 0;
+	server.wait(ignored);
 }
 
 } // namespace

@@ -1,9 +1,210 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/config.hpp"
+#include "duckdb/planner/binder.hpp"
+#include "duckdb/planner/bound_parameter_map.hpp"
+#include "duckdb/planner/extension_callback.hpp"
+#include "duckdb/planner/planner_extension.hpp"
+
 namespace duckdb {
 
+namespace {
+
+optional_ptr<RegisteredStateManager> RegisteredStates(ClientContext &context) {
+	return context.registered_state.get();
+}
+
+shared_ptr<TolvaneClientState> ExistingState(ClientContext &context) {
+	auto states = RegisteredStates(context);
+	return states ? states->Get<TolvaneClientState>(TolvaneClientState::KEY) : nullptr;
+}
+
+shared_ptr<TolvaneClientState> CreateState(ClientContext &context) {
+	if (!RegisteredStates(context)) {
+		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+	}
+	auto state = context.registered_state->GetOrCreate<TolvaneClientState>(TolvaneClientState::KEY);
+	if (!state) {
+		throw InternalException("Attempted to dereference shared_ptr that is NULL!");
+	}
+	return state;
+}
+
+// A state made while a statement runs has not seen that statement begin, so its text is not the statement's.
+shared_ptr<TolvaneClientState> StateCreatingIfMissing(ClientContext &context) {
+	auto state = ExistingState(context);
+	if (state) {
+		return state;
+	}
+	state = CreateState(context);
+	lock_guard<mutex> guard(state->lock);
+	state->text_unavailable = true;
+	return state;
+}
+
+void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
+	auto existing = ExistingState(input.context);
+	if (existing) {
+		lock_guard<mutex> guard(existing->lock);
+		existing->views_resolved_this_bind.clear();
+	}
+	auto parameters = input.binder.GetParameters();
+	if (!parameters || parameters->GetParameterData().empty()) {
+		return;
+	}
+	auto state = StateCreatingIfMissing(input.context);
+	case_insensitive_map_t<Value> values;
+	for (auto &entry : parameters->GetParameterData()) {
+		values.emplace(entry.first, entry.second.GetValue());
+	}
+	lock_guard<mutex> guard(state->lock);
+	state->bound_parameters = std::move(values);
+}
+
+class TolvaneExtensionCallback : public ExtensionCallback {
+public:
+	void OnConnectionOpened(ClientContext &context) override {
+		CreateState(context);
+	}
+};
+
+} // namespace
+
+void RoutingSurvey::Reset() {
+	stored = false;
+	reads_other_relations = false;
+	calls_tolvane_function = false;
+	has_parameters = false;
+	vector<optional_ptr<TolvaneCatalog>>().swap(catalogs);
+	vector<TolvaneRemoteTableRef>().swap(tables);
+}
+
+void TolvaneClientState::QueryBegin(ClientContext &context) {
+	lock_guard<mutex> guard(lock);
+	statement_text = context.GetCurrentQuery();
+	bind_survey.Reset();
+	dml_survey.Reset();
+	bound_parameters.clear();
+	read_refused_relation = false;
+	bound_views.clear();
+	views_resolved_this_bind.clear();
+}
+
+void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
+	// The bound views and the refused-relation flag stay readable until the next statement begins.
+	lock_guard<mutex> guard(lock);
+	statement_text.clear();
+	views_resolved_this_bind.clear();
+	bind_survey.Reset();
+	dml_survey.Reset();
+	bound_parameters.clear();
+}
+
+void TolvaneClientState::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {
+	lock_guard<mutex> guard(lock);
+	views_resolved_this_bind.clear();
+}
+
+void TolvaneClientState::TransactionRollback(MetaTransaction &transaction, ClientContext &context) {
+	TransactionCommit(transaction, context);
+}
+
+void TolvaneRegisterClientState(ClientContext &context) {
+	CreateState(context);
+}
+
+string TolvaneCurrentStatementText(ClientContext &context) {
+	auto state = ExistingState(context);
+	if (!state) {
+		return string();
+	}
+	lock_guard<mutex> guard(state->lock);
+	return state->statement_text;
+}
+
+case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context) {
+	auto state = ExistingState(context);
+	if (!state) {
+		return case_insensitive_map_t<Value>();
+	}
+	lock_guard<mutex> guard(state->lock);
+	return state->bound_parameters;
+}
+
+bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
+	auto state = ExistingState(context);
+	if (!state) {
+		return false;
+	}
+	lock_guard<mutex> guard(state->lock);
+	return state->read_refused_relation;
+}
+
+vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context) {
+	auto state = ExistingState(context);
+	if (!state) {
+		return vector<TolvaneBoundView>();
+	}
+	lock_guard<mutex> guard(state->lock);
+	return state->bound_views;
+}
+
+optional_ptr<CatalogEntry> TolvaneViewResolvedThisBind(ClientContext &context, const TolvaneCatalog &catalog,
+                                                       const CatalogEntry &view_entry) {
+	auto state = ExistingState(context);
+	if (!state) {
+		return nullptr;
+	}
+	lock_guard<mutex> guard(state->lock);
+	auto found = state->views_resolved_this_bind.find(std::make_pair(&catalog, &view_entry));
+	return found == state->views_resolved_this_bind.end() ? nullptr : found->second;
+}
+
+void TolvaneNoteRefusedRelation(ClientContext &context) {
+	auto state = StateCreatingIfMissing(context);
+	lock_guard<mutex> guard(state->lock);
+	state->read_refused_relation = true;
+}
+
+void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) {
+	auto state = StateCreatingIfMissing(context);
+	lock_guard<mutex> guard(state->lock);
+	for (auto &known : state->bound_views) {
+		if (known.catalog_id == view.catalog_id && known.schema_id == view.schema_id &&
+		    known.view_id == view.view_id) {
+			return;
+		}
+	}
+	state->bound_views.push_back(view);
+}
+
+void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
+                                    const CatalogEntry &view_entry, CatalogEntry &resolved) {
+	auto state = StateCreatingIfMissing(context);
+	lock_guard<mutex> guard(state->lock);
+	state->views_resolved_this_bind[std::make_pair(&catalog, &view_entry)] = &resolved;
+}
+
+bool TolvaneLocalExecutionDisabled(ClientContext &context) {
+	try {
+		Value value;
+		if (!context.TryGetCurrentSetting("tolvane_disable_local_execution", value) || value.IsNull()) {
+			return false;
+		}
+		return BooleanValue::Get(value.DefaultCastAs(LogicalType::BOOLEAN));
+	} catch (std::exception &) {
+		return false;
+	}
+}
+
 void TolvaneRegisterRemoteExecution(DBConfig &config) {
-	// Statement routing is not built yet: every statement runs locally.
+	// Statement routing itself is not built yet: every statement runs locally. The client state is, so that
+	// the catalog can record what a statement bound.
+	PlannerExtension planner;
+	planner.post_bind_function = TolvanePostBind;
+	PlannerExtension::Register(config, std::move(planner));
+	ExtensionCallback::Register(config, make_shared_ptr<TolvaneExtensionCallback>());
 }
 
 } // namespace duckdb

@@ -2,14 +2,20 @@
 
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_rest_records.hpp"
+#include "routing/tolvane_query_parameter.hpp"
 
+#include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/unordered_map.hpp"
+
+#include <functional>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace duckdb {
 
+class ClientContext;
 class TolvaneSession;
 
 enum class TolvaneRequestMethod : uint8_t { GET = 0, POST = 1, PUT = 2, PATCH = 3, DELETE = 4 };
@@ -48,16 +54,110 @@ nlohmann::ordered_json ParseJson(const string &what, const cpr::Response &respon
 //! The extra information of a stale-catalog error after which the statement is bound again.
 unordered_map<string, string> TolvaneRebindInfo();
 
+//! One uploaded file that a commit adds to the table.
+struct TolvaneCommitFile {
+	//! The upload slot's expected_path.
+	string path;
+	int64_t size_bytes = 0;
+	int64_t row_count = 0;
+};
+
+struct TolvaneStagingAnswer {
+	bool relation_protected = false;
+	string staging_id;
+	vector<TolvaneStagingFileGrant> files;
+};
+
+//! At most one of the three flags is set.
+struct TolvaneCommitAnswer {
+	bool committed = false;
+	bool stale_base_snapshot = false;
+	bool relation_protected = false;
+	int64_t new_snapshot_id = 0;
+	int64_t committed_files = 0;
+};
+
+struct TolvaneRunQueryAnswer {
+	int64_t affected_rows = 0;
+	//! The service refused the statement with the error code the caller declared tolerable.
+	bool tolerated_error_seen = false;
+};
+
+//! Receives one trimmed line of a streamed answer (valid only during the call); false stops the stream.
+using TolvaneLineCallback = std::function<bool(const char *line, idx_t length)>;
+
+//! The statement endpoint's request body; parameters go by name when the first one has a name.
+nlohmann::ordered_json BuildRunQueryBody(const string &text, int64_t catalog_id, optional_idx schema_id,
+                                         const vector<TolvaneQueryParameter> &parameters);
+
 //! The service's REST operations over one session; built on the stack by each caller.
 class TolvaneRestClient {
 public:
 	explicit TolvaneRestClient(TolvaneSession &session) : session(session) {
 	}
 
-	//! Who the current token belongs to, asked once with a short time-out; never raises for the answer.
+	vector<TolvaneCatalogInfo> ListCatalogs();
+	TolvaneClientExecutionPolicy GetClientExecutionPolicy();
+	//! Who the current token belongs to; never raises for the answer (only for a rejected token).
+	TolvaneCallerIdentityAnswer GetCallerIdentity();
+	//! The same, asked once with a short time-out and without following the secret.
 	TolvaneCallerIdentityAnswer GetCallerIdentityOnce();
+	vector<TolvaneSchemaInfo> ListSchemas(int64_t catalog_id);
+	vector<TolvaneTableInfo> ListTables(int64_t catalog_id, int64_t schema_id);
+	vector<TolvaneViewInfo> ListViews(int64_t catalog_id, int64_t schema_id);
+	//! `etag`, when not empty, is sent as If-None-Match.
+	TolvaneViewAnswer GetView(int64_t catalog_id, int64_t schema_id, int64_t view_id, const string &etag);
+	TolvaneSnapshotAnswer GetSnapshot(int64_t catalog_id, int64_t schema_id, int64_t table_id, const string &etag);
+
+	TolvaneSchemaInfo CreateSchema(int64_t catalog_id, const string &name);
+	//! False when the service did not know the schema.
+	bool DropSchema(int64_t catalog_id, int64_t schema_id);
+	//! The new table's id and current snapshot id.
+	std::pair<int64_t, int64_t> CreateTable(int64_t catalog_id, int64_t schema_id, const string &name,
+	                                        const vector<TolvaneColumnInfo> &columns);
+	std::pair<int64_t, int64_t> PatchTable(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                       const vector<TolvaneColumnInfo> &add_columns,
+	                                       const vector<string> &drop_columns, const string &rename_from,
+	                                       const string &rename_to);
+	std::pair<int64_t, int64_t> PatchTableComment(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                              bool is_column, const string &column_name, bool comment_is_null,
+	                                              const string &comment);
+	bool DropTable(int64_t catalog_id, int64_t schema_id, int64_t table_id);
+	int64_t CreateView(int64_t catalog_id, int64_t schema_id, const string &name,
+	                   const vector<TolvaneColumnInfo> &columns, const string &sql);
+	int64_t ReplaceView(int64_t catalog_id, int64_t schema_id, int64_t view_id,
+	                    const vector<TolvaneColumnInfo> &columns, const string &sql);
+	bool DropView(int64_t catalog_id, int64_t schema_id, int64_t view_id);
+
+	//! Presigned read URLs for the paths, in batches of at most `batch_size` (0: the default).
+	vector<TolvaneSignedFile> SignFiles(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
+	                                    const vector<string> &paths, idx_t batch_size,
+	                                    optional_ptr<ClientContext> context);
+	TolvaneStagingAnswer CreateStaging(int64_t catalog_id, int64_t schema_id, int64_t table_id, const string &intent,
+	                                   int64_t count);
+	TolvaneCommitAnswer CommitFiles(int64_t catalog_id, int64_t schema_id, int64_t table_id, const string &staging_id,
+	                                int64_t base_snapshot_id, const string &intent,
+	                                const vector<TolvaneCommitFile> &files);
+	//! The bytes of an object behind a presigned URL.
+	string FetchUrl(const string &url);
+	//! Uploads a staged Parquet file to its presigned URL.
+	void PutFileBytes(const string &url, const string &bytes);
+
+	//! Posts a statement and hands each line of the answer to `on_line` as it arrives; answers the lines accepted.
+	uint64_t RunQueryStreaming(const string &text, int64_t catalog_id, optional_idx schema_id,
+	                           const TolvaneLineCallback &on_line, const vector<TolvaneQueryParameter> &parameters);
+	//! Posts a statement whose answer is a row count.
+	TolvaneRunQueryAnswer RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
+	                               const vector<TolvaneQueryParameter> &parameters,
+	                               const string &tolerated_error_code);
+	int64_t StartQueryHistory(int64_t catalog_id, const string &text);
+	void FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
+	                        const string &message);
 
 private:
+	std::pair<int64_t, int64_t> SendTablePatch(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                           const nlohmann::ordered_json &body);
+
 	TolvaneSession &session;
 };
 

@@ -158,6 +158,14 @@ void TestSimulator::SetTokens(const nlohmann::json &tokens) {
 	Control("POST", "tokens", {{"tokens", tokens}});
 }
 
+nlohmann::json TestSimulator::Load(const nlohmann::json &description) {
+	return Control("POST", "load", description);
+}
+
+void TestSimulator::Configure(const nlohmann::json &settings) {
+	Control("POST", "config", settings);
+}
+
 int64_t TestSimulator::Count(const std::string &method_and_path) {
 	auto counters = Control("GET", "counters", nlohmann::json::object());
 	return counters.value(method_and_path, 0);

@@ -43,6 +43,10 @@ public:
 	void AddFault(const nlohmann::json &fault);
 	//! Replaces the accepted tokens, each {"token", "principal_id", "role_id"}.
 	void SetTokens(const nlohmann::json &tokens);
+	//! Loads catalogs, schemas, tables and views; answers their ids by name.
+	nlohmann::json Load(const nlohmann::json &description);
+	//! Changes the service's behaviour (sign-files limit, URL lifetime, ...).
+	void Configure(const nlohmann::json &settings);
 	//! Requests received for "METHOD /path".
 	int64_t Count(const std::string &method_and_path);
 	nlohmann::json Requests();

@@ -5,8 +5,10 @@ Tests load catalogs through POST /_sim/load with a JSON description:
   {"catalogs": [{"name": "lake", "storage": {"kind": "s3", "presigning": true},
                  "schemas": [{"name": "main",
                               "tables": [{"name": "t", "rows": "SELECT range AS id FROM range(10)", "files": 2,
-                                          "description": "...", "column_descriptions": {"id": "..."}}],
-                              "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t"}]}]}]}
+                                          "description": "...", "column_descriptions": {"id": "..."},
+                                          "protected": false}],
+                              "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t", "protected": false}]}]}]}
+("protected": a row-level policy protects the relation: its snapshot, files and definition are refused with 403.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import base64
@@ -119,6 +121,7 @@ class CatalogService:
         with self.lock:
             self.catalogs = {}
             self.staging = {}
+            self.committed_staging = set()  # a staging session is committed at most once
             self.history = []
             # sign_files_max_batch: more paths in one sign-files request get 400 SIGN_FILES_BATCH_TOO_LARGE (0: any)
             # url_lifetime_seconds: how long presigned URLs stay valid
@@ -137,7 +140,8 @@ class CatalogService:
                     for table_spec in schema_spec.get("tables", []):
                         self._load_table(catalog, schema, table_spec)
                     for view_spec in schema_spec.get("views", []):
-                        self._add_view(catalog, schema, view_spec["name"], view_spec["sql"], None)
+                        view = self._add_view(catalog, schema, view_spec["name"], view_spec["sql"], None)
+                        view.protected = bool(view_spec.get("protected", False))
             return self.describe()
 
     def describe(self):
@@ -172,6 +176,7 @@ class CatalogService:
                     **({"description": descriptions[name]} if name in descriptions else {})}
                    for name, duck_type in zip(relation.columns, relation.types)]
         table = Table(next(self.ids), spec["name"], columns, spec.get("description"))
+        table.protected = bool(spec.get("protected", False))
         schema.tables[table.id] = table
         catalog.version += 1
         files = max(int(spec.get("files", 1)), 1)
@@ -434,6 +439,8 @@ class CatalogService:
         granted = self.staging.get(request["staging_id"])
         if granted is None:
             return self._error(400, "UNKNOWN_STAGING", "no such staging session")
+        if request["staging_id"] in self.committed_staging:
+            return self._error(409, "STAGING_ALREADY_COMMITTED", "this staging session was committed already")
         if request["base_snapshot_id"] != table.snapshot_id:
             return self._error(409, "STALE_BASE_SNAPSHOT", "the table moved on")
         added = []
@@ -441,7 +448,7 @@ class CatalogService:
             if file["path"] not in granted or self.store.stat(file["path"]) is None:
                 return self._error(400, "FILE_NOT_STAGED", f"{file['path']} was not uploaded")
             added.append(self._file_entry(file["path"], self.store.local_file(file["path"])))
-        del self.staging[request["staging_id"]]
+        self.committed_staging.add(request["staging_id"])
         self._new_snapshot(table, table.data_files + added, table.delete_files)
         return self._answer(200, {"new_snapshot_id": table.snapshot_id, "committed_files": len(added)})
 

@@ -26,6 +26,7 @@ import argparse
 import fnmatch
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -132,7 +133,7 @@ class RequestLog:
 
 
 class Simulator:
-    """The service's routes; endpoints are added as (method, pattern, handler) with fnmatch patterns."""
+    """The service's routes; endpoints are added as (method, pattern, handler)."""
 
     def __init__(self, state_dir):
         self.faults = FaultPlan()
@@ -143,7 +144,8 @@ class Simulator:
         self.access = AccessService(self)
 
     def route(self, method, pattern, handler):
-        self.routes.append((method, pattern, handler))
+        """A "*" in `pattern` stands for one path segment."""
+        self.routes.append((method, re.compile(re.escape(pattern).replace(r"\*", "[^/]+")), handler))
 
     def handle(self, method, path, query, headers, body):
         if path.startswith("/_sim/"):
@@ -171,7 +173,7 @@ class Simulator:
 
     def dispatch(self, method, path, query, headers, body):
         for route_method, pattern, handler in self.routes:
-            if route_method == method and fnmatch.fnmatchcase(path, pattern):
+            if route_method == method and pattern.fullmatch(path):
                 if self.access.caller(headers) is None:
                     return self.access.unauthorized()
                 return handler(path=path, query=query, headers=headers, body=body)

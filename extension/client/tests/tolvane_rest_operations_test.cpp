@@ -1,0 +1,476 @@
+#include "tolvane_client_test_support.hpp"
+
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_session.hpp"
+#include "scan/tolvane_snapshot_cache.hpp"
+
+#include "duckdb/common/error_data.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+namespace duckdb {
+namespace {
+
+//! The raw message of what `operation` raised, or "" when it returned.
+template <class OPERATION>
+std::string ErrorOf(OPERATION operation) {
+	try {
+		operation();
+		return "";
+	} catch (std::exception &ex) {
+		return ErrorData(ex).RawMessage();
+	}
+}
+
+class RestOperationsTest : public ::testing::Test {
+protected:
+	void SetUp() override {
+		simulator.Reset();
+		database.Run("CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
+		             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
+		session = database.Session("s");
+	}
+
+	//! Loads catalog "lake" with schema "main", table "t" (ten rows in two files) and view "v".
+	void LoadLake(bool protect = false) {
+		auto ids = simulator.Load({{"catalogs",
+		                            {{{"name", "lake"},
+		                              {"schemas",
+		                               {{{"name", "main"},
+		                                 {"tables",
+		                                  {{{"name", "t"},
+		                                    {"rows", "SELECT range AS id, 'x' || range AS label FROM range(10)"},
+		                                    {"files", 2},
+		                                    {"protected", protect}}}},
+		                                 {"views", {{{"name", "v"}, {"sql", "SELECT id FROM lake.main.t"}}}}}}}}}}});
+		catalog_id = ids["lake"]["id"];
+		schema_id = ids["lake"]["schemas"]["main"]["id"];
+		table_id = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"];
+		view_id = ids["lake"]["schemas"]["main"]["views"]["v"]["id"];
+	}
+
+	std::string TablePath() {
+		return StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/tables/%lld", catalog_id, schema_id,
+		                          table_id);
+	}
+
+	//! The body of the last request the simulator received for "METHOD /path".
+	std::string LastBody(const std::string &method, const std::string &path) {
+		std::string body = "(none)";
+		for (auto &request : simulator.Requests()) {
+			if (request["method"] == method && request["path"] == path) {
+				body = request["body"];
+			}
+		}
+		return body;
+	}
+
+	void Answer(const std::string &method, const std::string &path, int status, const std::string &body,
+	            int times = 1) {
+		simulator.AddFault({{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"times", times}});
+	}
+
+	TestSimulator &simulator = TestSimulator::Get();
+	TolvaneTestDatabase database;
+	unique_ptr<TolvaneSession> session;
+	int64_t catalog_id = 0, schema_id = 0, table_id = 0, view_id = 0;
+};
+
+TEST_F(RestOperationsTest, ListsTheCatalogItsSchemasTablesAndViews) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto catalogs = client.ListCatalogs();
+	ASSERT_EQ(catalogs.size(), 1u);
+	EXPECT_EQ(catalogs[0].name, "lake");
+	EXPECT_EQ(catalogs[0].storage_kind, "s3");
+	EXPECT_TRUE(catalogs[0].storage_presigning);
+
+	auto schemas = client.ListSchemas(catalog_id);
+	ASSERT_EQ(schemas.size(), 1u);
+	EXPECT_EQ(schemas[0].name, "main");
+
+	auto tables = client.ListTables(catalog_id, schema_id);
+	ASSERT_EQ(tables.size(), 1u);
+	EXPECT_EQ(tables[0].name, "t");
+	EXPECT_GT(tables[0].current_snapshot_id, 0);
+	ASSERT_EQ(tables[0].columns.size(), 2u);
+	EXPECT_EQ(tables[0].columns[0].type, LogicalType::BIGINT);
+	EXPECT_TRUE(tables[0].columns[0].has_exact_type);
+
+	auto views = client.ListViews(catalog_id, schema_id);
+	ASSERT_EQ(views.size(), 1u);
+	EXPECT_EQ(views[0].name, "v");
+}
+
+TEST_F(RestOperationsTest, RefusesListingsThatAreNotArrays) {
+	TolvaneRestClient client(*session);
+	for (auto body : {"{}", "\"lake\"", "null"}) {
+		Answer("GET", "/federation/catalogs", 200, body);
+		EXPECT_EQ(ErrorOf([&] { client.ListCatalogs(); }),
+		          "Tolvane GET /federation/catalogs returned a listing that is not a JSON array")
+		    << body;
+	}
+	Answer("GET", "/federation/catalogs", 200, "[{\"id\":\"seven\"}]");
+	EXPECT_NE(ErrorOf([&] { client.ListCatalogs(); }).find("type must be number"), std::string::npos);
+}
+
+TEST_F(RestOperationsTest, ReadsThePolicyOrItsDefaults) {
+	struct Case {
+		int status;
+		std::string body;
+		bool local_execution;
+		bool result_cache;
+		bool parameters;
+		bool fetched;
+	} cases[] = {
+	    {404, "", true, true, false, false},
+	    {405, "", true, true, false, false},
+	    {501, "", true, true, false, false},
+	    {200, "{}", false, false, false, true},
+	    {200, "[]", true, true, false, false},
+	    {200, R"({"local_execution":"ALLOWED","local_result_cache":"allowed ","capabilities":["QUERY_PARAMETERS"]})",
+	     true, false, true, true},
+	    {200, R"({"local_execution":true,"capabilities":["query_parameters",7]})", false, false, false, true},
+	};
+	TolvaneRestClient client(*session);
+	for (auto &c : cases) {
+		Answer("GET", "/federation/policy", c.status, c.body);
+		auto policy = client.GetClientExecutionPolicy();
+		EXPECT_EQ(policy.local_execution_allowed, c.local_execution) << c.body;
+		EXPECT_EQ(policy.local_result_cache_allowed, c.result_cache) << c.body;
+		EXPECT_EQ(policy.query_parameters_supported, c.parameters) << c.body;
+		EXPECT_EQ(policy.fetched, c.fetched) << c.body;
+	}
+	Answer("GET", "/federation/policy", 500, "down");
+	EXPECT_EQ(ErrorOf([&] { client.GetClientExecutionPolicy(); }),
+	          "Tolvane GET /federation/policy failed for " + simulator.endpoint + "/federation/policy: HTTP 500: down");
+}
+
+TEST_F(RestOperationsTest, ReadsTheCallerIdentityWithoutFailing) {
+	struct Case {
+		int status;
+		std::string body;
+		TolvaneCallerIdentityState state;
+		int64_t principal;
+	} cases[] = {
+	    {200, R"({"principal_id":5,"role_id":2})", TolvaneCallerIdentityState::KNOWN, 5},
+	    {200, R"({"principal_id":5,"role_id":0})", TolvaneCallerIdentityState::UNKNOWN, 0},
+	    {200, R"({"principal_id":5.0,"role_id":2})", TolvaneCallerIdentityState::UNKNOWN, 0},
+	    {200, "not json", TolvaneCallerIdentityState::UNKNOWN, 0},
+	    {404, "", TolvaneCallerIdentityState::ROUTE_ABSENT, 0},
+	    {500, "", TolvaneCallerIdentityState::UNKNOWN, 0},
+	};
+	TolvaneRestClient client(*session);
+	for (auto &c : cases) {
+		Answer("GET", "/auth/me/identity", c.status, c.body);
+		auto answer = client.GetCallerIdentity();
+		EXPECT_EQ(answer.state, c.state) << c.body;
+		EXPECT_EQ(answer.identity.principal_id, c.principal) << c.body;
+	}
+}
+
+TEST_F(RestOperationsTest, SnapshotsAndViewsAnswerConditionalRequests) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto snapshot = client.GetSnapshot(catalog_id, schema_id, table_id, "");
+	ASSERT_FALSE(snapshot.not_modified);
+	EXPECT_EQ(snapshot.snapshot.row_count_estimate, 10);
+	EXPECT_EQ(snapshot.snapshot.data_files.size(), 2u);
+	EXPECT_EQ(snapshot.snapshot.column_names, (vector<string> {"id", "label"}));
+	EXPECT_FALSE(snapshot.etag.empty());
+
+	auto unchanged = client.GetSnapshot(catalog_id, schema_id, table_id, snapshot.etag);
+	EXPECT_TRUE(unchanged.not_modified);
+	EXPECT_EQ(unchanged.etag, "");
+	EXPECT_TRUE(client.GetSnapshot(catalog_id, schema_id, table_id + 1000, "").not_found);
+
+	auto view = client.GetView(catalog_id, schema_id, view_id, "");
+	EXPECT_EQ(view.definition.sql, "SELECT id FROM lake.main.t");
+	auto same_view = client.GetView(catalog_id, schema_id, view_id, view.etag);
+	EXPECT_TRUE(same_view.not_modified);
+	EXPECT_EQ(same_view.etag, view.etag);
+	EXPECT_TRUE(client.GetView(catalog_id, schema_id, view_id + 1000, "").not_found);
+
+	auto sent = simulator.Requests();
+	EXPECT_EQ(sent[1]["headers"]["If-None-Match"], snapshot.etag);
+	EXPECT_FALSE(sent[0]["headers"].contains("If-None-Match"));
+}
+
+TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
+	LoadLake();
+	auto path = TablePath() + "/snapshot";
+	struct Case {
+		std::string body;
+		std::string error; // empty: read without error
+		bool has_manifest;
+		std::string format;
+	} cases[] = {
+	    {R"({"snapshot_id":3,"manifest_url":null})", "", false, ""},
+	    {R"({"snapshot_id":3,"manifest_url":""})", "", false, ""},
+	    {R"({"snapshot_id":3,"manifest_url":"https://x/m"})", "", true, "json-zst"},
+	    {R"({"snapshot_id":3,"data_files":"none"})", "", false, ""},
+	    {R"({"catalog_version_etag":null})", "type must be string", false, ""},
+	    {R"({"snapshot_id":"3"})", "type must be number", false, ""},
+	    {R"({"data_files":[{"size_bytes":1}]})", "Tolvane " + path + " has a file entry without a path", false, ""},
+	};
+	TolvaneRestClient client(*session);
+	for (auto &c : cases) {
+		Answer("GET", path, 200, c.body);
+		TolvaneSnapshotAnswer answer;
+		auto error = ErrorOf([&] { answer = client.GetSnapshot(catalog_id, schema_id, table_id, ""); });
+		if (c.error.empty()) {
+			EXPECT_EQ(error, "") << c.body;
+			EXPECT_EQ(answer.snapshot.has_manifest, c.has_manifest) << c.body;
+			EXPECT_EQ(answer.snapshot.manifest_format, c.format) << c.body;
+		} else {
+			EXPECT_NE(error.find(c.error), std::string::npos) << c.body << " gave " << error;
+		}
+	}
+}
+
+TEST_F(RestOperationsTest, AProtectedSnapshotForgetsTheTable) {
+	LoadLake(true);
+	TolvaneSnapshot cached;
+	session->snapshot_cache->Put(catalog_id, schema_id, table_id, cached, "\"tag\"");
+	TolvaneRestClient client(*session);
+	EXPECT_TRUE(client.GetSnapshot(catalog_id, schema_id, table_id, "").relation_protected);
+	EXPECT_FALSE(session->snapshot_cache->Get(catalog_id, schema_id, table_id).has_value());
+}
+
+TEST_F(RestOperationsTest, DdlSendsItsBodiesAndReadsItsAnswers) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto schemas_path = StringUtil::Format("/federation/catalogs/%lld/schemas", catalog_id);
+	auto created = client.CreateSchema(catalog_id, "extra");
+	EXPECT_EQ(created.name, "extra");
+	EXPECT_EQ(LastBody("POST", schemas_path), R"({"name":"extra"})");
+
+	TolvaneColumnInfo id, value;
+	id.name = "id";
+	id.type = LogicalType::BIGINT;
+	id.nullable = false;
+	value.name = "v";
+	value.type = LogicalType::DECIMAL(18, 3);
+	auto tables_path = StringUtil::Format("%s/%lld/tables", schemas_path, created.id);
+	auto table = client.CreateTable(catalog_id, created.id, "t2", {id, value});
+	EXPECT_GT(table.first, 0);
+	EXPECT_EQ(table.second, 0);
+	EXPECT_EQ(LastBody("POST", tables_path),
+	          R"({"name":"t2","columns":[{"name":"id","nullable":false,"data_type":{"name":"int64"}},)"
+	          R"({"name":"v","nullable":true,"data_type":{"name":"decimal","precision":18,"scale":3}}]})");
+
+	auto table_path = StringUtil::Format("%s/%lld", tables_path, table.first);
+	struct PatchCase {
+		std::function<void()> patch;
+		std::string body;
+	} patches[] = {
+	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {value}, {}, "", ""); },
+	     R"({"add_columns":[{"name":"v","nullable":true,"data_type":{"name":"decimal","precision":18,"scale":3}}]})"},
+	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {}, {"v"}, "", ""); },
+	     R"({"drop_columns":["v"]})"},
+	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {}, {}, "t2", "t3"); },
+	     R"({"rename":{"from":"t2","to":"t3"}})"},
+	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {}, {}, "", ""); }, R"({})"},
+	    {[&] { client.PatchTableComment(catalog_id, created.id, table.first, false, "", true, ""); },
+	     R"({"set_comment":{"value":null}})"},
+	    {[&] { client.PatchTableComment(catalog_id, created.id, table.first, false, "", false, ""); },
+	     R"({"set_comment":{"value":""}})"},
+	    {[&] { client.PatchTableComment(catalog_id, created.id, table.first, true, "id", false, "x"); },
+	     R"({"set_column_comments":{"id":"x"}})"},
+	};
+	for (auto &c : patches) {
+		c.patch();
+		EXPECT_EQ(LastBody("PATCH", table_path), c.body);
+	}
+
+	auto views_path = StringUtil::Format("%s/%lld/views", schemas_path, created.id);
+	auto new_view = client.CreateView(catalog_id, created.id, "w", {id}, "SELECT 1 AS id");
+	EXPECT_EQ(LastBody("POST", views_path),
+	          R"({"name":"w","sql":"SELECT 1 AS id","columns":[{"name":"id","nullable":false,)"
+	          R"("data_type":{"name":"int64"}}]})");
+	EXPECT_EQ(client.ReplaceView(catalog_id, created.id, new_view, {}, "SELECT 2 AS id"), new_view);
+	EXPECT_EQ(LastBody("PUT", StringUtil::Format("%s/%lld", views_path, new_view)),
+	          R"({"sql":"SELECT 2 AS id","columns":[]})");
+
+	EXPECT_TRUE(client.DropView(catalog_id, created.id, new_view));
+	EXPECT_FALSE(client.DropView(catalog_id, created.id, new_view));
+	EXPECT_TRUE(client.DropTable(catalog_id, created.id, table.first));
+	EXPECT_FALSE(client.DropTable(catalog_id, created.id, table.first));
+	EXPECT_TRUE(client.DropSchema(catalog_id, created.id));
+	EXPECT_FALSE(client.DropSchema(catalog_id, created.id));
+}
+
+TEST_F(RestOperationsTest, DdlRefusesUnexpectedStatusesAndRetriesOnlyWhereItMay) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto schemas_path = StringUtil::Format("/federation/catalogs/%lld/schemas", catalog_id);
+	auto schema_path = StringUtil::Format("%s/%lld", schemas_path, schema_id);
+
+	// A DELETE is sent once: repeating it could delete what another client created meanwhile.
+	Answer("DELETE", schema_path, 503, "busy");
+	EXPECT_EQ(ErrorOf([&] { client.DropSchema(catalog_id, schema_id); }),
+	          "Tolvane DELETE " + schema_path + " failed for " + simulator.endpoint + schema_path + ": HTTP 503: busy");
+	EXPECT_EQ(simulator.Count("DELETE " + schema_path), 1);
+
+	Answer("POST", schemas_path, 503, "busy");
+	EXPECT_EQ(client.CreateSchema(catalog_id, "retried").name, "retried");
+	EXPECT_EQ(simulator.Count("POST " + schemas_path), 2);
+
+	Answer("POST", schemas_path, 200, R"({"id":1})");
+	EXPECT_NE(ErrorOf([&] { client.CreateSchema(catalog_id, "x"); }).find("HTTP 200"), std::string::npos);
+	Answer("POST", schemas_path, 201, R"({"id":1,"name":"S1"})");
+	EXPECT_EQ(client.CreateSchema(catalog_id, "s1").name, "S1");
+
+	EXPECT_NE(ErrorOf([&] { client.CreateSchema(catalog_id, "bad \xff name"); }).find("invalid UTF-8"),
+	          std::string::npos);
+	EXPECT_EQ(simulator.Count("POST " + schemas_path), 4);
+}
+
+TEST_F(RestOperationsTest, SignsFilesInBatchesAndShrinksThemWhenAsked) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto sign_path = TablePath() + "/sign-files";
+	vector<string> paths;
+	for (idx_t i = 0; i < 2000; i++) {
+		paths.push_back("lake/file-" + std::to_string(i) + ".parquet");
+	}
+	auto batch_sizes = [&] {
+		vector<idx_t> sizes;
+		for (auto &request : simulator.Requests()) {
+			if (request["path"] == sign_path) {
+				sizes.push_back(nlohmann::json::parse(request["body"].get<std::string>())["paths"].size());
+			}
+		}
+		return sizes;
+	};
+
+	auto signed_files = client.SignFiles(catalog_id, schema_id, table_id, 7, paths, 900, nullptr);
+	ASSERT_EQ(signed_files.size(), 2000u);
+	EXPECT_EQ(signed_files[0].path, paths[0]);
+	EXPECT_EQ(signed_files[1999].path, paths[1999]);
+	EXPECT_GT(signed_files[0].expires_at, 0);
+	EXPECT_EQ(batch_sizes(), (vector<idx_t> {900, 900, 200}));
+
+	simulator.Reset();
+	LoadLake();
+	sign_path = TablePath() + "/sign-files";
+	simulator.Configure({{"sign_files_max_batch", 500}});
+	EXPECT_EQ(client.SignFiles(catalog_id, schema_id, table_id, 7, paths, 900, nullptr).size(), 2000u);
+	EXPECT_EQ(batch_sizes(), (vector<idx_t> {900, 500, 500, 500, 500}));
+
+	simulator.Configure({{"sign_files_max_batch", 0}});
+	Answer("POST", sign_path, 400, R"({"code":"SIGN_FILES_BATCH_TOO_LARGE"})", 0);
+	EXPECT_NE(ErrorOf([&] { client.SignFiles(catalog_id, schema_id, table_id, 7, {paths[0], paths[1]}, 0, nullptr); })
+	              .find("HTTP 400"),
+	          std::string::npos);
+
+	vector<string> too_many(1000001, "p");
+	EXPECT_EQ(ErrorOf([&] { client.SignFiles(catalog_id, schema_id, table_id, 7, too_many, 0, nullptr); }),
+	          "Tolvane /sign-files: this scan needs 1000001 files signed, over the 1000000-file cap; add a filter so "
+	          "file pruning keeps fewer files");
+}
+
+TEST_F(RestOperationsTest, AProtectedTableRefusesSigningWithTheRebindMark) {
+	LoadLake(true);
+	TolvaneRestClient client(*session);
+	try {
+		client.SignFiles(catalog_id, schema_id, table_id, 7, {"a"}, 0, nullptr);
+		FAIL() << "signing a protected table succeeded";
+	} catch (std::exception &ex) {
+		ErrorData error(ex);
+		EXPECT_EQ(error.Type(), ExceptionType::INVALID_INPUT);
+		EXPECT_EQ(error.ExtraInfo().at("tolvane_rebind"), "true");
+		EXPECT_NE(error.RawMessage().find("(RELATION_PROTECTED_BY_POLICY)"), std::string::npos);
+	}
+}
+
+TEST_F(RestOperationsTest, StagesUploadsAndCommitsEachStagingOnce) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto staging = client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1);
+	ASSERT_EQ(staging.files.size(), 1u);
+	EXPECT_FALSE(staging.staging_id.empty());
+	EXPECT_GT(staging.files[0].expires_at, 0);
+
+	// A real Parquet file of three rows, made by the engine itself.
+	auto parquet_path = std::string(std::getenv("HOME")) + "/.cache/tolvane-upload-test.parquet";
+	database.Run("COPY (SELECT range AS id, 'y' AS label FROM range(3)) TO '" + parquet_path + "' (FORMAT parquet)");
+	std::ifstream parquet_file(parquet_path, std::ios::binary);
+	std::string bytes((std::istreambuf_iterator<char>(parquet_file)), std::istreambuf_iterator<char>());
+	std::remove(parquet_path.c_str());
+	client.PutFileBytes(staging.files[0].upload_url, bytes);
+
+	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+	vector<TolvaneCommitFile> files {{staging.files[0].expected_path, static_cast<int64_t>(bytes.size()), 3}};
+	// A 503 is answered before the service does anything: the retried commit applies once.
+	Answer("POST", TablePath() + "/commit", 503, "busy");
+	auto commit = client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, before.snapshot_id,
+	                                 "APPEND", files);
+	EXPECT_TRUE(commit.committed);
+	EXPECT_EQ(commit.committed_files, 1);
+	auto after = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+	EXPECT_EQ(after.snapshot_id, commit.new_snapshot_id);
+	EXPECT_EQ(after.data_files.size(), before.data_files.size() + 1);
+	EXPECT_EQ(LastBody("POST", TablePath() + "/commit"),
+	          "{\"staging_id\":\"" + staging.staging_id + "\",\"base_snapshot_id\":" +
+	              std::to_string(before.snapshot_id) + ",\"intent\":\"APPEND\",\"files\":[{\"path\":\"" +
+	              files[0].path + "\",\"size_bytes\":" + std::to_string(bytes.size()) + ",\"row_count\":3}]}");
+
+	// The same staging again (an answer lost on the way back, say) never appends the files twice.
+	EXPECT_NE(ErrorOf([&] {
+		          client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, after.snapshot_id, "APPEND",
+		                             files);
+	          }).find("HTTP 409"),
+	          std::string::npos);
+	EXPECT_EQ(client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot.data_files.size(),
+	          after.data_files.size());
+
+	auto stale = client.CommitFiles(catalog_id, schema_id, table_id,
+	                                client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1).staging_id,
+	                                before.snapshot_id, "APPEND", {});
+	EXPECT_TRUE(stale.stale_base_snapshot);
+	EXPECT_FALSE(stale.committed);
+
+	Answer("POST", TablePath() + "/files/staging", 200, "{}");
+	EXPECT_NE(ErrorOf([&] { client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1); }).find("HTTP 200"),
+	          std::string::npos);
+}
+
+TEST_F(RestOperationsTest, FetchesObjectsOnlyOverHttpsAndRedactsRefusedUrls) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto snapshot = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+	auto signed_file =
+	    client.SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id, {snapshot.data_files[0].path}, 0,
+	                     nullptr)[0];
+	auto bytes = client.FetchUrl(signed_file.url);
+	EXPECT_EQ(bytes.substr(0, 4), "PAR1");
+	EXPECT_EQ(static_cast<int64_t>(bytes.size()), signed_file.size_bytes);
+	// Object storage never sees the service's token.
+	for (auto &request : simulator.Requests()) {
+		if (request["method"] == "OBJECT GET") {
+			EXPECT_FALSE(request["headers"].contains("Authorization"));
+			EXPECT_EQ(request["headers"]["Accept"], "*/*");
+		}
+	}
+
+	auto http_url = "http" + signed_file.url.substr(5);
+	EXPECT_NE(ErrorOf([&] { client.FetchUrl(http_url); }).find("Tolvane refusing non-https presigned URL"),
+	          std::string::npos);
+	simulator.Configure({{"url_lifetime_seconds", -10}});
+	auto expired =
+	    client.SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id, {snapshot.data_files[0].path}, 0,
+	                     nullptr)[0];
+	auto error = ErrorOf([&] { client.FetchUrl(expired.url); });
+	EXPECT_EQ(error.find("Tolvane GET <presigned-url> failed for "), 0u) << error;
+	EXPECT_NE(error.find("HTTP 403"), std::string::npos);
+	EXPECT_NE(error.find("X-Amz-Signature=REDACTED"), std::string::npos) << error;
+	auto signature = expired.url.substr(expired.url.find("X-Amz-Signature=") + 16);
+	EXPECT_EQ(error.find(signature), std::string::npos);
+}
+
+} // namespace
+} // namespace duckdb

@@ -1,3 +1,4 @@
+#include "catalog/tolvane_storage_extension.hpp"
 #include "client/tolvane_ca_bundle.hpp"
 #include "client/tolvane_secret.hpp"
 #include "routing/tolvane_remote_exec.hpp"
@@ -125,6 +126,7 @@ void LoadInternal(ExtensionLoader &loader) {
 	default_ca_bundle.varargs = LogicalType::VARCHAR;
 	loader.RegisterFunction(default_ca_bundle);
 	RegisterTolvaneSecretType(loader);
+	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>());
 
 	for (auto &setting : TolvaneSettings()) {
 		config.AddExtensionOption(setting.name, setting.description, setting.type, setting.default_value, nullptr,

@@ -1,0 +1,212 @@
+#include "catalog/tolvane_catalog.hpp"
+
+#include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_schema_set.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_session.hpp"
+#include "routing/tolvane_query_history.hpp"
+#include "routing/tolvane_remote_exec.hpp"
+
+#include "duckdb/main/attached_database.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/database_manager.hpp"
+#include "duckdb/parser/parsed_data/create_schema_info.hpp"
+#include "duckdb/parser/parsed_data/drop_info.hpp"
+#include "duckdb/storage/database_size.hpp"
+#include "duckdb/transaction/transaction.hpp"
+
+namespace duckdb {
+
+namespace {
+
+template <class T>
+T &Dereference(const unique_ptr<T> &owned) {
+	if (!owned) {
+		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+	}
+	return *owned;
+}
+
+} // namespace
+
+TolvaneCatalog::TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
+                               unique_ptr<TolvaneSession> session_p, int64_t catalog_id, string catalog_name,
+                               bool storage_presigning)
+    : Catalog(db), attach_path(std::move(attach_path)), access_mode(access_mode), session(std::move(session_p)),
+      rest_client(make_uniq<TolvaneRestClient>(Dereference(session))), catalog_id(catalog_id),
+      catalog_name(std::move(catalog_name)), storage_presigning(storage_presigning),
+      schema_set(make_uniq<TolvaneSchemaSet>(*this)) {
+}
+
+TolvaneCatalog::~TolvaneCatalog() {
+}
+
+TolvaneSession &TolvaneCatalog::Session() const {
+	return Dereference(session);
+}
+
+TolvaneRestClient &TolvaneCatalog::RestClient() const {
+	return Dereference(rest_client);
+}
+
+TolvaneSchemaSet &TolvaneCatalog::Schemas() const {
+	return Dereference(schema_set);
+}
+
+void TolvaneCatalog::Initialize(bool load_builtin) {
+}
+
+string TolvaneCatalog::GetCatalogType() {
+	return "tolvane";
+}
+
+bool TolvaneCatalog::LocalExecutionDisabled(ClientContext &context) const {
+	// The policy was read at ATTACH; a catalog whose storage cannot presign is readable only through the service.
+	if (!Session().policy.local_execution_allowed || !storage_presigning) {
+		return true;
+	}
+	return TolvaneLocalExecutionDisabled(context);
+}
+
+vector<reference<TolvaneCatalog>> TolvaneCatalog::AttachedInTransaction(ClientContext &context) {
+	vector<reference<TolvaneCatalog>> result;
+	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
+		if (!database) {
+			throw InternalException("Attempted to dereference shared_ptr that is NULL!");
+		}
+		auto &catalog = database->GetCatalog();
+		if (catalog.GetCatalogType() == "tolvane") {
+			result.push_back(catalog.Cast<TolvaneCatalog>());
+		}
+	}
+	for (auto &catalog : result) {
+		Transaction::Get(context, catalog.get());
+	}
+	return result;
+}
+
+optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction transaction, CreateSchemaInfo &info) {
+	if (!transaction.HasContext()) {
+		throw InternalException("TolvaneCatalog::CreateSchema called without a ClientContext");
+	}
+	auto &context = transaction.GetContext();
+	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	auto &schemas = Schemas();
+	auto existing = schemas.GetEntryCached(context, info.schema);
+	if (existing) {
+		switch (info.on_conflict) {
+		case OnCreateConflict::IGNORE_ON_CONFLICT:
+			return existing;
+		case OnCreateConflict::ERROR_ON_CONFLICT:
+			throw CatalogException("Schema with name \"%s\" already exists in tolvane catalog \"%s\"", info.schema,
+			                       catalog_name);
+		case OnCreateConflict::REPLACE_ON_CONFLICT:
+			// The service answers false when the schema is already gone, which is what replacing wants.
+			RestClient().DropSchema(catalog_id, existing->Cast<TolvaneSchemaEntry>().schema_id);
+			schemas.RemoveEntry(info.schema);
+			break;
+		default:
+			throw NotImplementedException("CREATE SCHEMA with on-conflict ALTER is not supported on tolvane.");
+		}
+	}
+	auto created = RestClient().CreateSchema(catalog_id, info.schema);
+	CreateSchemaInfo created_info;
+	created_info.catalog = GetName();
+	created_info.schema = created.name;
+	return schemas.InsertEntry(created.name, make_uniq<TolvaneSchemaEntry>(*this, created_info, created.id));
+}
+
+void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
+	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	auto &schemas = Schemas();
+	auto entry = schemas.GetEntry(context, info.name);
+	auto if_exists = info.if_not_found == OnEntryNotFound::RETURN_NULL;
+	if (!entry) {
+		if (if_exists) {
+			return;
+		}
+		throw CatalogException("Schema \"%s\" not found in tolvane catalog \"%s\"", info.name, catalog_name);
+	}
+	auto &schema = entry->Cast<TolvaneSchemaEntry>();
+	if (!info.cascade) {
+		bool empty = true;
+		schema.Scan(context, CatalogType::TABLE_ENTRY, [&](CatalogEntry &) { empty = false; });
+		if (!empty) {
+			throw CatalogException("Cannot drop schema \"%s\" because it is not empty. Use DROP SCHEMA \"%s\" CASCADE "
+			                       "to drop the schema and all its tables.",
+			                       info.name, info.name);
+		}
+	}
+	if (!RestClient().DropSchema(catalog_id, schema.schema_id) && !if_exists) {
+		throw CatalogException("Schema \"%s\" not found on the tolvane server", info.name);
+	}
+	schemas.RemoveEntry(info.name);
+}
+
+optional_ptr<SchemaCatalogEntry> TolvaneCatalog::LookupSchema(CatalogTransaction transaction,
+                                                              const EntryLookupInfo &lookup,
+                                                              OnEntryNotFound if_not_found) {
+	if (!transaction.HasContext()) {
+		return nullptr;
+	}
+	auto entry = Schemas().GetEntry(transaction.GetContext(), lookup.GetEntryName());
+	if (entry) {
+		return &entry->Cast<SchemaCatalogEntry>();
+	}
+	if (if_not_found == OnEntryNotFound::THROW_EXCEPTION) {
+		throw BinderException("Schema with name \"%s\" not found in tolvane catalog \"%s\"", lookup.GetEntryName(),
+		                      catalog_name);
+	}
+	return nullptr;
+}
+
+void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(SchemaCatalogEntry &)> callback) {
+	Schemas().Scan(context, [&](CatalogEntry &entry) { callback(entry.Cast<SchemaCatalogEntry>()); });
+}
+
+void TolvaneCatalog::RefuseWrite() const {
+	throw NotImplementedException("Writing to tables of tolvane catalog \"%s\" is not supported yet.", catalog_name);
+}
+
+PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
+                                                    LogicalCreateTable &op, PhysicalOperator &plan) {
+	RefuseWrite();
+}
+
+PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
+                                             LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
+	RefuseWrite();
+}
+
+PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner,
+                                             LogicalDelete &op, PhysicalOperator &plan) {
+	RefuseWrite();
+}
+
+PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner,
+                                             LogicalUpdate &op, PhysicalOperator &plan) {
+	RefuseWrite();
+}
+
+PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
+                                                LogicalMergeInto &op, PhysicalOperator &plan) {
+	RefuseWrite();
+}
+
+DatabaseSize TolvaneCatalog::GetDatabaseSize(ClientContext &context) {
+	return DatabaseSize();
+}
+
+bool TolvaneCatalog::InMemory() {
+	return false;
+}
+
+string TolvaneCatalog::GetDBPath() {
+	return attach_path;
+}
+
+string TolvaneCatalog::GetDefaultSchema() const {
+	return "main";
+}
+
+} // namespace duckdb

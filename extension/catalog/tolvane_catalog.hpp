@@ -1,0 +1,76 @@
+#pragma once
+
+#include "catalog/tolvane_entry_epochs.hpp"
+
+#include "duckdb/catalog/catalog.hpp"
+#include "duckdb/common/enums/access_mode.hpp"
+
+namespace duckdb {
+
+struct AttachInfo;
+struct AttachOptions;
+struct StorageExtensionInfo;
+class TolvaneRestClient;
+class TolvaneSchemaSet;
+class TolvaneSession;
+
+//! One catalog of the service, attached as an engine catalog.
+class TolvaneCatalog : public Catalog {
+public:
+	TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
+	               unique_ptr<TolvaneSession> session, int64_t catalog_id, string catalog_name,
+	               bool storage_presigning);
+	~TolvaneCatalog() override;
+
+	//! The ATTACH hook of the storage extension.
+	static unique_ptr<Catalog> Attach(optional_ptr<StorageExtensionInfo> storage_info, ClientContext &context,
+	                                  AttachedDatabase &db, const string &name, AttachInfo &info,
+	                                  AttachOptions &options);
+	//! Every attached tolvane catalog, each enlisted in the connection's current transaction.
+	static vector<reference<TolvaneCatalog>> AttachedInTransaction(ClientContext &context);
+
+	//! Whether statements touching this catalog must run on the service.
+	bool LocalExecutionDisabled(ClientContext &context) const;
+	TolvaneSession &Session() const;
+	TolvaneRestClient &RestClient() const;
+	TolvaneSchemaSet &Schemas() const;
+
+	void Initialize(bool load_builtin) override;
+	string GetCatalogType() override;
+	optional_ptr<CatalogEntry> CreateSchema(CatalogTransaction transaction, CreateSchemaInfo &info) override;
+	optional_ptr<SchemaCatalogEntry> LookupSchema(CatalogTransaction transaction, const EntryLookupInfo &lookup,
+	                                              OnEntryNotFound if_not_found) override;
+	void ScanSchemas(ClientContext &context, std::function<void(SchemaCatalogEntry &)> callback) override;
+	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner, LogicalCreateTable &op,
+	                                    PhysicalOperator &plan) override;
+	PhysicalOperator &PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, LogicalInsert &op,
+	                             optional_ptr<PhysicalOperator> plan) override;
+	PhysicalOperator &PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner, LogicalDelete &op,
+	                             PhysicalOperator &plan) override;
+	PhysicalOperator &PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner, LogicalUpdate &op,
+	                             PhysicalOperator &plan) override;
+	PhysicalOperator &PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner, LogicalMergeInto &op,
+	                                PhysicalOperator &plan) override;
+	DatabaseSize GetDatabaseSize(ClientContext &context) override;
+	bool InMemory() override;
+	string GetDBPath() override;
+	string GetDefaultSchema() const override;
+	void DropSchema(ClientContext &context, DropInfo &info) override;
+
+	const string attach_path;
+	const AccessMode access_mode;
+	unique_ptr<TolvaneSession> session;
+	unique_ptr<TolvaneRestClient> rest_client;
+	const int64_t catalog_id;
+	//! The service's name of the catalog; the engine's name is the ATTACH alias.
+	const string catalog_name;
+	const bool storage_presigning;
+	//! Declared before the schema set, which retires its entries into it.
+	TolvaneEntryEpochs entry_epochs;
+	unique_ptr<TolvaneSchemaSet> schema_set;
+
+private:
+	[[noreturn]] void RefuseWrite() const;
+};
+
+} // namespace duckdb

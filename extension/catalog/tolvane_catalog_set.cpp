@@ -1,0 +1,212 @@
+#include "catalog/tolvane_catalog_set.hpp"
+
+#include "catalog/tolvane_entry_epochs.hpp"
+
+#include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/transaction/transaction.hpp"
+
+namespace duckdb {
+
+namespace {
+
+const case_insensitive_set_t kNoSkipHydration;
+
+// A name missed by a refresh is not looked for on the service again until this much time has passed.
+constexpr std::chrono::nanoseconds MISS_THROTTLE {2000000000};
+constexpr idx_t MAX_MISS_TIMES = 1023;
+
+CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
+	if (!entry) {
+		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+	}
+	return *entry;
+}
+
+} // namespace
+
+TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs)
+    : catalog(catalog), epochs(epochs), loaded(false) {
+}
+
+TolvaneCatalogSet::~TolvaneCatalogSet() {
+}
+
+void TolvaneCatalogSet::EnlistTransaction(ClientContext &context) {
+	Transaction::Get(context, catalog);
+}
+
+optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(const string &name) {
+	auto found = entries.find(name);
+	return found == entries.end() ? nullptr : found->second.get();
+}
+
+void TolvaneCatalogSet::RetireLocked(vector<unique_ptr<CatalogEntry>> taken) {
+	if (taken.empty()) {
+		return;
+	}
+	retired.push_back(RetiredEntries {epochs.Retire(), std::move(taken)});
+}
+
+void TolvaneCatalogSet::RetireAllLocked() {
+	vector<RetiredEntries> still_reachable;
+	for (auto &batch : retired) {
+		if (!epochs.Reclaimable(batch.retired_at)) {
+			still_reachable.push_back(std::move(batch));
+		}
+	}
+	retired = std::move(still_reachable);
+	vector<unique_ptr<CatalogEntry>> taken;
+	for (auto &entry : entries) {
+		taken.push_back(std::move(entry.second));
+	}
+	for (auto &entry : parked) {
+		taken.push_back(std::move(entry));
+	}
+	entries.clear();
+	parked.clear();
+	RetireLocked(std::move(taken));
+}
+
+bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
+	EnlistTransaction(context);
+	if (loaded) {
+		return false;
+	}
+	lock_guard<mutex> load_guard(load_lock);
+	if (loaded) {
+		return false;
+	}
+	TolvaneCatalogListing listing;
+	LoadEntries(context, listing, kNoSkipHydration);
+	{
+		lock_guard<mutex> guard(entries_lock);
+		RetireAllLocked();
+		entries = std::move(listing.entries);
+		miss_times.clear();
+	}
+	loaded = true;
+	return true;
+}
+
+void TolvaneCatalogSet::MarkStale() {
+	loaded = false;
+}
+
+optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntry(ClientContext &context, const string &name) {
+	auto just_loaded = EnsureLoaded(context);
+	{
+		lock_guard<mutex> guard(entries_lock);
+		auto entry = FindLocked(name);
+		if (entry || just_loaded) {
+			return entry;
+		}
+	}
+	return RefreshOnMiss(context, name);
+}
+
+optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntryCached(ClientContext &context, const string &name) {
+	EnsureLoaded(context);
+	lock_guard<mutex> guard(entries_lock);
+	return FindLocked(name);
+}
+
+optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &context, const string &name) {
+	lock_guard<mutex> load_guard(load_lock);
+	case_insensitive_set_t names_to_skip;
+	{
+		lock_guard<mutex> guard(entries_lock);
+		auto entry = FindLocked(name);
+		if (!loaded || entry) {
+			return entry;
+		}
+		auto missed = miss_times.find(name);
+		if (missed != miss_times.end() && Clock::now() - missed->second < MISS_THROTTLE) {
+			return nullptr;
+		}
+		for (auto &present : entries) {
+			names_to_skip.insert(present.first);
+		}
+	}
+	TolvaneCatalogListing listing;
+	LoadEntries(context, listing, names_to_skip);
+
+	lock_guard<mutex> guard(entries_lock);
+	for (auto &listed : listing.entries) {
+		if (entries.find(listed.first) == entries.end()) {
+			entries[listed.first] = std::move(listed.second);
+		}
+	}
+	vector<unique_ptr<CatalogEntry>> vanished;
+	for (auto it = entries.begin(); it != entries.end();) {
+		if (listing.listed_names.find(it->first) == listing.listed_names.end()) {
+			vanished.push_back(std::move(it->second));
+			it = entries.erase(it);
+		} else {
+			++it;
+		}
+	}
+	RetireLocked(std::move(vanished));
+	if (miss_times.size() > MAX_MISS_TIMES) {
+		miss_times.clear();
+	}
+	auto entry = FindLocked(name);
+	if (entry) {
+		miss_times.erase(name);
+	} else {
+		miss_times[name] = Clock::now();
+	}
+	return entry;
+}
+
+void TolvaneCatalogSet::Scan(ClientContext &context, const std::function<void(CatalogEntry &)> &fn) {
+	EnsureLoaded(context);
+	lock_guard<mutex> guard(entries_lock);
+	for (auto &entry : entries) {
+		fn(Dereference(entry.second));
+	}
+}
+
+CatalogEntry &TolvaneCatalogSet::InsertEntry(const string &name, unique_ptr<CatalogEntry> entry) {
+	auto &installed = Dereference(entry);
+	lock_guard<mutex> guard(entries_lock);
+	if (!loaded) {
+		// The next full load lists the object from the service instead.
+		parked.push_back(std::move(entry));
+		return installed;
+	}
+	auto existing = entries.find(name);
+	if (existing == entries.end()) {
+		entries.emplace(name, std::move(entry));
+		return installed;
+	}
+	vector<unique_ptr<CatalogEntry>> replaced;
+	replaced.push_back(std::move(existing->second));
+	existing->second = std::move(entry);
+	RetireLocked(std::move(replaced));
+	return installed;
+}
+
+void TolvaneCatalogSet::RemoveEntry(const string &name) {
+	if (!loaded) {
+		return;
+	}
+	lock_guard<mutex> guard(entries_lock);
+	auto existing = entries.find(name);
+	if (existing == entries.end()) {
+		return;
+	}
+	vector<unique_ptr<CatalogEntry>> removed;
+	removed.push_back(std::move(existing->second));
+	entries.erase(existing);
+	RetireLocked(std::move(removed));
+}
+
+void TolvaneCatalogSet::ClearEntries() {
+	lock_guard<mutex> guard(entries_lock);
+	RetireAllLocked();
+	miss_times.clear();
+	loaded = false;
+}
+
+} // namespace duckdb

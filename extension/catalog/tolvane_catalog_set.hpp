@@ -1,0 +1,83 @@
+#pragma once
+
+#include "duckdb/common/atomic.hpp"
+#include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/common/optional_ptr.hpp"
+
+#include <chrono>
+#include <functional>
+
+namespace duckdb {
+
+class Catalog;
+class CatalogEntry;
+class ClientContext;
+class TolvaneEntryEpochs;
+
+//! What one listing of the service produced.
+struct TolvaneCatalogListing {
+	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
+	//! Every name the service listed, skipped ones included.
+	case_insensitive_set_t listed_names;
+};
+
+//! A lazily loaded, case-insensitive map from name to catalog entry, mirrored from one service listing: loaded
+//! on first use, reloaded in full after MarkStale, refreshed when a name it lacks is asked for (at most once per
+//! name in 2 seconds). Entries taken out stay valid until no transaction that could have reached them runs.
+class TolvaneCatalogSet {
+public:
+	TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs);
+	virtual ~TolvaneCatalogSet();
+
+	//! True only when this call performed the load.
+	bool EnsureLoaded(ClientContext &context);
+	void MarkStale();
+	//! Looks the name up, refreshing from the service on a miss.
+	optional_ptr<CatalogEntry> GetEntry(ClientContext &context, const string &name);
+	//! Looks the name up without a refresh on a miss.
+	optional_ptr<CatalogEntry> GetEntryCached(ClientContext &context, const string &name);
+	//! `fn` runs under the set's lock and must not call back into the set.
+	void Scan(ClientContext &context, const std::function<void(CatalogEntry &)> &fn);
+	//! Installs an entry the extension created; while the set is not loaded it is kept aside instead.
+	CatalogEntry &InsertEntry(const string &name, unique_ptr<CatalogEntry> entry);
+	void RemoveEntry(const string &name);
+	//! Retires every entry and marks the set not loaded.
+	void ClearEntries();
+
+protected:
+	//! Lists the service once; builds entries for the listed names not in `names_to_skip`. Runs without the
+	//! set's locks held on its entries and touches no member of the set.
+	virtual void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
+	                         const case_insensitive_set_t &names_to_skip) = 0;
+
+	Catalog &catalog;
+
+private:
+	struct RetiredEntries {
+		uint64_t retired_at;
+		vector<unique_ptr<CatalogEntry>> entries;
+	};
+	using Clock = std::chrono::steady_clock;
+
+	optional_ptr<CatalogEntry> RefreshOnMiss(ClientContext &context, const string &name);
+	//! The entries in use are reached through the catalog's transaction, which pins them.
+	void EnlistTransaction(ClientContext &context);
+	//! Needs entries_lock.
+	optional_ptr<CatalogEntry> FindLocked(const string &name);
+	//! Needs entries_lock. Frees what no running transaction can reach, then retires every entry.
+	void RetireAllLocked();
+	//! Needs entries_lock.
+	void RetireLocked(vector<unique_ptr<CatalogEntry>> entries);
+
+	TolvaneEntryEpochs &epochs;
+	mutex entries_lock;
+	mutex load_lock;
+	atomic<bool> loaded;
+	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
+	case_insensitive_map_t<Clock::time_point> miss_times;
+	vector<RetiredEntries> retired;
+	vector<unique_ptr<CatalogEntry>> parked;
+};
+
+} // namespace duckdb

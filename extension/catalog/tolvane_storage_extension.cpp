@@ -1,0 +1,270 @@
+#include "catalog/tolvane_storage_extension.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_transaction_manager.hpp"
+#include "client/tolvane_ca_bundle.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_secret.hpp"
+#include "client/tolvane_session.hpp"
+#include "routing/tolvane_remote_exec.hpp"
+
+#include "duckdb/catalog/catalog_transaction.hpp"
+#include "duckdb/main/attached_database.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/database.hpp"
+#include "duckdb/main/secret/secret_manager.hpp"
+#include "duckdb/parser/parsed_data/attach_info.hpp"
+
+#include <arpa/inet.h>
+
+namespace duckdb {
+
+namespace {
+
+enum class AttachPathKind : uint8_t { NONE = 0, SECRET_NAME = 1, ENDPOINT = 2 };
+
+struct ParsedAttachPath {
+	AttachPathKind kind = AttachPathKind::NONE;
+	string value;
+};
+
+constexpr const char *PATH_PREFIX = "tolvane:";
+constexpr idx_t PATH_PREFIX_LENGTH = 8;
+
+ParsedAttachPath ParseAttachPath(const string &path) {
+	if (!StringUtil::StartsWith(StringUtil::Lower(path), PATH_PREFIX)) {
+		return ParsedAttachPath();
+	}
+	auto rest = path.substr(PATH_PREFIX_LENGTH);
+	if (rest.empty()) {
+		return ParsedAttachPath();
+	}
+	if (!StringUtil::StartsWith(rest, "//")) {
+		return ParsedAttachPath {AttachPathKind::SECRET_NAME, rest};
+	}
+	auto hostport = rest.substr(2);
+	if (!hostport.empty() && hostport.back() == '/') {
+		hostport.pop_back();
+	}
+	if (hostport.empty()) {
+		throw InvalidInputException("ATTACH tolvane: URL form requires a host (got \"%s\").", path);
+	}
+	if (hostport.find_first_of("/?#") != string::npos) {
+		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got \"%s\"). Put "
+		                            "the catalog name on the CATALOG attach option, and tokens on a SECRET — never "
+		                            "in the URL.",
+		                            path);
+	}
+	return ParsedAttachPath {AttachPathKind::ENDPOINT, "https://" + StringUtil::Lower(hostport)};
+}
+
+string GetOption(const unordered_map<string, Value> &options, const string &key) {
+	auto found = options.find(key);
+	if (found == options.end() || found->second.IsNull()) {
+		return string();
+	}
+	return found->second.ToString();
+}
+
+void RequireExternalAccess(ClientContext &context) {
+	Value external_access;
+	if (context.TryGetCurrentSetting("enable_external_access", external_access) && !external_access.IsNull() &&
+	    !BooleanValue::Get(external_access)) {
+		throw PermissionException(
+		    "Attaching a tolvane catalog requires external access. SET enable_external_access=true to allow it.");
+	}
+}
+
+unique_ptr<SecretEntry> SecretNamed(SecretManager &secrets, CatalogTransaction transaction, const string &name) {
+	auto entry = secrets.GetSecretByName(transaction, name);
+	if (!entry || !entry->secret) {
+		throw InvalidInputException("ATTACH tolvane: no secret named \"%s\" was found.", name);
+	}
+	return entry;
+}
+
+bool IsTolvaneSecret(const BaseSecret &secret) {
+	return StringUtil::CIEquals(secret.GetType(), "tolvane");
+}
+
+string WithoutTrailingSlash(string endpoint) {
+	if (!endpoint.empty() && endpoint.back() == '/') {
+		endpoint.pop_back();
+	}
+	return endpoint;
+}
+
+unique_ptr<SecretEntry> SecretMatchingEndpoint(SecretManager &secrets, CatalogTransaction transaction,
+                                               const string &endpoint) {
+	vector<SecretEntry> matches;
+	for (auto &entry : secrets.AllSecrets(transaction)) {
+		if (!entry.secret || !IsTolvaneSecret(*entry.secret)) {
+			continue;
+		}
+		auto key_value = dynamic_cast<const KeyValueSecret *>(entry.secret.get());
+		if (!key_value) {
+			continue;
+		}
+		auto secret_endpoint = TolvaneSecretEndpoint(*key_value);
+		if (!secret_endpoint.empty() && StringUtil::CIEquals(WithoutTrailingSlash(secret_endpoint), endpoint)) {
+			matches.push_back(entry);
+		}
+	}
+	if (matches.empty()) {
+		throw InvalidInputException("ATTACH tolvane: no TYPE tolvane secret matches endpoint \"%s\". Create one with "
+		                            "`CREATE SECRET … (TYPE tolvane, ENDPOINT '%s', TOKEN '…')` or pass an explicit "
+		                            "`SECRET '<name>'` option.",
+		                            endpoint, endpoint);
+	}
+	if (matches.size() > 1) {
+		throw InvalidInputException("ATTACH tolvane: %d TYPE tolvane secrets match endpoint \"%s\"; specify which one "
+		                            "via the SECRET attach option.",
+		                            static_cast<int64_t>(matches.size()), endpoint);
+	}
+	return make_uniq<SecretEntry>(matches[0]);
+}
+
+//! The secret entry to attach with, and the name it goes by in messages.
+unique_ptr<SecretEntry> ChooseSecret(ClientContext &context, const string &secret_option,
+                                     const ParsedAttachPath &parsed, string &name_in_effect) {
+	auto &secrets = SecretManager::Get(context);
+	auto transaction = CatalogTransaction::GetSystemCatalogTransaction(context);
+	if (!secret_option.empty() || parsed.kind == AttachPathKind::SECRET_NAME) {
+		name_in_effect = secret_option.empty() ? parsed.value : secret_option;
+		return SecretNamed(secrets, transaction, name_in_effect);
+	}
+	if (parsed.kind == AttachPathKind::ENDPOINT) {
+		auto entry = SecretMatchingEndpoint(secrets, transaction, parsed.value);
+		name_in_effect = entry->secret->GetName();
+		return entry;
+	}
+	throw InvalidInputException(
+	    "ATTACH tolvane: no secret specified. Use one of:\n"
+	    "  ATTACH 'tolvane:<secret_name>' AS k (TYPE tolvane)\n"
+	    "  ATTACH 'tolvane://<host>[:<port>]' AS k (TYPE tolvane)        -- requires a matching SECRET\n"
+	    "  ATTACH '…' AS k (TYPE tolvane, SECRET '<secret_name>')");
+}
+
+const KeyValueSecret &RequireTolvaneKeyValueSecret(const BaseSecret &secret, const string &name) {
+	if (!IsTolvaneSecret(secret)) {
+		throw InvalidInputException("ATTACH tolvane: secret \"%s\" has type \"%s\"; expected TYPE tolvane.", name,
+		                            secret.GetType());
+	}
+	auto key_value = dynamic_cast<const KeyValueSecret *>(&secret);
+	if (!key_value) {
+		throw InvalidInputException("ATTACH tolvane: secret \"%s\" is registered as TYPE tolvane but isn't a "
+		                            "key-value secret; cannot read endpoint/token fields. Re-create the secret with "
+		                            "CREATE SECRET.",
+		                            name);
+	}
+	return *key_value;
+}
+
+//! The endpoint's host, lower-cased; a bracketed IPv6 host keeps its brackets.
+string EndpointHost(const string &endpoint) {
+	auto scheme_end = endpoint.find("://");
+	auto start = scheme_end == string::npos ? 0 : scheme_end + 3;
+	idx_t end;
+	if (start < endpoint.size() && endpoint[start] == '[') {
+		auto bracket = endpoint.find(']', start);
+		end = bracket == string::npos ? endpoint.size() : bracket + 1;
+	} else {
+		end = endpoint.find_first_of(":/?#", start);
+		end = end == string::npos ? endpoint.size() : end;
+	}
+	return StringUtil::Lower(endpoint.substr(start, end - start));
+}
+
+// Only the loopback addresses themselves: a name like "127.example.com" resolves wherever its owner likes.
+bool IsLoopbackHost(const string &host) {
+	if (host == "localhost" || host == "[::1]") {
+		return true;
+	}
+	in_addr address;
+	return inet_pton(AF_INET, host.c_str(), &address) == 1 && reinterpret_cast<uint8_t *>(&address)[0] == 127;
+}
+
+void CheckInsecureRule(const TolvaneSecretFields &fields) {
+	if (!fields.insecure || fields.insecure_accept_risk) {
+		return;
+	}
+	auto host = EndpointHost(fields.endpoint);
+	if (!IsLoopbackHost(host)) {
+		throw InvalidInputException(
+		    "ATTACH tolvane: INSECURE=true against a non-loopback endpoint (%s) requires also setting "
+		    "INSECURE_ACCEPT_RISK=true on the secret. This disables TLS verification and exposes the bearer token to "
+		    "network attackers; only enable it for trusted test fixtures.",
+		    host);
+	}
+}
+
+TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, const string &catalog_option) {
+	if (!catalog_option.empty()) {
+		for (auto &catalog : catalogs) {
+			if (StringUtil::CIEquals(catalog.name, catalog_option)) {
+				return catalog;
+			}
+		}
+		throw InvalidInputException(
+		    "ATTACH tolvane: Tolvane catalog \"%s\" not found (or not visible to this principal).", catalog_option);
+	}
+	if (catalogs.empty()) {
+		throw InvalidInputException(
+		    "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach.");
+	}
+	if (catalogs.size() > 1) {
+		throw InvalidInputException("ATTACH tolvane: this principal has access to %d Tolvane catalogs; specify which "
+		                            "one via the CATALOG attach option.",
+		                            static_cast<int64_t>(catalogs.size()));
+	}
+	return catalogs[0];
+}
+
+unique_ptr<TransactionManager> CreateTransactionManager(optional_ptr<StorageExtensionInfo> storage_info,
+                                                        AttachedDatabase &db, Catalog &catalog) {
+	return make_uniq<TolvaneTransactionManager>(db, catalog.Cast<TolvaneCatalog>());
+}
+
+} // namespace
+
+TolvaneStorageExtension::TolvaneStorageExtension() {
+	attach = TolvaneCatalog::Attach;
+	create_transaction_manager = CreateTransactionManager;
+}
+
+unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> storage_info, ClientContext &context,
+                                           AttachedDatabase &db, const string &name, AttachInfo &info,
+                                           AttachOptions &options) {
+	RequireExternalAccess(context);
+	auto secret_option = GetOption(options.options, "secret");
+	auto parsed = ParseAttachPath(info.path);
+	string secret_name;
+	auto entry = ChooseSecret(context, secret_option, parsed, secret_name);
+	auto &secret = RequireTolvaneKeyValueSecret(*entry->secret, secret_name);
+	auto attached_in_autocommit = context.transaction.IsAutoCommit();
+
+	auto fields = ReadTolvaneSecretFields(secret);
+	ValidateCaBundle(fields.ca_bundle);
+	CheckInsecureRule(fields);
+	if (fields.ca_bundle.empty() && !fields.insecure) {
+		fields.ca_bundle = ResolveDefaultCaBundle();
+	}
+	auto ca_bundle = std::move(fields.ca_bundle);
+	auto timeout_ms = fields.timeout_ms;
+	auto insecure = fields.insecure;
+	auto credential =
+	    make_uniq<TolvaneAttachCredential>(DatabaseInstance::GetDatabase(context), secret.GetName(),
+	                                       entry->storage_mode, std::move(fields), attached_in_autocommit, db.GetName());
+	auto session = make_uniq<TolvaneSession>(std::move(credential), timeout_ms, std::move(ca_bundle), insecure);
+
+	TolvaneRestClient client(*session);
+	session->policy = client.GetClientExecutionPolicy();
+	session->SetCallerIdentity(client.GetCallerIdentityOnce());
+	auto chosen = ChooseCatalog(client.ListCatalogs(), GetOption(options.options, "catalog"));
+
+	TolvaneRegisterClientState(context);
+	return make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id, chosen.name,
+	                                 chosen.storage_presigning);
+}
+
+} // namespace duckdb

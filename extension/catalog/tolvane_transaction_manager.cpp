@@ -1,0 +1,40 @@
+#include "catalog/tolvane_transaction_manager.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_transaction.hpp"
+#include "client/tolvane_session.hpp"
+
+namespace duckdb {
+
+TolvaneTransactionManager::TolvaneTransactionManager(AttachedDatabase &db, TolvaneCatalog &catalog)
+    : TransactionManager(db), catalog(catalog) {
+}
+
+TolvaneTransactionManager::~TolvaneTransactionManager() {
+}
+
+Transaction &TolvaneTransactionManager::StartTransaction(ClientContext &context) {
+	// A rotated, dropped or re-pointed secret is noticed here; what it means for requests is the credential's.
+	catalog.Session().FollowSecret();
+	auto transaction = make_uniq<TolvaneTransaction>(*this, context, catalog);
+	auto &started = *transaction;
+	lock_guard<mutex> guard(transactions_lock);
+	auto inserted = transactions.emplace(started, std::move(transaction));
+	return *inserted.first->second;
+}
+
+ErrorData TolvaneTransactionManager::CommitTransaction(ClientContext &context, Transaction &transaction) {
+	lock_guard<mutex> guard(transactions_lock);
+	transactions.erase(transaction);
+	return ErrorData();
+}
+
+void TolvaneTransactionManager::RollbackTransaction(Transaction &transaction) {
+	lock_guard<mutex> guard(transactions_lock);
+	transactions.erase(transaction);
+}
+
+void TolvaneTransactionManager::Checkpoint(ClientContext &context, bool force) {
+}
+
+} // namespace duckdb

@@ -472,5 +472,180 @@ TEST_F(RestOperationsTest, FetchesObjectsOnlyOverHttpsAndRedactsRefusedUrls) {
 	EXPECT_EQ(error.find(signature), std::string::npos);
 }
 
+TEST_F(RestOperationsTest, BuildsStatementBodiesWithNamedOrPositionalParameters) {
+	auto parameter = [](string name, string value, bool is_null = false) {
+		TolvaneQueryParameter p;
+		p.name = std::move(name);
+		p.data_type = R"({"name":"int64"})";
+		p.value = std::move(value);
+		p.is_null = is_null;
+		return p;
+	};
+	struct Case {
+		vector<TolvaneQueryParameter> parameters;
+		optional_idx schema_id;
+		std::string body;
+	} cases[] = {
+	    {{}, optional_idx(), R"({"text":"SELECT 1","catalog_id":4,"schema_id":null})"},
+	    {{}, optional_idx(9), R"({"text":"SELECT 1","catalog_id":4,"schema_id":9})"},
+	    {{parameter("a", "1"), parameter("b", "", true)}, optional_idx(),
+	     R"({"text":"SELECT 1","catalog_id":4,"schema_id":null,"parameters":{"a":{"data_type":{"name":"int64"},)"
+	     R"("value":"1"},"b":{"data_type":{"name":"int64"},"value":null}}})"},
+	    {{parameter("", "1"), parameter("", "2")}, optional_idx(),
+	     R"({"text":"SELECT 1","catalog_id":4,"schema_id":null,"parameters":[{"data_type":{"name":"int64"},)"
+	     R"("value":"1"},{"data_type":{"name":"int64"},"value":"2"}]})"},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(BuildRunQueryBody("SELECT 1", 4, c.schema_id, c.parameters).dump(), c.body);
+	}
+}
+
+TEST_F(RestOperationsTest, StreamsStatementRowsLineByLine) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	vector<std::string> rows;
+	auto collect = [&rows](const char *line, idx_t length) {
+		rows.emplace_back(line, length);
+		return true;
+	};
+	auto text = "SELECT id FROM lake.main.t ORDER BY id LIMIT 3";
+	EXPECT_EQ(client.RunQueryStreaming(text, catalog_id, optional_idx(), collect, {}), 3u);
+	EXPECT_EQ(rows, (vector<std::string> {R"({"id":0})", R"({"id":1})", R"({"id":2})"}));
+	auto sent = simulator.Requests().back();
+	EXPECT_EQ(sent["headers"]["Accept"], "application/x-ndjson");
+	EXPECT_EQ(sent["body"], "{\"text\":\"" + std::string(text) + "\",\"catalog_id\":" + std::to_string(catalog_id) +
+	                            ",\"schema_id\":null}");
+
+	struct Case {
+		std::string body;
+		vector<std::string> rows;
+		std::string error;
+	} cases[] = {
+	    {"{\"x\":1}\n{\"x\":2}\n  \n", {R"({"x":1})", R"({"x":2})"}, ""},
+	    {"{\"x\":1}\r\n\r\n{\"x\":2}\r\n", {R"({"x":1})", R"({"x":2})"}, ""},
+	    {"", {}, ""},
+	    {"{\"x\":1}\n{\"x\":2}", {R"({"x":1})"},
+	     "Tolvane POST /queries/run: NDJSON stream ended mid-row; treating query as failed"},
+	};
+	for (auto &c : cases) {
+		rows.clear();
+		Answer("POST", "/queries/run", 200, c.body);
+		EXPECT_EQ(ErrorOf([&] { client.RunQueryStreaming("SELECT 1", catalog_id, optional_idx(), collect, {}); }),
+		          c.error);
+		EXPECT_EQ(rows, c.rows);
+	}
+}
+
+TEST_F(RestOperationsTest, StreamingStopsWhenTheCallbackSaysSoOrThrows) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto text = "SELECT range AS id FROM range(200000)";
+	idx_t calls = 0;
+	auto all = client.RunQueryStreaming(
+	    text, catalog_id, optional_idx(), [&calls](const char *, idx_t) { return ++calls > 0; }, {});
+	EXPECT_EQ(all, 200000u);
+
+	calls = 0;
+	auto stopped = client.RunQueryStreaming(
+	    text, catalog_id, optional_idx(), [&calls](const char *, idx_t) { return ++calls < 1000; }, {});
+	EXPECT_EQ(stopped, 999u);
+	EXPECT_EQ(calls, 1000u);
+
+	auto thrown = ErrorOf([&] {
+		client.RunQueryStreaming(
+		    text, catalog_id, optional_idx(),
+		    [](const char *, idx_t) -> bool { throw InterruptException(); }, {});
+	});
+	EXPECT_EQ(thrown, "Interrupted!");
+}
+
+TEST_F(RestOperationsTest, AFailedStatementQuotesBoundedBodyAndStatement) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	Answer("POST", "/queries/run", 500, std::string(100000, 'e'));
+	// A two-byte character straddles the 2,000-byte cut: it is left out whole.
+	auto statement = "SELECT '" + std::string(1991, 's') + "\xc3\xa9tail'";
+	auto error = ErrorOf([&] {
+		client.RunQueryStreaming(statement, catalog_id, optional_idx(), [](const char *, idx_t) { return true; }, {});
+	});
+	auto prefix = "Tolvane POST /queries/run failed for " + simulator.endpoint + "/queries/run: HTTP 500: ";
+	ASSERT_EQ(error.find(prefix), 0u) << error.substr(0, 200);
+	EXPECT_EQ(error.substr(prefix.size()), std::string(65536, 'e') + "; statement: " + statement.substr(0, 1999));
+}
+
+TEST_F(RestOperationsTest, RunQueryReadsTheRowCountOrFails) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	const std::string no_count = "Tolvane POST /queries/run: the answer carries no row count; treating query as failed";
+	struct Case {
+		std::string body;
+		int64_t rows;
+		std::string error;
+	} cases[] = {
+	    {"{\"Count\":5}\n", 5, ""},
+	    {"\n  \n{\"rows\":7}\n", 7, ""},
+	    {"12\n", 12, ""},
+	    {"[3,4]\n", 3, ""},
+	    {"{\"count\":2}\nnot json\n", 2, ""},
+	    {"\"12\"\n", 0, no_count},
+	    {"{\"count\":2.5}\n", 0, no_count},
+	    {"{\"rows\":7,\"other\":1}\n", 0, no_count},
+	    {"", 0, no_count},
+	    {"{\"count\":", 0, "Tolvane POST /queries/run: NDJSON stream truncated or malformed; treating query as failed"},
+	};
+	for (auto &c : cases) {
+		Answer("POST", "/queries/run", 200, c.body);
+		TolvaneRunQueryAnswer answer;
+		EXPECT_EQ(ErrorOf([&] { answer = client.RunQuery("DELETE FROM t", catalog_id, optional_idx(), {}, ""); }),
+		          c.error)
+		    << c.body;
+		EXPECT_EQ(answer.affected_rows, c.rows) << c.body;
+	}
+
+	Answer("POST", "/queries/run", 403, R"({"code":"WRITE_TO_MASKED_COLUMN"})");
+	EXPECT_TRUE(client.RunQuery("INSERT", catalog_id, optional_idx(), {}, "WRITE_TO_MASKED_COLUMN").tolerated_error_seen);
+	Answer("POST", "/queries/run", 500, R"({"code":"WRITE_TO_MASKED_COLUMN"})");
+	EXPECT_NE(ErrorOf([&] { client.RunQuery("INSERT", catalog_id, optional_idx(), {}, "WRITE_TO_MASKED_COLUMN"); })
+	              .find("HTTP 500"),
+	          std::string::npos);
+	// The service's own count of a real statement.
+	EXPECT_EQ(client.RunQuery("DELETE FROM lake.main.t WHERE id < 4", catalog_id, optional_idx(), {}, "").affected_rows,
+	          4);
+}
+
+TEST_F(RestOperationsTest, ReportsQueryHistoryWithBoundedReplacedTexts) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto queries_path = StringUtil::Format("/federation/catalogs/%lld/queries", catalog_id);
+	auto sent_json = [&](const std::string &path) { return nlohmann::json::parse(LastBody("POST", path)); };
+
+	// A two-byte character starting at byte 99,999 is left out whole; invalid UTF-8 becomes U+FFFD.
+	auto long_text = "\xff" + std::string(99998, 'q') + "\xc3\xa9";
+	auto query_id = client.StartQueryHistory(catalog_id, long_text);
+	EXPECT_GT(query_id, 0);
+	EXPECT_EQ(sent_json(queries_path)["text"], "\xef\xbf\xbd" + std::string(99998, 'q'));
+
+	auto finish_path = StringUtil::Format("%s/%lld/finish", queries_path, query_id);
+	struct Case {
+		bool success;
+		int64_t duration_ms;
+		std::string message;
+		std::string body;
+	} cases[] = {
+	    {true, -5, "", R"({"status":"success","duration_ms":0})"},
+	    {false, 3000000000LL, "boom", R"({"status":"error","duration_ms":2147483647,"message":"boom"})"},
+	};
+	for (auto &c : cases) {
+		client.FinishQueryHistory(catalog_id, query_id, c.success, c.duration_ms, c.message);
+		EXPECT_EQ(LastBody("POST", finish_path), c.body);
+	}
+
+	Answer("POST", queries_path, 200, R"({"query_id":1})");
+	EXPECT_NE(ErrorOf([&] { client.StartQueryHistory(catalog_id, "SELECT 1"); }).find("HTTP 200"), std::string::npos);
+	Answer("POST", queries_path, 201, R"({"query_id":"17"})");
+	EXPECT_EQ(ErrorOf([&] { client.StartQueryHistory(catalog_id, "SELECT 1"); }),
+	          "Tolvane POST " + queries_path + ": response carries no integer query_id");
+}
+
 } // namespace
 } // namespace duckdb

@@ -1,0 +1,261 @@
+#include "catalog/tolvane_catalog_set.hpp"
+#include "catalog/tolvane_entry_epochs.hpp"
+
+#include "duckdb.hpp"
+#include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace duckdb {
+
+namespace {
+
+struct EntryCounts {
+	atomic<idx_t> built {0};
+	atomic<idx_t> freed {0};
+};
+
+class CountedEntry : public CatalogEntry {
+public:
+	CountedEntry(Catalog &catalog, const string &name, EntryCounts &counts)
+	    : CatalogEntry(CatalogType::SCHEMA_ENTRY, catalog, name), counts(counts) {
+		counts.built++;
+	}
+	~CountedEntry() override {
+		counts.freed++;
+	}
+
+	EntryCounts &counts;
+};
+
+//! A set over a scripted service listing.
+class ScriptedSet : public TolvaneCatalogSet {
+public:
+	ScriptedSet(Catalog &catalog, TolvaneEntryEpochs &epochs) : TolvaneCatalogSet(catalog, epochs) {
+	}
+
+	void SetListing(vector<string> names) {
+		lock_guard<mutex> guard(lock);
+		listed = std::move(names);
+	}
+
+	atomic<idx_t> listings {0};
+	atomic<bool> fail {false};
+	EntryCounts counts;
+
+protected:
+	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
+	                 const case_insensitive_set_t &names_to_skip) override {
+		listings++;
+		if (fail) {
+			throw IOException("listing failed");
+		}
+		lock_guard<mutex> guard(lock);
+		for (auto &name : listed) {
+			listing.listed_names.insert(name);
+			if (names_to_skip.find(name) == names_to_skip.end()) {
+				listing.entries[name] = make_uniq<CountedEntry>(catalog, name, counts);
+			}
+		}
+	}
+
+private:
+	mutex lock;
+	vector<string> listed;
+};
+
+class TolvaneCatalogSetTest : public ::testing::Test {
+protected:
+	TolvaneCatalogSetTest() : db(nullptr), con(db), set(Catalog::GetSystemCatalog(*db.instance), epochs) {
+		con.BeginTransaction();
+	}
+	~TolvaneCatalogSetTest() override {
+		con.Rollback();
+	}
+
+	ClientContext &Context() {
+		return *con.context;
+	}
+
+	DuckDB db;
+	Connection con;
+	TolvaneEntryEpochs epochs;
+	ScriptedSet set;
+};
+
+TEST_F(TolvaneCatalogSetTest, FirstMissOfAnUnloadedSetListsOnceAndRecordsNoMiss) {
+	set.SetListing({"a"});
+	EXPECT_EQ(set.GetEntry(Context(), "b"), nullptr);
+	EXPECT_EQ(set.listings, 1u);
+	EXPECT_EQ(set.GetEntry(Context(), "b"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+	EXPECT_EQ(set.GetEntry(Context(), "b"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+}
+
+TEST_F(TolvaneCatalogSetTest, AMissIsLookedForOnTheServiceAgainOnlyAfterTwoSeconds) {
+	set.SetListing({"a"});
+	set.EnsureLoaded(Context());
+	EXPECT_EQ(set.GetEntry(Context(), "b"), nullptr);
+	set.SetListing({"a", "b"});
+	EXPECT_EQ(set.GetEntry(Context(), "B"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+	std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+	auto b = set.GetEntry(Context(), "b");
+	ASSERT_NE(b, nullptr);
+	EXPECT_EQ(b->name, "b");
+	EXPECT_EQ(set.listings, 3u);
+}
+
+TEST_F(TolvaneCatalogSetTest, ARefreshAddsNewNamesWithoutRebuildingAndRetiresVanishedOnes) {
+	set.SetListing({"a"});
+	auto a = set.GetEntry(Context(), "a");
+	set.SetListing({"b"});
+	ASSERT_NE(set.GetEntry(Context(), "b"), nullptr);
+	EXPECT_EQ(set.counts.built, 2u);
+	EXPECT_EQ(set.GetEntryCached(Context(), "a"), nullptr);
+	EXPECT_EQ(a->name, "a");
+	EXPECT_EQ(set.counts.freed, 0u);
+}
+
+TEST_F(TolvaneCatalogSetTest, MarkStaleReloadsInFullAndFreesRetiredEntriesAtTheFollowingLoad) {
+	set.SetListing({"a"});
+	auto first = set.GetEntryCached(Context(), "a");
+	set.MarkStale();
+	auto second = set.GetEntryCached(Context(), "a");
+	EXPECT_NE(first, second);
+	EXPECT_EQ(set.listings, 2u);
+	EXPECT_EQ(set.counts.freed, 0u);
+	EXPECT_EQ(first->name, "a");
+	set.MarkStale();
+	set.GetEntryCached(Context(), "a");
+	EXPECT_EQ(set.counts.freed, 1u);
+}
+
+TEST_F(TolvaneCatalogSetTest, RetiredEntriesOutliveEveryTransactionThatStartedBeforeTheirRetirement) {
+	set.SetListing({"a"});
+	auto running = epochs.EnterTransaction();
+	auto held = set.GetEntryCached(Context(), "a");
+	for (idx_t reload = 0; reload < 3; reload++) {
+		set.MarkStale();
+		set.EnsureLoaded(Context());
+	}
+	set.RemoveEntry("a");
+	set.ClearEntries();
+	EXPECT_EQ(set.counts.freed, 0u);
+	EXPECT_EQ(held->name, "a");
+	auto later = epochs.EnterTransaction();
+	epochs.LeaveTransaction(running);
+	set.EnsureLoaded(Context());
+	set.ClearEntries();
+	// Only what was retired before the later transaction started may go.
+	EXPECT_EQ(set.counts.freed, 4u);
+	epochs.LeaveTransaction(later);
+	set.ClearEntries();
+	EXPECT_EQ(set.counts.freed, set.counts.built.load());
+}
+
+TEST_F(TolvaneCatalogSetTest, AnEntryInsertedIntoANeverLoadedSetIsParkedAndTheServiceIsAsked) {
+	set.SetListing({"x"});
+	auto &inserted = set.InsertEntry("x", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "x",
+	                                                             set.counts));
+	auto found = set.GetEntry(Context(), "x");
+	ASSERT_NE(found, nullptr);
+	EXPECT_NE(found.get(), &inserted);
+	EXPECT_EQ(set.listings, 1u);
+	EXPECT_EQ(inserted.name, "x");
+}
+
+TEST_F(TolvaneCatalogSetTest, InsertAndRemoveOnALoadedSetChangeItInPlace) {
+	set.SetListing({"a"});
+	set.EnsureLoaded(Context());
+	auto &created = set.InsertEntry("b", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "b",
+	                                                            set.counts));
+	EXPECT_EQ(set.GetEntry(Context(), "B").get(), &created);
+	set.RemoveEntry("a");
+	EXPECT_EQ(set.GetEntryCached(Context(), "a"), nullptr);
+	idx_t visited = 0;
+	set.Scan(Context(), [&](CatalogEntry &) { visited++; });
+	EXPECT_EQ(visited, 1u);
+	EXPECT_EQ(set.listings, 1u);
+}
+
+TEST_F(TolvaneCatalogSetTest, NamesDifferingOnlyInCaseAddressOneEntry) {
+	set.SetListing({"Sales", "SALES"});
+	auto entry = set.GetEntry(Context(), "sales");
+	ASSERT_NE(entry, nullptr);
+	EXPECT_EQ(set.GetEntry(Context(), "SaLeS"), entry);
+	idx_t visited = 0;
+	set.Scan(Context(), [&](CatalogEntry &) { visited++; });
+	EXPECT_EQ(visited, 1u);
+}
+
+TEST_F(TolvaneCatalogSetTest, AFailedLoadLeavesTheSetUnloadedSoTheNextAccessTriesAgain) {
+	set.SetListing({"a"});
+	set.fail = true;
+	EXPECT_THROW(set.GetEntry(Context(), "a"), IOException);
+	set.fail = false;
+	EXPECT_NE(set.GetEntry(Context(), "a"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+	set.fail = true;
+	EXPECT_THROW(set.GetEntry(Context(), "b"), IOException);
+	EXPECT_NE(set.GetEntryCached(Context(), "a"), nullptr);
+}
+
+// Statements on eight connections look names up, scan and hold entries while others reload, refresh and remove;
+// every entry a statement holds must stay readable until its transaction ends (run under AddressSanitizer).
+TEST_F(TolvaneCatalogSetTest, ConcurrentReloadsNeverFreeAnEntryARunningTransactionHolds) {
+	const vector<string> names {"a", "b", "c", "d", "e", "f"};
+	set.SetListing(names);
+	atomic<bool> stop {false};
+	atomic<idx_t> broken {0};
+	vector<std::thread> workers;
+	for (idx_t worker = 0; worker < 8; worker++) {
+		workers.emplace_back([&, worker]() {
+			Connection connection(db);
+			connection.BeginTransaction();
+			auto &context = *connection.context;
+			for (idx_t round = 0; round < 300; round++) {
+				auto epoch = epochs.EnterTransaction();
+				vector<std::pair<string, optional_ptr<CatalogEntry>>> held;
+				for (auto &name : names) {
+					held.emplace_back(name, set.GetEntry(context, name));
+				}
+				set.Scan(context, [&](CatalogEntry &entry) { held.emplace_back(entry.name, &entry); });
+				if (round % 7 == worker) {
+					set.MarkStale();
+				}
+				if (round % 11 == worker) {
+					set.RemoveEntry(names[round % names.size()]);
+				}
+				set.GetEntry(context, "missing-" + std::to_string(round));
+				for (auto &entry : held) {
+					if (entry.second && !StringUtil::CIEquals(entry.second->name, entry.first)) {
+						broken++;
+					}
+				}
+				epochs.LeaveTransaction(epoch);
+			}
+			connection.Rollback();
+		});
+	}
+	std::thread service([&]() {
+		for (idx_t change = 0; !stop; change++) {
+			set.SetListing(change % 2 ? vector<string> {"a", "c", "e"} : names);
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	});
+	for (auto &thread : workers) {
+		thread.join();
+	}
+	stop = true;
+	service.join();
+	EXPECT_EQ(broken, 0u);
+}
+
+} // namespace
+
+} // namespace duckdb

@@ -1,12 +1,26 @@
 #include "session/desktop_calls.h"
 
+#include "common/text.h"
+#include "session/token_lines.h"
+#include "supervision/child.h"
 #include "supervision/process_tree.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <thread>
 
 namespace tolvane::session::desktop_calls {
 
 namespace {
+
+using namespace std::chrono_literals;
+using Reason = SessionFailure::Reason;
+
+constexpr auto ROUND = 100ms;
+constexpr auto ANSWERED_EXIT = 5s;
+constexpr auto ERRORS_ARRIVE = 1s;
+constexpr size_t READ_BUFFER = 8192;
 
 bool has_exited(confined_child::GuardedChild &holder) {
 	std::lock_guard<std::mutex> lock(holder.mutex);
@@ -22,6 +36,83 @@ bool has_exited(confined_child::GuardedChild &holder) {
 	return false;
 }
 
+// One read, retried when a signal interrupts it; 0 at the end of the stream or on an error.
+ssize_t read_some(int fd, char *buffer, size_t size) {
+	for (;;) {
+		ssize_t count = ::read(fd, buffer, size);
+		if (count >= 0 || errno != EINTR) {
+			return count < 0 ? 0 : count;
+		}
+	}
+}
+
+void send_lines(UniqueFd output, std::shared_ptr<LineChannel> channel) {
+	std::string pending;
+	char buffer[READ_BUFFER];
+	bool receiver_gone = false;
+	while (!receiver_gone) {
+		ssize_t count = read_some(output.get(), buffer, sizeof(buffer));
+		if (count == 0) {
+			break;
+		}
+		pending.append(buffer, static_cast<size_t>(count));
+		size_t start = 0;
+		for (size_t end; !receiver_gone && (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+			receiver_gone = !channel->send(pending.substr(start, end + 1 - start));
+		}
+		pending.erase(0, start);
+	}
+	if (!pending.empty() && !receiver_gone) {
+		channel->send(std::move(pending));
+	}
+	output.reset();
+	channel->close();
+}
+
+std::string read_to_end(int fd) {
+	std::string bytes;
+	char buffer[READ_BUFFER];
+	while (ssize_t count = read_some(fd, buffer, sizeof(buffer))) {
+		bytes.append(buffer, static_cast<size_t>(count));
+	}
+	return bytes;
+}
+
+std::string_view without_line_end(std::string_view line) {
+	if (!line.empty() && line.back() == '\n') {
+		line.remove_suffix(1);
+	}
+	if (!line.empty() && line.back() == '\r') {
+		line.remove_suffix(1);
+	}
+	return line;
+}
+
+// Why the line loop stopped.
+enum class Stop { Answered, Refused, OutputEnded, Cancelled, GateClosed, TimedOut };
+
+// Ends the child as the way the loop stopped allows: an answered call or ended output may exit by itself within
+// 5 s, a refused one at once, an abandoned one after its grace.
+void end_child(const confined_child::SharedChild &holder, Stop stop, std::chrono::seconds grace,
+               const std::string &label, const logs::NoteSink &note) {
+	std::chrono::steady_clock::duration wait = 0s;
+	if (stop == Stop::Answered || stop == Stop::OutputEnded) {
+		wait = ANSWERED_EXIT;
+	} else if (stop != Stop::Refused) {
+		wait = grace;
+	}
+	if (wait > 0s && exited_within(holder, wait)) {
+		return;
+	}
+	std::lock_guard<std::mutex> lock(holder->mutex);
+	confined_child::ConfinedChild &record = holder->record;
+	Outcome<Done> ended = process_tree::end_tree(record.child, record.ended);
+	record.ended = true;
+	if (!ended) {
+		note(label + " was not seen to end: " + ended.failure());
+	}
+}
+
 } // namespace
 
 bool exited_within(const confined_child::SharedChild &holder, std::chrono::steady_clock::duration within) {
@@ -35,6 +126,197 @@ bool exited_within(const confined_child::SharedChild &holder, std::chrono::stead
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	}
+}
+
+bool LineChannel::send(std::string line) {
+	std::lock_guard<std::mutex> lock(mutex_);
+	if (abandoned_) {
+		return false;
+	}
+	lines_.push_back(std::move(line));
+	arrived_.notify_one();
+	return true;
+}
+
+void LineChannel::close() {
+	std::lock_guard<std::mutex> lock(mutex_);
+	closed_ = true;
+	arrived_.notify_one();
+}
+
+void LineChannel::abandon() {
+	std::lock_guard<std::mutex> lock(mutex_);
+	abandoned_ = true;
+	lines_.clear();
+}
+
+LineChannel::Received LineChannel::receive(std::string &line, std::chrono::steady_clock::duration within) {
+	std::unique_lock<std::mutex> lock(mutex_);
+	arrived_.wait_for(lock, within, [this] { return !lines_.empty() || closed_; });
+	if (!lines_.empty()) {
+		line = std::move(lines_.front());
+		lines_.pop_front();
+		return Received::Line;
+	}
+	return closed_ ? Received::Closed : Received::Nothing;
+}
+
+LineReceiver following_lines(UniqueFd output) {
+	auto channel = std::make_shared<LineChannel>();
+	if (!output.valid()) {
+		channel->close();
+	} else {
+		std::thread(send_lines, std::move(output), channel).detach();
+	}
+	return LineReceiver(channel);
+}
+
+std::future<std::string> collected(UniqueFd errors) {
+	std::promise<std::string> promise;
+	std::future<std::string> future = promise.get_future();
+	if (!errors.valid()) {
+		promise.set_value(std::string());
+		return future;
+	}
+	std::thread([errors = std::move(errors), promise = std::move(promise)]() mutable {
+		std::string text = read_to_end(errors.get());
+		errors.reset();
+		promise.set_value(std::move(text));
+	}).detach();
+	return future;
+}
+
+std::optional<std::string> ErrorLine::read(std::string_view line) {
+	Outcome<nlohmann::json> parsed = token_lines::Strict::parse(line);
+	if (!parsed || !parsed.value().is_object() || parsed.value().size() != 1) {
+		return std::nullopt;
+	}
+	auto error = parsed.value().find("error");
+	if (error == parsed.value().end() || !error->is_string()) {
+		return std::nullopt;
+	}
+	return error->get<std::string>();
+}
+
+std::optional<SessionFailure> named_failure(const std::string &name) {
+	static const std::pair<const char *, Reason> NAMES[] = {
+	    {"denied", Reason::Denied},       {"expired", Reason::Expired},
+	    {"no_browser_sign_in", Reason::NoBrowserSignIn}, {"unreachable", Reason::Unreachable},
+	    {"not_saved", Reason::NotSaved},  {"ended", Reason::Ended},
+	    {"not_signed_in", Reason::NotSignedIn},          {"role_not_held", Reason::RoleNotHeld},
+	};
+	for (const auto &[text, reason] : NAMES) {
+		if (name == text) {
+			return SessionFailure(reason);
+		}
+	}
+	return std::nullopt;
+}
+
+std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::string> &arguments,
+                                                      std::chrono::seconds time_out,
+                                                      const std::optional<CallCancel> &cancel,
+                                                      const std::function<LineEnd(const std::string &)> &read_line,
+                                                      std::chrono::seconds grace) const {
+	const std::string label = "tolvane auth " + (arguments.empty() ? std::string() : arguments.front());
+	Outcome<launch_gate::Lease> leased = launch_gate::LaunchGate::lease(gate);
+	if (!leased) {
+		return SessionFailure(Reason::GateClosed);
+	}
+	std::optional<launch_gate::Lease> lease(std::move(leased.value()));
+	if (cancel && cancel->cancelled()) {
+		return SessionFailure(Reason::Cancelled);
+	}
+	Outcome<command::Command> base = child::command();
+	if (!base) {
+		return SessionFailure::failed(base.failure());
+	}
+	command::Command call = std::move(base.value());
+	call.arguments.push_back("auth");
+	call.arguments.insert(call.arguments.end(), arguments.begin(), arguments.end());
+	call.input = command::Input::NullDevice;
+	call.capture_output = true;
+	call.capture_errors = true;
+	process_tree::configure_process_group(call);
+	auto started = command::start(call);
+	if (auto *error = std::get_if<command::StartError>(&started)) {
+		return SessionFailure::failed(child::not_started(call, label, error->error_number));
+	}
+	auto &process = std::get<command::ChildProcess>(started);
+	UniqueFd output = process.take_output();
+	UniqueFd errors = process.take_errors();
+	confined_child::SharedChild holder = confined_child::share(std::move(process));
+	LineReceiver lines = following_lines(std::move(output));
+	std::future<std::string> standard_error = collected(std::move(errors));
+	children->add(holder, grace);
+
+	const auto deadline = std::chrono::steady_clock::now() + time_out;
+	std::optional<std::string> last_error;
+	Stop stop = Stop::OutputEnded;
+	for (;;) {
+		if (cancel && cancel->cancelled()) {
+			stop = Stop::Cancelled;
+			break;
+		}
+		if (gate->is_closed()) {
+			stop = Stop::GateClosed;
+			break;
+		}
+		if (std::chrono::steady_clock::now() >= deadline) {
+			stop = Stop::TimedOut;
+			break;
+		}
+		std::string line;
+		LineChannel::Received received = lines.receive(line, ROUND);
+		if (received == LineChannel::Received::Closed) {
+			break;
+		}
+		if (received == LineChannel::Received::Nothing || !text::is_valid_utf8(line)) {
+			continue;
+		}
+		if (std::optional<std::string> error = ErrorLine::read(without_line_end(line))) {
+			last_error = std::move(error);
+			continue;
+		}
+		LineEnd end = read_line(line);
+		if (end != LineEnd::ReadOn) {
+			stop = end == LineEnd::Answered ? Stop::Answered : Stop::Refused;
+			break;
+		}
+	}
+	end_child(holder, stop, grace, label, note);
+	lease.reset();
+
+	std::string error_text;
+	if (standard_error.wait_for(ERRORS_ARRIVE) == std::future_status::ready) {
+		error_text = standard_error.get();
+	}
+	for (const std::string &record : child::stderr_records(label, error_text)) {
+		note(record);
+	}
+
+	switch (stop) {
+	case Stop::Cancelled:
+		return SessionFailure(Reason::Cancelled);
+	case Stop::GateClosed:
+		return SessionFailure(Reason::GateClosed);
+	case Stop::TimedOut:
+		return SessionFailure::failed(label + " gave no answer within " + std::to_string(time_out.count()) + " seconds");
+	case Stop::Answered:
+	case Stop::Refused:
+		return std::nullopt;
+	case Stop::OutputEnded:
+		break;
+	}
+	if (last_error) {
+		if (std::optional<SessionFailure> named = named_failure(*last_error)) {
+			return named;
+		}
+	}
+	if (std::string refused = child::refusal(error_text); !refused.empty()) {
+		return SessionFailure::failed(refused);
+	}
+	return SessionFailure::failed(label + " gave no answer");
 }
 
 } // namespace tolvane::session::desktop_calls

@@ -1,0 +1,188 @@
+#include "session/token_lines.h"
+
+#include <cmath>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+namespace tolvane::session::token_lines {
+
+namespace {
+
+using std::chrono::system_clock;
+
+struct Refused : std::runtime_error {
+	using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+std::string Strict::describe(const nlohmann::json::exception &fault) {
+	std::string text = fault.what();
+	if (size_t close = text.find("] "); text.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
+		text.erase(0, close + 2);
+	}
+	if (size_t quoted = text.find("; last read: "); quoted != std::string::npos) {
+		text.erase(quoted);
+	}
+	return text;
+}
+
+namespace {
+
+bool is_token_text(const std::string &text) {
+	if (text.empty()) {
+		return false;
+	}
+	for (unsigned char byte : text) {
+		if (byte < 0x21 || byte > 0x7E) {
+			return false;
+		}
+	}
+	return true;
+}
+
+std::optional<role_id::RoleId> role_of(const nlohmann::json &value) {
+	if (!value.is_number_unsigned()) {
+		return std::nullopt;
+	}
+	return role_id::RoleId::of(value.get<uint64_t>());
+}
+
+// The duration's nanoseconds, rounded to the nearest and ties to even, computed exactly from the double's bits.
+std::optional<int64_t> nanoseconds_of(double magnitude) {
+	int exponent = 0;
+	double fraction = std::frexp(magnitude, &exponent);
+	// magnitude = mantissa * 2^shift with a 53-bit whole mantissa.
+	auto mantissa = static_cast<unsigned __int128>(std::ldexp(fraction, 53));
+	int shift = exponent - 53;
+	unsigned __int128 scaled = mantissa * 1000000000u;
+	unsigned __int128 nanoseconds = 0;
+	if (shift >= 0) {
+		nanoseconds = scaled << shift;
+	} else if (-shift < 127) {
+		unsigned __int128 whole = scaled >> -shift;
+		unsigned __int128 rest = scaled - (whole << -shift);
+		unsigned __int128 half = static_cast<unsigned __int128>(1) << (-shift - 1);
+		if (rest > half || (rest == half && (whole & 1))) {
+			++whole;
+		}
+		nanoseconds = whole;
+	}
+	if (nanoseconds > static_cast<unsigned __int128>(INT64_MAX)) {
+		return std::nullopt;
+	}
+	return static_cast<int64_t>(nanoseconds);
+}
+
+} // namespace
+
+Outcome<nlohmann::json> Strict::parse(std::string_view text, int max_depth) {
+	std::vector<std::set<std::string>> open_objects;
+	auto refuse = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
+		switch (event) {
+		case nlohmann::json::parse_event_t::object_start:
+		case nlohmann::json::parse_event_t::array_start:
+			if (depth >= max_depth) {
+				throw Refused("nested more than " + std::to_string(max_depth) + " levels deep");
+			}
+			if (event == nlohmann::json::parse_event_t::object_start) {
+				open_objects.emplace_back();
+			}
+			break;
+		case nlohmann::json::parse_event_t::object_end:
+			open_objects.pop_back();
+			break;
+		case nlohmann::json::parse_event_t::key:
+			if (!open_objects.back().insert(parsed.get<std::string>()).second) {
+				throw Refused("a key repeats");
+			}
+			break;
+		case nlohmann::json::parse_event_t::value:
+			if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) {
+				throw Refused("not a finite number");
+			}
+			break;
+		default:
+			break;
+		}
+		return true;
+	};
+	try {
+		return nlohmann::json::parse(text, refuse);
+	} catch (const Refused &refused) {
+		return Failure {refused.what()};
+	} catch (const nlohmann::json::exception &fault) {
+		return Failure {describe(fault)};
+	}
+}
+
+double epoch_seconds(system_clock::time_point instant) {
+	auto since = instant.time_since_epoch();
+	bool before = since < system_clock::duration::zero();
+	auto distance = std::chrono::duration_cast<std::chrono::nanoseconds>(before ? -since : since);
+	auto whole = std::chrono::duration_cast<std::chrono::seconds>(distance);
+	double seconds = static_cast<double>(whole.count()) + static_cast<double>((distance - whole).count()) / 1e9;
+	return before ? -seconds : seconds;
+}
+
+std::string token_line(const access_token::AccessToken &token) {
+	std::string line = "{\"access_token\":";
+	line += nlohmann::json(token.access_token).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+	line += ",\"expires_at\":";
+	line += nlohmann::json(epoch_seconds(token.expires_at)).dump();
+	if (token.role_id) {
+		line += ",\"role_id\":" + token.role_id->display();
+	}
+	line += "}\n";
+	return line;
+}
+
+std::optional<system_clock::time_point> wall_clock(double seconds) {
+	if (!std::isfinite(seconds) || std::fabs(seconds) >= 18446744073709551616.0) {
+		return std::nullopt;
+	}
+	std::optional<int64_t> nanoseconds = nanoseconds_of(std::fabs(seconds));
+	if (!nanoseconds) {
+		return std::nullopt;
+	}
+	// system_clock counts nanoseconds in 64 bits, so every magnitude that fits is an instant it can hold.
+	auto distance = std::chrono::duration_cast<system_clock::duration>(std::chrono::nanoseconds(*nanoseconds));
+	return seconds < 0 ? system_clock::time_point(-distance) : system_clock::time_point(distance);
+}
+
+std::optional<access_token::AccessToken> parsed_token_line(std::string_view line) {
+	if (!line.empty() && line.back() == '\n') {
+		line.remove_suffix(1);
+	}
+	if (!line.empty() && line.back() == '\r') {
+		line.remove_suffix(1);
+	}
+	Outcome<nlohmann::json> parsed = Strict::parse(line);
+	if (!parsed || !parsed.value().is_object()) {
+		return std::nullopt;
+	}
+	const nlohmann::json &object = parsed.value();
+	auto text = object.find("access_token");
+	auto expiry = object.find("expires_at");
+	if (text == object.end() || !text->is_string() || !is_token_text(text->get<std::string>()) ||
+	    expiry == object.end() || !expiry->is_number()) {
+		return std::nullopt;
+	}
+	std::optional<system_clock::time_point> expires_at = wall_clock(expiry->get<double>());
+	if (!expires_at) {
+		return std::nullopt;
+	}
+	access_token::AccessToken token;
+	token.access_token = text->get<std::string>();
+	token.expires_at = *expires_at;
+	if (auto sign_in = object.find("sign_in_id"); sign_in != object.end() && sign_in->is_string()) {
+		token.sign_in_id = sign_in->get<std::string>();
+	}
+	if (auto role = object.find("role_id"); role != object.end()) {
+		token.role_id = role_of(*role);
+	}
+	return token;
+}
+
+} // namespace tolvane::session::token_lines

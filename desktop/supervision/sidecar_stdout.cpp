@@ -1,0 +1,152 @@
+#include "supervision/sidecar_stdout.h"
+
+#include "common/text.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tolvane::sidecar_stdout {
+
+namespace {
+
+using Kind = SidecarStdout::FirstLine::Kind;
+
+constexpr size_t READ_BUFFER = 8192;
+constexpr std::string_view TOKEN_REJECTED = R"({"event":"token_rejected"})";
+constexpr std::string_view ROLE_FOLLOWED = R"({"event":"role_followed","role_id":)";
+
+std::string seconds_of(std::chrono::steady_clock::duration bound) {
+	return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count());
+}
+
+// Waits until the descriptor is readable or the deadline passes: 0 when readable, else the error number or
+// ETIMEDOUT.
+int readable_by(int fd, std::chrono::steady_clock::time_point deadline) {
+	for (;;) {
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		if (left.count() < 0) {
+			return ETIMEDOUT;
+		}
+		pollfd watched {fd, POLLIN, 0};
+		int ready = ::poll(&watched, 1, static_cast<int>(left.count()) + 1);
+		if (ready > 0) {
+			return 0;
+		}
+		if (ready < 0 && errno != EINTR) {
+			return errno;
+		}
+	}
+}
+
+ssize_t read_some(int fd, char *buffer, size_t size) {
+	for (;;) {
+		ssize_t count = ::read(fd, buffer, size);
+		if (count >= 0 || errno != EINTR) {
+			return count;
+		}
+	}
+}
+
+std::string_view without_line_end(std::string_view line) {
+	if (!line.empty() && line.back() == '\n') {
+		line.remove_suffix(1);
+	}
+	if (!line.empty() && line.back() == '\r') {
+		line.remove_suffix(1);
+	}
+	return line;
+}
+
+} // namespace
+
+SidecarStdout::FirstLine SidecarStdout::first_line(std::chrono::steady_clock::duration bound) {
+	const auto deadline = std::chrono::steady_clock::now() + bound;
+	char buffer[READ_BUFFER];
+	for (;;) {
+		if (size_t end = pending_.find('\n'); end != std::string::npos) {
+			std::string line = pending_.substr(0, end + 1);
+			pending_.erase(0, end + 1);
+			if (!text::is_valid_utf8(line)) {
+				return {Kind::Failed, "reading handshake: stream did not contain valid UTF-8"};
+			}
+			return {Kind::Line, std::move(line)};
+		}
+		if (pending_.size() > LONGEST_HANDSHAKE) {
+			return {Kind::Failed, "the local server's handshake line is longer than " +
+			                          std::to_string(LONGEST_HANDSHAKE) + " bytes"};
+		}
+		if (int error = readable_by(output_.get(), deadline)) {
+			if (error != ETIMEDOUT) {
+				return {Kind::Failed, "reading handshake: " + text::os_error(error)};
+			}
+			if (pending_.empty()) {
+				return {Kind::Failed, "the local server printed no handshake within " + seconds_of(bound) + " seconds"};
+			}
+			return {Kind::Failed,
+			        "the local server printed only part of its handshake within " + seconds_of(bound) + " seconds"};
+		}
+		ssize_t count = read_some(output_.get(), buffer, sizeof(buffer));
+		if (count < 0) {
+			return {Kind::Failed, "reading handshake: " + text::os_error(errno)};
+		}
+		if (count == 0) {
+			if (pending_.empty()) {
+				return {Kind::Ended, std::string()};
+			}
+			if (!text::is_valid_utf8(pending_)) {
+				return {Kind::Failed, "reading handshake: stream did not contain valid UTF-8"};
+			}
+			return {Kind::Line, std::exchange(pending_, std::string())};
+		}
+		pending_.append(buffer, static_cast<size_t>(count));
+	}
+}
+
+std::optional<RoleId> SidecarStdout::followed_role(std::string_view line) {
+	if (line.size() <= ROLE_FOLLOWED.size() + 1 || line.substr(0, ROLE_FOLLOWED.size()) != ROLE_FOLLOWED ||
+	    line.back() != '}') {
+		return std::nullopt;
+	}
+	std::string_view number = line.substr(ROLE_FOLLOWED.size(), line.size() - ROLE_FOLLOWED.size() - 1);
+	if (number.size() > 10 || number.front() == '0') {
+		return std::nullopt;
+	}
+	uint64_t value = 0;
+	for (char digit : number) {
+		if (digit < '0' || digit > '9') {
+			return std::nullopt;
+		}
+		value = value * 10 + static_cast<uint64_t>(digit - '0');
+	}
+	return RoleId::of(value);
+}
+
+void SidecarStdout::follow(const std::function<void()> &on_token_rejected,
+                           const std::function<void(RoleId)> &on_role_followed) {
+	char buffer[READ_BUFFER];
+	for (;;) {
+		for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
+			std::string line = pending_.substr(0, end + 1);
+			pending_.erase(0, end + 1);
+			if (!text::is_valid_utf8(line)) {
+				continue;
+			}
+			std::string_view event = without_line_end(line);
+			if (event == TOKEN_REJECTED) {
+				on_token_rejected();
+			} else if (std::optional<RoleId> role = followed_role(event)) {
+				on_role_followed(*role);
+			}
+		}
+		ssize_t count = read_some(output_.get(), buffer, sizeof(buffer));
+		if (count <= 0) {
+			break;
+		}
+		pending_.append(buffer, static_cast<size_t>(count));
+	}
+	output_.reset();
+}
+
+} // namespace tolvane::sidecar_stdout

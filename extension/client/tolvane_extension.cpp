@@ -3,6 +3,7 @@
 #include "client/tolvane_secret.hpp"
 #include "routing/tolvane_remote_exec.hpp"
 #include "routing/tolvane_insert_buffer.hpp"
+#include "scan/tolvane_file_system.hpp"
 #include "cache/tolvane_query_cache.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 
@@ -127,6 +128,8 @@ void LoadInternal(ExtensionLoader &loader) {
 	loader.RegisterFunction(default_ca_bundle);
 	RegisterTolvaneSecretType(loader);
 	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>());
+	auto &instance = loader.GetDatabaseInstance();
+	FileSystem::GetFileSystem(instance).RegisterSubSystem(make_uniq<TolvaneFileSystem>(instance));
 
 	for (auto &setting : TolvaneSettings()) {
 		config.AddExtensionOption(setting.name, setting.description, setting.type, setting.default_value, nullptr,

@@ -131,6 +131,10 @@ class SimulatorProcess:
         """Replaces the accepted bearer tokens: each {"token", "principal_id", "role_id"}."""
         return self.control("POST", "tokens", {"tokens": list(tokens)})
 
+    def reset_counters(self):
+        """Forgets counters and recorded requests only: catalogs, tokens, faults and configuration stay."""
+        self.control("POST", "reset-counters")
+
     def add_faults(self, *faults):
         self.control("POST", "faults", {"faults": list(faults)})
 

@@ -11,6 +11,7 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         requests not counted)
   GET  /_sim/requests   the requests received, in order: method, path, query, headers, body
   POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
+  POST /_sim/reset-counters  forget counters and requests only
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
                         "delay_seconds", "times"}]}; a rule matches a request whose method (or "*") and path
                         (exact, or a prefix ending in "*") fit, answers in its place, and is used up after
@@ -189,6 +190,9 @@ class Simulator:
             self.faults.clear()
             self.catalog.clear()
             self.access.clear()
+            return Answer.json(200, {})
+        if method == "POST" and path == "/_sim/reset-counters":
+            self.log.clear()
             return Answer.json(200, {})
         if method == "POST" and path == "/_sim/faults":
             self.faults.add(json.loads(body or b"{}").get("faults", []))

@@ -1,0 +1,70 @@
+#include "scan/tolvane_file_system.hpp"
+
+#include <gtest/gtest.h>
+
+namespace duckdb {
+namespace {
+
+using Identity = TolvaneFileSystem::Identity;
+
+bool SameIdentity(const Identity &a, const Identity &b) {
+	return a.session_id == b.session_id && a.catalog_id == b.catalog_id && a.schema_id == b.schema_id &&
+	       a.table_id == b.table_id && a.snapshot_id == b.snapshot_id && a.path == b.path;
+}
+
+std::string HexOf(const std::string &text) {
+	static const char DIGITS[] = "0123456789abcdef";
+	std::string hex;
+	for (unsigned char byte : text) {
+		hex += DIGITS[byte >> 4];
+		hex += DIGITS[byte & 0x0F];
+	}
+	return hex;
+}
+
+TEST(TolvaneFileSystemPaths, EncodesTheDocumentedExample) {
+	EXPECT_EQ(TolvaneFileSystem::EncodeStablePath({1, 2, 3, 4, 5, "data/a.parquet"}),
+	          "tolvanefs:317c327c337c347c357c646174612f612e70617271756574");
+}
+
+TEST(TolvaneFileSystemPaths, RoundTripsAnyObjectPath) {
+	Identity cases[] = {
+	    {1, 2, 3, 4, 5, "data/a.parquet"},
+	    {0, 0, 0, 0, 0, ""},
+	    {9223372036854775807LL, 7, 8, 9, 10, "with|bars|inside"},
+	    {3, 1, 1, 1, 1, std::string("bytes \xc3\xa9 \x00 \xff end", 14)},
+	};
+	for (auto &identity : cases) {
+		auto stable = TolvaneFileSystem::EncodeStablePath(identity);
+		EXPECT_EQ(stable.find_first_not_of("0123456789abcdef", 10), std::string::npos) << stable;
+		Identity decoded;
+		ASSERT_TRUE(TolvaneFileSystem::DecodeIdentity(stable, decoded)) << stable;
+		EXPECT_TRUE(SameIdentity(decoded, identity)) << identity.path;
+	}
+}
+
+TEST(TolvaneFileSystemPaths, RefusesMalformedPathsAndLeavesTheOutputAlone) {
+	std::string cases[] = {
+	    "tolvanefs:",
+	    "tolvanefs:317",
+	    "tolvanefs:317C327c337c347c357c",
+	    "TOLVANEFS:" + HexOf("1|2|3|4|5|p"),
+	    "tolvanefs:" + HexOf("1|2|3|4|p"),
+	    "tolvanefs:" + HexOf("+1|2|3|4|5|p"),
+	    "tolvanefs:" + HexOf("-1|2|3|4|5|p"),
+	    "tolvanefs:" + HexOf("|2|3|4|5|p"),
+	    "tolvanefs:" + HexOf("9223372036854775808|2|3|4|5|p"),
+	    "https://example.com/a.parquet",
+	};
+	for (auto &path : cases) {
+		Identity untouched {42, 42, 42, 42, 42, "kept"};
+		EXPECT_FALSE(TolvaneFileSystem::DecodeIdentity(path, untouched)) << path;
+		EXPECT_TRUE(SameIdentity(untouched, Identity {42, 42, 42, 42, 42, "kept"})) << path;
+	}
+	Identity decoded;
+	EXPECT_TRUE(TolvaneFileSystem::DecodeIdentity("tolvanefs:" + HexOf("1|2|3|4|5|"), decoded));
+	EXPECT_EQ(decoded.path, "");
+}
+
+} // namespace
+} // namespace duckdb

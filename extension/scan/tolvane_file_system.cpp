@@ -1,0 +1,374 @@
+#include "scan/tolvane_file_system.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "client/tolvane_attach_credential.hpp"
+#include "client/tolvane_endpoint.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_session.hpp"
+#include "scan/tolvane_signed_url_cache.hpp"
+#include "scan/tolvane_snapshot_cache.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/file_opener.hpp"
+#include "duckdb/common/open_file_info.hpp"
+#include "duckdb/main/attached_database.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/config.hpp"
+#include "duckdb/main/database.hpp"
+#include "duckdb/main/database_manager.hpp"
+
+namespace duckdb {
+
+namespace {
+
+constexpr const char *STABLE_PATH_PREFIX = "tolvanefs:";
+constexpr idx_t STABLE_PATH_PREFIX_LENGTH = 10;
+constexpr idx_t IDENTITY_NUMBERS = 5;
+// An open needs a URL that outlives the first reads of the file.
+constexpr int64_t OPEN_MARGIN_SECONDS = 60;
+
+int HexValue(char c) {
+	if (c >= '0' && c <= '9') {
+		return c - '0';
+	}
+	if (c >= 'a' && c <= 'f') {
+		return c - 'a' + 10;
+	}
+	return -1;
+}
+
+bool DecodeHex(const string &hex, string &out) {
+	if (hex.size() % 2 != 0) {
+		return false;
+	}
+	out.clear();
+	out.reserve(hex.size() / 2);
+	for (idx_t i = 0; i < hex.size(); i += 2) {
+		auto high = HexValue(hex[i]);
+		auto low = HexValue(hex[i + 1]);
+		if (high < 0 || low < 0) {
+			return false;
+		}
+		out.push_back(static_cast<char>(high << 4 | low));
+	}
+	return true;
+}
+
+// Digits only (no sign), fitting a signed 64-bit integer.
+bool ParseIdentityNumber(const string &text, idx_t begin, idx_t end, int64_t &value) {
+	if (begin == end) {
+		return false;
+	}
+	uint64_t result = 0;
+	for (idx_t i = begin; i < end; i++) {
+		if (text[i] < '0' || text[i] > '9') {
+			return false;
+		}
+		auto digit = static_cast<uint64_t>(text[i] - '0');
+		if (result > (static_cast<uint64_t>(NumericLimits<int64_t>::Maximum()) - digit) / 10) {
+			return false;
+		}
+		result = result * 10 + digit;
+	}
+	value = static_cast<int64_t>(result);
+	return true;
+}
+
+bool IsExpiredUrlError(const std::exception &error) {
+	string text = error.what();
+	auto contains = [&text](const char *part) { return text.find(part) != string::npos; };
+	return (contains("403") && contains("Forbidden")) || (contains("401") && contains("Unauthorized"));
+}
+
+// The engine's open info for a signed URL; the object's metadata rides along only when all of it is known, so that
+// the host's HTTPS file system can skip its own HEAD request.
+OpenFileInfo SignedUrlOpenInfo(const TolvaneSignedFile &signed_file) {
+	OpenFileInfo info(signed_file.url);
+	if (!signed_file.etag.empty() && signed_file.has_last_modified && signed_file.size_bytes >= 0) {
+		info.extended_info = make_shared_ptr<ExtendedOpenFileInfo>();
+		auto &options = info.extended_info->options;
+		options["file_size"] = Value::BIGINT(signed_file.size_bytes);
+		options["etag"] = Value(signed_file.etag);
+		options["last_modified"] = Value::TIMESTAMP(timestamp_t(signed_file.last_modified * 1000000));
+	}
+	return info;
+}
+
+TolvaneSignedUrlCache &SignedUrlCache(TolvaneSession &session) {
+	if (!session.signed_url_cache) {
+		throw InternalException("TolvaneFileSystem: the session has no signed-URL cache");
+	}
+	return *session.signed_url_cache;
+}
+
+TolvaneSignedFile SignOneFile(TolvaneSession &session, const TolvaneFileSystem::Identity &identity) {
+	TolvaneRestClient client(session);
+	auto answer = client.SignFiles(identity.catalog_id, identity.schema_id, identity.table_id, identity.snapshot_id,
+	                               {identity.path}, 0, nullptr);
+	for (auto &signed_file : answer) {
+		if (signed_file.path == identity.path && !signed_file.url.empty()) {
+			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", session.insecure);
+			SignedUrlCache(session).PutSigned(identity.catalog_id, identity.schema_id, identity.table_id,
+			                                  identity.snapshot_id, {signed_file});
+			return signed_file;
+		}
+	}
+	throw IOException("TolvaneFileSystem: /sign-files did not return a URL for '%s'", identity.path);
+}
+
+// The tolvane catalogs attached in the context, in the engine's order.
+template <class VISIT>
+void ForEachTolvaneCatalog(ClientContext &context, const VISIT &visit) {
+	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
+		auto &catalog = database->GetCatalog();
+		if (catalog.GetCatalogType() == "tolvane" && !visit(catalog.Cast<TolvaneCatalog>())) {
+			return;
+		}
+	}
+}
+
+TolvaneFileHandle &AsTolvaneHandle(FileHandle &handle) {
+	return handle.Cast<TolvaneFileHandle>();
+}
+
+} // namespace
+
+string TolvaneFileSystem::EncodeStablePath(const Identity &identity) {
+	auto text = StringUtil::Format("%lld|%lld|%lld|%lld|%lld|", identity.session_id, identity.catalog_id,
+	                               identity.schema_id, identity.table_id, identity.snapshot_id) +
+	            identity.path;
+	static const char DIGITS[] = "0123456789abcdef";
+	string stable(STABLE_PATH_PREFIX);
+	stable.reserve(STABLE_PATH_PREFIX_LENGTH + 2 * text.size());
+	for (unsigned char byte : text) {
+		stable.push_back(DIGITS[byte >> 4]);
+		stable.push_back(DIGITS[byte & 0x0F]);
+	}
+	return stable;
+}
+
+bool TolvaneFileSystem::DecodeIdentity(const string &path, Identity &out) {
+	if (!StringUtil::StartsWith(path, STABLE_PATH_PREFIX)) {
+		return false;
+	}
+	string text;
+	if (!DecodeHex(path.substr(STABLE_PATH_PREFIX_LENGTH), text) || text.empty()) {
+		return false;
+	}
+	int64_t numbers[IDENTITY_NUMBERS];
+	idx_t position = 0;
+	for (auto &number : numbers) {
+		auto separator = text.find('|', position);
+		if (separator == string::npos || !ParseIdentityNumber(text, position, separator, number)) {
+			return false;
+		}
+		position = separator + 1;
+	}
+	out = Identity {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], text.substr(position)};
+	return true;
+}
+
+void TolvaneFileSystem::ForgetTableEverywhere(ClientContext &context, const TolvaneSession &session,
+                                              int64_t catalog_id, int64_t schema_id, int64_t table_id) {
+	if (!session.credential) {
+		throw InternalException("TolvaneFileSystem: the session has no credential");
+	}
+	auto endpoint = session.credential->Endpoint();
+	ForEachTolvaneCatalog(context, [&](TolvaneCatalog &catalog) {
+		if (catalog.catalog_id != catalog_id) {
+			return true;
+		}
+		if (!catalog.session) {
+			throw InternalException("TolvaneFileSystem: an attached tolvane catalog has no session");
+		}
+		auto &other = *catalog.session;
+		if (!other.credential || !other.snapshot_cache || !other.manifest_cache || !other.signed_url_cache) {
+			throw InternalException("TolvaneFileSystem: an attached session lacks its credential or caches");
+		}
+		if (TolvaneSameEndpoint(other.credential->Endpoint(), endpoint)) {
+			other.snapshot_cache->Forget(catalog_id, schema_id, table_id);
+			other.manifest_cache->Forget(catalog_id, schema_id, table_id);
+			other.signed_url_cache->Forget(catalog_id, schema_id, table_id);
+		}
+		return true;
+	});
+}
+
+unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, const Identity &identity,
+                                                    FileOpenFlags flags, optional_ptr<FileOpener> opener,
+                                                    bool force_resign) {
+	TolvaneSignedFile signed_file;
+	bool found = false;
+	if (!force_resign) {
+		auto live = SignedUrlCache(session).GetLive(identity.catalog_id, identity.schema_id, identity.table_id,
+		                                            identity.snapshot_id, {identity.path}, OPEN_MARGIN_SECONDS);
+		auto cached = live.find(identity.path);
+		if (cached != live.end() && !cached->second.url.empty()) {
+			RequireHttpsUrl(cached->second.url, "resolved data-file URL", session.insecure);
+			signed_file = std::move(cached->second);
+			found = true;
+		}
+	}
+	if (!found) {
+		signed_file = SignOneFile(session, identity);
+	}
+	auto &config = DBConfig::GetConfig(instance);
+	if (!config.file_system) {
+		throw InternalException("TolvaneFileSystem: the database has no file system");
+	}
+	FileOpenFlags inner_flags(flags.GetFlagsInternal(), flags.Lock(), flags.Compression());
+	try {
+		// The engine's own file system (not the database's opener wrapper), so that the caller's opener and its
+		// settings reach the host's HTTPS file system.
+		return config.file_system->OpenFile(SignedUrlOpenInfo(signed_file), inner_flags, opener);
+	} catch (std::exception &error) {
+		throw IOException("Tolvane file open failed: %s", RedactSensitive(ErrorData(error).RawMessage()));
+	}
+}
+
+unique_ptr<FileHandle> TolvaneFileSystem::OpenFileExtended(const OpenFileInfo &info, FileOpenFlags flags,
+                                                           optional_ptr<FileOpener> opener) {
+	Identity identity;
+	if (!DecodeIdentity(info.path, identity)) {
+		throw InvalidInputException("TolvaneFileSystem: malformed tolvanefs path '%s'", info.path);
+	}
+	auto context = FileOpener::TryGetClientContext(opener);
+	if (!context) {
+		throw IOException("TolvaneFileSystem: no client context available to resolve '%s'", info.path);
+	}
+	optional_ptr<TolvaneSession> session;
+	ForEachTolvaneCatalog(*context, [&](TolvaneCatalog &catalog) {
+		if (catalog.session && catalog.session->id == identity.session_id) {
+			session = catalog.session.get();
+			return false;
+		}
+		return true;
+	});
+	if (!session) {
+		throw IOException("TolvaneFileSystem: the tolvane catalog that read '%s' is no longer attached", info.path);
+	}
+	auto inner = OpenInner(*session, identity, flags, opener, false);
+	return make_uniq<TolvaneFileHandle>(*this, info.path, flags, std::move(inner), std::move(identity), *session,
+	                                    opener);
+}
+
+template <class READ>
+auto TolvaneFileSystem::ReadResigningOnce(FileHandle &handle, const READ &read, bool restore_position)
+    -> decltype(read(handle)) {
+	auto &tolvane_handle = AsTolvaneHandle(handle);
+	auto inner = tolvane_handle.Inner();
+	auto position = restore_position ? inner->SeekPosition() : 0;
+	try {
+		return read(*inner);
+	} catch (std::exception &error) {
+		if (!IsExpiredUrlError(error)) {
+			throw IOException("Tolvane read failed: %s", RedactSensitive(ErrorData(error).RawMessage()));
+		}
+	}
+	try {
+		tolvane_handle.ReplaceInner(OpenInner(tolvane_handle.session, tolvane_handle.identity, handle.flags,
+		                                      tolvane_handle.opener, true));
+		inner = tolvane_handle.Inner();
+		if (restore_position) {
+			inner->Seek(position);
+		}
+		return read(*inner);
+	} catch (PermissionException &) {
+		throw;
+	} catch (InvalidInputException &) {
+		throw;
+	} catch (std::exception &error) {
+		throw IOException("Tolvane read failed after re-signing: %s", RedactSensitive(ErrorData(error).RawMessage()));
+	}
+}
+
+void TolvaneFileSystem::Read(FileHandle &handle, void *buffer, int64_t nr_bytes, idx_t location) {
+	ReadResigningOnce(
+	    handle,
+	    [&](FileHandle &inner) {
+		    inner.Read(buffer, NumericCast<idx_t>(nr_bytes), location);
+		    return 0;
+	    },
+	    false);
+}
+
+int64_t TolvaneFileSystem::Read(FileHandle &handle, void *buffer, int64_t nr_bytes) {
+	return ReadResigningOnce(
+	    handle, [&](FileHandle &inner) { return inner.Read(buffer, NumericCast<idx_t>(nr_bytes)); }, true);
+}
+
+int64_t TolvaneFileSystem::GetFileSize(FileHandle &handle) {
+	auto size = AsTolvaneHandle(handle).Inner()->GetFileSize();
+	if (size > static_cast<idx_t>(NumericLimits<int64_t>::Maximum())) {
+		throw InternalException("TolvaneFileSystem: file size does not fit a signed 64-bit integer");
+	}
+	return static_cast<int64_t>(size);
+}
+
+timestamp_t TolvaneFileSystem::GetLastModifiedTime(FileHandle &handle) {
+	auto inner = AsTolvaneHandle(handle).Inner();
+	return inner->file_system.GetLastModifiedTime(*inner);
+}
+
+string TolvaneFileSystem::GetVersionTag(FileHandle &handle) {
+	auto inner = AsTolvaneHandle(handle).Inner();
+	return inner->file_system.GetVersionTag(*inner);
+}
+
+FileType TolvaneFileSystem::GetFileType(FileHandle &handle) {
+	return AsTolvaneHandle(handle).Inner()->GetType();
+}
+
+vector<OpenFileInfo> TolvaneFileSystem::Glob(const string &path, FileOpener *opener) {
+	return {OpenFileInfo(path)};
+}
+
+bool TolvaneFileSystem::CanHandleFile(const string &path) {
+	return StringUtil::StartsWith(path, STABLE_PATH_PREFIX);
+}
+
+void TolvaneFileSystem::Seek(FileHandle &handle, idx_t location) {
+	AsTolvaneHandle(handle).Inner()->Seek(location);
+}
+
+void TolvaneFileSystem::Reset(FileHandle &handle) {
+	AsTolvaneHandle(handle).Inner()->Reset();
+}
+
+idx_t TolvaneFileSystem::SeekPosition(FileHandle &handle) {
+	return AsTolvaneHandle(handle).Inner()->SeekPosition();
+}
+
+bool TolvaneFileSystem::OnDiskFile(FileHandle &handle) {
+	return AsTolvaneHandle(handle).Inner()->OnDiskFile();
+}
+
+TolvaneFileHandle::TolvaneFileHandle(TolvaneFileSystem &file_system, string path, FileOpenFlags flags,
+                                     unique_ptr<FileHandle> inner_p, TolvaneFileSystem::Identity identity_p,
+                                     TolvaneSession &session, optional_ptr<FileOpener> opener)
+    : FileHandle(file_system, std::move(path), flags), identity(std::move(identity_p)), session(session),
+      opener(opener), inner(std::move(inner_p)) {
+}
+
+void TolvaneFileHandle::Close() {
+	auto current = Inner();
+	if (current) {
+		current->Close();
+	}
+}
+
+shared_ptr<FileHandle> TolvaneFileHandle::Inner() const {
+	lock_guard<mutex> guard(inner_lock);
+	if (!inner) {
+		throw InternalException("TolvaneFileSystem: the handle has no inner handle");
+	}
+	return inner;
+}
+
+void TolvaneFileHandle::ReplaceInner(unique_ptr<FileHandle> replacement) {
+	lock_guard<mutex> guard(inner_lock);
+	inner = std::move(replacement);
+}
+
+} // namespace duckdb

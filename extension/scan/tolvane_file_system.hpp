@@ -1,0 +1,95 @@
+#pragma once
+
+#include "duckdb/common/file_system.hpp"
+#include "duckdb/common/mutex.hpp"
+
+namespace duckdb {
+
+class ClientContext;
+class DatabaseInstance;
+class TolvaneSession;
+
+//! Serves "tolvanefs:" paths: stable names of service objects that open through a presigned URL valid long
+//! enough, and re-sign when a read finds the URL expired.
+class TolvaneFileSystem : public FileSystem {
+public:
+	//! What a stable path names; nothing in it changes when the file is signed again.
+	struct Identity {
+		int64_t session_id = 0;
+		int64_t catalog_id = 0;
+		int64_t schema_id = 0;
+		int64_t table_id = 0;
+		//! Also the generation under which the file's URLs are cached.
+		int64_t snapshot_id = 0;
+		//! The object path as the service lists and signs it.
+		string path;
+	};
+
+	explicit TolvaneFileSystem(DatabaseInstance &instance) : instance(instance) {
+	}
+
+	static string EncodeStablePath(const Identity &identity);
+	//! Fills `out` only when `path` is a well-formed stable path.
+	static bool DecodeIdentity(const string &path, Identity &out);
+	//! Drops the table from the caches of every attachment of the same service catalog on the same endpoint.
+	static void ForgetTableEverywhere(ClientContext &context, const TolvaneSession &session, int64_t catalog_id,
+	                                  int64_t schema_id, int64_t table_id);
+
+	//! An engine handle on a presigned URL of the object valid for more than 60 seconds, re-signed when asked.
+	unique_ptr<FileHandle> OpenInner(TolvaneSession &session, const Identity &identity, FileOpenFlags flags,
+	                                 optional_ptr<FileOpener> opener, bool force_resign);
+
+	void Read(FileHandle &handle, void *buffer, int64_t nr_bytes, idx_t location) override;
+	int64_t Read(FileHandle &handle, void *buffer, int64_t nr_bytes) override;
+	int64_t GetFileSize(FileHandle &handle) override;
+	timestamp_t GetLastModifiedTime(FileHandle &handle) override;
+	string GetVersionTag(FileHandle &handle) override;
+	FileType GetFileType(FileHandle &handle) override;
+	vector<OpenFileInfo> Glob(const string &path, FileOpener *opener = nullptr) override;
+	bool CanHandleFile(const string &path) override;
+	void Seek(FileHandle &handle, idx_t location) override;
+	void Reset(FileHandle &handle) override;
+	idx_t SeekPosition(FileHandle &handle) override;
+	bool CanSeek() override {
+		return true;
+	}
+	bool OnDiskFile(FileHandle &handle) override;
+	std::string GetName() const override {
+		return "TolvaneFileSystem";
+	}
+	unique_ptr<FileHandle> OpenFileExtended(const OpenFileInfo &info, FileOpenFlags flags,
+	                                        optional_ptr<FileOpener> opener) override;
+	bool SupportsOpenFileExtended() const override {
+		return true;
+	}
+
+private:
+	//! Reads through the handle's inner handle; on an expired URL signs the file again and reads once more.
+	template <class READ>
+	auto ReadResigningOnce(FileHandle &handle, const READ &read, bool restore_position) -> decltype(read(handle));
+
+	DatabaseInstance &instance;
+};
+
+//! A stable path opened on a presigned URL; the inner handle is replaced after a re-sign.
+class TolvaneFileHandle : public FileHandle {
+public:
+	TolvaneFileHandle(TolvaneFileSystem &file_system, string path, FileOpenFlags flags, unique_ptr<FileHandle> inner,
+	                  TolvaneFileSystem::Identity identity, TolvaneSession &session, optional_ptr<FileOpener> opener);
+
+	void Close() override;
+
+	//! The handle reads go to; shared, so that a re-sign on one thread never frees a handle another still reads.
+	shared_ptr<FileHandle> Inner() const;
+	void ReplaceInner(unique_ptr<FileHandle> replacement);
+
+	const TolvaneFileSystem::Identity identity;
+	TolvaneSession &session;
+	optional_ptr<FileOpener> opener;
+
+private:
+	mutable mutex inner_lock;
+	shared_ptr<FileHandle> inner;
+};
+
+} // namespace duckdb

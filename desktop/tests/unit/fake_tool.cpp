@@ -33,6 +33,10 @@ std::filesystem::path FakeTool::config_directory() {
 	return folder.path() / "config";
 }
 
+std::filesystem::path FakeTool::sessions_file() {
+	return config_directory() / "sessions.json";
+}
+
 FakeTool::FakeTool() {
 	tolvane_cli::TolvaneCli cli;
 	cli.config_directory = config_directory();
@@ -42,6 +46,8 @@ FakeTool::FakeTool() {
 	g_setenv("TOLVANE_FAKE_SCRIPT", (folder_.path() / "script.json").c_str(), TRUE);
 	g_setenv("TOLVANE_FAKE_RECORD", (folder_.path() / "record.jsonl").c_str(), TRUE);
 	script(nlohmann::json::object());
+	std::error_code ignored;
+	std::filesystem::remove(sessions_file(), ignored);
 }
 
 void FakeTool::script(const nlohmann::json &script) const {

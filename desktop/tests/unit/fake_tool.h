@@ -38,6 +38,8 @@ public:
 	std::vector<nlohmann::json> await_records(size_t count) const;
 
 	static std::filesystem::path config_directory();
+	// Where the fake keeps its sign-ins; each test starts without one.
+	static std::filesystem::path sessions_file();
 	static std::filesystem::path executable();
 
 private:

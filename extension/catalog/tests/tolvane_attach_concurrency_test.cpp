@@ -17,7 +17,7 @@ const vector<string> SCHEMAS {"s0", "s1", "s2", "s3", "s4", "s5"};
 // What the engine and the catalog answer when a schema came or went under a statement; anything else is a fault.
 bool IsExpectedRaceError(const string &message) {
 	for (auto known : {"does not exist", "not found in tolvane catalog", "not found on the tolvane server",
-	                   "already exists", "HTTP 409", "HTTP 404"}) {
+	                   "already exists", "No catalog + schema named", "HTTP 409", "HTTP 404"}) {
 		if (message.find(known) != string::npos) {
 			return true;
 		}

@@ -445,6 +445,15 @@ string HeaderValue(const cpr::Response &response, const char *name) {
 	return header == response.header.end() ? string() : header->second;
 }
 
+// The statuses a conditional GET of a view or snapshot answers without a body; true when one of them came.
+template <class ANSWER>
+bool ReadConditionalStatus(const cpr::Response &response, ANSWER &answer) {
+	answer.not_modified = response.status_code == HTTP_NOT_MODIFIED;
+	answer.not_found = response.status_code == HTTP_NOT_FOUND;
+	answer.relation_protected = IsRelationProtected(response);
+	return answer.not_modified || answer.not_found || answer.relation_protected;
+}
+
 // The table and DDL answers: the object's id and its current snapshot.
 std::pair<int64_t, int64_t> ReadTableIds(const ordered_json &answer) {
 	return {answer.value("id", int64_t(0)), ParseNullableInt(answer)};
@@ -631,17 +640,8 @@ TolvaneViewAnswer TolvaneRestClient::GetView(int64_t catalog_id, int64_t schema_
 	auto path = ViewPath(catalog_id, schema_id, view_id);
 	auto response = SendAuthenticated(session, ConditionalGetRequest(path, etag));
 	TolvaneViewAnswer answer;
-	if (response.status_code == HTTP_NOT_MODIFIED) {
-		answer.not_modified = true;
-		answer.etag = etag;
-		return answer;
-	}
-	if (response.status_code == HTTP_NOT_FOUND) {
-		answer.not_found = true;
-		return answer;
-	}
-	if (IsRelationProtected(response)) {
-		answer.relation_protected = true;
+	if (ReadConditionalStatus(response, answer)) {
+		answer.etag = answer.not_modified ? etag : string();
 		return answer;
 	}
 	auto body = ExpectJson("GET " + path, response, HTTP_OK);
@@ -660,17 +660,11 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 	auto path = TablePath(catalog_id, schema_id, table_id) + "/snapshot";
 	auto response = SendAuthenticated(session, ConditionalGetRequest(path, etag));
 	TolvaneSnapshotAnswer answer;
-	if (response.status_code == HTTP_NOT_MODIFIED) {
-		answer.not_modified = true;
-		return answer;
-	}
-	if (response.status_code == HTTP_NOT_FOUND) {
-		answer.not_found = true;
-		return answer;
-	}
-	if (IsRelationProtected(response)) {
-		session.ForgetTable(catalog_id, schema_id, table_id);
-		answer.relation_protected = true;
+	if (ReadConditionalStatus(response, answer)) {
+		// The caller keeps the snapshot and tag it sent on a 304; a protected table must not stay cached.
+		if (answer.relation_protected) {
+			session.ForgetTable(catalog_id, schema_id, table_id);
+		}
 		return answer;
 	}
 	auto body = ExpectJson("GET " + path, response, HTTP_OK);

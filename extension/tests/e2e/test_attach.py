@@ -259,12 +259,17 @@ def test_schema_ddl_refusals(duckdb, lake):
     assert not any(key.startswith(("POST", "DELETE")) for key in lake.counters())
 
 
+def drop_on_service(simulator, schema, catalog="lake"):
+    """The service drops a schema behind the attached catalog's back."""
+    schema_id = simulator.control("GET", "catalogs")[catalog]["schemas"][schema]["id"]
+    simulator.request("DELETE", f"/federation/catalogs/{catalog_id(simulator, catalog)}/schemas/{schema_id}")
+
+
 def test_drop_schema_if_exists_forgets_a_schema_the_service_no_longer_has(duckdb, lake):
     duckdb.query(secret_sql(lake))
     duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
     assert schemas_of(duckdb) == ["main", "sales"]
-    sales = lake.control("GET", "catalogs")["lake"]["schemas"]["sales"]["id"]
-    lake.request("DELETE", f"/federation/catalogs/{catalog_id(lake)}/schemas/{sales}")
+    drop_on_service(lake, "sales")
     assert error_of(duckdb, "DROP SCHEMA k.sales").message == "Schema \"sales\" not found on the tolvane server"
     duckdb.query("DROP SCHEMA IF EXISTS k.sales")
     assert schemas_of(duckdb) == ["main"]
@@ -295,8 +300,7 @@ def test_a_schema_the_service_dropped_is_forgotten_at_the_next_refresh(duckdb, l
     duckdb.query(secret_sql(lake))
     duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
     assert schemas_of(duckdb) == ["main", "sales"]
-    sales = lake.control("GET", "catalogs")["lake"]["schemas"]["sales"]["id"]
-    lake.request("DELETE", f"/federation/catalogs/{catalog_id(lake)}/schemas/{sales}")
+    drop_on_service(lake, "sales")
     error_of(duckdb, "USE k.other")
     assert schemas_of(duckdb) == ["main"]
 

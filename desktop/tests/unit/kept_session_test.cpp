@@ -1,0 +1,378 @@
+#include "fake_tool.h"
+#include "session/kept_session.h"
+#include "session_fixtures.h"
+#include "supervision/child.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+namespace tolvane::session::kept_session {
+namespace {
+
+using namespace std::chrono_literals;
+using session_index_file::IndexStamp;
+using testing::ScriptedCli;
+using testing::token_of;
+using Reason = SessionFailure::Reason;
+
+// A kept session over a scripted CLI, a clock of its own and a sessions-file stamp the test sets.
+class KeptSessions : public ::testing::Test {
+protected:
+	~KeptSessions() override {
+		for (SessionHandle &handle : handles) {
+			handle.stop_keeping();
+		}
+	}
+
+	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1}) {
+		set_stamp(seen);
+		desktop_session::DesktopSession session {"work", std::move(token), testing::quick_deps(cli, clock.reader(), [this] {
+			std::lock_guard<std::mutex> lock(stamp_mutex);
+			return stamp;
+		})};
+		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
+		                                              events.on_end()));
+		return handles.back();
+	}
+	void set_stamp(std::optional<IndexStamp> value) {
+		std::lock_guard<std::mutex> lock(stamp_mutex);
+		stamp = value;
+	}
+	std::chrono::system_clock::time_point in(std::chrono::seconds from_now) const {
+		return clock.now() + from_now;
+	}
+
+	std::shared_ptr<ScriptedCli> cli = std::make_shared<ScriptedCli>();
+	testing::TestClock clock;
+	testing::SessionEvents events;
+	std::mutex stamp_mutex;
+	std::optional<IndexStamp> stamp;
+	std::vector<SessionHandle> handles;
+};
+
+TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
+	struct Case {
+		std::chrono::seconds left;
+		bool renewed;
+	};
+	for (const Case &c : {Case {301s, false}, Case {300s, true}, Case {-10s, true}}) {
+		cli = std::make_shared<ScriptedCli>();
+		cli->answer_by_default(token_of("fresh", in(3600s)));
+		keep_token(token_of("old", in(c.left)));
+		std::vector<ScriptedCli::Call> calls = cli->await_calls(1, 300ms);
+		ASSERT_EQ(!calls.empty(), c.renewed) << c.left.count();
+		if (c.renewed) {
+			EXPECT_FALSE(calls.front().renew) << "an expiring token is fetched, not forced";
+			EXPECT_EQ(events.await(1), std::vector<std::string> {"token fresh"});
+		}
+		handles.back().stop_keeping();
+		events = testing::SessionEvents();
+	}
+}
+
+TEST_F(KeptSessions, RenewNowForcesOneRenewalPerSpacingAndNoneOnARunningCall) {
+	cli->answer_by_default(token_of("forced", in(3600s)));
+	SessionHandle handle = keep_token(token_of("old", in(3600s)));
+	handle.renew_now();
+	handle.renew_now();
+	ASSERT_EQ(cli->await_calls(1).size(), 1u);
+	EXPECT_TRUE(cli->calls().front().renew);
+	std::this_thread::sleep_for(150ms);
+	EXPECT_EQ(cli->calls().size(), 1u) << "the second request came within the spacing";
+
+	std::this_thread::sleep_for(200ms);
+	cli->block_token_calls(true);
+	handle.renew_now();
+	ASSERT_EQ(cli->await_calls(2).size(), 2u);
+	std::this_thread::sleep_for(350ms);
+	handle.renew_now();
+	std::this_thread::sleep_for(150ms);
+	EXPECT_EQ(cli->calls().size(), 2u) << "a request during a running call has no effect";
+}
+
+TEST_F(KeptSessions, RenewsWhenTheSessionsFileChangesButNotWhenItGoes) {
+	cli->answer_by_default(token_of("same", in(3600s)));
+	keep_token(token_of("same", in(3600s)), IndexStamp {10, 5, 0});
+	std::this_thread::sleep_for(150ms);
+	EXPECT_TRUE(cli->calls().empty()) << "an unchanged file";
+
+	set_stamp(IndexStamp {10, 5, 1});
+	ASSERT_EQ(cli->await_calls(1).size(), 1u) << "only the nanoseconds changed";
+	EXPECT_FALSE(cli->calls().front().renew);
+	set_stamp(std::nullopt);
+	std::this_thread::sleep_for(150ms);
+	EXPECT_EQ(cli->calls().size(), 1u) << "a removed file";
+	EXPECT_TRUE(events.seen().empty()) << "the same token text calls no on_token";
+}
+
+TEST_F(KeptSessions, RenewsWhenTheSessionsFileAppearsWhereNoneWasSeen) {
+	cli->answer_by_default(token_of("same", in(3600s)));
+	keep_token(token_of("same", in(3600s)), std::nullopt);
+	std::this_thread::sleep_for(150ms);
+	EXPECT_TRUE(cli->calls().empty());
+	set_stamp(IndexStamp {1, 2, 3});
+	EXPECT_EQ(cli->await_calls(1).size(), 1u);
+}
+
+TEST_F(KeptSessions, ReportsANewTokenARoleChangeOrTheEndAsTheAnswerSays) {
+	struct Case {
+		const char *name;
+		AccessToken held;
+		SessionOutcome<AccessToken> answer;
+		std::vector<std::string> events;
+	};
+	const Case cases[] = {
+	    {"a new token", token_of("old", in(3600s), 3), token_of("new", in(3600s), 3), {"token new"}},
+	    {"a role changed outside", token_of("old", in(3600s), 3), token_of("new", in(3600s), 5), {"role 5"}},
+	    {"a role where none was held", token_of("old", in(3600s)), token_of("new", in(3600s), 5), {"token new"}},
+	    {"another sign-in", token_of("old", in(3600s)), token_of("new", in(3600s), std::nullopt, "other"),
+	     {"end ended_by_server"}},
+	    {"no sign-in where one was held", token_of("old", in(3600s)), token_of("new", in(3600s), std::nullopt, std::nullopt),
+	     {"end ended_by_server"}},
+	    {"the tool lost the sign-in", token_of("old", in(3600s)), SessionFailure(Reason::NotSignedIn),
+	     {"end ended_by_server"}},
+	    {"the session ended", token_of("old", in(3600s)), SessionFailure(Reason::Ended), {"end ended_by_server"}},
+	    {"not saved", token_of("old", in(3600s)), SessionFailure(Reason::NotSaved), {"end not_saved"}},
+	};
+	for (const Case &c : cases) {
+		cli = std::make_shared<ScriptedCli>();
+		cli->then_answer(c.answer);
+		events = testing::SessionEvents();
+		SessionHandle handle = keep_token(c.held);
+		handle.renew_now();
+		EXPECT_EQ(events.await(c.events.size()), c.events) << c.name;
+		std::this_thread::sleep_for(100ms);
+		EXPECT_EQ(events.seen(), c.events) << c.name << ": reported once";
+		if (c.events.front().rfind("end", 0) == 0) {
+			EXPECT_TRUE(std::holds_alternative<NotKept>(handle.renewed(RenewalCause::Asked))) << c.name;
+		}
+		handle.stop_keeping();
+	}
+}
+
+TEST_F(KeptSessions, RetriesFailedRenewalsAfterTheDelaysAndStartsAgainAfterASuccess) {
+	for (int i = 0; i < 3; ++i) {
+		cli->then_answer(SessionFailure(Reason::Unreachable));
+	}
+	cli->then_answer(token_of("renewed", in(3600s)));
+	cli->then_answer(SessionFailure(Reason::Unreachable));
+	cli->answer_by_default(token_of("renewed", in(3600s)));
+	SessionHandle handle = keep_token(token_of("old", in(3600s)));
+	handle.renew_now();
+	std::vector<ScriptedCli::Call> calls = cli->await_calls(4, 3000ms);
+	ASSERT_EQ(calls.size(), 4u);
+	const std::chrono::milliseconds expected[] = {100ms, 200ms, 400ms};
+	for (size_t i = 0; i < 3; ++i) {
+		auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[i + 1].at - calls[i].at);
+		EXPECT_GE(gap, expected[i] - 5ms) << "retry " << i + 1;
+		EXPECT_LT(gap, expected[i] + 120ms) << "retry " << i + 1;
+		EXPECT_TRUE(calls[i + 1].renew) << "a retry keeps its cause";
+	}
+	EXPECT_EQ(events.await(1), std::vector<std::string> {"token renewed"});
+
+	std::this_thread::sleep_for(350ms);
+	handle.renew_now();
+	calls = cli->await_calls(6, 3000ms);
+	ASSERT_EQ(calls.size(), 6u);
+	auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[5].at - calls[4].at);
+	EXPECT_LT(gap, 220ms) << "the count started again: " << gap.count();
+}
+
+TEST_F(KeptSessions, RetriesARenewalRefusedByAClosedGateEveryPollWithoutCounting) {
+	for (int i = 0; i < 4; ++i) {
+		cli->then_answer(SessionFailure(Reason::GateClosed));
+	}
+	cli->then_answer(SessionFailure(Reason::Unreachable));
+	cli->answer_by_default(token_of("renewed", in(3600s)));
+	keep_token(token_of("old", in(3600s))).renew_now();
+	std::vector<ScriptedCli::Call> calls = cli->await_calls(6, 3000ms);
+	ASSERT_EQ(calls.size(), 6u);
+	for (size_t i = 1; i < 5; ++i) {
+		EXPECT_LT(calls[i].at - calls[i - 1].at, 100ms) << "gate retries come every poll";
+	}
+	EXPECT_GE(calls[5].at - calls[4].at, 95ms) << "the first counted failure waits the first delay";
+}
+
+TEST_F(KeptSessions, StopKeepingCancelsARunningCallAndNeverCallsOnEnd) {
+	cli->block_token_calls(true);
+	SessionHandle handle = keep_token(token_of("old", in(3600s)));
+	Renewal renewal = NotKept {};
+	std::thread renewer([&] { renewal = handle.renewed(RenewalCause::Asked); });
+	cli->await_calls(1);
+	const auto start = std::chrono::steady_clock::now();
+	handle.stop_keeping();
+	renewer.join();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	EXPECT_TRUE(std::holds_alternative<NotKept>(renewal));
+	EXPECT_EQ(handle.token_now().access_token, "old");
+	handle.renew_now();
+	std::this_thread::sleep_for(100ms);
+	EXPECT_TRUE(events.seen().empty());
+	EXPECT_EQ(cli->calls().size(), 1u);
+	auto switched = handle.switch_role(*RoleId::of(4));
+	ASSERT_TRUE(std::holds_alternative<SessionFailure>(switched));
+	EXPECT_EQ(std::get<SessionFailure>(switched).display(), "the session is no longer kept");
+}
+
+TEST_F(KeptSessions, AnExpiringRenewalWithTimeLeftAnswersWithoutTheTool) {
+	SessionHandle handle = keep_token(token_of("old", in(600s)));
+	Renewal renewal = handle.renewed(RenewalCause::Expiring);
+	ASSERT_TRUE(std::holds_alternative<Renewed>(renewal));
+	EXPECT_EQ(std::get<Renewed>(renewal).token.access_token, "old");
+	EXPECT_FALSE(std::get<Renewed>(renewal).changed);
+	EXPECT_TRUE(cli->calls().empty());
+}
+
+TEST_F(KeptSessions, SwitchesRolesAndKeepsEverythingWhenTheSwitchFails) {
+	SessionHandle handle = keep_token(token_of("old", in(3600s), 3), IndexStamp {1, 1, 1});
+	cli->then_answer(token_of("in-five", in(3600s), 5));
+	auto changed = handle.switch_role(*RoleId::of(5));
+	ASSERT_TRUE(std::holds_alternative<RoleSwitch>(changed));
+	EXPECT_TRUE(std::get<RoleSwitch>(changed).changed);
+	EXPECT_EQ(std::get<RoleSwitch>(changed).role, RoleId::of(5));
+	EXPECT_EQ(handle.token_now().access_token, "in-five");
+
+	cli->then_answer(token_of("still-five", in(3600s), 5));
+	auto same = handle.switch_role(*RoleId::of(5));
+	EXPECT_FALSE(std::get<RoleSwitch>(same).changed);
+
+	// The file changes while the failed switch runs: the old stamp comes back, so the renewal thread renews.
+	set_stamp(IndexStamp {2, 2, 2});
+	cli->then_answer(SessionFailure(Reason::Unreachable));
+	cli->answer_by_default(token_of("still-five", in(3600s), 5));
+	auto failed = handle.switch_role(*RoleId::of(9));
+	EXPECT_EQ(std::get<SessionFailure>(failed), SessionFailure(Reason::Unreachable));
+	EXPECT_EQ(handle.token_now().access_token, "still-five");
+	std::vector<ScriptedCli::Call> calls = cli->await_calls(4);
+	ASSERT_EQ(calls.size(), 4u);
+	EXPECT_EQ(calls[3].operation, "token");
+	EXPECT_TRUE(events.seen().empty()) << "a switch reports nothing through the callbacks";
+}
+
+TEST_F(KeptSessions, SignOutStopsKeepingAndSignsTheProfileOut) {
+	SessionHandle handle = keep_token(token_of("old", in(3600s)));
+	auto signed_out = handle.sign_out();
+	EXPECT_EQ(std::get<bool>(signed_out), true);
+	EXPECT_EQ(cli->calls().back().operation, "sign_out");
+	EXPECT_TRUE(std::holds_alternative<NotKept>(handle.renewed(RenewalCause::Asked)));
+}
+
+TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
+	std::atomic<int> serial {0};
+	for (int round = 0; round < 20; ++round) {
+		cli = std::make_shared<ScriptedCli>();
+		cli->answer_by_default(token_of("t", in(3600s), 1));
+		for (int i = 0; i < 40; ++i) {
+			cli->then_answer(i % 7 == 3 ? SessionOutcome<AccessToken>(SessionFailure(Reason::Unreachable))
+			                            : token_of("t" + std::to_string(++serial), in(i % 5 == 0 ? 100s : 3600s),
+			                                       1 + i % 3));
+		}
+		SessionHandle handle = keep_token(token_of("t0", in(3600s), 1));
+		std::vector<std::thread> workers;
+		for (int worker = 0; worker < 4; ++worker) {
+			workers.emplace_back([&, worker] {
+				std::mt19937 random(static_cast<unsigned>(round * 10 + worker));
+				for (int step = 0; step < 15; ++step) {
+					switch (random() % 5) {
+					case 0:
+						handle.renew_now();
+						break;
+					case 1:
+						handle.renewed(RenewalCause::Expiring);
+						break;
+					case 2:
+						handle.switch_role(*RoleId::of(1 + random() % 3));
+						break;
+					case 3:
+						handle.token_now();
+						break;
+					default:
+						set_stamp(IndexStamp {static_cast<uint64_t>(random()), 0, 0});
+					}
+				}
+			});
+		}
+		std::thread stopper([&] {
+			std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 5));
+			handle.stop_keeping();
+		});
+		for (std::thread &worker : workers) {
+			worker.join();
+		}
+		stopper.join();
+		EXPECT_TRUE(std::holds_alternative<NotKept>(handle.renewed(RenewalCause::Asked)));
+	}
+}
+
+// Against the fake tool, whose desktop-token answers its kept token and issues a new one near expiry.
+class KeptSessionsOfTheTool : public ::testing::Test {
+protected:
+	~KeptSessionsOfTheTool() override {
+		for (SessionHandle &handle : handles) {
+			handle.stop_keeping();
+		}
+	}
+	SessionHandle keep(AccessToken token) {
+		auto stamps = session_index_file::SessionIndexFile::reader(testing::FakeTool::sessions_file());
+		auto seen = stamps();
+		desktop_session::DesktopSession session {
+		    "work", std::move(token),
+		    testing::quick_deps(std::make_shared<session_cli::TolvaneSessionCli>(testing::test_calls()),
+		                        [] { return std::chrono::system_clock::now(); }, stamps)};
+		handles.push_back(
+		    SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(), events.on_end()));
+		return handles.back();
+	}
+	std::vector<std::string> token_calls() {
+		std::vector<std::string> calls;
+		for (const nlohmann::json &record : fake.records()) {
+			if (record.value("call", "") == "auth desktop-token") {
+				calls.push_back(record["argv"].back().get<std::string>() == "--renew" ? "renew" : "fetch");
+			}
+		}
+		return calls;
+	}
+
+	testing::FakeTool fake;
+	testing::SessionEvents events;
+	std::vector<SessionHandle> handles;
+};
+
+TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
+	SessionHandle handle = keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 200s));
+	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
+	EXPECT_EQ(token_calls(), std::vector<std::string> {"fetch"});
+	EXPECT_GT(handle.token_now().expires_at, std::chrono::system_clock::now() + 3000s);
+}
+
+TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
+	fake.script({{"calls", {{"auth desktop-token", {{"errors", {"unreachable"}}}}}}});
+	keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 3600s)).renew_now();
+	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
+	EXPECT_EQ(token_calls(), (std::vector<std::string> {"renew", "renew"}));
+}
+
+TEST_F(KeptSessionsOfTheTool, NoticesSessionsJsonRewrittenByAnotherProcess) {
+	session_cli::TolvaneSessionCli cli(testing::test_calls());
+	auto signed_in = cli.sign_in("work", "https://svc", session_cli::CallCancel(), [](const session_cli::SignInNotice &) {});
+	ASSERT_TRUE(std::holds_alternative<AccessToken>(signed_in));
+	keep(std::get<AccessToken>(signed_in));
+	std::this_thread::sleep_for(200ms);
+	EXPECT_TRUE(events.seen().empty());
+
+	// Another process, such as the tool run in a terminal, renews the sign-in and rewrites the file.
+	command::Command other = child::command().value();
+	other.arguments = {"auth", "desktop-token", "--profile", "work", "--renew"};
+	other.input = command::Input::NullDevice;
+	other.capture_output = true;
+	auto started = command::start(other);
+	int ignored = 0;
+	std::get<command::ChildProcess>(started).wait(ignored);
+	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-2"});
+	EXPECT_EQ(token_calls(), (std::vector<std::string> {"renew", "fetch"})) << "the desktop only fetches";
+}
+
+} // namespace
+} // namespace tolvane::session::kept_session

@@ -78,16 +78,6 @@ std::string read_to_end(int fd) {
 	return bytes;
 }
 
-std::string_view without_line_end(std::string_view line) {
-	if (!line.empty() && line.back() == '\n') {
-		line.remove_suffix(1);
-	}
-	if (!line.empty() && line.back() == '\r') {
-		line.remove_suffix(1);
-	}
-	return line;
-}
-
 // Why the line loop stopped.
 enum class Stop { Answered, Refused, OutputEnded, Cancelled, GateClosed, TimedOut };
 
@@ -274,7 +264,7 @@ std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::str
 		if (received == LineChannel::Received::Nothing || !text::is_valid_utf8(line)) {
 			continue;
 		}
-		if (std::optional<std::string> error = ErrorLine::read(without_line_end(line))) {
+		if (std::optional<std::string> error = ErrorLine::read(token_lines::without_line_end(line))) {
 			last_error = std::move(error);
 			continue;
 		}

@@ -151,14 +151,18 @@ std::optional<system_clock::time_point> wall_clock(double seconds) {
 	return seconds < 0 ? system_clock::time_point(-distance) : system_clock::time_point(distance);
 }
 
-std::optional<access_token::AccessToken> parsed_token_line(std::string_view line) {
+std::string_view without_line_end(std::string_view line) {
 	if (!line.empty() && line.back() == '\n') {
 		line.remove_suffix(1);
 	}
 	if (!line.empty() && line.back() == '\r') {
 		line.remove_suffix(1);
 	}
-	Outcome<nlohmann::json> parsed = Strict::parse(line);
+	return line;
+}
+
+std::optional<access_token::AccessToken> parsed_token_line(std::string_view line) {
+	Outcome<nlohmann::json> parsed = Strict::parse(without_line_end(line));
 	if (!parsed || !parsed.value().is_object()) {
 		return std::nullopt;
 	}

@@ -21,6 +21,9 @@ struct Strict {
 	static std::string describe(const nlohmann::json::exception &fault);
 };
 
+// The line without one line feed at its end and then without one carriage return.
+std::string_view without_line_end(std::string_view line);
+
 // The line handed to the local server: {"access_token":...,"expires_at":...[,"role_id":...]} and a line feed.
 std::string token_line(const access_token::AccessToken &token);
 

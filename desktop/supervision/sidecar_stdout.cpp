@@ -1,6 +1,7 @@
 #include "supervision/sidecar_stdout.h"
 
 #include "common/text.h"
+#include "session/token_lines.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -47,16 +48,6 @@ ssize_t read_some(int fd, char *buffer, size_t size) {
 			return count;
 		}
 	}
-}
-
-std::string_view without_line_end(std::string_view line) {
-	if (!line.empty() && line.back() == '\n') {
-		line.remove_suffix(1);
-	}
-	if (!line.empty() && line.back() == '\r') {
-		line.remove_suffix(1);
-	}
-	return line;
 }
 
 } // namespace
@@ -133,7 +124,7 @@ void SidecarStdout::follow(const std::function<void()> &on_token_rejected,
 			if (!text::is_valid_utf8(line)) {
 				continue;
 			}
-			std::string_view event = without_line_end(line);
+			std::string_view event = session::token_lines::without_line_end(line);
 			if (event == TOKEN_REJECTED) {
 				on_token_rejected();
 			} else if (std::optional<RoleId> role = followed_role(event)) {

@@ -7,6 +7,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -84,6 +86,16 @@ command::ChildProcess start_confined(const std::vector<std::string> &arguments) 
 		std::abort();
 	}
 	return std::move(std::get<command::ChildProcess>(started));
+}
+
+command::ChildProcess start_server(const std::string &profile) {
+	command::Command call = child::command().value();
+	call.arguments = {"app", "serve", "--exit-with-parent", std::to_string(::getpid()), "--profile", profile,
+	                  "--token-from-stdin"};
+	call.input = command::Input::Piped;
+	call.capture_output = true;
+	process_tree::configure_process_group(call);
+	return std::move(std::get<command::ChildProcess>(command::start(call)));
 }
 
 bool process_runs(int pid) {

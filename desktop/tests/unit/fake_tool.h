@@ -49,6 +49,9 @@ private:
 // Starts the fake's call as a confined child (a session of its own), standard input from the null device.
 command::ChildProcess start_confined(const std::vector<std::string> &arguments);
 
+// Starts the fake's local server for the profile as a confined child, standard input and output as pipes.
+command::ChildProcess start_server(const std::string &profile);
+
 // Whether a process with this pid still exists and has not ended (a zombie counts as ended).
 bool process_runs(int pid);
 

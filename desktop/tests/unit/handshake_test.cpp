@@ -144,13 +144,7 @@ TEST(FollowedRole, ReadsOnlyThePlainDecimalRoleLine) {
 struct StartedServer {
 	explicit StartedServer(const nlohmann::json &behaviour, const testing::FakeTool &fake) {
 		fake.script({{"calls", {{"app serve", behaviour}}}});
-		command::Command call = child::command().value();
-		call.arguments = {"app", "serve", "--exit-with-parent", std::to_string(::getpid()), "--profile", "work",
-		                  "--token-from-stdin"};
-		call.input = command::Input::Piped;
-		call.capture_output = true;
-		process_tree::configure_process_group(call);
-		process.emplace(std::move(std::get<command::ChildProcess>(command::start(call))));
+		process.emplace(testing::start_server("work"));
 		input = process->take_input();
 		std::string first = R"({"access_token":"first","expires_at":1e10})" "\n";
 		EXPECT_EQ(::write(input.get(), first.data(), first.size()), static_cast<ssize_t>(first.size()));

@@ -84,19 +84,21 @@ TEST_F(SessionCalls, SignInSendsTheSwitchThenTheCodeAndAnswersTheApprovedToken) 
 TEST_F(SessionCalls, ACancelledSignInEndsWithinARoundAndKillsTheTool) {
 	script("auth desktop-sign-in", {{"approve_after", "never"}});
 	CallCancel cancel;
-	bool code_shown = false;
+	std::atomic<bool> code_shown {false};
+	std::chrono::steady_clock::time_point cancelled_at;
 	std::thread canceller([&] {
-		fake.await_records(1);
-		std::this_thread::sleep_for(300ms);
+		while (!code_shown) {
+			std::this_thread::sleep_for(10ms);
+		}
+		cancelled_at = std::chrono::steady_clock::now();
 		cancel.cancel();
 	});
 	auto outcome = cli.sign_in("work", "https://svc", cancel, [&](const SignInNotice &) { code_shown = true; });
 	const auto ended = std::chrono::steady_clock::now();
 	canceller.join();
 	EXPECT_EQ(failure_of(outcome), SessionFailure(Reason::Cancelled));
-	EXPECT_TRUE(code_shown);
-	EXPECT_FALSE(testing::process_runs(last_pid())) << "no grace for a sign-in";
-	(void)ended;
+	EXPECT_LT(ended - cancelled_at, 500ms) << "seen within a round, the tool killed without grace";
+	EXPECT_FALSE(testing::process_runs(last_pid()));
 }
 
 TEST_F(SessionCalls, ASignInCancelledBeforeItStartsStartsNothing) {

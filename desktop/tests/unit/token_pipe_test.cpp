@@ -117,13 +117,7 @@ class FollowingServer : public ::testing::Test {
 protected:
 	void start(const nlohmann::json &behaviour, AccessToken first) {
 		fake.script({{"calls", {{"app serve", behaviour}}}});
-		command::Command call = child::command().value();
-		call.arguments = {"app", "serve", "--exit-with-parent", std::to_string(::getpid()), "--profile", "work",
-		                  "--token-from-stdin"};
-		call.input = command::Input::Piped;
-		call.capture_output = true;
-		process_tree::configure_process_group(call);
-		process.emplace(std::move(std::get<command::ChildProcess>(command::start(call))));
+		process.emplace(testing::start_server("work"));
 		pipe.emplace(process->take_input());
 		ASSERT_TRUE(pipe->push(first));
 		auto output = std::make_shared<sidecar_stdout::SidecarStdout>(process->take_output());

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "client/tolvane_rest_records.hpp"
+
+#include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/common/multi_file/multi_file_list.hpp"
+#include "duckdb/common/multi_file/multi_file_reader.hpp"
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/function/partition_stats.hpp"
+
+#include <atomic>
+
+namespace duckdb {
+
+struct TolvaneScanInfo;
+class TableFunctionInfo;
+
+//! Where a scan of a service table is executed.
+enum class TolvaneScanRoute : uint8_t {
+	//! Read object storage locally.
+	LOCAL = 0,
+	//! Through the service: the catalog has local execution disabled.
+	SERVICE_LOCAL_EXECUTION_DISABLED = 1,
+	//! Through the service: a row-level policy protects the relation.
+	SERVICE_RELATION_PROTECTED = 2,
+};
+
+TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info);
+//! The scan info behind the bind data of a scan of a service table; null when there is none.
+TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
+//! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.
+[[noreturn]] void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason);
+
+//! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
+struct TolvaneScanState {
+	//! The data files of the bound snapshot.
+	vector<TolvaneFileEntry> files;
+	mutex lock;
+	//! Data-file object path to the signed URL in use.
+	unordered_map<string, TolvaneSignedFile> signed_by_path;
+	bool deletes_loaded = false;
+	//! A re-sign answered URLs that expire within the open margin themselves: stop re-signing on hand-out.
+	bool resign_futile = false;
+	//! Signed URL to the data file it signs, so that an opened URL maps back to its object.
+	unordered_map<string, TolvaneFileEntry> entry_by_url;
+};
+
+//! The files of one bound scan of a service table, signed in batches when the engine first asks for one.
+class TolvaneMultiFileList : public MultiFileList {
+public:
+	TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
+	                     const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
+	                     vector<TolvaneFileEntry> data_files, const vector<TolvaneFileEntry> &delete_files,
+	                     bool insecure);
+
+	vector<OpenFileInfo> GetAllFiles() const override;
+	FileExpandResult GetExpandResult() const override;
+	idx_t GetTotalFileCount() const override;
+	vector<OpenFileInfo> GetDisplayFileList(optional_idx max_files = optional_idx()) const override;
+	unique_ptr<MultiFileList> Copy() const override;
+
+	//! Returns only when the scan may read object storage.
+	void EnsureNotRouted() const;
+	//! With stable paths, re-signs file i and every later file whose URL expires within the open margin.
+	void MaybeResignExpiring(idx_t i) const;
+	//! Per-file statistics for the engine; none yet.
+	vector<PartitionStatistics> GetPartitionStats() const;
+
+	const vector<TolvaneFileEntry> &DataFiles() const {
+		return data_files;
+	}
+
+protected:
+	OpenFileInfo GetFile(idx_t i) const override;
+
+private:
+	TolvaneScanInfo &ScanInfo() const;
+	void Materialize() const;
+	OpenFileInfo HandOut(const string &path, const TolvaneSignedFile &signed_file) const;
+
+	ClientContext &context;
+	shared_ptr<TableFunctionInfo> scan_info;
+	shared_ptr<TolvaneScanState> state;
+	int64_t snapshot_id;
+	vector<TolvaneFileEntry> data_files;
+	vector<TolvaneFileEntry> delete_files;
+	bool insecure;
+	mutable std::atomic<bool> materialized {false};
+};
+
+//! The multi-file reader of the host's Parquet scan when it reads a service table.
+class TolvaneMultiFileReader : public MultiFileReader {
+public:
+	//! Columns whose drift was warned about in this scan, so that each is warned about once.
+	struct TypeMismatchLog {
+		mutex lock;
+		case_insensitive_set_t reported;
+	};
+
+	static unique_ptr<MultiFileReader> CreateInstance(const TableFunction &function);
+
+	shared_ptr<MultiFileList> CreateFileList(ClientContext &context, const vector<string> &paths,
+	                                         const FileGlobInput &glob_input) override;
+	bool Bind(MultiFileOptions &options, MultiFileList &files, vector<LogicalType> &return_types,
+	          vector<string> &names, MultiFileReaderBindData &bind_data) override;
+	void FinalizeBind(MultiFileReaderData &reader_data, const MultiFileOptions &file_options,
+	                  const MultiFileReaderBindData &options, const vector<MultiFileColumnDefinition> &global_columns,
+	                  const vector<ColumnIndex> &global_column_ids, ClientContext &context,
+	                  optional_ptr<MultiFileReaderGlobalState> global_state) override;
+	unique_ptr<MultiFileReader> Copy() const override;
+
+	//! Statistics of one column across the scan's files; none yet.
+	unique_ptr<BaseStatistics> GetColumnStatistics(column_t column_index) const;
+	//! Warns once per drifted column type and refuses a file whose type cannot be converted.
+	void VerifyDeclaredTypesAgainstFile(BaseFileReader &reader, const vector<MultiFileColumnDefinition> &global_columns,
+	                                    const vector<ColumnIndex> &global_column_ids, ClientContext &context);
+
+	shared_ptr<TableFunctionInfo> function_info;
+	shared_ptr<TypeMismatchLog> type_mismatch_log;
+	shared_ptr<TolvaneScanState> scan_state;
+
+private:
+	TolvaneScanInfo &ScanInfo() const;
+	shared_ptr<MultiFileList> ProtectedRelationPath(ClientContext &context, TolvaneScanInfo &scan_info);
+};
+
+} // namespace duckdb

@@ -6,6 +6,7 @@ import shutil
 import ssl
 import subprocess
 import sys
+import tempfile
 import urllib.request
 
 import pytest
@@ -33,9 +34,10 @@ class DuckDBSession:
     """One host process with the extension loaded; SQL goes in a line at a time, answers come back as JSON."""
 
     def __init__(self, env=None, cwd=None):
+        self.stderr = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(
-            [str(HOST), "-unsigned", "-json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-            env=dict(os.environ, **(env or {})), cwd=cwd)
+            [str(HOST), "-unsigned", "-json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+            text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
         self.query(f"LOAD '{EXTENSION_FILE}'")
 
     def execute(self, sql):
@@ -58,9 +60,15 @@ class DuckDBSession:
                 raise DuckDBError(answer)
         return answers[-1]["rows"]
 
+    def stderr_text(self):
+        """Everything the host wrote to standard error so far (the extension's warnings among it)."""
+        self.stderr.seek(0)
+        return self.stderr.read()
+
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=30)
+        self.stderr.close()
 
 
 @pytest.fixture

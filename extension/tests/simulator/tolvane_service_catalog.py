@@ -6,9 +6,12 @@ Tests load catalogs through POST /_sim/load with a JSON description:
                  "schemas": [{"name": "main",
                               "tables": [{"name": "t", "rows": "SELECT range AS id FROM range(10)", "files": 2,
                                           "description": "...", "column_descriptions": {"id": "..."},
-                                          "protected": false}],
+                                          "protected": false, "files_withheld": false,
+                                          "declared_types": {"id": {"name": "int32"}}}],
                               "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t", "protected": false}]}]}]}
-("protected": a row-level policy protects the relation: its snapshot, files and definition are refused with 403.)
+("protected": a row-level policy protects the relation: its snapshot, files and definition are refused with 403;
+"files_withheld": the snapshot lists no files and its tag says so, as for an account that may not read object
+storage; "declared_types": wire data types the service declares in place of those of the files.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import base64
@@ -78,6 +81,7 @@ class Table:
         self.data_files = []  # file entries as the service sends them
         self.delete_files = []
         self.protected = False
+        self.files_withheld = False
         self.column_restricted = False
 
 
@@ -172,11 +176,13 @@ class CatalogService:
     def _load_table(self, catalog, schema, spec):
         relation = self.duck.sql(spec["rows"])
         descriptions = spec.get("column_descriptions", {})
-        columns = [{"name": name, "data_type": wire_data_type(duck_type), "nullable": True,
+        declared = spec.get("declared_types", {})  # the service's metadata may drift from its files
+        columns = [{"name": name, "data_type": declared.get(name, wire_data_type(duck_type)), "nullable": True,
                     **({"description": descriptions[name]} if name in descriptions else {})}
                    for name, duck_type in zip(relation.columns, relation.types)]
         table = Table(next(self.ids), spec["name"], columns, spec.get("description"))
         table.protected = bool(spec.get("protected", False))
+        table.files_withheld = bool(spec.get("files_withheld", False))
         schema.tables[table.id] = table
         catalog.version += 1
         files = max(int(spec.get("files", 1)), 1)
@@ -382,14 +388,17 @@ class CatalogService:
             return self._not_found("table")
         if table.protected:
             return self._protected()
-        etag = f'"snap-{table.id}-{table.snapshot_id}"'
+        # An account that may not read object storage gets no files, and a tag that says so.
+        withheld = table.files_withheld
+        etag = f'"snap-{table.id}-{table.snapshot_id}{"-s0" if withheld else ""}"'
         if headers.get("If-None-Match") == etag:
             return self._answer(304)
         answer = {"snapshot_id": table.snapshot_id,
                   "row_count_estimate": sum(f["record_count"] for f in table.data_files),
                   "catalog_version_etag": catalog.etag,
                   "table_schema": {"columns": [{"name": c["name"]} for c in table.columns]},
-                  "data_files": table.data_files, "delete_files": table.delete_files}
+                  "data_files": [] if withheld else table.data_files,
+                  "delete_files": [] if withheld else table.delete_files}
         return self._answer(200, answer, {"ETag": etag})
 
     def sign_files(self, ids, headers, body):

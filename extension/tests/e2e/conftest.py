@@ -98,6 +98,7 @@ class SimulatorProcess:
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         info = json.loads(self.process.stdout.readline())
         self.endpoint, self.port, self.ca_file = info["endpoint"], info["port"], info["ca_file"]
+        self.object_storage = info["object_storage"]
         self.tls = ssl.create_default_context(cafile=self.ca_file)
 
     def request(self, method, path, body=None, headers=None):

@@ -36,6 +36,12 @@ public:
 	const path &server_log() const {
 		return server_log_;
 	}
+	// The same record with another server log; the private folder stays the one it was made with.
+	LogFiles with_server_log(path server_log) const {
+		LogFiles moved = *this;
+		moved.server_log_ = std::move(server_log);
+		return moved;
+	}
 	path app_log() const;
 	path apps_log() const;
 

@@ -2,8 +2,10 @@
 
 #include "logs/redaction.h"
 #include "session/token_lines.h"
+#include "supervision/process_tree.h"
 
 #include <map>
+#include <vector>
 #include <stdexcept>
 
 namespace tolvane::server_state {
@@ -147,6 +149,274 @@ void to_json(nlohmann::ordered_json &json, const Handshake &handshake) {
 
 std::string Handshake::json() const {
 	return nlohmann::ordered_json(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace tolvane::server_state
+
+namespace tolvane::server_state {
+
+namespace {
+
+// The released server first (its tree is killed unless it already ended), then its session.
+void released(std::optional<Sidecar> sidecar, std::optional<SessionHandle> session) {
+	sidecar.reset();
+	if (session) {
+		session->stop_keeping();
+	}
+}
+
+// The path's components without "." and without the empty one a trailing separator leaves.
+std::vector<std::filesystem::path> components_of(const std::filesystem::path &path) {
+	std::vector<std::filesystem::path> components;
+	for (const std::filesystem::path &component : path) {
+		if (!component.empty() && component != ".") {
+			components.push_back(component);
+		}
+	}
+	return components;
+}
+
+} // namespace
+
+Sidecar Sidecar::announced(std::unique_ptr<confined_child::ConfinedChild> child, const RawHandshake &raw,
+                           token_pipe::TokenPipe pipe, logs::NoteSink note) {
+	return Sidecar {Handshake::of(raw), raw.control_token, raw.locations, std::move(child), std::move(note),
+	                std::move(pipe)};
+}
+
+ServerState::ServerState(std::shared_ptr<launch_gate::LaunchGate> gate, logs::files::LogFiles log_files)
+    : gate_(std::move(gate)), log_files_(std::move(log_files)) {
+}
+
+void ServerState::note(const std::string &message) const {
+	log_files().record(message);
+}
+
+logs::files::LogFiles ServerState::log_files() const {
+	std::lock_guard<std::mutex> lock(log_files_mutex_);
+	return log_files_;
+}
+
+std::filesystem::path ServerState::log_directory() const {
+	return log_files().server_log().parent_path();
+}
+
+void ServerState::adopt_log_path(const std::optional<std::string> &announced) {
+	if (!announced) {
+		return;
+	}
+	std::filesystem::path old_path;
+	{
+		std::lock_guard<std::mutex> lock(log_files_mutex_);
+		old_path = log_files_.server_log();
+		if (components_of(*announced) == components_of(old_path)) {
+			return;
+		}
+		log_files_ = log_files_.with_server_log(*announced);
+	}
+	note("the local server logs to " + *announced + " rather than " + old_path.string() + "; following it");
+}
+
+uint64_t ServerState::bump_generation() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	return ++server_.generation;
+}
+
+bool ServerState::is_current(uint64_t generation) {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	return server_.generation == generation;
+}
+
+bool ServerState::holds(const Record &record, const SessionHandle &session) const {
+	return record.running && record.running->session == session;
+}
+
+bool ServerState::install(uint64_t generation, Sidecar sidecar, SessionHandle session) {
+	std::optional<Sidecar> old_sidecar;
+	std::optional<SessionHandle> old_session;
+	token_pipe::TokenPipe pipe = sidecar.token_pipe;
+	{
+		std::unique_lock<std::mutex> lock(server_mutex_);
+		if (gate_->is_closed() || generation != server_.generation) {
+			const bool shared_with_running = holds(server_, session);
+			lock.unlock();
+			released(std::move(sidecar), shared_with_running ? std::nullopt : std::optional<SessionHandle>(session));
+			return false;
+		}
+		server_.replacing.reset();
+		if (server_.running) {
+			old_sidecar = std::move(server_.running->sidecar);
+			if (server_.running->session != session) {
+				old_session = server_.running->session;
+			}
+		}
+		server_.running.emplace(Running {std::move(sidecar), session});
+	}
+	released(std::move(old_sidecar), std::move(old_session));
+	pipe.hand_current(session);
+	return true;
+}
+
+const ServerState::Running *ServerState::live(Record &record) {
+	if (!record.running) {
+		return nullptr;
+	}
+	confined_child::ConfinedChild &child = *record.running->sidecar.child;
+	if (child.ended) {
+		return nullptr;
+	}
+	if (std::optional<command::ExitStatus> status = process_tree::reap_exited(child.child)) {
+		child.exited = status;
+		child.ended = true;
+		return nullptr;
+	}
+	return child.exited ? nullptr : &*record.running;
+}
+
+Outcome<ServerConnection> ServerState::connection() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	if (const Running *running = live(server_)) {
+		return ServerConnection {running->sidecar.handshake.base_url, running->sidecar.control_token};
+	}
+	return Failure {"server not started"};
+}
+
+std::optional<Handshake> ServerState::live_handshake() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	const Running *running = live(server_);
+	return running ? std::optional<Handshake>(running->sidecar.handshake) : std::nullopt;
+}
+
+std::optional<SidecarLocations> ServerState::sidecar_locations() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	const Running *running = live(server_);
+	return running ? std::optional<SidecarLocations>(running->sidecar.locations) : std::nullopt;
+}
+
+std::optional<SessionHandle> ServerState::session() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	return server_.running ? std::optional<SessionHandle>(server_.running->session) : std::nullopt;
+}
+
+std::optional<ObservedExit> ServerState::observe_exit() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	if (server_.replacing == server_.generation || !server_.running) {
+		return std::nullopt;
+	}
+	live(server_);
+	const confined_child::ConfinedChild &child = *server_.running->sidecar.child;
+	if (!child.exited) {
+		return std::nullopt;
+	}
+	return ObservedExit {server_.running->session, server_.generation, *child.exited};
+}
+
+bool ServerState::clear_sidecar(uint64_t generation) {
+	std::optional<Running> taken;
+	{
+		std::lock_guard<std::mutex> lock(server_mutex_);
+		if (generation != server_.generation) {
+			return false;
+		}
+		taken = std::exchange(server_.running, std::nullopt);
+	}
+	release(std::move(taken));
+	return true;
+}
+
+void ServerState::release(std::optional<Running> running) {
+	if (running) {
+		released(std::move(running->sidecar), std::move(running->session));
+	}
+}
+
+uint64_t ServerState::stop() {
+	std::optional<Running> taken;
+	uint64_t generation;
+	{
+		std::lock_guard<std::mutex> lock(server_mutex_);
+		generation = ++server_.generation;
+		taken = std::exchange(server_.running, std::nullopt);
+	}
+	release(std::move(taken));
+	return generation;
+}
+
+bool ServerState::end_session(const SessionHandle &session) {
+	std::optional<Running> taken;
+	{
+		std::lock_guard<std::mutex> lock(server_mutex_);
+		if (!holds(server_, session)) {
+			return false;
+		}
+		++server_.generation;
+		taken = std::exchange(server_.running, std::nullopt);
+	}
+	release(std::move(taken));
+	return true;
+}
+
+Outcome<Done> ServerState::stop_for_update() {
+	std::optional<Running> taken;
+	{
+		std::lock_guard<std::mutex> lock(server_mutex_);
+		++server_.generation;
+		taken = std::exchange(server_.running, std::nullopt);
+	}
+	if (!taken) {
+		return Done {};
+	}
+	taken->session.stop_keeping();
+	confined_child::ConfinedChild &child = *taken->sidecar.child;
+	Outcome<Done> ended = process_tree::end_tree(child.child, child.ended);
+	child.ended = true;
+	return ended;
+}
+
+std::optional<uint64_t> ServerState::begin_replacing(const SessionHandle &session) {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	if (!holds(server_, session)) {
+		return std::nullopt;
+	}
+	server_.replacing = ++server_.generation;
+	return server_.generation;
+}
+
+RoleFollow ServerState::follow_new_role(const SessionHandle &session, session::role_id::RoleId role,
+                                        std::chrono::seconds wait) {
+	std::optional<token_pipe::TokenPipe> pipe;
+	Handshake handshake;
+	uint64_t generation;
+	{
+		std::lock_guard<std::mutex> lock(server_mutex_);
+		if (!holds(server_, session)) {
+			return Superseded {};
+		}
+		pipe = server_.running->sidecar.token_pipe;
+		handshake = server_.running->sidecar.handshake;
+		generation = server_.generation;
+	}
+	Outcome<Done> handed = pipe->hand_current_in_role(session, role, wait);
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	if (generation != server_.generation) {
+		return Superseded {};
+	}
+	if (!handed) {
+		return Failed {handed.failure()};
+	}
+	return Followed {std::move(handshake)};
+}
+
+void ServerState::hand_current_token(const SessionHandle &session) {
+	std::optional<token_pipe::TokenPipe> pipe;
+	{
+		std::lock_guard<std::mutex> lock(server_mutex_);
+		if (server_.replacing == server_.generation || !holds(server_, session)) {
+			return;
+		}
+		pipe = server_.running->sidecar.token_pipe;
+	}
+	pipe->hand_current(session);
 }
 
 } // namespace tolvane::server_state

@@ -1,13 +1,27 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "logs/buffer.h"
+#include "logs/files.h"
+#include "logs/note_sink.h"
+#include "session/kept_session.h"
+#include "session/role_id.h"
+#include "supervision/confined_child.h"
+#include "supervision/launch_gate.h"
+#include "supervision/token_pipe.h"
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 namespace tolvane::server_state {
 
@@ -50,5 +64,103 @@ struct Handshake {
 };
 
 void to_json(nlohmann::ordered_json &json, const Handshake &handshake);
+
+using session::kept_session::SessionHandle;
+
+// One started local server; destroying it ends the server's process tree unless it has ended already.
+struct Sidecar {
+	Handshake handshake;
+	std::string control_token;
+	SidecarLocations locations;
+	std::unique_ptr<confined_child::ConfinedChild> child;
+	logs::NoteSink note;
+	token_pipe::TokenPipe token_pipe;
+
+	static Sidecar announced(std::unique_ptr<confined_child::ConfinedChild> child, const RawHandshake &raw,
+	                         token_pipe::TokenPipe pipe, logs::NoteSink note);
+};
+
+// What a running server answered when it was handed a new role.
+struct Followed {
+	Handshake handshake;
+};
+// Another server or no server serves the session now; the answer no longer matters.
+struct Superseded {};
+struct Failed {
+	std::string text;
+};
+using RoleFollow = std::variant<Followed, Superseded, Failed>;
+
+// An exit of the running server that nobody has dealt with yet.
+struct ObservedExit {
+	SessionHandle session;
+	uint64_t generation;
+	command::ExitStatus status;
+};
+
+// The base address and control token of the program's own requests to the server.
+struct ServerConnection {
+	std::string base_url;
+	std::string control_token;
+};
+
+// The program's one record of the local server. Every start, stop, replacement and restart advances the
+// generation, and whatever finishes under an older generation is discarded, so an overtaken start can never
+// install an old server over a newer decision. It is also the program's note sink and keeps the log buffer.
+class ServerState {
+public:
+	ServerState(std::shared_ptr<launch_gate::LaunchGate> gate, logs::files::LogFiles log_files);
+
+	void note(const std::string &message) const;
+	logs::files::LogFiles log_files() const;
+	std::filesystem::path log_directory() const;
+	void adopt_log_path(const std::optional<std::string> &announced);
+	logs::buffer::LogBuffer &log_buffer() {
+		return log_buffer_;
+	}
+
+	uint64_t bump_generation();
+	bool is_current(uint64_t generation);
+
+	bool install(uint64_t generation, Sidecar sidecar, SessionHandle session);
+	Outcome<ServerConnection> connection();
+	std::optional<Handshake> live_handshake();
+	std::optional<SidecarLocations> sidecar_locations();
+	std::optional<SessionHandle> session();
+
+	std::optional<ObservedExit> observe_exit();
+	bool clear_sidecar(uint64_t generation);
+	uint64_t stop();
+	Outcome<Done> stop_for_update();
+	bool end_session(const SessionHandle &session);
+
+	std::optional<uint64_t> begin_replacing(const SessionHandle &session);
+	RoleFollow follow_new_role(const SessionHandle &session, session::role_id::RoleId role,
+	                           std::chrono::seconds wait);
+	void hand_current_token(const SessionHandle &session);
+
+private:
+	struct Running {
+		Sidecar sidecar;
+		SessionHandle session;
+	};
+	struct Record {
+		std::optional<Running> running;
+		uint64_t generation = 0;
+		std::optional<uint64_t> replacing;
+	};
+	// The running server while it still runs; an exit found on the way is recorded.
+	const Running *live(Record &record);
+	bool holds(const Record &record, const SessionHandle &session) const;
+	// Called with the record unlocked.
+	static void release(std::optional<Running> running);
+
+	const std::shared_ptr<launch_gate::LaunchGate> gate_;
+	std::mutex server_mutex_;
+	Record server_;
+	mutable std::mutex log_files_mutex_;
+	logs::files::LogFiles log_files_;
+	logs::buffer::LogBuffer log_buffer_;
+};
 
 } // namespace tolvane::server_state

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "session/desktop_session.h"
+#include "supervision/launch_gate.h"
+#include "supervision/server_state.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tolvane::shell {
+
+// Sends one event with its compact JSON payload to every listener of the page; a failure to emit is dropped.
+using EventSink = std::function<void(const std::string &event, const std::string &payload)>;
+
+// The application handle: the state the shell manages for the whole process, and its way to reach the page.
+// Copies share everything.
+struct AppHandle {
+	std::shared_ptr<server_state::ServerState> server;
+	std::shared_ptr<launch_gate::LaunchGate> gate;
+	session::desktop_session::SessionDeps session_deps;
+	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins;
+	EventSink emit;
+};
+
+// The payload of an event that carries one text.
+std::string json_text(const std::string &text);
+
+} // namespace tolvane::shell

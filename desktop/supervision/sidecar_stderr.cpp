@@ -1,0 +1,151 @@
+#include "supervision/sidecar_stderr.h"
+
+#include "common/text.h"
+#include "supervision/child.h"
+#include "supervision/process_tree.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+namespace tolvane::sidecar_stderr {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t KEPT_LINES = 16;
+constexpr size_t KEPT_CHARACTERS = 1000;
+constexpr size_t READ_BUFFER = 8192;
+constexpr auto EXIT_WAIT = 3s;
+constexpr auto EXIT_POLL = 50ms;
+constexpr auto FOLLOWER_WAIT = 1s;
+
+// The first `count` characters (Unicode scalar values) of valid UTF-8.
+std::string first_characters(const std::string &line, size_t count) {
+	size_t at = 0;
+	for (size_t seen = 0; at < line.size(); ++at) {
+		if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80 && seen++ == count) {
+			break;
+		}
+	}
+	return line.substr(0, at);
+}
+
+std::string without_line_end(std::string line) {
+	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+		line.pop_back();
+	}
+	return line;
+}
+
+void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kept, std::shared_ptr<EndedSignal> ended) {
+	std::string pending;
+	char buffer[READ_BUFFER];
+	auto take = [&](std::string line) {
+		// The rule covers text; bytes that are not UTF-8 are shown replaced rather than dropped.
+		line = text::lossy_utf8(without_line_end(std::move(line)));
+		note("local server: " + line);
+		std::lock_guard<std::mutex> lock(kept->mutex);
+		keep(kept->lines, line);
+	};
+	for (;;) {
+		for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+			take(pending.substr(0, end + 1));
+			pending.erase(0, end + 1);
+		}
+		ssize_t count = ::read(errors.get(), buffer, sizeof(buffer));
+		if (count < 0 && errno == EINTR) {
+			continue;
+		}
+		if (count <= 0) {
+			break;
+		}
+		pending.append(buffer, static_cast<size_t>(count));
+	}
+	if (!pending.empty()) {
+		take(std::move(pending));
+	}
+	errors.reset();
+	ended->send();
+}
+
+// Whether the child exited within the wait; its status is recorded when it did.
+bool exits_within(confined_child::ConfinedChild &child, std::chrono::steady_clock::duration wait) {
+	const auto deadline = std::chrono::steady_clock::now() + wait;
+	for (;;) {
+		if (!child.ended) {
+			if (std::optional<command::ExitStatus> status = process_tree::reap_exited(child.child)) {
+				child.exited = status;
+				child.ended = true;
+			}
+		}
+		if (child.exited) {
+			return true;
+		}
+		if (std::chrono::steady_clock::now() >= deadline) {
+			return false;
+		}
+		std::this_thread::sleep_for(EXIT_POLL);
+	}
+}
+
+std::string joined(const std::deque<std::string> &lines) {
+	std::string text;
+	for (const std::string &line : lines) {
+		text += text.empty() ? line : "\n" + line;
+	}
+	return text;
+}
+
+} // namespace
+
+void keep(std::deque<std::string> &lines, const std::string &line) {
+	if (lines.size() == KEPT_LINES) {
+		lines.pop_front();
+	}
+	lines.push_back(first_characters(line, KEPT_CHARACTERS));
+}
+
+void EndedSignal::send() {
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		ended_ = true;
+	}
+	sent_.notify_all();
+}
+
+bool EndedSignal::arrives_within(std::chrono::steady_clock::duration wait) {
+	std::unique_lock<std::mutex> lock(mutex_);
+	return sent_.wait_for(lock, wait, [&] { return ended_; });
+}
+
+SidecarStderr SidecarStderr::following(UniqueFd errors, std::string label, logs::NoteSink note) {
+	auto kept = std::make_shared<KeptLines>();
+	auto ended = std::make_shared<EndedSignal>();
+	std::thread(follow, std::move(errors), std::move(note), kept, ended).detach();
+	return SidecarStderr(std::move(label), std::move(kept), std::move(ended));
+}
+
+std::string SidecarStderr::not_ready(confined_child::ConfinedChild &child, const std::string &context) && {
+	const bool exited = exits_within(child, EXIT_WAIT);
+	if (!exited) {
+		process_tree::kill_tree(child.child);
+		child.ended = true;
+	}
+	ended_->arrives_within(FOLLOWER_WAIT);
+	std::string said;
+	{
+		std::lock_guard<std::mutex> lock(kept_->mutex);
+		said = child::refusal(joined(kept_->lines));
+	}
+	const std::string tail = said.empty() ? std::string() : ": " + said;
+	if (exited) {
+		const std::string status = "(" + child.exited->describe() + ")";
+		return label_ + " exited " + context + " " + status + (said.empty() ? " and said nothing" : tail);
+	}
+	return label_ + " hung " + context + " and was stopped" + tail;
+}
+
+} // namespace tolvane::sidecar_stderr

@@ -10,7 +10,8 @@ Tests load catalogs through POST /_sim/load with a JSON description:
                                           "declared_types": {"id": {"name": "int32"}}}],
                               "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t", "protected": false}]}]}]}
 ("protected": a row-level policy protects the relation: its snapshot, files and definition are refused with 403;
-"files_withheld": the snapshot lists no files and its tag says so, as for an account that may not read object
+"manifest": the snapshot names a manifest object instead of listing its files; "files_withheld": the snapshot
+lists no files and its tag says so, as for an account that may not read object
 storage; "declared_types": wire data types the service declares in place of those of the files.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
@@ -24,6 +25,7 @@ import time
 import uuid
 
 import duckdb
+import zstandard
 
 from tolvane_object_store import ObjectStore
 from tolvane_sim_answer import Answer
@@ -82,6 +84,7 @@ class Table:
         self.delete_files = []
         self.protected = False
         self.files_withheld = False
+        self.in_manifest = False  # file lists in a compressed manifest object instead of the snapshot answer
         self.column_restricted = False
 
 
@@ -183,6 +186,7 @@ class CatalogService:
         table = Table(next(self.ids), spec["name"], columns, spec.get("description"))
         table.protected = bool(spec.get("protected", False))
         table.files_withheld = bool(spec.get("files_withheld", False))
+        table.in_manifest = bool(spec.get("manifest", False))
         schema.tables[table.id] = table
         catalog.version += 1
         files = max(int(spec.get("files", 1)), 1)
@@ -399,7 +403,23 @@ class CatalogService:
                   "table_schema": {"columns": [{"name": c["name"]} for c in table.columns]},
                   "data_files": [] if withheld else table.data_files,
                   "delete_files": [] if withheld else table.delete_files}
+        if table.in_manifest and not withheld:
+            answer.update(self._manifest(table))
+            del answer["data_files"], answer["delete_files"]
         return self._answer(200, answer, {"ETag": etag})
+
+    def _manifest(self, table):
+        """The snapshot's file lists as one Zstandard frame of JSON in object storage; answers the snapshot's
+        manifest members."""
+        manifest = {"snapshot_id": table.snapshot_id, "table_id": table.id,
+                    "row_count_estimate": sum(f["record_count"] for f in table.data_files),
+                    "data_files": table.data_files, "delete_files": table.delete_files}
+        body = zstandard.ZstdCompressor().compress(json.dumps(manifest).encode())
+        path = f"manifests/{table.id}/{table.snapshot_id}.json.zst"
+        if self.store.stat(path) is None:
+            self.store.put(path, body)
+        url, _ = self.store.presign("GET", path, self.config["url_lifetime_seconds"])
+        return {"manifest_url": url, "manifest_format": "json-zst", "manifest_size_bytes": len(body)}
 
     def sign_files(self, ids, headers, body):
         _, _, table = self._table(ids)

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/function/table_function.hpp"
+
+namespace duckdb {
+
+class TolvaneCatalog;
+class TolvaneSchemaEntry;
+class TolvaneSession;
+class TolvaneTableEntry;
+
+//! What a scan of a service table hands to the host's Parquet scan through its function_info.
+struct TolvaneScanInfo : public TableFunctionInfo {
+	TolvaneScanInfo(TolvaneSession &session, TolvaneTableEntry &table_entry, vector<string> column_names,
+	                vector<LogicalType> column_types, table_function_get_virtual_columns_t host_get_virtual_columns);
+
+	//! Kept alive by the catalog.
+	TolvaneSession &session;
+	int64_t catalog_id;
+	int64_t schema_id;
+	//! The view id for a view stand-in.
+	int64_t table_id;
+	vector<string> column_names;
+	//! The entry's declared types; the reconciled ones after a reconciliation.
+	vector<LogicalType> column_types;
+	//! Stays valid in the table set's retired list after a refresh replaced it.
+	optional_ptr<TolvaneTableEntry> table_entry;
+	//! The host scan's own virtual-columns callback; may be empty.
+	table_function_get_virtual_columns_t host_get_virtual_columns;
+	bool declared_types_exact;
+	bool column_restricted_for_principal;
+	bool view_stand_in;
+	//! Set by the scan binding when the service refuses the relation under a row-level policy.
+	bool relation_protected = false;
+};
+
+//! A table of the service (or the stand-in of a protected view); scanned through the host's Parquet scan.
+class TolvaneTableEntry : public TableCatalogEntry {
+public:
+	TolvaneTableEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateTableInfo &info, int64_t catalog_id,
+	                  int64_t schema_id, int64_t table_id, bool declared_types_exact,
+	                  bool column_restricted_for_principal, bool view_stand_in);
+	~TolvaneTableEntry() override;
+
+	unique_ptr<BaseStatistics> GetStatistics(ClientContext &context, column_t column_id) override;
+	TableFunction GetScanFunction(ClientContext &context, unique_ptr<FunctionData> &bind_data) override;
+	TableStorageInfo GetStorageInfo(ClientContext &context) override;
+
+	//! Takes the Parquet file's type for each declared column whose type differs, warning once per column.
+	void ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types);
+	//! A copy of the declared column names and types, consistent with any reconciliation in progress.
+	void DeclaredColumns(vector<string> &names, vector<LogicalType> &types);
+	//! The entry itself when it may be written to; refuses the stand-in of a view.
+	static TolvaneTableEntry &AsWriteTarget(TableCatalogEntry &table);
+
+	const int64_t catalog_id;
+	const int64_t schema_id;
+	//! The service view id for a view stand-in.
+	const int64_t table_id;
+	//! False when some declared type was guessed from a type name that loses precision, or fell back to VARCHAR.
+	const bool declared_types_exact;
+	const bool column_restricted_for_principal;
+	const bool view_stand_in;
+
+private:
+	mutex reconcile_lock;
+};
+
+} // namespace duckdb

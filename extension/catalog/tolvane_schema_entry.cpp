@@ -1,6 +1,21 @@
 #include "catalog/tolvane_schema_entry.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_set.hpp"
+#include "catalog/tolvane_view_entry.hpp"
+#include "catalog/tolvane_view_set.hpp"
+#include "client/tolvane_data_type.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "routing/tolvane_query_history.hpp"
+
+#include "duckdb/parser/parsed_data/alter_table_info.hpp"
+#include "duckdb/parser/parsed_data/comment_on_column_info.hpp"
+#include "duckdb/parser/parsed_data/create_table_info.hpp"
+#include "duckdb/parser/parsed_data/create_view_info.hpp"
+#include "duckdb/parser/parsed_data/drop_info.hpp"
+#include "duckdb/parser/statement/select_statement.hpp"
+#include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
 namespace duckdb {
 
@@ -10,15 +25,99 @@ namespace {
 	throw NotImplementedException("%s on a tolvane catalog is not supported.", what);
 }
 
+template <class T>
+T &Dereference(const unique_ptr<T> &owned) {
+	if (!owned) {
+		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+	}
+	return *owned;
+}
+
+ClientContext &ContextOf(CatalogTransaction &transaction, const char *operation) {
+	if (!transaction.HasContext()) {
+		throw InternalException("TolvaneSchemaEntry::%s called without a ClientContext", operation);
+	}
+	return transaction.GetContext();
+}
+
+// Constraints, defaults and comments of the statement stay local: the service takes names and types only.
+TolvaneColumnInfo WireColumn(const string &name, const LogicalType &type) {
+	TolvaneColumnInfo column;
+	column.name = name;
+	column.type = type;
+	column.has_exact_type = true;
+	column.type_text = type.ToString();
+	column.nullable = true;
+	column.type_is_precise = true;
+	return column;
+}
+
+bool IfExists(OnEntryNotFound if_not_found) {
+	return if_not_found == OnEntryNotFound::RETURN_NULL;
+}
+
+bool HasColumn(const TableCatalogEntry &table, const string &name) {
+	return table.GetColumns().ColumnExists(name);
+}
+
+unique_ptr<CreateViewInfo> BuildViewInfo(ClientContext &context, const string &catalog, const string &schema,
+                                         const string &view_name, const string &sql,
+                                         const vector<TolvaneColumnInfo> &columns) {
+	auto info = make_uniq<CreateViewInfo>(catalog, schema, view_name);
+	info->sql = sql;
+	try {
+		info->query = CreateViewInfo::ParseSelect(sql);
+	} catch (std::exception &) {
+		throw InvalidInputException("Tolvane view SQL we cannot re-parse: %s", view_name);
+	}
+	for (auto &column : columns) {
+		bool exact = true;
+		info->types.push_back(ResolveWireColumnType(context, column, exact));
+		info->names.push_back(column.name);
+	}
+	return info;
+}
+
 } // namespace
 
 TolvaneSchemaEntry::TolvaneSchemaEntry(TolvaneCatalog &catalog, CreateSchemaInfo &info, int64_t schema_id)
-    : SchemaCatalogEntry(catalog, info), schema_id(schema_id) {
+    : SchemaCatalogEntry(catalog, info), schema_id(schema_id), tables(make_uniq<TolvaneTableSet>(catalog, *this)),
+      views(make_uniq<TolvaneViewSet>(catalog, *this)) {
 }
 
-// Tables and views of the service are not mirrored yet: a schema answers none, and scanning it lists nothing.
+TolvaneSchemaEntry::~TolvaneSchemaEntry() {
+}
+
+TolvaneCatalog &TolvaneSchemaEntry::Tolvane() const {
+	return catalog.Cast<TolvaneCatalog>();
+}
+
+TolvaneTableSet &TolvaneSchemaEntry::Tables() const {
+	return Dereference(tables);
+}
+
+TolvaneViewSet &TolvaneSchemaEntry::Views() const {
+	return Dereference(views);
+}
+
+void TolvaneSchemaEntry::MarkTablesStale() {
+	Tables().MarkStale();
+}
+
 void TolvaneSchemaEntry::Scan(ClientContext &context, CatalogType type,
                               const std::function<void(CatalogEntry &)> &callback) {
+	switch (type) {
+	case CatalogType::TABLE_ENTRY:
+		// The engine's table scan covers views too.
+		Tables().Scan(context, callback);
+		Views().Scan(context, callback);
+		break;
+	case CatalogType::VIEW_ENTRY:
+		Views().Scan(context, callback);
+		break;
+	default:
+		break;
+	}
 }
 
 void TolvaneSchemaEntry::Scan(CatalogType type, const std::function<void(CatalogEntry &)> &callback) {
@@ -26,23 +125,226 @@ void TolvaneSchemaEntry::Scan(CatalogType type, const std::function<void(Catalog
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction transaction,
                                                            const EntryLookupInfo &lookup) {
-	return nullptr;
+	if (!transaction.HasContext()) {
+		return nullptr;
+	}
+	auto &context = transaction.GetContext();
+	auto &name = lookup.GetEntryName();
+	switch (lookup.GetCatalogType()) {
+	case CatalogType::TABLE_ENTRY: {
+		// Names already known are answered before any refresh on a miss; tables first.
+		auto table = Tables().GetEntryCached(context, name);
+		if (table) {
+			return table;
+		}
+		auto view = Views().GetEntryCached(context, name);
+		if (view) {
+			return &Views().ResolveForQuery(context, view->Cast<TolvaneViewEntry>());
+		}
+		table = Tables().GetEntry(context, name);
+		if (table) {
+			return table;
+		}
+		view = Views().GetEntry(context, name);
+		if (view) {
+			return &Views().ResolveForQuery(context, view->Cast<TolvaneViewEntry>());
+		}
+		return nullptr;
+	}
+	case CatalogType::VIEW_ENTRY:
+		return Views().GetEntry(context, name);
+	default:
+		return nullptr;
+	}
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction transaction, BoundCreateTableInfo &info) {
-	RefuseCreation("CREATE TABLE");
+	auto &context = ContextOf(transaction, "CreateTable");
+	auto &catalog = Tolvane();
+	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	auto &base = info.Base();
+	auto &table_name = base.table;
+	auto existing = Tables().GetEntryCached(context, table_name);
+	if (existing) {
+		switch (base.on_conflict) {
+		case OnCreateConflict::IGNORE_ON_CONFLICT:
+			return existing;
+		case OnCreateConflict::ERROR_ON_CONFLICT:
+			throw CatalogException("Table with name \"%s\" already exists in schema \"%s\"", table_name, name);
+		case OnCreateConflict::REPLACE_ON_CONFLICT:
+			// Whether or not the service still knew the table, it is gone now.
+			catalog.RestClient().DropTable(catalog.catalog_id, schema_id,
+			                               existing->Cast<TolvaneTableEntry>().table_id);
+			Tables().RemoveEntry(table_name);
+			break;
+		default:
+			throw NotImplementedException("CREATE TABLE with on-conflict ALTER is not supported on tolvane.");
+		}
+	}
+	vector<TolvaneColumnInfo> wire_columns;
+	CreateTableInfo created(catalog.GetName(), name, table_name);
+	for (auto &column : base.columns.Logical()) {
+		wire_columns.push_back(WireColumn(column.Name(), column.Type()));
+		created.columns.AddColumn(ColumnDefinition(column.Name(), column.Type()));
+	}
+	auto table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
+	return Tables().InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id,
+	                                                                     schema_id, table_id, true, false, false));
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction transaction, CreateViewInfo &info) {
-	RefuseCreation("CREATE VIEW");
+	auto &context = ContextOf(transaction, "CreateView");
+	auto &catalog = Tolvane();
+	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	auto existing = Views().GetEntryCached(context, info.view_name);
+	if (!info.query) {
+		throw InternalException("TolvaneSchemaEntry::CreateView: CreateViewInfo.query is null");
+	}
+	// The engine's rendering, which the engine is sure to parse again, not the statement as typed.
+	auto sql = info.query->ToString();
+	vector<TolvaneColumnInfo> wire_columns;
+	auto count = MinValue(info.names.size(), info.types.size());
+	for (idx_t i = 0; i < count; i++) {
+		wire_columns.push_back(WireColumn(info.names[i], info.types[i]));
+	}
+	auto &client = catalog.RestClient();
+	int64_t view_id;
+	if (existing) {
+		switch (info.on_conflict) {
+		case OnCreateConflict::IGNORE_ON_CONFLICT:
+			return existing;
+		case OnCreateConflict::ERROR_ON_CONFLICT:
+			throw CatalogException("View with name \"%s\" already exists in schema \"%s\"", info.view_name, name);
+		case OnCreateConflict::REPLACE_ON_CONFLICT:
+			view_id = client.ReplaceView(catalog.catalog_id, schema_id, existing->Cast<TolvaneViewEntry>().view_id,
+			                             wire_columns, sql);
+			break;
+		default:
+			throw NotImplementedException("CREATE VIEW with on-conflict ALTER is not supported.");
+		}
+	} else {
+		view_id = client.CreateView(catalog.catalog_id, schema_id, info.view_name, wire_columns, sql);
+	}
+	auto view_info = BuildViewInfo(context, catalog.GetName(), name, info.view_name, sql, wire_columns);
+	// No tag yet: the first binding fetches the definition as the service stored it.
+	return Views().InsertEntry(info.view_name,
+	                           make_uniq<TolvaneViewEntry>(catalog, *this, *view_info, catalog.catalog_id, schema_id,
+	                                                       view_id, string(), false, true));
 }
 
 void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
-	throw NotImplementedException("DROP on a tolvane catalog is not supported.");
+	auto &catalog = Tolvane();
+	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	if (info.type != CatalogType::TABLE_ENTRY && info.type != CatalogType::VIEW_ENTRY) {
+		throw NotImplementedException("DROP %s on a tolvane catalog is not supported.", CatalogTypeToString(info.type));
+	}
+	auto is_table = info.type == CatalogType::TABLE_ENTRY;
+	TolvaneCatalogSet &set = is_table ? static_cast<TolvaneCatalogSet &>(Tables()) : Views();
+	auto kind = is_table ? "Table" : "View";
+	auto entry = set.GetEntry(context, info.name);
+	auto if_exists = IfExists(info.if_not_found);
+	if (!entry) {
+		if (if_exists) {
+			return;
+		}
+		throw CatalogException("%s \"%s\" not found in schema \"%s\"", kind, info.name, name);
+	}
+	auto &client = catalog.RestClient();
+	auto dropped = is_table ? client.DropTable(catalog.catalog_id, schema_id, entry->Cast<TolvaneTableEntry>().table_id)
+	                        : client.DropView(catalog.catalog_id, schema_id, entry->Cast<TolvaneViewEntry>().view_id);
+	if (!dropped && !if_exists) {
+		throw CatalogException("%s \"%s\" not found on the tolvane server", kind, info.name);
+	}
+	set.RemoveEntry(info.name);
 }
 
 void TolvaneSchemaEntry::Alter(CatalogTransaction transaction, AlterInfo &info) {
-	throw NotImplementedException("ALTER on a tolvane catalog is not supported.");
+	auto &context = ContextOf(transaction, "Alter");
+	TolvaneQueryHistoryState::MarkQuery(context, Tolvane());
+	switch (info.type) {
+	case AlterType::SET_COMMENT:
+	case AlterType::SET_COLUMN_COMMENT:
+		AlterComment(context, info);
+		break;
+	case AlterType::ALTER_TABLE:
+		AlterTable(context, info.Cast<AlterTableInfo>());
+		break;
+	default:
+		throw NotImplementedException("Only ALTER TABLE is supported on a tolvane catalog.");
+	}
+}
+
+void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
+	auto is_column = info.type == AlterType::SET_COLUMN_COMMENT;
+	auto commented_type = is_column ? info.Cast<SetColumnCommentInfo>().catalog_entry_type
+	                                : info.Cast<SetCommentInfo>().entry_catalog_type;
+	if (commented_type != CatalogType::TABLE_ENTRY) {
+		throw NotImplementedException("COMMENT ON for this object is not supported on a tolvane catalog: only tables "
+		                              "and table columns are wired through the federation API (views have no patch "
+		                              "endpoint).");
+	}
+	auto entry = Tables().GetEntry(context, info.name);
+	if (!entry) {
+		if (IfExists(info.if_not_found)) {
+			return;
+		}
+		throw CatalogException("Table \"%s\" not found in schema \"%s\"", info.name, name);
+	}
+	auto &comment = is_column ? info.Cast<SetColumnCommentInfo>().comment_value
+	                          : info.Cast<SetCommentInfo>().comment_value;
+	auto column_name = is_column ? info.Cast<SetColumnCommentInfo>().column_name : string();
+	auto &catalog = Tolvane();
+	catalog.RestClient().PatchTableComment(catalog.catalog_id, schema_id, entry->Cast<TolvaneTableEntry>().table_id,
+	                                       is_column, column_name, comment.IsNull(),
+	                                       comment.IsNull() ? string() : comment.ToString());
+	Tables().ClearEntries();
+}
+
+void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info) {
+	auto entry = Tables().GetEntry(context, info.name);
+	if (!entry) {
+		if (IfExists(info.if_not_found)) {
+			return;
+		}
+		throw CatalogException("Table \"%s\" not found in schema \"%s\"", info.name, name);
+	}
+	auto &table = entry->Cast<TolvaneTableEntry>();
+	vector<TolvaneColumnInfo> add_columns;
+	vector<string> drop_columns;
+	string rename_from;
+	string rename_to;
+	switch (info.alter_table_type) {
+	case AlterTableType::RENAME_COLUMN:
+		throw NotImplementedException("ALTER TABLE RENAME COLUMN is not supported by the tolvane federation API. Drop "
+		                              "and re-add the column instead.");
+	case AlterTableType::RENAME_TABLE:
+		rename_from = info.name;
+		rename_to = info.Cast<RenameTableInfo>().new_table_name;
+		break;
+	case AlterTableType::ADD_COLUMN: {
+		auto &add = info.Cast<AddColumnInfo>();
+		if (add.if_column_not_exists && HasColumn(table, add.new_column.Name())) {
+			return;
+		}
+		add_columns.push_back(WireColumn(add.new_column.Name(), add.new_column.Type()));
+		break;
+	}
+	case AlterTableType::REMOVE_COLUMN: {
+		auto &remove = info.Cast<RemoveColumnInfo>();
+		if (remove.if_column_exists && !HasColumn(table, remove.removed_column)) {
+			return;
+		}
+		drop_columns.push_back(remove.removed_column);
+		break;
+	}
+	default:
+		throw NotImplementedException("This ALTER TABLE operation is not supported on a tolvane catalog (only RENAME "
+		                              "TO, ADD COLUMN, and DROP COLUMN are wired through the federation API).");
+	}
+	auto &catalog = Tolvane();
+	catalog.RestClient().PatchTable(catalog.catalog_id, schema_id, table.table_id, add_columns, drop_columns,
+	                                rename_from, rename_to);
+	Tables().ClearEntries();
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateIndex(CatalogTransaction transaction, CreateIndexInfo &info,

@@ -5,11 +5,15 @@
 namespace duckdb {
 
 class TolvaneCatalog;
+class TolvaneTableSet;
+class TolvaneViewSet;
+struct AlterTableInfo;
 
 //! One schema of the service; its tables and views are answered through the schema's own sets.
 class TolvaneSchemaEntry : public SchemaCatalogEntry {
 public:
 	TolvaneSchemaEntry(TolvaneCatalog &catalog, CreateSchemaInfo &info, int64_t schema_id);
+	~TolvaneSchemaEntry() override;
 
 	void Scan(ClientContext &context, CatalogType type, const std::function<void(CatalogEntry &)> &callback) override;
 	void Scan(CatalogType type, const std::function<void(CatalogEntry &)> &callback) override;
@@ -31,8 +35,21 @@ public:
 	void DropEntry(ClientContext &context, DropInfo &info) override;
 	void Alter(CatalogTransaction transaction, AlterInfo &info) override;
 
+	//! The next lookup or scan of a table in this schema lists the service's tables again.
+	void MarkTablesStale();
+	TolvaneTableSet &Tables() const;
+	TolvaneViewSet &Views() const;
+
 	//! The service's schema id.
 	const int64_t schema_id;
+
+private:
+	TolvaneCatalog &Tolvane() const;
+	void AlterComment(ClientContext &context, AlterInfo &info);
+	void AlterTable(ClientContext &context, AlterTableInfo &info);
+
+	unique_ptr<TolvaneTableSet> tables;
+	unique_ptr<TolvaneViewSet> views;
 };
 
 } // namespace duckdb

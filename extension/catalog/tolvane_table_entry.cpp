@@ -1,0 +1,139 @@
+#include "catalog/tolvane_table_entry.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_schema_entry.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_session.hpp"
+#include "scan/tolvane_snapshot_cache.hpp"
+
+#include "duckdb/catalog/catalog_entry/table_function_catalog_entry.hpp"
+#include "duckdb/main/database.hpp"
+#include "duckdb/parser/parsed_data/create_table_info.hpp"
+#include "duckdb/storage/table_storage_info.hpp"
+
+namespace duckdb {
+
+namespace {
+
+TableFunction HostParquetScan(ClientContext &context) {
+	auto &db = DatabaseInstance::GetDatabase(context);
+	if (!db.ExtensionIsLoaded("parquet")) {
+		Catalog::AutoLoadExtensionByCatalogEntry(db, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
+	}
+	auto transaction = CatalogTransaction::GetSystemCatalogTransaction(context);
+	auto &system_catalog = Catalog::GetSystemCatalog(context);
+	auto &schema = system_catalog.GetSchema(transaction, DEFAULT_SCHEMA);
+	auto entry = schema.GetEntry(transaction, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
+	if (!entry) {
+		throw InvalidInputException("tolvane scan: the parquet extension is required but is not loaded. Run INSTALL "
+		                            "parquet; LOAD parquet; before querying tolvane tables.");
+	}
+	return entry->Cast<TableFunctionCatalogEntry>().functions.GetFunctionByArguments(context, {LogicalType::VARCHAR});
+}
+
+// The cardinality the cached snapshot states, if it states one; never asks the service.
+optional_idx CachedCardinality(const TolvaneSnapshot &snapshot) {
+	if (snapshot.row_count_estimate > 0) {
+		return optional_idx(NumericCast<idx_t>(snapshot.row_count_estimate));
+	}
+	idx_t total = 0;
+	for (auto &file : snapshot.data_files) {
+		if (file.record_count <= 0) {
+			return optional_idx();
+		}
+		total += NumericCast<idx_t>(file.record_count);
+	}
+	return optional_idx(total);
+}
+
+} // namespace
+
+TolvaneScanInfo::TolvaneScanInfo(TolvaneSession &session, TolvaneTableEntry &table_entry,
+                                 vector<string> column_names, vector<LogicalType> column_types,
+                                 table_function_get_virtual_columns_t host_get_virtual_columns)
+    : session(session), catalog_id(table_entry.catalog_id), schema_id(table_entry.schema_id),
+      table_id(table_entry.table_id), column_names(std::move(column_names)), column_types(std::move(column_types)),
+      table_entry(&table_entry), host_get_virtual_columns(host_get_virtual_columns),
+      declared_types_exact(table_entry.declared_types_exact),
+      column_restricted_for_principal(table_entry.column_restricted_for_principal),
+      view_stand_in(table_entry.view_stand_in) {
+}
+
+TolvaneTableEntry::TolvaneTableEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateTableInfo &info,
+                                     int64_t catalog_id, int64_t schema_id, int64_t table_id,
+                                     bool declared_types_exact, bool column_restricted_for_principal,
+                                     bool view_stand_in)
+    : TableCatalogEntry(catalog, schema, info), catalog_id(catalog_id), schema_id(schema_id), table_id(table_id),
+      declared_types_exact(declared_types_exact), column_restricted_for_principal(column_restricted_for_principal),
+      view_stand_in(view_stand_in) {
+}
+
+TolvaneTableEntry::~TolvaneTableEntry() {
+}
+
+unique_ptr<BaseStatistics> TolvaneTableEntry::GetStatistics(ClientContext &context, column_t column_id) {
+	// Column statistics come through the scan function's statistics callback.
+	return nullptr;
+}
+
+void TolvaneTableEntry::DeclaredColumns(vector<string> &names, vector<LogicalType> &types) {
+	lock_guard<mutex> guard(reconcile_lock);
+	names.clear();
+	types.clear();
+	for (auto &column : columns.Logical()) {
+		names.push_back(column.Name());
+		types.push_back(column.Type());
+	}
+}
+
+TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_ptr<FunctionData> &bind_data) {
+	HostParquetScan(context);
+	throw NotImplementedException("tolvane scan: reading table \"%s\" is not available yet", name);
+}
+
+TableStorageInfo TolvaneTableEntry::GetStorageInfo(ClientContext &context) {
+	TableStorageInfo info;
+	auto &session = ParentCatalog().Cast<TolvaneCatalog>().Session();
+	if (!session.snapshot_cache) {
+		return info;
+	}
+	auto cached = session.snapshot_cache->Get(catalog_id, schema_id, table_id);
+	if (cached) {
+		info.cardinality = CachedCardinality(cached->snapshot);
+	}
+	return info;
+}
+
+void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types) {
+	if (file_names.size() != file_types.size()) {
+		return;
+	}
+	lock_guard<mutex> guard(reconcile_lock);
+	case_insensitive_map_t<LogicalType> file_type_by_name;
+	for (idx_t i = 0; i < file_names.size(); i++) {
+		file_type_by_name[file_names[i]] = file_types[i];
+	}
+	for (idx_t i = 0; i < columns.LogicalColumnCount(); i++) {
+		auto &column = columns.GetColumnMutable(LogicalIndex(i));
+		auto file_type = file_type_by_name.find(column.Name());
+		if (file_type == file_type_by_name.end() || file_type->second == column.Type()) {
+			continue;
+		}
+		EmitTolvaneWarning(StringUtil::Format(
+		    "column \"%s.%s\" is typed %s by the catalog but %s in the Parquet file; using the file's type. The "
+		    "server sent a parameter-less type_name with no precision/scale — upgrade the backend so /tables returns "
+		    "a full `data_type` for this column.",
+		    name, column.Name(), column.Type().ToString(), file_type->second.ToString()));
+		column.SetType(file_type->second);
+	}
+}
+
+TolvaneTableEntry &TolvaneTableEntry::AsWriteTarget(TableCatalogEntry &table) {
+	auto &entry = table.Cast<TolvaneTableEntry>();
+	if (entry.view_stand_in) {
+		throw BinderException("\"%s\" is a view, and a view cannot be written to", entry.name);
+	}
+	return entry;
+}
+
+} // namespace duckdb

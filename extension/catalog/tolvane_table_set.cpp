@@ -1,0 +1,44 @@
+#include "catalog/tolvane_table_set.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_data_type.hpp"
+#include "client/tolvane_rest_client.hpp"
+
+#include "duckdb/parser/parsed_data/create_table_info.hpp"
+
+namespace duckdb {
+
+TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema)
+    : TolvaneCatalogSet(catalog, catalog.entry_epochs), tolvane_catalog(catalog), schema(schema) {
+}
+
+void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
+                                  const case_insensitive_set_t &names_to_skip) {
+	auto catalog_id = tolvane_catalog.catalog_id;
+	for (auto &table : tolvane_catalog.RestClient().ListTables(catalog_id, schema.schema_id)) {
+		listing.listed_names.insert(table.name);
+		if (names_to_skip.find(table.name) != names_to_skip.end()) {
+			continue;
+		}
+		CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
+		if (table.has_description) {
+			info.comment = Value(table.description);
+		}
+		bool exact = true;
+		for (auto &column : table.columns) {
+			// The service's nullability is not declared: the files decide.
+			ColumnDefinition definition(column.name, ResolveWireColumnType(context, column, exact));
+			if (column.has_description) {
+				definition.SetComment(Value(column.description));
+			}
+			info.columns.AddColumn(std::move(definition));
+		}
+		listing.entries[table.name] =
+		    make_uniq<TolvaneTableEntry>(tolvane_catalog, schema, info, catalog_id, schema.schema_id, table.id, exact,
+		                                 table.column_restricted_for_principal, false);
+	}
+}
+
+} // namespace duckdb

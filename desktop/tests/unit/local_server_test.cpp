@@ -1,0 +1,228 @@
+#include "local_server_fixtures.h"
+#include "session/session_connection.h"
+#include "supervision/sidecar.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace tolvane::sidecar {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::hour_token;
+
+int pgid_of(const server_state::Sidecar &server) {
+	return server.child->child.pid();
+}
+
+void kill_server(int pgid) {
+	::kill(-pgid, SIGKILL);
+}
+
+// The server state with one server installed on a kept session, and a supervisor polled by the test.
+class Supervised : public ::testing::Test {
+protected:
+	void SetUp() override {
+		session.emplace(test.kept("work", hour_token("first")));
+		server_state::Sidecar server = test.launched("work", hour_token("first"));
+		pgid = pgid_of(server);
+		ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), std::move(server), *session));
+	}
+	// Polls until the running server has exited, at most five seconds.
+	void poll_after_exit() {
+		const auto deadline = std::chrono::steady_clock::now() + 5s;
+		while (std::chrono::steady_clock::now() < deadline && !test.app.server->observe_exit()) {
+			std::this_thread::sleep_for(20ms);
+		}
+		supervisor.poll();
+	}
+	testing::TestApp test;
+	std::optional<session::kept_session::SessionHandle> session;
+	Supervisor supervisor {test.app};
+	int pgid = 0;
+};
+
+TEST_F(Supervised, RestartsAKilledServerOnTheSameSessionAndTellsThePage) {
+	const uint16_t old_port = test.app.server->live_handshake()->port;
+	kill_server(pgid);
+	poll_after_exit();
+	EXPECT_TRUE(test.events->contains("sidecar-exited \"signal: 9 (SIGKILL)\""));
+	std::vector<std::string> events = test.events->seen();
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[1].rfind("sidecar-restarted {\"base_url\"", 0), 0u) << events[1];
+	std::optional<server_state::Handshake> live = test.app.server->live_handshake();
+	ASSERT_TRUE(live);
+	EXPECT_NE(live->port, old_port);
+	EXPECT_FALSE(testing::not_kept(*session)) << "the restarted server shares the kept session";
+	EXPECT_TRUE(std::holds_alternative<session::kept_session::Renewed>(
+	    session->renewed(session::kept_session::RenewalCause::Expiring)));
+	EXPECT_EQ(test.app.server->session(), session);
+}
+
+TEST_F(Supervised, GivesUpAfterThreeRestartsInARow) {
+	for (int attempt = 1; attempt <= 3; ++attempt) {
+		kill_server(pgid);
+		poll_after_exit();
+		std::vector<std::string> events = test.events->seen();
+		ASSERT_EQ(events.back().rfind("sidecar-restarted", 0), 0u) << "attempt " << attempt << ": " << events.back();
+		// The restarted server's group, found through the fake's record of its start.
+		for (const nlohmann::json &record : test.fake.records()) {
+			if (record.value("call", "") == "app serve") {
+				pgid = record["pgid"];
+			}
+		}
+	}
+	kill_server(pgid);
+	poll_after_exit();
+	std::vector<std::string> events = test.events->seen();
+	EXPECT_EQ(events.back(), "sidecar-failed \"the local server keeps stopping\"");
+	EXPECT_FALSE(test.app.server->session()) << "the state holds no server";
+	EXPECT_TRUE(testing::not_kept(*session));
+}
+
+TEST_F(Supervised, ALateRestartAfterADisconnectIsDiscarded) {
+	test.fake.script({{"calls", {{"app serve", {{"delay", 3}}}}}});
+	kill_server(pgid);
+	std::thread disconnect([&] {
+		std::this_thread::sleep_for(1s);
+		test.app.server->stop();
+	});
+	poll_after_exit();
+	disconnect.join();
+	EXPECT_FALSE(test.app.server->session());
+	std::vector<std::string> events = test.events->seen();
+	ASSERT_FALSE(events.empty());
+	EXPECT_EQ(events.back().rfind("sidecar-exited", 0), 0u) << "no sidecar-restarted after the user moved on";
+	for (const nlohmann::json &record : test.fake.records()) {
+		if (record.value("call", "") == "app serve") {
+			EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>()));
+		}
+	}
+}
+
+TEST_F(Supervised, AClosedGateLeavesTheExitedServerForTheUpdate) {
+	test.app.gate->close();
+	kill_server(pgid);
+	poll_after_exit();
+	supervisor.poll();
+	std::vector<std::string> events = test.events->seen();
+	ASSERT_EQ(events.size(), 2u);
+	EXPECT_EQ(events[0].rfind("sidecar-exited", 0), 0u);
+	EXPECT_EQ(events[1].rfind("sidecar-exited", 0), 0u);
+	EXPECT_TRUE(test.app.server->session()) << "the exited server stays for the update to remove";
+	EXPECT_TRUE(test.app.server->stop_for_update());
+	test.app.gate->reopen();
+}
+
+TEST_F(Supervised, AFailedRestartTellsThePageWhatWentWrong) {
+	test.fake.script({{"calls", {{"app serve", {{"exit_early", true}, {"stderr", "Error: port in use\n"}, {"exit", 2}}}}}});
+	kill_server(pgid);
+	poll_after_exit();
+	EXPECT_EQ(test.events->seen().back(),
+	          "sidecar-failed \"the local server exited before announcing a port (exit status: 2): port in use\"");
+	EXPECT_FALSE(test.app.server->session());
+}
+
+TEST(ServerState, AStartOvertakenByAStopIsRefusedAndLeavesNoProcess) {
+	testing::TestApp test;
+	auto session = test.kept("work", hour_token("first"));
+	const uint64_t generation = test.app.server->bump_generation();
+	server_state::Sidecar late = test.launched("work", hour_token("first"));
+	const int late_group = pgid_of(late);
+	test.app.server->stop();
+	EXPECT_FALSE(test.app.server->install(generation, std::move(late), session));
+	EXPECT_TRUE(testing::group_ends(late_group));
+	EXPECT_TRUE(testing::not_kept(session));
+	EXPECT_EQ(test.app.server->connection().failure(), "server not started");
+}
+
+TEST(ServerState, ARefusedInstallKeepsTheRunningServersSession) {
+	testing::TestApp test;
+	auto session = test.kept("work", hour_token("first"));
+	ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), test.launched("work", hour_token("first")),
+	                                     session));
+	test.app.gate->close();
+	server_state::Sidecar refused = test.launched("work", hour_token("first"));
+	const int refused_group = pgid_of(refused);
+	EXPECT_FALSE(test.app.server->install(test.app.server->bump_generation(), std::move(refused), session));
+	test.app.gate->reopen();
+	EXPECT_TRUE(testing::group_ends(refused_group));
+	EXPECT_FALSE(testing::not_kept(session));
+	session.stop_keeping();
+}
+
+TEST(ServerState, AnExitedServerIsNotLiveButStaysForTheSupervisor) {
+	testing::TestApp test;
+	auto session = test.kept("work", hour_token("first"));
+	server_state::Sidecar server = test.launched("work", hour_token("first"));
+	const int group = pgid_of(server);
+	const uint64_t generation = test.app.server->bump_generation();
+	ASSERT_TRUE(test.app.server->install(generation, std::move(server), session));
+	ASSERT_TRUE(test.app.server->connection());
+	kill_server(group);
+	const auto deadline = std::chrono::steady_clock::now() + 5s;
+	while (test.app.server->connection() && std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(20ms);
+	}
+	EXPECT_EQ(test.app.server->connection().failure(), "server not started");
+	std::optional<server_state::ObservedExit> exit = test.app.server->observe_exit();
+	ASSERT_TRUE(exit);
+	EXPECT_EQ(exit->generation, generation);
+	EXPECT_EQ(exit->status.describe(), "signal: 9 (SIGKILL)");
+
+	ASSERT_TRUE(test.app.server->begin_replacing(session));
+	EXPECT_FALSE(test.app.server->observe_exit()) << "nothing is reported while a replacement is under way";
+	EXPECT_FALSE(test.app.server->clear_sidecar(generation)) << "the generation moved on";
+	EXPECT_TRUE(test.app.server->clear_sidecar(generation + 1));
+	EXPECT_TRUE(testing::not_kept(session));
+}
+
+TEST(ServerState, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
+	testing::TestApp test;
+	const std::filesystem::path current = test.app.server->log_files().server_log();
+	test.app.server->adopt_log_path(current.string() + "/");
+	test.app.server->adopt_log_path(current.parent_path().string() + "/./" + current.filename().string());
+	EXPECT_FALSE(std::filesystem::exists(test.app.server->log_files().app_log())) << "no note was written";
+
+	const std::filesystem::path moved = test.folder.path() / "elsewhere" / "server.log";
+	test.app.server->adopt_log_path(moved.string());
+	EXPECT_EQ(test.app.server->log_directory(), moved.parent_path());
+	std::ifstream note(moved.parent_path() / "app.log");
+	std::string line;
+	std::getline(note, line);
+	EXPECT_NE(line.find("the local server logs to " + moved.string() + " rather than " + current.string() +
+	                    "; following it"),
+	          std::string::npos)
+	    << line;
+}
+
+TEST(LogTail, MergesWhatTheThreeLogsGainedIntoTheBuffer) {
+	testing::TestApp test;
+	const logs::files::LogFiles files = test.app.server->log_files();
+	std::filesystem::create_directories(files.server_log().parent_path());
+	std::ofstream(files.server_log()) << "[2024-01-01T00:00:02] server two\n  its detail\n[2024-01-01T00:00:04] unfinished";
+	std::ofstream(files.app_log()) << "[2024-01-01T00:00:01] shell one\n[2024-01-01T00:00:03] shell three\n";
+	LogTail tail(test.app);
+	tail.pass();
+	std::ofstream(files.apps_log()) << "[2024-01-01T00:00:05] app five\n";
+	std::ofstream(files.server_log(), std::ios::app) << " now\n";
+	tail.pass();
+
+	std::vector<std::string> shown;
+	for (const logs::buffer::LogEntry &entry : test.app.server->log_buffer().query({}).entries) {
+		shown.push_back(entry.source + " " + entry.stamp + " " + entry.message);
+	}
+	EXPECT_EQ(shown, (std::vector<std::string> {"shell 2024-01-01T00:00:01 shell one",
+	                                            "server 2024-01-01T00:00:02 server two\n  its detail",
+	                                            "shell 2024-01-01T00:00:03 shell three",
+	                                            "server 2024-01-01T00:00:04 unfinished now",
+	                                            "app 2024-01-01T00:00:05 app five"}));
+}
+
+} // namespace
+} // namespace tolvane::sidecar

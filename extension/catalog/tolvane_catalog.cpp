@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
+#include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/tolvane_query_history.hpp"
@@ -12,6 +13,10 @@
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/parser/parsed_data/create_schema_info.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
+#include "duckdb/planner/operator/logical_delete.hpp"
+#include "duckdb/planner/operator/logical_insert.hpp"
+#include "duckdb/planner/operator/logical_merge_into.hpp"
+#include "duckdb/planner/operator/logical_update.hpp"
 #include "duckdb/storage/database_size.hpp"
 #include "duckdb/transaction/transaction.hpp"
 
@@ -175,21 +180,25 @@ PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, Phys
 
 PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
+	TolvaneTableEntry::AsWriteTarget(op.table);
 	RefuseWrite();
 }
 
 PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalDelete &op, PhysicalOperator &plan) {
+	TolvaneTableEntry::AsWriteTarget(op.table);
 	RefuseWrite();
 }
 
 PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalUpdate &op, PhysicalOperator &plan) {
+	TolvaneTableEntry::AsWriteTarget(op.table);
 	RefuseWrite();
 }
 
 PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
                                                 LogicalMergeInto &op, PhysicalOperator &plan) {
+	TolvaneTableEntry::AsWriteTarget(op.table);
 	RefuseWrite();
 }
 

@@ -1,0 +1,245 @@
+"""Table and view DDL on an attached catalog, against the service simulator: the exact request each statement
+sends, the catalog as the engine shows it afterwards, every refusal with its message, and statements that must
+change nothing on the service (EXPLAIN, failures before the statement runs)."""
+import json
+
+import pytest
+
+from conftest import DuckDBError
+
+LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+    {"name": "t", "rows": "SELECT range::INTEGER AS id, 'x' AS name FROM range(3)"}],
+    "views": [{"name": "v", "sql": "SELECT 42 AS answer"}]}]}]}
+
+
+def error_of(duckdb, sql):
+    with pytest.raises(DuckDBError) as failure:
+        duckdb.query(sql)
+    return failure.value
+
+
+def writes(simulator):
+    """(method, path, body) of every request that could change the service, in order."""
+    return [(r["method"], r["path"], json.loads(r["body"]) if r["body"] else None) for r in simulator.requests()
+            if r["method"] in ("POST", "PATCH", "PUT", "DELETE") and "/queries" not in r["path"]]
+
+
+def tables_of(duckdb):
+    return duckdb.query("SELECT table_name, comment FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1")
+
+
+def columns_of(duckdb, table):
+    return duckdb.query("SELECT column_name, data_type, comment FROM duckdb_columns() WHERE database_name = 'k' "
+                        f"AND table_name = '{table}' ORDER BY column_index")
+
+
+def views_of(duckdb):
+    return duckdb.query("SELECT view_name FROM duckdb_views() WHERE database_name = 'k' ORDER BY 1")
+
+
+@pytest.fixture
+def lake(duckdb, simulator):
+    ids = simulator.load(LAKE)["lake"]
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}')")
+    duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    schema = ids["schemas"]["main"]
+    paths = {"base": f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}",
+             "t": schema["tables"]["t"]["id"], "v": schema["views"]["v"]["id"]}
+    tables_of(duckdb)  # the sets are loaded before the statement under test
+    simulator.reset_counters()
+    return paths
+
+
+def col(name, wire_type):
+    return {"name": name, "nullable": True, "data_type": wire_type}
+
+
+CREATE_TABLE_CASES = [
+    ("CREATE TABLE k.main.n (a INTEGER NOT NULL, b DECIMAL(10,2), c VARCHAR[])",
+     {"name": "n", "columns": [col("a", {"name": "int32"}),
+                               col("b", {"name": "decimal", "precision": 10, "scale": 2}),
+                               col("c", {"name": "list", "value_type": {"name": "varchar"}})]},
+     [["a", "INTEGER", None], ["b", "DECIMAL(10,2)", None], ["c", "VARCHAR[]", None]]),
+    ("CREATE TABLE k.main.n (a BIGINT DEFAULT 7, b STRUCT(x INTEGER, y VARCHAR))",
+     {"name": "n", "columns": [col("a", {"name": "int64"}),
+                               col("b", {"name": "struct", "keys": {"x": {"name": "int32"}, "y": {"name": "varchar"}}})]},
+     [["a", "BIGINT", None], ["b", "STRUCT(x INTEGER, y VARCHAR)", None]]),
+    ("CREATE TABLE k.main.n (a INTEGER PRIMARY KEY)", {"name": "n", "columns": [col("a", {"name": "int32"})]},
+     [["a", "INTEGER", None]]),
+]
+
+
+@pytest.mark.parametrize("sql, body, columns", CREATE_TABLE_CASES)
+def test_create_table_sends_names_and_types_and_enters_the_set(duckdb, simulator, lake, sql, body, columns):
+    duckdb.query(sql)
+    assert writes(simulator) == [("POST", lake["base"] + "/tables", body)]
+    assert tables_of(duckdb) == [["n", None], ["t", None]]
+    assert columns_of(duckdb, "n") == columns
+    listed = {t["name"]: t for t in simulator.get_json(lake["base"] + "/tables")}
+    assert [c["name"] for c in listed["n"]["columns"]] == [c["name"] for c in body["columns"]]
+
+
+def test_create_table_if_not_exists_of_a_known_table_sends_nothing(duckdb, simulator, lake):
+    duckdb.query("CREATE TABLE IF NOT EXISTS k.main.t (z INTEGER)")
+    assert writes(simulator) == []
+    assert columns_of(duckdb, "t") == [["id", "INTEGER", None], ["name", "VARCHAR", None]]
+
+
+def test_create_or_replace_table_drops_then_creates_with_the_new_id(duckdb, simulator, lake):
+    duckdb.query("CREATE OR REPLACE TABLE k.main.t (z DOUBLE)")
+    assert [(m, p) for m, p, _ in writes(simulator)] == [
+        ("DELETE", f"{lake['base']}/tables/{lake['t']}"), ("POST", lake["base"] + "/tables")]
+    listed = simulator.get_json(lake["base"] + "/tables")
+    assert [(t["name"], t["id"] != lake["t"]) for t in listed] == [("t", True)]
+    assert columns_of(duckdb, "t") == [["z", "DOUBLE", None]]
+
+
+def test_a_table_the_service_created_meanwhile_is_found_before_the_create_is_sent(duckdb, simulator, lake):
+    simulator.request("POST", lake["base"] + "/tables", {"name": "late", "columns": []})
+    simulator.reset_counters()
+    refusal = error_of(duckdb, "CREATE TABLE k.main.late (a INTEGER)")
+    assert (refusal.type, refusal.message) == ("Catalog", "Table with name \"late\" already exists in schema \"main\"")
+    assert writes(simulator) == []
+
+
+ALTER_CASES = [
+    ("ALTER TABLE k.main.t ADD COLUMN c DATE", {"add_columns": [col("c", {"name": "date"})]},
+     [["id", "INTEGER", None], ["name", "VARCHAR", None], ["c", "DATE", None]], [["t", None]]),
+    ("ALTER TABLE k.main.t DROP COLUMN name", {"drop_columns": ["name"]}, [["id", "INTEGER", None]], [["t", None]]),
+    ("ALTER TABLE k.main.t RENAME TO u", {"rename": {"from": "t", "to": "u"}}, None, [["u", None]]),
+    ("COMMENT ON TABLE k.main.t IS 'facts'", {"set_comment": {"value": "facts"}},
+     [["id", "INTEGER", None], ["name", "VARCHAR", None]], [["t", "facts"]]),
+    ("COMMENT ON COLUMN k.main.t.id IS 'key'", {"set_column_comments": {"id": "key"}},
+     [["id", "INTEGER", "key"], ["name", "VARCHAR", None]], [["t", None]]),
+]
+
+
+@pytest.mark.parametrize("sql, body, columns, tables", ALTER_CASES)
+def test_alter_and_comment_patch_the_table_and_reload_the_set(duckdb, simulator, lake, sql, body, columns, tables):
+    duckdb.query(sql)
+    assert writes(simulator) == [("PATCH", f"{lake['base']}/tables/{lake['t']}", body)]
+    assert tables_of(duckdb) == tables
+    if columns:
+        assert columns_of(duckdb, "t") == columns
+
+
+def test_comment_is_null_sends_a_null_comment(duckdb, simulator, lake):
+    duckdb.query("COMMENT ON TABLE k.main.t IS 'facts'")
+    simulator.reset_counters()
+    duckdb.query("COMMENT ON TABLE k.main.t IS NULL")
+    assert writes(simulator) == [("PATCH", f"{lake['base']}/tables/{lake['t']}", {"set_comment": {"value": None}})]
+    assert tables_of(duckdb) == [["t", None]]
+
+
+@pytest.mark.parametrize("sql", [
+    "ALTER TABLE k.main.t ADD COLUMN IF NOT EXISTS id INTEGER",
+    "ALTER TABLE k.main.t DROP COLUMN IF EXISTS nope",
+    "ALTER TABLE IF EXISTS k.main.nope ADD COLUMN c INTEGER",
+    "DROP TABLE IF EXISTS k.main.nope",
+    "DROP VIEW IF EXISTS k.main.nope",
+])
+def test_conditional_ddl_with_nothing_to_do_sends_nothing(duckdb, simulator, lake, sql):
+    duckdb.query(sql)
+    assert writes(simulator) == []
+
+
+def test_drop_table_and_view_delete_on_the_service_and_leave_the_sets(duckdb, simulator, lake):
+    duckdb.query("DROP TABLE k.main.t CASCADE")
+    duckdb.query("DROP VIEW k.main.v")
+    assert writes(simulator) == [("DELETE", f"{lake['base']}/tables/{lake['t']}", None),
+                                 ("DELETE", f"{lake['base']}/views/{lake['v']}", None)]
+    assert tables_of(duckdb) == [] and views_of(duckdb) == []
+    assert simulator.get_json(lake["base"] + "/tables") == []
+
+
+@pytest.mark.parametrize("kind, name", [("TABLE", "t"), ("VIEW", "v")])
+def test_drop_of_a_relation_the_service_no_longer_knows(duckdb, simulator, lake, kind, name):
+    member = "tables" if kind == "TABLE" else "views"
+    simulator.request("DELETE", f"{lake['base']}/{member}/{lake[name]}")
+    refusal = error_of(duckdb, f"DROP {kind} k.main.{name}")
+    assert (refusal.type, refusal.message) == (
+        "Catalog", f"{kind.title()} \"{name}\" not found on the tolvane server")
+    duckdb.query(f"DROP {kind} IF EXISTS k.main.{name}")
+    assert duckdb.query(f"SELECT count(*) FROM duckdb_{member}() WHERE database_name = 'k'") == [["0"]]
+
+
+def test_create_view_sends_the_engines_rendering_and_binds_locally(duckdb, simulator, lake):
+    duckdb.query("create   view k.main.w as select 1 + 2   as three")
+    (method, path, body), = writes(simulator)
+    assert (method, path) == ("POST", lake["base"] + "/views")
+    assert body == {"name": "w", "sql": "SELECT (1 + 2) AS three", "columns": [col("three", {"name": "int32"})]}
+    assert views_of(duckdb) == [["v"], ["w"]]
+    assert duckdb.query("SELECT three FROM k.main.w") == [["3"]]
+
+
+def test_create_or_replace_view_replaces_the_known_view(duckdb, simulator, lake):
+    duckdb.query("CREATE OR REPLACE VIEW k.main.v AS SELECT 'new' AS word")
+    assert writes(simulator) == [("PUT", f"{lake['base']}/views/{lake['v']}",
+                                  {"sql": "SELECT 'new' AS word", "columns": [col("word", {"name": "varchar"})]})]
+    assert duckdb.query("SELECT word FROM k.main.v") == [["new"]]
+
+
+def test_create_view_if_not_exists_of_a_known_view_sends_nothing(duckdb, simulator, lake):
+    duckdb.query("CREATE VIEW IF NOT EXISTS k.main.v AS SELECT 1 AS one")
+    assert writes(simulator) == []
+    assert duckdb.query("SELECT answer FROM k.main.v") == [["42"]]
+
+
+REFUSALS = [
+    ("CREATE TABLE k.main.t (a INTEGER)", "Catalog", "Table with name \"t\" already exists in schema \"main\""),
+    ("CREATE VIEW k.main.v AS SELECT 1 AS one", "Catalog", "View with name \"v\" already exists in schema \"main\""),
+    ("ALTER TABLE k.main.t RENAME COLUMN id TO key", "Not implemented",
+     "ALTER TABLE RENAME COLUMN is not supported by the tolvane federation API. Drop and re-add the column instead."),
+    ("ALTER TABLE k.main.t ALTER COLUMN id SET DEFAULT 1", "Not implemented",
+     "This ALTER TABLE operation is not supported on a tolvane catalog (only RENAME TO, ADD COLUMN, and DROP COLUMN "
+     "are wired through the federation API)."),
+    ("ALTER TABLE k.main.t ALTER COLUMN id TYPE BIGINT", "Not implemented",
+     "This ALTER TABLE operation is not supported on a tolvane catalog (only RENAME TO, ADD COLUMN, and DROP COLUMN "
+     "are wired through the federation API)."),
+    ("ALTER VIEW k.main.v RENAME TO w", "Not implemented", "Only ALTER TABLE is supported on a tolvane catalog."),
+    ("COMMENT ON VIEW k.main.v IS 'x'", "Not implemented",
+     "COMMENT ON for this object is not supported on a tolvane catalog: only tables and table columns are wired "
+     "through the federation API (views have no patch endpoint)."),
+    ("COMMENT ON COLUMN k.main.v.answer IS 'x'", "Not implemented",
+     "COMMENT ON for this object is not supported on a tolvane catalog: only tables and table columns are wired "
+     "through the federation API (views have no patch endpoint)."),
+    ("CREATE SEQUENCE k.main.q", "Not implemented", "CREATE SEQUENCE on a tolvane catalog is not supported."),
+    ("CREATE MACRO k.main.m(a) AS a + 1", "Not implemented", "CREATE FUNCTION on a tolvane catalog is not supported."),
+    ("CREATE TYPE k.main.e AS ENUM ('a')", "Not implemented", "CREATE TYPE on a tolvane catalog is not supported."),
+]
+
+
+@pytest.mark.parametrize("sql, error_type, message", REFUSALS)
+def test_refused_ddl_names_the_cause_and_sends_nothing(duckdb, simulator, lake, sql, error_type, message):
+    refusal = error_of(duckdb, sql)
+    assert (refusal.type, refusal.message) == (error_type, message)
+    assert writes(simulator) == []
+
+
+@pytest.mark.parametrize("sql", [
+    "CREATE TABLE k.main.n (a INTEGER)",
+    "CREATE OR REPLACE TABLE k.main.t (a INTEGER)",
+    "CREATE VIEW k.main.w AS SELECT 1 AS one",
+    "CREATE OR REPLACE VIEW k.main.v AS SELECT 1 AS one",
+    "DROP TABLE k.main.t",
+    "DROP VIEW k.main.v",
+    "ALTER TABLE k.main.t ADD COLUMN c INTEGER",
+    "ALTER TABLE k.main.t RENAME TO u",
+])
+def test_explain_changes_nothing_on_the_service(duckdb, simulator, lake, sql):
+    duckdb.query("EXPLAIN " + sql)
+    assert writes(simulator) == []
+    assert tables_of(duckdb) == [["t", None]] and views_of(duckdb) == [["v"]]
+
+
+@pytest.mark.parametrize("sql", [
+    "CREATE TABLE k.main.n (a no_such_type)",
+    "CREATE TABLE k.main.n (a INTEGER, a INTEGER)",
+    "CREATE VIEW k.main.w AS SELECT no_such_column",
+    "ALTER TABLE k.main.t ADD COLUMN c no_such_type",
+])
+def test_a_statement_that_fails_before_it_runs_changes_nothing(duckdb, simulator, lake, sql):
+    error_of(duckdb, sql)
+    assert writes(simulator) == []
+    assert tables_of(duckdb) == [["t", None]]

@@ -226,3 +226,36 @@ TEST(LogTail, MergesWhatTheThreeLogsGainedIntoTheBuffer) {
 
 } // namespace
 } // namespace tolvane::sidecar
+
+namespace tolvane::sidecar {
+namespace {
+
+// The program ends: the server's whole process group goes with it, whether the program stopped the server on
+// its way out or vanished without a word (the server then follows --exit-with-parent).
+class ProgramExit : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ProgramExit, LeavesNoChildBehind) {
+	testing::FakeTool fake;
+	command::Command probe;
+	probe.program = TOLVANE_LOCAL_SERVER_PROBE;
+	probe.arguments = {testing::FakeTool::executable().string(), GetParam()};
+	probe.capture_output = true;
+	auto started = command::start(probe);
+	ASSERT_TRUE(std::holds_alternative<command::ChildProcess>(started));
+	command::ChildProcess &program = std::get<command::ChildProcess>(started);
+	UniqueFd output = program.take_output();
+	std::string printed;
+	char buffer[64];
+	for (ssize_t count; (count = ::read(output.get(), buffer, sizeof(buffer))) > 0;) {
+		printed.append(buffer, static_cast<size_t>(count));
+	}
+	int error = 0;
+	ASSERT_TRUE(program.wait(error));
+	ASSERT_FALSE(printed.empty());
+	EXPECT_TRUE(testing::group_ends(std::stoi(printed))) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sidecar, ProgramExit, ::testing::Values("stop", "abrupt"));
+
+} // namespace
+} // namespace tolvane::sidecar

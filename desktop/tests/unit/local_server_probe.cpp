@@ -1,0 +1,39 @@
+// Starts the fake tool's local server as the program does, prints its process group, then exits: with "stop" the
+// way the program's exit handler does, with "abrupt" without any clean-up at all.
+
+#include "supervision/bundled.h"
+#include "supervision/sidecar.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+using namespace tolvane;
+
+int main(int argc, char **argv) {
+	if (argc != 3) {
+		return 2;
+	}
+	std::signal(SIGPIPE, SIG_IGN);
+	tolvane_cli::TolvaneCli cli;
+	cli.source = tolvane_cli::CliSource {tolvane_cli::File {argv[1]}};
+	bundled::store(cli);
+	auto gate = launch_gate::LaunchGate::create();
+	server_state::ServerState server(gate, logs::files::LogFiles("/nonexistent/apps-server.log"));
+	session::access_token::AccessToken token {"probe", std::nullopt, std::nullopt,
+	                                          std::chrono::system_clock::now() + std::chrono::hours(1)};
+	Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({"work", token, [] {}}, [](const std::string &) {});
+	if (!started) {
+		std::fprintf(stderr, "%s\n", started.failure().c_str());
+		return 1;
+	}
+	std::printf("%d\n", static_cast<int>(started.value().child->child.pid()));
+	std::fflush(stdout);
+	if (std::strcmp(argv[2], "abrupt") == 0) {
+		_exit(0);
+	}
+	server.stop();
+	return 0;
+}

@@ -4,7 +4,11 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_session.hpp"
+#include "scan/tolvane_multi_file_reader.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
+
+#include "duckdb/common/multi_file/multi_file_states.hpp"
+#include "duckdb/parser/tableref/table_function_ref.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_function_catalog_entry.hpp"
 #include "duckdb/main/database.hpp"
@@ -44,6 +48,47 @@ optional_idx CachedCardinality(const TolvaneSnapshot &snapshot) {
 		total += NumericCast<idx_t>(file.record_count);
 	}
 	return optional_idx(total);
+}
+
+unique_ptr<BaseStatistics> ScanStatistics(ClientContext &context, const FunctionData *bind_data,
+                                         column_t column_index) {
+	auto multi_file_data = dynamic_cast<const MultiFileBindData *>(bind_data);
+	if (!multi_file_data || !multi_file_data->multi_file_reader) {
+		return nullptr;
+	}
+	return multi_file_data->multi_file_reader->Cast<TolvaneMultiFileReader>().GetColumnStatistics(column_index);
+}
+
+// Scans of a service table name the table behind them, so that the engine's lookups of it reach the entry.
+BindInfo ScanBindInfo(const optional_ptr<FunctionData> bind_data) {
+	auto scan_info = TolvaneScanInfoOf(bind_data);
+	if (scan_info && scan_info->table_entry) {
+		return BindInfo(*scan_info->table_entry);
+	}
+	return BindInfo(ScanType::EXTERNAL);
+}
+
+vector<PartitionStatistics> ScanPartitionStats(ClientContext &context, GetPartitionStatsInput &input) {
+	auto multi_file_data = dynamic_cast<const MultiFileBindData *>(input.bind_data.get());
+	auto list = multi_file_data ? dynamic_cast<const TolvaneMultiFileList *>(multi_file_data->file_list.get()) : nullptr;
+	return list ? list->GetPartitionStats() : vector<PartitionStatistics>();
+}
+
+// The host scan's own virtual columns, plus the row id unless the host offers one already.
+virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<FunctionData> bind_data) {
+	virtual_column_map_t columns;
+	auto scan_info = TolvaneScanInfoOf(bind_data);
+	if (scan_info && scan_info->host_get_virtual_columns) {
+		columns = scan_info->host_get_virtual_columns(context, bind_data);
+	}
+	columns.emplace(COLUMN_IDENTIFIER_ROW_ID, TableColumn("rowid", LogicalType::BIGINT));
+	if (bind_data) {
+		auto multi_file_data = dynamic_cast<MultiFileBindData *>(bind_data.get());
+		if (multi_file_data) {
+			multi_file_data->virtual_columns = columns;
+		}
+	}
+	return columns;
 }
 
 } // namespace
@@ -87,8 +132,44 @@ void TolvaneTableEntry::DeclaredColumns(vector<string> &names, vector<LogicalTyp
 }
 
 TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_ptr<FunctionData> &bind_data) {
-	HostParquetScan(context);
-	throw NotImplementedException("tolvane scan: reading table \"%s\" is not available yet", name);
+	auto scan = HostParquetScan(context);
+	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
+	scan.get_multi_file_reader = TolvaneMultiFileReader::CreateInstance;
+	if (view_stand_in || catalog.LocalExecutionDisabled(context)) {
+		scan.late_materialization = false;
+	}
+	scan.statistics = ScanStatistics;
+	scan.get_bind_info = ScanBindInfo;
+	scan.get_partition_stats = ScanPartitionStats;
+	auto host_get_virtual_columns = scan.get_virtual_columns;
+	scan.get_virtual_columns = ScanVirtualColumns;
+
+	vector<string> names;
+	vector<LogicalType> types;
+	DeclaredColumns(names, types);
+	auto info = make_shared_ptr<TolvaneScanInfo>(catalog.Session(), *this, std::move(names), std::move(types),
+	                                             host_get_virtual_columns);
+	scan.function_info = info;
+
+	vector<Value> inputs {Value("tolvane://internal/scan")};
+	named_parameter_map_t named_parameters {{"can_have_nan", Value::BOOLEAN(true)}};
+	vector<LogicalType> input_table_types;
+	vector<string> input_table_names;
+	TableFunctionRef empty_ref;
+	TableFunctionBindInput bind_input(inputs, named_parameters, input_table_types, input_table_names,
+	                                  scan.function_info.get(), nullptr, scan, empty_ref);
+	vector<LogicalType> bound_types;
+	vector<string> bound_names;
+	bind_data = scan.bind(context, bind_input, bound_types, bound_names);
+
+	if (info->relation_protected) {
+		scan.late_materialization = false;
+	} else if (!declared_types_exact) {
+		ReconcileColumnTypes(bound_names, bound_types);
+		vector<string> reconciled_names;
+		DeclaredColumns(reconciled_names, info->column_types);
+	}
+	return scan;
 }
 
 TableStorageInfo TolvaneTableEntry::GetStorageInfo(ClientContext &context) {

@@ -12,7 +12,7 @@ import urllib.request
 import pytest
 
 REPO_DIR = pathlib.Path(__file__).resolve().parents[3]
-BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", REPO_DIR / "build"))
+BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", REPO_DIR / "build")).resolve()
 EXTENSION_FILE = BUILD_DIR / "extension" / "tolvane.duckdb_extension"
 HOST = BUILD_DIR / "host" / "tolvane-duckdb"
 SIMULATOR = REPO_DIR / "extension" / "tests" / "simulator" / "tolvane_service_sim.py"

@@ -84,6 +84,7 @@ class Table:
         self.delete_files = []
         self.protected = False
         self.files_withheld = False
+        self.schema_version = 1  # a change of columns changes the snapshot's tag too
         self.in_manifest = False  # file lists in a compressed manifest object instead of the snapshot answer
         self.column_restricted = False
 
@@ -360,6 +361,7 @@ class CatalogService:
             return self._not_found("table")
         request = self._json(body)
         table.columns.extend(self._column(c) for c in request.get("add_columns", []))
+        table.schema_version += 1
         dropped = set(request.get("drop_columns", []))
         table.columns = [c for c in table.columns if c["name"] not in dropped]
         if "rename" in request:
@@ -394,7 +396,7 @@ class CatalogService:
             return self._protected()
         # An account that may not read object storage gets no files, and a tag that says so.
         withheld = table.files_withheld
-        etag = f'"snap-{table.id}-{table.snapshot_id}{"-s0" if withheld else ""}"'
+        etag = f'"snap-{table.id}-{table.snapshot_id}-v{table.schema_version}{"-s0" if withheld else ""}"'
         if headers.get("If-None-Match") == etag:
             return self._answer(304)
         answer = {"snapshot_id": table.snapshot_id,

@@ -1,0 +1,640 @@
+#include "scan/tolvane_multi_file_reader.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_session.hpp"
+#include "routing/tolvane_query_history.hpp"
+#include "routing/tolvane_remote_exec.hpp"
+#include "scan/tolvane_file_system.hpp"
+#include "scan/tolvane_manifest.hpp"
+#include "scan/tolvane_signed_url_cache.hpp"
+#include "scan/tolvane_snapshot_cache.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/multi_file/base_file_reader.hpp"
+#include "duckdb/common/multi_file/multi_file_data.hpp"
+#include "duckdb/common/multi_file/multi_file_states.hpp"
+#include "duckdb/common/open_file_info.hpp"
+#include "duckdb/function/cast/cast_function_set.hpp"
+#include "duckdb/function/cast/default_casts.hpp"
+#include "duckdb/main/client_config.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/config.hpp"
+#include "duckdb/parser/expression/constant_expression.hpp"
+
+#include <ctime>
+
+namespace duckdb {
+
+namespace {
+
+constexpr int64_t DEFAULT_REUSE_MARGIN_SECONDS = 120;
+constexpr int64_t DEFAULT_OPEN_MARGIN_SECONDS = 60;
+constexpr int64_t DEFAULT_SIGN_FILES_BATCH = 900;
+constexpr int64_t MAX_SIGN_FILES_BATCH = 1000000;
+constexpr const char *COLUMNS_DRIFTED = "Tolvane table schema changed on the server (columns added or dropped)";
+
+// A setting of this connection, or `fallback` when it is unset or NULL.
+template <class T>
+T SettingOr(ClientContext &context, const char *name, T fallback) {
+	Value value;
+	if (!context.TryGetCurrentSetting(name, value) || value.IsNull()) {
+		return fallback;
+	}
+	return value.GetValue<T>();
+}
+
+bool FileCacheEnabled(ClientContext &context) {
+	return !SettingOr<bool>(context, "tolvane_disable_file_cache", false);
+}
+
+int64_t SignFilesBatchSize(ClientContext &context) {
+	auto batch = SettingOr<int64_t>(context, "tolvane_sign_files_batch_size", DEFAULT_SIGN_FILES_BATCH);
+	return batch <= 0 ? DEFAULT_SIGN_FILES_BATCH : MinValue(batch, MAX_SIGN_FILES_BATCH);
+}
+
+int64_t EpochSecondsNow() {
+	return static_cast<int64_t>(std::time(nullptr));
+}
+
+// The engine's open info for a signed URL, with the object's metadata when all of it is known, so that the host's
+// HTTPS file system need not ask for it.
+OpenFileInfo SignedFileToOpenFileInfo(const TolvaneSignedFile &signed_file) {
+	OpenFileInfo info(signed_file.url);
+	if (!signed_file.etag.empty() && signed_file.has_last_modified && signed_file.size_bytes >= 0) {
+		info.extended_info = make_shared_ptr<ExtendedOpenFileInfo>();
+		auto &options = info.extended_info->options;
+		options["file_size"] = Value::BIGINT(signed_file.size_bytes);
+		options["etag"] = Value(signed_file.etag);
+		options["last_modified"] = Value::TIMESTAMP(timestamp_t(signed_file.last_modified * 1000000));
+	}
+	return info;
+}
+
+string TableNameOf(const TolvaneScanInfo &scan_info) {
+	return scan_info.table_entry ? scan_info.table_entry->name : "<unknown>";
+}
+
+// "-s0" at the end of the tag, or before a minus sign or a double quote: the service withheld the file list
+// because this account may not read object storage directly.
+bool TagSaysFilesWithheld(const string &etag) {
+	for (auto hit = etag.find("-s0"); hit != string::npos; hit = etag.find("-s0", hit + 1)) {
+		auto after = hit + 3;
+		if (after == etag.size() || etag[after] == '-' || etag[after] == '"') {
+			return true;
+		}
+	}
+	return false;
+}
+
+// The declared columns must be the service's, ignoring case (types are compared per file).
+bool SameColumnNames(const vector<string> &declared, const vector<string> &service) {
+	case_insensitive_set_t service_names(service.begin(), service.end());
+	if (service_names.size() != declared.size()) {
+		return false;
+	}
+	for (auto &name : declared) {
+		if (service_names.find(name) == service_names.end()) {
+			return false;
+		}
+	}
+	return true;
+}
+
+void CheckProtectedTableColumns(TolvaneScanInfo &scan_info) {
+	TolvaneRestClient client(scan_info.session);
+	for (auto &table : client.ListTables(scan_info.catalog_id, scan_info.schema_id)) {
+		if (table.id != scan_info.table_id) {
+			continue;
+		}
+		vector<string> names;
+		for (auto &column : table.columns) {
+			names.push_back(column.name);
+		}
+		if (SameColumnNames(scan_info.column_names, names)) {
+			return;
+		}
+		break;
+	}
+	ThrowStaleCatalog(scan_info, COLUMNS_DRIFTED);
+}
+
+MultiFileColumnDefinition DeclaredColumn(const string &name, const LogicalType &type) {
+	auto column = MultiFileColumnDefinition::CreateFromNameAndType(name, type);
+	column.default_expression = make_uniq<ConstantExpression>(Value(type));
+	return column;
+}
+
+bool IsVarchar(const LogicalType &type) {
+	return type.id() == LogicalTypeId::VARCHAR;
+}
+
+// Differences the reader absorbs without a conversion of note.
+bool CompatibleWithoutWarning(const LogicalType &expected, const LogicalType &file) {
+	if (expected == file || (IsVarchar(expected) && IsVarchar(file))) {
+		return true;
+	}
+	return file.id() == LogicalTypeId::TIMESTAMP &&
+	       (expected.id() == LogicalTypeId::TIMESTAMP_SEC || expected.id() == LogicalTypeId::TIMESTAMP_MS);
+}
+
+bool HasCast(ClientContext &context, const LogicalType &from, const LogicalType &to) {
+	GetCastFunctionInput input(context);
+	auto cast = CastFunctionSet::Get(context).GetCastFunction(from, to, input);
+	return cast.function && cast.function != DefaultCasts::TryVectorNullCast;
+}
+
+// The snapshot's decoded manifest, from the session's cache or fetched and decoded once for this snapshot.
+shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, const TolvaneSnapshot &snapshot) {
+	auto &session = scan_info.session;
+	if (!session.manifest_cache) {
+		throw InternalException("tolvane scan: the session has no decoded-manifest cache");
+	}
+	auto manifest = session.manifest_cache->Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
+	                                            snapshot.snapshot_id);
+	if (!manifest) {
+		TolvaneRestClient client(session);
+		manifest = make_shared_ptr<const TolvaneDecodedManifest>(FetchAndDecodeManifest(client, snapshot.manifest_url));
+		session.manifest_cache->Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
+		                            snapshot.snapshot_id, manifest);
+	}
+	return manifest;
+}
+
+} // namespace
+
+TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {
+	if (scan_info.table_entry &&
+	    scan_info.table_entry->ParentCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+		return TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED;
+	}
+	return scan_info.relation_protected ? TolvaneScanRoute::SERVICE_RELATION_PROTECTED : TolvaneScanRoute::LOCAL;
+}
+
+TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data) {
+	auto multi_file_data = dynamic_cast<MultiFileBindData *>(bind_data.get());
+	if (!multi_file_data || !multi_file_data->multi_file_reader) {
+		return nullptr;
+	}
+	auto reader = dynamic_cast<TolvaneMultiFileReader *>(multi_file_data->multi_file_reader.get());
+	if (!reader || !reader->function_info) {
+		return nullptr;
+	}
+	return &reader->function_info->Cast<TolvaneScanInfo>();
+}
+
+void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason) {
+	if (scan_info.table_entry) {
+		scan_info.table_entry->ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
+	}
+	throw CatalogException(TolvaneRebindInfo(),
+	                       reason + "; the tolvane catalog cache was refreshed -- re-run the query.");
+}
+
+// ---- the file list ----
+
+TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
+                                           const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
+                                           vector<TolvaneFileEntry> data_files,
+                                           const vector<TolvaneFileEntry> &delete_files, bool insecure)
+    : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id),
+      data_files(std::move(data_files)), delete_files(delete_files), insecure(insecure) {
+}
+
+TolvaneScanInfo &TolvaneMultiFileList::ScanInfo() const {
+	return scan_info->Cast<TolvaneScanInfo>();
+}
+
+void TolvaneMultiFileList::EnsureNotRouted() const {
+	auto &info = ScanInfo();
+	auto route = TolvaneScanRouteOf(context, info);
+	if (route == TolvaneScanRoute::LOCAL) {
+		return;
+	}
+	auto name = "\"" + TableNameOf(info) + "\"";
+	auto &config = DBConfig::GetConfig(context);
+	bool routing_pass_off = !ClientConfig::GetConfig(context).enable_optimizer ||
+	                        config.options.disabled_optimizers.count(OptimizerType::EXTENSION) > 0;
+	bool protected_relation = route == TolvaneScanRoute::SERVICE_RELATION_PROTECTED;
+	if (routing_pass_off && protected_relation) {
+		throw InvalidInputException("A row-level policy protects " + name +
+		                            " for your active role, so the server serves it only through SQL -- but the "
+		                            "optimizer pass that routes tolvane scans to the server is disabled "
+		                            "(enable_optimizer / disabled_optimizers). Re-enable the optimizer to read it.");
+	}
+	if (routing_pass_off) {
+		throw InvalidInputException(
+		    "tolvane_disable_local_execution is on for the catalog holding " + name +
+		    ", but the optimizer pass that routes tolvane scans to the server is disabled (enable_optimizer / "
+		    "disabled_optimizers), so the scan would read object storage -- which this mode forbids. Re-enable the "
+		    "optimizer, or turn the mode off (a catalog whose storage cannot presign stays in it regardless).");
+	}
+	if (protected_relation) {
+		throw InternalException("tolvane: a scan of " + name +
+		                        ", which a row-level policy protects, reached execution; it should have been read "
+		                        "through the server. This is a plugin bug -- please report it.");
+	}
+	throw InternalException("tolvane: a scan of " + name +
+	                        " reached execution with tolvane_disable_local_execution on; it should have been routed "
+	                        "to the server. This is a plugin bug -- please report it.");
+}
+
+// Signs every data file the scan state lacks a URL for (reusing URLs the session still holds), once per state.
+void TolvaneMultiFileList::Materialize() const {
+	auto &info = ScanInfo();
+	auto &session = info.session;
+	lock_guard<mutex> guard(state->lock);
+	if (!delete_files.empty() && !state->deletes_loaded) {
+		throw NotImplementedException("Tolvane table \"%s\" has positional delete files, which this version cannot "
+		                              "apply yet; refusing to return deleted rows",
+		                              TableNameOf(info));
+	}
+	bool file_cache = FileCacheEnabled(context);
+	vector<string> pending;
+	for (auto &file : data_files) {
+		if (state->signed_by_path.find(file.path) == state->signed_by_path.end()) {
+			pending.push_back(file.path);
+		}
+	}
+	unordered_map<string, TolvaneSignedFile> live;
+	if (file_cache && !pending.empty()) {
+		if (!session.signed_url_cache) {
+			throw InternalException("tolvane scan: the session has no signed-URL cache");
+		}
+		auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds",
+		                                 DEFAULT_REUSE_MARGIN_SECONDS);
+		live = session.signed_url_cache->GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id,
+		                                         pending, margin);
+	}
+	vector<string> to_sign;
+	for (auto &file : data_files) {
+		if (state->signed_by_path.count(file.path)) {
+			continue;
+		}
+		auto reused = live.find(file.path);
+		if (reused == live.end()) {
+			to_sign.push_back(file.path);
+			continue;
+		}
+		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
+		state->entry_by_url.emplace(reused->second.url, file);
+		state->signed_by_path.emplace(file.path, reused->second);
+	}
+	if (to_sign.empty()) {
+		return;
+	}
+	TolvaneRestClient client(session);
+	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, to_sign,
+	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
+	unordered_map<string, TolvaneSignedFile> by_path;
+	for (auto &signed_file : answer) {
+		by_path.emplace(signed_file.path, std::move(signed_file));
+	}
+	vector<TolvaneSignedFile> collected;
+	for (auto &file : data_files) {
+		if (state->signed_by_path.count(file.path)) {
+			continue;
+		}
+		auto signed_file = by_path.find(file.path);
+		if (signed_file == by_path.end() || signed_file->second.url.empty()) {
+			throw InvalidInputException(
+			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", file.path);
+		}
+		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", insecure);
+		state->signed_by_path.emplace(file.path, signed_file->second);
+		state->entry_by_url.emplace(signed_file->second.url, file);
+		collected.push_back(signed_file->second);
+	}
+	if (file_cache && !collected.empty()) {
+		session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
+	}
+}
+
+void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
+	if (i >= data_files.size() || !FileCacheEnabled(context)) {
+		return;
+	}
+	auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_open_margin_seconds", DEFAULT_OPEN_MARGIN_SECONDS);
+	auto now = EpochSecondsNow();
+	auto expiring = [&](const string &path) {
+		auto signed_file = state->signed_by_path.find(path);
+		return signed_file != state->signed_by_path.end() && signed_file->second.expires_at > 0 &&
+		       signed_file->second.expires_at - now < margin;
+	};
+	vector<string> paths;
+	unordered_map<string, const TolvaneFileEntry *> collected;
+	{
+		lock_guard<mutex> guard(state->lock);
+		if (state->resign_futile || !expiring(data_files[i].path)) {
+			return;
+		}
+		for (idx_t j = i; j < data_files.size(); j++) {
+			if (expiring(data_files[j].path)) {
+				paths.push_back(data_files[j].path);
+				collected.emplace(data_files[j].path, &data_files[j]);
+			}
+		}
+	}
+	auto &info = ScanInfo();
+	TolvaneRestClient client(info.session);
+	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, paths,
+	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
+	{
+		lock_guard<mutex> guard(state->lock);
+		int64_t latest_expiry = 0;
+		for (auto &signed_file : answer) {
+			if (signed_file.url.empty()) {
+				throw InvalidInputException("Tolvane re-sign returned an empty URL for %s; refusing to open a dead URL",
+				                            signed_file.path);
+			}
+			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", insecure);
+			state->signed_by_path[signed_file.path] = signed_file;
+			auto entry = collected.find(signed_file.path);
+			if (entry != collected.end()) {
+				state->entry_by_url[signed_file.url] = *entry->second;
+			}
+			latest_expiry = MaxValue(latest_expiry, signed_file.expires_at);
+		}
+		if (!answer.empty() && latest_expiry - now < margin) {
+			state->resign_futile = true;
+		}
+	}
+	if (!info.session.signed_url_cache) {
+		throw InternalException("tolvane scan: the session has no signed-URL cache");
+	}
+	info.session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, answer);
+}
+
+OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSignedFile &signed_file) const {
+	if (!FileCacheEnabled(context)) {
+		return SignedFileToOpenFileInfo(signed_file);
+	}
+	auto &info = ScanInfo();
+	return OpenFileInfo(TolvaneFileSystem::EncodeStablePath(
+	    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, path}));
+}
+
+OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
+	EnsureNotRouted();
+	if (i >= data_files.size()) {
+		return OpenFileInfo();
+	}
+	if (!materialized) {
+		Materialize();
+		materialized = true;
+	}
+	MaybeResignExpiring(i);
+	auto &path = data_files[i].path;
+	lock_guard<mutex> guard(state->lock);
+	auto signed_file = state->signed_by_path.find(path);
+	if (signed_file == state->signed_by_path.end()) {
+		return OpenFileInfo();
+	}
+	return HandOut(path, signed_file->second);
+}
+
+vector<OpenFileInfo> TolvaneMultiFileList::GetAllFiles() const {
+	if (!materialized) {
+		EnsureNotRouted();
+		Materialize();
+		materialized = true;
+	}
+	MaybeResignExpiring(0);
+	vector<OpenFileInfo> files;
+	lock_guard<mutex> guard(state->lock);
+	for (auto &file : data_files) {
+		auto signed_file = state->signed_by_path.find(file.path);
+		if (signed_file != state->signed_by_path.end()) {
+			files.push_back(HandOut(file.path, signed_file->second));
+		}
+	}
+	return files;
+}
+
+FileExpandResult TolvaneMultiFileList::GetExpandResult() const {
+	if (data_files.empty()) {
+		return FileExpandResult::NO_FILES;
+	}
+	return data_files.size() == 1 ? FileExpandResult::SINGLE_FILE : FileExpandResult::MULTIPLE_FILES;
+}
+
+idx_t TolvaneMultiFileList::GetTotalFileCount() const {
+	return data_files.size();
+}
+
+vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_files) const {
+	auto count = max_files.IsValid() ? MinValue<idx_t>(max_files.GetIndex(), data_files.size()) : data_files.size();
+	vector<OpenFileInfo> files;
+	for (idx_t i = 0; i < count; i++) {
+		files.emplace_back(data_files[i].path);
+	}
+	return files;
+}
+
+unique_ptr<MultiFileList> TolvaneMultiFileList::Copy() const {
+	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files,
+	                                       insecure);
+}
+
+vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
+	return {};
+}
+
+// ---- the reader ----
+
+unique_ptr<MultiFileReader> TolvaneMultiFileReader::CreateInstance(const TableFunction &function) {
+	auto reader = make_uniq<TolvaneMultiFileReader>();
+	reader->function_info = function.function_info;
+	reader->type_mismatch_log = make_shared_ptr<TypeMismatchLog>();
+	return std::move(reader);
+}
+
+unique_ptr<MultiFileReader> TolvaneMultiFileReader::Copy() const {
+	auto copy = make_uniq<TolvaneMultiFileReader>();
+	copy->function_name = function_name;
+	copy->function_info = function_info;
+	copy->type_mismatch_log = type_mismatch_log;
+	copy->scan_state = scan_state;
+	return std::move(copy);
+}
+
+TolvaneScanInfo &TolvaneMultiFileReader::ScanInfo() const {
+	if (!function_info) {
+		throw InternalException("tolvane_scan: TableFunction::function_info not set; expected a TolvaneScanInfo.");
+	}
+	return function_info->Cast<TolvaneScanInfo>();
+}
+
+shared_ptr<MultiFileList> TolvaneMultiFileReader::ProtectedRelationPath(ClientContext &context,
+                                                                        TolvaneScanInfo &scan_info) {
+	scan_info.relation_protected = true;
+	TolvaneFileSystem::ForgetTableEverywhere(context, scan_info.session, scan_info.catalog_id, scan_info.schema_id,
+	                                         scan_info.table_id);
+	TolvaneNoteRefusedRelation(context);
+	scan_state = make_shared_ptr<TolvaneScanState>();
+	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, 0, vector<TolvaneFileEntry>(),
+	                                             vector<TolvaneFileEntry>(), scan_info.session.insecure);
+}
+
+shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &context, const vector<string> &paths,
+                                                                 const FileGlobInput &glob_input) {
+	auto &scan_info = ScanInfo();
+	if (scan_info.table_entry) {
+		TolvaneQueryHistoryState::MarkQuery(context, scan_info.table_entry->ParentCatalog().Cast<TolvaneCatalog>());
+	}
+	auto &session = scan_info.session;
+	if (!session.snapshot_cache) {
+		throw InternalException("tolvane scan: the session has no snapshot cache");
+	}
+	if (scan_info.view_stand_in) {
+		return ProtectedRelationPath(context, scan_info);
+	}
+	auto cached = session.snapshot_cache->Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id);
+	TolvaneRestClient client(session);
+	auto answer = client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
+	                                 cached ? cached->etag : string());
+	if (answer.relation_protected) {
+		if (!scan_info.column_restricted_for_principal) {
+			CheckProtectedTableColumns(scan_info);
+		}
+		return ProtectedRelationPath(context, scan_info);
+	}
+	if (answer.not_found) {
+		ThrowStaleCatalog(scan_info, "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)");
+	}
+	TolvaneSnapshot snapshot;
+	string etag;
+	if (answer.not_modified) {
+		// Only a conditional request may be answered "not modified"; without a cached snapshot there is nothing to
+		// keep, and reading it as an empty table would be wrong.
+		if (!cached) {
+			throw IOException("Tolvane GET snapshot of table \"%s\" answered 304 Not Modified to a request without "
+			                  "If-None-Match",
+			                  TableNameOf(scan_info));
+		}
+		snapshot = cached->snapshot;
+		etag = cached->etag;
+	} else {
+		session.snapshot_cache->Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot,
+		                            answer.etag);
+		snapshot = std::move(answer.snapshot);
+		etag = std::move(answer.etag);
+	}
+	auto route = TolvaneScanRouteOf(context, scan_info);
+	if (TagSaysFilesWithheld(etag) && route == TolvaneScanRoute::LOCAL) {
+		throw InvalidInputException(
+		    "Tolvane table \"" + TableNameOf(scan_info) +
+		    "\": this account's policy no longer permits clients to read object storage directly, so the server "
+		    "returned no files for it. The policy is read once at ATTACH, so it changed since this one -- re-ATTACH "
+		    "and the plugin will route statements to the server instead, or SET tolvane_disable_local_execution = "
+		    "true for this session. (Refusing rather than returning the zero rows the empty file list would otherwise "
+		    "produce.)");
+	}
+	if (!scan_info.column_restricted_for_principal && !snapshot.column_names.empty() &&
+	    !scan_info.column_names.empty() && !SameColumnNames(scan_info.column_names, snapshot.column_names)) {
+		ThrowStaleCatalog(scan_info, COLUMNS_DRIFTED);
+	}
+	scan_state = make_shared_ptr<TolvaneScanState>();
+	vector<TolvaneFileEntry> data_files;
+	vector<TolvaneFileEntry> delete_files;
+	if (!snapshot.has_manifest) {
+		data_files = std::move(snapshot.data_files);
+		delete_files = std::move(snapshot.delete_files);
+	} else if (route == TolvaneScanRoute::LOCAL) {
+		auto manifest = ManifestOf(scan_info, snapshot);
+		data_files = manifest->data_files;
+		delete_files = manifest->delete_files;
+	}
+	scan_state->files = data_files;
+	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, snapshot.snapshot_id,
+	                                             std::move(data_files), delete_files, session.insecure);
+}
+
+bool TolvaneMultiFileReader::Bind(MultiFileOptions &options, MultiFileList &files, vector<LogicalType> &return_types,
+                                  vector<string> &names, MultiFileReaderBindData &bind_data) {
+	if (!function_info) {
+		return false;
+	}
+	auto &scan_info = function_info->Cast<TolvaneScanInfo>();
+	if (scan_info.column_names.empty() || scan_info.column_names.size() != scan_info.column_types.size()) {
+		return false;
+	}
+	if (!scan_info.declared_types_exact && !scan_info.relation_protected) {
+		return false;
+	}
+	bind_data.schema.clear();
+	for (idx_t i = 0; i < scan_info.column_names.size(); i++) {
+		bind_data.schema.push_back(DeclaredColumn(scan_info.column_names[i], scan_info.column_types[i]));
+	}
+	return_types = scan_info.column_types;
+	names = scan_info.column_names;
+	return true;
+}
+
+void TolvaneMultiFileReader::FinalizeBind(MultiFileReaderData &reader_data, const MultiFileOptions &file_options,
+                                          const MultiFileReaderBindData &options,
+                                          const vector<MultiFileColumnDefinition> &global_columns,
+                                          const vector<ColumnIndex> &global_column_ids, ClientContext &context,
+                                          optional_ptr<MultiFileReaderGlobalState> global_state) {
+	MultiFileReader::FinalizeBind(reader_data, file_options, options, global_columns, global_column_ids, context,
+	                              global_state);
+	if (!reader_data.reader) {
+		throw InternalException("tolvane scan: FinalizeBind without a file reader");
+	}
+	VerifyDeclaredTypesAgainstFile(*reader_data.reader, global_columns, global_column_ids, context);
+}
+
+void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &reader,
+                                                            const vector<MultiFileColumnDefinition> &global_columns,
+                                                            const vector<ColumnIndex> &global_column_ids,
+                                                            ClientContext &context) {
+	case_insensitive_map_t<LogicalType> file_types;
+	for (auto &column : reader.GetColumns()) {
+		file_types.emplace(column.name, column.type);
+	}
+	for (auto &column_index : global_column_ids) {
+		auto global_index = column_index.GetPrimaryIndex();
+		if (global_index >= global_columns.size()) {
+			continue;
+		}
+		auto &expected = global_columns[global_index];
+		auto file_type = file_types.find(expected.name);
+		if (file_type == file_types.end() || CompatibleWithoutWarning(expected.type, file_type->second)) {
+			continue;
+		}
+		auto expected_text = expected.type.ToString();
+		auto file_text = file_type->second.ToString();
+		auto key = StringUtil::Format("%s|%s|%s", expected.name, expected_text, file_text);
+		{
+			lock_guard<mutex> guard(type_mismatch_log->lock);
+			if (type_mismatch_log->reported.count(key)) {
+				continue;
+			}
+		}
+		if (!HasCast(context, file_type->second, expected.type)) {
+			throw InvalidInputException("Tolvane column \"%s\": the scan expects %s but this Parquet file stores %s, "
+			                            "and there is no conversion between them. Refusing to scan rather than return "
+			                            "wrong values \xE2\x80\x94 the table's metadata and its data files have "
+			                            "drifted apart.",
+			                            expected.name, expected_text, file_text);
+		}
+		auto warning = StringUtil::Format(
+		    "column \"%s\": the scan expects %s but this Parquet file stores %s; converting the file's values to %s. "
+		    "The expected type is the server's when it sends one, otherwise the first data file's \xE2\x80\x94 if "
+		    "this is not what you expect, the table's metadata and its data files have drifted apart.",
+		    expected.name, expected_text, file_text, expected_text);
+		lock_guard<mutex> guard(type_mismatch_log->lock);
+		if (type_mismatch_log->reported.insert(key).second) {
+			EmitTolvaneWarning(warning);
+		}
+	}
+}
+
+unique_ptr<BaseStatistics> TolvaneMultiFileReader::GetColumnStatistics(column_t column_index) const {
+	return nullptr;
+}
+
+} // namespace duckdb

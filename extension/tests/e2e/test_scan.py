@@ -1,0 +1,159 @@
+"""Reading service tables in a real DuckDB host: the snapshot asked once per statement (conditionally), the data
+files signed in batches and read from object storage through tolvanefs: paths or presigned URLs, the drift and
+policy checks, and the re-run error of a stale catalog."""
+import pytest
+
+from conftest import DuckDBError
+
+ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
+STALE_ENDING = "; the tolvane catalog cache was refreshed -- re-run the query."
+
+
+def load(simulator, **table):
+    spec = dict({"name": "t", "rows": ROWS, "files": 4}, **table)
+    return simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [spec]}]}]})
+
+
+def attach(duckdb, simulator, *settings):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+    for setting in settings:
+        duckdb.query(setting)
+
+
+def count_of(simulator, suffix):
+    return sum(count for key, count in simulator.counters().items() if key.endswith(suffix))
+
+
+def sign_batches(simulator):
+    import json
+    return [len(json.loads(r["body"])["paths"]) for r in simulator.requests() if r["path"].endswith("/sign-files")]
+
+
+def failure_of(duckdb, sql):
+    with pytest.raises(DuckDBError) as failure:
+        duckdb.query(sql)
+    return failure.value
+
+
+@pytest.fixture
+def lake(duckdb, simulator):
+    load(simulator)
+    attach(duckdb, simulator)
+    simulator.reset_counters()
+    return duckdb
+
+
+def test_a_table_reads_its_rows_from_object_storage(lake, simulator):
+    assert lake.query("SELECT count(*), sum(id), max(label) FROM k.main.t") == [["1000", "499500", "row 999"]]
+    assert count_of(simulator, "/snapshot") == 1
+    assert sign_batches(simulator) == [4]
+    assert count_of(simulator, ".parquet") > 0
+
+    # The next statement asks for the snapshot again, conditionally, and reuses the signed URLs.
+    simulator.reset_counters()
+    assert lake.query("SELECT count(*) FROM k.main.t WHERE id < 10") == [["10"]]
+    snapshot_requests = [r for r in simulator.requests() if r["path"].endswith("/snapshot")]
+    assert len(snapshot_requests) == 1 and "If-None-Match" in snapshot_requests[0]["headers"]
+    assert sign_batches(simulator) == []
+
+
+@pytest.mark.parametrize("batch, batches", [("2", [2, 2]), ("0", [4]), ("-5", [4]), ("3", [3, 1])])
+def test_files_are_signed_in_batches_of_the_setting(lake, simulator, batch, batches):
+    lake.query(f"SET tolvane_sign_files_batch_size = {batch}")
+    assert lake.query("SELECT count(*) FROM k.main.t") == [["1000"]]
+    assert sign_batches(simulator) == batches
+
+
+def test_without_the_file_cache_every_scan_signs_and_reads_presigned_urls(lake, simulator):
+    lake.query("SET tolvane_disable_file_cache = true")
+    for _ in range(2):
+        assert lake.query("SELECT count(*) FROM k.main.t") == [["1000"]]
+    assert sign_batches(simulator) == [4, 4]
+
+
+def test_urls_about_to_expire_are_signed_again_when_handed_out(lake, simulator):
+    simulator.configure(url_lifetime_seconds=30)
+    assert lake.query("SELECT count(*) FROM k.main.t") == [["1000"]]
+    # One signing pass, one re-sign of every file at hand-out; the new URLs expire as soon, so no further one.
+    assert sign_batches(simulator)[:2] == [4, 4]
+
+
+def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
+    ids = simulator.control("GET", "catalogs")["lake"]
+    table = ids["schemas"]["main"]["tables"]["t"]["id"]
+    lake.query("SELECT count(*) FROM k.main.t")
+    status, _, _ = simulator.request(
+        "DELETE", f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables/{table}")
+    assert status == 204
+    failure = failure_of(lake, "SELECT count(*) FROM k.main.t")
+    assert failure.type == "Catalog"
+    assert failure.message == ("Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)" +
+                               STALE_ENDING)
+    assert failure.extra_info.get("tolvane_rebind") == "true"
+    assert "does not exist" in failure_of(lake, "SELECT count(*) FROM k.main.t").message
+
+
+def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
+    ids = simulator.control("GET", "catalogs")["lake"]
+    path = (f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables/"
+            f"{ids['schemas']['main']['tables']['t']['id']}")
+    lake.query("SELECT count(*) FROM k.main.t")
+    simulator.request("PATCH", path, {"add_columns": [{"name": "extra", "nullable": True,
+                                                       "data_type": {"name": "int64"}}]})
+    failure = failure_of(lake, "SELECT count(*) FROM k.main.t")
+    assert failure.message == "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING
+    assert failure.extra_info.get("tolvane_rebind") == "true"
+
+
+def test_a_drifted_column_type_is_converted_with_one_warning(duckdb_session, simulator):
+    load(simulator, declared_types={"id": {"name": "int32"}})
+    duckdb = duckdb_session()
+    attach(duckdb, simulator)
+    assert duckdb.query("SELECT typeof(id), sum(id) FROM k.main.t GROUP BY 1") == [["INTEGER", "499500"]]
+    warnings = [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ")]
+    assert warnings == ["[tolvane] WARNING: column \"id\": the scan expects INTEGER but this Parquet file stores "
+                        "BIGINT; converting the file's values to INTEGER. The expected type is the server's when it "
+                        "sends one, otherwise the first data file's \u2014 if this is not what you expect, the "
+                        "table's metadata and its data files have drifted apart."]
+
+
+def test_a_column_type_without_a_conversion_is_refused(duckdb, simulator):
+    load(simulator, rows="SELECT range AS id, 'x'::BLOB AS payload FROM range(10)", files=1,
+         declared_types={"payload": {"name": "int64"}})
+    attach(duckdb, simulator)
+    failure = failure_of(duckdb, "SELECT payload FROM k.main.t")
+    assert failure.message == ("Tolvane column \"payload\": the scan expects BIGINT but this Parquet file stores "
+                               "BLOB, and there is no conversion between them. Refusing to scan rather than return "
+                               "wrong values \u2014 the table's metadata and its data files have drifted apart.")
+
+
+def test_withheld_files_are_refused_instead_of_reading_as_empty(duckdb, simulator):
+    load(simulator, files_withheld=True)
+    attach(duckdb, simulator)
+    failure = failure_of(duckdb, "SELECT count(*) FROM k.main.t")
+    assert failure.type == "Invalid Input"
+    assert failure.message.startswith("Tolvane table \"t\": this account's policy no longer permits clients to read "
+                                      "object storage directly")
+
+
+def test_a_protected_table_is_never_read_from_object_storage(duckdb, simulator):
+    load(simulator, protected=True)
+    attach(duckdb, simulator, "PRAGMA disable_optimizer")
+    failure = failure_of(duckdb, "SELECT count(*) FROM k.main.t")
+    assert failure.message == ("A row-level policy protects \"t\" for your active role, so the server serves it only "
+                               "through SQL -- but the optimizer pass that routes tolvane scans to the server is "
+                               "disabled (enable_optimizer / disabled_optimizers). Re-enable the optimizer to read it.")
+    assert sign_batches(simulator) == []
+    assert count_of(simulator, ".parquet") == 0
+
+
+def test_a_manifest_backed_table_fetches_its_manifest_once_per_snapshot(duckdb, simulator):
+    load(simulator, manifest=True)
+    attach(duckdb, simulator)
+    simulator.reset_counters()
+    for _ in range(3):
+        assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t") == [["1000", "499500"]]
+    assert count_of(simulator, ".json.zst") == 1
+    assert count_of(simulator, "/snapshot") == 3

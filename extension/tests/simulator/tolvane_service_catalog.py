@@ -8,8 +8,10 @@ Tests load catalogs through POST /_sim/load with a JSON description:
                                           "description": "...", "column_descriptions": {"id": "..."},
                                           "protected": false, "files_withheld": false,
                                           "declared_types": {"id": {"name": "int32"}}}],
-                              "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t", "protected": false}]}]}]}
+                              "views": [{"name": "v", "sql": "SELECT id FROM lake.main.t", "protected": false,
+                                         "columns": [...]}]}]}]}
 ("protected": a row-level policy protects the relation: its snapshot, files and definition are refused with 403;
+"columns" of a view: its column records as the service lists them, instead of those its SQL yields;
 "manifest": the snapshot names a manifest object instead of listing its files; "files_withheld": the snapshot
 lists no files and its tag says so, as for an account that may not read object
 storage; "declared_types": wire data types the service declares in place of those of the files.)
@@ -148,7 +150,8 @@ class CatalogService:
                     for table_spec in schema_spec.get("tables", []):
                         self._load_table(catalog, schema, table_spec)
                     for view_spec in schema_spec.get("views", []):
-                        view = self._add_view(catalog, schema, view_spec["name"], view_spec["sql"], None)
+                        view = self._add_view(catalog, schema, view_spec["name"], view_spec["sql"],
+                                              view_spec.get("columns"))
                         view.protected = bool(view_spec.get("protected", False))
             return self.describe()
 

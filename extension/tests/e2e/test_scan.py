@@ -157,3 +157,34 @@ def test_a_manifest_backed_table_fetches_its_manifest_once_per_snapshot(duckdb, 
         assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t") == [["1000", "499500"]]
     assert count_of(simulator, ".json.zst") == 1
     assert count_of(simulator, "/snapshot") == 3
+
+
+ALL_TYPES = """SELECT range AS id, range % 2 = 0 AS b, range::TINYINT AS i8, range::SMALLINT AS i16,
+    range::INTEGER AS i32, range::UTINYINT AS u8, range::USMALLINT AS u16, range::UINTEGER AS u32,
+    range::UBIGINT AS u64, (range / 3)::FLOAT AS f32, (range / 7)::DOUBLE AS f64, (range / 8)::DECIMAL(18,3) AS d,
+    DATE '2026-01-01' + range::INTEGER AS dt, TIME '10:00:00' AS tm, TIMESTAMP '2026-01-01 00:00:00' AS ts,
+    TIMESTAMP_MS '2026-01-01 00:00:01' AS ts_ms, TIMESTAMPTZ '2026-01-01 00:00:00+00' AS tstz,
+    INTERVAL 3 DAY AS iv, 'v' || range AS s, 'x'::BLOB AS bl, '00000000-0000-0000-0000-000000000001'::UUID AS u,
+    [range, range + 1] AS l, {'a': range, 'b': 'z'} AS st, MAP {'k': range} AS m
+    FROM range(50)"""
+
+
+@pytest.mark.parametrize("files, batches", [(1, [1]), (3, [3]), (2000, [900, 900, 200])])
+def test_scans_match_reading_the_same_files_directly(duckdb, simulator, files, batches):
+    rows = ALL_TYPES if files < 2000 else "SELECT range AS id, 'v' || range AS s FROM range(4000)"
+    ids = load(simulator, rows=rows, files=files)
+    attach(duckdb, simulator)
+    simulator.reset_counters()
+    through_extension = duckdb.query("SELECT * FROM k.main.t ORDER BY id")
+    assert sign_batches(simulator) == batches
+    assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id % 5 = 0") == duckdb.query(
+        f"SELECT count(*), sum(id) FROM ({rows}) WHERE id % 5 = 0")
+
+    catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
+    table = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
+    base = f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}"
+    snapshot = simulator.get_json(base + "/snapshot")
+    status, _, body = simulator.request("POST", base + "/sign-files", {
+        "snapshot_id": snapshot["snapshot_id"], "paths": [f["path"] for f in snapshot["data_files"]]})
+    urls = ", ".join(f"'{signed['url']}'" for signed in __import__("json").loads(body)["urls"])
+    assert through_extension == duckdb.query(f"SELECT * FROM read_parquet([{urls}]) ORDER BY id")

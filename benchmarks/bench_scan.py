@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""A scan of a service table through the extension against read_parquet over the same presigned URLs, in one host
+process: wall time cold (first statement) and warm (repeated), as a ratio, and the service requests per statement.
+Measures, never judges.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan.py [--files N] [--rows N] [--runs N]
+"""
+import argparse
+import json
+import pathlib
+import shutil
+import statistics
+import sys
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "extension" / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "extension" / "tests" / "simulator"))
+
+from conftest import DuckDBSession, SimulatorProcess  # noqa: E402
+from tolvane_service_sim import make_private_directory  # noqa: E402
+
+QUERY = "SELECT count(*), sum(id), max(label) FROM {source}"
+
+
+def timed(duckdb, sql):
+    started = time.perf_counter()
+    duckdb.query(sql)
+    return time.perf_counter() - started
+
+
+def service_requests(simulator):
+    return {key: count for key, count in simulator.counters().items() if not key.startswith("OBJECT ")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--files", type=int, default=200)
+    parser.add_argument("--rows", type=int, default=2_000_000)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    duckdb = DuckDBSession()
+    try:
+        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+            {"name": "t", "rows": f"SELECT range AS id, 'row ' || range AS label FROM range({args.rows})",
+             "files": args.files}]}]}]})
+        catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
+        table = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
+        base = f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}"
+        snapshot = simulator.get_json(base + "/snapshot")
+        _, _, body = simulator.request("POST", base + "/sign-files", {
+            "snapshot_id": snapshot["snapshot_id"], "paths": [f["path"] for f in snapshot["data_files"]]})
+        urls = "[" + ", ".join(f"'{signed['url']}'" for signed in json.loads(body)["urls"]) + "]"
+
+        duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                     f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                     f"SET ca_cert_file = '{simulator.ca_file}'; LOAD httpfs")
+        simulator.reset_counters()
+        extension_cold = timed(duckdb, QUERY.format(source="k.main.t"))
+        cold_requests = service_requests(simulator)
+        direct_cold = timed(duckdb, QUERY.format(source=f"read_parquet({urls})"))
+        simulator.reset_counters()
+        extension_warm = [timed(duckdb, QUERY.format(source="k.main.t")) for _ in range(args.runs)]
+        warm_requests = {key: count / args.runs for key, count in service_requests(simulator).items()}
+        direct_warm = [timed(duckdb, QUERY.format(source=f"read_parquet({urls})")) for _ in range(args.runs)]
+
+        print(f"table: {args.files} files, {args.rows} rows; {args.runs} warm runs")
+        print(f"{'':<8} {'extension ms':>13} {'read_parquet ms':>16} {'ratio':>7}")
+        for name, ours, theirs in (("cold", extension_cold, direct_cold),
+                                   ("warm", statistics.median(extension_warm), statistics.median(direct_warm))):
+            print(f"{name:<8} {ours * 1000:>13.1f} {theirs * 1000:>16.1f} {ours / theirs:>7.2f}")
+        print("service requests, first statement:", json.dumps(cold_requests))
+        print("service requests per warm statement:", json.dumps(warm_requests))
+    finally:
+        duckdb.close()
+        simulator.stop()
+        shutil.rmtree(state_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -14,7 +14,8 @@ Tests load catalogs through POST /_sim/load with a JSON description:
 "columns" of a view: its column records as the service lists them, instead of those its SQL yields;
 "manifest": the snapshot names a manifest object instead of listing its files; "files_withheld": the snapshot
 lists no files and its tag says so, as for an account that may not read object
-storage; "declared_types": wire data types the service declares in place of those of the files.)
+storage; "declared_types": wire data types the service declares in place of those of the files; "type_names":
+columns described by a bare type name instead of a data type.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import base64
@@ -184,7 +185,10 @@ class CatalogService:
         relation = self.duck.sql(spec["rows"])
         descriptions = spec.get("column_descriptions", {})
         declared = spec.get("declared_types", {})  # the service's metadata may drift from its files
-        columns = [{"name": name, "data_type": declared.get(name, wire_data_type(duck_type)), "nullable": True,
+        type_names = spec.get("type_names", {})  # an older service describes some columns by a type name only
+        columns = [{"name": name, "nullable": True,
+                    **({"type_name": type_names[name]} if name in type_names
+                       else {"data_type": declared.get(name, wire_data_type(duck_type))}),
                     **({"description": descriptions[name]} if name in descriptions else {})}
                    for name, duck_type in zip(relation.columns, relation.types)]
         table = Table(next(self.ids), spec["name"], columns, spec.get("description"))

@@ -1,0 +1,124 @@
+"""Tables of an attached catalog as the engine shows them, against the service simulator: the catalog functions
+and information_schema, DESCRIBE, lazy loading, declared column types as the wire describes them, and the
+reconciliation of a guessed type with the type the Parquet files hold."""
+import json
+
+import pytest
+
+DECIMAL_WARNING = (
+    "[tolvane] WARNING: column \"prices.amount\" is typed DECIMAL(18,3) by the catalog but DECIMAL(10,2) in the "
+    "Parquet file; using the file's type. The server sent a parameter-less type_name with no precision/scale \u2014 "
+    "upgrade the backend so /tables returns a full `data_type` for this column.")
+
+LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+    {"name": "t", "rows": "SELECT range::INTEGER AS id, 'x' AS name FROM range(3)", "description": "facts",
+     "column_descriptions": {"id": "the key"}}],
+    "views": [{"name": "v", "sql": "SELECT 42 AS answer"}]}]}]}
+
+
+def attach(duckdb, simulator, description):
+    simulator.load(description)
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+
+
+def one_table(name, rows, **spec):
+    return {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        dict({"name": name, "rows": rows}, **spec)]}]}]}
+
+
+def count_of(simulator, suffix):
+    return sum(count for key, count in simulator.counters().items() if key.endswith(suffix))
+
+
+@pytest.fixture
+def lake(duckdb, simulator):
+    attach(duckdb, simulator, LAKE)
+    return duckdb
+
+
+CATALOG_VIEWS = [
+    ("SELECT table_name, comment, estimated_size IS NULL OR estimated_size >= 0 FROM duckdb_tables() "
+     "WHERE database_name = 'k'", [["t", "facts", "true"]]),
+    ("SELECT table_name, column_name, data_type, comment FROM duckdb_columns() WHERE database_name = 'k' "
+     "ORDER BY table_name, column_index",
+     [["t", "id", "INTEGER", "the key"], ["t", "name", "VARCHAR", None], ["v", "answer", "INTEGER", None]]),
+    ("SELECT view_name, sql FROM duckdb_views() WHERE database_name = 'k'",
+     [["v", "CREATE VIEW v AS SELECT 42 AS answer;"]]),
+    ("SELECT table_name, table_type, TABLE_COMMENT FROM information_schema.tables WHERE table_catalog = 'k' "
+     "ORDER BY 1", [["t", "BASE TABLE", "facts"], ["v", "VIEW", None]]),
+    ("SELECT table_name, column_name, data_type, COLUMN_COMMENT FROM information_schema.columns "
+     "WHERE table_catalog = 'k' ORDER BY table_name, ordinal_position",
+     [["t", "id", "INTEGER", "the key"], ["t", "name", "VARCHAR", None], ["v", "answer", "INTEGER", None]]),
+    ("SELECT name, column_names, column_types FROM (SHOW ALL TABLES) WHERE database = 'k' ORDER BY 1",
+     [["t", "[id, name]", "[INTEGER, VARCHAR]"], ["v", "[answer]", "[INTEGER]"]]),
+    ("SELECT column_name, column_type FROM (DESCRIBE k.main.t)", [["id", "INTEGER"], ["name", "VARCHAR"]]),
+    ("SELECT column_name, column_type FROM (DESCRIBE k.main.v)", [["answer", "INTEGER"]]),
+]
+
+
+@pytest.mark.parametrize("sql, rows", CATALOG_VIEWS)
+def test_the_engines_catalog_views_show_the_services_tables_and_views(lake, sql, rows):
+    assert lake.query(sql) == rows
+
+
+def test_a_schemas_tables_and_views_load_on_first_use_with_one_request_per_listing(duckdb, simulator):
+    attach(duckdb, simulator, LAKE)
+    assert count_of(simulator, "/tables") == 0 and count_of(simulator, "/views") == 0
+    duckdb.query("SELECT * FROM duckdb_tables()")
+    duckdb.query("SELECT * FROM duckdb_columns()")
+    assert count_of(simulator, "/tables") == 1 and count_of(simulator, "/views") == 1
+
+
+def test_a_name_unknown_to_both_sets_lists_tables_then_views_once(lake, simulator):
+    lake.query("SELECT * FROM duckdb_tables()")
+    simulator.reset_counters()
+    for _ in range(2):
+        assert "does not exist" in lake.execute("SELECT * FROM k.main.nope")[0]["error"]
+    assert [r["path"].rsplit("/", 1)[1] for r in simulator.requests()] == ["tables", "views"]
+
+
+TYPE_CASES = [
+    ({"data_type": {"name": "decimal", "precision": 10, "scale": 2}}, "DECIMAL(10,2)"),
+    ({"type_name": "int64"}, "BIGINT"),
+    ({"type_name": "decimal"}, "DECIMAL(18,3)"),
+    ({"type_name": "no such type"}, "VARCHAR"),
+    ({}, "VARCHAR"),
+]
+
+
+@pytest.mark.parametrize("wire, declared", TYPE_CASES)
+def test_declared_column_types_follow_the_wire_description(duckdb, simulator, wire, declared):
+    attach(duckdb, simulator, LAKE)
+    ids = simulator.control("GET", "catalogs")["lake"]
+    tables = f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables"
+    listing = [{"id": 1, "name": "w", "columns": [dict({"name": "c"}, **wire)]}]
+    simulator.add_faults({"method": "GET", "path": tables, "status": 200, "times": 0,
+                          "headers": {"Content-Type": "application/json"}, "body": json.dumps(listing)})
+    assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'w'") == [[declared]]
+
+
+def test_a_guessed_type_takes_the_files_type_with_one_warning(duckdb, simulator):
+    attach(duckdb, simulator, one_table("prices", "SELECT 1.25::DECIMAL(10,2) AS amount", type_names={
+        "amount": "decimal"}))
+    assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'prices'") == [["DECIMAL(18,3)"]]
+    for _ in range(2):
+        assert duckdb.query("SELECT amount, typeof(amount) FROM k.main.prices") == [["1.25", "DECIMAL(10,2)"]]
+    assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'prices'") == [["DECIMAL(10,2)"]]
+    warnings = [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ")]
+    assert warnings == [DECIMAL_WARNING]
+
+
+def test_exact_declared_types_are_never_reconciled(duckdb, simulator):
+    attach(duckdb, simulator, one_table("prices", "SELECT 1.25::DECIMAL(10,2) AS amount"))
+    assert duckdb.query("SELECT typeof(amount) FROM k.main.prices") == [["DECIMAL(10,2)"]]
+    assert "[tolvane] WARNING" not in duckdb.stderr_text()
+
+
+def test_names_differing_only_in_case_give_one_entry_from_the_later_record(duckdb, simulator):
+    attach(duckdb, simulator, {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "Dup", "rows": "SELECT 1 AS first"}, {"name": "DUP", "rows": "SELECT 2 AS second"}]}]}]})
+    assert duckdb.query("SELECT table_name, column_name FROM duckdb_columns() WHERE database_name = 'k'") == [
+        ["DUP", "second"]]
+    assert duckdb.query("SELECT second FROM k.main.dup") == [["2"]]

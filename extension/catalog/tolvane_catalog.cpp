@@ -32,6 +32,31 @@ T &Dereference(const unique_ptr<T> &owned) {
 	return *owned;
 }
 
+bool ServiceListsSchema(TolvaneRestClient &client, int64_t catalog_id, int64_t schema_id) {
+	for (auto &listed : client.ListSchemas(catalog_id)) {
+		if (listed.id == schema_id) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// A schema the service dropped cannot list its tables; it counts as empty, so that the drop itself reports it
+// as unknown to the service (or forgets it under IF EXISTS). Any other listing failure stands.
+bool SchemaHasRelations(ClientContext &context, TolvaneRestClient &client, int64_t catalog_id,
+                        TolvaneSchemaEntry &schema) {
+	bool found = false;
+	try {
+		schema.Scan(context, CatalogType::TABLE_ENTRY, [&](CatalogEntry &) { found = true; });
+	} catch (IOException &) {
+		if (ServiceListsSchema(client, catalog_id, schema.schema_id)) {
+			throw;
+		}
+		return false;
+	}
+	return found;
+}
+
 } // namespace
 
 TolvaneCatalog::TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
@@ -134,9 +159,7 @@ void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
 	}
 	auto &schema = entry->Cast<TolvaneSchemaEntry>();
 	if (!info.cascade) {
-		bool empty = true;
-		schema.Scan(context, CatalogType::TABLE_ENTRY, [&](CatalogEntry &) { empty = false; });
-		if (!empty) {
+		if (SchemaHasRelations(context, RestClient(), catalog_id, schema)) {
 			throw CatalogException("Cannot drop schema \"%s\" because it is not empty. Use DROP SCHEMA \"%s\" CASCADE "
 			                       "to drop the schema and all its tables.",
 			                       info.name, info.name);

@@ -243,3 +243,14 @@ def test_a_statement_that_fails_before_it_runs_changes_nothing(duckdb, simulator
     error_of(duckdb, sql)
     assert writes(simulator) == []
     assert tables_of(duckdb) == [["t", None]]
+
+
+def test_a_schema_with_tables_or_views_is_dropped_only_with_cascade(duckdb, simulator, lake):
+    refusal = "Cannot drop schema \"main\" because it is not empty. Use DROP SCHEMA \"main\" CASCADE to drop the " \
+              "schema and all its tables."
+    assert error_of(duckdb, "DROP SCHEMA k.main").message == refusal
+    duckdb.query("DROP TABLE k.main.t")
+    assert error_of(duckdb, "DROP SCHEMA k.main").message == refusal
+    simulator.reset_counters()
+    duckdb.query("DROP SCHEMA k.main CASCADE")
+    assert [(m, p) for m, p, _ in writes(simulator)] == [("DELETE", lake["base"])]

@@ -118,7 +118,9 @@ def test_a_protected_view_binds_as_a_table_with_the_views_columns(lake):
     lake.protect("v")
     failure = error_of(lake.duckdb, "INSERT INTO lake.main.v VALUES (1)")
     assert (failure.type, failure.message) == ("Binder", "\"v\" is a view, and a view cannot be written to")
-    # The withheld entry keeps the columns the view list describes.
+    # Bound as the stand-in table, read through the service; the withheld entry keeps the listed columns.
+    assert lake.duckdb.query("SELECT column_name, column_type FROM (DESCRIBE lake.main.v)") == [
+        ["answer", "INTEGER"]]
     assert lake.duckdb.query("SELECT column_name, data_type FROM duckdb_columns() WHERE table_name = 'v'") == [
         ["answer", "INTEGER"]]
     assert lake.duckdb.query("SELECT sql LIKE '%withheld by a row-level policy%' FROM duckdb_views() "

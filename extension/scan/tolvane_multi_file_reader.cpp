@@ -13,6 +13,9 @@
 #include "scan/tolvane_signed_url_cache.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
+#include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
+#include "duckdb/catalog/catalog_entry/table_function_catalog_entry.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/multi_file/base_file_reader.hpp"
 #include "duckdb/common/multi_file/multi_file_data.hpp"
@@ -23,6 +26,10 @@
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
+#include "duckdb/main/database.hpp"
+#include "duckdb/execution/execution_context.hpp"
+#include "duckdb/parallel/thread_context.hpp"
+#include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/parser/expression/constant_expression.hpp"
 
 #include <ctime>
@@ -164,6 +171,102 @@ shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, 
 	return manifest;
 }
 
+// The index of the first name equal to `name`, ignoring ASCII case.
+bool FindColumn(const vector<string> &names, const char *name, idx_t &out) {
+	auto wanted = StringUtil::Lower(name);
+	for (idx_t i = 0; i < names.size(); i++) {
+		if (StringUtil::Lower(names[i]) == wanted) {
+			out = i;
+			return true;
+		}
+	}
+	return false;
+}
+
+TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
+	if (!session.signed_url_cache) {
+		throw InternalException("tolvane scan: the session has no signed-URL cache");
+	}
+	return *session.signed_url_cache;
+}
+
+// The host's parquet_scan over one VARCHAR path, autoloading the extension that provides it when needed.
+TableFunction ParquetScanFunction(ClientContext &context) {
+	auto &db = DatabaseInstance::GetDatabase(context);
+	if (!db.ExtensionIsLoaded("parquet")) {
+		Catalog::AutoLoadExtensionByCatalogEntry(db, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
+	}
+	auto transaction = CatalogTransaction::GetSystemTransaction(db);
+	auto &schema = Catalog::GetSystemCatalog(db).GetSchema(transaction, DEFAULT_SCHEMA);
+	auto entry = schema.GetEntry(transaction, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
+	if (!entry) {
+		throw InvalidInputException(
+		    "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
+	}
+	return entry->Cast<TableFunctionCatalogEntry>().functions.GetFunctionByArguments(context, {LogicalType::VARCHAR});
+}
+
+void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column,
+                   unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
+	chunk.Flatten();
+	for (idx_t row = 0; row < chunk.size(); row++) {
+		auto file_path = chunk.GetValue(path_column, row);
+		auto pos = chunk.GetValue(pos_column, row);
+		if (file_path.IsNull() || pos.IsNull()) {
+			continue;
+		}
+		auto &data = deletes_by_file[TolvaneDeleteKey(file_path.ToString())];
+		if (!data) {
+			data = make_shared_ptr<TolvanePositionalDeleteData>();
+		}
+		data->deleted_rows.insert(pos.GetValue<int64_t>());
+	}
+}
+
+// Reads one positional delete file (file_path, pos) through the host's Parquet scan into the per-file row sets.
+void LoadDeleteVectorInto(ClientContext &context, const string &path,
+                          unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
+	auto function = ParquetScanFunction(context);
+	vector<Value> inputs {Value(path)};
+	named_parameter_map_t named_parameters;
+	vector<LogicalType> input_table_types;
+	vector<string> input_table_names;
+	TableFunctionRef ref;
+	TableFunctionBindInput bind_input(inputs, named_parameters, input_table_types, input_table_names,
+	                                  function.function_info.get(), nullptr, function, ref);
+	vector<LogicalType> types;
+	vector<string> names;
+	auto bind_data = function.bind(context, bind_input, types, names);
+	idx_t path_column;
+	idx_t pos_column;
+	if (!FindColumn(names, "file_path", path_column) || !FindColumn(names, "pos", pos_column)) {
+		throw InvalidInputException("Tolvane delete file does not match the expected (file_path, pos) DuckLake schema");
+	}
+	vector<column_t> column_ids;
+	for (idx_t i = 0; i < names.size(); i++) {
+		column_ids.push_back(i);
+	}
+	TableFunctionInitInput init_input(bind_data.get(), column_ids, vector<idx_t>(), nullptr);
+	auto global_state = function.init_global(context, init_input);
+	ThreadContext thread_context(context);
+	ExecutionContext execution_context(context, thread_context, nullptr);
+	unique_ptr<LocalTableFunctionState> local_state;
+	if (function.init_local) {
+		local_state = function.init_local(execution_context, init_input, global_state.get());
+	}
+	TableFunctionInput scan_input(bind_data.get(), local_state.get(), global_state.get());
+	DataChunk chunk;
+	chunk.Initialize(context, types, STANDARD_VECTOR_SIZE);
+	while (true) {
+		chunk.Reset();
+		function.function(context, scan_input, chunk);
+		if (chunk.size() == 0) {
+			return;
+		}
+		AddDeleteRows(chunk, path_column, pos_column, deletes_by_file);
+	}
+}
+
 } // namespace
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {
@@ -192,6 +295,40 @@ void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason) {
 	}
 	throw CatalogException(TolvaneRebindInfo(),
 	                       reason + "; the tolvane catalog cache was refreshed -- re-run the query.");
+}
+
+string TolvaneDeleteKey(const string &path) {
+	auto key = StringUtil::Replace(path, "\\", "/");
+	auto scheme_end = key.find("://");
+	if (scheme_end != string::npos && key.find('/') > scheme_end) {
+		auto path_start = key.find('/', scheme_end + 3);
+		key = path_start == string::npos ? string() : key.substr(path_start);
+	}
+	auto start = key.find_first_not_of('/');
+	return start == string::npos ? string() : key.substr(start);
+}
+
+// ---- positional deletes ----
+
+TolvaneDeleteFilter::TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data_p)
+    : data(std::move(data_p)) {
+	if (!data) {
+		throw InternalException("tolvane scan: a delete filter without its deleted rows");
+	}
+}
+
+idx_t TolvaneDeleteFilter::Filter(row_t start_row_index, idx_t count, SelectionVector &result_sel) {
+	if (count == 0) {
+		return 0;
+	}
+	result_sel.Initialize(STANDARD_VECTOR_SIZE);
+	idx_t kept = 0;
+	for (idx_t offset = 0; offset < count; offset++) {
+		if (!data->deleted_rows.count(start_row_index + NumericCast<row_t>(offset))) {
+			result_sel.set_index(kept++, offset);
+		}
+	}
+	return kept;
 }
 
 // ---- the file list ----
@@ -247,11 +384,6 @@ void TolvaneMultiFileList::Materialize() const {
 	auto &info = ScanInfo();
 	auto &session = info.session;
 	lock_guard<mutex> guard(state->lock);
-	if (!delete_files.empty() && !state->deletes_loaded) {
-		throw NotImplementedException("Tolvane table \"%s\" has positional delete files, which this version cannot "
-		                              "apply yet; refusing to return deleted rows",
-		                              TableNameOf(info));
-	}
 	bool file_cache = FileCacheEnabled(context);
 	vector<string> pending;
 	for (auto &file : data_files) {
@@ -261,12 +393,9 @@ void TolvaneMultiFileList::Materialize() const {
 	}
 	unordered_map<string, TolvaneSignedFile> live;
 	if (file_cache && !pending.empty()) {
-		if (!session.signed_url_cache) {
-			throw InternalException("tolvane scan: the session has no signed-URL cache");
-		}
 		auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds",
 		                                 DEFAULT_REUSE_MARGIN_SECONDS);
-		live = session.signed_url_cache->GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id,
+		live = SignedUrlCacheOf(session).GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id,
 		                                         pending, margin);
 	}
 	vector<string> to_sign;
@@ -282,6 +411,12 @@ void TolvaneMultiFileList::Materialize() const {
 		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
 		state->entry_by_url.emplace(reused->second.url, file);
 		state->signed_by_path.emplace(file.path, reused->second);
+	}
+	bool load_deletes = !state->deletes_loaded && !delete_files.empty();
+	if (load_deletes) {
+		for (auto &file : delete_files) {
+			to_sign.push_back(file.path);
+		}
 	}
 	if (to_sign.empty()) {
 		return;
@@ -311,6 +446,33 @@ void TolvaneMultiFileList::Materialize() const {
 	if (file_cache && !collected.empty()) {
 		session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
 	}
+	if (load_deletes) {
+		LoadDeletes(by_path, file_cache);
+	}
+}
+
+// Reads every delete file of the snapshot into the scan state; called with the state's mutex held.
+void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path,
+                                       bool file_cache) const {
+	auto &info = ScanInfo();
+	for (auto &file : delete_files) {
+		auto signed_file = signed_by_path.find(file.path);
+		if (signed_file == signed_by_path.end() || signed_file->second.url.empty()) {
+			throw InvalidInputException(
+			    "Tolvane delete-file path missing from /sign-files response: %s; refusing to read stale data", file.path);
+		}
+		RequireHttpsUrl(signed_file->second.url, "delete-file URL from /sign-files", insecure);
+		if (!file_cache) {
+			LoadDeleteVectorInto(context, signed_file->second.url, state->deletes_by_file);
+			continue;
+		}
+		SignedUrlCacheOf(info.session)
+		    .PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, {signed_file->second});
+		auto stable_path = TolvaneFileSystem::EncodeStablePath(
+		    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, file.path});
+		LoadDeleteVectorInto(context, stable_path, state->deletes_by_file);
+	}
+	state->deletes_loaded = true;
 }
 
 void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
@@ -362,10 +524,7 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			state->resign_futile = true;
 		}
 	}
-	if (!info.session.signed_url_cache) {
-		throw InternalException("tolvane scan: the session has no signed-URL cache");
-	}
-	info.session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, answer);
+	SignedUrlCacheOf(info.session).PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, answer);
 }
 
 OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSignedFile &signed_file) const {
@@ -585,6 +744,32 @@ void TolvaneMultiFileReader::FinalizeBind(MultiFileReaderData &reader_data, cons
 		throw InternalException("tolvane scan: FinalizeBind without a file reader");
 	}
 	VerifyDeclaredTypesAgainstFile(*reader_data.reader, global_columns, global_column_ids, context);
+	InstallDeleteFilter(*reader_data.reader);
+}
+
+void TolvaneMultiFileReader::InstallDeleteFilter(BaseFileReader &reader) const {
+	if (!scan_state) {
+		return;
+	}
+	auto &opened = reader.file.path;
+	TolvaneFileSystem::Identity identity;
+	lock_guard<mutex> guard(scan_state->lock);
+	if (scan_state->deletes_by_file.empty()) {
+		return;
+	}
+	string object_path = opened;
+	if (TolvaneFileSystem::DecodeIdentity(opened, identity)) {
+		object_path = identity.path;
+	} else {
+		auto entry = scan_state->entry_by_url.find(opened);
+		if (entry != scan_state->entry_by_url.end()) {
+			object_path = entry->second.path;
+		}
+	}
+	auto deletes = scan_state->deletes_by_file.find(TolvaneDeleteKey(object_path));
+	if (deletes != scan_state->deletes_by_file.end() && !deletes->second->deleted_rows.empty()) {
+		reader.deletion_filter = make_uniq<TolvaneDeleteFilter>(deletes->second);
+	}
 }
 
 void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &reader,

@@ -3,9 +3,11 @@
 #include "client/tolvane_rest_records.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/common/multi_file/multi_file_data.hpp"
 #include "duckdb/common/multi_file/multi_file_list.hpp"
 #include "duckdb/common/multi_file/multi_file_reader.hpp"
 #include "duckdb/common/mutex.hpp"
+#include "duckdb/common/unordered_set.hpp"
 #include "duckdb/function/partition_stats.hpp"
 
 #include <atomic>
@@ -31,6 +33,27 @@ TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.
 [[noreturn]] void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason);
 
+//! The deleted rows of one data file, shared by the scan state and the filters of the readers of that file.
+struct TolvanePositionalDeleteData {
+	//! 0-based row positions within the data file.
+	unordered_set<int64_t> deleted_rows;
+};
+
+//! Drops a data file's deleted rows from every chunk its reader produces.
+class TolvaneDeleteFilter : public DeleteFilter {
+public:
+	explicit TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data);
+
+	idx_t Filter(row_t start_row_index, idx_t count, SelectionVector &result_sel) override;
+
+private:
+	shared_ptr<const TolvanePositionalDeleteData> data;
+};
+
+//! The key under which a data file's deletes are kept: its object path without scheme and bucket, so that a
+//! delete row naming a full object-store location meets the data file listed by its object path.
+string TolvaneDeleteKey(const string &path);
+
 //! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
 struct TolvaneScanState {
 	//! The data files of the bound snapshot.
@@ -43,6 +66,8 @@ struct TolvaneScanState {
 	bool resign_futile = false;
 	//! Signed URL to the data file it signs, so that an opened URL maps back to its object.
 	unordered_map<string, TolvaneFileEntry> entry_by_url;
+	//! Data-file delete key (TolvaneDeleteKey) to the rows deleted from that file.
+	unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> deletes_by_file;
 };
 
 //! The files of one bound scan of a service table, signed in batches when the engine first asks for one.
@@ -76,6 +101,7 @@ protected:
 private:
 	TolvaneScanInfo &ScanInfo() const;
 	void Materialize() const;
+	void LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path, bool file_cache) const;
 	OpenFileInfo HandOut(const string &path, const TolvaneSignedFile &signed_file) const;
 
 	ClientContext &context;
@@ -121,6 +147,8 @@ public:
 
 private:
 	TolvaneScanInfo &ScanInfo() const;
+	//! Gives the reader of a data file with deleted rows the filter that drops them.
+	void InstallDeleteFilter(BaseFileReader &reader) const;
 	shared_ptr<MultiFileList> ProtectedRelationPath(ClientContext &context, TolvaneScanInfo &scan_info);
 };
 

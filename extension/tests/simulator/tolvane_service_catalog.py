@@ -15,7 +15,14 @@ Tests load catalogs through POST /_sim/load with a JSON description:
 "manifest": the snapshot names a manifest object instead of listing its files; "files_withheld": the snapshot
 lists no files and its tag says so, as for an account that may not read object
 storage; "declared_types": wire data types the service declares in place of those of the files; "type_names":
-columns described by a bare type name instead of a data type.)
+columns described by a bare type name instead of a data type; "file_names": the data files' names below the
+table's folder, one file each, instead of "files" random names; "deletes": positional delete files, each
+{"<data file index>": [row positions]}, whose file_path is the data file's object path after
+"delete_path_prefix"; "stats": members merged into every data file's statistics of a column, null dropping them;
+"files_without_stats": indexes of data files listed without statistics; "manifest_padding": that many further
+entries in the manifest only, of files never written whose statistics match no id below 10**15;
+"manifest_body": a broken manifest object instead of the real one: "empty", "plain_json", "no_content_size",
+"too_large", "truncated", "array_root" or "not_json".)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import base64
@@ -90,6 +97,9 @@ class Table:
         self.schema_version = 1  # a change of columns changes the snapshot's tag too
         self.in_manifest = False  # file lists in a compressed manifest object instead of the snapshot answer
         self.column_restricted = False
+        self.delete_path_prefix = ""  # written before the object path in delete files' file_path
+        self.manifest_padding = 0
+        self.manifest_body = None
 
 
 class View:
@@ -197,21 +207,47 @@ class CatalogService:
         table.in_manifest = bool(spec.get("manifest", False))
         schema.tables[table.id] = table
         catalog.version += 1
-        files = max(int(spec.get("files", 1)), 1)
+        table.delete_path_prefix = spec.get("delete_path_prefix", "")
+        table.manifest_padding = int(spec.get("manifest_padding", 0))
+        table.manifest_body = spec.get("manifest_body")
+        names = spec.get("file_names")
+        files = len(names) if names else max(int(spec.get("files", 1)), 1)
         self.duck.execute(f"CREATE OR REPLACE TEMP TABLE load_rows AS {spec['rows']}")
         entries = []
         for index in range(files):
             part = (f"SELECT * EXCLUDE (__n) FROM (SELECT *, row_number() OVER () - 1 AS __n FROM load_rows) "
                     f"WHERE __n % {files} = {index}")
-            entries.append(self._write_data_file(catalog, schema, table, part, spec.get("folder", "")))
-        self._new_snapshot(table, entries)
+            name = names[index] if names else spec.get("folder", "") + uuid.uuid4().hex + ".parquet"
+            entries.append(self._write_data_file(catalog, schema, table, part, name))
+        for index in spec.get("files_without_stats", []):
+            entries[index]["column_stats"] = {}
+        for column, members in spec.get("stats", {}).items():
+            for entry in entries:
+                if members is None:
+                    entry["column_stats"].pop(column, None)
+                elif column in entry["column_stats"]:
+                    entry["column_stats"][column].update(members)
+        deletes = [self._write_delete_file(catalog, schema, table, entries, positions)
+                   for positions in spec.get("deletes", [])]
+        self._new_snapshot(table, entries, deletes)
 
-    def _write_data_file(self, catalog, schema, table, select_sql, folder=""):
+    def _write_data_file(self, catalog, schema, table, select_sql, name):
         """Writes the rows of a query as one Parquet object; answers its file entry with statistics."""
-        path = f"lake/{catalog.id}/{schema.id}/{table.id}/{folder}{uuid.uuid4().hex}.parquet"
+        path = f"lake/{catalog.id}/{schema.id}/{table.id}/{name}"
         local = self.store.local_file(path)
         self.duck.execute(f"COPY ({select_sql}) TO '{local}' (FORMAT parquet)")
         return self._file_entry(path, local)
+
+    def _write_delete_file(self, catalog, schema, table, data_files, positions):
+        """One positional delete file (file_path, pos) of the given rows, by data file index."""
+        rows = [(table.delete_path_prefix + data_files[int(index)]["path"], pos)
+                for index, listed in positions.items() for pos in listed]
+        values = ", ".join(f"('{file_path}', {pos})" for file_path, pos in rows) or "(NULL, NULL)"
+        path = f"lake/{catalog.id}/{schema.id}/{table.id}/deletes/{uuid.uuid4().hex}.parquet"
+        local = self.store.local_file(path)
+        self.duck.execute(f"COPY (SELECT file_path::VARCHAR AS file_path, pos::BIGINT AS pos "
+                          f"FROM (VALUES {values}) v(file_path, pos)) TO '{local}' (FORMAT parquet)")
+        return {"path": path, "size_bytes": self.store.stat(path)[0], "record_count": len(rows), "column_stats": {}}
 
     def _file_entry(self, path, local):
         record_count = self.duck.execute(f"SELECT count(*) FROM read_parquet('{local}')").fetchone()[0]
@@ -420,15 +456,21 @@ class CatalogService:
     def _manifest(self, table):
         """The snapshot's file lists as one Zstandard frame of JSON in object storage; answers the snapshot's
         manifest members."""
-        manifest = {"snapshot_id": table.snapshot_id, "table_id": table.id,
-                    "row_count_estimate": sum(f["record_count"] for f in table.data_files),
-                    "data_files": table.data_files, "delete_files": table.delete_files}
-        body = zstandard.ZstdCompressor().compress(json.dumps(manifest).encode())
         path = f"manifests/{table.id}/{table.snapshot_id}.json.zst"
         if self.store.stat(path) is None:
+            padding = [{"path": f"lake/padding/{table.id}/{index}.parquet", "size_bytes": 1000, "record_count": 1,
+                        "column_stats": {"id": {"min": str(10**15 + index), "max": str(10**15 + index),
+                                                "null_count": 0}}}
+                       for index in range(table.manifest_padding)]
+            manifest = {"snapshot_id": table.snapshot_id, "table_id": table.id,
+                        "row_count_estimate": sum(f["record_count"] for f in table.data_files),
+                        "data_files": table.data_files + padding, "delete_files": table.delete_files}
+            text = json.dumps(manifest).encode()
+            body = broken_manifest(table.manifest_body, text) if table.manifest_body else \
+                zstandard.ZstdCompressor().compress(text)
             self.store.put(path, body)
         url, _ = self.store.presign("GET", path, self.config["url_lifetime_seconds"])
-        return {"manifest_url": url, "manifest_format": "json-zst", "manifest_size_bytes": len(body)}
+        return {"manifest_url": url, "manifest_format": "json-zst", "manifest_size_bytes": self.store.stat(path)[0]}
 
     def sign_files(self, ids, headers, body):
         _, _, table = self._table(ids)
@@ -590,7 +632,8 @@ class CatalogService:
         if table.delete_files:
             deletes = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.delete_files)
             paths = {self.store.local_file(f["path"]): f["path"] for f in table.data_files}
-            mapping = " ".join(f"WHEN '{local}' THEN '{path}'" for local, path in paths.items())
+            mapping = " ".join(f"WHEN '{local}' THEN '{table.delete_path_prefix}{path}'"
+                               for local, path in paths.items())
             rows = (f"SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([{files}], filename = true, "
                     f"file_row_number = true) d WHERE NOT EXISTS (SELECT 1 FROM read_parquet([{deletes}]) x "
                     f"WHERE x.file_path = CASE d.filename {mapping} END AND x.pos = d.file_row_number)")
@@ -641,6 +684,28 @@ class CatalogService:
                 local = self.store.local_file(path)
                 connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
                 self._new_snapshot(table, [self._file_entry(path, local)])
+
+
+def broken_manifest(kind, text):
+    """A manifest object that must fail the scan, of the given kind."""
+    compress = zstandard.ZstdCompressor().compress
+    if kind == "empty":
+        return b""
+    if kind == "plain_json":
+        return text
+    if kind == "no_content_size":
+        return zstandard.ZstdCompressor(write_content_size=False).compress(text)
+    if kind == "too_large":
+        # A single-segment frame header declaring one byte more than 256 MiB, and no content at all.
+        return b"\x28\xb5\x2f\xfd\xe0" + (2**28 + 1).to_bytes(8, "little")
+    if kind == "truncated":
+        frame = compress(text)
+        return frame[:len(frame) // 2]
+    if kind == "array_root":
+        return compress(b"[1, 2]")
+    if kind == "not_json":
+        return compress(b"{\"data_files\": [")
+    raise ValueError(f"unknown manifest_body {kind}")
 
 
 def iso8601(epoch_seconds):

@@ -1,0 +1,90 @@
+"""Positional delete files in a real DuckDB host: the rows they list are left out of their data files' scans,
+matched to the data files by object path."""
+import json
+
+import pytest
+
+ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
+
+
+def load(simulator, **table):
+    spec = dict({"name": "t", "rows": ROWS, "files": 4}, **table)
+    return simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [spec]}]}]})
+
+
+def attach(duckdb, simulator):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+
+
+def table_base(ids):
+    catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
+    return f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{ids['lake']['schemas']['main']['tables']['t']['id']}"
+
+
+def direct_read_without(duckdb, simulator, ids, deleted):
+    """The table's rows read straight from its data files (presigned URLs), less the (file index, position) pairs
+    in `deleted`: what the scan must answer."""
+    base = table_base(ids)
+    snapshot = simulator.get_json(base + "/snapshot")
+    paths = [f["path"] for f in snapshot["data_files"]]
+    _, _, body = simulator.request("POST", base + "/sign-files", {"snapshot_id": snapshot["snapshot_id"],
+                                                                  "paths": paths})
+    urls = {signed["path"]: signed["url"] for signed in json.loads(body)["urls"]}
+    reads = " UNION ALL ".join(
+        f"SELECT {index} AS file_index, * FROM read_parquet('{urls[path]}', file_row_number = true)"
+        for index, path in enumerate(paths))
+    excluded = " OR ".join(f"(file_index = {index} AND file_row_number = {pos})" for index, pos in deleted) or "false"
+    return duckdb.query(f"SELECT id, label FROM ({reads}) WHERE NOT ({excluded}) ORDER BY id")
+
+
+def deleted_pairs(deletes):
+    return {(int(index), pos) for delete_file in deletes for index, positions in delete_file.items()
+            for pos in positions}
+
+
+SPREAD = [  # three delete files over four data files; data file 2 loses every one of its 250 rows
+    {"0": [0, 1, 2, 249], "1": [10, 20]},
+    {"2": list(range(250)), "1": [20, 30]},  # position 20 of file 1 is listed twice
+    {"3": [100]},
+]
+
+
+@pytest.mark.parametrize("file_cache", ["false", "true"])
+def test_rows_of_several_delete_files_are_left_out_of_every_data_file(duckdb, simulator, file_cache):
+    ids = load(simulator, deletes=SPREAD)
+    attach(duckdb, simulator)
+    duckdb.query(f"SET tolvane_disable_file_cache = {'false' if file_cache == 'true' else 'true'}")
+    expected = direct_read_without(duckdb, simulator, ids, deleted_pairs(SPREAD))
+    assert len(expected) == 1000 - 4 - 3 - 250 - 1
+    assert duckdb.query("SELECT id, label FROM k.main.t ORDER BY id") == expected
+    assert duckdb.query("SELECT count(*) FROM k.main.t") == [[str(len(expected))]]
+    assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id % 3 = 0") == duckdb.query(
+        f"SELECT count(*), sum(id::BIGINT) FROM ({_values(expected)}) v(id) WHERE id % 3 = 0")
+
+
+def _values(rows):
+    return "VALUES " + ", ".join(f"({row[0]})" for row in rows)
+
+
+def test_data_files_of_one_name_in_different_folders_keep_their_own_deletes(duckdb, simulator):
+    deletes = [{"0": [0, 1, 2]}, {"1": [5]}]
+    ids = load(simulator, files=None, file_names=["a/part-0.parquet", "b/part-0.parquet"], deletes=deletes)
+    attach(duckdb, simulator)
+    expected = direct_read_without(duckdb, simulator, ids, deleted_pairs(deletes))
+    assert len(expected) == 996
+    assert duckdb.query("SELECT id, label FROM k.main.t ORDER BY id") == expected
+
+
+def test_a_delete_row_naming_the_full_object_location_applies_to_the_listed_object_path(duckdb, simulator):
+    deletes = [{"1": [0, 7]}]
+    ids = load(simulator, files=2, deletes=deletes, delete_path_prefix="s3://lake-bucket/")
+    attach(duckdb, simulator)
+    expected = direct_read_without(duckdb, simulator, ids, deleted_pairs(deletes))
+    assert duckdb.query("SELECT id, label FROM k.main.t ORDER BY id") == expected
+    # The simulator's own engine, reading the same files, leaves out the same rows.
+    status, _, body = simulator.request("POST", "/queries/run", {
+        "catalog_id": ids["lake"]["id"], "text": "SELECT count(*) AS n FROM main.t"})
+    assert status == 200 and json.loads(body)["n"] == len(expected) == 998
+

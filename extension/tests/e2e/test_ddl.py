@@ -233,11 +233,19 @@ def test_explain_changes_nothing_on_the_service(duckdb, simulator, lake, sql):
     assert tables_of(duckdb) == [["t", None]] and views_of(duckdb) == [["v"]]
 
 
+def test_explain_of_create_table_as_creates_nothing(duckdb, simulator, lake):
+    # Planning a CREATE TABLE AS must not create the table: only running its insert may.
+    duckdb.execute("EXPLAIN CREATE TABLE k.main.n AS SELECT 1 AS a")
+    assert writes(simulator) == []
+    assert tables_of(duckdb) == [["t", None]] and views_of(duckdb) == [["v"]]
+
+
 @pytest.mark.parametrize("sql", [
     "CREATE TABLE k.main.n (a no_such_type)",
     "CREATE TABLE k.main.n (a INTEGER, a INTEGER)",
     "CREATE VIEW k.main.w AS SELECT no_such_column",
     "ALTER TABLE k.main.t ADD COLUMN c no_such_type",
+    "CREATE TABLE k.main.n AS SELECT * FROM no_such_table",
 ])
 def test_a_statement_that_fails_before_it_runs_changes_nothing(duckdb, simulator, lake, sql):
     error_of(duckdb, sql)

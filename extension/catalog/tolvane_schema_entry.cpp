@@ -5,7 +5,6 @@
 #include "catalog/tolvane_table_set.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
-#include "client/tolvane_data_type.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "routing/tolvane_query_history.hpp"
 
@@ -70,11 +69,7 @@ unique_ptr<CreateViewInfo> BuildViewInfo(ClientContext &context, const string &c
 	} catch (std::exception &) {
 		throw InvalidInputException("Tolvane view SQL we cannot re-parse: %s", view_name);
 	}
-	for (auto &column : columns) {
-		bool exact = true;
-		info->types.push_back(ResolveWireColumnType(context, column, exact));
-		info->names.push_back(column.name);
-	}
+	AddColumns(context, *info, columns);
 	return info;
 }
 

@@ -78,17 +78,24 @@ public:
 	                     vector<TolvaneFileEntry> data_files, const vector<TolvaneFileEntry> &delete_files,
 	                     bool insecure);
 
+	unique_ptr<MultiFileList> DynamicFilterPushdown(ClientContext &context, const MultiFileOptions &options,
+	                                                const vector<string> &names, const vector<LogicalType> &types,
+	                                                const vector<column_t> &column_ids,
+	                                                TableFilterSet &filters) const override;
 	vector<OpenFileInfo> GetAllFiles() const override;
 	FileExpandResult GetExpandResult() const override;
 	idx_t GetTotalFileCount() const override;
 	vector<OpenFileInfo> GetDisplayFileList(optional_idx max_files = optional_idx()) const override;
+	unique_ptr<NodeStatistics> GetCardinality(ClientContext &context) const override;
 	unique_ptr<MultiFileList> Copy() const override;
+	//! A list of the kept data files, sharing this list's scan state.
+	unique_ptr<MultiFileList> Narrowed(vector<TolvaneFileEntry> kept) const;
 
 	//! Returns only when the scan may read object storage.
 	void EnsureNotRouted() const;
 	//! With stable paths, re-signs file i and every later file whose URL expires within the open margin.
 	void MaybeResignExpiring(idx_t i) const;
-	//! Per-file statistics for the engine; none yet.
+	//! Per-file counts and statistics for the engine; none unless the declared types are exact.
 	vector<PartitionStatistics> GetPartitionStats() const;
 
 	const vector<TolvaneFileEntry> &DataFiles() const {
@@ -127,15 +134,24 @@ public:
 
 	shared_ptr<MultiFileList> CreateFileList(ClientContext &context, const vector<string> &paths,
 	                                         const FileGlobInput &glob_input) override;
+	unique_ptr<MultiFileList> ComplexFilterPushdown(ClientContext &context, MultiFileList &files,
+	                                                const MultiFileOptions &options, MultiFilePushdownInfo &info,
+	                                                vector<unique_ptr<Expression>> &filters) override;
 	bool Bind(MultiFileOptions &options, MultiFileList &files, vector<LogicalType> &return_types,
 	          vector<string> &names, MultiFileReaderBindData &bind_data) override;
 	void FinalizeBind(MultiFileReaderData &reader_data, const MultiFileOptions &file_options,
 	                  const MultiFileReaderBindData &options, const vector<MultiFileColumnDefinition> &global_columns,
 	                  const vector<ColumnIndex> &global_column_ids, ClientContext &context,
 	                  optional_ptr<MultiFileReaderGlobalState> global_state) override;
+	//! Skips a data file whose statistics rule out every row under the pushed table filters.
+	ReaderInitializeType InitializeReader(MultiFileReaderData &reader_data, const MultiFileBindData &bind_data,
+	                                      const vector<MultiFileColumnDefinition> &global_columns,
+	                                      const vector<ColumnIndex> &global_column_ids,
+	                                      optional_ptr<TableFilterSet> table_filters, ClientContext &context,
+	                                      MultiFileGlobalState &gstate) override;
 	unique_ptr<MultiFileReader> Copy() const override;
 
-	//! Statistics of one column across the scan's files; none yet.
+	//! Statistics of one declared column merged over the scan's files; null when any file cannot say.
 	unique_ptr<BaseStatistics> GetColumnStatistics(column_t column_index) const;
 	//! Warns once per drifted column type and refuses a file whose type cannot be converted.
 	void VerifyDeclaredTypesAgainstFile(BaseFileReader &reader, const vector<MultiFileColumnDefinition> &global_columns,

@@ -1,0 +1,59 @@
+"""Manifest-backed tables in a real DuckDB host: manifests of many entries are decoded once per snapshot, and a
+broken manifest fails the scan with its error instead of reading as an empty table."""
+import pytest
+
+from conftest import DuckDBError
+
+ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
+
+
+def load(simulator, **table):
+    spec = dict({"name": "t", "rows": ROWS, "files": 1, "manifest": True}, **table)
+    return simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [spec]}]}]})
+
+
+def attach(duckdb, simulator):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+
+
+def count_of(simulator, suffix):
+    return sum(count for key, count in simulator.counters().items() if key.endswith(suffix))
+
+
+@pytest.mark.parametrize("entries", [1, 10_000, 200_000])
+def test_a_manifest_of_many_entries_is_decoded_once_per_snapshot(duckdb, simulator, entries):
+    # One real data file; the other entries are files whose statistics rule them out of every query here.
+    load(simulator, manifest_padding=entries - 1)
+    attach(duckdb, simulator)
+    simulator.reset_counters()
+    for _ in range(2):
+        assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id < 1000") == [["1000", "499500"]]
+    assert count_of(simulator, ".json.zst") == 1
+    plan = "\n".join(row[1] for row in duckdb.query("EXPLAIN SELECT id FROM k.main.t WHERE id < 1000"))
+    assert "Scanning Files:" in plan and f"1/{entries}" in plan, plan
+
+
+SHOWN_URL = "Tolvane manifest https://"
+BAD_MANIFESTS = [
+    ("empty", " is empty"),
+    ("plain_json", " is not a valid zstd frame"),
+    ("no_content_size", " zstd frame is missing content size; refusing to stream"),
+    ("too_large", " decompressed size 268435457 exceeds 268435456 byte cap"),
+    ("truncated", " zstd decode failed: "),
+    ("array_root", " root is not a JSON object"),
+    ("not_json", "parse error"),
+]
+
+
+@pytest.mark.parametrize("kind, error", BAD_MANIFESTS)
+def test_a_broken_manifest_fails_the_scan_with_its_error(duckdb, simulator, kind, error):
+    load(simulator, manifest_body=kind)
+    attach(duckdb, simulator)
+    with pytest.raises(DuckDBError) as failure:
+        duckdb.query("SELECT count(*) FROM k.main.t")
+    message = failure.value.message
+    assert error in message, message
+    if kind != "not_json":
+        assert message.startswith(SHOWN_URL) and "X-Amz-Signature=REDACTED" in message, message

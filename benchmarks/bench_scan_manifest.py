@@ -1,0 +1,94 @@
+#!/usr/bin/env python3
+"""Decoding a table manifest of many file entries in the extension against DuckDB's read_json of the same
+decompressed JSON, in one host process, as a ratio. The extension's decode time is the first statement over a
+fresh attachment (manifest fetched, decompressed and parsed) less a repeat of it (manifest cached); every entry
+but one is pruned by its statistics, so neither statement opens more than one data file. Measures, never judges.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
+"""
+import argparse
+import json
+import os
+import pathlib
+import shutil
+import ssl
+import statistics
+import sys
+import time
+import urllib.request
+
+import zstandard
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "extension" / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "extension" / "tests" / "simulator"))
+
+from conftest import DuckDBSession, SimulatorProcess  # noqa: E402
+from tolvane_service_sim import make_private_directory  # noqa: E402
+
+QUERY = "SELECT count(*) FROM {catalog}.main.t WHERE id < 1000"
+
+
+def timed(duckdb, sql):
+    started = time.perf_counter()
+    duckdb.query(sql)
+    return time.perf_counter() - started
+
+
+def decompressed_manifest(simulator, ids, directory):
+    """The manifest's JSON text, written to a file of the private directory; answers its path and size."""
+    catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
+    table = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
+    snapshot = simulator.get_json(f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}/snapshot")
+    context = ssl.create_default_context(cafile=simulator.ca_file)
+    with urllib.request.urlopen(snapshot["manifest_url"], context=context) as answer:
+        body = answer.read()
+    text = zstandard.ZstdDecompressor().decompress(body)
+    path = os.path.join(directory, "manifest.json")
+    with open(path, "wb") as target:
+        target.write(text)
+    return path, len(text), len(body)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--entries", type=int, default=100_000)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    duckdb = DuckDBSession()
+    try:
+        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+            {"name": "t", "rows": "SELECT range AS id FROM range(1000)", "files": 1, "manifest": True,
+             "manifest_padding": args.entries - 1}]}]}]})
+        duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                     f"CA_BUNDLE '{simulator.ca_file}'); SET ca_cert_file = '{simulator.ca_file}'")
+        json_path, json_bytes, frame_bytes = decompressed_manifest(simulator, ids, state_dir)
+        read_json = (f"SELECT count(*) FROM (SELECT unnest(data_files) FROM read_json('{json_path}', "
+                     f"maximum_object_size = {json_bytes + 1}))")
+
+        decode = []
+        for run in range(args.runs):
+            catalog = f"k{run}"
+            duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
+            cold = timed(duckdb, QUERY.format(catalog=catalog))
+            warm = timed(duckdb, QUERY.format(catalog=catalog))
+            decode.append(max(cold - warm, 0.0))
+            duckdb.query(f"DETACH {catalog}")
+        direct = [timed(duckdb, read_json) for _ in range(args.runs)]
+
+        ours, theirs = statistics.median(decode), statistics.median(direct)
+        print(f"manifest: {args.entries} file entries, {json_bytes} bytes of JSON in a {frame_bytes}-byte frame; "
+              f"{args.runs} runs")
+        print(f"{'extension decode ms':>20} {'read_json ms':>13} {'ratio':>7}")
+        print(f"{ours * 1000:>20.1f} {theirs * 1000:>13.1f} {ours / theirs:>7.2f}")
+    finally:
+        duckdb.close()
+        simulator.stop()
+        shutil.rmtree(state_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

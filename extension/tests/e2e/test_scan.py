@@ -6,6 +6,8 @@ import pytest
 from conftest import DuckDBError
 
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
+# A bare count(*) is answered from the files' exact row counts without opening them; tests that follow the
+# signing of files count a column instead.
 STALE_ENDING = "; the tolvane catalog cache was refreshed -- re-run the query."
 
 
@@ -62,20 +64,20 @@ def test_a_table_reads_its_rows_from_object_storage(lake, simulator):
 @pytest.mark.parametrize("batch, batches", [("2", [2, 2]), ("0", [4]), ("-5", [4]), ("3", [3, 1])])
 def test_files_are_signed_in_batches_of_the_setting(lake, simulator, batch, batches):
     lake.query(f"SET tolvane_sign_files_batch_size = {batch}")
-    assert lake.query("SELECT count(*) FROM k.main.t") == [["1000"]]
+    assert lake.query("SELECT count(label) FROM k.main.t") == [["1000"]]
     assert sign_batches(simulator) == batches
 
 
 def test_without_the_file_cache_every_scan_signs_and_reads_presigned_urls(lake, simulator):
     lake.query("SET tolvane_disable_file_cache = true")
     for _ in range(2):
-        assert lake.query("SELECT count(*) FROM k.main.t") == [["1000"]]
+        assert lake.query("SELECT count(label) FROM k.main.t") == [["1000"]]
     assert sign_batches(simulator) == [4, 4]
 
 
 def test_urls_about_to_expire_are_signed_again_when_handed_out(lake, simulator):
     simulator.configure(url_lifetime_seconds=30)
-    assert lake.query("SELECT count(*) FROM k.main.t") == [["1000"]]
+    assert lake.query("SELECT count(label) FROM k.main.t") == [["1000"]]
     # One signing pass, one re-sign of every file at hand-out; the new URLs expire as soon, so no further one.
     assert sign_batches(simulator)[:2] == [4, 4]
 

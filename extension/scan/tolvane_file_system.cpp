@@ -81,20 +81,6 @@ bool IsExpiredUrlError(const std::exception &error) {
 	return (contains("403") && contains("Forbidden")) || (contains("401") && contains("Unauthorized"));
 }
 
-// The engine's open info for a signed URL; the object's metadata rides along only when all of it is known, so that
-// the host's HTTPS file system can skip its own HEAD request.
-OpenFileInfo SignedUrlOpenInfo(const TolvaneSignedFile &signed_file) {
-	OpenFileInfo info(signed_file.url);
-	if (!signed_file.etag.empty() && signed_file.has_last_modified && signed_file.size_bytes >= 0) {
-		info.extended_info = make_shared_ptr<ExtendedOpenFileInfo>();
-		auto &options = info.extended_info->options;
-		options["file_size"] = Value::BIGINT(signed_file.size_bytes);
-		options["etag"] = Value(signed_file.etag);
-		options["last_modified"] = Value::TIMESTAMP(timestamp_t(signed_file.last_modified * 1000000));
-	}
-	return info;
-}
-
 TolvaneSignedUrlCache &SignedUrlCache(TolvaneSession &session) {
 	if (!session.signed_url_cache) {
 		throw InternalException("TolvaneFileSystem: the session has no signed-URL cache");
@@ -133,6 +119,18 @@ TolvaneFileHandle &AsTolvaneHandle(FileHandle &handle) {
 }
 
 } // namespace
+
+OpenFileInfo SignedFileToOpenFileInfo(const TolvaneSignedFile &signed_file) {
+	OpenFileInfo info(signed_file.url);
+	if (!signed_file.etag.empty() && signed_file.has_last_modified && signed_file.size_bytes >= 0) {
+		info.extended_info = make_shared_ptr<ExtendedOpenFileInfo>();
+		auto &options = info.extended_info->options;
+		options["file_size"] = Value::BIGINT(signed_file.size_bytes);
+		options["etag"] = Value(signed_file.etag);
+		options["last_modified"] = Value::TIMESTAMP(timestamp_t(signed_file.last_modified * 1000000));
+	}
+	return info;
+}
 
 string TolvaneFileSystem::EncodeStablePath(const Identity &identity) {
 	auto text = StringUtil::Format("%lld|%lld|%lld|%lld|%lld|", identity.session_id, identity.catalog_id,
@@ -221,7 +219,7 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, con
 	try {
 		// The engine's own file system (not the database's opener wrapper), so that the caller's opener and its
 		// settings reach the host's HTTPS file system.
-		return config.file_system->OpenFile(SignedUrlOpenInfo(signed_file), inner_flags, opener);
+		return config.file_system->OpenFile(SignedFileToOpenFileInfo(signed_file), inner_flags, opener);
 	} catch (std::exception &error) {
 		throw IOException("Tolvane file open failed: %s", RedactSensitive(ErrorData(error).RawMessage()));
 	}

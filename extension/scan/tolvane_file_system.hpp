@@ -8,6 +8,11 @@ namespace duckdb {
 class ClientContext;
 class DatabaseInstance;
 class TolvaneSession;
+struct TolvaneSignedFile;
+
+//! The engine's open info for a presigned URL; the object's size, ETag and modification time ride along only when
+//! all three are known, so that the host's HTTPS file system can skip asking for them.
+OpenFileInfo SignedFileToOpenFileInfo(const TolvaneSignedFile &signed_file);
 
 //! Serves "tolvanefs:" paths: stable names of service objects that open through a presigned URL valid long
 //! enough, and re-sign when a read finds the URL expired.

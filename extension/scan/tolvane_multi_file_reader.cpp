@@ -79,20 +79,6 @@ int64_t EpochSecondsNow() {
 	return static_cast<int64_t>(std::time(nullptr));
 }
 
-// The engine's open info for a signed URL, with the object's metadata when all of it is known, so that the host's
-// HTTPS file system need not ask for it.
-OpenFileInfo SignedFileToOpenFileInfo(const TolvaneSignedFile &signed_file) {
-	OpenFileInfo info(signed_file.url);
-	if (!signed_file.etag.empty() && signed_file.has_last_modified && signed_file.size_bytes >= 0) {
-		info.extended_info = make_shared_ptr<ExtendedOpenFileInfo>();
-		auto &options = info.extended_info->options;
-		options["file_size"] = Value::BIGINT(signed_file.size_bytes);
-		options["etag"] = Value(signed_file.etag);
-		options["last_modified"] = Value::TIMESTAMP(timestamp_t(signed_file.last_modified * 1000000));
-	}
-	return info;
-}
-
 string TableNameOf(const TolvaneScanInfo &scan_info) {
 	return scan_info.table_entry ? scan_info.table_entry->name : "<unknown>";
 }

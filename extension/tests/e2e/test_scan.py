@@ -5,9 +5,9 @@ import pytest
 
 from conftest import DuckDBError
 
+# A bare count(*) is answered from the files' exact row counts without opening them: tests that follow the
+# signing and reading of files count a column instead.
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
-# A bare count(*) is answered from the files' exact row counts without opening them; tests that follow the
-# signing of files count a column instead.
 STALE_ENDING = "; the tolvane catalog cache was refreshed -- re-run the query."
 
 

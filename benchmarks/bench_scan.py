@@ -7,26 +7,12 @@ Measures, never judges.
 """
 import argparse
 import json
-import pathlib
 import shutil
 import statistics
-import sys
-import time
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "extension" / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "extension" / "tests" / "simulator"))
-
-from conftest import DuckDBSession, SimulatorProcess  # noqa: E402
-from tolvane_service_sim import make_private_directory  # noqa: E402
+from bench_support import DuckDBSession, SimulatorProcess, make_private_directory, timed
 
 QUERY = "SELECT count(*), sum(id), max(label) FROM {source}"
-
-
-def timed(duckdb, sql):
-    started = time.perf_counter()
-    duckdb.query(sql)
-    return time.perf_counter() - started
 
 
 def service_requests(simulator):
@@ -47,13 +33,7 @@ def main():
         ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
             {"name": "t", "rows": f"SELECT range AS id, 'row ' || range AS label FROM range({args.rows})",
              "files": args.files}]}]}]})
-        catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
-        table = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
-        base = f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}"
-        snapshot = simulator.get_json(base + "/snapshot")
-        _, _, body = simulator.request("POST", base + "/sign-files", {
-            "snapshot_id": snapshot["snapshot_id"], "paths": [f["path"] for f in snapshot["data_files"]]})
-        urls = "[" + ", ".join(f"'{signed['url']}'" for signed in json.loads(body)["urls"]) + "]"
+        urls = "[" + ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids)) + "]"
 
         duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                      f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "

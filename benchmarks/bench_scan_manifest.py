@@ -9,30 +9,16 @@ but one is pruned by its statistics, so neither statement opens more than one da
 import argparse
 import json
 import os
-import pathlib
 import shutil
 import ssl
 import statistics
-import sys
-import time
 import urllib.request
 
 import zstandard
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "extension" / "tests" / "e2e"))
-sys.path.insert(0, str(ROOT / "extension" / "tests" / "simulator"))
-
-from conftest import DuckDBSession, SimulatorProcess  # noqa: E402
-from tolvane_service_sim import make_private_directory  # noqa: E402
+from bench_support import DuckDBSession, SimulatorProcess, make_private_directory, timed
 
 QUERY = "SELECT count(*) FROM {catalog}.main.t WHERE id < 1000"
-
-
-def timed(duckdb, sql):
-    started = time.perf_counter()
-    duckdb.query(sql)
-    return time.perf_counter() - started
 
 
 def decompressed_manifest(simulator, ids, directory):

@@ -140,6 +140,17 @@ class SimulatorProcess:
         """Replaces the accepted bearer tokens: each {"token", "principal_id", "role_id"}."""
         return self.control("POST", "tokens", {"tokens": list(tokens)})
 
+    def presigned_data_urls(self, ids, catalog="lake", schema="main", table="t"):
+        """Presigned URLs of the table's current data files, signed by the service as for any client."""
+        catalog_ids = ids[catalog]
+        base = (f"/federation/catalogs/{catalog_ids['id']}/schemas/{catalog_ids['schemas'][schema]['id']}/tables/"
+                f"{catalog_ids['schemas'][schema]['tables'][table]['id']}")
+        snapshot = self.get_json(base + "/snapshot")
+        status, _, body = self.request("POST", base + "/sign-files", {
+            "snapshot_id": snapshot["snapshot_id"], "paths": [f["path"] for f in snapshot["data_files"]]})
+        assert status == 200, body
+        return [signed["url"] for signed in json.loads(body)["urls"]]
+
     def reset_counters(self):
         """Forgets counters and recorded requests only: catalogs, tokens, faults and configuration stay."""
         self.control("POST", "reset-counters")

@@ -182,11 +182,5 @@ def test_scans_match_reading_the_same_files_directly(duckdb, simulator, files, b
     assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id % 5 = 0") == duckdb.query(
         f"SELECT count(*), sum(id) FROM ({rows}) WHERE id % 5 = 0")
 
-    catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
-    table = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
-    base = f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}"
-    snapshot = simulator.get_json(base + "/snapshot")
-    status, _, body = simulator.request("POST", base + "/sign-files", {
-        "snapshot_id": snapshot["snapshot_id"], "paths": [f["path"] for f in snapshot["data_files"]]})
-    urls = ", ".join(f"'{signed['url']}'" for signed in __import__("json").loads(body)["urls"])
+    urls = ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids))
     assert through_extension == duckdb.query(f"SELECT * FROM read_parquet([{urls}]) ORDER BY id")

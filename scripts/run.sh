@@ -9,15 +9,25 @@ PYTHON=${TOLVANE_DEPS_DIR:-$HOME/.cache/tolvane-deps}/venv/bin/python
 
 bash "$REPO_DIR/scripts/build.sh" >&2
 
-# The simulator stops when this script's end closes its standard input.
-coproc SIMULATOR { exec "$PYTHON" "$REPO_DIR/extension/tests/simulator/tolvane_service_sim.py"; }
+# The simulator, loaded with a sample catalog, stops when this script's end closes its standard input.
+coproc SIMULATOR {
+	exec "$PYTHON" "$REPO_DIR/extension/tests/simulator/tolvane_service_sim.py" --load "$REPO_DIR/scripts/sample_catalog.json"
+}
 read -r simulator_info <&"${SIMULATOR[0]}"
-endpoint=$("$PYTHON" -c 'import json,sys; print(json.loads(sys.argv[1])["endpoint"])' "$simulator_info")
-echo "[run] service simulator at $endpoint" >&2
+field() { "$PYTHON" -c 'import json,sys; print(json.loads(sys.argv[1])[sys.argv[2]])' "$simulator_info" "$1"; }
+endpoint=$(field endpoint)
+ca_file=$(field ca_file)
+echo "[run] service simulator at $endpoint, its catalog attached as lake" >&2
 
-HOST=("$BUILD_DIR/host/tolvane-duckdb" -unsigned -cmd "LOAD '$BUILD_DIR/extension/tolvane.duckdb_extension'")
-SAMPLE="SELECT tolvane_version() AS version, tolvane_openssl_version() AS openssl, tolvane_default_ca_bundle() AS ca_bundle;
-SELECT name, value FROM duckdb_settings() WHERE name LIKE 'tolvane_%' ORDER BY name;"
+HOST=("$BUILD_DIR/host/tolvane-duckdb" -unsigned
+	-cmd "LOAD '$BUILD_DIR/extension/tolvane.duckdb_extension'"
+	-cmd "CREATE SECRET sample (TYPE tolvane, ENDPOINT '$endpoint', TOKEN 'sim-token', CA_BUNDLE '$ca_file')"
+	-cmd "ATTACH 'tolvane:sample' AS lake (TYPE tolvane)"
+	-cmd "SET ca_cert_file = '$ca_file'")
+SAMPLE="SELECT tolvane_version() AS version;
+SELECT database, schema, name, column_names FROM (SHOW ALL TABLES) WHERE database = 'lake';
+SELECT zone, count(*) AS trips, sum(fare) AS fares FROM lake.main.trips WHERE day >= DATE '2026-12-01' GROUP BY zone ORDER BY zone LIMIT 5;
+SELECT * FROM lake.main.fares_by_zone ORDER BY trips DESC LIMIT 3;"
 
 if [ -t 0 ]; then
 	"${HOST[@]}"

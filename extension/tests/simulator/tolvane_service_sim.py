@@ -248,13 +248,16 @@ def start_tls_server(handle, port, cert_file, key_file):
     return server
 
 
-def serve(state_dir, port=0):
-    """Starts the service and its object storage (a server of its own) on threads; answers (servers, info)."""
+def serve(state_dir, port=0, catalogs=None):
+    """Starts the service and its object storage (a server of its own) on threads, loaded with `catalogs` (a
+    /_sim/load description) when given; answers (servers, info)."""
     ca_file, cert_file, key_file = make_test_ca(state_dir)
     simulator = Simulator(state_dir)
     service = start_tls_server(simulator.handle, port, cert_file, key_file)
     objects = start_tls_server(simulator.handle_object, 0, cert_file, key_file)
     simulator.store.base_url = f"https://127.0.0.1:{objects.server_address[1]}"
+    if catalogs:
+        simulator.catalog.load(catalogs)
     service_port = service.server_address[1]
     info = {"endpoint": f"https://127.0.0.1:{service_port}", "port": service_port, "ca_file": ca_file,
             "object_storage": simulator.store.base_url, "state_dir": state_dir}
@@ -265,8 +268,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--state-dir", help="private directory for the test CA and the service's files")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--load", metavar="FILE", help="a JSON file of catalogs to load, as POST /_sim/load takes")
     args = parser.parse_args()
-    servers, info = serve(args.state_dir or make_private_directory(), args.port)
+    catalogs = None
+    if args.load:
+        with open(args.load) as description:
+            catalogs = json.load(description)
+    servers, info = serve(args.state_dir or make_private_directory(), args.port, catalogs)
     print(json.dumps(info), flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())

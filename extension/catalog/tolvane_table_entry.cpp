@@ -19,22 +19,6 @@ namespace duckdb {
 
 namespace {
 
-TableFunction HostParquetScan(ClientContext &context) {
-	auto &db = DatabaseInstance::GetDatabase(context);
-	if (!db.ExtensionIsLoaded("parquet")) {
-		Catalog::AutoLoadExtensionByCatalogEntry(db, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
-	}
-	auto transaction = CatalogTransaction::GetSystemCatalogTransaction(context);
-	auto &system_catalog = Catalog::GetSystemCatalog(context);
-	auto &schema = system_catalog.GetSchema(transaction, DEFAULT_SCHEMA);
-	auto entry = schema.GetEntry(transaction, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
-	if (!entry) {
-		throw InvalidInputException("tolvane scan: the parquet extension is required but is not loaded. Run INSTALL "
-		                            "parquet; LOAD parquet; before querying tolvane tables.");
-	}
-	return entry->Cast<TableFunctionCatalogEntry>().functions.GetFunctionByArguments(context, {LogicalType::VARCHAR});
-}
-
 // The cardinality the cached snapshot states, if it states one; never asks the service.
 optional_idx CachedCardinality(const TolvaneSnapshot &snapshot) {
 	if (snapshot.row_count_estimate > 0) {
@@ -132,7 +116,8 @@ void TolvaneTableEntry::DeclaredColumns(vector<string> &names, vector<LogicalTyp
 }
 
 TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_ptr<FunctionData> &bind_data) {
-	auto scan = HostParquetScan(context);
+	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded. "
+	                                            "Run INSTALL parquet; LOAD parquet; before querying tolvane tables.");
 	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
 	scan.get_multi_file_reader = TolvaneMultiFileReader::CreateInstance;
 	if (view_stand_in || catalog.LocalExecutionDisabled(context)) {

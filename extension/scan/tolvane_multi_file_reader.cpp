@@ -188,22 +188,6 @@ TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 	return *session.signed_url_cache;
 }
 
-// The host's parquet_scan over one VARCHAR path, autoloading the extension that provides it when needed.
-TableFunction ParquetScanFunction(ClientContext &context) {
-	auto &db = DatabaseInstance::GetDatabase(context);
-	if (!db.ExtensionIsLoaded("parquet")) {
-		Catalog::AutoLoadExtensionByCatalogEntry(db, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
-	}
-	auto transaction = CatalogTransaction::GetSystemTransaction(db);
-	auto &schema = Catalog::GetSystemCatalog(db).GetSchema(transaction, DEFAULT_SCHEMA);
-	auto entry = schema.GetEntry(transaction, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
-	if (!entry) {
-		throw InvalidInputException(
-		    "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
-	}
-	return entry->Cast<TableFunctionCatalogEntry>().functions.GetFunctionByArguments(context, {LogicalType::VARCHAR});
-}
-
 void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column,
                    unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
 	chunk.Flatten();
@@ -224,7 +208,8 @@ void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column,
 // Reads one positional delete file (file_path, pos) through the host's Parquet scan into the per-file row sets.
 void LoadDeleteVectorInto(ClientContext &context, const string &path,
                           unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
-	auto function = ParquetScanFunction(context);
+	auto function = TolvaneHostParquetScan(
+	    context, "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
 	vector<Value> inputs {Value(path)};
 	named_parameter_map_t named_parameters;
 	vector<LogicalType> input_table_types;
@@ -689,6 +674,20 @@ private:
 };
 
 } // namespace
+
+TableFunction TolvaneHostParquetScan(ClientContext &context, const string &missing) {
+	auto &db = DatabaseInstance::GetDatabase(context);
+	if (!db.ExtensionIsLoaded("parquet")) {
+		Catalog::AutoLoadExtensionByCatalogEntry(db, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
+	}
+	auto transaction = CatalogTransaction::GetSystemCatalogTransaction(context);
+	auto &schema = Catalog::GetSystemCatalog(context).GetSchema(transaction, DEFAULT_SCHEMA);
+	auto entry = schema.GetEntry(transaction, CatalogType::TABLE_FUNCTION_ENTRY, "parquet_scan");
+	if (!entry) {
+		throw InvalidInputException(missing);
+	}
+	return entry->Cast<TableFunctionCatalogEntry>().functions.GetFunctionByArguments(context, {LogicalType::VARCHAR});
+}
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {
 	if (scan_info.table_entry &&

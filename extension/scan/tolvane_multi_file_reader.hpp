@@ -28,6 +28,9 @@ enum class TolvaneScanRoute : uint8_t {
 };
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info);
+//! The host's parquet_scan over one VARCHAR path, autoloading its extension when needed; refuses with `missing`
+//! when the host has none.
+TableFunction TolvaneHostParquetScan(ClientContext &context, const string &missing);
 //! The scan info behind the bind data of a scan of a service table; null when there is none.
 TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.

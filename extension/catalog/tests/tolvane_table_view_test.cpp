@@ -1,44 +1,17 @@
 #include "catalog/tolvane_catalog.hpp"
-#include "catalog/tolvane_storage_extension.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tests/tolvane_client_test_support.hpp"
+#include "tolvane_catalog_test_support.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
-#include "duckdb/main/config.hpp"
 #include "duckdb/storage/table_storage_info.hpp"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace duckdb {
 
 namespace {
-
-struct AttachedLake {
-	explicit AttachedLake(const nlohmann::json &schema) : simulator(TestSimulator::Get()) {
-		simulator.Reset();
-		ids = simulator.Load({{"catalogs", {{{"name", "lake"}, {"schemas", {schema}}}}}});
-		StorageExtension::Register(DBConfig::GetConfig(*database.db.instance), "tolvane",
-		                           make_shared_ptr<TolvaneStorageExtension>());
-		database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
-		             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
-		database.Run("ATTACH 'tolvane:s' AS k (TYPE tolvane)");
-	}
-
-	int64_t CatalogId() {
-		return ids["lake"]["id"].get<int64_t>();
-	}
-	int64_t SchemaId() {
-		return ids["lake"]["schemas"]["main"]["id"].get<int64_t>();
-	}
-
-	TestSimulator &simulator;
-	TolvaneTestDatabase database;
-	nlohmann::json ids;
-};
 
 vector<TolvaneFileEntry> FilesOf(const vector<int64_t> &record_counts) {
 	vector<TolvaneFileEntry> files;
@@ -60,7 +33,7 @@ struct CardinalityCase {
 };
 
 TEST(TolvaneTableEntryTest, StorageInfoTakesTheCardinalityFromTheCachedSnapshotOnly) {
-	AttachedLake lake({{"name", "main"}, {"tables", {{{"name", "t"}, {"rows", "SELECT 1 AS id"}}}}});
+	AttachedLake lake(nlohmann::json::array({{{"name", "main"}, {"tables", {{{"name", "t"}, {"rows", "SELECT 1 AS id"}}}}}}));
 	vector<CardinalityCase> cases {
 	    {"nothing cached", false, 0, {}, optional_idx()},
 	    {"the estimate wins", true, 40, {10, 5}, optional_idx(40)},
@@ -104,60 +77,28 @@ bool IsExpectedViewRaceError(const string &message) {
 
 // Eight connections bind two views while the service keeps replacing one and dropping and re-creating the other.
 TEST(TolvaneViewSetTest, EightConnectionsBindViewsWhileTheServiceReplacesAndDropsThem) {
-	AttachedLake lake({{"name", "main"},
-	                   {"views", {{{"name", "changing"}, {"sql", "SELECT 0 AS n"}},
-	                              {{"name", "coming_and_going"}, {"sql", "SELECT 1 AS n"}}}}});
-	atomic<bool> stop {false};
-	mutex errors_lock;
-	vector<string> unexpected;
-	auto note = [&](const string &what, const string &error) {
-		if (!IsExpectedViewRaceError(error)) {
-			lock_guard<mutex> guard(errors_lock);
-			unexpected.push_back(what + ": " + error);
-		}
+	AttachedLake lake(nlohmann::json::array({{{"name", "main"},
+	                                         {"views", {{{"name", "changing"}, {"sql", "SELECT 0 AS n"}},
+	                                                    {{"name", "coming_and_going"}, {"sql", "SELECT 1 AS n"}}}}}}));
+	auto catalog_id = lake.CatalogId();
+	auto schema_id = lake.SchemaId();
+	auto statements = [](idx_t, idx_t) {
+		return vector<string> {"SELECT n FROM k.main.changing", "SELECT * FROM k.main.coming_and_going",
+		                       "SELECT a.n + b.n FROM k.main.changing a, k.main.changing b",
+		                       "SELECT count(*) FROM duckdb_views() WHERE database_name = 'k'"};
 	};
-	vector<std::thread> connections;
-	for (idx_t worker = 0; worker < 8; worker++) {
-		connections.emplace_back([&]() {
-			Connection con(lake.database.db);
-			for (idx_t round = 0; round < 40; round++) {
-				for (auto sql : {"SELECT n FROM k.main.changing", "SELECT * FROM k.main.coming_and_going",
-				                 "SELECT a.n + b.n FROM k.main.changing a, k.main.changing b",
-				                 "SELECT count(*) FROM duckdb_views() WHERE database_name = 'k'"}) {
-					auto result = con.Query(sql);
-					if (result->HasError()) {
-						note(sql, result->GetError());
-					}
-				}
-			}
-		});
-	}
-	std::thread service([&]() {
-		auto session = lake.database.Session("s");
-		TolvaneRestClient client(*session);
-		auto catalog_id = lake.CatalogId();
-		auto schema_id = lake.SchemaId();
-		for (idx_t change = 1; !stop; change++) {
-			try {
-				for (auto &view : client.ListViews(catalog_id, schema_id)) {
-					if (view.name == "changing") {
-						client.ReplaceView(catalog_id, schema_id, view.id, view.columns,
-						                   "SELECT " + std::to_string(change) + " AS n");
-					} else {
-						client.DropView(catalog_id, schema_id, view.id);
-					}
-				}
-				client.CreateView(catalog_id, schema_id, "coming_and_going", {}, "SELECT 1 AS n");
-			} catch (std::exception &error) {
-				note("service", error.what());
+	auto replace_and_drop = [catalog_id, schema_id](TolvaneRestClient &client, idx_t change) {
+		for (auto &view : client.ListViews(catalog_id, schema_id)) {
+			if (view.name == "changing") {
+				client.ReplaceView(catalog_id, schema_id, view.id, view.columns,
+				                   "SELECT " + std::to_string(change) + " AS n");
+			} else {
+				client.DropView(catalog_id, schema_id, view.id);
 			}
 		}
-	});
-	for (auto &thread : connections) {
-		thread.join();
-	}
-	stop = true;
-	service.join();
+		client.CreateView(catalog_id, schema_id, "coming_and_going", {}, "SELECT 1 AS n");
+	};
+	auto unexpected = UnexpectedErrorsWhileTheServiceChanges(lake, statements, replace_and_drop, IsExpectedViewRaceError);
 	EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected errors, first: " << unexpected[0];
 }
 

@@ -7,10 +7,9 @@ Measures, never judges.
 """
 import argparse
 import json
-import shutil
 import statistics
 
-from bench_support import DuckDBSession, SimulatorProcess, make_private_directory, timed
+from bench_support import service_with_table, timed
 
 QUERY = "SELECT count(*), sum(id), max(label) FROM {source}"
 
@@ -26,18 +25,12 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
-    state_dir = make_private_directory()
-    simulator = SimulatorProcess(state_dir)
-    duckdb = DuckDBSession()
-    try:
-        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
-            {"name": "t", "rows": f"SELECT range AS id, 'row ' || range AS label FROM range({args.rows})",
-             "files": args.files}]}]}]})
+    table = {"name": "t", "rows": f"SELECT range AS id, 'row ' || range AS label FROM range({args.rows})",
+             "files": args.files}
+    with service_with_table(table) as (simulator, duckdb, ids, _):
         urls = "[" + ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids)) + "]"
 
-        duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
-                     f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
-                     f"SET ca_cert_file = '{simulator.ca_file}'; LOAD httpfs")
+        duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane); LOAD httpfs")
         simulator.reset_counters()
         extension_cold = timed(duckdb, QUERY.format(source="k.main.t"))
         cold_requests = service_requests(simulator)
@@ -54,10 +47,6 @@ def main():
             print(f"{name:<8} {ours * 1000:>13.1f} {theirs * 1000:>16.1f} {ours / theirs:>7.2f}")
         print("service requests, first statement:", json.dumps(cold_requests))
         print("service requests per warm statement:", json.dumps(warm_requests))
-    finally:
-        duckdb.close()
-        simulator.stop()
-        shutil.rmtree(state_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -9,14 +9,13 @@ but one is pruned by its statistics, so neither statement opens more than one da
 import argparse
 import json
 import os
-import shutil
 import ssl
 import statistics
 import urllib.request
 
 import zstandard
 
-from bench_support import DuckDBSession, SimulatorProcess, make_private_directory, timed
+from bench_support import service_with_table, timed
 
 QUERY = "SELECT count(*) FROM {catalog}.main.t WHERE id < 1000"
 
@@ -42,15 +41,9 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
 
-    state_dir = make_private_directory()
-    simulator = SimulatorProcess(state_dir)
-    duckdb = DuckDBSession()
-    try:
-        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
-            {"name": "t", "rows": "SELECT range AS id FROM range(1000)", "files": 1, "manifest": True,
-             "manifest_padding": args.entries - 1}]}]}]})
-        duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
-                     f"CA_BUNDLE '{simulator.ca_file}'); SET ca_cert_file = '{simulator.ca_file}'")
+    table = {"name": "t", "rows": "SELECT range AS id FROM range(1000)", "files": 1, "manifest": True,
+             "manifest_padding": args.entries - 1}
+    with service_with_table(table) as (simulator, duckdb, ids, state_dir):
         json_path, json_bytes, frame_bytes = decompressed_manifest(simulator, ids, state_dir)
         read_json = (f"SELECT count(*) FROM (SELECT unnest(data_files) FROM read_json('{json_path}', "
                      f"maximum_object_size = {json_bytes + 1}))")
@@ -70,10 +63,6 @@ def main():
               f"{args.runs} runs")
         print(f"{'extension decode ms':>20} {'read_json ms':>13} {'ratio':>7}")
         print(f"{ours * 1000:>20.1f} {theirs * 1000:>13.1f} {ours / theirs:>7.2f}")
-    finally:
-        duckdb.close()
-        simulator.stop()
-        shutil.rmtree(state_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 """What the benchmarks share: the test fixtures' host session and simulator, and a timer."""
+import contextlib
 import pathlib
+import shutil
 import sys
 import time
 
@@ -7,8 +9,8 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "extension" / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "extension" / "tests" / "simulator"))
 
-from conftest import DuckDBSession, SimulatorProcess  # noqa: E402,F401
-from tolvane_service_sim import make_private_directory  # noqa: E402,F401
+from conftest import DuckDBSession, SimulatorProcess  # noqa: E402
+from tolvane_service_sim import make_private_directory  # noqa: E402
 
 
 def timed(duckdb, sql):
@@ -16,3 +18,21 @@ def timed(duckdb, sql):
     started = time.perf_counter()
     duckdb.query(sql)
     return time.perf_counter() - started
+
+
+@contextlib.contextmanager
+def service_with_table(table):
+    """The simulator with table lake.main.<table["name"]> loaded, and a host holding secret "s" for it (the test CA
+    trusted by httpfs too); yields (simulator, host, ids, state directory) and stops both afterwards."""
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    duckdb = DuckDBSession()
+    try:
+        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [table]}]}]})
+        duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                     f"CA_BUNDLE '{simulator.ca_file}'); SET ca_cert_file = '{simulator.ca_file}'")
+        yield simulator, duckdb, ids, state_dir
+    finally:
+        duckdb.close()
+        simulator.stop()
+        shutil.rmtree(state_dir, ignore_errors=True)

@@ -8,7 +8,6 @@
 #include "scan/tolvane_snapshot_cache.hpp"
 
 #include "duckdb/common/multi_file/multi_file_states.hpp"
-#include "duckdb/parser/tableref/table_function_ref.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_function_catalog_entry.hpp"
 #include "duckdb/main/database.hpp"
@@ -136,16 +135,11 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	                                             host_get_virtual_columns);
 	scan.function_info = info;
 
-	vector<Value> inputs {Value("tolvane://internal/scan")};
-	named_parameter_map_t named_parameters {{"can_have_nan", Value::BOOLEAN(true)}};
-	vector<LogicalType> input_table_types;
-	vector<string> input_table_names;
-	TableFunctionRef empty_ref;
-	TableFunctionBindInput bind_input(inputs, named_parameters, input_table_types, input_table_names,
-	                                  scan.function_info.get(), nullptr, scan, empty_ref);
+	// The placeholder path is never opened: the reader's file list comes from the service.
 	vector<LogicalType> bound_types;
 	vector<string> bound_names;
-	bind_data = scan.bind(context, bind_input, bound_types, bound_names);
+	bind_data = TolvaneBindParquetScan(context, scan, "tolvane://internal/scan",
+	                                   {{"can_have_nan", Value::BOOLEAN(true)}}, bound_names, bound_types);
 
 	if (info->relation_protected) {
 		scan.late_materialization = false;

@@ -210,16 +210,9 @@ void LoadDeleteVectorInto(ClientContext &context, const string &path,
                           unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
 	auto function = TolvaneHostParquetScan(
 	    context, "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
-	vector<Value> inputs {Value(path)};
-	named_parameter_map_t named_parameters;
-	vector<LogicalType> input_table_types;
-	vector<string> input_table_names;
-	TableFunctionRef ref;
-	TableFunctionBindInput bind_input(inputs, named_parameters, input_table_types, input_table_names,
-	                                  function.function_info.get(), nullptr, function, ref);
 	vector<LogicalType> types;
 	vector<string> names;
-	auto bind_data = function.bind(context, bind_input, types, names);
+	auto bind_data = TolvaneBindParquetScan(context, function, path, named_parameter_map_t(), names, types);
 	idx_t path_column;
 	idx_t pos_column;
 	if (!FindColumn(names, "file_path", path_column) || !FindColumn(names, "pos", pos_column)) {
@@ -687,6 +680,18 @@ TableFunction TolvaneHostParquetScan(ClientContext &context, const string &missi
 		throw InvalidInputException(missing);
 	}
 	return entry->Cast<TableFunctionCatalogEntry>().functions.GetFunctionByArguments(context, {LogicalType::VARCHAR});
+}
+
+unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFunction &scan, const string &path,
+                                                named_parameter_map_t named_parameters, vector<string> &names,
+                                                vector<LogicalType> &types) {
+	vector<Value> inputs {Value(path)};
+	vector<LogicalType> input_table_types;
+	vector<string> input_table_names;
+	TableFunctionRef no_reference;
+	TableFunctionBindInput bind_input(inputs, named_parameters, input_table_types, input_table_names,
+	                                  scan.function_info.get(), nullptr, scan, no_reference);
+	return scan.bind(context, bind_input, types, names);
 }
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {

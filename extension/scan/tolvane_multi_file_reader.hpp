@@ -31,6 +31,10 @@ TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInf
 //! The host's parquet_scan over one VARCHAR path, autoloading its extension when needed; refuses with `missing`
 //! when the host has none.
 TableFunction TolvaneHostParquetScan(ClientContext &context, const string &missing);
+//! Binds `scan` over the one path, as a query naming it would; fills the names and types the scan returns.
+unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFunction &scan, const string &path,
+                                                named_parameter_map_t named_parameters, vector<string> &names,
+                                                vector<LogicalType> &types);
 //! The scan info behind the bind data of a scan of a service table; null when there is none.
 TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.

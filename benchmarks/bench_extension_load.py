@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""What loading the extension costs a DuckDB host: wall time and peak memory of a host that runs one query,
-with and without LOAD. Prints a table; measures, never judges.
+"""What loading the extension costs the official DuckDB shell: wall time and peak memory of a shell that runs one
+query, with and without LOAD. Prints a table; measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_extension_load.py [--runs N]
 """
@@ -11,15 +11,17 @@ import statistics
 import subprocess
 import time
 
+import duckdb_cli
+
 BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", pathlib.Path(__file__).resolve().parents[1] / "build"))
-HOST = BUILD_DIR / "host" / "tolvane-duckdb"
+SHELL = pathlib.Path(duckdb_cli.__file__).with_name("duckdb")
 EXTENSION = BUILD_DIR / "extension" / "tolvane.duckdb_extension"
 
 
 def run_once(sql):
-    """(seconds, peak resident kilobytes) of one host process."""
+    """(seconds, peak resident kilobytes) of one shell process."""
     started = time.perf_counter()
-    process = subprocess.Popen([str(HOST), "-unsigned", "-c", sql], stdout=subprocess.DEVNULL)
+    process = subprocess.Popen([str(SHELL), "-unsigned", "-c", sql], stdout=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     assert os.waitstatus_to_exitcode(status) == 0, sql
     return time.perf_counter() - started, usage.ru_maxrss
@@ -30,8 +32,8 @@ def main():
     parser.add_argument("--runs", type=int, default=20)
     runs = parser.parse_args().runs
     cases = {
-        "host only": "SELECT 42",
-        "host + LOAD tolvane": f"LOAD '{EXTENSION}'; SELECT tolvane_version()",
+        "shell only": "SELECT 42",
+        "shell + LOAD tolvane": f"LOAD '{EXTENSION}'; SELECT tolvane_version()",
     }
     print(f"{'case':<22} {'median ms':>10} {'p90 ms':>8} {'peak RSS MiB':>13}")
     for name, sql in cases.items():

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The main job: set-up and build, start the local service simulator, and open the DuckDB host with the
-# extension loaded. At a terminal it is an interactive shell; otherwise it runs a short sample script (or the
+# The main job: set-up and build, start the local service simulator, and open the official DuckDB shell with
+# the extension loaded. At a terminal it is an interactive shell; otherwise it runs a short sample script (or the
 # SQL given on standard input).
 set -euo pipefail
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +19,8 @@ endpoint=$(field endpoint)
 ca_file=$(field ca_file)
 echo "[run] service simulator at $endpoint, its catalog attached as lake" >&2
 
-HOST=("$BUILD_DIR/host/tolvane-duckdb" -unsigned
+shell=$("$PYTHON" -c 'import duckdb_cli, pathlib; print(pathlib.Path(duckdb_cli.__file__).with_name("duckdb"))')
+SHELL_COMMAND=("$shell" -unsigned
 	-cmd "LOAD '$BUILD_DIR/extension/tolvane.duckdb_extension'"
 	-cmd "CREATE SECRET sample (TYPE tolvane, ENDPOINT '$endpoint', TOKEN 'sim-token', CA_BUNDLE '$ca_file')"
 	-cmd "ATTACH 'tolvane:sample' AS lake (TYPE tolvane)"
@@ -30,8 +31,8 @@ SELECT zone, count(*) AS trips, sum(fare) AS fares FROM lake.main.trips WHERE da
 SELECT * FROM lake.main.fares_by_zone ORDER BY trips DESC LIMIT 3;"
 
 if [ -t 0 ]; then
-	"${HOST[@]}"
+	"${SHELL_COMMAND[@]}"
 else
 	input=$(cat)
-	"${HOST[@]}" -c "${input:-$SAMPLE}"
+	"${SHELL_COMMAND[@]}" -c "${input:-$SAMPLE}"
 fi

@@ -82,6 +82,24 @@ TOML
 	echo "$DUCKDB_CRATE_SHA256" > "$stamp"
 }
 
+# DuckDB's engine compiled from those sources into a static library that the extension carries, as the official
+# extensions do; built once per source checksum and build description.
+install_duckdb_engine() {
+	local engine_dir=$DEPS_DIR/duckdb/engine stamp=$DEPS_DIR/duckdb/engine/.installed
+	local description=$REPO_DIR/cmake/duckdb_engine/CMakeLists.txt
+	local wanted
+	wanted="$DUCKDB_CRATE_SHA256 $(sha256sum "$description" | cut -d' ' -f1)"
+	[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ] && return
+	log "compiling DuckDB's engine into a static library (once per source version; minutes)"
+	local build_dir=$DEPS_DIR/duckdb/engine-build
+	rm -rf "$build_dir" "$engine_dir"
+	cmake -S "$(dirname "$description")" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE= \
+		-DDUCKDB_SOURCE_DIR="$DEPS_DIR/duckdb/src" -DCMAKE_INSTALL_PREFIX="$engine_dir" >/dev/null
+	ninja -C "$build_dir" install >/dev/null
+	rm -rf "$build_dir"
+	echo "$wanted" > "$stamp"
+}
+
 # The official httpfs binary, put where the host looks for installed extensions.
 install_httpfs() {
 	local target_dir=$EXTENSION_DIR/$DUCKDB_VERSION/linux_amd64
@@ -106,7 +124,8 @@ PY
 	echo "$HTTPFS_WHEEL_SHA256" > "$stamp"
 }
 
-# The simulator and the end-to-end tests run in a virtual environment of their own.
+# The simulator and the end-to-end tests run in a virtual environment of their own, which also holds the official
+# DuckDB shell and Python package that the tests load the extension into.
 install_python_packages() {
 	local venv=$DEPS_DIR/venv requirements=$REPO_DIR/scripts/requirements.txt
 	local stamp=$venv/.requirements
@@ -120,5 +139,6 @@ install_python_packages() {
 install_debian_packages
 install_duckdb_library
 install_duckdb_headers
+install_duckdb_engine
 install_httpfs
 install_python_packages

@@ -146,10 +146,17 @@ bool CompatibleWithoutWarning(const LogicalType &expected, const LogicalType &fi
 	       (expected.id() == LogicalTypeId::TIMESTAMP_SEC || expected.id() == LogicalTypeId::TIMESTAMP_MS);
 }
 
+// The extension carries its own copy of the engine, so the host's cast set hands out the host's copy of the
+// "no cast" function, which never equals ours: ask our copy of the built-in casts, then whether the host knows a
+// cast that an extension registered.
 bool HasCast(ClientContext &context, const LogicalType &from, const LogicalType &to) {
-	GetCastFunctionInput input(context);
-	auto cast = CastFunctionSet::Get(context).GetCastFunction(from, to, input);
-	return cast.function && cast.function != DefaultCasts::TryVectorNullCast;
+	auto &casts = CastFunctionSet::Get(context);
+	BindCastInput input(casts, nullptr, &context);
+	auto built_in = DefaultCasts::GetDefaultCastFunction(input, from, to);
+	if (built_in.function && built_in.function != DefaultCasts::TryVectorNullCast) {
+		return true;
+	}
+	return casts.ImplicitCastCost(&context, from, to) >= 0;
 }
 
 // The snapshot's decoded manifest, from the session's cache or fetched and decoded once for this snapshot.

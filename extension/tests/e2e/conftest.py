@@ -1,4 +1,4 @@
-"""Fixtures of the end-to-end tests: the built extension in a real DuckDB host, and the service simulator."""
+"""Fixtures of the end-to-end tests: the built extension in the official DuckDB hosts, and the service simulator."""
 import json
 import os
 import pathlib
@@ -14,7 +14,7 @@ import pytest
 REPO_DIR = pathlib.Path(__file__).resolve().parents[3]
 BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", REPO_DIR / "build")).resolve()
 EXTENSION_FILE = BUILD_DIR / "extension" / "tolvane.duckdb_extension"
-HOST = BUILD_DIR / "host" / "tolvane-duckdb"
+WORKER = pathlib.Path(__file__).resolve().parent / "duckdb_worker.py"
 SIMULATOR = REPO_DIR / "extension" / "tests" / "simulator" / "tolvane_service_sim.py"
 sys.path.insert(0, str(SIMULATOR.parent))
 
@@ -27,16 +27,16 @@ class DuckDBError(Exception):
         super().__init__(f"{answer['error_type']}: {answer['error']}")
         self.type = answer["error_type"]
         self.message = answer["error"]
-        self.extra_info = answer["extra_info"]
 
 
 class DuckDBSession:
-    """One host process with the extension loaded; SQL goes in a line at a time, answers come back as JSON."""
+    """One Python process with the official duckdb package and the extension loaded; SQL goes in a line at a time,
+    answers come back as JSON."""
 
     def __init__(self, env=None, cwd=None):
         self.stderr = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(
-            [str(HOST), "-unsigned", "-json"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+            [sys.executable, str(WORKER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
             text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
         self.query(f"LOAD '{EXTENSION_FILE}'")
 
@@ -50,7 +50,7 @@ class DuckDBSession:
             if answer.get("done"):
                 return answers
             answers.append(answer)
-        raise RuntimeError(f"the DuckDB host ended (exit code {self.process.wait()})")
+        raise RuntimeError(f"the DuckDB process ended (exit code {self.process.wait()})")
 
     def query(self, sql):
         """The rows of the last statement; the first failing statement raises DuckDBError."""

@@ -58,10 +58,20 @@ def test_metadata_section_ends_the_file():
     assert section[278:] == bytes(256)
 
 
+def dynamic_symbols(*options):
+    lines = subprocess.run(["nm", "-D", *options, str(EXTENSION_FILE)], check=True, capture_output=True,
+                           text=True).stdout.splitlines()
+    return [line.split()[-1] for line in lines]
+
+
 def test_only_the_entry_point_is_exported():
-    symbols = subprocess.run(["nm", "-D", "--defined-only", str(EXTENSION_FILE)], check=True, capture_output=True,
-                             text=True).stdout.split()
-    assert [name for name in symbols[2::3]] == ["tolvane_duckdb_cpp_init"]
+    assert dynamic_symbols("--defined-only") == ["tolvane_duckdb_cpp_init"]
+
+
+def test_the_engine_is_carried_inside_so_no_host_must_export_it():
+    # What remains for the loader comes from libc, libstdc++, libcurl, OpenSSL and zlib.
+    undefined = dynamic_symbols("--undefined-only", "--demangle")
+    assert undefined and [name for name in undefined if name.startswith("duckdb::")] == []
 
 
 def test_version_is_constant_over_many_rows(duckdb):

@@ -93,7 +93,6 @@ def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
     assert failure.type == "Catalog"
     assert failure.message == ("Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)" +
                                STALE_ENDING)
-    assert failure.extra_info.get("tolvane_rebind") == "true"
     assert "does not exist" in failure_of(lake, "SELECT count(*) FROM k.main.t").message
 
 
@@ -106,7 +105,6 @@ def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
                                                        "data_type": {"name": "int64"}}]})
     failure = failure_of(lake, "SELECT count(*) FROM k.main.t")
     assert failure.message == "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING
-    assert failure.extra_info.get("tolvane_rebind") == "true"
 
 
 def test_a_drifted_column_type_is_converted_with_one_warning(duckdb_session, simulator):

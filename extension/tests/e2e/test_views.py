@@ -94,13 +94,12 @@ def test_a_view_dropped_on_the_service_asks_once_for_a_re_run_that_then_works(la
     failure = error_of(lake.duckdb, "SELECT answer FROM lake.main.v")
     assert failure.type == "Catalog"
     assert failure.message == f"Tolvane view \"v\" was dropped or replaced on the server; the {RERUN_ENDING}"
-    assert failure.extra_info.get("tolvane_rebind") == "true"
     assert lake.duckdb.query("SELECT answer FROM lake.main.v") == [["7"]]
 
 
 def test_a_view_dropped_for_good_is_unknown_after_the_re_run(lake):
     lake.simulator.request("DELETE", lake.view_path("v"))
-    assert error_of(lake.duckdb, "SELECT * FROM lake.main.v").extra_info.get("tolvane_rebind") == "true"
+    assert error_of(lake.duckdb, "SELECT * FROM lake.main.v").message.startswith('Tolvane view "v" was dropped')
     assert "does not exist" in error_of(lake.duckdb, "SELECT * FROM lake.main.v").message
     assert lake.duckdb.query("SELECT count(*) FROM duckdb_views() WHERE database_name = 'lake'") == [["1"]]
 

@@ -1,0 +1,140 @@
+"""A DuckDB session in the official Python package, imported the ordinary way, driven a line at a time.
+
+Each input line is one SQL text; every statement of it is answered by one JSON line, then {"done": true}:
+{"ok": true, "columns", "types", "rows"} with each value as DuckDB writes it as text (null for NULL), or
+{"ok": false, "error_type", "error"}."""
+import datetime
+import decimal
+import json
+import math
+import struct
+import sys
+
+import duckdb
+
+
+def render_float(value):
+    if math.isnan(value) or math.isinf(value):
+        return repr(value)
+    # The shortest text that reads back as the same single-precision number, as DuckDB writes a FLOAT.
+    single = struct.unpack("f", struct.pack("f", value))[0]
+    for digits in range(1, 10):
+        text = "%.*g" % (digits, value)
+        if struct.unpack("f", struct.pack("f", float(text)))[0] == single:
+            return repr(float(text))
+    return repr(value)
+
+
+def render_fraction(text):
+    """'12:00:00.500000' -> '12:00:00.5', as DuckDB trims the microseconds of times and timestamps."""
+    if "." not in text:
+        return text
+    whole, fraction = text.split(".", 1)
+    fraction = fraction.rstrip("0")
+    return f"{whole}.{fraction}" if fraction else whole
+
+
+def render_offset(stamp):
+    offset = stamp.utcoffset()
+    minutes = int(offset.total_seconds() // 60)
+    sign = "-" if minutes < 0 else "+"
+    hours, minutes = divmod(abs(minutes), 60)
+    return f"{sign}{hours:02d}" + (f":{minutes:02d}" if minutes else "")
+
+
+def render_blob(value):
+    return "".join(chr(byte) if 32 <= byte < 127 and byte != 92 else f"\\x{byte:02X}" for byte in value)
+
+
+def render_interval(value):
+    days, seconds = value.days, value.seconds
+    parts = [f"{days} day" + ("s" if abs(days) != 1 else "")] if days else []
+    if seconds or value.microseconds or not parts:
+        hours, rest = divmod(seconds, 3600)
+        minutes, seconds = divmod(rest, 60)
+        parts.append(render_fraction(f"{hours:02d}:{minutes:02d}:{seconds:02d}.{value.microseconds:06d}"))
+    return " ".join(parts)
+
+
+def render_nested(value, kind):
+    """A value inside a LIST, STRUCT or MAP: DuckDB quotes nothing there but struct keys."""
+    return "NULL" if value is None else render(value, kind)
+
+
+def render(value, kind):
+    """The value as DuckDB's own text of its type `kind` (a DuckDBPyType)."""
+    type_id = kind.id
+    if type_id in ("list", "array"):
+        child = kind.children[0][1]
+        return "[" + ", ".join(render_nested(item, child) for item in value) + "]"
+    if type_id == "struct":
+        return "{" + ", ".join(f"'{name}': {render_nested(value[name], child)}" for name, child in kind.children) + "}"
+    if type_id == "map":
+        key_type, value_type = kind.children[0][1], kind.children[1][1]
+        return "{" + ", ".join(f"{render_nested(k, key_type)}={render_nested(v, value_type)}"
+                               for k, v in value.items()) + "}"
+    if type_id == "union":
+        member = next(child for name, child in kind.children[1:] if name)
+        return render(value, member)
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    if type_id == "float":
+        return render_float(value)
+    if isinstance(value, float):
+        return repr(value)
+    if isinstance(value, (bytes, bytearray, memoryview)):
+        return render_blob(bytes(value))
+    if isinstance(value, datetime.datetime):
+        text = render_fraction(value.replace(tzinfo=None).isoformat(sep=" "))
+        return text + render_offset(value) if value.tzinfo else text
+    if isinstance(value, datetime.time):
+        return render_fraction(value.isoformat())
+    if isinstance(value, datetime.timedelta):
+        return render_interval(value)
+    if isinstance(value, decimal.Decimal):
+        return str(value)
+    return str(value)
+
+
+def answer_error(error):
+    text = str(error)
+    kind, separator, message = text.partition(" Error: ")
+    if not separator:
+        kind, message = type(error).__name__, text
+    return {"ok": False, "error_type": kind, "error": message}
+
+
+def answer_result(connection):
+    description = connection.description or []
+    rows = connection.fetchall() if description else []
+    kinds = [column[1] for column in description]
+    return {"ok": True, "columns": [column[0] for column in description], "types": [str(kind) for kind in kinds],
+            "rows": [[None if value is None else render(value, kind) for value, kind in zip(row, kinds)]
+                     for row in rows]}
+
+
+def run_line(connection, sql):
+    try:
+        statements = connection.extract_statements(sql)
+    except duckdb.Error as error:
+        return [answer_error(error)]
+    answers = []
+    for statement in statements:
+        try:
+            connection.execute(statement)
+            answers.append(answer_result(connection))
+        except duckdb.Error as error:
+            answers.append(answer_error(error))
+    return answers
+
+
+def main():
+    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
+    for line in sys.stdin:
+        for answer in run_line(connection, line):
+            print(json.dumps(answer), flush=True)
+        print(json.dumps({"done": True}), flush=True)
+
+
+if __name__ == "__main__":
+    main()

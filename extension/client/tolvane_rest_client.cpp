@@ -38,9 +38,8 @@ constexpr int32_t BEST_EFFORT_TIMEOUT_MS = 5000;
 constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_POLICY";
 constexpr const char *kClientStorageAccessDeniedCode = "CLIENT_STORAGE_ACCESS_DENIED";
 
-// libcurl reads a time-out of 0 as no limit at all: a secret without a usable positive value gets the default.
 int32_t NormalTimeoutMs(const TolvaneSession &session) {
-	return session.timeout_ms > 0 ? session.timeout_ms : TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
+	return session.timeout_ms > 0 ? session.timeout_ms : session.default_timeout_ms;
 }
 
 int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
@@ -350,6 +349,18 @@ int64_t StrictNumber(const ordered_json &object, const char *key) {
 		return JsonInteger(*member);
 	}
 	return static_cast<int64_t>(member->get<double>());
+}
+
+// A file list is an array; read as "no files" an answer without one would make a table look empty.
+void RequireFileList(const ordered_json &answer, const char *key, const string &path, bool required) {
+	auto list = answer.find(key);
+	if (list == answer.end() ? required : !list->is_array()) {
+		throw IOException("Tolvane GET %s returned a snapshot without a %s array", path, key);
+	}
+}
+
+[[noreturn]] void ThrowIncompleteAnswer(const string &what, const char *lacking) {
+	throw IOException("Tolvane %s returned an answer without %s", what, lacking);
 }
 
 string CutAtCharacterBoundary(const string &text, idx_t limit) {
@@ -685,8 +696,6 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 			}
 		}
 	}
-	ParseFileArray(body, "data_files", path, snapshot.data_files);
-	ParseFileArray(body, "delete_files", path, snapshot.delete_files);
 	auto manifest = body.find("manifest_url");
 	if (manifest != body.end() && manifest->is_string() && !manifest->get<string>().empty()) {
 		snapshot.has_manifest = true;
@@ -694,6 +703,10 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 		snapshot.manifest_format = body.value("manifest_format", string("json-zst"));
 		snapshot.manifest_size_bytes = StrictNumber(body, "manifest_size_bytes");
 	}
+	RequireFileList(body, "data_files", path, !snapshot.has_manifest);
+	RequireFileList(body, "delete_files", path, false);
+	ParseFileArray(body, "data_files", path, snapshot.data_files);
+	ParseFileArray(body, "delete_files", path, snapshot.delete_files);
 	auto header_etag = response.header.find("ETag");
 	answer.etag = header_etag != response.header.end() ? header_etag->second : snapshot.catalog_version_etag;
 	return answer;
@@ -798,6 +811,13 @@ bool TolvaneRestClient::DropView(int64_t catalog_id, int64_t schema_id, int64_t 
 // ---- file signing, staging, commit and object storage ----
 
 namespace {
+
+// Without an answer nobody knows whether the service applied the commit.
+[[noreturn]] void ThrowCommitOutcomeUnknown(const string &what, const string &reason) {
+	throw IOException("Tolvane %s: the commit's outcome is unknown (%s); the rows may have landed in the table. "
+	                  "Check the table before running the insert again.",
+	                  what, reason);
+}
 
 TolvaneSignedFile ReadSignedFile(const ordered_json &element) {
 	TolvaneSignedFile file;
@@ -921,9 +941,12 @@ TolvaneStagingAnswer TolvaneRestClient::CreateStaging(int64_t catalog_id, int64_
 	}
 	auto staging = ExpectJson(Label(request), response, HTTP_CREATED);
 	answer.staging_id = staging.value("staging_id", string());
+	if (answer.staging_id.empty()) {
+		ThrowIncompleteAnswer(Label(request), "a staging_id");
+	}
 	auto files = staging.find("files");
-	if (files == staging.end() || !files->is_array()) {
-		return answer;
+	if (files == staging.end() || !files->is_array() || files->empty()) {
+		ThrowIncompleteAnswer(Label(request), "upload slots");
 	}
 	for (auto &element : *files) {
 		TolvaneStagingFileGrant grant;
@@ -955,8 +978,18 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 	    JsonRequest(TolvaneRequestMethod::POST, TablePath(catalog_id, schema_id, table_id) + "/commit", body);
 	auto response = SendAuthenticated(session, request);
 	TolvaneCommitAnswer answer;
-	if (response.status_code == HTTP_CONFLICT && ErrorCode(response) == "STALE_BASE_SNAPSHOT") {
+	if (response.status_code == 0) {
+		ThrowCommitOutcomeUnknown(Label(request), RedactSensitive(response.error.message));
+	}
+	auto code = response.status_code == HTTP_CONFLICT ? ErrorCode(response) : string();
+	if (code == "STALE_BASE_SNAPSHOT") {
 		answer.stale_base_snapshot = true;
+		return answer;
+	}
+	if (code == "STAGING_ALREADY_COMMITTED") {
+		// Only this insert holds the staging id: a send whose answer was lost had been applied.
+		answer.committed = true;
+		answer.already_committed = true;
 		return answer;
 	}
 	if (IsRelationProtected(response)) {
@@ -965,6 +998,9 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 		return answer;
 	}
 	auto committed = ExpectJson(Label(request), response, HTTP_OK);
+	if (!committed.is_object() || !committed.contains("new_snapshot_id")) {
+		ThrowIncompleteAnswer(Label(request), "a new_snapshot_id");
+	}
 	answer.committed = true;
 	answer.new_snapshot_id = StrictNumber(committed, "new_snapshot_id");
 	answer.committed_files = StrictNumber(committed, "committed_files");
@@ -1004,14 +1040,23 @@ struct NdjsonStreamState {
 	std::exception_ptr captured;
 };
 
+bool IsStatusLine(std::string_view line) {
+	return line.size() > 5 && line.substr(0, 5) == "HTTP/";
+}
+
+// The status of a status line; `status` stays as it was when the line has no blank.
+void ReadStatusLine(std::string_view line, long &status) {
+	auto blank = line.find(' ');
+	if (blank != std::string_view::npos) {
+		string status_text(line.substr(blank + 1));
+		status = std::strtol(status_text.c_str(), nullptr, 10);
+	}
+}
+
 // A status line starts a new answer (a redirect or a resend after a token rotation): forget the earlier one.
 bool ReadStreamHeader(NdjsonStreamState &state, std::string_view line) {
-	if (line.size() > 5 && line.substr(0, 5) == "HTTP/") {
-		auto blank = line.find(' ');
-		if (blank != std::string_view::npos) {
-			string status_text(line.substr(blank + 1));
-			state.status = std::strtol(status_text.c_str(), nullptr, 10);
-		}
+	if (IsStatusLine(line)) {
+		ReadStatusLine(line, state.status);
 		state.error_body.clear();
 		state.line_buffer.clear();
 		state.lines_accepted = 0;
@@ -1215,8 +1260,21 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
                                                   const vector<TolvaneQueryParameter> &parameters,
                                                   const string &tolerated_error_code) {
-	auto response = SendAuthenticated(session, RunQueryRequest(text, catalog_id, schema_id, parameters));
+	// A transfer that breaks comes back without a status: the last status line tells whether an answer began.
+	long status = 0;
+	cpr::HeaderCallback header_callback {[&status](std::string_view line) {
+		if (IsStatusLine(line)) {
+			ReadStatusLine(line, status);
+		}
+		return true;
+	}};
+	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
+	request.header_callback = &header_callback;
+	auto response = SendAuthenticated(session, request);
 	TolvaneRunQueryAnswer answer;
+	if (response.error.code != 0 && status == HTTP_OK) {
+		ThrowAbortedStream(response);
+	}
 	if (response.status_code != HTTP_OK) {
 		auto status = response.status_code;
 		if (!tolerated_error_code.empty() && status >= 400 && status <= 499 &&
@@ -1225,9 +1283,6 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 			return answer;
 		}
 		ThrowHttpError("POST /queries/run", response);
-	}
-	if (response.error.code != 0) {
-		ThrowAbortedStream(response);
 	}
 	RefuseTruncatedBody(response);
 	auto line = FirstNonEmptyLine(response.text);

@@ -1,6 +1,7 @@
 #include "client/tolvane_rest_client.hpp"
 
 #include "client/tolvane_attach_credential.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
@@ -34,6 +35,8 @@ constexpr int64_t BACKOFF_BASE_MS = 200;
 constexpr int64_t RETRY_WAIT_BUDGET_MS = 45000;
 constexpr long MAX_REDIRECTS = 3;
 constexpr int32_t BEST_EFFORT_TIMEOUT_MS = 5000;
+//! How long a retry wait sleeps between looks at the statement's interrupt.
+constexpr int64_t INTERRUPT_SLICE_MS = 50;
 
 constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_POLICY";
 constexpr const char *kClientStorageAccessDeniedCode = "CLIENT_STORAGE_ACCESS_DENIED";
@@ -77,6 +80,39 @@ cpr::Response Perform(cpr::Session &http, TolvaneRequestMethod method) {
 	}
 }
 
+// A statement interrupted meanwhile stops the transfer, and fails with the engine's interrupt error.
+void WatchInterrupt(cpr::Session &http) {
+	http.SetProgressCallback(cpr::ProgressCallback {[] { return !TolvaneInterruptScope::Interrupted(); }});
+}
+
+void ThrowIfInterrupted() {
+	if (TolvaneInterruptScope::Interrupted()) {
+		throw InterruptException();
+	}
+}
+
+cpr::Response PerformWatched(cpr::Session &http, TolvaneRequestMethod method) {
+	ThrowIfInterrupted();
+	WatchInterrupt(http);
+	auto response = Perform(http, method);
+	if (response.status_code == 0) {
+		ThrowIfInterrupted();
+	}
+	return response;
+}
+
+void WaitUnlessInterrupted(int64_t wait_ms) {
+	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+	while (true) {
+		ThrowIfInterrupted();
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+		if (left.count() <= 0) {
+			return;
+		}
+		std::this_thread::sleep_for(MinValue(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
+	}
+}
+
 // The bearer token stays with the endpoint's host, and only an insecure session may be sent to plain http.
 cpr::Redirect ServiceRedirect(const TolvaneSession &session) {
 	cpr::Redirect redirect;
@@ -87,8 +123,9 @@ cpr::Redirect ServiceRedirect(const TolvaneSession &session) {
 	return redirect;
 }
 
+//! `watched`: the request is made for a statement and stops when it is interrupted (not so best-effort calls).
 cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
-                       SecureBuffer &used_token) {
+                       SecureBuffer &used_token, bool watched = true) {
 	auto token = session.credential->BearerToken();
 	used_token = SecureBuffer(token.data(), token.size());
 	cpr::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
@@ -114,7 +151,7 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
 	}
 	http.SetHeader(headers);
 	SecureBuffer::WipeText(headers["Authorization"]);
-	return Perform(http, request.method);
+	return watched ? PerformWatched(http, request.method) : Perform(http, request.method);
 }
 
 std::mt19937 &ThreadGenerator() {
@@ -160,7 +197,7 @@ cpr::Response WithRetry(const SEND &send) {
 		if (waited_ms > RETRY_WAIT_BUDGET_MS) {
 			return response;
 		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+		WaitUnlessInterrupted(wait_ms);
 	}
 }
 
@@ -494,7 +531,7 @@ cpr::Response SendPresigned(const TolvaneSession &session, const string &url, To
 		http.SetBody(cpr::Body {*body});
 	}
 	http.SetHeader(headers);
-	return Perform(http, method);
+	return PerformWatched(http, method);
 }
 
 } // namespace
@@ -517,7 +554,7 @@ cpr::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequ
 cpr::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request) {
 	auto timeout_ms = BestEffortTimeoutMs(session);
 	return ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
-		return SendOnce(session, attempt, timeout_ms, used_token);
+		return SendOnce(session, attempt, timeout_ms, used_token, false);
 	});
 }
 
@@ -587,7 +624,7 @@ TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
 	request.path = "/auth/me/identity";
 	// Sent once and without following the secret: FollowSecret asks this while it holds the session's lock.
 	SecureBuffer used_token;
-	return ReadCallerIdentity(SendOnce(session, request, BestEffortTimeoutMs(session), used_token));
+	return ReadCallerIdentity(SendOnce(session, request, BestEffortTimeoutMs(session), used_token, false));
 }
 
 // ---- catalog metadata ----
@@ -813,10 +850,21 @@ bool TolvaneRestClient::DropView(int64_t catalog_id, int64_t schema_id, int64_t 
 namespace {
 
 // Without an answer nobody knows whether the service applied the commit.
-[[noreturn]] void ThrowCommitOutcomeUnknown(const string &what, const string &reason) {
-	throw IOException("Tolvane %s: the commit's outcome is unknown (%s); the rows may have landed in the table. "
-	                  "Check the table before running the insert again.",
-	                  what, reason);
+string CommitOutcomeUnknown(const string &what, const string &reason) {
+	return StringUtil::Format("Tolvane %s: the commit's outcome is unknown (%s); the rows may have landed in the "
+	                          "table. Check the table before running the insert again.",
+	                          what, reason);
+}
+
+// An interrupted commit is never sent again: it may have been applied already.
+cpr::Response SendCommit(TolvaneSession &session, const AuthenticatedRequest &request) {
+	try {
+		return SendAuthenticated(session, request);
+	} catch (InterruptException &) {
+		throw Exception(ExceptionType::INTERRUPT,
+		                string(InterruptException::INTERRUPT_MESSAGE) + " " +
+		                    CommitOutcomeUnknown(Label(request), "interrupted while it was sent"));
+	}
 }
 
 TolvaneSignedFile ReadSignedFile(const ordered_json &element) {
@@ -976,10 +1024,10 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 	}
 	auto request =
 	    JsonRequest(TolvaneRequestMethod::POST, TablePath(catalog_id, schema_id, table_id) + "/commit", body);
-	auto response = SendAuthenticated(session, request);
+	auto response = SendCommit(session, request);
 	TolvaneCommitAnswer answer;
 	if (response.status_code == 0) {
-		ThrowCommitOutcomeUnknown(Label(request), RedactSensitive(response.error.message));
+		throw IOException(CommitOutcomeUnknown(Label(request), RedactSensitive(response.error.message)));
 	}
 	auto code = response.status_code == HTTP_CONFLICT ? ErrorCode(response) : string();
 	if (code == "STALE_BASE_SNAPSHOT") {

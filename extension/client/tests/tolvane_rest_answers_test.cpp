@@ -1,6 +1,13 @@
 #include "tolvane_rest_test_fixture.hpp"
 
+#include "client/tolvane_interrupt.hpp"
+
+#include "duckdb/main/client_context.hpp"
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace duckdb {
 namespace {
@@ -146,6 +153,43 @@ TEST_F(RestOperationsTest, AStatementAnswerBrokenAfterItsStatusLineIsAbortedAndN
 		EXPECT_EQ(error.rfind("Tolvane POST /queries/run: NDJSON stream aborted mid-response (", 0), 0u) << error;
 		EXPECT_EQ(error.find("partial"), std::string::npos) << error;
 		EXPECT_EQ(error.find("{\"count\""), std::string::npos) << error;
+	}
+}
+
+TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHaveLanded) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto upload = StagedUpload(client);
+	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+	for (auto &fault : {nlohmann::json {{"status", nullptr}, {"delay_seconds", 30}},
+	                    nlohmann::json {{"status", 503}, {"headers", {{"Retry-After", "30"}}}}}) {
+		simulator.ResetCounters();
+		auto commit_fault = fault;
+		commit_fault["method"] = "POST";
+		commit_fault["path"] = TablePath() + "/commit";
+		simulator.AddFault(commit_fault);
+		auto &context = *database.con.context;
+		context.ClearInterrupt();
+		std::thread interrupter([&] {
+			std::this_thread::sleep_for(std::chrono::seconds(1));
+			context.Interrupt();
+		});
+		auto start = std::chrono::steady_clock::now();
+		ErrorData error;
+		try {
+			TolvaneInterruptScope scope(context);
+			client.CommitFiles(catalog_id, schema_id, table_id, upload.first.staging_id, before.snapshot_id, "APPEND",
+			                   upload.second);
+		} catch (std::exception &ex) {
+			error = ErrorData(ex);
+		}
+		auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		interrupter.join();
+		EXPECT_EQ(error.Type(), ExceptionType::INTERRUPT) << fault.dump() << ": " << error.RawMessage();
+		EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
+		    << error.RawMessage();
+		EXPECT_LT(seconds, 1.5) << fault.dump();
+		EXPECT_EQ(simulator.Count("POST " + TablePath() + "/commit"), 1) << fault.dump();
 	}
 }
 

@@ -29,19 +29,11 @@ const std::string GZIPPED_HELLO("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x4
                                 "\x3a\x36\x06\x00\x00\x00",
                                 26);
 
-class HttpContractTest : public ::testing::Test {
+class HttpContractTest : public RestOperationsTest {
 protected:
 	void SetUp() override {
-		simulator.Reset();
-		database.Run("CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
-		             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
-		session = database.Session("s");
-		auto ids = simulator.Load({{"catalogs",
-		                            {{{"name", "lake"},
-		                              {"schemas",
-		                               {{{"name", "main"},
-		                                 {"tables", {{{"name", "t"}, {"rows", "SELECT range AS id FROM range(10)"}}}}}}}}}}});
-		catalog_id = ids["lake"]["id"];
+		RestOperationsTest::SetUp();
+		LoadLake();
 	}
 
 	//! The headers of the last request for "METHOD /path" (object storage: "OBJECT METHOD").
@@ -55,10 +47,6 @@ protected:
 		return headers;
 	}
 
-	TestSimulator &simulator = TestSimulator::Get();
-	TolvaneTestDatabase database;
-	unique_ptr<TolvaneSession> session;
-	int64_t catalog_id = 0;
 };
 
 TEST_F(HttpContractTest, SendsOnlyTheHeadersTheRequestContractNames) {

@@ -123,7 +123,7 @@ cpr::Redirect ServiceRedirect(const TolvaneSession &session) {
 	return redirect;
 }
 
-//! `watched`: the request is made for a statement and stops when it is interrupted (not so best-effort calls).
+// `watched`: made for a statement, the request stops when that is interrupted; query-history reports are not.
 cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                        SecureBuffer &used_token, bool watched = true) {
 	auto token = session.credential->BearerToken();
@@ -624,7 +624,7 @@ TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
 	request.path = "/auth/me/identity";
 	// Sent once and without following the secret: FollowSecret asks this while it holds the session's lock.
 	SecureBuffer used_token;
-	return ReadCallerIdentity(SendOnce(session, request, BestEffortTimeoutMs(session), used_token, false));
+	return ReadCallerIdentity(SendOnce(session, request, BestEffortTimeoutMs(session), used_token));
 }
 
 // ---- catalog metadata ----

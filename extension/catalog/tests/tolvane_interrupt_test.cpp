@@ -61,6 +61,8 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 	} cases[] = {
 	    {"ATTACH", slow("GET", "/federation/*"), "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)",
 	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)", 1},
+	    {"ATTACH, its identity probe", slow("GET", "/auth/me/identity"), "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)",
+	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)", 1},
 	    {"first scan, its snapshot", slow("GET", table_path + "/snapshot"), "SELECT count(*) FROM k.main.t",
 	     "SELECT count(*) FROM k.main.t", 1},
 	    // Reading the files needs the host's HTTPS file system, which this test database lacks.

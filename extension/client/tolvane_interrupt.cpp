@@ -11,8 +11,10 @@ thread_local optional_ptr<ClientContext> current_statement;
 
 } // namespace
 
-TolvaneInterruptScope::TolvaneInterruptScope(ClientContext &context) : previous(current_statement) {
-	current_statement = &context;
+TolvaneInterruptScope::TolvaneInterruptScope(optional_ptr<ClientContext> context) : previous(current_statement) {
+	if (context) {
+		current_statement = context;
+	}
 }
 
 TolvaneInterruptScope::~TolvaneInterruptScope() {

@@ -7,10 +7,11 @@ namespace duckdb {
 class ClientContext;
 
 //! While it lives, the requests this thread sends to the service and to object storage are made for the
-//! statement of `context`: they stop within a moment once that statement is interrupted. Scopes nest.
+//! statement of `context`: they stop within a moment once that statement is interrupted. Scopes nest; one without
+//! a context leaves the thread's marking as it was.
 class TolvaneInterruptScope {
 public:
-	explicit TolvaneInterruptScope(ClientContext &context);
+	explicit TolvaneInterruptScope(optional_ptr<ClientContext> context);
 	~TolvaneInterruptScope();
 	TolvaneInterruptScope(const TolvaneInterruptScope &) = delete;
 	TolvaneInterruptScope &operator=(const TolvaneInterruptScope &) = delete;

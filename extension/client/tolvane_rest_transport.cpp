@@ -21,7 +21,6 @@ namespace duckdb {
 
 namespace {
 
-
 constexpr long HTTP_UNAUTHORIZED = 401;
 constexpr long HTTP_TOO_MANY_REQUESTS = 429;
 constexpr long HTTP_SERVICE_UNAVAILABLE = 503;

@@ -6,6 +6,10 @@ directory; object storage (presigned URLs) listens on a second port. It prints o
 "port", "ca_file", "object_storage", "state_dir"}) on standard output once it serves, and stops when its
 standard input closes or on SIGTERM.
 
+As the service would, it answers 405 to an unknown method on a known path and a 400 JSON error to a request body
+that does not fit; sign-files, staging and commit check what they are given (tolvane_service_catalog), and object
+storage refuses a PUT that carries an Authorization header.
+
 Tests steer it through its control interface under /_sim/ (not part of the service):
   GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
                         requests not counted)

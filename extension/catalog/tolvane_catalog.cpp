@@ -1,9 +1,9 @@
 #include "catalog/tolvane_catalog.hpp"
 
-#include "client/tolvane_interrupt.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/tolvane_query_history.hpp"

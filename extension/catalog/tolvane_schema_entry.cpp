@@ -1,11 +1,11 @@
 #include "catalog/tolvane_schema_entry.hpp"
 
-#include "client/tolvane_interrupt.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "routing/tolvane_query_history.hpp"
 

@@ -3,6 +3,7 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/tolvane_query_history.hpp"
@@ -120,6 +121,7 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 		throw InternalException("TolvaneCatalog::CreateSchema called without a ClientContext");
 	}
 	auto &context = transaction.GetContext();
+	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
 	auto &schemas = Schemas();
 	auto existing = schemas.GetEntryCached(context, info.schema);
@@ -147,6 +149,7 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 }
 
 void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
+	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
 	auto &schemas = Schemas();
 	auto entry = schemas.GetEntry(context, info.name);

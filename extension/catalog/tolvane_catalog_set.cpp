@@ -1,6 +1,7 @@
 #include "catalog/tolvane_catalog_set.hpp"
 
 #include "catalog/tolvane_entry_epochs.hpp"
+#include "client/tolvane_interrupt.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
@@ -78,6 +79,7 @@ bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 		return false;
 	}
 	TolvaneCatalogListing listing;
+	TolvaneInterruptScope interrupt_scope(context);
 	LoadEntries(context, listing, kNoSkipHydration);
 	{
 		lock_guard<mutex> guard(entries_lock);
@@ -129,6 +131,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 		}
 	}
 	TolvaneCatalogListing listing;
+	TolvaneInterruptScope interrupt_scope(context);
 	LoadEntries(context, listing, names_to_skip);
 
 	lock_guard<mutex> guard(entries_lock);

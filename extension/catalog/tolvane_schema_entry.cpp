@@ -5,6 +5,7 @@
 #include "catalog/tolvane_table_set.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "routing/tolvane_query_history.hpp"
 
@@ -155,6 +156,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction transaction, BoundCreateTableInfo &info) {
 	auto &context = ContextOf(transaction, "CreateTable");
+	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	auto &base = info.Base();
@@ -189,6 +191,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction transaction, CreateViewInfo &info) {
 	auto &context = ContextOf(transaction, "CreateView");
+	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	auto existing = Views().GetEntryCached(context, info.view_name);
@@ -228,6 +231,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 }
 
 void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
+	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	if (info.type != CatalogType::TABLE_ENTRY && info.type != CatalogType::VIEW_ENTRY) {
@@ -255,6 +259,7 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 
 void TolvaneSchemaEntry::Alter(CatalogTransaction transaction, AlterInfo &info) {
 	auto &context = ContextOf(transaction, "Alter");
+	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneQueryHistoryState::MarkQuery(context, Tolvane());
 	switch (info.type) {
 	case AlterType::SET_COMMENT:

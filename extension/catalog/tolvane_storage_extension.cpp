@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction_manager.hpp"
 #include "client/tolvane_ca_bundle.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
@@ -257,6 +258,7 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	                                       entry->storage_mode, std::move(fields), attached_in_autocommit, db.GetName());
 	auto session = make_uniq<TolvaneSession>(std::move(credential), timeout_ms, std::move(ca_bundle), insecure);
 
+	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneRestClient client(*session);
 	session->policy = client.GetClientExecutionPolicy();
 	session->SetCallerIdentity(client.GetCallerIdentityOnce());

@@ -5,6 +5,7 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "client/tolvane_data_type.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "routing/tolvane_remote_exec.hpp"
 
@@ -141,6 +142,7 @@ CatalogEntry &TolvaneViewSet::ResolveForQuery(ClientContext &context, TolvaneVie
 		return *resolved;
 	}
 	auto tag = entry.withheld ? string() : entry.Etag();
+	TolvaneInterruptScope interrupt_scope(context);
 	auto answer = tolvane_catalog.RestClient().GetView(entry.catalog_id, entry.schema_id, entry.view_id, tag);
 	if (answer.not_found) {
 		MarkStale();

@@ -199,6 +199,11 @@ LogicalType ParseDecimal(const ordered_json &node) {
 	return LogicalType::DECIMAL(static_cast<uint8_t>(width), static_cast<uint8_t>(digits));
 }
 
+[[noreturn]] void ThrowTooDeep() {
+	throw InvalidInputException("federation data_type nests deeper than %llu levels; refusing to parse",
+	                            MAX_DATA_TYPE_DEPTH);
+}
+
 LogicalType ParseMap(const ordered_json &node, idx_t depth) {
 	auto key = node.find("key_type");
 	auto value = node.find("value_type");
@@ -237,8 +242,7 @@ LogicalType ParseList(const ordered_json &node, idx_t depth) {
 
 LogicalType ParseDataType(const ordered_json &node, idx_t depth) {
 	if (depth > MAX_DATA_TYPE_DEPTH) {
-		throw InvalidInputException("federation data_type nests deeper than %llu levels; refusing to parse",
-		                            MAX_DATA_TYPE_DEPTH);
+		ThrowTooDeep();
 	}
 	auto name_member = node.is_object() ? node.find("name") : node.end();
 	if (!node.is_object() || name_member == node.end() || !name_member->is_string()) {
@@ -263,6 +267,54 @@ LogicalType ParseDataType(const ordered_json &node, idx_t depth) {
 		return ParseList(node, depth);
 	}
 	throw InvalidInputException("federation data_type '%s' has no exact DuckDB mapping", name);
+}
+
+namespace {
+
+// The children that ParseDataType reads of a list, map or struct node.
+void AppendChildNodes(const ordered_json &node, vector<const ordered_json *> &children) {
+	if (!node.is_object()) {
+		return;
+	}
+	for (auto key : {"value_type", "key_type"}) {
+		auto child = node.find(key);
+		if (child != node.end()) {
+			children.push_back(&*child);
+		}
+	}
+	auto keys = node.find("keys");
+	if (keys != node.end() && keys->is_object()) {
+		for (auto &field : keys->items()) {
+			children.push_back(&field.value());
+		}
+	}
+}
+
+// Level by level, without recursion, so that a node nested far too deep is refused before anything recurses.
+void RefuseTooDeepDataType(const ordered_json &root) {
+	vector<const ordered_json *> level {&root};
+	for (idx_t depth = 0; !level.empty(); depth++) {
+		if (depth > MAX_DATA_TYPE_DEPTH) {
+			ThrowTooDeep();
+		}
+		vector<const ordered_json *> next;
+		for (auto node : level) {
+			AppendChildNodes(*node, next);
+		}
+		level = std::move(next);
+	}
+}
+
+} // namespace
+
+bool WireDataTypeToLogicalType(const ordered_json &node, LogicalType &type) {
+	RefuseTooDeepDataType(node);
+	try {
+		type = ParseDataType(node, 0);
+		return true;
+	} catch (std::exception &) {
+		return false;
+	}
 }
 
 bool WireDataTypeJsonToLogicalType(const string &text, LogicalType &type) {

@@ -11,6 +11,9 @@ struct TolvaneColumnInfo;
 
 //! Parses a wire data type given as JSON text; false (and `type` untouched) on any syntax error or refusal.
 bool WireDataTypeJsonToLogicalType(const string &text, LogicalType &type);
+//! A wire data type node to an engine type; false (and `type` untouched) on a refusal, except that a node nested
+//! deeper than the wire types allow raises the depth refusal.
+bool WireDataTypeToLogicalType(const nlohmann::ordered_json &node, LogicalType &type);
 //! One wire data type node to an engine type; `depth` is the node's nesting level (0 for the root).
 LogicalType ParseDataType(const nlohmann::ordered_json &node, idx_t depth);
 //! An engine type to its wire data type node; types without a wire name of their own become varchar.

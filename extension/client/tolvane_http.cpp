@@ -16,6 +16,12 @@ struct EasyHandleDeleter {
 	}
 };
 
+struct MultiHandleDeleter {
+	void operator()(CURLM *handle) const {
+		curl_multi_cleanup(handle);
+	}
+};
+
 struct HeaderListDeleter {
 	void operator()(curl_slist *list) const {
 		curl_slist_free_all(list);
@@ -23,6 +29,7 @@ struct HeaderListDeleter {
 };
 
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
 // What the callbacks of one transfer write into.
@@ -78,19 +85,64 @@ size_t ReceiveHeaderLine(char *data, size_t size, size_t count, void *user) {
 	return line.size();
 }
 
-HeaderList BuildHeaderList(const Header &header) {
-	curl_slist *list = nullptr;
+// How often a transfer in progress asks its progress callback whether to go on.
+constexpr int PROGRESS_SLICE_MS = 50;
+
+void AppendHeaderLine(HeaderList &list, const std::string &line) {
+	auto extended = curl_slist_append(list.get(), line.c_str());
+	if (!extended) {
+		throw std::bad_alloc();
+	}
+	list.release();
+	list.reset(extended);
+}
+
+// The request's own headers and no others: "Name:" removes a header libcurl would add by itself (Accept: */*,
+// Expect: 100-continue before a large body, a form Content-Type).
+HeaderList BuildHeaderList(const Header &header, bool send_body) {
+	HeaderList list;
 	for (auto &entry : header) {
 		// "Name;" is libcurl's way of sending a header with an empty value.
-		auto line = entry.second.empty() ? entry.first + ";" : entry.first + ": " + entry.second;
-		auto extended = curl_slist_append(list, line.c_str());
-		if (!extended) {
-			curl_slist_free_all(list);
-			throw std::bad_alloc();
-		}
-		list = extended;
+		AppendHeaderLine(list, entry.second.empty() ? entry.first + ";" : entry.first + ": " + entry.second);
 	}
-	return HeaderList(list);
+	AppendHeaderLine(list, "Expect:");
+	if (header.find("Accept") == header.end()) {
+		AppendHeaderLine(list, "Accept:");
+	}
+	if (send_body && header.find("Content-Type") == header.end()) {
+		AppendHeaderLine(list, "Content-Type:");
+	}
+	return list;
+}
+
+// Runs the transfer in slices so that the progress callback can stop it within one slice, even while nothing
+// arrives (libcurl's own progress function may stay silent for a second).
+CURLcode RunTransfer(CURL *curl, const ProgressCallback &progress) {
+	MultiHandle multi(curl_multi_init());
+	if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+		return CURLE_OUT_OF_MEMORY;
+	}
+	CURLcode result = CURLE_OK;
+	while (true) {
+		int running = 0;
+		if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+			result = CURLE_RECV_ERROR;
+			break;
+		}
+		if (running == 0) {
+			int pending = 0;
+			auto message = curl_multi_info_read(multi.get(), &pending);
+			result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
+			break;
+		}
+		if (progress.callback && !progress.callback()) {
+			result = CURLE_ABORTED_BY_CALLBACK;
+			break;
+		}
+		curl_multi_poll(multi.get(), nullptr, 0, PROGRESS_SLICE_MS, nullptr);
+	}
+	curl_multi_remove_handle(multi.get(), curl);
+	return result;
 }
 
 long PostRedirectBits(PostRedirectFlag flags) {
@@ -135,6 +187,10 @@ void Session::SetWriteCallback(const WriteCallback &callback) {
 	write_callback = callback;
 }
 
+void Session::SetProgressCallback(const ProgressCallback &callback) {
+	progress_callback = callback;
+}
+
 Response Session::Get() {
 	return Perform("GET", false);
 }
@@ -164,7 +220,7 @@ Response Session::Perform(const char *method, bool send_body) {
 		return response;
 	}
 	auto curl = handle.get();
-	auto header_list = BuildHeaderList(header);
+	auto header_list = BuildHeaderList(header, send_body);
 	Transfer transfer {response, header_callback, write_callback};
 	char error_buffer[CURL_ERROR_SIZE] = {0};
 
@@ -172,7 +228,6 @@ Response Session::Perform(const char *method, bool send_body) {
 	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-	curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
 	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.ms.count()));
 	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
@@ -186,7 +241,9 @@ Response Session::Perform(const char *method, bool send_body) {
 	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, ssl_options.verify_host ? 2L : 0L);
 	curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, ssl_options.enable_alpn ? 1L : 0L);
 	if (!ssl_options.ca_info.empty()) {
+		// libcurl's built-in CA folder would otherwise stay trusted beside the configured bundle.
 		curl_easy_setopt(curl, CURLOPT_CAINFO, ssl_options.ca_info.c_str());
+		curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
 	}
 
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
@@ -204,7 +261,7 @@ Response Session::Perform(const char *method, bool send_body) {
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());
 	}
 
-	auto result = curl_easy_perform(curl);
+	auto result = RunTransfer(curl, progress_callback);
 	char *effective_url = nullptr;
 	curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
 	response.url = effective_url ? effective_url : url;

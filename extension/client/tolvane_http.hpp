@@ -46,7 +46,7 @@ struct SslOptions {
 	bool verify_host = true;
 	bool verify_peer = true;
 	bool enable_alpn = true;
-	//! PEM CA bundle; empty uses the TLS library's default store.
+	//! PEM CA bundle, then the only trust store; empty uses the TLS library's default store.
 	std::string ca_info;
 };
 
@@ -62,6 +62,11 @@ struct HeaderCallback {
 //! Receives the body in pieces instead of the response text; answering false aborts the transfer.
 struct WriteCallback {
 	std::function<bool(std::string_view data)> callback;
+};
+
+//! Asked between moments of the transfer (at least every 50 ms); answering false aborts it.
+struct ProgressCallback {
+	std::function<bool()> callback;
 };
 
 struct Error {
@@ -80,7 +85,8 @@ struct Response {
 	Error error;
 };
 
-//! One request. Options set on it apply to every method call; each call makes one transfer of its own.
+//! One request. Options set on it apply to every method call; each call makes one transfer of its own. Only the
+//! headers set are sent besides those HTTP needs (Host, Content-Length): no Accept-Encoding, no Expect.
 class Session {
 public:
 	void SetUrl(const Url &url);
@@ -91,6 +97,7 @@ public:
 	void SetBody(const Body &body);
 	void SetHeaderCallback(const HeaderCallback &callback);
 	void SetWriteCallback(const WriteCallback &callback);
+	void SetProgressCallback(const ProgressCallback &callback);
 
 	Response Get();
 	Response Post();
@@ -109,6 +116,7 @@ private:
 	Body body;
 	HeaderCallback header_callback;
 	WriteCallback write_callback;
+	ProgressCallback progress_callback;
 };
 
 } // namespace cpr

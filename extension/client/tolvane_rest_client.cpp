@@ -1,214 +1,20 @@
 #include "client/tolvane_rest_client.hpp"
 
 #include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_log_redact.hpp"
-#include "client/tolvane_secret.hpp"
-#include "client/tolvane_session.hpp"
-
 #include "client/tolvane_data_type.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_rest_transport.hpp"
+#include "client/tolvane_session.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"
-#include "duckdb/parser/keyword_helper.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <chrono>
-#include <random>
-#include <thread>
 
 namespace duckdb {
 
 namespace {
-
-constexpr long HTTP_UNAUTHORIZED = 401;
-constexpr long HTTP_FORBIDDEN = 403;
-constexpr long HTTP_NOT_FOUND = 404;
-constexpr long HTTP_TOO_MANY_REQUESTS = 429;
-constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
-
-constexpr idx_t MAX_SENDS = 6;
-constexpr int64_t RETRY_AFTER_CAP_SECONDS = 30;
-constexpr int64_t BACKOFF_BASE_MS = 200;
-constexpr int64_t RETRY_WAIT_BUDGET_MS = 45000;
-constexpr long MAX_REDIRECTS = 3;
-constexpr int32_t BEST_EFFORT_TIMEOUT_MS = 5000;
-
-constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_POLICY";
-constexpr const char *kClientStorageAccessDeniedCode = "CLIENT_STORAGE_ACCESS_DENIED";
-
-// libcurl reads a time-out of 0 as no limit at all: a secret without a usable positive value gets the default.
-int32_t NormalTimeoutMs(const TolvaneSession &session) {
-	return session.timeout_ms > 0 ? session.timeout_ms : TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
-}
-
-int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
-	return session.timeout_ms >= 1 && session.timeout_ms < BEST_EFFORT_TIMEOUT_MS ? session.timeout_ms
-	                                                                              : BEST_EFFORT_TIMEOUT_MS;
-}
-
-string RequestUrl(const TolvaneSession &session, const string &path) {
-	auto endpoint = session.credential->Endpoint();
-	if (!endpoint.empty() && endpoint.back() == '/') {
-		endpoint.pop_back();
-	}
-	return endpoint + path;
-}
-
-bool CarriesBody(TolvaneRequestMethod method) {
-	return method == TolvaneRequestMethod::POST || method == TolvaneRequestMethod::PUT ||
-	       method == TolvaneRequestMethod::PATCH;
-}
-
-cpr::Response Perform(cpr::Session &http, TolvaneRequestMethod method) {
-	switch (method) {
-	case TolvaneRequestMethod::GET:
-		return http.Get();
-	case TolvaneRequestMethod::POST:
-		return http.Post();
-	case TolvaneRequestMethod::PUT:
-		return http.Put();
-	case TolvaneRequestMethod::PATCH:
-		return http.Patch();
-	case TolvaneRequestMethod::DELETE:
-		return http.Delete();
-	default:
-		throw InternalException("Tolvane: unknown request method");
-	}
-}
-
-// The bearer token stays with the endpoint's host, and only an insecure session may be sent to plain http.
-cpr::Redirect ServiceRedirect(const TolvaneSession &session) {
-	cpr::Redirect redirect;
-	redirect.maximum = MAX_REDIRECTS;
-	redirect.cont_send_cred = false;
-	redirect.post_flags = cpr::PostRedirectFlag::POST_ALL;
-	redirect.https_only = !session.insecure;
-	return redirect;
-}
-
-cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
-                       SecureBuffer &used_token) {
-	auto token = session.credential->BearerToken();
-	used_token = SecureBuffer(token.data(), token.size());
-	cpr::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
-	SecureBuffer::WipeText(token);
-	for (auto &header : request.headers) {
-		headers[header.first] = header.second;
-	}
-
-	cpr::Session http;
-	http.SetUrl(RequestUrl(session, request.path));
-	http.SetSslOptions(BuildSslOptions(session));
-	http.SetRedirect(ServiceRedirect(session));
-	http.SetTimeout(cpr::Timeout(timeout_ms));
-	if (request.header_callback) {
-		http.SetHeaderCallback(*request.header_callback);
-	}
-	if (request.write_callback) {
-		http.SetWriteCallback(*request.write_callback);
-	}
-	if (CarriesBody(request.method)) {
-		headers["Content-Type"] = "application/json";
-		http.SetBody(cpr::Body {request.body});
-	}
-	http.SetHeader(headers);
-	SecureBuffer::WipeText(headers["Authorization"]);
-	return Perform(http, request.method);
-}
-
-std::mt19937 &ThreadGenerator() {
-	thread_local std::mt19937 generator([] {
-		std::random_device device("default");
-		return static_cast<std::mt19937::result_type>(device());
-	}());
-	return generator;
-}
-
-//! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
-int64_t RetryAfterSeconds(const cpr::Response &response) {
-	auto header = response.header.find("Retry-After");
-	if (header == response.header.end()) {
-		return 0;
-	}
-	int64_t seconds;
-	if (!TolvaneParseLeadingInteger(header->second, seconds) || seconds <= 0) {
-		return 0;
-	}
-	return MinValue(seconds, RETRY_AFTER_CAP_SECONDS);
-}
-
-bool IsRetriedStatus(long status) {
-	return status == HTTP_TOO_MANY_REQUESTS || status == HTTP_SERVICE_UNAVAILABLE;
-}
-
-template <class SEND>
-cpr::Response WithRetry(const SEND &send) {
-	auto &generator = ThreadGenerator();
-	int64_t waited_ms = 0;
-	for (idx_t attempt = 0;; attempt++) {
-		auto response = send();
-		if (!IsRetriedStatus(response.status_code) || attempt + 1 >= MAX_SENDS) {
-			return response;
-		}
-		auto wait_ms = RetryAfterSeconds(response) * 1000;
-		if (wait_ms == 0) {
-			std::uniform_int_distribution<int64_t> jitter(0, BACKOFF_BASE_MS << attempt);
-			wait_ms = jitter(generator);
-		}
-		waited_ms += wait_ms;
-		if (waited_ms > RETRY_WAIT_BUDGET_MS) {
-			return response;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
-	}
-}
-
-AuthenticatedRequest WithoutPreconditions(const AuthenticatedRequest &request) {
-	auto result = request;
-	result.headers.erase("If-None-Match");
-	return result;
-}
-
-// A 401 may mean that the secret was rotated after this token was read: follow it and resend once with the new one.
-template <class SEND>
-cpr::Response ResendOnceAfterRotation(TolvaneSession &session, const AuthenticatedRequest &request,
-                                      const SEND &send) {
-	SecureBuffer used_token;
-	auto response = send(request, used_token);
-	if (response.status_code != HTTP_UNAUTHORIZED) {
-		return response;
-	}
-	session.FollowSecret();
-	auto current = session.credential->BearerToken();
-	auto current_token = SecureBuffer::TakeText(current);
-	if (current_token.SameBytesAs(used_token)) {
-		return response;
-	}
-	SecureBuffer resent_token;
-	return send(WithoutPreconditions(request), resent_token);
-}
-
-[[noreturn]] void ThrowRejectedToken(const TolvaneSession &session) {
-	auto &name = session.credential->SecretName();
-	throw PermissionException("Tolvane rejected the token in secret \"" + name +
-	                          "\" (expired or revoked). Replace it with CREATE OR REPLACE SECRET " +
-	                          KeywordHelper::WriteOptionallyQuoted(name, '"', true) +
-	                          " (TYPE tolvane, \xE2\x80\xA6) and run the statement again.");
-}
-
-string ErrorCode(const cpr::Response &response) {
-	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
-	if (body.is_discarded() || !body.is_object()) {
-		return string();
-	}
-	auto code = body.find("code");
-	if (code == body.end() || !code->is_string()) {
-		return string();
-	}
-	return code->get<string>();
-}
 
 TolvaneCallerIdentityAnswer ReadCallerIdentity(const cpr::Response &response) {
 	TolvaneCallerIdentityAnswer answer;
@@ -352,6 +158,18 @@ int64_t StrictNumber(const ordered_json &object, const char *key) {
 	return static_cast<int64_t>(member->get<double>());
 }
 
+// A file list is an array; read as "no files" an answer without one would make a table look empty.
+void RequireFileList(const ordered_json &answer, const char *key, const string &path, bool required) {
+	auto list = answer.find(key);
+	if (list == answer.end() ? required : !list->is_array()) {
+		throw IOException("Tolvane GET %s returned a snapshot without a %s array", path, key);
+	}
+}
+
+[[noreturn]] void ThrowIncompleteAnswer(const string &what, const char *lacking) {
+	throw IOException("Tolvane %s returned an answer without %s", what, lacking);
+}
+
 string CutAtCharacterBoundary(const string &text, idx_t limit) {
 	if (text.size() <= limit) {
 		return text;
@@ -471,105 +289,7 @@ ordered_json BuildColumnsArray(const vector<TolvaneColumnInfo> &columns) {
 	return array;
 }
 
-// A request to object storage through a presigned URL: no service token, exactly one attempt.
-cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            cpr::Header headers, const string *body) {
-	cpr::Session http;
-	http.SetUrl(url);
-	http.SetSslOptions(BuildSslOptions(session));
-	http.SetRedirect(ServiceRedirect(session));
-	http.SetTimeout(cpr::Timeout(NormalTimeoutMs(session)));
-	if (body) {
-		http.SetBody(cpr::Body {*body});
-	}
-	http.SetHeader(headers);
-	return Perform(http, method);
-}
-
 } // namespace
-
-cpr::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequest &request) {
-	auto timeout_ms = NormalTimeoutMs(session);
-	auto response =
-	    ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
-		    if (attempt.single_attempt) {
-			    return SendOnce(session, attempt, timeout_ms, used_token);
-		    }
-		    return WithRetry([&]() { return SendOnce(session, attempt, timeout_ms, used_token); });
-	    });
-	if (response.status_code == HTTP_UNAUTHORIZED) {
-		ThrowRejectedToken(session);
-	}
-	return response;
-}
-
-cpr::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request) {
-	auto timeout_ms = BestEffortTimeoutMs(session);
-	return ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
-		return SendOnce(session, attempt, timeout_ms, used_token);
-	});
-}
-
-AuthenticatedRequest ConditionalGetRequest(const string &path, const string &etag) {
-	AuthenticatedRequest request;
-	request.path = path;
-	if (!etag.empty()) {
-		request.headers["If-None-Match"] = etag;
-	}
-	return request;
-}
-
-cpr::SslOptions BuildSslOptions(const TolvaneSession &session) {
-	cpr::SslOptions options;
-	if (session.insecure) {
-		options.verify_host = false;
-		options.verify_peer = false;
-	} else {
-		options.ca_info = session.ca_bundle;
-	}
-	return options;
-}
-
-bool IsRelationProtected(const cpr::Response &response) {
-	return response.status_code == HTTP_FORBIDDEN && ErrorCode(response) == kRelationProtectedByPolicyCode;
-}
-
-void ThrowHttpError(const string &what, const cpr::Response &response) {
-	auto url = RedactSensitive(response.url);
-	auto detail = response.text.empty() ? string() : ": " + RedactSensitive(response.text);
-	auto code = response.status_code == HTTP_FORBIDDEN ? ErrorCode(response) : string();
-	if (code == kClientStorageAccessDeniedCode) {
-		throw InvalidInputException(
-		    "Tolvane %s was refused: this account's policy does not permit clients to read object storage directly. "
-		    "The policy is read once at ATTACH, so this means it changed since -- re-ATTACH and the plugin will "
-		    "route statements to the server instead (SET tolvane_disable_local_execution = true does the same for "
-		    "this session). Server said%s",
-		    what, detail);
-	}
-	if (code == kRelationProtectedByPolicyCode) {
-		throw InvalidInputException("Tolvane %s: the server will not serve this relation's files to your active "
-		                            "role, because a row-level policy applies to it (%s); it can only be read "
-		                            "through the server, and this operation cannot be.",
-		                            what, kRelationProtectedByPolicyCode);
-	}
-	if (response.status_code != 0) {
-		throw IOException("Tolvane %s failed for %s: HTTP %d%s", what, url, static_cast<int>(response.status_code),
-		                  detail);
-	}
-	throw IOException("Tolvane %s failed for %s: %s%s", what, url, RedactSensitive(response.error.message), detail);
-}
-
-nlohmann::ordered_json ParseJson(const string &what, const cpr::Response &response) {
-	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
-	if (body.is_discarded()) {
-		throw IOException("Tolvane %s returned unparseable JSON from %s", what, RedactSensitive(response.url));
-	}
-	return body;
-}
-
-unordered_map<string, string> TolvaneRebindInfo() {
-	return {{"tolvane_rebind", "true"}};
-}
 
 TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
 	AuthenticatedRequest request;
@@ -685,8 +405,6 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 			}
 		}
 	}
-	ParseFileArray(body, "data_files", path, snapshot.data_files);
-	ParseFileArray(body, "delete_files", path, snapshot.delete_files);
 	auto manifest = body.find("manifest_url");
 	if (manifest != body.end() && manifest->is_string() && !manifest->get<string>().empty()) {
 		snapshot.has_manifest = true;
@@ -694,6 +412,10 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 		snapshot.manifest_format = body.value("manifest_format", string("json-zst"));
 		snapshot.manifest_size_bytes = StrictNumber(body, "manifest_size_bytes");
 	}
+	RequireFileList(body, "data_files", path, !snapshot.has_manifest);
+	RequireFileList(body, "delete_files", path, false);
+	ParseFileArray(body, "data_files", path, snapshot.data_files);
+	ParseFileArray(body, "delete_files", path, snapshot.delete_files);
 	auto header_etag = response.header.find("ETag");
 	answer.etag = header_etag != response.header.end() ? header_etag->second : snapshot.catalog_version_etag;
 	return answer;
@@ -798,6 +520,24 @@ bool TolvaneRestClient::DropView(int64_t catalog_id, int64_t schema_id, int64_t 
 // ---- file signing, staging, commit and object storage ----
 
 namespace {
+
+// Without an answer nobody knows whether the service applied the commit.
+string CommitOutcomeUnknown(const string &what, const string &reason) {
+	return StringUtil::Format("Tolvane %s: the commit's outcome is unknown (%s); the rows may have landed in the "
+	                          "table. Check the table before running the insert again.",
+	                          what, reason);
+}
+
+// An interrupted commit is never sent again: it may have been applied already.
+cpr::Response SendCommit(TolvaneSession &session, const AuthenticatedRequest &request) {
+	try {
+		return SendAuthenticated(session, request);
+	} catch (InterruptException &) {
+		throw Exception(ExceptionType::INTERRUPT,
+		                string(InterruptException::INTERRUPT_MESSAGE) + " " +
+		                    CommitOutcomeUnknown(Label(request), "interrupted while it was sent"));
+	}
+}
 
 TolvaneSignedFile ReadSignedFile(const ordered_json &element) {
 	TolvaneSignedFile file;
@@ -921,9 +661,12 @@ TolvaneStagingAnswer TolvaneRestClient::CreateStaging(int64_t catalog_id, int64_
 	}
 	auto staging = ExpectJson(Label(request), response, HTTP_CREATED);
 	answer.staging_id = staging.value("staging_id", string());
+	if (answer.staging_id.empty()) {
+		ThrowIncompleteAnswer(Label(request), "a staging_id");
+	}
 	auto files = staging.find("files");
-	if (files == staging.end() || !files->is_array()) {
-		return answer;
+	if (files == staging.end() || !files->is_array() || files->empty()) {
+		ThrowIncompleteAnswer(Label(request), "upload slots");
 	}
 	for (auto &element : *files) {
 		TolvaneStagingFileGrant grant;
@@ -953,10 +696,20 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 	}
 	auto request =
 	    JsonRequest(TolvaneRequestMethod::POST, TablePath(catalog_id, schema_id, table_id) + "/commit", body);
-	auto response = SendAuthenticated(session, request);
+	auto response = SendCommit(session, request);
 	TolvaneCommitAnswer answer;
-	if (response.status_code == HTTP_CONFLICT && ErrorCode(response) == "STALE_BASE_SNAPSHOT") {
+	if (response.status_code == 0) {
+		throw IOException(CommitOutcomeUnknown(Label(request), RedactSensitive(response.error.message)));
+	}
+	auto code = response.status_code == HTTP_CONFLICT ? ErrorCode(response) : string();
+	if (code == "STALE_BASE_SNAPSHOT") {
 		answer.stale_base_snapshot = true;
+		return answer;
+	}
+	if (code == "STAGING_ALREADY_COMMITTED") {
+		// Only this insert holds the staging id: a send whose answer was lost had been applied.
+		answer.committed = true;
+		answer.already_committed = true;
 		return answer;
 	}
 	if (IsRelationProtected(response)) {
@@ -965,6 +718,9 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 		return answer;
 	}
 	auto committed = ExpectJson(Label(request), response, HTTP_OK);
+	if (!committed.is_object() || !committed.contains("new_snapshot_id")) {
+		ThrowIncompleteAnswer(Label(request), "a new_snapshot_id");
+	}
 	answer.committed = true;
 	answer.new_snapshot_id = StrictNumber(committed, "new_snapshot_id");
 	answer.committed_files = StrictNumber(committed, "committed_files");
@@ -1004,14 +760,23 @@ struct NdjsonStreamState {
 	std::exception_ptr captured;
 };
 
+bool IsStatusLine(std::string_view line) {
+	return line.size() > 5 && line.substr(0, 5) == "HTTP/";
+}
+
+// The status of a status line; `status` stays as it was when the line has no blank.
+void ReadStatusLine(std::string_view line, long &status) {
+	auto blank = line.find(' ');
+	if (blank != std::string_view::npos) {
+		string status_text(line.substr(blank + 1));
+		status = std::strtol(status_text.c_str(), nullptr, 10);
+	}
+}
+
 // A status line starts a new answer (a redirect or a resend after a token rotation): forget the earlier one.
 bool ReadStreamHeader(NdjsonStreamState &state, std::string_view line) {
-	if (line.size() > 5 && line.substr(0, 5) == "HTTP/") {
-		auto blank = line.find(' ');
-		if (blank != std::string_view::npos) {
-			string status_text(line.substr(blank + 1));
-			state.status = std::strtol(status_text.c_str(), nullptr, 10);
-		}
+	if (IsStatusLine(line)) {
+		ReadStatusLine(line, state.status);
 		state.error_body.clear();
 		state.line_buffer.clear();
 		state.lines_accepted = 0;
@@ -1215,8 +980,21 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
                                                   const vector<TolvaneQueryParameter> &parameters,
                                                   const string &tolerated_error_code) {
-	auto response = SendAuthenticated(session, RunQueryRequest(text, catalog_id, schema_id, parameters));
+	// A transfer that breaks comes back without a status: the last status line tells whether an answer began.
+	long status = 0;
+	cpr::HeaderCallback header_callback {[&status](std::string_view line) {
+		if (IsStatusLine(line)) {
+			ReadStatusLine(line, status);
+		}
+		return true;
+	}};
+	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
+	request.header_callback = &header_callback;
+	auto response = SendAuthenticated(session, request);
 	TolvaneRunQueryAnswer answer;
+	if (response.error.code != 0 && status == HTTP_OK) {
+		ThrowAbortedStream(response);
+	}
 	if (response.status_code != HTTP_OK) {
 		auto status = response.status_code;
 		if (!tolerated_error_code.empty() && status >= 400 && status <= 499 &&
@@ -1225,9 +1003,6 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 			return answer;
 		}
 		ThrowHttpError("POST /queries/run", response);
-	}
-	if (response.error.code != 0) {
-		ThrowAbortedStream(response);
 	}
 	RefuseTruncatedBody(response);
 	auto line = FirstNonEmptyLine(response.text);

@@ -68,11 +68,13 @@ struct TolvaneStagingAnswer {
 	vector<TolvaneStagingFileGrant> files;
 };
 
-//! At most one of the three flags is set.
+//! At most one of the three first flags is set.
 struct TolvaneCommitAnswer {
 	bool committed = false;
 	bool stale_base_snapshot = false;
 	bool relation_protected = false;
+	//! With committed: an earlier send whose answer was lost had been applied; the ids below are then unknown (0).
+	bool already_committed = false;
 	int64_t new_snapshot_id = 0;
 	int64_t committed_files = 0;
 };

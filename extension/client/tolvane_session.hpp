@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "client/tolvane_secret.hpp"
 
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/unique_ptr.hpp"
@@ -36,6 +37,8 @@ public:
 	TolvaneClientExecutionPolicy policy;
 	unique_ptr<TolvaneAttachCredential> credential;
 	int32_t timeout_ms;
+	//! What a send waits when timeout_ms is 0 or below (libcurl would read 0 as no limit at all).
+	int32_t default_timeout_ms = TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
 	string ca_bundle;
 	bool insecure;
 	unique_ptr<TolvaneSnapshotCache> snapshot_cache;

@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_endpoint.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -209,6 +210,7 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, con
 		}
 	}
 	if (!found) {
+		TolvaneInterruptScope interrupt_scope(FileOpener::TryGetClientContext(opener));
 		signed_file = SignOneFile(session, identity);
 	}
 	auto &config = DBConfig::GetConfig(instance);

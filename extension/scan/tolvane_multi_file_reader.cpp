@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -853,6 +854,7 @@ void TolvaneMultiFileList::Materialize() const {
 	if (to_sign.empty()) {
 		return;
 	}
+	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneRestClient client(session);
 	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, to_sign,
 	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
@@ -933,6 +935,7 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 		}
 	}
 	auto &info = ScanInfo();
+	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneRestClient client(info.session);
 	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, paths,
 	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
@@ -1127,6 +1130,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::ProtectedRelationPath(ClientCo
 shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &context, const vector<string> &paths,
                                                                  const FileGlobInput &glob_input) {
 	auto &scan_info = ScanInfo();
+	TolvaneInterruptScope interrupt_scope(context);
 	if (scan_info.table_entry) {
 		TolvaneQueryHistoryState::MarkQuery(context, scan_info.table_entry->ParentCatalog().Cast<TolvaneCatalog>());
 	}

@@ -4,6 +4,7 @@
 #include "client/tolvane_http.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
+#include "duckdb/common/types/blob.hpp"
 #include "duckdb/main/extension/extension_loader.hpp"
 #include "duckdb/main/secret/secret_manager.hpp"
 
@@ -148,6 +149,17 @@ nlohmann::json TestSimulator::Control(const std::string &method, const std::stri
 
 void TestSimulator::Reset() {
 	Control("POST", "reset", nlohmann::json::object());
+}
+
+void TestSimulator::ResetCounters() {
+	Control("POST", "reset-counters", nlohmann::json::object());
+}
+
+std::string TestSimulator::StoreObject(const std::string &path, const std::string &bytes,
+                                       const std::string &content_encoding) {
+	auto body_base64 = Blob::ToBase64(string_t(bytes));
+	return Control("POST", "object",
+	               {{"path", path}, {"body_base64", body_base64}, {"content_encoding", content_encoding}})["url"];
 }
 
 void TestSimulator::AddFault(const nlohmann::json &fault) {

@@ -40,6 +40,10 @@ public:
 
 	//! Forgets counters, requests, faults and tokens.
 	void Reset();
+	//! Forgets counters and requests only.
+	void ResetCounters();
+	//! Stores an object served with `content_encoding` (none when empty); answers a presigned GET URL of it.
+	std::string StoreObject(const std::string &path, const std::string &bytes, const std::string &content_encoding);
 	void AddFault(const nlohmann::json &fault);
 	//! Replaces the accepted tokens, each {"token", "principal_id", "role_id"}.
 	void SetTokens(const nlohmann::json &tokens);

@@ -1,4 +1,4 @@
-#include "tolvane_client_test_support.hpp"
+#include "tolvane_rest_test_fixture.hpp"
 
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -13,71 +13,6 @@
 
 namespace duckdb {
 namespace {
-
-//! The raw message of what `operation` raised, or "" when it returned.
-template <class OPERATION>
-std::string ErrorOf(OPERATION operation) {
-	try {
-		operation();
-		return "";
-	} catch (std::exception &ex) {
-		return ErrorData(ex).RawMessage();
-	}
-}
-
-class RestOperationsTest : public ::testing::Test {
-protected:
-	void SetUp() override {
-		simulator.Reset();
-		database.Run("CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
-		             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
-		session = database.Session("s");
-	}
-
-	//! Loads catalog "lake" with schema "main", table "t" (ten rows in two files) and view "v".
-	void LoadLake(bool protect = false) {
-		auto ids = simulator.Load({{"catalogs",
-		                            {{{"name", "lake"},
-		                              {"schemas",
-		                               {{{"name", "main"},
-		                                 {"tables",
-		                                  {{{"name", "t"},
-		                                    {"rows", "SELECT range AS id, 'x' || range AS label FROM range(10)"},
-		                                    {"files", 2},
-		                                    {"protected", protect}}}},
-		                                 {"views", {{{"name", "v"}, {"sql", "SELECT id FROM lake.main.t"}}}}}}}}}}});
-		catalog_id = ids["lake"]["id"];
-		schema_id = ids["lake"]["schemas"]["main"]["id"];
-		table_id = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"];
-		view_id = ids["lake"]["schemas"]["main"]["views"]["v"]["id"];
-	}
-
-	std::string TablePath() {
-		return StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/tables/%lld", catalog_id, schema_id,
-		                          table_id);
-	}
-
-	//! The body of the last request the simulator received for "METHOD /path".
-	std::string LastBody(const std::string &method, const std::string &path) {
-		std::string body = "(none)";
-		for (auto &request : simulator.Requests()) {
-			if (request["method"] == method && request["path"] == path) {
-				body = request["body"];
-			}
-		}
-		return body;
-	}
-
-	void Answer(const std::string &method, const std::string &path, int status, const std::string &body,
-	            int times = 1) {
-		simulator.AddFault({{"method", method}, {"path", path}, {"status", status}, {"body", body}, {"times", times}});
-	}
-
-	TestSimulator &simulator = TestSimulator::Get();
-	TolvaneTestDatabase database;
-	unique_ptr<TolvaneSession> session;
-	int64_t catalog_id = 0, schema_id = 0, table_id = 0, view_id = 0;
-};
 
 TEST_F(RestOperationsTest, ListsTheCatalogItsSchemasTablesAndViews) {
 	LoadLake();
@@ -208,10 +143,21 @@ TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
 		bool has_manifest;
 		std::string format;
 	} cases[] = {
-	    {R"({"snapshot_id":3,"manifest_url":null})", "", false, ""},
-	    {R"({"snapshot_id":3,"manifest_url":""})", "", false, ""},
+	    {R"({"snapshot_id":3,"data_files":[],"manifest_url":null})", "", false, ""},
+	    {R"({"snapshot_id":3,"data_files":[],"manifest_url":""})", "", false, ""},
 	    {R"({"snapshot_id":3,"manifest_url":"https://x/m"})", "", true, "json-zst"},
-	    {R"({"snapshot_id":3,"data_files":"none"})", "", false, ""},
+	    // A table without files lists an empty array; an answer without the list or with another kind says nothing.
+	    {R"({"snapshot_id":3,"data_files":[]})", "", false, ""},
+	    {R"({"snapshot_id":3})", "Tolvane GET " + path + " returned a snapshot without a data_files array", false,
+	     ""},
+	    {R"({"snapshot_id":3,"manifest_url":""})",
+	     "Tolvane GET " + path + " returned a snapshot without a data_files array", false, ""},
+	    {R"({"snapshot_id":3,"data_files":"none"})",
+	     "Tolvane GET " + path + " returned a snapshot without a data_files array", false, ""},
+	    {R"({"snapshot_id":3,"data_files":{"path":"a"}})",
+	     "Tolvane GET " + path + " returned a snapshot without a data_files array", false, ""},
+	    {R"({"snapshot_id":3,"data_files":[],"delete_files":7})",
+	     "Tolvane GET " + path + " returned a snapshot without a delete_files array", false, ""},
 	    {R"({"catalog_version_etag":null})", "type must be string", false, ""},
 	    {R"({"snapshot_id":"3"})", "type must be number", false, ""},
 	    {R"({"data_files":[{"size_bytes":1}]})", "Tolvane " + path + " has a file entry without a path", false, ""},
@@ -330,12 +276,12 @@ TEST_F(RestOperationsTest, DdlRefusesUnexpectedStatusesAndRetriesOnlyWhereItMay)
 }
 
 TEST_F(RestOperationsTest, SignsFilesInBatchesAndShrinksThemWhenAsked) {
-	LoadLake();
+	LoadLake(false, 2000);
 	TolvaneRestClient client(*session);
 	auto sign_path = TablePath() + "/sign-files";
 	vector<string> paths;
 	for (idx_t i = 0; i < 2000; i++) {
-		paths.push_back("lake/file-" + std::to_string(i) + ".parquet");
+		paths.push_back(StringUtil::Format("lake/padding/%lld/%llu.parquet", table_id, i));
 	}
 	auto batch_sizes = [&] {
 		vector<idx_t> sizes;
@@ -347,18 +293,16 @@ TEST_F(RestOperationsTest, SignsFilesInBatchesAndShrinksThemWhenAsked) {
 		return sizes;
 	};
 
-	auto signed_files = client.SignFiles(catalog_id, schema_id, table_id, 7, paths, 900, nullptr);
+	auto signed_files = client.SignFiles(catalog_id, schema_id, table_id, snapshot_id, paths, 900, nullptr);
 	ASSERT_EQ(signed_files.size(), 2000u);
 	EXPECT_EQ(signed_files[0].path, paths[0]);
 	EXPECT_EQ(signed_files[1999].path, paths[1999]);
 	EXPECT_GT(signed_files[0].expires_at, 0);
 	EXPECT_EQ(batch_sizes(), (vector<idx_t> {900, 900, 200}));
 
-	simulator.Reset();
-	LoadLake();
-	sign_path = TablePath() + "/sign-files";
+	simulator.ResetCounters();
 	simulator.Configure({{"sign_files_max_batch", 500}});
-	EXPECT_EQ(client.SignFiles(catalog_id, schema_id, table_id, 7, paths, 900, nullptr).size(), 2000u);
+	EXPECT_EQ(client.SignFiles(catalog_id, schema_id, table_id, snapshot_id, paths, 900, nullptr).size(), 2000u);
 	EXPECT_EQ(batch_sizes(), (vector<idx_t> {900, 500, 500, 500, 500}));
 
 	simulator.Configure({{"sign_files_max_batch", 0}});
@@ -390,21 +334,14 @@ TEST_F(RestOperationsTest, AProtectedTableRefusesSigningWithTheRebindMark) {
 TEST_F(RestOperationsTest, StagesUploadsAndCommitsEachStagingOnce) {
 	LoadLake();
 	TolvaneRestClient client(*session);
-	auto staging = client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1);
+	auto upload = StagedUpload(client);
+	auto &staging = upload.first;
+	auto &files = upload.second;
 	ASSERT_EQ(staging.files.size(), 1u);
 	EXPECT_FALSE(staging.staging_id.empty());
 	EXPECT_GT(staging.files[0].expires_at, 0);
 
-	// A real Parquet file of three rows, made by the engine itself.
-	auto parquet_path = std::string(std::getenv("HOME")) + "/.cache/tolvane-upload-test.parquet";
-	database.Run("COPY (SELECT range AS id, 'y' AS label FROM range(3)) TO '" + parquet_path + "' (FORMAT parquet)");
-	std::ifstream parquet_file(parquet_path, std::ios::binary);
-	std::string bytes((std::istreambuf_iterator<char>(parquet_file)), std::istreambuf_iterator<char>());
-	std::remove(parquet_path.c_str());
-	client.PutFileBytes(staging.files[0].upload_url, bytes);
-
 	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
-	vector<TolvaneCommitFile> files {{staging.files[0].expected_path, static_cast<int64_t>(bytes.size()), 3}};
 	// A 503 is answered before the service does anything: the retried commit applies once.
 	Answer("POST", TablePath() + "/commit", 503, "busy");
 	auto commit = client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, before.snapshot_id,
@@ -417,14 +354,12 @@ TEST_F(RestOperationsTest, StagesUploadsAndCommitsEachStagingOnce) {
 	EXPECT_EQ(LastBody("POST", TablePath() + "/commit"),
 	          "{\"staging_id\":\"" + staging.staging_id + "\",\"base_snapshot_id\":" +
 	              std::to_string(before.snapshot_id) + ",\"intent\":\"APPEND\",\"files\":[{\"path\":\"" +
-	              files[0].path + "\",\"size_bytes\":" + std::to_string(bytes.size()) + ",\"row_count\":3}]}");
+	              files[0].path + "\",\"size_bytes\":" + std::to_string(files[0].size_bytes) + ",\"row_count\":3}]}");
 
 	// The same staging again (an answer lost on the way back, say) never appends the files twice.
-	EXPECT_NE(ErrorOf([&] {
-		          client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, after.snapshot_id, "APPEND",
-		                             files);
-	          }).find("HTTP 409"),
-	          std::string::npos);
+	auto again =
+	    client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, after.snapshot_id, "APPEND", files);
+	EXPECT_TRUE(again.committed && again.already_committed);
 	EXPECT_EQ(client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot.data_files.size(),
 	          after.data_files.size());
 

@@ -207,9 +207,15 @@ TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
 TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
 	for (auto timeout : {"0", "-5"}) {
 		simulator.Reset();
-		simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 1}});
+		// The answer comes after the (shortened) default expired: a send without any limit would still get it.
+		simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 2}});
 		auto session = Session(std::string(", TIMEOUT_MS '") + timeout + "'");
-		EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 200) << timeout;
+		session->default_timeout_ms = 500;
+		auto start = std::chrono::steady_clock::now();
+		auto response = SendAuthenticated(*session, PolicyRequest());
+		EXPECT_EQ(response.status_code, 0) << timeout;
+		EXPECT_NE(response.error.message.find("timed out"), std::string::npos) << response.error.message;
+		EXPECT_LT(SecondsSince(start), 1.5) << timeout;
 	}
 }
 

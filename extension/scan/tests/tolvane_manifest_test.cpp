@@ -84,5 +84,16 @@ TEST(TolvaneManifest, RefusesBodiesThatAreNotOneBoundedJsonFrame) {
 	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7"})")).find("type must be number"), std::string::npos);
 }
 
+TEST(TolvaneManifest, ADeeplyNestedManifestNeverCrashes) {
+	constexpr size_t DEEP = 100000;
+	auto nested = std::string(DEEP, '[') + std::string(DEEP, ']');
+	auto decoded = DecodeManifest(
+	    Compress(R"({"data_files":[{"path":"a","column_stats":{"id":{"min":)" + nested + R"(,"max":"1"}}}]})"), URL);
+	ASSERT_EQ(decoded.data_files.size(), 1u);
+	EXPECT_FALSE(decoded.data_files[0].column_stats.at("id").has_min_max);
+	auto error = ErrorOf(Compress(R"({"data_files":)" + nested + "}"));
+	EXPECT_NE(error.find("cannot use value() with array"), std::string::npos) << error;
+}
+
 } // namespace
 } // namespace duckdb

@@ -1,6 +1,9 @@
 """The service simulator itself: TLS with the run's own CA, JSON errors, and its control interface."""
+import concurrent.futures
+import gzip
 import json
 import ssl
+import time
 import urllib.request
 
 import pytest
@@ -81,3 +84,106 @@ def test_statements_run_on_a_real_duckdb_over_the_tables(simulator):
     update = dict(run, text="DELETE FROM lake.main.t WHERE id < 2")
     assert simulator.request("POST", "/queries/run", update)[2] == b'{"Count":2}\n'
     assert simulator.request("POST", "/queries/run", run)[2] == b'{"total":9,"n":3}\n'
+
+
+def raw_request(simulator, method, url, data=b"", headers=None):
+    """(status, headers, body) of a request whose body is sent as given."""
+    request = urllib.request.Request(url, data=data if method != "GET" else None, method=method,
+                                     headers=dict({"Authorization": "Bearer sim-token"}, **(headers or {})))
+    try:
+        with urllib.request.urlopen(request, context=simulator.tls, timeout=30) as response:
+            return response.status, dict(response.headers), response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, dict(error.headers), error.read()
+
+
+@pytest.fixture
+def lake(simulator):
+    """The table path of lake.main.t (ten rows in two files) and of the empty lake.main.u, and t's snapshot."""
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range AS id FROM range(10)", "files": 2},
+        {"name": "u", "rows": "SELECT range AS id FROM range(0)"}]}]}]})
+    schema = ids["lake"]["schemas"]["main"]
+    schema_path = f"/federation/catalogs/{ids['lake']['id']}/schemas/{schema['id']}/tables/"
+    base = schema_path + str(schema["tables"]["t"]["id"])
+    return {"base": base, "other": schema_path + str(schema["tables"]["u"]["id"]),
+            "snapshot": simulator.get_json(base + "/snapshot")}
+
+
+def test_it_refuses_what_the_service_would_refuse(simulator, lake):
+    base, snapshot = lake["base"], lake["snapshot"]
+    paths = [f["path"] for f in snapshot["data_files"]]
+    cases = [
+        ("unknown method on a known path", "PUT", base + "/snapshot", b"{}", 405, "METHOD_NOT_ALLOWED"),
+        ("body that is not JSON", "POST", base + "/sign-files", b"{not json", 400, "MALFORMED_REQUEST"),
+        ("body without its members", "POST", base + "/sign-files", b"{}", 400, "MALFORMED_REQUEST"),
+        ("unknown snapshot", "POST", base + "/sign-files",
+         json.dumps({"snapshot_id": 10**9, "paths": paths}).encode(), 400, "UNKNOWN_SNAPSHOT"),
+        ("path of no snapshot of the table", "POST", base + "/sign-files",
+         json.dumps({"snapshot_id": snapshot["snapshot_id"], "paths": ["lake/other.parquet"]}).encode(), 400,
+         "PATH_NOT_IN_SNAPSHOT"),
+    ]
+    for name, method, path, data, status, code in cases:
+        answer_status, headers, body = raw_request(simulator, method, simulator.endpoint + path, data)
+        assert (answer_status, json.loads(body)["code"]) == (status, code), name
+        assert headers["Content-Type"] == "application/json", name
+
+
+def test_commits_check_the_staging_table_and_the_declared_files(simulator, lake):
+    base, snapshot = lake["base"], lake["snapshot"]
+    staging = json.loads(simulator.request("POST", base + "/files/staging", {"count": 1, "intent": "APPEND"})[2])
+    grant = staging["files"][0]
+    parquet = raw_request(simulator, "GET", simulator.presigned_data_urls(simulator.control("GET", "catalogs"))[0])[2]
+    # A presigned PUT carries its credentials in the URL only.
+    assert raw_request(simulator, "PUT", grant["upload_url"], parquet)[0] == 400
+    request = urllib.request.Request(grant["upload_url"], data=parquet, method="PUT")
+    with urllib.request.urlopen(request, context=simulator.tls, timeout=30) as response:
+        assert response.status == 200
+    rows = snapshot["data_files"][0]["record_count"]
+
+    def commit(table_path, size_bytes, row_count):
+        status, _, body = simulator.request("POST", table_path + "/commit", {
+            "staging_id": staging["staging_id"], "base_snapshot_id": snapshot["snapshot_id"], "intent": "APPEND",
+            "files": [{"path": grant["expected_path"], "size_bytes": size_bytes, "row_count": row_count}]})
+        return status, json.loads(body).get("code") if body else None
+
+    assert commit(lake["other"], len(parquet), rows) == (400, "UNKNOWN_STAGING")
+    assert commit(base, len(parquet) - 1, rows) == (400, "FILE_MISMATCH")
+    assert commit(base, len(parquet), rows + 1) == (400, "FILE_MISMATCH")
+    assert commit(base, len(parquet), rows) == (200, None)
+    assert commit(base, len(parquet), rows) == (409, "STAGING_ALREADY_COMMITTED")
+
+
+def test_faults_can_answer_after_the_operation_happened(simulator, lake):
+    base, snapshot = lake["base"], lake["snapshot"]
+    simulator.add_faults({"method": "POST", "path": base + "/files/staging", "status": 503, "after": True})
+    assert simulator.request("POST", base + "/files/staging", {"count": 1, "intent": "APPEND"})[0] == 503
+    simulator.add_faults({"method": "GET", "path": base + "/snapshot", "status": None, "drop": True})
+    with pytest.raises(Exception):
+        simulator.request("GET", base + "/snapshot")
+    simulator.add_faults({"method": "GET", "path": base + "/snapshot", "status": None, "break_body": 10})
+    with pytest.raises(Exception):
+        simulator.request("GET", base + "/snapshot")
+    assert simulator.get_json(base + "/snapshot")["snapshot_id"] == snapshot["snapshot_id"]
+
+
+def test_it_answers_compressed_only_when_asked_and_chunked_when_configured(simulator, lake):
+    url = simulator.endpoint + lake["base"] + "/snapshot"
+    simulator.control("POST", "config", {"compress": True})
+    assert "Content-Encoding" not in raw_request(simulator, "GET", url)[1]
+    status, headers, body = raw_request(simulator, "GET", url, headers={"Accept-Encoding": "gzip"})
+    assert headers["Content-Encoding"] == "gzip" and json.loads(gzip.decompress(body)) == lake["snapshot"]
+    simulator.control("POST", "config", {"compress": False, "chunked": True, "chunk_bytes": 5})
+    status, headers, body = raw_request(simulator, "GET", url)
+    assert headers["Transfer-Encoding"] == "chunked" and "Content-Length" not in headers
+    assert json.loads(body) == lake["snapshot"]
+
+
+def test_it_serves_ranges_and_bursts_of_connections_without_stalling(simulator, lake):
+    urls = simulator.presigned_data_urls(simulator.control("GET", "catalogs"))
+    start = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(64) as pool:
+        answers = list(pool.map(lambda _: raw_request(simulator, "GET", urls[0], headers={"Range": "bytes=0-3"}),
+                                range(64)))
+    assert all(status == 206 and body == b"PAR1" for status, _, body in answers)
+    assert time.monotonic() - start < 1  # a 5-deep accept queue would stall a burst by a second or more

@@ -18,6 +18,8 @@ class ObjectStore:
         self.base_url = None  # set once its server listens
         self._key = secrets.token_bytes(32)
         self._lock = threading.Lock()
+        self._etags = {}  # object path -> ((size, mtime_ns), etag), so that reads need not hash whole objects
+        self._encodings = {}  # object path -> the Content-Encoding it was stored with
         self.url_lifetime_seconds = 3600
         os.makedirs(root, mode=0o700, exist_ok=True)
 
@@ -25,10 +27,13 @@ class ObjectStore:
         digest = hashlib.sha256(path.encode()).hexdigest()
         return os.path.join(self.root, digest)
 
-    def put(self, path, data):
+    def put(self, path, data, content_encoding=None):
         with self._lock:
             with open(self._file(path), "wb") as target:
                 target.write(data)
+            self._encodings.pop(path, None)
+            if content_encoding:
+                self._encodings[path] = content_encoding
 
     def get(self, path):
         try:
@@ -47,8 +52,25 @@ class ObjectStore:
             status = os.stat(self._file(path))
         except FileNotFoundError:
             return None
-        etag = '"' + hashlib.md5(self.get(path)).hexdigest() + '"'
+        version = (status.st_size, status.st_mtime_ns)
+        with self._lock:
+            known = self._etags.get(path)
+        if known and known[0] == version:
+            return status.st_size, known[1], int(status.st_mtime)
+        digest = hashlib.md5()
+        with open(self._file(path), "rb") as source:
+            for block in iter(lambda: source.read(1 << 20), b""):
+                digest.update(block)
+        etag = '"' + digest.hexdigest() + '"'
+        with self._lock:
+            self._etags[path] = (version, etag)
         return status.st_size, etag, int(status.st_mtime)
+
+    def read_range(self, path, start, end):
+        """Bytes start to end (inclusive) of the object, reading only those."""
+        with open(self._file(path), "rb") as source:
+            source.seek(start)
+            return source.read(end - start + 1)
 
     def _signature(self, method, path, expires):
         return hmac.new(self._key, f"{method}\n{path}\n{expires}".encode(), hashlib.sha256).hexdigest()
@@ -83,14 +105,20 @@ class ObjectStore:
             status, code = refusal
             return status, {"Content-Type": "application/xml"}, f"<Error><Code>{code}</Code></Error>".encode()
         if method == "PUT":
+            if "Authorization" in headers:
+                # As S3 does: a presigned request carries its credentials in the URL and nowhere else.
+                return 400, {"Content-Type": "application/xml"}, \
+                    b"<Error><Code>InvalidArgument</Code><Message>Only one auth mechanism allowed</Message></Error>"
             self.put(path, body)
             return 200, {"ETag": self.stat(path)[1]}, b""
-        data = self.get(path)
-        if data is None:
+        status = self.stat(path)
+        if status is None:
             return 404, {"Content-Type": "application/xml"}, b"<Error><Code>NoSuchKey</Code></Error>"
-        size, etag, modified = self.stat(path)
+        size, etag, modified = status
         answer_headers = {"ETag": etag, "Last-Modified": email.utils.formatdate(modified, usegmt=True),
                           "Accept-Ranges": "bytes", "Content-Type": "application/octet-stream"}
+        if path in self._encodings:
+            answer_headers["Content-Encoding"] = self._encodings[path]
         byte_range = headers.get("Range")
         if byte_range and byte_range.startswith("bytes="):
             first, _, last = byte_range[len("bytes="):].partition("-")
@@ -99,5 +127,7 @@ class ObjectStore:
             if start >= size:
                 return 416, {"Content-Range": f"bytes */{size}"}, b""
             answer_headers["Content-Range"] = f"bytes {start}-{end}/{size}"
-            return 206, answer_headers, data[start:end + 1]
-        return 200, answer_headers, data
+            return 206, answer_headers, self.read_range(path, start, end)
+        if method == "HEAD":
+            return 200, dict(answer_headers, **{"Content-Length": str(size)}), b""
+        return 200, answer_headers, self.get(path)

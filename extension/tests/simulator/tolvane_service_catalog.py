@@ -90,6 +90,7 @@ class Table:
     def __init__(self, table_id, name, columns, description=None):
         self.id, self.name, self.columns, self.description = table_id, name, columns, description
         self.snapshot_id = 0
+        self.snapshot_paths = {0: set()}  # snapshot id -> the object paths it holds, for sign-files
         self.data_files = []  # file entries as the service sends them
         self.delete_files = []
         self.protected = False
@@ -230,6 +231,8 @@ class CatalogService:
         deletes = [self._write_delete_file(catalog, schema, table, entries, positions)
                    for positions in spec.get("deletes", [])]
         self._new_snapshot(table, entries, deletes)
+        table.snapshot_paths[table.snapshot_id].update(padding_path(table, index)
+                                                       for index in range(table.manifest_padding))
 
     def _write_data_file(self, catalog, schema, table, select_sql, name):
         """Writes the rows of a query as one Parquet object; answers its file entry with statistics."""
@@ -266,6 +269,7 @@ class CatalogService:
         table.snapshot_id = next(self.ids)
         table.data_files = data_files
         table.delete_files = delete_files or []
+        table.snapshot_paths[table.snapshot_id] = {f["path"] for f in table.data_files + table.delete_files}
 
     # ---- routes --------------------------------------------------------------------------------------------
 
@@ -458,7 +462,7 @@ class CatalogService:
         manifest members."""
         path = f"manifests/{table.id}/{table.snapshot_id}.json.zst"
         if self.store.stat(path) is None:
-            padding = [{"path": f"lake/padding/{table.id}/{index}.parquet", "size_bytes": 1000, "record_count": 1,
+            padding = [{"path": padding_path(table, index), "size_bytes": 1000, "record_count": 1,
                         "column_stats": {"id": {"min": str(10**15 + index), "max": str(10**15 + index),
                                                 "null_count": 0}}}
                        for index in range(table.manifest_padding)]
@@ -478,11 +482,19 @@ class CatalogService:
             return self._not_found("table")
         if table.protected:
             return self._protected()
-        paths = self._json(body)["paths"]
+        request = self._json(body)
+        paths = request["paths"]
         limit = self.config["sign_files_max_batch"]
         if limit and len(paths) > limit:
             return Answer.json(400, {"code": "SIGN_FILES_BATCH_TOO_LARGE", "message": "too many paths",
                                      "context": {"max": limit}})
+        listed = table.snapshot_paths.get(request["snapshot_id"])
+        if listed is None:
+            return self._error(400, "UNKNOWN_SNAPSHOT", f"table {table.id} has no snapshot {request['snapshot_id']}")
+        foreign = [path for path in paths if path not in listed]
+        if foreign:
+            return self._error(400, "PATH_NOT_IN_SNAPSHOT",
+                               f"{foreign[0]} is not a file of snapshot {request['snapshot_id']}")
         urls = []
         for path in paths:
             url, expires = self.store.presign("GET", path, self.config["url_lifetime_seconds"])
@@ -506,7 +518,7 @@ class CatalogService:
             path = f"lake/{catalog.id}/{schema.id}/{table.id}/staged-{uuid.uuid4().hex}.parquet"
             url, expires = self.store.presign("PUT", path, self.config["url_lifetime_seconds"])
             files.append({"expected_path": path, "upload_url": url, "url_expires_at": iso8601(expires)})
-        self.staging[staging_id] = {f["expected_path"] for f in files}
+        self.staging[staging_id] = {"table_id": table.id, "paths": {f["expected_path"] for f in files}}
         return self._answer(201, {"staging_id": staging_id, "files": files})
 
     def commit(self, ids, headers, body):
@@ -516,18 +528,22 @@ class CatalogService:
         if table.protected:
             return self._protected()
         request = self._json(body)
-        granted = self.staging.get(request["staging_id"])
-        if granted is None:
-            return self._error(400, "UNKNOWN_STAGING", "no such staging session")
+        staging = self.staging.get(request["staging_id"])
+        if staging is None or staging["table_id"] != table.id:
+            return self._error(400, "UNKNOWN_STAGING", "no such staging session for this table")
         if request["staging_id"] in self.committed_staging:
             return self._error(409, "STAGING_ALREADY_COMMITTED", "this staging session was committed already")
         if request["base_snapshot_id"] != table.snapshot_id:
             return self._error(409, "STALE_BASE_SNAPSHOT", "the table moved on")
         added = []
         for file in request.get("files", []):
-            if file["path"] not in granted or self.store.stat(file["path"]) is None:
+            if file["path"] not in staging["paths"] or self.store.stat(file["path"]) is None:
                 return self._error(400, "FILE_NOT_STAGED", f"{file['path']} was not uploaded")
-            added.append(self._file_entry(file["path"], self.store.local_file(file["path"])))
+            entry = self._file_entry(file["path"], self.store.local_file(file["path"]))
+            if (file["size_bytes"], file["row_count"]) != (entry["size_bytes"], entry["record_count"]):
+                return self._error(400, "FILE_MISMATCH", f"{file['path']} holds {entry['size_bytes']} bytes and "
+                                   f"{entry['record_count']} rows, not as declared")
+            added.append(entry)
         self.committed_staging.add(request["staging_id"])
         self._new_snapshot(table, table.data_files + added, table.delete_files)
         return self._answer(200, {"new_snapshot_id": table.snapshot_id, "committed_files": len(added)})
@@ -706,6 +722,10 @@ def broken_manifest(kind, text):
     if kind == "not_json":
         return compress(b"{\"data_files\": [")
     raise ValueError(f"unknown manifest_body {kind}")
+
+
+def padding_path(table, index):
+    return f"lake/padding/{table.id}/{index}.parquet"
 
 
 def iso8601(epoch_seconds):

@@ -6,6 +6,10 @@ directory; object storage (presigned URLs) listens on a second port. It prints o
 "port", "ca_file", "object_storage", "state_dir"}) on standard output once it serves, and stops when its
 standard input closes or on SIGTERM.
 
+As the service would, it answers 405 to an unknown method on a known path and a 400 JSON error to a request body
+that does not fit; sign-files, staging and commit check what they are given (tolvane_service_catalog), and object
+storage refuses a PUT that carries an Authorization header.
+
 Tests steer it through its control interface under /_sim/ (not part of the service):
   GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
                         requests not counted)
@@ -13,18 +17,28 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
   POST /_sim/reset-counters  forget counters and requests only
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
-                        "delay_seconds", "times"}]}; a rule matches a request whose method (or "*") and path
-                        (exact, or a prefix ending in "*") fit, answers in its place, and is used up after
-                        `times` matches (default 1; 0 means forever); "status": null only delays
+                        "delay_seconds", "times", "after", "drop", "break_body"}]}; a rule matches a request
+                        whose method (or "*") and path (exact, or a prefix ending in "*") fit, answers in its
+                        place, and is used up after `times` matches (default 1; 0 means forever); "status": null
+                        only delays; "after": true applies the request first (the fault answers an operation that
+                        happened); "drop": true closes the connection without an answer; "break_body": n sends the
+                        status line, the headers (with the whole body's length) and n bytes of the body, then
+                        closes the connection
+  POST /_sim/object     store an object: {"path", "body_base64", "content_encoding"}; answers {"url"}, a
+                        presigned GET URL (the object is served with its Content-Encoding, as stored)
   POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
   GET  /_sim/catalogs   the ids of what is loaded, by name
-  POST /_sim/config     change the service's behaviour (see CatalogService.config)
+  POST /_sim/config     change the service's behaviour (see CatalogService.config) and of the transport:
+                        "compress" (gzip answers when the request accepts gzip), "chunked" (answers in chunks of
+                        "chunk_bytes", without Content-Length), "chunk_delay_seconds" (a pause before each chunk)
   POST /_sim/tokens     replace the accepted bearer tokens: {"tokens": [{"token", "principal_id", "role_id"}]};
                         every service route answers 401 to others (default: "sim-token", principal 1, role 1)
   POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
 """
 import argparse
+import base64
 import fnmatch
+import gzip
 import json
 import os
 import re
@@ -89,7 +103,8 @@ class FaultPlan:
         with self._lock:
             for rule in rules:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
-                                         "headers": {}, "delay_seconds": 0}, **rule))
+                                         "headers": {}, "delay_seconds": 0, "after": False, "drop": False,
+                                         "break_body": None}, **rule))
 
     def clear(self):
         with self._lock:
@@ -136,7 +151,10 @@ class RequestLog:
 class Simulator:
     """The service's routes; endpoints are added as (method, pattern, handler)."""
 
+    DEFAULT_TRANSPORT = {"compress": False, "chunked": False, "chunk_bytes": 16384, "chunk_delay_seconds": 0}
+
     def __init__(self, state_dir):
+        self.transport = dict(self.DEFAULT_TRANSPORT)
         self.faults = FaultPlan()
         self.log = RequestLog()
         self.routes = []
@@ -152,32 +170,46 @@ class Simulator:
         if path.startswith("/_sim/"):
             return self.control(method, path, body)
         self.log.record(method, path, query, headers, body)
-        fault = self.faults.take(method, path)
-        if fault:
-            time.sleep(fault["delay_seconds"])
-            if fault["status"] is None:  # a delay alone: the service answers after it
-                return self.dispatch(method, path, query, headers, body)
-            return Answer(fault["status"], fault["body"], fault["headers"])
-        return self.dispatch(method, path, query, headers, body)
+        return self.answer_with_faults(self.faults.take(method, path),
+                                       lambda: self.dispatch(method, path, query, headers, body))
 
     def handle_object(self, method, path, query, headers, body):
         """A request to object storage: counted as "OBJECT <method> <path>", faults match that method too."""
         self.log.record("OBJECT " + method, path, query, headers, body)
-        fault = self.faults.take("OBJECT " + method, path)
-        if fault and fault["status"] is not None:
-            time.sleep(fault["delay_seconds"])
-            return Answer(fault["status"], fault["body"], fault["headers"])
-        if fault:
-            time.sleep(fault["delay_seconds"])
-        status, headers, body = self.store.handle(method, path, query, headers, body)
-        return Answer(status, body, headers)
+
+        def serve_object():
+            status, answer_headers, answer_body = self.store.handle(method, path, query, headers, body)
+            return Answer(status, answer_body, answer_headers)
+
+        return self.answer_with_faults(self.faults.take("OBJECT " + method, path), serve_object)
+
+    @staticmethod
+    def answer_with_faults(fault, serve):
+        if not fault:
+            return serve()
+        time.sleep(fault["delay_seconds"])
+        replaced = fault["status"] is not None or fault["drop"]
+        applied = serve() if fault["after"] or not replaced else None
+        answer = Answer(fault["status"] or 500, fault["body"], fault["headers"]) if replaced else applied
+        answer.drop, answer.break_body = fault["drop"], fault["break_body"]
+        return answer
 
     def dispatch(self, method, path, query, headers, body):
+        known_path = False
         for route_method, pattern, handler in self.routes:
-            if route_method == method and pattern.fullmatch(path):
-                if self.access.caller(headers) is None:
-                    return self.access.unauthorized()
+            if not pattern.fullmatch(path):
+                continue
+            known_path = True
+            if route_method != method:
+                continue
+            if self.access.caller(headers) is None:
+                return self.access.unauthorized()
+            try:
                 return handler(path=path, query=query, headers=headers, body=body)
+            except (ValueError, KeyError, TypeError, AttributeError) as error:
+                return Answer.error(400, "MALFORMED_REQUEST", f"the request body does not fit: {error!r}")
+        if known_path:
+            return Answer.error(405, "METHOD_NOT_ALLOWED", f"{method} is not allowed on {path}")
         return Answer.error(404, "NOT_FOUND", f"no route for {method} {path}")
 
     def control(self, method, path, body):
@@ -188,6 +220,8 @@ class Simulator:
         if method == "POST" and path == "/_sim/reset":
             self.log.clear()
             self.faults.clear()
+            self.transport.clear()
+            self.transport.update(self.DEFAULT_TRANSPORT)
             self.catalog.clear()
             self.access.clear()
             return Answer.json(200, {})
@@ -203,9 +237,16 @@ class Simulator:
             with self.catalog.lock:
                 return Answer.json(200, self.catalog.describe())
         if method == "POST" and path == "/_sim/config":
+            settings = json.loads(body)
+            self.transport.update({k: v for k, v in settings.items() if k in self.DEFAULT_TRANSPORT})
             with self.catalog.lock:
-                self.catalog.config.update(json.loads(body))
-                return Answer.json(200, self.catalog.config)
+                self.catalog.config.update({k: v for k, v in settings.items() if k not in self.DEFAULT_TRANSPORT})
+                return Answer.json(200, dict(self.catalog.config, **self.transport))
+        if method == "POST" and path == "/_sim/object":
+            request = json.loads(body)
+            self.store.put(request["path"], base64.b64decode(request["body_base64"]),
+                           request.get("content_encoding"))
+            return Answer.json(200, {"url": self.store.presign("GET", request["path"])[0]})
         if method == "POST" and path == "/_sim/tokens":
             return Answer.json(200, self.access.set_tokens(json.loads(body).get("tokens", [])))
         if method == "POST" and path == "/_sim/policy":
@@ -213,7 +254,7 @@ class Simulator:
         return Answer.error(404, "NOT_FOUND", f"no control route for {method} {path}")
 
 
-def make_handler(handle):
+def make_handler(handle, transport):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
 
@@ -225,22 +266,63 @@ def make_handler(handle):
             body = self.rfile.read(length) if length else b""
             parts = urlsplit(self.path)
             answer = handle(self.command, parts.path, parts.query, self.headers, body)
+            if getattr(answer, "drop", False):
+                self.close_connection = True
+                return
+            payload, encoding = self._encoded(answer)
             self.send_response(answer.status)
             for name, value in answer.headers.items():
                 self.send_header(name, value)
-            self.send_header("Content-Length", str(len(answer.body)))
+            if encoding:
+                self.send_header("Content-Encoding", encoding)
+            broken_at = getattr(answer, "break_body", None)
+            chunked = transport["chunked"] and broken_at is None and answer.status not in (204, 304) and \
+                self.command != "HEAD"
+            if "Content-Length" not in answer.headers:  # a HEAD answer names the object's length itself
+                self.send_header("Transfer-Encoding" if chunked else "Content-Length",
+                                 "chunked" if chunked else str(len(payload)))
             self.end_headers()
-            if self.command != "HEAD":
-                self.wfile.write(answer.body)
+            if self.command == "HEAD":
+                return
+            if broken_at is not None:
+                self.wfile.write(payload[:broken_at])
+                self.wfile.flush()
+                self.close_connection = True
+            elif chunked:
+                self._write_chunks(payload)
+            else:
+                self.wfile.write(payload)
+
+        def _encoded(self, answer):
+            """The body as sent, and the content encoding the transport added (gzip only when asked for)."""
+            accepted = self.headers.get("Accept-Encoding") or ""
+            if transport["compress"] and answer.body and "gzip" in accepted and \
+                    "Content-Encoding" not in answer.headers:
+                return gzip.compress(answer.body), "gzip"
+            return answer.body, None
+
+        def _write_chunks(self, payload):
+            size = max(int(transport["chunk_bytes"]), 1)
+            for start in range(0, len(payload), size):
+                time.sleep(transport["chunk_delay_seconds"])
+                piece = payload[start:start + size]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                self.wfile.flush()
+            self.wfile.write(b"0\r\n\r\n")
 
         do_GET = do_POST = do_PUT = do_PATCH = do_DELETE = do_HEAD = _serve
 
     return Handler
 
 
-def start_tls_server(handle, port, cert_file, key_file):
-    server = ThreadingHTTPServer(("127.0.0.1", port), make_handler(handle))
-    server.daemon_threads = True
+class ListeningServer(ThreadingHTTPServer):
+    # Bursts of connections (benchmarks, parallel scans) must not stall on a short accept queue.
+    request_queue_size = 128
+    daemon_threads = True
+
+
+def start_tls_server(handle, port, cert_file, key_file, transport):
+    server = ListeningServer(("127.0.0.1", port), make_handler(handle, transport))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file, key_file)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -253,8 +335,8 @@ def serve(state_dir, port=0, catalogs=None):
     /_sim/load description) when given; answers (servers, info)."""
     ca_file, cert_file, key_file = make_test_ca(state_dir)
     simulator = Simulator(state_dir)
-    service = start_tls_server(simulator.handle, port, cert_file, key_file)
-    objects = start_tls_server(simulator.handle_object, 0, cert_file, key_file)
+    service = start_tls_server(simulator.handle, port, cert_file, key_file, simulator.transport)
+    objects = start_tls_server(simulator.handle_object, 0, cert_file, key_file, simulator.transport)
     simulator.store.base_url = f"https://127.0.0.1:{objects.server_address[1]}"
     if catalogs:
         simulator.catalog.load(catalogs)

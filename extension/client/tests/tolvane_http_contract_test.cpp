@@ -1,0 +1,170 @@
+#include "tolvane_rest_test_fixture.hpp"
+
+#include "client/tolvane_rest_client.hpp"
+
+#include "duckdb/common/error_data.hpp"
+#include "duckdb/common/string_util.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <unistd.h>
+
+namespace duckdb {
+namespace {
+
+std::set<std::string> HeaderNames(const nlohmann::json &headers) {
+	std::set<std::string> names;
+	for (auto &header : headers.items()) {
+		names.insert(StringUtil::Lower(header.key()));
+	}
+	return names;
+}
+
+// gzip of "hello\n", as an object stored with "Content-Encoding: gzip" holds it.
+const std::string GZIPPED_HELLO("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff\xcb\x48\xcd\xc9\xc9\xe7\x02\x00\x20\x30"
+                                "\x3a\x36\x06\x00\x00\x00",
+                                26);
+
+class HttpContractTest : public RestOperationsTest {
+protected:
+	void SetUp() override {
+		RestOperationsTest::SetUp();
+		LoadLake();
+	}
+
+	//! The headers of the last request for "METHOD /path" (object storage: "OBJECT METHOD").
+	nlohmann::json LastHeaders(const std::string &method) {
+		nlohmann::json headers;
+		for (auto &request : simulator.Requests()) {
+			if (request["method"] == method) {
+				headers = request["headers"];
+			}
+		}
+		return headers;
+	}
+
+};
+
+TEST_F(HttpContractTest, SendsOnlyTheHeadersTheRequestContractNames) {
+	TolvaneRestClient client(*session);
+	// Beyond a megabyte libcurl would ask for "Expect: 100-continue" on its own.
+	std::string large(2 << 20, 'x');
+	auto object_url = simulator.StoreObject("objects/plain.bin", "plain", "");
+	auto upload_url = object_url; // any PUT URL the store signed answers its refusal after recording the headers
+	struct Case {
+		std::string name;
+		std::function<void()> send;
+		std::string method;
+		std::set<std::string> headers;
+	} cases[] = {
+	    {"service GET", [&] { client.ListCatalogs(); }, "GET", {"host", "authorization", "accept"}},
+	    {"service POST",
+	     [&] { client.RunQuery("SELECT '" + large + "' AS x, 1 AS count", catalog_id, optional_idx(), {}, ""); },
+	     "POST",
+	     {"host", "authorization", "accept", "content-type", "content-length"}},
+	    {"presigned GET", [&] { client.FetchUrl(object_url); }, "OBJECT GET", {"host", "accept"}},
+	    {"presigned PUT", [&] { ErrorOf([&] { client.PutFileBytes(upload_url, large); }); }, "OBJECT PUT",
+	     {"host", "content-type", "content-length"}},
+	};
+	for (auto &c : cases) {
+		c.send();
+		EXPECT_EQ(HeaderNames(LastHeaders(c.method)), c.headers) << c.name << ": " << LastHeaders(c.method).dump();
+	}
+}
+
+TEST_F(HttpContractTest, AnswersAreReadAsSentEvenWhereTheServerCouldCompress) {
+	simulator.Configure({{"compress", true}});
+	TolvaneRestClient client(*session);
+	// A short statement answer is longer on the wire once compressed than after decoding.
+	EXPECT_EQ(client.RunQuery("SELECT 10 AS count", catalog_id, optional_idx(), {}, "").affected_rows, 10);
+	EXPECT_EQ(client.ListCatalogs().size(), 1u);
+	// The manifest reader gets an object's bytes as stored, whatever encoding it was stored with.
+	EXPECT_EQ(client.FetchUrl(simulator.StoreObject("objects/hello.gz", GZIPPED_HELLO, "gzip")), GZIPPED_HELLO);
+}
+
+TEST_F(HttpContractTest, ChunkedAndSlowAnswersStreamLineByLine) {
+	simulator.Configure({{"chunked", true}, {"chunk_bytes", 7}, {"chunk_delay_seconds", 0.05}});
+	TolvaneRestClient client(*session);
+	vector<std::string> lines;
+	auto count = client.RunQueryStreaming(
+	    "SELECT range AS id FROM range(5)", catalog_id, optional_idx(),
+	    [&](const char *line, idx_t length) {
+		    lines.emplace_back(line, length);
+		    return true;
+	    },
+	    {});
+	EXPECT_EQ(count, 5u);
+	EXPECT_EQ(lines, (vector<std::string> {"{\"id\":0}", "{\"id\":1}", "{\"id\":2}", "{\"id\":3}", "{\"id\":4}"}));
+	EXPECT_EQ(client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, "").affected_rows, 3);
+	EXPECT_EQ(client.ListSchemas(catalog_id).size(), 1u);
+}
+
+// ---- the trust store ----
+
+std::string Shell(const std::string &command) {
+	std::string output;
+	auto pipe = popen(command.c_str(), "r");
+	char buffer[512];
+	while (pipe && fgets(buffer, sizeof(buffer), pipe)) {
+		output += buffer;
+	}
+	if (pipe) {
+		pclose(pipe);
+	}
+	return StringUtil::Replace(output, "\n", "");
+}
+
+cpr::Response ProbeWithBundle(const std::string &url, const std::string &bundle) {
+	cpr::Session http;
+	http.SetUrl(url);
+	cpr::SslOptions tls;
+	tls.ca_info = bundle;
+	http.SetSslOptions(tls);
+	http.SetTimeout(cpr::Timeout(10000));
+	return http.Get();
+}
+
+// Runs inside a private mount namespace whose system CA folder trusts the server (started by the test below).
+TEST(CaFolderProbe, OnlyTheConfiguredBundleIsTrusted) {
+	auto url = std::getenv("TOLVANE_CA_PROBE_URL");
+	auto other_bundle = std::getenv("TOLVANE_CA_PROBE_BUNDLE");
+	if (!url || !other_bundle) {
+		GTEST_SKIP() << "run by TrustsOnlyTheConfiguredBundleNotTheSystemFolder";
+	}
+	auto response = ProbeWithBundle(url, other_bundle);
+	EXPECT_EQ(response.status_code, 0) << "a CA of the system folder was trusted beside the bundle";
+	EXPECT_NE(response.error.message.find("certificate"), std::string::npos) << response.error.message;
+}
+
+TEST_F(HttpContractTest, TrustsOnlyTheConfiguredBundleNotTheSystemFolder) {
+	if (Shell("unshare -rm true 2>&1 && echo ok") != "ok") {
+		GTEST_SKIP() << "no private mount namespaces here";
+	}
+	auto directory = Shell("mktemp -d \"$HOME/.cache/tolvane-ca-folder-XXXXXX\"");
+	ASSERT_FALSE(directory.empty());
+	auto folder = directory + "/system";
+	auto other = directory + "/other-ca.pem";
+	// The system folder holds the simulator's CA under its hashed name; the bundle holds another CA only.
+	Shell("mkdir -m 700 '" + folder + "' && cp '" + simulator.ca_file + "' \"" + folder + "/$(openssl x509 -hash " +
+	      "-noout -in '" + simulator.ca_file + "').0\" && openssl req -x509 -newkey ec -pkeyopt " +
+	      "ec_paramgen_curve:prime256v1 -nodes -keyout '" + directory + "/other.key' -out '" + other +
+	      "' -days 1 -subj /CN=other 2>/dev/null");
+	char program[4096] = {0};
+	ASSERT_GT(readlink("/proc/self/exe", program, sizeof(program) - 1), 0);
+	// curl trusting the folder beside the other bundle shows that the probe is not vacuous.
+	auto url = simulator.endpoint + "/federation/policy";
+	auto command = "TOLVANE_CA_PROBE_URL='" + url + "' TOLVANE_CA_PROBE_BUNDLE='" + other +
+	               "' unshare -rm sh -c 'mount --bind \"$0\" /etc/ssl/certs && curl -s -o /dev/null --cacert \"$2\" " +
+	               "--capath /etc/ssl/certs \"$3\" && exec \"$1\" --gtest_filter=CaFolderProbe.*' '" + folder + "' '" +
+	               program + "' '" + other + "' '" + url + "'";
+	auto status = std::system(command.c_str());
+	Shell("rm -rf '" + directory + "'");
+	EXPECT_EQ(status, 0) << command;
+}
+
+} // namespace
+} // namespace duckdb

@@ -1,0 +1,197 @@
+#include "tolvane_rest_test_fixture.hpp"
+
+#include "client/tolvane_interrupt.hpp"
+
+#include "duckdb/main/client_context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace duckdb {
+namespace {
+
+std::string Repeat(const std::string &text, idx_t times) {
+	std::string result;
+	result.reserve(text.size() * times);
+	for (idx_t i = 0; i < times; i++) {
+		result += text;
+	}
+	return result;
+}
+
+// A list type nested `depth` times around an integer.
+std::string NestedListType(idx_t depth) {
+	return Repeat(R"({"name":"list","value_type":)", depth) + R"({"name":"int32"})" + std::string(depth, '}');
+}
+
+constexpr idx_t DEEP = 100000;
+const std::string TOO_DEEP = "federation data_type nests deeper than 64 levels; refusing to parse";
+
+TEST_F(RestOperationsTest, DeeplyNestedAnswersFailWithTheDepthMessageAndNeverCrash) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto column = R"({"name":"c","data_type":)" + NestedListType(DEEP) + "}";
+	auto deep_array = std::string(DEEP, '[') + std::string(DEEP, ']');
+	struct Case {
+		std::string name;
+		std::string method;
+		std::string path;
+		std::string body;
+		std::function<void()> read;
+		std::string error;
+	} cases[] = {
+	    {"table listing", "GET", SchemaPath() + "/tables", R"([{"id":1,"name":"t","columns":[)" + column + "]}]",
+	     [&] { client.ListTables(catalog_id, schema_id); }, TOO_DEEP},
+	    {"view listing", "GET", SchemaPath() + "/views", R"([{"id":1,"name":"v","columns":[)" + column + "]}]",
+	     [&] { client.ListViews(catalog_id, schema_id); }, TOO_DEEP},
+	    {"view definition", "GET", SchemaPath() + "/views/" + std::to_string(view_id),
+	     R"({"id":1,"name":"v","sql":"SELECT 1","columns":[)" + column + "]}",
+	     [&] { client.GetView(catalog_id, schema_id, view_id, ""); }, TOO_DEEP},
+	    {"statement answer", "POST", "/queries/run", deep_array + "\n",
+	     [&] { client.RunQuery("DELETE FROM t", catalog_id, optional_idx(), {}, ""); },
+	     "Tolvane POST /queries/run: the answer carries no row count; treating query as failed"},
+	    {"snapshot answer", "GET", TablePath() + "/snapshot",
+	     R"({"snapshot_id":1,"data_files":[],"extra":)" + deep_array + "}",
+	     [&] { client.GetSnapshot(catalog_id, schema_id, table_id, ""); }, ""},
+	};
+	for (auto &c : cases) {
+		simulator.AddFault({{"method", c.method}, {"path", c.path}, {"status", 200}, {"body", c.body}});
+		EXPECT_EQ(ErrorOf(c.read), c.error) << c.name;
+	}
+	// Sixty-four levels are still a type.
+	simulator.AddFault({{"path", SchemaPath() + "/tables"},
+	                    {"status", 200},
+	                    {"body", R"([{"id":1,"name":"t","columns":[{"name":"c","data_type":)" + NestedListType(64) +
+	                                 "}]}]"}});
+	EXPECT_TRUE(client.ListTables(catalog_id, schema_id).at(0).columns.at(0).has_exact_type);
+}
+
+TEST_F(RestOperationsTest, AnAnswerWithoutWhatTheOperationNeedsIsAFailure) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto staging_path = TablePath() + "/files/staging";
+	auto commit_path = TablePath() + "/commit";
+	auto stage = [&] { client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1); };
+	auto commit = [&] { client.CommitFiles(catalog_id, schema_id, table_id, "stg-x", snapshot_id, "APPEND", {}); };
+	struct Case {
+		std::string path;
+		int status;
+		std::string body;
+		std::function<void()> read;
+		std::string error;
+	} cases[] = {
+	    {staging_path, 201, R"({"staging_id":"stg-1"})", stage,
+	     "Tolvane POST " + staging_path + " returned an answer without upload slots"},
+	    {staging_path, 201, R"({"staging_id":"stg-1","files":[]})", stage,
+	     "Tolvane POST " + staging_path + " returned an answer without upload slots"},
+	    {staging_path, 201, R"({"files":[{"expected_path":"p","upload_url":"https://u"}]})", stage,
+	     "Tolvane POST " + staging_path + " returned an answer without a staging_id"},
+	    {staging_path, 201, R"({"staging_id":"stg-1","files":[{"expected_path":"p","upload_url":"https://u"}]})",
+	     stage, ""},
+	    {commit_path, 200, R"({"committed_files":1})", commit,
+	     "Tolvane POST " + commit_path + " returned an answer without a new_snapshot_id"},
+	    {commit_path, 200, R"([])", commit, "Tolvane POST " + commit_path + " returned an answer without a new_snapshot_id"},
+	    {commit_path, 200, R"({"new_snapshot_id":9,"committed_files":0})", commit, ""},
+	};
+	for (auto &c : cases) {
+		simulator.AddFault({{"method", "POST"}, {"path", c.path}, {"status", c.status}, {"body", c.body}});
+		EXPECT_EQ(ErrorOf(c.read), c.error) << c.body;
+	}
+}
+
+TEST_F(RestOperationsTest, ACommitIsReportedAsItHappened) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	const std::string unknown = "the rows may have landed in the table";
+	struct Case {
+		std::string name;
+		nlohmann::json fault;
+		std::string error; // part of the error; empty: committed
+		idx_t files_added;
+	} cases[] = {
+	    {"applied, then a 503: the retry finds it committed", {{"status", 503}, {"after", true}}, "", 1},
+	    {"a 503 before it applied: the retry applies it", {{"status", 503}}, "", 1},
+	    {"applied, then the connection dropped", {{"status", nullptr}, {"after", true}, {"drop", true}}, unknown, 1},
+	    {"dropped before it applied", {{"status", nullptr}, {"drop", true}}, unknown, 0},
+	};
+	for (auto &c : cases) {
+		auto upload = StagedUpload(client);
+		auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+		auto fault = c.fault;
+		fault["method"] = "POST";
+		fault["path"] = TablePath() + "/commit";
+		simulator.AddFault(fault);
+		TolvaneCommitAnswer answer;
+		auto error = ErrorOf([&] {
+			answer = client.CommitFiles(catalog_id, schema_id, table_id, upload.first.staging_id, before.snapshot_id,
+			                            "APPEND", upload.second);
+		});
+		if (c.error.empty()) {
+			EXPECT_EQ(error, "") << c.name;
+			EXPECT_TRUE(answer.committed) << c.name;
+		} else {
+			EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+		}
+		auto after = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+		EXPECT_EQ(after.data_files.size(), before.data_files.size() + c.files_added) << c.name;
+	}
+}
+
+TEST_F(RestOperationsTest, AStatementAnswerBrokenAfterItsStatusLineIsAbortedAndNotQuoted) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	const std::string statement = "SELECT 42 AS count, 'partial-body-marker' AS x";
+	auto stream = [&] {
+		client.RunQueryStreaming(statement, catalog_id, optional_idx(), [](const char *, idx_t) { return true; }, {});
+	};
+	auto count = [&] { client.RunQuery(statement, catalog_id, optional_idx(), {}, ""); };
+	for (auto &read : {std::function<void()>(count), std::function<void()>(stream)}) {
+		simulator.AddFault({{"path", "/queries/run"}, {"status", nullptr}, {"break_body", 20}});
+		auto error = ErrorOf(read);
+		EXPECT_EQ(error.rfind("Tolvane POST /queries/run: NDJSON stream aborted mid-response (", 0), 0u) << error;
+		EXPECT_EQ(error.find("partial"), std::string::npos) << error;
+		EXPECT_EQ(error.find("{\"count\""), std::string::npos) << error;
+	}
+}
+
+TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHaveLanded) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto upload = StagedUpload(client);
+	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+	for (auto &fault : {nlohmann::json {{"status", nullptr}, {"delay_seconds", 30}},
+	                    nlohmann::json {{"status", 503}, {"headers", {{"Retry-After", "30"}}}}}) {
+		simulator.ResetCounters();
+		auto commit_fault = fault;
+		commit_fault["method"] = "POST";
+		commit_fault["path"] = TablePath() + "/commit";
+		simulator.AddFault(commit_fault);
+		auto &context = *database.con.context;
+		context.ClearInterrupt();
+		std::thread interrupter([&] {
+			std::this_thread::sleep_for(std::chrono::seconds(1));
+			context.Interrupt();
+		});
+		auto start = std::chrono::steady_clock::now();
+		ErrorData error;
+		try {
+			TolvaneInterruptScope scope(context);
+			client.CommitFiles(catalog_id, schema_id, table_id, upload.first.staging_id, before.snapshot_id, "APPEND",
+			                   upload.second);
+		} catch (std::exception &ex) {
+			error = ErrorData(ex);
+		}
+		auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		interrupter.join();
+		EXPECT_EQ(error.Type(), ExceptionType::INTERRUPT) << fault.dump() << ": " << error.RawMessage();
+		EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
+		    << error.RawMessage();
+		EXPECT_LT(seconds, 1.5) << fault.dump();
+		EXPECT_EQ(simulator.Count("POST " + TablePath() + "/commit"), 1) << fault.dump();
+	}
+}
+
+} // namespace
+} // namespace duckdb

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "duckdb/common/optional_ptr.hpp"
+
+namespace duckdb {
+
+class ClientContext;
+
+//! While it lives, the requests this thread sends to the service and to object storage are made for the
+//! statement of `context`: they stop within a moment once that statement is interrupted. Scopes nest; one without
+//! a context leaves the thread's marking as it was.
+class TolvaneInterruptScope {
+public:
+	explicit TolvaneInterruptScope(optional_ptr<ClientContext> context);
+	~TolvaneInterruptScope();
+	TolvaneInterruptScope(const TolvaneInterruptScope &) = delete;
+	TolvaneInterruptScope &operator=(const TolvaneInterruptScope &) = delete;
+
+	//! Whether the statement of this thread's innermost scope was interrupted; false outside any scope.
+	static bool Interrupted();
+
+private:
+	optional_ptr<ClientContext> previous;
+};
+
+} // namespace duckdb

@@ -1,0 +1,342 @@
+#include "client/tolvane_rest_transport.hpp"
+
+#include "client/tolvane_attach_credential.hpp"
+#include "client/tolvane_interrupt.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_secret.hpp"
+#include "client/tolvane_session.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/parser/keyword_helper.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace duckdb {
+
+namespace {
+
+constexpr long HTTP_UNAUTHORIZED = 401;
+constexpr long HTTP_TOO_MANY_REQUESTS = 429;
+constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
+
+constexpr idx_t MAX_SENDS = 6;
+constexpr int64_t RETRY_AFTER_CAP_SECONDS = 30;
+constexpr int64_t BACKOFF_BASE_MS = 200;
+constexpr int64_t RETRY_WAIT_BUDGET_MS = 45000;
+constexpr long MAX_REDIRECTS = 3;
+constexpr int32_t BEST_EFFORT_TIMEOUT_MS = 5000;
+//! How long a retry wait sleeps between looks at the statement's interrupt.
+constexpr int64_t INTERRUPT_SLICE_MS = 50;
+
+constexpr const char *kClientStorageAccessDeniedCode = "CLIENT_STORAGE_ACCESS_DENIED";
+
+int32_t NormalTimeoutMs(const TolvaneSession &session) {
+	return session.timeout_ms > 0 ? session.timeout_ms : session.default_timeout_ms;
+}
+
+string RequestUrl(const TolvaneSession &session, const string &path) {
+	auto endpoint = session.credential->Endpoint();
+	if (!endpoint.empty() && endpoint.back() == '/') {
+		endpoint.pop_back();
+	}
+	return endpoint + path;
+}
+
+bool CarriesBody(TolvaneRequestMethod method) {
+	return method == TolvaneRequestMethod::POST || method == TolvaneRequestMethod::PUT ||
+	       method == TolvaneRequestMethod::PATCH;
+}
+
+cpr::Response Perform(cpr::Session &http, TolvaneRequestMethod method) {
+	switch (method) {
+	case TolvaneRequestMethod::GET:
+		return http.Get();
+	case TolvaneRequestMethod::POST:
+		return http.Post();
+	case TolvaneRequestMethod::PUT:
+		return http.Put();
+	case TolvaneRequestMethod::PATCH:
+		return http.Patch();
+	case TolvaneRequestMethod::DELETE:
+		return http.Delete();
+	default:
+		throw InternalException("Tolvane: unknown request method");
+	}
+}
+
+// A statement interrupted meanwhile stops the transfer, and fails with the engine's interrupt error.
+void WatchInterrupt(cpr::Session &http) {
+	http.SetProgressCallback(cpr::ProgressCallback {[] { return !TolvaneInterruptScope::Interrupted(); }});
+}
+
+void ThrowIfInterrupted() {
+	if (TolvaneInterruptScope::Interrupted()) {
+		throw InterruptException();
+	}
+}
+
+cpr::Response PerformWatched(cpr::Session &http, TolvaneRequestMethod method) {
+	ThrowIfInterrupted();
+	WatchInterrupt(http);
+	auto response = Perform(http, method);
+	if (response.status_code == 0) {
+		ThrowIfInterrupted();
+	}
+	return response;
+}
+
+void WaitUnlessInterrupted(int64_t wait_ms) {
+	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+	while (true) {
+		ThrowIfInterrupted();
+		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+		if (left.count() <= 0) {
+			return;
+		}
+		std::this_thread::sleep_for(MinValue(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
+	}
+}
+
+// The bearer token stays with the endpoint's host, and only an insecure session may be sent to plain http.
+cpr::Redirect ServiceRedirect(const TolvaneSession &session) {
+	cpr::Redirect redirect;
+	redirect.maximum = MAX_REDIRECTS;
+	redirect.cont_send_cred = false;
+	redirect.post_flags = cpr::PostRedirectFlag::POST_ALL;
+	redirect.https_only = !session.insecure;
+	return redirect;
+}
+
+std::mt19937 &ThreadGenerator() {
+	thread_local std::mt19937 generator([] {
+		std::random_device device("default");
+		return static_cast<std::mt19937::result_type>(device());
+	}());
+	return generator;
+}
+
+//! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
+int64_t RetryAfterSeconds(const cpr::Response &response) {
+	auto header = response.header.find("Retry-After");
+	if (header == response.header.end()) {
+		return 0;
+	}
+	int64_t seconds;
+	if (!TolvaneParseLeadingInteger(header->second, seconds) || seconds <= 0) {
+		return 0;
+	}
+	return MinValue(seconds, RETRY_AFTER_CAP_SECONDS);
+}
+
+bool IsRetriedStatus(long status) {
+	return status == HTTP_TOO_MANY_REQUESTS || status == HTTP_SERVICE_UNAVAILABLE;
+}
+
+template <class SEND>
+cpr::Response WithRetry(const SEND &send) {
+	auto &generator = ThreadGenerator();
+	int64_t waited_ms = 0;
+	for (idx_t attempt = 0;; attempt++) {
+		auto response = send();
+		if (!IsRetriedStatus(response.status_code) || attempt + 1 >= MAX_SENDS) {
+			return response;
+		}
+		auto wait_ms = RetryAfterSeconds(response) * 1000;
+		if (wait_ms == 0) {
+			std::uniform_int_distribution<int64_t> jitter(0, BACKOFF_BASE_MS << attempt);
+			wait_ms = jitter(generator);
+		}
+		waited_ms += wait_ms;
+		if (waited_ms > RETRY_WAIT_BUDGET_MS) {
+			return response;
+		}
+		WaitUnlessInterrupted(wait_ms);
+	}
+}
+
+AuthenticatedRequest WithoutPreconditions(const AuthenticatedRequest &request) {
+	auto result = request;
+	result.headers.erase("If-None-Match");
+	return result;
+}
+
+// A 401 may mean that the secret was rotated after this token was read: follow it and resend once with the new one.
+template <class SEND>
+cpr::Response ResendOnceAfterRotation(TolvaneSession &session, const AuthenticatedRequest &request,
+                                      const SEND &send) {
+	SecureBuffer used_token;
+	auto response = send(request, used_token);
+	if (response.status_code != HTTP_UNAUTHORIZED) {
+		return response;
+	}
+	session.FollowSecret();
+	auto current = session.credential->BearerToken();
+	auto current_token = SecureBuffer::TakeText(current);
+	if (current_token.SameBytesAs(used_token)) {
+		return response;
+	}
+	SecureBuffer resent_token;
+	return send(WithoutPreconditions(request), resent_token);
+}
+
+[[noreturn]] void ThrowRejectedToken(const TolvaneSession &session) {
+	auto &name = session.credential->SecretName();
+	throw PermissionException("Tolvane rejected the token in secret \"" + name +
+	                          "\" (expired or revoked). Replace it with CREATE OR REPLACE SECRET " +
+	                          KeywordHelper::WriteOptionallyQuoted(name, '"', true) +
+	                          " (TYPE tolvane, \xE2\x80\xA6) and run the statement again.");
+}
+
+} // namespace
+
+int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
+	return session.timeout_ms >= 1 && session.timeout_ms < BEST_EFFORT_TIMEOUT_MS ? session.timeout_ms
+	                                                                              : BEST_EFFORT_TIMEOUT_MS;
+}
+
+cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
+                       SecureBuffer &used_token, bool watched) {
+	auto token = session.credential->BearerToken();
+	used_token = SecureBuffer(token.data(), token.size());
+	cpr::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+	SecureBuffer::WipeText(token);
+	for (auto &header : request.headers) {
+		headers[header.first] = header.second;
+	}
+
+	cpr::Session http;
+	http.SetUrl(RequestUrl(session, request.path));
+	http.SetSslOptions(BuildSslOptions(session));
+	http.SetRedirect(ServiceRedirect(session));
+	http.SetTimeout(cpr::Timeout(timeout_ms));
+	if (request.header_callback) {
+		http.SetHeaderCallback(*request.header_callback);
+	}
+	if (request.write_callback) {
+		http.SetWriteCallback(*request.write_callback);
+	}
+	if (CarriesBody(request.method)) {
+		headers["Content-Type"] = "application/json";
+		http.SetBody(cpr::Body {request.body});
+	}
+	http.SetHeader(headers);
+	SecureBuffer::WipeText(headers["Authorization"]);
+	return watched ? PerformWatched(http, request.method) : Perform(http, request.method);
+}
+
+string ErrorCode(const cpr::Response &response) {
+	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
+	if (body.is_discarded() || !body.is_object()) {
+		return string();
+	}
+	auto code = body.find("code");
+	if (code == body.end() || !code->is_string()) {
+		return string();
+	}
+	return code->get<string>();
+}
+
+cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
+                            cpr::Header headers, const string *body) {
+	cpr::Session http;
+	http.SetUrl(url);
+	http.SetSslOptions(BuildSslOptions(session));
+	http.SetRedirect(ServiceRedirect(session));
+	http.SetTimeout(cpr::Timeout(NormalTimeoutMs(session)));
+	if (body) {
+		http.SetBody(cpr::Body {*body});
+	}
+	http.SetHeader(headers);
+	return PerformWatched(http, method);
+}
+
+cpr::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequest &request) {
+	auto timeout_ms = NormalTimeoutMs(session);
+	auto response =
+	    ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
+		    if (attempt.single_attempt) {
+			    return SendOnce(session, attempt, timeout_ms, used_token);
+		    }
+		    return WithRetry([&]() { return SendOnce(session, attempt, timeout_ms, used_token); });
+	    });
+	if (response.status_code == HTTP_UNAUTHORIZED) {
+		ThrowRejectedToken(session);
+	}
+	return response;
+}
+
+cpr::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request) {
+	auto timeout_ms = BestEffortTimeoutMs(session);
+	return ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
+		return SendOnce(session, attempt, timeout_ms, used_token, false);
+	});
+}
+
+AuthenticatedRequest ConditionalGetRequest(const string &path, const string &etag) {
+	AuthenticatedRequest request;
+	request.path = path;
+	if (!etag.empty()) {
+		request.headers["If-None-Match"] = etag;
+	}
+	return request;
+}
+
+cpr::SslOptions BuildSslOptions(const TolvaneSession &session) {
+	cpr::SslOptions options;
+	if (session.insecure) {
+		options.verify_host = false;
+		options.verify_peer = false;
+	} else {
+		options.ca_info = session.ca_bundle;
+	}
+	return options;
+}
+
+bool IsRelationProtected(const cpr::Response &response) {
+	return response.status_code == HTTP_FORBIDDEN && ErrorCode(response) == kRelationProtectedByPolicyCode;
+}
+
+void ThrowHttpError(const string &what, const cpr::Response &response) {
+	auto url = RedactSensitive(response.url);
+	auto detail = response.text.empty() ? string() : ": " + RedactSensitive(response.text);
+	auto code = response.status_code == HTTP_FORBIDDEN ? ErrorCode(response) : string();
+	if (code == kClientStorageAccessDeniedCode) {
+		throw InvalidInputException(
+		    "Tolvane %s was refused: this account's policy does not permit clients to read object storage directly. "
+		    "The policy is read once at ATTACH, so this means it changed since -- re-ATTACH and the plugin will "
+		    "route statements to the server instead (SET tolvane_disable_local_execution = true does the same for "
+		    "this session). Server said%s",
+		    what, detail);
+	}
+	if (code == kRelationProtectedByPolicyCode) {
+		throw InvalidInputException("Tolvane %s: the server will not serve this relation's files to your active "
+		                            "role, because a row-level policy applies to it (%s); it can only be read "
+		                            "through the server, and this operation cannot be.",
+		                            what, kRelationProtectedByPolicyCode);
+	}
+	if (response.status_code != 0) {
+		throw IOException("Tolvane %s failed for %s: HTTP %d%s", what, url, static_cast<int>(response.status_code),
+		                  detail);
+	}
+	throw IOException("Tolvane %s failed for %s: %s%s", what, url, RedactSensitive(response.error.message), detail);
+}
+
+nlohmann::ordered_json ParseJson(const string &what, const cpr::Response &response) {
+	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
+	if (body.is_discarded()) {
+		throw IOException("Tolvane %s returned unparseable JSON from %s", what, RedactSensitive(response.url));
+	}
+	return body;
+}
+
+unordered_map<string, string> TolvaneRebindInfo() {
+	return {{"tolvane_rebind", "true"}};
+}
+
+} // namespace duckdb

@@ -1,0 +1,27 @@
+#pragma once
+
+// What the REST operations share with the transport beyond the entry points of tolvane_rest_client.hpp.
+
+#include "client/tolvane_rest_client.hpp"
+
+namespace duckdb {
+
+class SecureBuffer;
+
+constexpr long HTTP_FORBIDDEN = 403;
+constexpr long HTTP_NOT_FOUND = 404;
+constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_POLICY";
+
+//! The time-out of a best-effort send: the session's when it lies in 1 to 4999 ms, else 5000 ms.
+int32_t BestEffortTimeoutMs(const TolvaneSession &session);
+//! One exchange with the session's current token (copied into `used_token`). `watched`: made for a statement, the
+//! request stops when that is interrupted; query-history reports are not watched.
+cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
+                       SecureBuffer &used_token, bool watched = true);
+//! The service's error code from an error body, or empty.
+string ErrorCode(const cpr::Response &response);
+//! A request to object storage through a presigned URL: no service token, exactly one attempt.
+cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
+                            cpr::Header headers, const string *body);
+
+} // namespace duckdb

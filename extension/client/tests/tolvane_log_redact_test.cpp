@@ -116,7 +116,9 @@ TEST(RedactSensitiveTest, TenMegabyteTextPassesQuickly) {
 	auto start = std::chrono::steady_clock::now();
 	auto redacted = RedactSensitive(text);
 	auto elapsed = std::chrono::steady_clock::now() - start;
-	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 500);
+	// About 150 ms on an idle machine; a quadratic pass over 11 MB would take minutes, so a loose bound catches it
+	// without failing on a busy two-core machine.
+	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
 	EXPECT_EQ(redacted.find("abcdef"), std::string::npos);
 	EXPECT_EQ(redacted.find("Bearer tok"), std::string::npos);
 	EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"),

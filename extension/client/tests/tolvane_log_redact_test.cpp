@@ -50,6 +50,17 @@ TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
 	     "Host: x\r\nAuthorization:  Bearer\tREDACTED\r\nAccept: */*"},
 	    {"token glued to bearer is not matched", "Authorization: Bearertok", "Authorization: Bearertok"},
 	    {"bearer without token", "Authorization: Bearer ", "Authorization: Bearer "},
+	    {"token that carries its prefix again", "Authorization: Bearer Bearer tok next",
+	     "Authorization: Bearer Bearer REDACTED next"},
+	    {"every repeated scheme word", "Authorization: bearer BEARER\tBearer  tok",
+	     "Authorization: bearer BEARER\tBearer  REDACTED"},
+	    {"a last scheme word is the token", "Authorization: Bearer Bearer", "Authorization: Bearer REDACTED"},
+	    {"a last scheme word before a blank is the token", "Authorization: Bearer Bearer ",
+	     "Authorization: Bearer REDACTED "},
+	    {"a word that only starts like the scheme is the token", "Authorization: Bearer Bearertok next",
+	     "Authorization: Bearer REDACTED next"},
+	    {"json header with a repeated scheme word", "{\"Authorization\": \"Bearer Bearer tok\"}",
+	     "{\"Authorization\": \"Bearer REDACTED\"}"},
 	    {"json header up to the quote", "{\"Authorization\": \"Bearer tok with blanks\"}",
 	     "{\"Authorization\": \"Bearer REDACTED\"}"},
 	    {"json header compact", "{\"authorization\":\"bearer t\"}", "{\"authorization\":\"bearer REDACTED\"}"},
@@ -73,7 +84,7 @@ std::string RedactWithStandardRegex(std::string text) {
 	    R"(([?&]sv=)[^&\s"]*)",                R"(([?&]skoid=)[^&\s"]*)",
 	    R"(([?&]sktid=)[^&\s"]*)",             R"(([?&]skt=)[^&\s"]*)",
 	    R"(([?&]ske=)[^&\s"]*)",               R"(([?&]X-Goog-Signature=)[^&\s"]*)",
-	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*Bearer\s+)\S+)",
+	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*(?:Bearer\s+)+)\S+)",
 	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",
 	};
 	static const std::vector<std::regex> rules = [] {
@@ -92,7 +103,8 @@ std::string RedactWithStandardRegex(std::string text) {
 TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
 	const char *const pieces[] = {"?",   "&",       "=",      "\"",   " ",     "\t",     "\n",    "sig",   "SIG=",
 	                              "se=", "sktid=",  "skt=",   "sk",   "x",     "Bearer", "bearer", ":",    "tok",
-	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp="};
+	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp=",
+	                              "Authorization: Bearer ", "Bearer "};
 	std::mt19937 random(20260301);
 	std::uniform_int_distribution<size_t> piece(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
 	std::uniform_int_distribution<int> length(0, 14);

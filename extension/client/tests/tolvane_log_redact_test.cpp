@@ -1,4 +1,5 @@
 #include "client/tolvane_log_redact.hpp"
+#include "tests/fuzz/tolvane_redact_reference.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,31 +73,6 @@ TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
 	for (auto &test : cases) {
 		EXPECT_EQ(RedactSensitive(test.input), test.expected) << test.label;
 	}
-}
-
-// The rules as their ECMAScript patterns state them; the hand-written matcher must give the same output.
-std::string RedactWithStandardRegex(std::string text) {
-	static const char *const PATTERNS[] = {
-	    R"(([?&]X-Amz-Signature=)[^&\s"]*)",   R"(([?&]X-Amz-Security-Token=)[^&\s"]*)",
-	    R"(([?&]X-Amz-Credential=)[^&\s"]*)",  R"(([?&]sig=)[^&\s"]*)",
-	    R"(([?&]se=)[^&\s"]*)",                R"(([?&]sp=)[^&\s"]*)",
-	    R"(([?&]sv=)[^&\s"]*)",                R"(([?&]skoid=)[^&\s"]*)",
-	    R"(([?&]sktid=)[^&\s"]*)",             R"(([?&]skt=)[^&\s"]*)",
-	    R"(([?&]ske=)[^&\s"]*)",               R"(([?&]X-Goog-Signature=)[^&\s"]*)",
-	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*(?:Bearer\s+)+)\S+)",
-	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",
-	};
-	static const std::vector<std::regex> rules = [] {
-		std::vector<std::regex> compiled;
-		for (auto pattern : PATTERNS) {
-			compiled.emplace_back(pattern, std::regex::ECMAScript | std::regex::icase);
-		}
-		return compiled;
-	}();
-	for (auto &rule : rules) {
-		text = std::regex_replace(text, rule, "$1REDACTED");
-	}
-	return text;
 }
 
 TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every parser of outside input for a short fixed time:
 #
-#   scripts/fuzz.sh [seconds-per-target]      (default 6: ten targets, about a minute)
+#   scripts/fuzz.sh [seconds-per-target]      (default 5: eleven targets, about a minute)
 #
 # Installs clang from Debian when it is missing, builds only the fuzz targets (clang, libFuzzer, address and
 # undefined-behaviour sanitizers) into build-fuzz/ or $TOLVANE_FUZZ_BUILD_DIR, and runs each target on the seeds it
@@ -11,26 +11,21 @@
 set -euo pipefail
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
 BUILD_DIR=${TOLVANE_FUZZ_BUILD_DIR:-$REPO_DIR/build-fuzz}
-SECONDS_PER_TARGET=${1:-6}
+SECONDS_PER_TARGET=${1:-5}
 CLANG_PACKAGES=(clang libclang-rt-14-dev)
 
 log() { printf '[fuzz] %s\n' "$*" >&2; }
 
-install_clang() {
-	local missing=()
-	for package in "${CLANG_PACKAGES[@]}"; do
-		dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
-	done
-	[ ${#missing[@]} -eq 0 ] && return
-	log "installing Debian packages: ${missing[*]}"
-	local sudo=()
+bash "$REPO_DIR/scripts/setup.sh"
+# clang and its sanitizer runtimes from Debian, unless both are there already.
+installed=$(dpkg-query -W -f='${Status}\n' "${CLANG_PACKAGES[@]}" 2>/dev/null | grep -c 'install ok installed' || true)
+if [ "$installed" -ne ${#CLANG_PACKAGES[@]} ]; then
+	log "installing Debian packages: ${CLANG_PACKAGES[*]}"
+	sudo=()
 	[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 	"${sudo[@]}" apt-get update -qq
-	DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-bash "$REPO_DIR/scripts/setup.sh"
-install_clang
+	DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${CLANG_PACKAGES[@]}" >/dev/null
+fi
 cmake -S "$REPO_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
 	-DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON >/dev/null
 ninja -C "$BUILD_DIR" -j"${TOLVANE_FUZZ_JOBS:-3}" tolvane_fuzz_targets

@@ -35,10 +35,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 mkdir -p "$BUILD_DIR/findings" "$BUILD_DIR/fuzz-logs"
 failed=()
 for source_dir in extension/tests/fuzz desktop/tests/fuzz; do
-	# Allocations a folder's code keeps for the life of the process on purpose are named in its lsan.supp.
+	# The desktop's compiled redaction patterns live as long as the process, and GLib's frames are too shallow for a
+	# suppression to name them: its targets look for leaks after each input, not again at exit.
 	lsan_options=${LSAN_OPTIONS:-}
-	if [ -f "$REPO_DIR/$source_dir/lsan.supp" ]; then
-		lsan_options="suppressions=$REPO_DIR/$source_dir/lsan.supp${lsan_options:+:$lsan_options}"
+	if [ "$source_dir" = desktop/tests/fuzz ]; then
+		lsan_options="leak_check_at_exit=0${lsan_options:+:$lsan_options}"
 	fi
 	for target in "$BUILD_DIR/$source_dir"/*_fuzz; do
 		name=$(basename "$target")

@@ -14,14 +14,20 @@ namespace files = tolvane::logs::files;
 
 namespace {
 
+// A private folder of this process, removed when it exits; its name outlives every destructor.
+char folder_name[] = "/tmp/tolvane-log-fuzz-XXXXXX";
+
 const files::path &Folder() {
 	static const files::path folder = [] {
-		char name[] = "/tmp/tolvane-log-fuzz-XXXXXX";
-		if (!mkdtemp(name)) {
+		if (!mkdtemp(folder_name)) {
 			std::perror("mkdtemp");
 			std::exit(1);
 		}
-		return files::path(name);
+		std::atexit([] {
+			std::error_code ignored;
+			std::filesystem::remove_all(folder_name, ignored);
+		});
+		return files::path(folder_name);
 	}();
 	return folder;
 }

@@ -84,13 +84,28 @@ bool MatchBearerPrefix(const string &text, idx_t pos, const string &key, const s
 	return token > spaces;
 }
 
-// (Authorization:\s*Bearer\s+)\S+
+// A token that carries its own scheme word and was prefixed once more ("Bearer Bearer tok"): the kept part
+// grows over every repeated word that white space and a further word follow, so the token itself is replaced.
+idx_t SkipRepeatedBearers(const string &text, idx_t token) {
+	while (MatchesAt(text, token, "bearer", 6)) {
+		auto spaces = token + 6;
+		auto next = SkipSpaces(text, spaces);
+		if (next == spaces || next == text.size()) {
+			break;
+		}
+		token = next;
+	}
+	return token;
+}
+
+// (Authorization:\s*(?:Bearer\s+)+)\S+
 RedactMatch MatchAuthorizationHeader(const string &text, idx_t pos, const string &) {
 	RedactMatch match;
 	idx_t spaces, token;
 	if (!MatchBearerPrefix(text, pos, "authorization:", "bearer", spaces, token) || token == text.size()) {
 		return match;
 	}
+	token = SkipRepeatedBearers(text, token);
 	idx_t end = token;
 	while (end < text.size() && !IsSpace(text[end])) {
 		end++;

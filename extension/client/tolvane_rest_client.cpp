@@ -135,29 +135,6 @@ bool ReadDeletion(const string &what, const cpr::Response &response) {
 	ThrowHttpError(what, response);
 }
 
-// A JSON integer (signed or unsigned) as int64; unsigned values beyond int64 clamp to its maximum.
-int64_t JsonInteger(const ordered_json &value) {
-	if (value.is_number_unsigned()) {
-		auto unsigned_value = value.get<uint64_t>();
-		return unsigned_value > static_cast<uint64_t>(NumericLimits<int64_t>::Maximum())
-		           ? NumericLimits<int64_t>::Maximum()
-		           : static_cast<int64_t>(unsigned_value);
-	}
-	return value.get<int64_t>();
-}
-
-// The object's strictly read number under `key` (floating-point truncated toward zero), 0 when absent.
-int64_t StrictNumber(const ordered_json &object, const char *key) {
-	auto member = object.find(key);
-	if (member == object.end()) {
-		return 0;
-	}
-	if (member->is_number_integer()) {
-		return JsonInteger(*member);
-	}
-	return static_cast<int64_t>(member->get<double>());
-}
-
 // A file list is an array; read as "no files" an answer without one would make a table look empty.
 void RequireFileList(const ordered_json &answer, const char *key, const string &path, bool required) {
 	auto list = answer.find(key);
@@ -391,8 +368,8 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 	auto &snapshot = answer.snapshot;
 	// First, so that a root that is not an object fails with the JSON library's type error.
 	snapshot.catalog_version_etag = body.value("catalog_version_etag", string());
-	snapshot.snapshot_id = StrictNumber(body, "snapshot_id");
-	snapshot.row_count_estimate = StrictNumber(body, "row_count_estimate");
+	snapshot.snapshot_id = JsonNumberMemberToInt64(body, "snapshot_id");
+	snapshot.row_count_estimate = JsonNumberMemberToInt64(body, "row_count_estimate");
 	auto schema = body.find("table_schema");
 	if (schema != body.end() && schema->is_object()) {
 		auto columns = schema->find("columns");
@@ -410,7 +387,7 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 		snapshot.has_manifest = true;
 		snapshot.manifest_url = manifest->get<string>();
 		snapshot.manifest_format = body.value("manifest_format", string("json-zst"));
-		snapshot.manifest_size_bytes = StrictNumber(body, "manifest_size_bytes");
+		snapshot.manifest_size_bytes = JsonNumberMemberToInt64(body, "manifest_size_bytes");
 	}
 	RequireFileList(body, "data_files", path, !snapshot.has_manifest);
 	RequireFileList(body, "delete_files", path, false);
@@ -559,7 +536,7 @@ TolvaneSignedFile ReadSignedFile(const ordered_json &element) {
 	}
 	auto size = element.find("size_bytes");
 	if (size != element.end() && size->is_number_integer()) {
-		file.size_bytes = JsonInteger(*size);
+		file.size_bytes = JsonNumberToInt64(*size);
 	}
 	return file;
 }
@@ -583,7 +560,7 @@ idx_t ShrunkBatchSize(const cpr::Response &response, idx_t batch) {
 		if (context != body.end() && context->is_object()) {
 			auto max = context->find("max");
 			if (max != context->end() && max->is_number_integer()) {
-				auto limit = JsonInteger(*max);
+				auto limit = JsonNumberToInt64(*max);
 				if (limit > 0 && static_cast<idx_t>(limit) < batch) {
 					return static_cast<idx_t>(limit);
 				}
@@ -722,8 +699,8 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 		ThrowIncompleteAnswer(Label(request), "a new_snapshot_id");
 	}
 	answer.committed = true;
-	answer.new_snapshot_id = StrictNumber(committed, "new_snapshot_id");
-	answer.committed_files = StrictNumber(committed, "committed_files");
+	answer.new_snapshot_id = JsonNumberMemberToInt64(committed, "new_snapshot_id");
+	answer.committed_files = JsonNumberMemberToInt64(committed, "committed_files");
 	return answer;
 }
 
@@ -1018,7 +995,7 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 	if (!count) {
 		ThrowMissingRowCount();
 	}
-	answer.affected_rows = JsonInteger(*count);
+	answer.affected_rows = JsonNumberToInt64(*count);
 	return answer;
 }
 
@@ -1031,7 +1008,7 @@ int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &t
 	if (query_id == answer.end() || !query_id->is_number_integer()) {
 		throw IOException("Tolvane POST %s: response carries no integer query_id", request.path);
 	}
-	return JsonInteger(*query_id);
+	return JsonNumberToInt64(*query_id);
 }
 
 void TolvaneRestClient::FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,

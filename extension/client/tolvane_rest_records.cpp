@@ -39,11 +39,6 @@ int64_t TruncateToInt64(double value) {
 	return static_cast<int64_t>(value);
 }
 
-template <class JSON>
-int64_t NumberToInt64(const JSON &value) {
-	return value.is_number_float() ? TruncateToInt64(value.template get<double>()) : value.template get<int64_t>();
-}
-
 string FirstStringMember(const ordered_json &object, std::initializer_list<const char *> keys) {
 	for (auto key : keys) {
 		auto member = object.find(key);
@@ -164,6 +159,29 @@ int64_t ParseIso8601Utc(const string &text) {
 }
 
 template <class JSON>
+int64_t JsonNumberToInt64(const JSON &number) {
+	if (number.is_number_unsigned()) {
+		auto value = number.template get<uint64_t>();
+		return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+		           ? std::numeric_limits<int64_t>::max()
+		           : static_cast<int64_t>(value);
+	}
+	if (number.is_number_integer()) {
+		return number.template get<int64_t>();
+	}
+	if (number.is_number_float()) {
+		return TruncateToInt64(number.template get<double>());
+	}
+	ThrowWrongKind(number, "number");
+}
+
+template <class JSON>
+int64_t JsonNumberMemberToInt64(const JSON &object, const char *key) {
+	auto member = object.find(key);
+	return member == object.end() ? 0 : JsonNumberToInt64(*member);
+}
+
+template <class JSON>
 case_insensitive_map_t<TolvaneColumnStats> ParseColumnStats(const JSON &stats) {
 	case_insensitive_map_t<TolvaneColumnStats> result;
 	for (auto &member : stats.items()) {
@@ -200,10 +218,7 @@ TolvaneFileEntry ParseFileEntry(const JSON &value, const string &context) {
 	entry.path = value.value("path", string());
 	auto size_bytes = value.find("size_bytes");
 	if (size_bytes != value.end()) {
-		if (!size_bytes->is_number()) {
-			ThrowWrongKind(*size_bytes, "number");
-		}
-		entry.size_bytes = NumberToInt64(*size_bytes);
+		entry.size_bytes = JsonNumberToInt64(*size_bytes);
 	}
 	auto record_count = value.find("record_count");
 	if (record_count != value.end() && record_count->is_number_integer()) {
@@ -234,6 +249,10 @@ void ParseFileArray(const JSON &object, const string &key, const string &context
 	}
 }
 
+template int64_t JsonNumberToInt64(const nlohmann::json &);
+template int64_t JsonNumberToInt64(const nlohmann::ordered_json &);
+template int64_t JsonNumberMemberToInt64(const nlohmann::json &, const char *);
+template int64_t JsonNumberMemberToInt64(const nlohmann::ordered_json &, const char *);
 template case_insensitive_map_t<TolvaneColumnStats> ParseColumnStats(const nlohmann::json &);
 template case_insensitive_map_t<TolvaneColumnStats> ParseColumnStats(const nlohmann::ordered_json &);
 template TolvaneFileEntry ParseFileEntry(const nlohmann::json &, const string &);

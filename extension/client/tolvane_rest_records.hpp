@@ -181,6 +181,13 @@ int64_t ParseIso8601Utc(const string &text);
 // The file-entry readers serve both the service's answers (nlohmann::ordered_json) and the table manifests
 // (nlohmann::json); they are instantiated for exactly these two.
 
+//! A JSON number as int64: a floating-point value is truncated toward zero and a value beyond the int64 range
+//! saturates at its nearest end; a value of another kind fails with the library's type error.
+template <class JSON>
+int64_t JsonNumberToInt64(const JSON &number);
+//! JsonNumberToInt64 of the object's member `key`, or 0 when it is absent.
+template <class JSON>
+int64_t JsonNumberMemberToInt64(const JSON &object, const char *key);
 //! The statistics of a "column_stats" object; of two names equal ignoring case the first in iteration order wins.
 template <class JSON>
 case_insensitive_map_t<TolvaneColumnStats> ParseColumnStats(const JSON &stats);

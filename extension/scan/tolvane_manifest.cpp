@@ -12,23 +12,6 @@ namespace duckdb {
 
 namespace {
 
-// A manifest number: an integer, or a floating-point value truncated toward zero; absent is 0.
-int64_t ManifestNumber(const nlohmann::json &manifest, const char *key) {
-	auto member = manifest.find(key);
-	if (member == manifest.end()) {
-		return 0;
-	}
-	if (member->is_number_unsigned()) {
-		auto value = member->get<uint64_t>();
-		return value > static_cast<uint64_t>(NumericLimits<int64_t>::Maximum()) ? NumericLimits<int64_t>::Maximum()
-		                                                                        : static_cast<int64_t>(value);
-	}
-	if (member->is_number_integer()) {
-		return member->get<int64_t>();
-	}
-	return static_cast<int64_t>(member->get<double>());
-}
-
 // The frame's content, decoded in one call into a buffer of exactly the size its header declares.
 string DecompressFrame(const string &body, const string &shown_url) {
 	if (body.empty()) {
@@ -68,9 +51,9 @@ TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest
 		throw IOException("Tolvane manifest %s root is not a JSON object", shown_url);
 	}
 	TolvaneDecodedManifest decoded;
-	decoded.snapshot_id = ManifestNumber(manifest, "snapshot_id");
-	decoded.table_id = ManifestNumber(manifest, "table_id");
-	decoded.row_count_estimate = ManifestNumber(manifest, "row_count_estimate");
+	decoded.snapshot_id = JsonNumberMemberToInt64(manifest, "snapshot_id");
+	decoded.table_id = JsonNumberMemberToInt64(manifest, "table_id");
+	decoded.row_count_estimate = JsonNumberMemberToInt64(manifest, "row_count_estimate");
 	ParseFileArray(manifest, "data_files", manifest_url, decoded.data_files);
 	ParseFileArray(manifest, "delete_files", manifest_url, decoded.delete_files);
 	return decoded;

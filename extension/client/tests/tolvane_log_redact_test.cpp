@@ -1,4 +1,5 @@
 #include "client/tolvane_log_redact.hpp"
+#include "tests/fuzz/tolvane_redact_reference.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
@@ -7,7 +8,6 @@
 
 #include <chrono>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,6 +50,17 @@ TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
 	     "Host: x\r\nAuthorization:  Bearer\tREDACTED\r\nAccept: */*"},
 	    {"token glued to bearer is not matched", "Authorization: Bearertok", "Authorization: Bearertok"},
 	    {"bearer without token", "Authorization: Bearer ", "Authorization: Bearer "},
+	    {"token that carries its prefix again", "Authorization: Bearer Bearer tok next",
+	     "Authorization: Bearer Bearer REDACTED next"},
+	    {"every repeated scheme word", "Authorization: bearer BEARER\tBearer  tok",
+	     "Authorization: bearer BEARER\tBearer  REDACTED"},
+	    {"a last scheme word is the token", "Authorization: Bearer Bearer", "Authorization: Bearer REDACTED"},
+	    {"a last scheme word before a blank is the token", "Authorization: Bearer Bearer ",
+	     "Authorization: Bearer REDACTED "},
+	    {"a word that only starts like the scheme is the token", "Authorization: Bearer Bearertok next",
+	     "Authorization: Bearer REDACTED next"},
+	    {"json header with a repeated scheme word", "{\"Authorization\": \"Bearer Bearer tok\"}",
+	     "{\"Authorization\": \"Bearer REDACTED\"}"},
 	    {"json header up to the quote", "{\"Authorization\": \"Bearer tok with blanks\"}",
 	     "{\"Authorization\": \"Bearer REDACTED\"}"},
 	    {"json header compact", "{\"authorization\":\"bearer t\"}", "{\"authorization\":\"bearer REDACTED\"}"},
@@ -64,35 +75,11 @@ TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
 	}
 }
 
-// The rules as their ECMAScript patterns state them; the hand-written matcher must give the same output.
-std::string RedactWithStandardRegex(std::string text) {
-	static const char *const PATTERNS[] = {
-	    R"(([?&]X-Amz-Signature=)[^&\s"]*)",   R"(([?&]X-Amz-Security-Token=)[^&\s"]*)",
-	    R"(([?&]X-Amz-Credential=)[^&\s"]*)",  R"(([?&]sig=)[^&\s"]*)",
-	    R"(([?&]se=)[^&\s"]*)",                R"(([?&]sp=)[^&\s"]*)",
-	    R"(([?&]sv=)[^&\s"]*)",                R"(([?&]skoid=)[^&\s"]*)",
-	    R"(([?&]sktid=)[^&\s"]*)",             R"(([?&]skt=)[^&\s"]*)",
-	    R"(([?&]ske=)[^&\s"]*)",               R"(([?&]X-Goog-Signature=)[^&\s"]*)",
-	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*Bearer\s+)\S+)",
-	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",
-	};
-	static const std::vector<std::regex> rules = [] {
-		std::vector<std::regex> compiled;
-		for (auto pattern : PATTERNS) {
-			compiled.emplace_back(pattern, std::regex::ECMAScript | std::regex::icase);
-		}
-		return compiled;
-	}();
-	for (auto &rule : rules) {
-		text = std::regex_replace(text, rule, "$1REDACTED");
-	}
-	return text;
-}
-
 TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
 	const char *const pieces[] = {"?",   "&",       "=",      "\"",   " ",     "\t",     "\n",    "sig",   "SIG=",
 	                              "se=", "sktid=",  "skt=",   "sk",   "x",     "Bearer", "bearer", ":",    "tok",
-	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp="};
+	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp=",
+	                              "Authorization: Bearer ", "Bearer "};
 	std::mt19937 random(20260301);
 	std::uniform_int_distribution<size_t> piece(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
 	std::uniform_int_distribution<int> length(0, 14);

@@ -177,6 +177,18 @@ TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
 	}
 }
 
+TEST_F(RestOperationsTest, SnapshotNumbersBeyondTheInt64RangeSaturate) {
+	LoadLake();
+	Answer("GET", TablePath() + "/snapshot", 200,
+	       R"({"snapshot_id":1e67,"row_count_estimate":184467440737095516167,"manifest_url":"https://x/m",)"
+	       R"("manifest_size_bytes":-1e67})");
+	TolvaneRestClient client(*session);
+	auto snapshot = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
+	EXPECT_EQ(snapshot.snapshot_id, NumericLimits<int64_t>::Maximum());
+	EXPECT_EQ(snapshot.row_count_estimate, NumericLimits<int64_t>::Maximum());
+	EXPECT_EQ(snapshot.manifest_size_bytes, NumericLimits<int64_t>::Minimum());
+}
+
 TEST_F(RestOperationsTest, AProtectedSnapshotForgetsTheTable) {
 	LoadLake(true);
 	TolvaneSnapshot cached;

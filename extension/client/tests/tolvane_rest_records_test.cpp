@@ -165,6 +165,42 @@ TEST(RestRecordsTest, ReadsFileEntries) {
 	}
 }
 
+TEST(RestRecordsTest, NumbersTruncateAndSaturateAtTheInt64Range) {
+	constexpr auto MAX = std::numeric_limits<int64_t>::max();
+	constexpr auto MIN = std::numeric_limits<int64_t>::min();
+	struct NumberCase {
+		const char *json;
+		int64_t expected;
+	};
+	const NumberCase cases[] = {
+	    {"0", 0},
+	    {"-42", -42},
+	    {"9223372036854775807", MAX},
+	    {"9223372036854775808", MAX},
+	    {"18446744073709551615", MAX},
+	    {"184467440737095516167", MAX},
+	    {"-9223372036854775808", MIN},
+	    {"-9223372036854775809", MIN},
+	    {"-184467440737095516167", MIN},
+	    {"1e67", MAX},
+	    {"-1e67", MIN},
+	    {"1.7976931348623157e308", MAX},
+	    {"9.2233720368547748e18", 9223372036854774784},
+	    {"-0.9", 0},
+	    {"7.9", 7},
+	    {"-7.9", -7},
+	};
+	for (auto &test : cases) {
+		EXPECT_EQ(JsonNumberToInt64(ordered_json::parse(test.json)), test.expected) << test.json;
+		EXPECT_EQ(JsonNumberToInt64(sorted_json::parse(test.json)), test.expected) << test.json;
+	}
+	for (auto other : {"true", "null", "\"1\"", "[1]", "{}"}) {
+		EXPECT_THROW(JsonNumberToInt64(ordered_json::parse(other)), ordered_json::type_error) << other;
+	}
+	EXPECT_EQ(JsonNumberMemberToInt64(ordered_json::parse(R"({"n":1e67})"), "n"), MAX);
+	EXPECT_EQ(JsonNumberMemberToInt64(ordered_json::parse(R"({"n":1e67})"), "m"), 0);
+}
+
 TEST(RestRecordsTest, FileEntryWithoutPathFailsNamingTheRedactedSource) {
 	EXPECT_EQ(FileEntryError(R"({"size_bytes":3})", "/federation/catalogs/1/tables/2/snapshot"),
 	          "Tolvane /federation/catalogs/1/tables/2/snapshot has a file entry without a path");

@@ -66,8 +66,15 @@ export class Harness {
     const page = await context.newPage();
     const problems = [];
     page.on("console", (message) => {
-      if (message.type() === "error") {
+      // A failed load is told with its address by the response below.
+      if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
         problems.push(message.text());
+      }
+    });
+    page.on("response", (response) => {
+      // The favicon is the browser's own request, not the page's.
+      if (response.status() >= 400 && new URL(response.url()).pathname !== "/favicon.ico") {
+        problems.push(`${response.status()} ${response.url()}`);
       }
     });
     page.on("pageerror", (error) => problems.push(String(error)));

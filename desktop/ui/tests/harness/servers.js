@@ -37,9 +37,10 @@ function stop(server) {
 
 // A test document made of the real head and icon sprite, so it draws with the page's
 // own styles and icons and its inline theme script is admitted by the same hash.
+// Its base is the page root, where the document's own relative addresses point.
 function testDocument(index, script) {
   const spriteEnds = index.indexOf(SPRITE_END, index.indexOf('class="sprite"')) + SPRITE_END.length;
-  return `${index.slice(0, spriteEnds)}
+  return `${index.slice(0, spriteEnds).replace("<head>", '<head>\n    <base href="/">')}
     <main id="gallery" class="gallery"></main>
     <script type="module" src="/tests/pages/${script}"></script>
   </body>

@@ -89,6 +89,10 @@ export class Harness {
     }
     await beforeLoad?.(page);
     await page.goto(`${this.pages.origin}${path}`);
+    if (clock) {
+      // From here on the page's time moves only when the test says.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    }
     return { page, context, bridge, problems };
   }
 

@@ -27,6 +27,7 @@ import { RefreshButton } from "../../components/refresh-button.js";
 import { ResizeEdge } from "../../components/resize-edge.js";
 import { ScrollStrip } from "../../components/scroll-strip.js";
 import { SearchBox } from "../../components/search-box.js";
+import { SegmentedChoice } from "../../components/segmented.js";
 import { SettingsMenu } from "../../components/settings-menu.js";
 import { SidePanel } from "../../components/side-panel.js";
 import { StatusBadge } from "../../components/status-badge.js";
@@ -36,7 +37,7 @@ import { ThemeToggle } from "../../shell/theme-toggle.js";
 window.ui = {
   ...dom, Clipboard, KeyNavigation, Motion, StoredIds, StoredPreference, StoredSize, StoredValue, SortOrder,
   ActionMenu, Alert, Chip, CopyButton, DetailList, Dropdown, FilterSearch, HoverSwap, InfoTip, ListTable,
-  renderMarkdown, Modal, Popover, RefreshButton, ResizeEdge, ScrollStrip, SearchBox, SettingsMenu, SidePanel,
+  renderMarkdown, Modal, Popover, RefreshButton, ResizeEdge, ScrollStrip, SearchBox, SegmentedChoice, SettingsMenu, SidePanel,
   StatusBadge, Theme, ThemeToggle,
 };
 document.body.dataset.ready = "true";

@@ -81,7 +81,7 @@ export class Harness {
     await page.addInitScript(seedStorage, { entries: Object.entries(storage), refused: storageRefused });
     await page.addInitScript({ content: readFileSync(join(HARNESS_ROOT, "webkit-stub.js"), "utf8") });
     await page.addInitScript({
-      content: readFileSync(join(HARNESS_ROOT, "page-interface.js"), "utf8").replace("__TOLVANE_VERSION__", version),
+      content: readFileSync(join(HARNESS_ROOT, "page-interface.js"), "utf8").replaceAll("__TOLVANE_VERSION__", version),
     });
     await bridge.attach(page);
     if (clock) {

@@ -9,6 +9,18 @@ export function el(id) {
   return document.getElementById(id);
 }
 
+// A new element of that tag and class, holding the text when one is given.
+export function element(tag, className = "", text = null) {
+  const made = document.createElement(tag);
+  if (className) {
+    made.className = className;
+  }
+  if (text !== null) {
+    made.textContent = text;
+  }
+  return made;
+}
+
 export function spinner({ large = true } = {}) {
   const ring = document.createElement("span");
   ring.className = large ? "spinner spinner-lg" : "spinner";

@@ -1,12 +1,10 @@
 // Something the reader must be told: a failure, a warning or a note.
 
-import { icon } from "../common/dom.js";
+import { answerButton, element, icon } from "../common/dom.js";
 import { Problem } from "../common/problem.js";
 
-function part(className) {
-  const block = document.createElement("div");
-  block.className = className;
-  return block;
+function part(className, text = null) {
+  return element("div", className, text);
 }
 
 export class Alert {
@@ -21,20 +19,13 @@ export class Alert {
     }
     const said = part("alert-said");
     if (title) {
-      const heading = part("alert-title");
-      heading.textContent = title;
-      said.append(heading);
+      said.append(part("alert-title", title));
     }
     this.#advice.hidden = true;
     said.append(this.#reason, this.#advice);
     this.element.append(icon(tone === "info" ? "icon-info" : "icon-circle-alert", "alert-icon"), said);
     if (action) {
-      const button = document.createElement("button");
-      button.type = "button";
-      button.className = "ghost alert-action";
-      button.textContent = action.label;
-      button.addEventListener("click", () => action.act());
-      this.element.append(button);
+      this.element.append(answerButton("ghost alert-action", action.label, action.act));
     }
   }
 

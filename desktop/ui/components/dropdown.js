@@ -1,16 +1,7 @@
 // One of several options, chosen from a list that opens under a control showing the one in hand.
 
-import { icon, spinner } from "../common/dom.js";
+import { element as block, icon, spinner } from "../common/dom.js";
 import { Popover } from "./popover.js";
-
-function block(tag, className, text) {
-  const element = document.createElement(tag);
-  element.className = className;
-  if (text !== undefined) {
-    element.textContent = text;
-  }
-  return element;
-}
 
 // Each builder makes a new node on every call, so every place that draws the option owns its own.
 function drawn(option) {

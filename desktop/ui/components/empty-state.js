@@ -1,11 +1,9 @@
 // A place with nothing in it, and perhaps one way to start.
 
-import { answerButton, icon, setIcon } from "../common/dom.js";
+import { answerButton, element, icon, setIcon } from "../common/dom.js";
 
 function line(className) {
-  const block = document.createElement("div");
-  block.className = className;
-  return block;
+  return element("div", className);
 }
 
 export class EmptyState {

@@ -1,6 +1,6 @@
 // A search box with a funnel beside it; behind the funnel, a menu of facets whose values are ticked.
 
-import { icon } from "../common/dom.js";
+import { element as text, icon } from "../common/dom.js";
 import { Checkbox } from "./checkbox.js";
 import { Popover } from "./popover.js";
 
@@ -15,13 +15,6 @@ function menuItem(className, role = "menuitem") {
   const button = plainButton(className);
   button.setAttribute("role", role);
   return button;
-}
-
-function text(tag, className, said) {
-  const element = document.createElement(tag);
-  element.className = className;
-  element.textContent = said;
-  return element;
 }
 
 export class FilterSearch {

@@ -1,17 +1,11 @@
 // A dialog over the dimmed page: title, content, answer buttons.
 
-import { isOnTop } from "../common/dom.js";
+import { element as part, isOnTop } from "../common/dom.js";
 import { Motion } from "../common/motion.js";
 import { closeButton } from "./close-button.js";
 
 const FADE_MS = 140;
 const SHOWN_BACKDROPS = ".modal-backdrop:not([hidden]):not(.modal-leaving)";
-
-function part(tag, className) {
-  const element = document.createElement(tag);
-  element.className = className;
-  return element;
-}
 
 export class Modal {
   #onClose;

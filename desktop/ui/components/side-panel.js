@@ -1,6 +1,7 @@
 // A panel beside the page, with tabs, a resizable inner edge and a remembered width;
 // the page behind it stays usable.
 
+import { element as part } from "../common/dom.js";
 import { KeyNavigation } from "../common/key-navigation.js";
 import { Motion } from "../common/motion.js";
 import { closeButton } from "./close-button.js";
@@ -9,12 +10,6 @@ import { ResizeEdge } from "./resize-edge.js";
 const SLIDE_MS = 180;
 const SLIDE_IN = [{ transform: "translateX(100%)" }, { transform: "none" }];
 const TAB_KEYS = new KeyNavigation({ previous: "ArrowLeft", next: "ArrowRight" });
-
-function part(tag, className) {
-  const element = document.createElement(tag);
-  element.className = className;
-  return element;
-}
 
 export class SidePanel {
   #onTab;

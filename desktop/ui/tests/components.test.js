@@ -2,20 +2,13 @@
 // answers are timed.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { Harness } from "./harness/harness.js";
+import { describe, test } from "node:test";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-before(async () => {
-  harness = await Harness.start();
-});
-after(() => harness.close());
+const suite = pageSuite();
 
-async function fixtures(options = {}) {
-  const opened = await harness.open({ path: "/tests/fixtures.html", ...options });
-  await opened.page.waitForFunction(() => document.body.dataset.ready === "true");
-  assert.deepEqual(opened.problems, []);
-  return opened;
+function fixtures(options) {
+  return suite.harness.openTestPage("fixtures", options);
 }
 
 describe("CopyButton", () => {

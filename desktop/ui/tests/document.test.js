@@ -5,20 +5,16 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { PAGE_ROOT, listPageFiles } from "../tools/page-assets.js";
-import { Harness } from "./harness/harness.js";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-before(async () => {
-  harness = await Harness.start();
-});
-after(() => harness.close());
+const suite = pageSuite();
 
 // The theme of the very first frame, read before any module runs: the page script is
 // held back so only the inline script can have set it.
 async function firstPaint(options) {
-  const opened = await harness.open({
+  const opened = await suite.harness.open({
     ...options,
     beforeLoad: async (page) => {
       await page.route("**/main.js", (route) => route.abort());
@@ -57,20 +53,20 @@ describe("the theme before the first paint", () => {
   }
 
   test("an inline script one character off its hash is refused and the page starts light", async () => {
-    harness.pages.rewrite = (path, text) => (path === "/index.html" ? text.replace('"system";', '"system"; ') : text);
+    suite.harness.pages.rewrite = (path, text) => (path === "/index.html" ? text.replace('"system";', '"system"; ') : text);
     try {
       const painted = await firstPaint({ storage: { "tolvane-theme": "dark" } });
       assert.equal(painted.theme, null);
       assert.ok(painted.problems.some((problem) => /Content Security Policy/.test(problem)), painted.problems.join("\n"));
     } finally {
-      harness.pages.rewrite = null;
+      suite.harness.pages.rewrite = null;
     }
   });
 });
 
 describe("the document", () => {
   test("loads under its policy with nothing refused, the booting screen alone shown", async () => {
-    const { page, problems, context } = await harness.open();
+    const { page, problems, context } = await suite.harness.open();
     await page.waitForFunction(() => document.getElementById("theme-toggle"));
     const shown = await page.evaluate(() => ["connect", "booting", "logs-standalone", "shell"]
       .filter((id) => !document.getElementById(id).hidden));
@@ -80,7 +76,7 @@ describe("the document", () => {
   });
 
   test("holds every element id the modules attach to", async () => {
-    const { page, context } = await harness.open();
+    const { page, context } = await suite.harness.open();
     const ids = [
       "connect", "connect-theme", "connect-form", "booting", "booting-line", "booting-said", "logs-standalone",
       "logs-back", "logs-standalone-view", "shell", "tabs", "tab-scroll", "tabs-previous", "tabs-next",
@@ -97,7 +93,7 @@ describe("the document", () => {
   });
 
   test("draws every icon that a module names from its sprite", async () => {
-    const { page, context } = await harness.open();
+    const { page, context } = await suite.harness.open();
     const symbols = new Set(await page.evaluate(() => [...document.querySelectorAll(".sprite symbol")].map((s) => s.id)));
     const named = new Set(listPageFiles().filter((path) => path.endsWith(".js"))
       .flatMap((path) => [...readFileSync(join(PAGE_ROOT, path), "utf8").matchAll(/"((?:icon|reveal|brand)-[a-z-]+)"/g)])
@@ -110,15 +106,15 @@ describe("the document", () => {
 
 describe("what the policy lets the page load", () => {
   test("a fetch to the local server's address is blocked; only commands reach it", async () => {
-    const { page, context } = await harness.open();
-    const fetched = await page.evaluate((url) => fetch(url).then(() => "loaded", () => "blocked"), harness.apps.url("a"));
+    const { page, context } = await suite.harness.open();
+    const fetched = await page.evaluate((url) => fetch(url).then(() => "loaded", () => "blocked"), suite.harness.apps.url("a"));
     assert.equal(fetched, "blocked");
     await context.close();
   });
 
   test("frames load from both loopback names over plain http", async () => {
-    const { page, problems, context } = await harness.open();
-    const port = new URL(harness.apps.origin).port;
+    const { page, problems, context } = await suite.harness.open();
+    const port = new URL(suite.harness.apps.origin).port;
     const addresses = [`http://127.0.0.1:${port}/apps/a/`, `http://localhost:${port}/apps/b/`];
     await page.evaluate((sources) => {
       for (const src of sources) {
@@ -136,8 +132,8 @@ describe("what the policy lets the page load", () => {
   });
 
   test("a frame from any other address and an image from another origin are refused", async () => {
-    const { page, problems, context } = await harness.open();
-    const port = new URL(harness.apps.origin).port;
+    const { page, problems, context } = await suite.harness.open();
+    const port = new URL(suite.harness.apps.origin).port;
     await page.evaluate((address) => {
       const frame = document.createElement("iframe");
       frame.src = `http://[::1]:${address}/apps/a/`;

@@ -3,27 +3,21 @@
 
 import assert from "node:assert/strict";
 import { statSync } from "node:fs";
-import { after, before, describe, test } from "node:test";
-import { Harness } from "./harness/harness.js";
+import { describe, test } from "node:test";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-before(async () => {
-  harness = await Harness.start();
-});
-after(() => harness.close());
+const suite = pageSuite();
 
 describe("the components page", () => {
   for (const theme of ["light", "dark"]) {
-    test(`draws in ${theme} with nothing refused`, async () => {
-      const { page, context, problems } = await harness.open({
-        path: "/tests/components.html", storage: { "tolvane-theme": theme }, reducedMotion: "reduce",
-        viewport: { width: 1180, height: 1700 },
+    test(`draws in ${theme}`, async () => {
+      const { page, context, problems } = await suite.harness.openTestPage("components", {
+        storage: { "tolvane-theme": theme }, reducedMotion: "reduce", viewport: { width: 1180, height: 1700 },
       });
-      await page.waitForFunction(() => document.body.dataset.ready === "true");
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
-      const file = await harness.screenshot(page, `components-${theme}`);
+      const file = await suite.harness.screenshot(page, `components-${theme}`);
       await page.locator(".dropdown").click();
-      await harness.screenshot(page, `components-${theme}-dropdown-open`);
+      await suite.harness.screenshot(page, `components-${theme}-dropdown-open`);
       assert.deepEqual(problems, []);
       assert.ok(statSync(file).size > 10000);
       await context.close();

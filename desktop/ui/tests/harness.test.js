@@ -2,15 +2,11 @@
 // answers as each test says, and delivers events through the page interface.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import { Bridge } from "./harness/bridge.js";
-import { Harness } from "./harness/harness.js";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-before(async () => {
-  harness = await Harness.start();
-});
-after(() => harness.close());
+const suite = pageSuite();
 
 describe("the bridge stub", () => {
   test("records commands with their arguments and answers them, refusing with text or a reason", async () => {
@@ -19,7 +15,7 @@ describe("the bridge stub", () => {
       .answer("start_server", (args) => ({ port: 4100, profile: args.profile }))
       .refuse("disconnect", "the local server is not running")
       .refuse("switch_role", { reason: "expired", message: "sign in again" });
-    const { page, context } = await harness.open({ bridge });
+    const { page, context } = await suite.harness.open({ bridge });
     const answers = await page.evaluate(async () => {
       const { invoke } = window.__TOLVANE__;
       const settle = (call) => call.then((value) => ({ value }), (failure) => ({ failure }));
@@ -48,7 +44,7 @@ describe("the bridge stub", () => {
   test("holds an answer until the test gives it, so answers can arrive out of order", async () => {
     const answers = [];
     const bridge = new Bridge().answer("list_all_apps", () => new Promise((resolve) => answers.push(resolve)));
-    const { page, context } = await harness.open({ bridge });
+    const { page, context } = await suite.harness.open({ bridge });
     await page.evaluate(() => {
       window.arrived = [];
       for (const which of ["older", "newer"]) {
@@ -67,7 +63,7 @@ describe("the bridge stub", () => {
 
   test("carries a byte body with its headers", async () => {
     const bridge = new Bridge().answer("save_app_file", (body, call) => ({ saved: body.length, name: call.headers["x-tolvane-file-name"] }));
-    const { page, context } = await harness.open({ bridge });
+    const { page, context } = await suite.harness.open({ bridge });
     const answer = await page.evaluate(() => window.__TOLVANE__.invoke("save_app_file", new Uint8Array([1, 2, 255]),
       { headers: { "x-tolvane-file-name": "report%20one.csv" } }));
     assert.deepEqual(answer, { saved: 3, name: "report%20one.csv" });
@@ -77,7 +73,7 @@ describe("the bridge stub", () => {
 
   test("delivers events to every listener of that name until it stops listening", async () => {
     const bridge = new Bridge();
-    const { page, context } = await harness.open({ bridge });
+    const { page, context } = await suite.harness.open({ bridge });
     await page.evaluate(() => {
       window.heard = [];
       const { listen } = window.__TOLVANE__;
@@ -97,7 +93,7 @@ describe("the bridge stub", () => {
   });
 
   test("tells the application's version and cannot be replaced by the page", async () => {
-    const { page, context } = await harness.open({ version: "0.7.1" });
+    const { page, context } = await suite.harness.open({ version: "0.7.1" });
     const seen = await page.evaluate(async () => {
       const version = await window.__TOLVANE__.version();
       try {

@@ -2,22 +2,15 @@
 // and links only to safe targets.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { Harness } from "./harness/harness.js";
+import { describe, test } from "node:test";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-let page;
-before(async () => {
-  harness = await Harness.start();
-  ({ page } = await harness.open({ path: "/tests/fixtures.html" }));
-  await page.waitForFunction(() => document.body.dataset.ready === "true");
-});
-after(() => harness.close());
+const suite = pageSuite({ sharedPage: "fixtures" });
 
 // The fragment as a compact outline: elements as [tag, ...children], texts as strings;
 // a link carries its address (or null) first, a code block only its language and code.
 function outline(source) {
-  return page.evaluate((text) => {
+  return suite.page.evaluate((text) => {
     const shape = (node) => {
       if (node.nodeType === Node.TEXT_NODE) {
         return node.data;
@@ -71,7 +64,7 @@ describe("blocks", () => {
   }
 
   test("any value is first turned into text", async () => {
-    assert.deepEqual(await page.evaluate(() => window.ui.renderMarkdown(42).textContent), "42");
+    assert.deepEqual(await suite.page.evaluate(() => window.ui.renderMarkdown(42).textContent), "42");
   });
 });
 
@@ -110,7 +103,7 @@ describe("links", () => {
   }
 
   test("nothing in the source runs, and pressing a refused link goes nowhere", async () => {
-    const stayed = await page.evaluate(async () => {
+    const stayed = await suite.page.evaluate(async () => {
       const host = document.createElement("div");
       host.append(window.ui.renderMarkdown("[go](javascript:window.ran=3)\n<img src=x onerror=\"window.ran=1\">"));
       document.body.append(host);
@@ -120,11 +113,11 @@ describe("links", () => {
       host.remove();
       return { ran: window.ran ?? null, images: host.querySelectorAll("img").length, where };
     });
-    assert.deepEqual(stayed, { ran: null, images: 0, where: `${harness.pages.origin}/tests/fixtures.html` });
+    assert.deepEqual(stayed, { ran: null, images: 0, where: `${suite.harness.pages.origin}/tests/fixtures.html` });
   });
 
   test("a code block's copy button copies the code", async () => {
-    const copied = await page.evaluate(async () => {
+    const copied = await suite.page.evaluate(async () => {
       const host = window.ui.renderMarkdown("```js\nlet a = 1;\n```");
       const button = host.querySelector(".copy-button");
       return [host.querySelector(".code-lang").textContent, button.title, button.textContent];

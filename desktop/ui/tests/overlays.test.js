@@ -2,20 +2,13 @@
 // click elsewhere is, where the keyboard goes, and motion under the reader's setting.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { Harness } from "./harness/harness.js";
+import { describe, test } from "node:test";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-before(async () => {
-  harness = await Harness.start();
-});
-after(() => harness.close());
+const suite = pageSuite();
 
-async function fixtures(options = {}) {
-  const opened = await harness.open({ path: "/tests/fixtures.html", ...options });
-  await opened.page.waitForFunction(() => document.body.dataset.ready === "true");
-  assert.deepEqual(opened.problems, []);
-  return opened;
+function fixtures(options) {
+  return suite.harness.openTestPage("fixtures", options);
 }
 
 const focusedText = (page) => page.evaluate(() => document.activeElement?.textContent
@@ -158,7 +151,7 @@ describe("popovers and action menus", () => {
       frame.style.cssText = "position:absolute;left:600px;top:200px";
       document.body.append(frame);
       await new Promise((done) => frame.addEventListener("load", done));
-    }, harness.apps.url("sales"));
+    }, suite.harness.apps.url("sales"));
     await page.getByRole("button", { name: "Actions for first" }).click();
     await page.frameLocator("iframe").locator("#said").click();
     assert.deepEqual(await openPanels(page), []);

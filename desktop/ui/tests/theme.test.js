@@ -2,19 +2,13 @@
 // the page following the operating system, and the toggle of the connect screen.
 
 import assert from "node:assert/strict";
-import { after, before, describe, test } from "node:test";
-import { Harness } from "./harness/harness.js";
+import { describe, test } from "node:test";
+import { pageSuite } from "./harness/page-suite.js";
 
-let harness;
-before(async () => {
-  harness = await Harness.start();
-});
-after(() => harness.close());
+const suite = pageSuite();
 
-async function fixtures(options = {}) {
-  const opened = await harness.open({ path: "/tests/fixtures.html", ...options });
-  await opened.page.waitForFunction(() => document.body.dataset.ready === "true");
-  return opened;
+function fixtures(options) {
+  return suite.harness.openTestPage("fixtures", options);
 }
 
 // Two tab panes with an app frame each, and one frame outside any pane.
@@ -68,7 +62,7 @@ describe("Theme", () => {
 
   test("every frame in a tab pane hears the theme once the shell is up, and none before", async () => {
     const { page, context } = await fixtures();
-    const [inPane, alsoInPane, outside] = await withFrames(page, harness.apps.url("sales"));
+    const [inPane, alsoInPane, outside] = await withFrames(page, suite.harness.apps.url("sales"));
     await page.evaluate(() => {
       window.shellUp = false;
       window.theme = window.ui.Theme.stored({ storage: localStorage, hasFrames: () => window.shellUp });
@@ -86,7 +80,7 @@ describe("Theme", () => {
 
   test("a frame already gone is skipped and the others still hear", async () => {
     const { page, context } = await fixtures();
-    const [, survivor] = await withFrames(page, harness.apps.url("sales"));
+    const [, survivor] = await withFrames(page, suite.harness.apps.url("sales"));
     const failed = await page.evaluate(() => {
       const [gone] = document.querySelectorAll(".tabview iframe");
       // Detached but still found: its window is gone.
@@ -116,7 +110,7 @@ describe("the page following the operating system", () => {
   ];
   for (const { stored, after: expected } of cases) {
     test(`with ${stored} stored, a dark system scheme paints ${expected}`, async () => {
-      const { page, context, problems } = await harness.open({ storage: { "tolvane-theme": stored } });
+      const { page, context, problems } = await suite.harness.open({ storage: { "tolvane-theme": stored } });
       await page.waitForFunction(() => document.getElementById("theme-toggle"));
       await page.emulateMedia({ colorScheme: "dark" });
       await page.waitForTimeout(100);
@@ -131,7 +125,7 @@ describe("the page following the operating system", () => {
 
 describe("ThemeToggle", () => {
   test("steps system, light, dark, system and follows a choice made elsewhere", async () => {
-    const { page, context } = await harness.open();
+    const { page, context } = await suite.harness.open();
     await page.evaluate(() => {
       document.getElementById("booting").hidden = true;
       document.getElementById("connect").hidden = false;

@@ -96,6 +96,17 @@ export class Harness {
     return { page, context, bridge, problems };
   }
 
+  // A test document of tests/pages/<name>.js over the page's head and sprite, once its
+  // script has run; a load the policy refused or that failed is an error of the test.
+  async openTestPage(name, options = {}) {
+    const opened = await this.open({ path: `/tests/${name}.html`, ...options });
+    await opened.page.waitForFunction(() => document.body.dataset.ready === "true");
+    if (opened.problems.length > 0) {
+      throw new Error(`the test page met problems:\n${opened.problems.join("\n")}`);
+    }
+    return opened;
+  }
+
   async screenshot(page, name) {
     mkdirSync(ARTIFACTS, { recursive: true });
     const file = join(ARTIFACTS, `${name}.png`);

@@ -106,4 +106,25 @@ describe("the bridge stub", () => {
     assert.deepEqual(seen, ["0.7.1", "function", true]);
     await context.close();
   });
+
+  test("serves stub apps from 127.0.0.1 whose messages reach the page from their frame's window", async () => {
+    const { page, context } = await suite.harness.open();
+    await page.evaluate(async (url) => {
+      window.messages = [];
+      const frame = document.createElement("iframe");
+      frame.src = url;
+      window.addEventListener("message", (event) => {
+        window.messages.push({ data: event.data, fromFrame: event.source === frame.contentWindow, origin: event.origin });
+      });
+      document.body.append(frame);
+      await new Promise((done) => frame.addEventListener("load", done));
+    }, suite.harness.apps.url("sales"));
+    const app = page.frames().find((frame) => frame !== page.mainFrame());
+    await app.evaluate(() => window.sendUp({ type: "tolvane-print", url: "http://127.0.0.1/report" }));
+    await page.waitForFunction(() => window.messages.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.messages), [{
+      data: { type: "tolvane-print", url: "http://127.0.0.1/report" }, fromFrame: true, origin: suite.harness.apps.origin,
+    }]);
+    await context.close();
+  });
 });

@@ -119,3 +119,20 @@ describe("a page folder made from scratch", () => {
     assert.deepEqual(made.pageHashes, { "/index.html": [scriptHash("x")] });
   });
 });
+
+describe("the page's modules", () => {
+  const MARKUP_SINKS = /\.(?:innerHTML|outerHTML)\s*=|insertAdjacentHTML|createContextualFragment|DOMParser|document\.write/;
+
+  test("never set or parse markup", () => {
+    const setting = assets.files.filter(({ path, bytes }) => path.endsWith(".js") && MARKUP_SINKS.test(bytes.toString("utf8")))
+      .map(({ path }) => path);
+    assert.deepEqual(setting, []);
+  });
+
+  test("keep their preferences under tolvane- keys", () => {
+    const keys = assets.files.filter(({ path }) => path.endsWith(".js"))
+      .flatMap(({ bytes }) => [...bytes.toString("utf8").matchAll(/key: "([^"]+)"/g)].map((match) => match[1]));
+    assert.ok(keys.length > 0);
+    assert.deepEqual(keys.filter((key) => !key.startsWith("tolvane-")), []);
+  });
+});

@@ -1,0 +1,87 @@
+// Element helpers shared by every screen: lookups, icons from the page's sprite,
+// activation by pointer or keyboard, stacking and floating placement.
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+const FLOAT_GAP = 4;
+const WINDOW_MARGIN = 8;
+
+export function el(id) {
+  return document.getElementById(id);
+}
+
+// A new element of that tag and class, holding the text when one is given.
+export function element(tag, className = "", text = null) {
+  const made = document.createElement(tag);
+  if (className) {
+    made.className = className;
+  }
+  if (text !== null) {
+    made.textContent = text;
+  }
+  return made;
+}
+
+export function spinner({ large = true } = {}) {
+  const ring = document.createElement("span");
+  ring.className = large ? "spinner spinner-lg" : "spinner";
+  return ring;
+}
+
+export function icon(id, className = "") {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("class", `icon ${className}`);
+  svg.setAttribute("aria-hidden", "true");
+  svg.append(document.createElementNS(SVG_NS, "use"));
+  setIcon(svg, id);
+  return svg;
+}
+
+export function setIcon(svg, id) {
+  svg.firstElementChild.setAttribute("href", `#${id}`);
+}
+
+export function onActivate(element, act) {
+  element.addEventListener("click", (event) => act(event));
+  element.addEventListener("keydown", (event) => {
+    // A key pressed inside a control within the element belongs to that control.
+    if (event.target !== element || (event.key !== "Enter" && event.key !== " ")) {
+      return;
+    }
+    event.preventDefault();
+    act();
+  });
+}
+
+export function isOnTop(element, openSelector) {
+  const open = document.querySelectorAll(openSelector);
+  return open.length > 0 && open[open.length - 1] === element;
+}
+
+export function answerButton(className, label, act) {
+  const button = document.createElement("button");
+  button.type = "button";
+  button.className = className;
+  button.textContent = label;
+  button.addEventListener("click", () => act());
+  return button;
+}
+
+function keptInside(wanted, size, room) {
+  return Math.max(WINDOW_MARGIN, Math.min(wanted, room - size - WINDOW_MARGIN));
+}
+
+export function placeFloating(element, { anchor, point = null, align = "start" }) {
+  const width = element.offsetWidth;
+  const height = element.offsetHeight;
+  let x;
+  let y;
+  if (point) {
+    ({ x, y } = point);
+  } else {
+    const edges = anchor.getBoundingClientRect();
+    x = align === "end" ? edges.right - width : edges.left;
+    y = edges.bottom + FLOAT_GAP;
+  }
+  element.style.left = `${keptInside(x, width, window.innerWidth)}px`;
+  element.style.top = `${keptInside(y, height, window.innerHeight)}px`;
+}

@@ -1,0 +1,46 @@
+// Something the reader must be told: a failure, a warning or a note.
+
+import { answerButton, element, icon } from "../common/dom.js";
+import { Problem } from "../common/problem.js";
+
+function part(className, text = null) {
+  return element("div", className, text);
+}
+
+export class Alert {
+  #reason = part("alert-reason");
+  #advice = part("alert-advice");
+
+  constructor({ tone = "error", title = null, action = null, announce = true } = {}) {
+    this.element = part(`alert alert-${tone}`);
+    if (announce) {
+      // A failure that a poll repeats would be read out on every tick without this choice.
+      this.element.setAttribute("role", tone === "error" ? "alert" : "status");
+    }
+    const said = part("alert-said");
+    if (title) {
+      said.append(part("alert-title", title));
+    }
+    this.#advice.hidden = true;
+    said.append(this.#reason, this.#advice);
+    this.element.append(icon(tone === "info" ? "icon-info" : "icon-circle-alert", "alert-icon"), said);
+    if (action) {
+      this.element.append(answerButton("ghost alert-action", action.label, action.act));
+    }
+  }
+
+  says(failure, fallback) {
+    this.#reason.textContent = Problem.saying(failure, fallback);
+    return this.element;
+  }
+
+  advises(advice) {
+    this.#advice.textContent = advice ?? "";
+    this.#advice.hidden = !advice;
+  }
+
+  clear() {
+    this.#reason.textContent = "";
+    this.#advice.hidden = true;
+  }
+}

@@ -1,0 +1,120 @@
+// A dialog over the dimmed page: title, content, answer buttons.
+
+import { element as part, isOnTop } from "../common/dom.js";
+import { Motion } from "../common/motion.js";
+import { closeButton } from "./close-button.js";
+
+const FADE_MS = 140;
+const SHOWN_BACKDROPS = ".modal-backdrop:not([hidden]):not(.modal-leaving)";
+
+export class Modal {
+  #onClose;
+  #motion;
+  #dialog = part("div", "modal");
+  #title = part("strong", "modal-title");
+  #close = null;
+  #body = part("div", "modal-body");
+  #actions = part("div", "modal-actions");
+  #shown = false;
+  #opener = null;
+  #generation = 0;
+
+  constructor({ id = null, title = "", compact = false, closable = true, onClose = () => {}, motion = new Motion() } = {}) {
+    this.#onClose = onClose;
+    this.#motion = motion;
+    this.element = part("div", "modal-backdrop");
+    if (id) {
+      this.element.id = id;
+    }
+    this.element.hidden = true;
+    this.#dialog.classList.toggle("modal-compact", compact);
+    this.#dialog.setAttribute("role", "dialog");
+    this.#dialog.setAttribute("aria-modal", "true");
+    const head = part("div", "modal-head");
+    head.append(this.#title);
+    if (closable) {
+      this.#close = closeButton("modal-close", () => this.close());
+      head.append(this.#close);
+    }
+    this.#actions.hidden = true;
+    this.#dialog.append(head, this.#body, this.#actions);
+    this.element.append(this.#dialog);
+    this.says(title);
+    document.body.append(this.element);
+    this.element.addEventListener("click", (event) => {
+      if (event.target === this.element) {
+        this.close();
+      }
+    });
+    document.addEventListener("keydown", (event) => this.#keyPressed(event));
+  }
+
+  get isOpen() {
+    return this.#shown;
+  }
+
+  says(title) {
+    this.#title.textContent = title;
+    // Named by its own title rather than by a document still loading.
+    this.#dialog.setAttribute("aria-label", title);
+  }
+
+  show(...nodes) {
+    this.#body.replaceChildren(...nodes);
+  }
+
+  answeredBy(...buttons) {
+    this.#actions.replaceChildren(...buttons);
+    this.#actions.hidden = buttons.length === 0;
+  }
+
+  open({ focus = null } = {}) {
+    // A fade still running would carry on over the dialog that replaced it.
+    this.#dialog.getAnimations().forEach((animation) => animation.cancel());
+    this.#generation += 1;
+    // The last backdrop in the page is the one on top, which is what Escape asks.
+    document.body.append(this.element);
+    const focused = document.activeElement;
+    this.#opener = focused === document.body ? null : focused;
+    this.#shown = true;
+    this.element.hidden = false;
+    this.element.classList.remove("modal-leaving");
+    (focus ?? this.#close)?.focus();
+    this.#motion.play(this.#dialog, [
+      { opacity: 0, transform: "translateY(6px) scale(0.985)" },
+      { opacity: 1, transform: "none" },
+    ], FADE_MS);
+  }
+
+  close() {
+    if (!this.#shown) {
+      return;
+    }
+    const generation = this.#generation;
+    const opener = this.#opener;
+    this.#shown = false;
+    this.#opener = null;
+    // Takes no pointer events while leaving, so nothing behind waits for the fade.
+    this.element.classList.add("modal-leaving");
+    this.#motion.play(this.#dialog, [{ opacity: 1 }, { opacity: 0 }], FADE_MS).then(() => {
+      if (generation === this.#generation) {
+        this.element.hidden = true;
+        this.element.classList.remove("modal-leaving");
+      }
+    });
+    if (opener?.isConnected) {
+      opener.focus();
+    }
+    this.#onClose();
+  }
+
+  #keyPressed(event) {
+    if (event.key !== "Escape" || !this.#shown || event.defaultPrevented) {
+      return;
+    }
+    if (isOnTop(this.element, SHOWN_BACKDROPS)) {
+      event.preventDefault();
+      this.close();
+    }
+  }
+}

@@ -1,0 +1,148 @@
+// A panel floating under the control that opened it, or where a right-click happened:
+// every menu's surface. Popovers agree among themselves which stays open and which
+// one an Escape closes.
+
+import { isOnTop, placeFloating } from "../common/dom.js";
+import { KeyNavigation } from "../common/key-navigation.js";
+
+const OPENED = "tolvane-popover-opened";
+const OPEN_PANELS = "[data-popover]:not([hidden])";
+const MENU_KEYS = new KeyNavigation({ previous: "ArrowUp", next: "ArrowDown" });
+
+function setExpanded(anchor, expanded) {
+  if (anchor?.hasAttribute("aria-haspopup")) {
+    anchor.setAttribute("aria-expanded", String(expanded));
+  }
+}
+
+export class Popover {
+  #align;
+  #onClose;
+  #anchor = null;
+  #point = null;
+  #anchorToggles = true;
+
+  constructor({ className = "", align = "start", onClose = () => {} } = {}) {
+    this.#align = align;
+    this.#onClose = onClose;
+    this.element = document.createElement("div");
+    this.element.className = className;
+    this.element.setAttribute("role", "menu");
+    this.element.setAttribute("data-popover", "");
+    this.element.hidden = true;
+    document.body.append(this.element);
+    document.addEventListener(OPENED, (event) => this.#anotherOpened(event.detail));
+    // Seen on the way in, so a click that a control stops from spreading still counts.
+    document.addEventListener("click", (event) => this.#clickedSomewhere(event.target), true);
+    // A click into an app's frame never reaches the page: the window only loses the focus.
+    window.addEventListener("blur", () => this.#closeIfOpen());
+    document.addEventListener("keydown", (event) => this.#keyPressed(event));
+  }
+
+  get isOpen() {
+    return !this.element.hidden;
+  }
+
+  holds(anchor) {
+    return this.isOpen && this.#anchor === anchor;
+  }
+
+  open(anchor, { anchorToggles = true } = {}) {
+    this.#show(anchor, null, anchorToggles);
+  }
+
+  openAt(point, anchor) {
+    this.#show(anchor, point, true);
+  }
+
+  refit() {
+    if (this.isOpen) {
+      this.#place();
+    }
+  }
+
+  close({ refocus = false } = {}) {
+    const anchor = this.#anchor;
+    this.element.hidden = true;
+    this.#anchor = null;
+    this.#point = null;
+    setExpanded(anchor, false);
+    if (refocus) {
+      anchor?.focus();
+    }
+    this.#onClose();
+  }
+
+  #show(anchor, point, anchorToggles) {
+    document.dispatchEvent(new CustomEvent(OPENED, { detail: { panel: this.element, anchor } }));
+    // The last one opened lies on top of the others at the same stacking level.
+    document.body.append(this.element);
+    if (this.#anchor !== anchor) {
+      setExpanded(this.#anchor, false);
+    }
+    this.#anchor = anchor;
+    this.#point = point;
+    this.#anchorToggles = anchorToggles;
+    setExpanded(anchor, true);
+    this.element.hidden = false;
+    this.#place();
+  }
+
+  #place() {
+    placeFloating(this.element, { anchor: this.#anchor, point: this.#point, align: this.#align });
+  }
+
+  #closeIfOpen() {
+    if (this.isOpen) {
+      this.close();
+    }
+  }
+
+  #anotherOpened({ panel, anchor }) {
+    // Only a panel that the new one was opened from stays up.
+    if (panel !== this.element && !this.element.contains(anchor)) {
+      this.#closeIfOpen();
+    }
+  }
+
+  #clickedSomewhere(target) {
+    if (!this.isOpen || this.element.contains(target)) {
+      return;
+    }
+    if (this.#anchorToggles && this.#anchor?.contains(target)) {
+      return;
+    }
+    this.close();
+  }
+
+  #keyPressed(event) {
+    if (!this.isOpen || event.defaultPrevented) {
+      return;
+    }
+    if (event.key === "Escape") {
+      if (isOnTop(this.element, OPEN_PANELS)) {
+        event.preventDefault();
+        this.close({ refocus: true });
+      }
+      return;
+    }
+    this.#moveAmongItems(event);
+  }
+
+  #moveAmongItems(event) {
+    const at = document.activeElement;
+    if (!this.element.contains(at) && at !== this.#anchor) {
+      return;
+    }
+    const items = [...this.element.querySelectorAll('[role^="menuitem"]')]
+      .filter((item) => !item.disabled && !item.hidden);
+    if (items.length === 0) {
+      return;
+    }
+    const target = MENU_KEYS.target(event.key, items.indexOf(at), items.length);
+    if (target !== null) {
+      event.preventDefault();
+      items[target].focus();
+    }
+  }
+}

@@ -1,0 +1,59 @@
+// The shell's side of the command bridge, for tests: it records every command the page
+// sends, answers each as the test says, and emits events to the page.
+
+export class Refusal {
+  constructor(failure) {
+    this.failure = failure;
+  }
+}
+
+export class Bridge {
+  calls = [];
+  #answers = new Map();
+  #page = null;
+
+  // answer: a value, or a function of (args, call) giving a value or a promise of one;
+  // throwing a Refusal refuses the command with its failure.
+  answer(command, answer) {
+    this.#answers.set(command, typeof answer === "function" ? answer : () => answer);
+    return this;
+  }
+
+  refuse(command, failure) {
+    return this.answer(command, () => {
+      throw new Refusal(failure);
+    });
+  }
+
+  commands(command) {
+    return this.calls.filter((call) => call.command === command);
+  }
+
+  async attach(page) {
+    this.#page = page;
+    await page.exposeBinding("__tolvaneNative", (source, message) => this.#received(message));
+  }
+
+  async emit(event, payload) {
+    await this.#page.evaluate(([name, sent]) => window.__TOLVANE_SHELL__.deliver(name, sent), [event, payload]);
+  }
+
+  async #received(message) {
+    const call = message.body
+      ? { command: message.command, body: Uint8Array.from(message.body.bytes), headers: message.headers }
+      : { command: message.command, args: message.args };
+    this.calls.push(call);
+    const answer = this.#answers.get(call.command);
+    if (!answer) {
+      return { ok: false, error: `command ${call.command} not found` };
+    }
+    try {
+      return { ok: true, value: await answer(call.args ?? call.body, call) };
+    } catch (error) {
+      if (error instanceof Refusal) {
+        return { ok: false, error: error.failure };
+      }
+      throw error;
+    }
+  }
+}

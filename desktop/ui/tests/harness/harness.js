@@ -1,0 +1,121 @@
+// Headless Chromium (Debian's, driven by playwright-core) over the page server, with the
+// stub of the shell's bridge and, when asked, a fake clock.
+
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { PAGE_ROOT } from "../../tools/page-assets.js";
+import { Bridge } from "./bridge.js";
+import { AppServer, PageServer } from "./servers.js";
+
+const HARNESS_ROOT = fileURLToPath(new URL(".", import.meta.url));
+// Playwright gives every launch a fresh --user-data-dir of its own.
+export const CHROMIUM_FLAGS = [
+  "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync",
+];
+export const ARTIFACTS = process.env.TOLVANE_PAGE_ARTIFACTS
+  ?? join(resolve(PAGE_ROOT, "..", ".."), "build", "page-artifacts");
+
+function chromiumPath() {
+  return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+}
+
+function seedStorage({ entries, refused }) {
+  if (refused) {
+    Object.defineProperty(window, "localStorage", {
+      get() {
+        throw new DOMException("The operation is insecure.", "SecurityError");
+      },
+    });
+    return;
+  }
+  // Seeded once per tab, so a reload sees what the page itself kept.
+  if (window.top !== window || sessionStorage.getItem("harness-seeded")) {
+    return;
+  }
+  sessionStorage.setItem("harness-seeded", "1");
+  for (const [key, value] of entries) {
+    localStorage.setItem(key, value);
+  }
+}
+
+export class Harness {
+  static async start() {
+    const [pages, apps] = await Promise.all([new PageServer().start(), new AppServer().start()]);
+    const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_FLAGS });
+    return new Harness(pages, apps, browser);
+  }
+
+  constructor(pages, apps, browser) {
+    this.pages = pages;
+    this.apps = apps;
+    this.browser = browser;
+  }
+
+  // Opens a page of the app's origin; `problems` collects every console error and
+  // uncaught exception, so a test can tell that nothing was refused or failed.
+  async open({
+    path = "/index.html", storage = {}, storageRefused = false, colorScheme = "light",
+    reducedMotion = "no-preference", clock = false, version = "0.7.1", bridge = new Bridge(),
+    viewport = { width: 1180, height: 800 }, beforeLoad = null,
+  } = {}) {
+    const context = await this.browser.newContext({ colorScheme, reducedMotion, viewport });
+    const page = await context.newPage();
+    const problems = [];
+    page.on("console", (message) => {
+      // A failed load is told with its address by the response below.
+      if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+        problems.push(message.text());
+      }
+    });
+    page.on("response", (response) => {
+      // The favicon is the browser's own request, not the page's.
+      if (response.status() >= 400 && new URL(response.url()).pathname !== "/favicon.ico") {
+        problems.push(`${response.status()} ${response.url()}`);
+      }
+    });
+    page.on("pageerror", (error) => problems.push(String(error)));
+    await page.addInitScript(seedStorage, { entries: Object.entries(storage), refused: storageRefused });
+    await page.addInitScript({ content: readFileSync(join(HARNESS_ROOT, "webkit-stub.js"), "utf8") });
+    await page.addInitScript({
+      content: readFileSync(join(HARNESS_ROOT, "page-interface.js"), "utf8").replaceAll("__TOLVANE_VERSION__", version),
+    });
+    await bridge.attach(page);
+    if (clock) {
+      await page.clock.install();
+    }
+    await beforeLoad?.(page);
+    await page.goto(`${this.pages.origin}${path}`);
+    if (clock) {
+      // From here on the page's time moves only when the test says.
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+    }
+    return { page, context, bridge, problems };
+  }
+
+  // A test document of tests/pages/<name>.js over the page's head and sprite, once its
+  // script has run; a load the policy refused or that failed is an error of the test.
+  async openTestPage(name, options = {}) {
+    const opened = await this.open({ path: `/tests/${name}.html`, ...options });
+    await opened.page.waitForFunction(() => document.body.dataset.ready === "true");
+    if (opened.problems.length > 0) {
+      throw new Error(`the test page met problems:\n${opened.problems.join("\n")}`);
+    }
+    return opened;
+  }
+
+  async screenshot(page, name) {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    const file = join(ARTIFACTS, `${name}.png`);
+    await page.screenshot({ path: file, fullPage: true });
+    return file;
+  }
+
+  async close() {
+    await this.browser.close();
+    await Promise.all([this.pages.stop(), this.apps.stop()]);
+  }
+}

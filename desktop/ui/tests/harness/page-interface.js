@@ -1,0 +1,51 @@
+// The page interface as the desktop shell injects it before the page's own scripts:
+// the command bridge, the event listener and the application's version, over the
+// shell's script-message handler "tolvane".
+//
+// Wire contract with the shell:
+// - A command is posted as { command, args } (args a JSON object with camelCase keys),
+//   or, for a byte body, as { command, body, headers } (body a Uint8Array).
+// - postMessage answers a promise (a handler registered with a reply) that settles on
+//   the shell's reply { ok: true, value } or { ok: false, error }, error being a text
+//   or an object with `reason` and an optional `message`; invoke resolves with value
+//   or rejects with error. A failure of the bridge itself (unknown command, bad
+//   arguments) rejects the postMessage promise with the bridge's own message.
+// - The shell delivers an event by evaluating __TOLVANE_SHELL__.deliver(name, payload);
+//   every listener of that name is called with { event, payload }.
+// - __TOLVANE_VERSION__ below is replaced by the application's version.
+(() => {
+  const handler = window.webkit.messageHandlers.tolvane;
+  const listeners = new Map();
+
+  const settled = (reply) => (reply.ok ? reply.value : Promise.reject(reply.error));
+
+  const invoke = (command, args = {}, { headers = null } = {}) => {
+    const message = headers ? { command, body: args, headers } : { command, args };
+    return Promise.resolve(handler.postMessage(message)).then(settled);
+  };
+
+  const listen = (event, listener) => {
+    const named = listeners.get(event) ?? new Set();
+    named.add(listener);
+    listeners.set(event, named);
+    return () => named.delete(listener);
+  };
+
+  const deliver = (event, payload) => {
+    for (const listener of [...(listeners.get(event) ?? [])]) {
+      try {
+        listener({ event, payload });
+      } catch (error) {
+        // One listener's failure must not keep the event from the others.
+        setTimeout(() => {
+          throw error;
+        });
+      }
+    }
+  };
+
+  const version = () => Promise.resolve("__TOLVANE_VERSION__");
+
+  Object.defineProperty(window, "__TOLVANE__", { value: Object.freeze({ invoke, listen, version }) });
+  Object.defineProperty(window, "__TOLVANE_SHELL__", { value: Object.freeze({ deliver }) });
+})();

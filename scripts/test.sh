@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Every test: set-up and build, then the unit tests (ctest), the end-to-end tests (pytest), and the catalog and
-# scan unit tests again under AddressSanitizer.
+# Every test: set-up and build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests
+# (Node's test runner in headless Chromium), and the catalog and scan unit tests again under AddressSanitizer.
 set -euo pipefail
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
 export TOLVANE_BUILD_DIR=${TOLVANE_BUILD_DIR:-$REPO_DIR/build}
@@ -11,5 +11,6 @@ bash "$REPO_DIR/scripts/build.sh"
 status=0
 (cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=1
 (cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider) || status=1
+bash "$REPO_DIR/scripts/test_page.sh" || status=1
 bash "$REPO_DIR/scripts/sanitize.sh" address 'tolvane_(catalog|scan)' || status=1
 exit $status

@@ -40,9 +40,13 @@ class DuckDBSession:
             text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
         self.query(f"LOAD '{EXTENSION_FILE}'")
 
-    def execute(self, sql):
-        """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...}."""
-        self.process.stdin.write(" ".join(sql.splitlines()) + "\n")
+    def execute(self, sql, interrupt_after=None):
+        """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...};
+        with `interrupt_after`, the SQL is interrupted that many seconds after it starts."""
+        line = " ".join(sql.splitlines())
+        if interrupt_after is not None:
+            line = json.dumps({"sql": line, "interrupt_after": interrupt_after})
+        self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         answers = []
         for line in self.process.stdout:

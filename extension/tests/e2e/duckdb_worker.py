@@ -2,13 +2,15 @@
 
 Each input line is one SQL text; every statement of it is answered by one JSON line, then {"done": true}:
 {"ok": true, "columns", "types", "rows"} with each value as DuckDB writes it as text (null for NULL), or
-{"ok": false, "error_type", "error"}."""
+{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "interrupt_after"}: its SQL is
+interrupted that many seconds after it starts, as a user's Ctrl-C would be."""
 import datetime
 import decimal
 import json
 import math
 import struct
 import sys
+import threading
 
 import duckdb
 
@@ -128,10 +130,24 @@ def run_line(connection, sql):
     return answers
 
 
+def run_interrupted(connection, sql, seconds):
+    timer = threading.Timer(seconds, connection.interrupt)
+    timer.start()
+    try:
+        return run_line(connection, sql)
+    finally:
+        timer.cancel()
+
+
 def main():
     connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
     for line in sys.stdin:
-        for answer in run_line(connection, line):
+        if line.startswith("{"):
+            request = json.loads(line)
+            answers = run_interrupted(connection, request["sql"], request["interrupt_after"])
+        else:
+            answers = run_line(connection, line)
+        for answer in answers:
             print(json.dumps(answer), flush=True)
         print(json.dumps({"done": True}), flush=True)
 

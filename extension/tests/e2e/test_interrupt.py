@@ -1,0 +1,50 @@
+"""A user's interrupt (Ctrl-C in the shell, interrupt() in Python) stops a statement that waits on a slow service
+within a moment, and the connection goes on working."""
+import time
+
+import pytest
+
+LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+    {"name": "t", "rows": "SELECT range AS id FROM range(10)", "files": 2}]}]}]}
+SECRET = "CREATE SECRET s (TYPE tolvane, ENDPOINT '{endpoint}', TOKEN 'sim-token', CA_BUNDLE '{ca_file}')"
+ATTACH = "ATTACH 'tolvane:s' AS k (TYPE tolvane)"
+
+
+def table_path(ids):
+    lake = ids["lake"]
+    return (f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables/"
+            f"{lake['schemas']['main']['tables']['t']['id']}")
+
+
+# (what waits, the slow request's method and path, whether the catalog is attached first, statement, next one);
+# the scans sum a column, since a bare count or maximum may be answered from the files' statistics unread.
+CASES = [
+    ("attach", "GET", lambda ids: "/federation/policy", False, ATTACH, "SELECT count(*) FROM k.main.t"),
+    ("snapshot of a first scan", "GET", lambda ids: table_path(ids) + "/snapshot", True,
+     "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
+    ("signing of a first scan", "POST", lambda ids: table_path(ids) + "/sign-files", True,
+     "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
+    ("DDL", "POST", lambda ids: table_path(ids).rsplit("/", 1)[0], True,
+     "CREATE TABLE k.main.made (a INTEGER)", "SELECT count(*) FROM duckdb_tables() WHERE database_name = 'k'"),
+]
+
+
+@pytest.mark.parametrize("name, method, path_of, attached, statement, following", CASES, ids=[c[0] for c in CASES])
+def test_an_interrupt_stops_a_statement_waiting_on_the_service(duckdb, simulator, name, method, path_of, attached,
+                                                               statement, following):
+    ids = simulator.load(LAKE)
+    duckdb.query(SECRET.format(endpoint=simulator.endpoint, ca_file=simulator.ca_file) +
+                 f"; SET ca_cert_file = '{simulator.ca_file}'")
+    if attached:
+        duckdb.query(ATTACH)
+    simulator.add_faults({"method": method, "path": path_of(ids), "status": None, "delay_seconds": 30})
+
+    started = time.monotonic()
+    [answer] = duckdb.execute(statement, interrupt_after=1.0)
+    elapsed = time.monotonic() - started
+
+    assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
+    assert elapsed < 1.5, f"{name}: stopped {elapsed:.2f} s after it started"
+    if not attached:
+        duckdb.query(ATTACH)
+    duckdb.query(following)

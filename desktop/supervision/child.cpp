@@ -2,6 +2,7 @@
 
 #include "common/overloaded.h"
 #include "common/text.h"
+#include "logs/redaction.h"
 #include "supervision/bundled.h"
 
 #include <unistd.h>
@@ -14,6 +15,9 @@ namespace tolvane::child {
 namespace {
 
 using tolvane_cli::Absence;
+
+// As much as the local server's last sixteen standard-error lines of 1000 characters hold, with their line feeds.
+constexpr size_t LONGEST_SHOWN_OUTPUT = 16 * 1000 + 15;
 
 const char *advice(Absence::Kind kind) {
 	switch (kind) {
@@ -145,10 +149,14 @@ std::string refusal(const std::string &standard_error) {
 	std::vector<std::string> lines = text::lines(decoded);
 	for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
 		if (line->size() >= prefix.size() && line->compare(0, prefix.size(), prefix) == 0) {
-			return text::trim(std::string_view(*line).substr(prefix.size()));
+			return shown_output(text::trim(std::string_view(*line).substr(prefix.size())));
 		}
 	}
-	return text::trim(decoded);
+	return shown_output(text::trim(decoded));
+}
+
+std::string shown_output(std::string_view output) {
+	return text::shortened(logs::redact_secrets(std::string(output)), LONGEST_SHOWN_OUTPUT);
 }
 
 std::vector<std::string> stderr_records(const std::string &label, const std::string &standard_error) {

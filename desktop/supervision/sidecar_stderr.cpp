@@ -22,17 +22,6 @@ constexpr auto EXIT_WAIT = 3s;
 constexpr auto EXIT_POLL = 50ms;
 constexpr auto FOLLOWER_WAIT = 1s;
 
-// The first `count` characters (Unicode scalar values) of valid UTF-8.
-std::string first_characters(const std::string &line, size_t count) {
-	size_t at = 0;
-	for (size_t seen = 0; at < line.size(); ++at) {
-		if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80 && seen++ == count) {
-			break;
-		}
-	}
-	return line.substr(0, at);
-}
-
 std::string without_line_end(std::string line) {
 	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
 		line.pop_back();
@@ -105,7 +94,7 @@ void keep(std::deque<std::string> &lines, const std::string &line) {
 	if (lines.size() == KEPT_LINES) {
 		lines.pop_front();
 	}
-	lines.push_back(first_characters(line, KEPT_CHARACTERS));
+	lines.push_back(text::first_characters(line, KEPT_CHARACTERS));
 }
 
 void EndedSignal::send() {

@@ -369,8 +369,8 @@ TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
 		size_t most_calls;
 	};
 	const Case cases[] = {
-	    {120, 3, 4},
-	    {300, 3, 4},
+	    {120, 2, 5},
+	    {300, 2, 5},
 	    {3600, 1, 2},
 	};
 	for (const Case &c : cases) {

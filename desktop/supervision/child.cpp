@@ -1,5 +1,6 @@
 #include "supervision/child.h"
 
+#include "common/bounded_lines.h"
 #include "common/overloaded.h"
 #include "common/text.h"
 #include "logs/redaction.h"
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace tolvane::child {
@@ -36,15 +38,15 @@ std::string cannot_start(const std::string &reason, const std::string &what_to_d
 	return "the bundled tolvane CLI cannot start: " + reason + " \u2014 " + what_to_do;
 }
 
-std::string read_to_end(int fd) {
-	std::string bytes;
+// Reads to the end, handing each piece on.
+void read_to_end(int fd, const std::function<void(std::string_view)> &take) {
 	char buffer[8192];
 	for (;;) {
 		ssize_t count = ::read(fd, buffer, sizeof(buffer));
 		if (count > 0) {
-			bytes.append(buffer, static_cast<size_t>(count));
+			take(std::string_view(buffer, static_cast<size_t>(count)));
 		} else if (count == 0 || errno != EINTR) {
-			return bytes;
+			return;
 		}
 	}
 }
@@ -109,11 +111,13 @@ Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate, 
 	}
 	auto &process = std::get<command::ChildProcess>(started);
 	UniqueFd errors = process.take_errors();
-	std::string standard_error;
-	std::thread error_reader([&] { standard_error = read_to_end(errors.get()); });
+	LastLines error_lines(MOST_TOOL_ERRORS);
+	std::thread error_reader([&] { read_to_end(errors.get(), [&](std::string_view bytes) { error_lines.feed(bytes); }); });
 	UniqueFd output = process.take_output();
-	std::string standard_output = read_to_end(output.get());
+	std::string standard_output;
+	read_to_end(output.get(), [&](std::string_view bytes) { standard_output.append(bytes); });
 	error_reader.join();
+	std::string standard_error = error_lines.text();
 	int error_number = 0;
 	std::optional<command::ExitStatus> status = process.wait(error_number);
 	lease.reset();

@@ -1,5 +1,6 @@
 #include "supervision/sidecar_stderr.h"
 
+#include "common/bounded_lines.h"
 #include "common/text.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
@@ -30,7 +31,7 @@ std::string without_line_end(std::string line) {
 }
 
 void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kept, std::shared_ptr<EndedSignal> ended) {
-	std::string pending;
+	BoundedLines lines;
 	char buffer[READ_BUFFER];
 	auto take = [&](std::string line) {
 		// The rule covers text; bytes that are not UTF-8 are shown replaced rather than dropped.
@@ -38,12 +39,9 @@ void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kep
 		note("local server: " + line);
 		std::lock_guard<std::mutex> lock(kept->mutex);
 		keep(kept->lines, line);
+		return true;
 	};
 	for (;;) {
-		for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-			take(pending.substr(0, end + 1));
-			pending.erase(0, end + 1);
-		}
 		ssize_t count = ::read(errors.get(), buffer, sizeof(buffer));
 		if (count < 0 && errno == EINTR) {
 			continue;
@@ -51,10 +49,10 @@ void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kep
 		if (count <= 0) {
 			break;
 		}
-		pending.append(buffer, static_cast<size_t>(count));
+		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), take);
 	}
-	if (!pending.empty()) {
-		take(std::move(pending));
+	if (std::string rest = lines.rest(); !rest.empty()) {
+		take(std::move(rest));
 	}
 	errors.reset();
 	ended->send();

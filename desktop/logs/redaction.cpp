@@ -212,6 +212,14 @@ size_t credential_start(std::string_view text, size_t at, IsValue is_value) {
 	}
 }
 
+// The credential that follows a scheme word at `at`, when there is one.
+template <class IsValue>
+std::optional<Value> credential_at(std::string_view text, size_t at, IsValue is_value) {
+	const size_t begin = credential_start(text, at, is_value);
+	const size_t end = skip_while(text, begin, is_value);
+	return end > begin ? std::optional<Value>(Value {begin, end}) : std::nullopt;
+}
+
 // Authorization: Bearer …, Authorization: Basic ….
 std::optional<Value> next_authorization(std::string_view text, size_t from) {
 	constexpr std::string_view HEADER = "authorization:";
@@ -225,10 +233,8 @@ std::optional<Value> next_authorization(std::string_view text, size_t from) {
 		if (!(same_caseless(word, "bearer") || same_caseless(word, "basic")) || after == scheme_end) {
 			continue;
 		}
-		const size_t begin = credential_start(text, after, not_space);
-		const size_t end = skip_while(text, begin, not_space);
-		if (end > begin) {
-			return Value {begin, end};
+		if (std::optional<Value> credential = credential_at(text, after, not_space)) {
+			return credential;
 		}
 	}
 	return std::nullopt;
@@ -243,10 +249,8 @@ std::optional<Value> next_bearer(std::string_view text, size_t from) {
 		if ((word > 0 && is_word(text[word - 1])) || after == word + WORD.size()) {
 			continue;
 		}
-		const size_t begin = credential_start(text, after, is_credential);
-		const size_t end = skip_while(text, begin, is_credential);
-		if (end > begin) {
-			return Value {begin, end};
+		if (std::optional<Value> credential = credential_at(text, after, is_credential)) {
+			return credential;
 		}
 	}
 	return std::nullopt;

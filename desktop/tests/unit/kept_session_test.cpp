@@ -28,17 +28,18 @@ protected:
 
 	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1}) {
 		set_stamp(seen);
-		desktop_session::DesktopSession session {"work", std::move(token), testing::quick_deps(cli, clock.reader(), [this] {
-			std::lock_guard<std::mutex> lock(stamp_mutex);
-			return stamp;
+		// The renewal thread may still be in its last round when the test is gone: it shares the stamp, not the test.
+		desktop_session::DesktopSession session {"work", std::move(token), testing::quick_deps(cli, clock.reader(), [shared = stamp_] {
+			std::lock_guard<std::mutex> lock(shared->mutex);
+			return shared->stamp;
 		})};
 		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
 		                                              events.on_end()));
 		return handles.back();
 	}
 	void set_stamp(std::optional<IndexStamp> value) {
-		std::lock_guard<std::mutex> lock(stamp_mutex);
-		stamp = value;
+		std::lock_guard<std::mutex> lock(stamp_->mutex);
+		stamp_->stamp = value;
 	}
 	std::chrono::system_clock::time_point in(std::chrono::seconds from_now) const {
 		return clock.now() + from_now;
@@ -47,8 +48,11 @@ protected:
 	std::shared_ptr<ScriptedCli> cli = std::make_shared<ScriptedCli>();
 	testing::TestClock clock;
 	testing::SessionEvents events;
-	std::mutex stamp_mutex;
-	std::optional<IndexStamp> stamp;
+	struct Stamp {
+		std::mutex mutex;
+		std::optional<IndexStamp> stamp;
+	};
+	std::shared_ptr<Stamp> stamp_ = std::make_shared<Stamp>();
 	std::vector<SessionHandle> handles;
 };
 

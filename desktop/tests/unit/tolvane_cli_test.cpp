@@ -75,6 +75,7 @@ TEST(CliLocation, TakesTolvaneBinFromTheStartingDirectoryOrFromPathOnce) {
 // Children run in the temporary directory, so a TOLVANE_BIN relative to where the program started only runs once
 // it is resolved.
 TEST(CliLocation, RunsTheGivenToolFromTheTemporaryDirectoryHoweverItIsNamed) {
+	testing::FakeTool script;
 	const path fake = std::filesystem::canonical(testing::FakeTool::executable());
 	const std::string saved_path = g_getenv("PATH") ? g_getenv("PATH") : "";
 	struct Case {

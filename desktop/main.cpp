@@ -56,7 +56,11 @@ tolvane_cli::TolvaneCli resolved_cli() {
 		cli.working_directory = temporary;
 	}
 	std::optional<std::string> tolvane_bin = setting("TOLVANE_BIN");
-	cli.source = tolvane_cli::CliSource::resolve(DEBUG_BUILD, tolvane_bin ? std::optional<path>(*tolvane_bin) : std::nullopt,
+	std::optional<path> given;
+	if (tolvane_bin) {
+		given = tolvane_cli::given_tool(*tolvane_bin, std::filesystem::current_path(ignored));
+	}
+	cli.source = tolvane_cli::CliSource::resolve(DEBUG_BUILD, given,
 	                                             bundled::tolvane_location(std::nullopt), child::repo_root());
 	return cli;
 }

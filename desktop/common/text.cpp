@@ -73,6 +73,24 @@ std::vector<std::string> lines(std::string_view value) {
 	return result;
 }
 
+std::string first_characters(std::string_view value, size_t count) {
+	size_t at = 0;
+	for (size_t seen = 0; at < value.size(); ++at) {
+		if ((static_cast<unsigned char>(value[at]) & 0xC0) != 0x80 && seen++ == count) {
+			break;
+		}
+	}
+	return std::string(value.substr(0, at));
+}
+
+std::string shortened(std::string_view value, size_t longest) {
+	std::string kept = first_characters(value, longest);
+	if (kept.size() == value.size() || longest == 0) {
+		return kept;
+	}
+	return first_characters(kept, longest - 1) + "\u2026";
+}
+
 std::string os_error(int error_number) {
 	return g_strerror(error_number);
 }

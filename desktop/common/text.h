@@ -18,6 +18,12 @@ std::string trim(std::string_view value);
 // feed does not start another line.
 std::vector<std::string> lines(std::string_view value);
 
+// The first `count` characters (Unicode scalar values) of UTF-8 text.
+std::string first_characters(std::string_view value, size_t count);
+
+// The text when it has at most `longest` characters, else its first `longest` - 1 characters and "…".
+std::string shortened(std::string_view value, size_t longest);
+
 // The operating system's description of an error number.
 std::string os_error(int error_number);
 

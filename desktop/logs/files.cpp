@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 namespace tolvane::logs::files {
 
@@ -76,7 +78,11 @@ UniqueFd open_private_folder(const path &private_root, const path &folder) {
 		::mkdirat(current.get(), step.c_str(), 0700);
 		UniqueFd next = open_directory_at(current.get(), step, O_NOFOLLOW);
 		struct stat metadata;
-		if (!next.valid() || ::fstat(next.get(), &metadata) != 0 || metadata.st_uid != ::geteuid()) {
+		if (!next.valid() || ::fstat(next.get(), &metadata) != 0) {
+			return {};
+		}
+		if (metadata.st_uid != ::geteuid()) {
+			errno = 0;
 			return {};
 		}
 		if ((metadata.st_mode & 077) != 0) {
@@ -92,13 +98,18 @@ bool lies_within(const path &folder, const path &root) {
 	return !below.empty() && *below.begin() != "..";
 }
 
+// Every missing folder on the way is created for this user alone; existing ones are left as they are.
 UniqueFd open_shared_folder(const path &folder) {
-	std::error_code ignored;
-	std::filesystem::create_directories(folder, ignored);
+	path made;
+	for (const path &step : folder) {
+		made /= step;
+		::mkdir(made.c_str(), 0700);
+	}
 	return open_directory_at(AT_FDCWD, folder, 0);
 }
 
-void write_whole(int fd, const std::string &line) {
+// 0, or the error number of the write that failed.
+int write_whole(int fd, const std::string &line) {
 	size_t written = 0;
 	while (written < line.size()) {
 		ssize_t count = ::write(fd, line.data() + written, line.size() - written);
@@ -106,10 +117,25 @@ void write_whole(int fd, const std::string &line) {
 			continue;
 		}
 		if (count <= 0) {
-			return;
+			return count < 0 ? errno : EIO;
 		}
 		written += static_cast<size_t>(count);
 	}
+	return 0;
+}
+
+// Notes are never reported to their writers; the person running the program hears once per log that it cannot be
+// written, instead of losing every note in silence.
+void say_once_that_it_cannot_be_written(const path &log, int error_number) {
+	static std::mutex *mutex = new std::mutex;
+	static std::set<path> *told = new std::set<path>;
+	std::lock_guard<std::mutex> lock(*mutex);
+	if (!told->insert(log).second) {
+		return;
+	}
+	const std::string reason = error_number ? text::os_error(error_number) : "its folder is not this user's own";
+	std::fprintf(stderr, "tolvane_desktop: the desktop log %s cannot be written (%s); its notes are dropped\n",
+	             text::lossy_utf8(log.string()).c_str(), reason.c_str());
 }
 
 Failure could_not_read(const path &file, int error_number) {
@@ -149,8 +175,10 @@ void LogFiles::record(const std::string &text) const {
 	const bool is_private = private_root_ && lies_within(folder, *private_root_);
 
 	std::lock_guard<std::mutex> lock(notes_mutex);
+	errno = 0;
 	UniqueFd directory = is_private ? open_private_folder(*private_root_, folder) : open_shared_folder(folder);
 	if (!directory.valid()) {
+		say_once_that_it_cannot_be_written(app_log(), errno);
 		return;
 	}
 	struct stat metadata;
@@ -159,10 +187,10 @@ void LogFiles::record(const std::string &text) const {
 	    static_cast<uint64_t>(metadata.st_size) >= ROTATE_AT_BYTES) {
 		::renameat(directory.get(), APP_LOG, directory.get(), APP_LOG_ROTATED);
 	}
-	UniqueFd log(::openat(directory.get(), APP_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (is_private ? O_NOFOLLOW : 0),
-	                      is_private ? 0600 : 0666));
-	if (log.valid()) {
-		write_whole(log.get(), line);
+	UniqueFd log(::openat(directory.get(), APP_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (is_private ? O_NOFOLLOW : 0), 0600));
+	int error = log.valid() ? write_whole(log.get(), line) : errno;
+	if (error != 0) {
+		say_once_that_it_cannot_be_written(app_log(), error);
 	}
 }
 

@@ -45,7 +45,9 @@ public:
 	path app_log() const;
 	path apps_log() const;
 
-	// Appends one note "[<local time>] <text>" to app.log, rotating it at 5 MiB; every failure is swallowed.
+	// Appends one note "[<local time>] <text>" to app.log, rotating it at 5 MiB. The folders it creates are the
+	// user's alone (0700), and so is app.log (0600). No failure reaches the caller; the first one for a log is said
+	// on standard error.
 	void record(const std::string &text) const;
 
 	// ("server", server log), ("shell", app.log), ("app", apps.log).

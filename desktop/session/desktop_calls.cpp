@@ -1,5 +1,6 @@
 #include "session/desktop_calls.h"
 
+#include "common/bounded_lines.h"
 #include "common/text.h"
 #include "session/token_lines.h"
 #include "supervision/child.h"
@@ -47,7 +48,7 @@ ssize_t read_some(int fd, char *buffer, size_t size) {
 }
 
 void send_lines(UniqueFd output, std::shared_ptr<LineChannel> channel) {
-	std::string pending;
+	BoundedLines lines;
 	char buffer[READ_BUFFER];
 	bool receiver_gone = false;
 	while (!receiver_gone) {
@@ -55,27 +56,26 @@ void send_lines(UniqueFd output, std::shared_ptr<LineChannel> channel) {
 		if (count == 0) {
 			break;
 		}
-		pending.append(buffer, static_cast<size_t>(count));
-		size_t start = 0;
-		for (size_t end; !receiver_gone && (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-			receiver_gone = !channel->send(pending.substr(start, end + 1 - start));
-		}
-		pending.erase(0, start);
+		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), [&](std::string line) {
+			receiver_gone = !channel->send(std::move(line));
+			return !receiver_gone;
+		});
 	}
-	if (!pending.empty() && !receiver_gone) {
-		channel->send(std::move(pending));
+	if (std::string rest = lines.rest(); !rest.empty() && !receiver_gone) {
+		channel->send(std::move(rest));
 	}
 	output.reset();
 	channel->close();
 }
 
+// Standard error to its end, of which the last lines are kept.
 std::string read_to_end(int fd) {
-	std::string bytes;
+	LastLines kept(MOST_TOOL_ERRORS);
 	char buffer[READ_BUFFER];
 	while (ssize_t count = read_some(fd, buffer, sizeof(buffer))) {
-		bytes.append(buffer, static_cast<size_t>(count));
+		kept.feed(std::string_view(buffer, static_cast<size_t>(count)));
 	}
-	return bytes;
+	return kept.text();
 }
 
 // Why the line loop stopped.

@@ -241,18 +241,34 @@ struct Retry {
 	size_t failures = 0;
 
 	void after(const Renewal &renewal, RenewalCause renewed_for, const desktop_session::SessionDeps &deps) {
+		const auto *renewed = std::get_if<Renewed>(&renewal);
+		if (renewed && renewed->token.expires_at - deps.clock() <= EXPIRY_MARGIN) {
+			// A tool that issues tokens shorter-lived than the margin would be asked again at once, round after
+			// round: the next try waits as after a failure.
+			back_off(RenewalCause::Expiring, deps);
+			return;
+		}
 		const auto *failed = std::get_if<RenewalFailed>(&renewal);
 		if (!failed) {
 			pending = false;
-			failures = std::holds_alternative<Renewed>(renewal) ? 0 : failures;
+			failures = renewed ? 0 : failures;
 			return;
 		}
-		cause = renewed_for;
-		std::chrono::milliseconds delay = deps.poll_interval;
-		if (failed->failure.reason() != Reason::GateClosed) {
-			delay = failures < deps.retry_delays.size() ? deps.retry_delays[failures] : deps.late_retry_delay;
-			++failures;
+		if (failed->failure.reason() == Reason::GateClosed) {
+			retry_after(renewed_for, deps.poll_interval);
+			return;
 		}
+		back_off(renewed_for, deps);
+	}
+
+	// The next delay of the retry sequence: 5 s, 10 s, then 60 s.
+	void back_off(RenewalCause retry_cause, const desktop_session::SessionDeps &deps) {
+		retry_after(retry_cause, failures < deps.retry_delays.size() ? deps.retry_delays[failures] : deps.late_retry_delay);
+		++failures;
+	}
+
+	void retry_after(RenewalCause retry_cause, std::chrono::milliseconds delay) {
+		cause = retry_cause;
 		pending = true;
 		deadline = std::chrono::steady_clock::now() + delay;
 	}

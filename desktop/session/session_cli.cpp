@@ -1,6 +1,7 @@
 #include "session/session_cli.h"
 
 #include "common/text.h"
+#include "logs/redaction.h"
 #include "session/desktop_calls.h"
 #include "session/token_lines.h"
 
@@ -41,23 +42,6 @@ const Named REASONS[] = {
     {"gate_closed", "Tolvane is installing an update"},
     {"failed", nullptr},
 };
-
-// The message cut to 299 characters and an ellipsis when it is longer than 300 characters.
-std::string shortened(const std::string &message) {
-	size_t characters = 0;
-	size_t cut = 0;
-	for (size_t at = 0; at < message.size(); ++at) {
-		if ((static_cast<unsigned char>(message[at]) & 0xC0) != 0x80) {
-			if (++characters == LONGEST_MESSAGE) {
-				cut = at;
-			}
-		}
-	}
-	if (characters <= LONGEST_MESSAGE) {
-		return message;
-	}
-	return message.substr(0, cut) + "\u2026";
-}
 
 std::optional<nlohmann::json> object_of(std::string_view line) {
 	Outcome<nlohmann::json> parsed = token_lines::Strict::parse(text::trim(line));
@@ -125,6 +109,8 @@ std::vector<std::string> with_profile(const char *call, const std::string &profi
 
 LineVerdict<AccessToken> token_answer(const std::string &line) {
 	if (std::optional<AccessToken> token = token_lines::parsed_token_line(line)) {
+		// Before the call's standard error is noted, which may repeat it.
+		logs::hold_secret(token->access_token);
 		return SessionOutcome<AccessToken>(std::move(*token));
 	}
 	return std::nullopt;
@@ -144,7 +130,7 @@ std::string SessionFailure::display() const {
 nlohmann::json SessionFailure::to_json() const {
 	nlohmann::json json = {{"reason", std::string(name())}};
 	if (reason_ == Reason::Failed) {
-		json["message"] = shortened(message_);
+		json["message"] = text::shortened(message_, LONGEST_MESSAGE);
 	}
 	return json;
 }

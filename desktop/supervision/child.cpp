@@ -1,12 +1,15 @@
 #include "supervision/child.h"
 
+#include "common/bounded_lines.h"
 #include "common/overloaded.h"
 #include "common/text.h"
+#include "logs/redaction.h"
 #include "supervision/bundled.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <thread>
 
 namespace tolvane::child {
@@ -14,6 +17,9 @@ namespace tolvane::child {
 namespace {
 
 using tolvane_cli::Absence;
+
+// As much as the local server's last sixteen standard-error lines of 1000 characters hold, with their line feeds.
+constexpr size_t LONGEST_SHOWN_OUTPUT = 16 * 1000 + 15;
 
 const char *advice(Absence::Kind kind) {
 	switch (kind) {
@@ -32,15 +38,15 @@ std::string cannot_start(const std::string &reason, const std::string &what_to_d
 	return "the bundled tolvane CLI cannot start: " + reason + " \u2014 " + what_to_do;
 }
 
-std::string read_to_end(int fd) {
-	std::string bytes;
+// Reads to the end, handing each piece on.
+void read_to_end(int fd, const std::function<void(std::string_view)> &take) {
 	char buffer[8192];
 	for (;;) {
 		ssize_t count = ::read(fd, buffer, sizeof(buffer));
 		if (count > 0) {
-			bytes.append(buffer, static_cast<size_t>(count));
+			take(std::string_view(buffer, static_cast<size_t>(count)));
 		} else if (count == 0 || errno != EINTR) {
-			return bytes;
+			return;
 		}
 	}
 }
@@ -105,11 +111,13 @@ Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate, 
 	}
 	auto &process = std::get<command::ChildProcess>(started);
 	UniqueFd errors = process.take_errors();
-	std::string standard_error;
-	std::thread error_reader([&] { standard_error = read_to_end(errors.get()); });
+	LastLines error_lines(MOST_TOOL_ERRORS);
+	std::thread error_reader([&] { read_to_end(errors.get(), [&](std::string_view bytes) { error_lines.feed(bytes); }); });
 	UniqueFd output = process.take_output();
-	std::string standard_output = read_to_end(output.get());
+	std::string standard_output;
+	read_to_end(output.get(), [&](std::string_view bytes) { standard_output.append(bytes); });
 	error_reader.join();
+	std::string standard_error = error_lines.text();
 	int error_number = 0;
 	std::optional<command::ExitStatus> status = process.wait(error_number);
 	lease.reset();
@@ -145,10 +153,14 @@ std::string refusal(const std::string &standard_error) {
 	std::vector<std::string> lines = text::lines(decoded);
 	for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
 		if (line->size() >= prefix.size() && line->compare(0, prefix.size(), prefix) == 0) {
-			return text::trim(std::string_view(*line).substr(prefix.size()));
+			return shown_output(text::trim(std::string_view(*line).substr(prefix.size())));
 		}
 	}
-	return text::trim(decoded);
+	return shown_output(text::trim(decoded));
+}
+
+std::string shown_output(std::string_view output) {
+	return text::shortened(logs::redact_secrets(std::string(output)), LONGEST_SHOWN_OUTPUT);
 }
 
 std::vector<std::string> stderr_records(const std::string &label, const std::string &standard_error) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::child {
@@ -38,8 +39,13 @@ Outcome<std::string> run_recording_warnings(const std::shared_ptr<launch_gate::L
 // "could not start {} ({}): {}".
 std::string not_started(const command::Command &command, const std::string &label, int error_number);
 
-// The reason a failed call gave: the rest of its last "Error: " line, else all it wrote; trimmed.
+// The reason a failed call gave: the rest of its last "Error: " line, else all it wrote; trimmed, and shown as
+// `shown_output` shows it.
 std::string refusal(const std::string &standard_error);
+
+// What the tool wrote, as a failure text, an event or a note may quote it: every secret hidden (`redact_secrets`),
+// then cut to its first 16,015 characters.
+std::string shown_output(std::string_view output);
 
 // "{label}: {line}" for every non-empty line of standard error.
 std::vector<std::string> stderr_records(const std::string &label, const std::string &standard_error);

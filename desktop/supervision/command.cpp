@@ -1,13 +1,20 @@
 #include "supervision/command.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
 
 extern char **environ;
 
@@ -104,20 +111,156 @@ int make_pipe(Pipe &pipe) {
 	return 0;
 }
 
-// posix_spawn's attribute and file-action objects, destroyed on every path.
-class SpawnSetup {
+// Every child is forked by this one thread, which lives as long as the program: a child's parent-death signal
+// follows the thread that forked it, not the process, so a child forked by a worker that ends later would be
+// killed with that worker.
+class ForkingThread {
 public:
-	SpawnSetup() {
-		posix_spawnattr_init(&attributes);
-		posix_spawn_file_actions_init(&actions);
+	static ForkingThread &instance() {
+		// Never destroyed: a child may still be started while the process exits.
+		static ForkingThread *thread = new ForkingThread;
+		return *thread;
 	}
-	~SpawnSetup() {
-		posix_spawn_file_actions_destroy(&actions);
-		posix_spawnattr_destroy(&attributes);
+
+	template <class T>
+	T run(std::function<T()> work) {
+		std::packaged_task<T()> task(std::move(work));
+		std::future<T> done = task.get_future();
+		{
+			std::lock_guard<std::mutex> lock(mutex_);
+			jobs_.push_back([&task] { task(); });
+		}
+		queued_.notify_one();
+		return done.get();
 	}
-	posix_spawnattr_t attributes;
-	posix_spawn_file_actions_t actions;
+
+private:
+	ForkingThread() {
+		std::thread([this] { serve(); }).detach();
+	}
+
+	void serve() {
+		for (;;) {
+			std::function<void()> job;
+			{
+				std::unique_lock<std::mutex> lock(mutex_);
+				queued_.wait(lock, [this] { return !jobs_.empty(); });
+				job = std::move(jobs_.front());
+				jobs_.pop_front();
+			}
+			job();
+		}
+	}
+
+	std::mutex mutex_;
+	std::condition_variable queued_;
+	std::deque<std::function<void()>> jobs_;
 };
+
+// Everything the child needs after the fork, prepared before it: between fork and exec only calls that are safe
+// in a child of a threaded process are made.
+struct Prepared {
+	std::string program;
+	std::vector<char *> argv;
+	char **environment;
+	const char *working_directory;
+	bool new_session;
+	bool null_input;
+	// The descriptors that become standard input, output and error; -1 keeps the program's own.
+	int streams[3];
+	pid_t parent;
+};
+
+[[noreturn]] void report_and_exit(int report, int error) {
+	while (::write(report, &error, sizeof(error)) < 0 && errno == EINTR) {
+	}
+	::_exit(127);
+}
+
+[[noreturn]] void become(const Prepared &prepared, int report) {
+	if (prepared.new_session && ::setsid() < 0) {
+		report_and_exit(report, errno);
+	}
+	// The child ends when the program dies, even by SIGKILL, whatever the tool does with --exit-with-parent.
+	if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+		report_and_exit(report, errno);
+	}
+	if (::getppid() != prepared.parent) {
+		::_exit(127);
+	}
+	// The program ignores SIGPIPE and may block signals in its threads; the child starts with neither.
+	sigset_t none;
+	sigemptyset(&none);
+	::sigprocmask(SIG_SETMASK, &none, nullptr);
+	::signal(SIGPIPE, SIG_DFL);
+
+	int streams[3] = {prepared.streams[0], prepared.streams[1], prepared.streams[2]};
+	if (prepared.null_input && (streams[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0) {
+		report_and_exit(report, errno);
+	}
+	// Out of the way first, so that one stream's new place never overwrites another's source.
+	for (int &stream : streams) {
+		if (stream >= 0 && stream <= STDERR_FILENO && (stream = ::fcntl(stream, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) < 0) {
+			report_and_exit(report, errno);
+		}
+	}
+	for (int target = 0; target < 3; ++target) {
+		if (streams[target] >= 0 && ::dup2(streams[target], target) < 0) {
+			report_and_exit(report, errno);
+		}
+	}
+	// Nothing else of ours reaches the child, so another child's pipe never stays open in it.
+	if (report > STDERR_FILENO + 1) {
+		::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report - 1), 0);
+	}
+	::close_range(static_cast<unsigned>(report + 1), ~0U, 0);
+	if (prepared.working_directory && ::chdir(prepared.working_directory) != 0) {
+		report_and_exit(report, errno);
+	}
+	::execve(prepared.program.c_str(), prepared.argv.data(), prepared.environment);
+	report_and_exit(report, errno);
+}
+
+// Forks and executes; the pid, or the error number of whatever failed before the program ran.
+std::variant<pid_t, StartError> fork_and_exec(const Prepared &prepared) {
+	Pipe report;
+	if (int error = make_pipe(report)) {
+		return StartError {error};
+	}
+	pid_t pid = ::fork();
+	if (pid < 0) {
+		return StartError {errno};
+	}
+	if (pid == 0) {
+		become(prepared, report.write.get());
+	}
+	report.write.reset();
+	int error = 0;
+	ssize_t count;
+	while ((count = ::read(report.read.get(), &error, sizeof(error))) < 0 && errno == EINTR) {
+	}
+	if (count == static_cast<ssize_t>(sizeof(error))) {
+		int ignored;
+		while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+		}
+		return StartError {error};
+	}
+	return pid;
+}
+
+// The program's file: as given when it names a path, else the first match on PATH.
+std::optional<std::string> program_file(const std::string &program) {
+	if (program.find('/') != std::string::npos) {
+		return program;
+	}
+	gchar *found = g_find_program_in_path(program.c_str());
+	if (!found) {
+		return std::nullopt;
+	}
+	std::string file(found);
+	g_free(found);
+	return file;
+}
 
 } // namespace
 
@@ -138,57 +281,38 @@ std::variant<ChildProcess, StartError> start(const Command &command) {
 			return StartError {error};
 		}
 	}
-
-	SpawnSetup setup;
-	short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-	if (command.new_session) {
-		flags |= POSIX_SPAWN_SETSID;
-	}
-	posix_spawnattr_setflags(&setup.attributes, flags);
-	// The program ignores SIGPIPE and may block signals in its threads; the child starts with neither.
-	sigset_t signals;
-	sigemptyset(&signals);
-	posix_spawnattr_setsigmask(&setup.attributes, &signals);
-	sigaddset(&signals, SIGPIPE);
-	posix_spawnattr_setsigdefault(&setup.attributes, &signals);
-
-	if (command.input == Input::NullDevice) {
-		posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-	} else if (input.read.valid()) {
-		posix_spawn_file_actions_adddup2(&setup.actions, input.read.get(), STDIN_FILENO);
-	}
-	if (output.write.valid()) {
-		posix_spawn_file_actions_adddup2(&setup.actions, output.write.get(), STDOUT_FILENO);
-	}
-	if (errors.write.valid()) {
-		posix_spawn_file_actions_adddup2(&setup.actions, errors.write.get(), STDERR_FILENO);
-	}
-	// Nothing else of ours reaches the child, so another child's pipe never stays open in it.
-	posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
-	if (command.working_directory) {
-		posix_spawn_file_actions_addchdir_np(&setup.actions, command.working_directory->c_str());
+	std::optional<std::string> program = program_file(command.program);
+	if (!program) {
+		return StartError {ENOENT};
 	}
 
 	std::vector<std::string> argument_texts;
 	argument_texts.push_back(command.program);
 	argument_texts.insert(argument_texts.end(), command.arguments.begin(), command.arguments.end());
-	std::vector<char *> argv;
-	for (std::string &argument : argument_texts) {
-		argv.push_back(argument.data());
-	}
-	argv.push_back(nullptr);
 	Environment environment(command.environment);
+	Prepared prepared {std::move(*program),
+	                   {},
+	                   environment.get(),
+	                   command.working_directory ? command.working_directory->c_str() : nullptr,
+	                   command.new_session,
+	                   command.input == Input::NullDevice,
+	                   {input.read.valid() ? input.read.get() : -1, output.write.valid() ? output.write.get() : -1,
+	                    errors.write.valid() ? errors.write.get() : -1},
+	                   ::getpid()};
+	for (std::string &argument : argument_texts) {
+		prepared.argv.push_back(argument.data());
+	}
+	prepared.argv.push_back(nullptr);
 
-	pid_t pid = 0;
-	int error = posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attributes, argv.data(),
-	                         environment.get());
-	if (error != 0) {
-		return StartError {error};
+	std::variant<pid_t, StartError> forked =
+	    ForkingThread::instance().run<std::variant<pid_t, StartError>>([&prepared] { return fork_and_exec(prepared); });
+	if (const StartError *error = std::get_if<StartError>(&forked)) {
+		return *error;
 	}
 	if (command.input == Input::Closed) {
 		input.write.reset();
 	}
-	return ChildProcess(pid, std::move(input.write), std::move(output.read), std::move(errors.read));
+	return ChildProcess(std::get<pid_t>(forked), std::move(input.write), std::move(output.read), std::move(errors.read));
 }
 
 } // namespace tolvane::command

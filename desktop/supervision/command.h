@@ -23,7 +23,7 @@ enum class Input {
 	Piped,
 };
 
-// A process to start: the program (searched on PATH when it has no slash), its arguments, where it runs, what
+// A process to start: the program (looked up on PATH when it has no slash), its arguments, where it runs, what
 // changes in the environment it inherits, and how its standard streams are wired.
 struct Command {
 	std::string program;
@@ -87,7 +87,8 @@ private:
 	std::optional<ExitStatus> status_;
 };
 
-// Starts the command; a failure carries the error number of the start (a pre-exec step included).
+// Starts the command; a failure carries the error number of the start (a pre-exec step included). Every child is
+// killed when the program dies, by a parent-death signal it sets before it executes.
 struct StartError {
 	int error_number;
 };

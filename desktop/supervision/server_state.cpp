@@ -1,7 +1,7 @@
 #include "supervision/server_state.h"
 
-#include "logs/redaction.h"
 #include "session/token_lines.h"
+#include "supervision/child.h"
 #include "supervision/process_tree.h"
 
 #include <map>
@@ -108,7 +108,7 @@ RawHandshake read(std::string_view line) {
 	return raw;
 }
 
-std::string quoted(std::string_view line) {
+std::string json_quoted(std::string_view line) {
 	return json(std::string(line)).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -118,7 +118,7 @@ std::string refusal(std::string_view line, const std::string &fault) {
 		return "unexpected handshake: " + fault;
 	}
 	// A banner or an error printed instead of the handshake is shown, with any secret in it hidden.
-	return "unexpected handshake " + logs::redact_secrets(quoted(line)) + ": " + fault;
+	return "unexpected handshake " + json_quoted(child::shown_output(line)) + ": " + fault;
 }
 
 } // namespace

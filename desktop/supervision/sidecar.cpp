@@ -1,6 +1,7 @@
 #include "supervision/sidecar.h"
 
 #include "common/text.h"
+#include "logs/redaction.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
 #include "supervision/sidecar_stderr.h"
@@ -141,6 +142,7 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 		return Failure {parsed.failure()};
 	}
 	RawHandshake &raw = parsed.value();
+	logs::hold_secret(raw.control_token);
 	if (!raw.profile) {
 		raw.profile = connection.profile;
 	}

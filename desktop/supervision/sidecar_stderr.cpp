@@ -1,5 +1,6 @@
 #include "supervision/sidecar_stderr.h"
 
+#include "common/bounded_lines.h"
 #include "common/text.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
@@ -22,17 +23,6 @@ constexpr auto EXIT_WAIT = 3s;
 constexpr auto EXIT_POLL = 50ms;
 constexpr auto FOLLOWER_WAIT = 1s;
 
-// The first `count` characters (Unicode scalar values) of valid UTF-8.
-std::string first_characters(const std::string &line, size_t count) {
-	size_t at = 0;
-	for (size_t seen = 0; at < line.size(); ++at) {
-		if ((static_cast<unsigned char>(line[at]) & 0xC0) != 0x80 && seen++ == count) {
-			break;
-		}
-	}
-	return line.substr(0, at);
-}
-
 std::string without_line_end(std::string line) {
 	while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
 		line.pop_back();
@@ -41,7 +31,7 @@ std::string without_line_end(std::string line) {
 }
 
 void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kept, std::shared_ptr<EndedSignal> ended) {
-	std::string pending;
+	BoundedLines lines;
 	char buffer[READ_BUFFER];
 	auto take = [&](std::string line) {
 		// The rule covers text; bytes that are not UTF-8 are shown replaced rather than dropped.
@@ -49,12 +39,9 @@ void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kep
 		note("local server: " + line);
 		std::lock_guard<std::mutex> lock(kept->mutex);
 		keep(kept->lines, line);
+		return true;
 	};
 	for (;;) {
-		for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-			take(pending.substr(0, end + 1));
-			pending.erase(0, end + 1);
-		}
 		ssize_t count = ::read(errors.get(), buffer, sizeof(buffer));
 		if (count < 0 && errno == EINTR) {
 			continue;
@@ -62,10 +49,10 @@ void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kep
 		if (count <= 0) {
 			break;
 		}
-		pending.append(buffer, static_cast<size_t>(count));
+		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), take);
 	}
-	if (!pending.empty()) {
-		take(std::move(pending));
+	if (std::string rest = lines.rest(); !rest.empty()) {
+		take(std::move(rest));
 	}
 	errors.reset();
 	ended->send();
@@ -105,7 +92,7 @@ void keep(std::deque<std::string> &lines, const std::string &line) {
 	if (lines.size() == KEPT_LINES) {
 		lines.pop_front();
 	}
-	lines.push_back(first_characters(line, KEPT_CHARACTERS));
+	lines.push_back(text::first_characters(line, KEPT_CHARACTERS));
 }
 
 void EndedSignal::send() {

@@ -1,5 +1,6 @@
 #include "supervision/sidecar_stdout.h"
 
+#include "common/bounded_lines.h"
 #include "common/text.h"
 #include "session/token_lines.h"
 
@@ -116,26 +117,24 @@ std::optional<RoleId> SidecarStdout::followed_role(std::string_view line) {
 
 void SidecarStdout::follow(const std::function<void()> &on_token_rejected,
                            const std::function<void(RoleId)> &on_role_followed) {
+	const auto take = [&](std::string line) {
+		if (!text::is_valid_utf8(line)) {
+			return true;
+		}
+		std::string_view event = session::token_lines::without_line_end(line);
+		if (event == TOKEN_REJECTED) {
+			on_token_rejected();
+		} else if (std::optional<RoleId> role = followed_role(event)) {
+			on_role_followed(*role);
+		}
+		return true;
+	};
+	// What the handshake read took beyond its line goes first.
+	BoundedLines lines;
+	lines.feed(std::exchange(pending_, std::string()), take);
 	char buffer[READ_BUFFER];
-	for (;;) {
-		for (size_t end; (end = pending_.find('\n')) != std::string::npos;) {
-			std::string line = pending_.substr(0, end + 1);
-			pending_.erase(0, end + 1);
-			if (!text::is_valid_utf8(line)) {
-				continue;
-			}
-			std::string_view event = session::token_lines::without_line_end(line);
-			if (event == TOKEN_REJECTED) {
-				on_token_rejected();
-			} else if (std::optional<RoleId> role = followed_role(event)) {
-				on_role_followed(*role);
-			}
-		}
-		ssize_t count = read_some(output_.get(), buffer, sizeof(buffer));
-		if (count <= 0) {
-			break;
-		}
-		pending_.append(buffer, static_cast<size_t>(count));
+	for (ssize_t count; (count = read_some(output_.get(), buffer, sizeof(buffer))) > 0;) {
+		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), take);
 	}
 	output_.reset();
 }

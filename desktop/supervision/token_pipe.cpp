@@ -1,6 +1,7 @@
 #include "supervision/token_pipe.h"
 
 #include "common/text.h"
+#include "logs/redaction.h"
 #include "session/token_lines.h"
 
 #include <unistd.h>
@@ -50,6 +51,8 @@ Outcome<Done> TokenPipe::write_new(Written &written, const AccessToken &token) c
 	if (written.last && written.last->access_token == token.access_token) {
 		return Done {};
 	}
+	// The server may repeat what it was handed on its standard error.
+	logs::hold_secret(token.access_token);
 	if (int error = write_all(written.input.get(), session::token_lines::token_line(token))) {
 		return Failure {"the local server took no token: " + text::os_error(error)};
 	}

@@ -3,6 +3,7 @@
 #include "common/overloaded.h"
 #include "common/text.h"
 
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -43,6 +44,17 @@ std::string Absence::describe(const path &location) const {
 		return "access to " + shown + " was denied";
 	}
 	return {};
+}
+
+path given_tool(const path &tolvane_bin, const path &starting_directory) {
+	path file = tolvane_bin;
+	if (!tolvane_bin.has_parent_path()) {
+		if (gchar *found = g_find_program_in_path(tolvane_bin.c_str())) {
+			file = found;
+			g_free(found);
+		}
+	}
+	return file.is_absolute() ? file : starting_directory / file;
 }
 
 CliSource CliSource::resolve(bool debug_build, const std::optional<path> &tolvane_bin, const std::optional<path> &shipped,

@@ -63,6 +63,12 @@ struct CliSource {
 	                         const path &checkout_root);
 };
 
+// TOLVANE_BIN as the file every child runs, whichever directory it runs in: a relative path is taken from the
+// directory the program started in, and a bare name is looked up on PATH once, here, so that the description in
+// the start-up note names the file that runs; a name PATH does not know is taken from the starting directory too,
+// never looked up again at each start.
+path given_tool(const path &tolvane_bin, const path &starting_directory);
+
 // Only the layout of a checkout's virtual environment depends on it.
 enum class HostPlatform { Linux, Windows };
 

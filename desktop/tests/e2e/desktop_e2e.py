@@ -53,17 +53,18 @@ def fake_tool(tmp_path):
 
 @pytest.fixture
 def desktop():
-    """Starts the desktop program with changes to its environment (None removes a variable); stops it after."""
+    """Starts the desktop program with changes to its environment (None removes a variable), in the given working
+    directory; stops it after."""
     started = []
 
-    def start(changes):
+    def start(changes, cwd=None):
         environment = dict(os.environ)
         for name, value in changes.items():
             if value is None:
                 environment.pop(name, None)
             else:
                 environment[name] = value
-        process = subprocess.Popen([str(DESKTOP)], env=environment, stdout=subprocess.PIPE,
+        process = subprocess.Popen([str(DESKTOP)], env=environment, cwd=cwd, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         started.append(process)
         return process

@@ -1,5 +1,7 @@
 """The desktop program resolves the command-line tool once, notes it in app.log and stops promptly."""
+import os
 import signal
+import stat
 
 import pytest
 
@@ -35,3 +37,37 @@ def test_ignores_an_empty_tolvane_bin(tmp_path, desktop):
     assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
     process.send_signal(signal.SIGINT)
     assert process.wait(timeout=5) == 0
+
+
+@pytest.mark.parametrize("form", ["absolute", "relative", "bare"])
+def test_notes_the_file_tolvane_bin_names_however_it_is_given(tmp_path, fake_tool, desktop, form):
+    environment = fake_tool.environment(tmp_path / "config")
+    given = {"absolute": str(FAKE_TOLVANE), "relative": os.path.join("fake_tolvane", "tolvane"), "bare": "tolvane"}[form]
+    environment["TOLVANE_BIN"] = given
+    if form == "bare":
+        environment["PATH"] = str(FAKE_TOLVANE.parent) + os.pathsep + os.environ.get("PATH", "")
+    process = desktop(environment, cwd=str(FAKE_TOLVANE.parent.parent))
+    app_log = tmp_path / "config" / "logs" / "app.log"
+    note = f"tolvane: {FAKE_TOLVANE}; config directory:"
+    assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=5) == 0
+
+
+def test_keeps_its_log_to_the_user_and_says_once_when_it_cannot(tmp_path, desktop):
+    process = desktop({"TOLVANE_CONFIG_DIR": str(tmp_path / "config")})
+    app_log = tmp_path / "config" / "logs" / "app.log"
+    assert wait_for(lambda: app_log_text(app_log))
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=5) == 0
+    assert [stat.S_IMODE(os.stat(path).st_mode) for path in (tmp_path / "config", app_log.parent, app_log)] == \
+        [0o700, 0o700, 0o600]
+
+    (tmp_path / "a-file").write_text("")
+    refused = desktop({"TOLVANE_CONFIG_DIR": str(tmp_path / "a-file")})
+    said = ""
+    while "\n" not in said:
+        said += refused.stderr.read(1)
+    refused.send_signal(signal.SIGTERM)
+    said += refused.communicate(timeout=5)[1]
+    assert said.count("cannot be written") == 1, said

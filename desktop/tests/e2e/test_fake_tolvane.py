@@ -1,9 +1,13 @@
 """The fake command-line tool speaks the contract the desktop program's tests rely on."""
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
+import time
+
+import pytest
 
 from desktop_e2e import FAKE_TOLVANE, fake_tool, wait_for  # noqa: F401 (fake_tool is a fixture)
 
@@ -83,3 +87,60 @@ def test_fails_prints_garbage_or_exits_as_scripted_and_records_every_call(tmp_pa
     calls = [record["argv"] for record in fake_tool.records()]
     assert calls == [["auth", "list", "-o", "json"], ["auth", "rename", "a", "b"], ["frobnicate"]]
     assert wait_for(lambda: all(record["stdin_at_end"] for record in fake_tool.records()))
+
+
+def orphaned(fake_tool, tmp_path, *arguments):
+    """Starts the fake from a process that hands it one token and exits once the fake runs; answers its pid."""
+    starter = ("import subprocess, sys, time; p = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, "
+               "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True); "
+               "p.stdin.write(%r.encode()); p.stdin.flush(); time.sleep(1); print(p.pid)" % token("first"))
+    started = subprocess.run([sys.executable, "-c", starter, str(FAKE_TOLVANE), *arguments], capture_output=True,
+                             text=True, env=dict(os.environ, **fake_tool.environment(tmp_path)), timeout=10)
+    return int(started.stdout)
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    with open("/proc/%d/stat" % pid) as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+
+
+@pytest.mark.parametrize("call, arguments", [
+    ("app serve", ["app", "serve", "--profile", "p", "--token-from-stdin"]),
+    ("auth desktop-token", ["auth", "desktop-token", "--profile", "p"]),
+    ("auth desktop-switch-role", ["auth", "desktop-switch-role", "--profile", "p", "--role-id", "3"]),
+])
+def test_outlives_the_process_that_started_it_without_exit_with_parent(tmp_path, fake_tool, call, arguments):
+    fake_tool.script({"calls": {call: {"hang": True}}})
+    pid = orphaned(fake_tool, tmp_path, *arguments)
+    try:
+        time.sleep(1.0)
+        assert alive(pid), "only --exit-with-parent makes the tool end with another process"
+    finally:
+        os.kill(pid, signal.SIGKILL)
+
+
+@pytest.mark.parametrize("arguments, answers_json", [
+    (["auth", "list", "-o", "json"], True),
+    (["auth", "list"], False),
+])
+def test_lists_profiles_as_json_only_when_asked(tmp_path, fake_tool, arguments, answers_json):
+    listed = run(fake_tool, tmp_path, *arguments)
+    assert listed.returncode == 0
+    try:
+        json.loads(listed.stdout)
+        printed_json = True
+    except ValueError:
+        printed_json = False
+    assert printed_json == answers_json, listed.stdout
+
+
+def test_serves_only_with_its_token_from_standard_input(tmp_path, fake_tool):
+    served = subprocess.run([str(FAKE_TOLVANE), "app", "serve", "--profile", "p"], input=token("first"),
+                            env=dict(os.environ, **fake_tool.environment(tmp_path)), capture_output=True, text=True,
+                            timeout=10)
+    assert served.returncode == 2 and "Error: " in served.stderr and served.stdout == ""
+    assert not [record for record in fake_tool.records() if "token" in record]

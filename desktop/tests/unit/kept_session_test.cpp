@@ -28,17 +28,18 @@ protected:
 
 	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1}) {
 		set_stamp(seen);
-		desktop_session::DesktopSession session {"work", std::move(token), testing::quick_deps(cli, clock.reader(), [this] {
-			std::lock_guard<std::mutex> lock(stamp_mutex);
-			return stamp;
+		// The renewal thread may still be in its last round when the test is gone: it shares the stamp, not the test.
+		desktop_session::DesktopSession session {"work", std::move(token), testing::quick_deps(cli, clock.reader(), [shared = stamp_] {
+			std::lock_guard<std::mutex> lock(shared->mutex);
+			return shared->stamp;
 		})};
 		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
 		                                              events.on_end()));
 		return handles.back();
 	}
 	void set_stamp(std::optional<IndexStamp> value) {
-		std::lock_guard<std::mutex> lock(stamp_mutex);
-		stamp = value;
+		std::lock_guard<std::mutex> lock(stamp_->mutex);
+		stamp_->stamp = value;
 	}
 	std::chrono::system_clock::time_point in(std::chrono::seconds from_now) const {
 		return clock.now() + from_now;
@@ -47,8 +48,11 @@ protected:
 	std::shared_ptr<ScriptedCli> cli = std::make_shared<ScriptedCli>();
 	testing::TestClock clock;
 	testing::SessionEvents events;
-	std::mutex stamp_mutex;
-	std::optional<IndexStamp> stamp;
+	struct Stamp {
+		std::mutex mutex;
+		std::optional<IndexStamp> stamp;
+	};
+	std::shared_ptr<Stamp> stamp_ = std::make_shared<Stamp>();
 	std::vector<SessionHandle> handles;
 };
 
@@ -314,13 +318,19 @@ protected:
 			handle.stop_keeping();
 		}
 	}
-	SessionHandle keep(AccessToken token) {
+	// Keeps the session on the fake with the quick timings, or with these retry delays.
+	SessionHandle keep(AccessToken token, std::vector<std::chrono::milliseconds> retry_delays = {},
+	                   std::chrono::milliseconds late_retry_delay = 0ms) {
 		auto stamps = session_index_file::SessionIndexFile::reader(testing::FakeTool::sessions_file());
 		auto seen = stamps();
 		desktop_session::DesktopSession session {
 		    "work", std::move(token),
 		    testing::quick_deps(std::make_shared<session_cli::TolvaneSessionCli>(testing::test_calls()),
 		                        [] { return std::chrono::system_clock::now(); }, stamps)};
+		if (!retry_delays.empty()) {
+			session.deps.retry_delays = std::move(retry_delays);
+			session.deps.late_retry_delay = late_retry_delay;
+		}
 		handles.push_back(
 		    SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(), events.on_end()));
 		return handles.back();
@@ -352,6 +362,35 @@ TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
 	keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 3600s)).renew_now();
 	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
 	EXPECT_EQ(token_calls(), (std::vector<std::string> {"renew", "renew"}));
+}
+
+// A tool whose tokens never last beyond the renewal margin is asked again only after the retry delays (here 1 s,
+// 2 s, then every 4 s), never round after round.
+TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
+	struct Case {
+		int expires_in;
+		size_t fewest_calls;
+		size_t most_calls;
+	};
+	const Case cases[] = {
+	    {120, 2, 5},
+	    {300, 2, 5},
+	    {3600, 1, 2},
+	};
+	for (const Case &c : cases) {
+		testing::FakeTool tool;
+		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", c.expires_in}}}}}});
+		SessionHandle handle =
+		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
+		std::this_thread::sleep_for(4000ms);
+		handle.stop_keeping();
+		size_t calls = 0;
+		for (const nlohmann::json &record : tool.records()) {
+			calls += record.value("call", "") == "auth desktop-token";
+		}
+		EXPECT_GE(calls, c.fewest_calls) << "tokens of " << c.expires_in << " s";
+		EXPECT_LE(calls, c.most_calls) << "tokens of " << c.expires_in << " s";
+	}
 }
 
 TEST_F(KeptSessionsOfTheTool, NoticesSessionsJsonRewrittenByAnotherProcess) {

@@ -1,6 +1,10 @@
 // Starts the fake tool's local server as the program does, prints its process group, then exits: with "stop" the
-// way the program's exit handler does, with "abrupt" without any clean-up at all.
+// way the program's exit handler does, with "abrupt" without any clean-up at all. With "killed" the server is
+// started on a worker thread that ends at once, an `auth desktop-token` call is left running on another, and the
+// probe waits to be killed.
 
+#include "session/desktop_calls.h"
+#include "session/session_cli.h"
 #include "supervision/bundled.h"
 #include "supervision/sidecar.h"
 
@@ -9,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 using namespace tolvane;
 
@@ -24,7 +29,9 @@ int main(int argc, char **argv) {
 	server_state::ServerState server(gate, logs::files::LogFiles("/nonexistent/apps-server.log"));
 	session::access_token::AccessToken token {"probe", std::nullopt, std::nullopt,
 	                                          std::chrono::system_clock::now() + std::chrono::hours(1)};
-	Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({"work", token, [] {}}, [](const std::string &) {});
+	std::optional<Outcome<server_state::Sidecar>> launched;
+	std::thread([&] { launched = sidecar::spawn_sidecar({"work", token, [] {}}, [](const std::string &) {}); }).join();
+	Outcome<server_state::Sidecar> &started = *launched;
 	if (!started) {
 		std::fprintf(stderr, "%s\n", started.failure().c_str());
 		return 1;
@@ -33,6 +40,14 @@ int main(int argc, char **argv) {
 	std::fflush(stdout);
 	if (std::strcmp(argv[2], "abrupt") == 0) {
 		_exit(0);
+	}
+	if (std::strcmp(argv[2], "killed") == 0) {
+		session::session_cli::TolvaneSessionCli cli(
+		    session::desktop_calls::DesktopCalls {gate, [](const std::string &) {}, session::desktop_children::DesktopChildren::create()});
+		std::thread([&cli] { cli.token("work", false, std::nullopt); }).detach();
+		for (;;) {
+			::pause();
+		}
 	}
 	server.stop();
 	return 0;

@@ -257,5 +257,42 @@ TEST_P(ProgramExit, LeavesNoChildBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Sidecar, ProgramExit, ::testing::Values("stop", "abrupt"));
 
+// Killed with SIGKILL, the program runs no exit path at all: its children end by their parent-death signal, the
+// local server (started on a worker thread that has ended since) and an `auth` call in flight alike.
+TEST(Sidecar, AKilledProgramLeavesNoChildBehind) {
+	testing::FakeTool fake;
+	fake.script({{"calls", {{"auth desktop-token", {{"hang", true}}}}}});
+	command::Command probe;
+	probe.program = TOLVANE_LOCAL_SERVER_PROBE;
+	probe.arguments = {testing::FakeTool::executable().string(), "killed"};
+	probe.capture_output = true;
+	auto started = command::start(probe);
+	ASSERT_TRUE(std::holds_alternative<command::ChildProcess>(started));
+	command::ChildProcess &program = std::get<command::ChildProcess>(started);
+	std::vector<nlohmann::json> calls;
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (calls.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+		std::this_thread::sleep_for(50ms);
+		calls.clear();
+		for (const nlohmann::json &record : fake.records()) {
+			if (record.contains("call")) {
+				calls.push_back(record);
+			}
+		}
+	}
+	ASSERT_EQ(calls.size(), 2u) << "the server and the auth call were started";
+	std::this_thread::sleep_for(300ms);
+	for (const nlohmann::json &call : calls) {
+		EXPECT_TRUE(testing::process_runs(call["pid"].get<int>())) << call["call"] << " runs while the program does";
+	}
+	::kill(program.pid(), SIGKILL);
+	int ignored = 0;
+	program.wait(ignored);
+	for (const nlohmann::json &call : calls) {
+		EXPECT_TRUE(testing::group_ends(call["pgid"].get<int>())) << call["call"];
+		EXPECT_FALSE(testing::process_runs(call["pid"].get<int>())) << call["call"];
+	}
+}
+
 } // namespace
 } // namespace tolvane::sidecar

@@ -82,6 +82,39 @@ TEST(LogFilesRecord, WritesEachNoteAsOneStampedEntry) {
 	}
 }
 
+// In the configuration directory as in the temporary fallback, what the log creates is the user's alone.
+TEST(LogFilesRecord, CreatesTheLogsForTheUserAlone) {
+	const mode_t umask_before = ::umask(0);
+	testing::TemporaryFolder folder;
+	const path config = folder.path() / "new" / "config";
+	LogFiles::for_shell(config, folder.path()).record("first");
+	::umask(umask_before);
+	struct stat metadata;
+	const std::pair<path, mode_t> cases[] = {
+	    {folder.path() / "new", 0700},
+	    {config, 0700},
+	    {config / "logs", 0700},
+	    {config / "logs" / "app.log", 0600},
+	};
+	for (const auto &[made, mode] : cases) {
+		ASSERT_EQ(::lstat(made.c_str(), &metadata), 0) << made;
+		EXPECT_EQ(metadata.st_mode & 0777, mode) << made;
+	}
+}
+
+// The first note that cannot be written is said on standard error; the later ones of the same log are not.
+TEST(LogFilesRecord, SaysOnceThatALogCannotBeWritten) {
+	testing::TemporaryFolder folder;
+	write_file(folder.path() / "not-a-folder", "");
+	const LogFiles files(folder.path() / "not-a-folder" / "logs" / "apps-server.log");
+	::testing::internal::CaptureStderr();
+	files.record("lost");
+	files.record("lost too");
+	const std::string said = ::testing::internal::GetCapturedStderr();
+	EXPECT_EQ(said, "tolvane_desktop: the desktop log " + files.app_log().string() +
+	                    " cannot be written (Not a directory); its notes are dropped\n");
+}
+
 TEST(LogFilesRecord, RotatesAtFiveMebibytes) {
 	struct Case {
 		uint64_t size;

@@ -5,10 +5,12 @@
 namespace tolvane::logs {
 namespace {
 
+using namespace std::string_literals;
+
 TEST(Redaction, HidesTokensAndPasswordsWhereverTheyAreQuoted) {
 	struct Case {
-		const char *text;
-		const char *expected;
+		std::string text;
+		std::string expected;
 	};
 	const Case cases[] = {
 	    {"", ""},
@@ -19,20 +21,100 @@ TEST(Redaction, HidesTokensAndPasswordsWhereverTheyAreQuoted) {
 	     "{\"refresh_token\": \"REDACTED\", \"token_store\": \"session\"}"},
 	    {"{\"Password\":\"hunter2\"}", "{\"Password\":\"REDACTED\"}"},
 	    {"{\"control_token\":\"c\"}", "{\"control_token\":\"REDACTED\"}"},
+	    {"{\"access_token\":\"\"}", "{\"access_token\":\"REDACTED\"}"},
+	    {"{\"access_token\":\"cut off", "{\"access_token\":\"REDACTED"},
 	    {"{'access_token': 'abc', 'role_id': 7}", "{'access_token': 'REDACTED', 'role_id': 7}"},
 	    {"TOLVANE_TOKEN=abc123 TOLVANE_PROFILE=work", "TOLVANE_TOKEN=REDACTED TOLVANE_PROFILE=work"},
 	    {"https://h/cb?code=1&access_token=zzz&state=s", "https://h/cb?code=1&access_token=REDACTED&state=s"},
 	    {"running tolvane login --password s3cret --profile p", "running tolvane login --password REDACTED --profile p"},
 	    {"--token=abc", "--token=REDACTED"},
+	    {"---client-secret x", "---client-secret REDACTED"},
+	    {"--token= x --tokenizer y", "--token= x --tokenizer y"},
 	    {"Authorization: Bearer abc.def ghi", "Authorization: Bearer REDACTED ghi"},
+	    {"authorization:basic dXNlcjpwdw==", "authorization:basic REDACTED"},
+	    {"authorization: basic dXNlcjpwdw==", "authorization: basic REDACTED"},
 	    {"sent Bearer abc.def to the server", "sent Bearer REDACTED to the server"},
 	    {"endpoint https://alice:pa55@example.test/x", "endpoint https://alice:REDACTED@example.test/x"},
+	    {"endpoint https://alice@example.test/x", "endpoint https://alice@example.test/x"},
 	    {"token_store=session token_count=3", "token_store=session token_count=3"},
 	    {"bad \xff byte access_token=q", "bad \xff byte access_token=REDACTED"},
+	    // The plain-text forms a tool's error line or a header dump uses.
+	    {"Error: bad token: tk-123 was refused", "Error: bad token: REDACTED was refused"},
+	    {"password: hunter2, user: alice", "password: REDACTED, user: alice"},
+	    {"access-token:\tabc; role: 7", "access-token:\tREDACTED; role: 7"},
+	    {"X-Api-Secret: \"a b c\" sent", "X-Api-Secret: \"REDACTED\" sent"},
+	    {"tokens: 3, the token : x", "tokens: 3, the token : REDACTED"},
+	    {"tolvane auth desktop-token: warning: slow", "tolvane auth desktop-token: warning: slow"},
+	    // A credential that already carries its scheme, prefixed again: the value after the last scheme word goes.
+	    {"Authorization: Bearer Bearer eyJ.abc", "Authorization: Bearer Bearer REDACTED"},
+	    {"Authorization: Bearer bearer  Bearer eyJ.abc x", "Authorization: Bearer bearer  Bearer REDACTED x"},
+	    {"Authorization: Basic Bearer eyJ.abc", "Authorization: Basic Bearer REDACTED"},
+	    {"sent Bearer Bearer eyJ.abc on", "sent Bearer Bearer REDACTED on"},
+	    {"sent Bearer Bearer", "sent Bearer REDACTED"},
+	    // Nothing after a NUL byte is lost, and a secret after it is still found.
+	    {"before\0after access_token=q tail"s, "before\0after access_token=REDACTED tail"s},
+	    {"\0"s, "\0"s},
 	};
 	for (const Case &c : cases) {
 		EXPECT_EQ(redact_secrets(c.text), c.expected) << c.text;
 	}
+}
+
+// A value of any length is redacted, never passed through: a matcher that backtracks gives up on long ones.
+TEST(Redaction, RedactsValuesOfAnyLengthAndEverySecretBesideThem) {
+	for (size_t length : {1000u, 1364u, 100000u, 1000000u}) {
+		const std::string value(length, 'a');
+		struct Case {
+			std::string text;
+			std::string expected;
+		};
+		const Case cases[] = {
+		    {"{\"access_token\":\"" + value + "\",\"password\":\"p\"}", "{\"access_token\":\"REDACTED\",\"password\":\"REDACTED\"}"},
+		    {"{\"access_token\":\"" + std::string(length / 2, 'b') + "\\\"" + std::string(length / 2, 'c') + "\"}",
+		     "{\"access_token\":\"REDACTED\"}"},
+		    {"{'refresh_token': '" + value + "'} token=t", "{'refresh_token': 'REDACTED'} token=REDACTED"},
+		    {"TOLVANE_TOKEN=" + value + " --password " + value, "TOLVANE_TOKEN=REDACTED --password REDACTED"},
+		    {"Authorization: Bearer Bearer " + value + " token: x", "Authorization: Bearer Bearer REDACTED token: REDACTED"},
+		    {"https://u:" + value + "@h/", "https://u:REDACTED@h/"},
+		};
+		for (const Case &c : cases) {
+			EXPECT_EQ(redact_secrets(c.text), c.expected) << "value of " << length << " characters";
+		}
+	}
+}
+
+// Texts that make a careless matcher rescan the same bytes for every candidate keep to one pass.
+TEST(Redaction, KeepsLongTextsWithoutSecretsAsTheyAre) {
+	for (const std::string &unit : {"\""s, "--"s, ":"s, "="s, "://"s, "Bearer, "s, "'token' "s, "\"token\" "s, "a-"s}) {
+		std::string text;
+		while (text.size() < 1000000) {
+			text += unit;
+		}
+		EXPECT_EQ(redact_secrets(text), text) << "a text of " << unit;
+	}
+}
+
+TEST(Redaction, RemovesHeldValuesWhereverTheyAppear) {
+	hold_secret("held-access-token-1");
+	hold_secret("held-control-token");
+	hold_secret("short");
+	const std::pair<std::string, std::string> cases[] = {
+	    {"the tool said held-access-token-1 twice: held-access-token-1", "the tool said REDACTED twice: REDACTED"},
+	    {"GET /x?c=held-control-token&y", "GET /x?c=REDACTED&y"},
+	    {"xheld-access-token-1y", "xREDACTEDy"},
+	    {"a short note", "a short note"},
+	};
+	for (const auto &[text, expected] : cases) {
+		EXPECT_EQ(redact_secrets(text), expected) << text;
+	}
+}
+
+TEST(Redaction, ForgetsTheOldestHeldValuesFirst) {
+	hold_secret("oldest-held-value");
+	for (int value = 0; value < 32; ++value) {
+		hold_secret("later-held-value-" + std::to_string(value));
+	}
+	EXPECT_EQ(redact_secrets("oldest-held-value later-held-value-31"), "oldest-held-value REDACTED");
 }
 
 } // namespace

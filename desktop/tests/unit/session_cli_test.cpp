@@ -62,6 +62,21 @@ std::optional<SessionFailure> failure_of(const SessionOutcome<T> &outcome) {
 	return std::nullopt;
 }
 
+// What the tool writes is read in lines of at most a mebibyte: longer ones are cut, not gathered without end.
+TEST_F(SessionCalls, ReadsPastLinesBeyondTheBoundOnEitherStream) {
+	const std::string endless(3 << 20, 'x');
+	const nlohmann::json token_line = {{"access_token", "after-a-long-line"}, {"expires_at", 4e9}};
+	script("auth desktop-token",
+	       {{"lines", nlohmann::json::array({endless, token_line.dump()})}, {"stderr", endless + "\nwarning\n"}});
+	SessionOutcome<AccessToken> answer = cli.token("work", false, std::nullopt);
+	ASSERT_TRUE(std::holds_alternative<AccessToken>(answer)) << std::get<SessionFailure>(answer).display();
+	EXPECT_EQ(std::get<AccessToken>(answer).access_token, "after-a-long-line");
+	std::vector<std::string> noted = notes();
+	ASSERT_EQ(noted.size(), 2u);
+	EXPECT_EQ(noted[0].size(), std::string("tolvane auth desktop-token: ").size() + (1u << 20));
+	EXPECT_EQ(noted[1], "tolvane auth desktop-token: warning");
+}
+
 TEST_F(SessionCalls, SignInSendsTheSwitchThenTheCodeAndAnswersTheApprovedToken) {
 	script("auth desktop-sign-in", {{"switched_to", "https://elsewhere.example"}, {"approve_after", 0.2}});
 	std::vector<std::string> seen;

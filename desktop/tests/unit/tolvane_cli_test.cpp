@@ -1,7 +1,9 @@
 #include "fake_tool.h"
 #include "supervision/bundled.h"
+#include "supervision/child.h"
 #include "supervision/tolvane_cli.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +48,65 @@ TEST(CliLocation, ResolvesByTheFirstRuleThatApplies) {
 		const TolvaneCli cli {std::nullopt, std::nullopt, source};
 		EXPECT_EQ(cli.executable(), c.expected_case == "Checkout" ? checkout / ".venv/bin/tolvane" : c.expected_path)
 		    << c.name;
+	}
+}
+
+TEST(CliLocation, TakesTolvaneBinFromTheStartingDirectoryOrFromPathOnce) {
+	testing::TemporaryFolder folder;
+	const path on_path = folder.path() / "bin";
+	std::filesystem::create_directories(on_path);
+	std::ofstream(on_path / "tolvane-on-path") << "#!/bin/sh\n";
+	std::filesystem::permissions(on_path / "tolvane-on-path", std::filesystem::perms::owner_all);
+	const std::string saved_path = g_getenv("PATH") ? g_getenv("PATH") : "";
+	g_setenv("PATH", on_path.c_str(), TRUE);
+	const std::pair<path, path> cases[] = {
+	    {"/opt/tolvane/tolvane", "/opt/tolvane/tolvane"},
+	    {"bin/tolvane", "/home/me/work/bin/tolvane"},
+	    {"./tolvane", "/home/me/work/./tolvane"},
+	    {"tolvane-on-path", on_path / "tolvane-on-path"},
+	    {"tolvane-nowhere", "/home/me/work/tolvane-nowhere"},
+	};
+	for (const auto &[given, expected] : cases) {
+		EXPECT_EQ(given_tool(given, "/home/me/work"), expected) << given;
+	}
+	g_setenv("PATH", saved_path.c_str(), TRUE);
+}
+
+// Children run in the temporary directory, so a TOLVANE_BIN relative to where the program started only runs once
+// it is resolved.
+TEST(CliLocation, RunsTheGivenToolFromTheTemporaryDirectoryHoweverItIsNamed) {
+	testing::FakeTool script;
+	const path fake = std::filesystem::canonical(testing::FakeTool::executable());
+	const std::string saved_path = g_getenv("PATH") ? g_getenv("PATH") : "";
+	struct Case {
+		const char *name;
+		path given;
+		path starting_directory;
+		std::string path_variable;
+	};
+	const Case cases[] = {
+	    {"an absolute path", fake, "/", saved_path},
+	    {"a path relative to the starting directory", path("fake_tolvane") / "tolvane", fake.parent_path().parent_path(),
+	     saved_path},
+	    {"a bare name on PATH", "tolvane", "/", fake.parent_path().string() + ":" + saved_path},
+	};
+	for (const Case &c : cases) {
+		g_setenv("PATH", c.path_variable.c_str(), TRUE);
+		const TolvaneCli cli {std::nullopt, path(g_get_tmp_dir()), CliSource {File {given_tool(c.given, c.starting_directory)}}};
+		g_setenv("PATH", saved_path.c_str(), TRUE);
+		command::Command call = child::command_for(cli).value();
+		call.arguments = {"auth", "list", "-o", "json"};
+		call.input = command::Input::NullDevice;
+		call.capture_output = true;
+		auto started = command::start(call);
+		ASSERT_TRUE(std::holds_alternative<command::ChildProcess>(started)) << c.name;
+		command::ChildProcess &process = std::get<command::ChildProcess>(started);
+		UniqueFd output = process.take_output();
+		char first = 0;
+		EXPECT_EQ(::read(output.get(), &first, 1), 1) << c.name;
+		EXPECT_EQ(first, '[') << c.name;
+		int ignored = 0;
+		EXPECT_TRUE(process.wait(ignored)->success()) << c.name;
 	}
 }
 

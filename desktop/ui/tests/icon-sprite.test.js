@@ -80,7 +80,7 @@ describe("the generator over packages made from scratch", () => {
   const files = {
     "shapes/package.json": '{ "name": "lucide-static", "version": "9.9.9" }',
     "shapes/LICENSE": "ISC License\n\nShapes and their drawers\n",
-    "shapes/icons/dot.svg": svg("0 0 24 24", '  <circle cx="12" cy="12" r="1" />\n  <path d="M3 3h18" />'),
+    "shapes/icons/dot.svg": svg("0 0 24 24", '  <circle cx="12" cy="12" r="1" />\n  <path\n    d="M3 3h18"\n  />'),
     "shapes/icons/small.svg": svg("0 0 16 16", '  <path d="M1 1h14" />'),
     "shapes/icons/empty.svg": "<!-- nothing drawn -->\n",
   };

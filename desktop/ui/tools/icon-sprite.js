@@ -32,7 +32,7 @@ function readInstalled(packages, path, wanted) {
   }
 }
 
-// The elements inside the drawing's svg element, one line, as the package wrote them.
+// The elements inside the drawing's svg element on one line, spacing aside as the package wrote them.
 function drawingOf(text, path) {
   const opening = OPENING_SVG.exec(text);
   const closes = text.lastIndexOf(CLOSING_SVG);
@@ -43,7 +43,7 @@ function drawingOf(text, path) {
     throw new Error(`page-assets: ${path} is not drawn on the view box ${VIEW_BOX}`);
   }
   return text.slice(opening.index + opening[0].length, closes)
-    .split("\n").map((line) => line.trim()).join("").replace(/\s+\/>/g, "/>");
+    .replace(/\s+/g, " ").replace(/>\s+</g, "><").replace(/\s+\/>/g, "/>").trim();
 }
 
 function symbolOf(packages, name, id, icon) {

@@ -7,6 +7,7 @@ import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, writeFileSyn
 import { tmpdir } from "node:os";
 import { dirname, join, posix, relative, sep } from "node:path";
 import { after, describe, test } from "node:test";
+import { ICONS_PLACE } from "../tools/icon-sprite.js";
 import {
   PAGE_ROOT, POLICY, inlineScripts, listPageFiles, pageAssets, pagePolicy, scriptHash,
 } from "../tools/page-assets.js";
@@ -95,7 +96,7 @@ describe("a page folder made from scratch", () => {
   const root = mkdtempSync(join(tmpdir(), "page-assets-"));
   after(() => rmSync(root, { recursive: true, force: true }));
   const files = {
-    "index.html": "<script>x</script>",
+    "index.html": `<svg class="sprite">${ICONS_PLACE}</svg><script>x</script>`,
     "logo.svg": "<svg/>",
     "main.js": "import './common/a.js';",
     "common/a.js": "export {};",
@@ -113,10 +114,11 @@ describe("a page folder made from scratch", () => {
     assert.deepEqual(listPageFiles(root), ["/index.html", "/logo.svg", "/main.js", "/common/a.js", "/home/deep/b.css"]);
   });
 
-  test("hashes exactly the two modules", () => {
-    const made = pageAssets(root);
+  test("hashes exactly the two modules and the document's inline script", () => {
+    const made = pageAssets(root, { iconList: {} });
     assert.deepEqual(made.scriptHashes, [scriptHash("import './common/a.js';"), scriptHash("export {};")]);
     assert.deepEqual(made.pageHashes, { "/index.html": [scriptHash("x")] });
+    assert.equal(made.files[0].bytes.toString("utf8"), '<svg class="sprite"></svg><script>x</script>');
   });
 });
 

@@ -2,7 +2,8 @@
 // The page's asset table and the content-security policy's script hashes, made from
 // the page's own files: every file the web view may load, each with its bytes
 // compressed with Brotli, the hash of every module for the global list and the hash
-// of every inline script per page.
+// of every inline script per page. The document is served with its icon sprite filled
+// from the installed Lucide packages.
 //
 //   node page-assets.js [ui-folder] [--out manifest.json]
 
@@ -11,6 +12,7 @@ import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
+import { PACKAGES_ROOT, iconSprite, placeIcons, readIconList } from "./icon-sprite.js";
 
 export const PAGE_ROOT = resolve(fileURLToPath(new URL("..", import.meta.url)));
 export const ROOT_FILES = ["/index.html", "/logo.svg", "/main.js"];
@@ -54,8 +56,14 @@ export function inlineScripts(html) {
     .map(([, , text]) => text);
 }
 
-export function pageAssets(root = PAGE_ROOT) {
-  const files = listPageFiles(root).map((path) => ({ path, bytes: readFileSync(join(root, path)) }));
+function servedBytes(root, path, sprite) {
+  const bytes = readFileSync(join(root, path));
+  return path === "/index.html" ? Buffer.from(placeIcons(bytes.toString("utf8"), sprite)) : bytes;
+}
+
+export function pageAssets(root = PAGE_ROOT, { iconList = readIconList(), packages = PACKAGES_ROOT } = {}) {
+  const sprite = iconSprite(iconList, packages);
+  const files = listPageFiles(root).map((path) => ({ path, bytes: servedBytes(root, path, sprite) }));
   const scriptHashes = files.filter(({ path }) => path.endsWith(".js")).map(({ bytes }) => scriptHash(bytes));
   const pageHashes = Object.fromEntries(files
     .filter(({ path }) => path.endsWith(".html"))

@@ -276,7 +276,8 @@ TEST(ReadSince, ReadsOnlyTheBacklogOfALargeFile) {
 	EXPECT_EQ(first.value().next_offset, big.size());
 	EXPECT_LT(first.value().text.size(), backlog);
 	EXPECT_EQ(first.value().text.rfind("[2025", 0), 0u) << "starts at the first whole line";
-	EXPECT_EQ(big.size() - first.value().text.size(), big.find(first.value().text));
+	EXPECT_EQ(big.compare(big.size() - first.value().text.size(), std::string::npos, first.value().text), 0)
+	    << "is the file's tail";
 
 	append_file(file, "[2025-01-01T00:00:01+00:00] new\n");
 	Outcome<Gained> second = read_since(file, first.value().next_offset, backlog);

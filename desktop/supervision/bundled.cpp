@@ -9,9 +9,10 @@ namespace tolvane::bundled {
 
 namespace {
 
-// Written once under the flag, then read by every thread without a lock.
+// Written once under the flag, then read by every thread without a lock. Never destroyed: detached threads (a
+// renewal, the supervisor) may still read it while the program exits.
 std::once_flag stored_once;
-std::optional<tolvane_cli::TolvaneCli> resolved;
+const tolvane_cli::TolvaneCli *resolved = nullptr;
 std::atomic<bool> is_resolved {false};
 
 } // namespace
@@ -19,7 +20,7 @@ std::atomic<bool> is_resolved {false};
 bool store(tolvane_cli::TolvaneCli cli) {
 	bool kept = false;
 	std::call_once(stored_once, [&] {
-		resolved = std::move(cli);
+		resolved = new tolvane_cli::TolvaneCli(std::move(cli));
 		is_resolved.store(true, std::memory_order_release);
 		kept = true;
 	});

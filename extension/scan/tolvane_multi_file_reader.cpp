@@ -10,8 +10,10 @@
 #include "routing/tolvane_remote_exec.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_manifest.hpp"
+#include "scan/tolvane_positional_deletes.hpp"
 #include "scan/tolvane_signed_url_cache.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_stats_pruning.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
@@ -31,19 +33,9 @@
 #include "duckdb/parallel/thread_context.hpp"
 #include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/parser/expression/constant_expression.hpp"
-#include "duckdb/planner/expression/bound_columnref_expression.hpp"
-#include "duckdb/planner/expression/bound_comparison_expression.hpp"
-#include "duckdb/planner/expression/bound_conjunction_expression.hpp"
-#include "duckdb/planner/expression/bound_constant_expression.hpp"
-#include "duckdb/planner/expression/bound_function_expression.hpp"
-#include "duckdb/planner/expression/bound_operator_expression.hpp"
-#include "duckdb/planner/expression/bound_reference_expression.hpp"
 #include "duckdb/planner/table_filter.hpp"
 #include "duckdb/storage/statistics/node_statistics.hpp"
-#include "duckdb/storage/statistics/numeric_stats.hpp"
-#include "duckdb/storage/statistics/string_stats.hpp"
 
-#include <cmath>
 #include <ctime>
 
 namespace duckdb {
@@ -169,472 +161,11 @@ shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, 
 	return manifest;
 }
 
-// The index of the first name equal to `name`, ignoring ASCII case.
-bool FindColumn(const vector<string> &names, const char *name, idx_t &out) {
-	auto wanted = StringUtil::Lower(name);
-	for (idx_t i = 0; i < names.size(); i++) {
-		if (StringUtil::Lower(names[i]) == wanted) {
-			out = i;
-			return true;
-		}
-	}
-	return false;
-}
-
 TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 	if (!session.signed_url_cache) {
 		throw InternalException("tolvane scan: the session has no signed-URL cache");
 	}
 	return *session.signed_url_cache;
-}
-
-void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column,
-                   unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
-	chunk.Flatten();
-	for (idx_t row = 0; row < chunk.size(); row++) {
-		auto file_path = chunk.GetValue(path_column, row);
-		auto pos = chunk.GetValue(pos_column, row);
-		if (file_path.IsNull() || pos.IsNull()) {
-			continue;
-		}
-		auto &data = deletes_by_file[TolvaneDeleteKey(file_path.ToString())];
-		if (!data) {
-			data = make_shared_ptr<TolvanePositionalDeleteData>();
-		}
-		data->deleted_rows.insert(pos.GetValue<int64_t>());
-	}
-}
-
-// Reads one positional delete file (file_path, pos) through the host's Parquet scan into the per-file row sets.
-void LoadDeleteVectorInto(ClientContext &context, const string &path,
-                          unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
-	auto function = TolvaneHostParquetScan(
-	    context, "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
-	vector<LogicalType> types;
-	vector<string> names;
-	auto bind_data = TolvaneBindParquetScan(context, function, path, named_parameter_map_t(), names, types);
-	idx_t path_column;
-	idx_t pos_column;
-	if (!FindColumn(names, "file_path", path_column) || !FindColumn(names, "pos", pos_column)) {
-		throw InvalidInputException("Tolvane delete file does not match the expected (file_path, pos) DuckLake schema");
-	}
-	vector<column_t> column_ids;
-	for (idx_t i = 0; i < names.size(); i++) {
-		column_ids.push_back(i);
-	}
-	TableFunctionInitInput init_input(bind_data.get(), column_ids, vector<idx_t>(), nullptr);
-	auto global_state = function.init_global(context, init_input);
-	ThreadContext thread_context(context);
-	ExecutionContext execution_context(context, thread_context, nullptr);
-	unique_ptr<LocalTableFunctionState> local_state;
-	if (function.init_local) {
-		local_state = function.init_local(execution_context, init_input, global_state.get());
-	}
-	TableFunctionInput scan_input(bind_data.get(), local_state.get(), global_state.get());
-	DataChunk chunk;
-	chunk.Initialize(context, types, STANDARD_VECTOR_SIZE);
-	while (true) {
-		chunk.Reset();
-		function.function(context, scan_input, chunk);
-		if (chunk.size() == 0) {
-			return;
-		}
-		AddDeleteRows(chunk, path_column, pos_column, deletes_by_file);
-	}
-}
-
-// ---- pruning by column statistics ----
-
-enum class PruneOp : uint8_t { EQUAL, NOT_EQUAL, LESS_THAN, LESS_THAN_OR_EQUAL, GREATER_THAN, GREATER_THAN_OR_EQUAL };
-
-//! What a filter says about one file: no row can match, some row may, or the filter's shape is not handled.
-enum class PruneOutcome : uint8_t { EXCLUDED, POSSIBLE, UNDECIDED };
-
-using DeclaredTypeMap = case_insensitive_map_t<LogicalType>;
-
-DeclaredTypeMap DeclaredTypesOf(optional_ptr<TolvaneScanInfo> scan_info) {
-	DeclaredTypeMap types;
-	if (!scan_info) {
-		return types;
-	}
-	auto count = MinValue(scan_info->column_names.size(), scan_info->column_types.size());
-	for (idx_t i = 0; i < count; i++) {
-		types.emplace(scan_info->column_names[i], scan_info->column_types[i]);
-	}
-	return types;
-}
-
-LogicalType DeclaredType(const string &name, const DeclaredTypeMap &declared) {
-	auto type = declared.find(name);
-	return type == declared.end() ? LogicalType::SQLNULL : type->second;
-}
-
-bool IsStatisticsType(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::TIMESTAMP_TZ:
-		return true;
-	default:
-		return false;
-	}
-}
-
-// Null when the file has no statistics for the column.
-optional_ptr<const TolvaneColumnStats> StatsOf(const TolvaneFileEntry &file, const string &name) {
-	auto stats = file.column_stats.find(name);
-	return stats == file.column_stats.end() ? nullptr : &stats->second;
-}
-
-bool AllNull(const TolvaneFileEntry &file, const TolvaneColumnStats &stats) {
-	return stats.has_null_count && file.record_count > 0 && stats.null_count == file.record_count;
-}
-
-bool HasMinMax(const TolvaneColumnStats &stats) {
-	return stats.has_min_max && !stats.min.IsNull() && !stats.max.IsNull();
-}
-
-bool TryCastStrict(const Value &value, const LogicalType &type, Value &out) {
-	string error;
-	return value.DefaultTryCastAs(type, out, &error, true);
-}
-
-// Brings a statistics text to the constant's type, so that the two compare by the engine's value order.
-bool TryAlignTypes(Value &bound, const Value &constant) {
-	if (bound.type() == constant.type()) {
-		return true;
-	}
-	Value cast;
-	if (!TryCastStrict(bound, constant.type(), cast)) {
-		return false;
-	}
-	bound = std::move(cast);
-	return true;
-}
-
-bool IsFloating(const LogicalType &type) {
-	return type.id() == LogicalTypeId::FLOAT || type.id() == LogicalTypeId::DOUBLE;
-}
-
-bool IsNaN(const Value &value) {
-	return IsFloating(value.type()) && std::isnan(value.GetValue<double>());
-}
-
-bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const LogicalType &declared, PruneOp op,
-                          const Value &constant) {
-	if (constant.IsNull()) {
-		return true;
-	}
-	switch (declared.id()) {
-	case LogicalTypeId::SQLNULL:
-	case LogicalTypeId::BOOLEAN:
-	case LogicalTypeId::BLOB:
-	case LogicalTypeId::TIME_TZ:
-		return true;
-	default:
-		break;
-	}
-	// Parquet orders NaN apart from the numbers, so min and max say nothing unless the file is known to hold none.
-	if (IsFloating(declared) && !(stats.has_contains_nan && !stats.contains_nan)) {
-		return true;
-	}
-	if (IsNaN(constant) || !HasMinMax(stats)) {
-		return true;
-	}
-	auto min = stats.min;
-	auto max = stats.max;
-	if (!TryAlignTypes(min, constant) || !TryAlignTypes(max, constant)) {
-		return true;
-	}
-	auto &v = constant;
-	switch (op) {
-	case PruneOp::EQUAL:
-		return !(v < min || max < v);
-	case PruneOp::NOT_EQUAL:
-		return !(min == max && v == min);
-	case PruneOp::LESS_THAN:
-		return min < v;
-	case PruneOp::LESS_THAN_OR_EQUAL:
-		return !(v < min);
-	case PruneOp::GREATER_THAN:
-		return v < max;
-	case PruneOp::GREATER_THAN_OR_EQUAL:
-		return !(max < v);
-	}
-	return true;
-}
-
-bool TryGetColumnIndex(const Expression &expr, idx_t &out) {
-	if (expr.GetExpressionClass() == ExpressionClass::BOUND_COLUMN_REF) {
-		out = expr.Cast<BoundColumnRefExpression>().binding.column_index;
-		return true;
-	}
-	if (expr.GetExpressionClass() == ExpressionClass::BOUND_REF) {
-		out = expr.Cast<BoundReferenceExpression>().index;
-		return true;
-	}
-	return false;
-}
-
-// Fails for virtual columns such as the row id, which have no name among the scan's columns.
-bool ResolveColumnName(idx_t index, const MultiFilePushdownInfo &info, string &out) {
-	if (index >= info.column_ids.size() || info.column_ids[index] >= info.column_names.size()) {
-		return false;
-	}
-	out = info.column_names[info.column_ids[index]];
-	return true;
-}
-
-bool TryGetPruneOp(ExpressionType type, PruneOp &out) {
-	switch (type) {
-	case ExpressionType::COMPARE_EQUAL:
-		out = PruneOp::EQUAL;
-		return true;
-	case ExpressionType::COMPARE_NOTEQUAL:
-		out = PruneOp::NOT_EQUAL;
-		return true;
-	case ExpressionType::COMPARE_LESSTHAN:
-		out = PruneOp::LESS_THAN;
-		return true;
-	case ExpressionType::COMPARE_LESSTHANOREQUALTO:
-		out = PruneOp::LESS_THAN_OR_EQUAL;
-		return true;
-	case ExpressionType::COMPARE_GREATERTHAN:
-		out = PruneOp::GREATER_THAN;
-		return true;
-	case ExpressionType::COMPARE_GREATERTHANOREQUALTO:
-		out = PruneOp::GREATER_THAN_OR_EQUAL;
-		return true;
-	default:
-		return false;
-	}
-}
-
-// The operator with its operands swapped: 5 < x is x > 5.
-PruneOp Mirrored(PruneOp op) {
-	switch (op) {
-	case PruneOp::LESS_THAN:
-		return PruneOp::GREATER_THAN;
-	case PruneOp::LESS_THAN_OR_EQUAL:
-		return PruneOp::GREATER_THAN_OR_EQUAL;
-	case PruneOp::GREATER_THAN:
-		return PruneOp::LESS_THAN;
-	case PruneOp::GREATER_THAN_OR_EQUAL:
-		return PruneOp::LESS_THAN_OR_EQUAL;
-	default:
-		return op;
-	}
-}
-
-bool IsConstant(const Expression &expr) {
-	return expr.GetExpressionClass() == ExpressionClass::BOUND_CONSTANT;
-}
-
-const Value &ConstantOf(const Expression &expr) {
-	return expr.Cast<BoundConstantExpression>().value;
-}
-
-// The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
-optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file, const string &name) {
-	auto stats = StatsOf(file, name);
-	return stats && !AllNull(file, *stats) ? stats : nullptr;
-}
-
-PruneOutcome Possible(bool possible) {
-	return possible ? PruneOutcome::POSSIBLE : PruneOutcome::EXCLUDED;
-}
-
-PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const TolvaneFileEntry &file,
-                            const DeclaredTypeMap &declared, const MultiFilePushdownInfo &info) {
-	idx_t column;
-	const Expression *constant;
-	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
-		constant = &right;
-	} else if (IsConstant(left) && TryGetColumnIndex(right, column)) {
-		constant = &left;
-		op = Mirrored(op);
-	} else {
-		return PruneOutcome::UNDECIDED;
-	}
-	string name;
-	if (!ResolveColumnName(column, info, name)) {
-		return PruneOutcome::UNDECIDED;
-	}
-	auto stats = ComparableStats(file, name);
-	if (!stats) {
-		return PruneOutcome::POSSIBLE;
-	}
-	return Possible(EvaluateAgainstStats(*stats, DeclaredType(name, declared), op, ConstantOf(*constant)));
-}
-
-PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const TolvaneFileEntry &file,
-                    const DeclaredTypeMap &declared, const MultiFilePushdownInfo &info) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, info, name)) {
-		return PruneOutcome::UNDECIDED;
-	}
-	auto stats = ComparableStats(file, name);
-	if (!stats) {
-		return PruneOutcome::POSSIBLE;
-	}
-	auto type = DeclaredType(name, declared);
-	for (idx_t i = 1; i < children.size(); i++) {
-		if (!IsConstant(*children[i])) {
-			return PruneOutcome::POSSIBLE;
-		}
-		auto &element = ConstantOf(*children[i]);
-		if (!element.IsNull() && EvaluateAgainstStats(*stats, type, PruneOp::EQUAL, element)) {
-			return PruneOutcome::POSSIBLE;
-		}
-	}
-	return PruneOutcome::EXCLUDED;
-}
-
-PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const TolvaneFileEntry &file,
-                        const MultiFilePushdownInfo &info) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, info, name)) {
-		return PruneOutcome::UNDECIDED;
-	}
-	auto stats = StatsOf(file, name);
-	if (!stats || !stats->has_null_count) {
-		return PruneOutcome::POSSIBLE;
-	}
-	if (is_not_null) {
-		return Possible(!(file.record_count >= 1 && stats->null_count == file.record_count));
-	}
-	return Possible(stats->null_count != 0);
-}
-
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const DeclaredTypeMap &declared,
-                     const MultiFilePushdownInfo &info);
-
-PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const TolvaneFileEntry &file,
-                             const DeclaredTypeMap &declared, const MultiFilePushdownInfo &info) {
-	if (conjunction.children.empty()) {
-		return PruneOutcome::UNDECIDED;
-	}
-	bool is_and = conjunction.GetExpressionType() == ExpressionType::CONJUNCTION_AND;
-	idx_t excluded = 0;
-	idx_t undecided = 0;
-	for (auto &child : conjunction.children) {
-		auto outcome = EvalSat(*child, file, declared, info);
-		excluded += outcome == PruneOutcome::EXCLUDED;
-		undecided += outcome == PruneOutcome::UNDECIDED;
-	}
-	if (is_and ? excluded > 0 : excluded == conjunction.children.size()) {
-		return PruneOutcome::EXCLUDED;
-	}
-	return undecided == conjunction.children.size() ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
-}
-
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const DeclaredTypeMap &declared,
-                     const MultiFilePushdownInfo &info) {
-	auto type = expr.GetExpressionType();
-	PruneOp op;
-	switch (expr.GetExpressionClass()) {
-	case ExpressionClass::BOUND_CONJUNCTION:
-		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), file, declared, info);
-	case ExpressionClass::BOUND_OPERATOR: {
-		auto &children = expr.Cast<BoundOperatorExpression>().children;
-		if ((type == ExpressionType::OPERATOR_IS_NULL || type == ExpressionType::OPERATOR_IS_NOT_NULL) &&
-		    !children.empty()) {
-			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, file, info);
-		}
-		if (type == ExpressionType::COMPARE_IN && children.size() >= 2) {
-			return EvalIn(children, file, declared, info);
-		}
-		return PruneOutcome::UNDECIDED;
-	}
-	case ExpressionClass::BOUND_COMPARISON: {
-		auto &comparison = expr.Cast<BoundComparisonExpression>();
-		if (!TryGetPruneOp(type, op)) {
-			return PruneOutcome::UNDECIDED;
-		}
-		return EvalComparison(op, *comparison.left, *comparison.right, file, declared, info);
-	}
-	case ExpressionClass::BOUND_FUNCTION: {
-		auto &children = expr.Cast<BoundFunctionExpression>().children;
-		if (!TryGetPruneOp(type, op) || children.size() != 2) {
-			return PruneOutcome::UNDECIDED;
-		}
-		return EvalComparison(op, *children[0], *children[1], file, declared, info);
-	}
-	default:
-		return PruneOutcome::UNDECIDED;
-	}
-}
-
-unique_ptr<BaseStatistics> StatisticsWithRange(const LogicalType &type, const Value &min, const Value &max) {
-	if (type.id() == LogicalTypeId::VARCHAR) {
-		auto stats = StringStats::CreateUnknown(type);
-		StringStats::SetMin(stats, string_t(StringValue::Get(min)));
-		StringStats::SetMax(stats, string_t(StringValue::Get(max)));
-		return stats.ToUnique();
-	}
-	auto stats = NumericStats::CreateUnknown(type);
-	NumericStats::SetMin(stats, min);
-	NumericStats::SetMax(stats, max);
-	return stats.ToUnique();
-}
-
-// One file's minimum and maximum of a column in its declared type; false when the file cannot say.
-bool FileRange(const TolvaneFileEntry &file, const string &name, const LogicalType &declared, Value &min,
-               Value &max) {
-	auto stats = StatsOf(file, name);
-	if (!stats || AllNull(file, *stats) || !HasMinMax(*stats)) {
-		return false;
-	}
-	if (declared.id() == LogicalTypeId::VARCHAR) {
-		min = Value(stats->min.ToString());
-		max = Value(stats->max.ToString());
-		return true;
-	}
-	return TryCastStrict(stats->min, declared, min) && TryCastStrict(stats->max, declared, max);
-}
-
-unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file, const string &name,
-                                                const LogicalType &declared) {
-	Value min;
-	Value max;
-	if (!IsStatisticsType(declared) || !FileRange(file, name, declared, min, max)) {
-		return nullptr;
-	}
-	return StatisticsWithRange(declared, min, max);
-}
-
-bool FileProvablyExcluded(const TolvaneFileEntry &file, const vector<string> &names, const vector<LogicalType> &types,
-                          const vector<column_t> &column_ids, const TableFilterSet &filters) {
-	for (auto &entry : filters.filters) {
-		if (entry.first >= column_ids.size()) {
-			continue;
-		}
-		auto id = column_ids[entry.first];
-		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size()) {
-			continue;
-		}
-		auto stats = FileColumnStatistics(file, names[id], types[id]);
-		if (stats && entry.second->CheckStatistics(*stats) == FilterPropagateResult::FILTER_ALWAYS_FALSE) {
-			return true;
-		}
-	}
-	return false;
 }
 
 //! The engine's view of one data file's statistics, for its partition-aware optimisations.
@@ -720,40 +251,6 @@ void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason) {
 	}
 	throw CatalogException(TolvaneRebindInfo(),
 	                       reason + "; the tolvane catalog cache was refreshed -- re-run the query.");
-}
-
-string TolvaneDeleteKey(const string &path) {
-	auto key = StringUtil::Replace(path, "\\", "/");
-	auto scheme_end = key.find("://");
-	if (scheme_end != string::npos && key.find('/') > scheme_end) {
-		auto path_start = key.find('/', scheme_end + 3);
-		key = path_start == string::npos ? string() : key.substr(path_start);
-	}
-	auto start = key.find_first_not_of('/');
-	return start == string::npos ? string() : key.substr(start);
-}
-
-// ---- positional deletes ----
-
-TolvaneDeleteFilter::TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data_p)
-    : data(std::move(data_p)) {
-	if (!data) {
-		throw InternalException("tolvane scan: a delete filter without its deleted rows");
-	}
-}
-
-idx_t TolvaneDeleteFilter::Filter(row_t start_row_index, idx_t count, SelectionVector &result_sel) {
-	if (count == 0) {
-		return 0;
-	}
-	result_sel.Initialize(STANDARD_VECTOR_SIZE);
-	idx_t kept = 0;
-	for (idx_t offset = 0; offset < count; offset++) {
-		if (!data->deleted_rows.count(start_row_index + NumericCast<row_t>(offset))) {
-			result_sel.set_index(kept++, offset);
-		}
-	}
-	return kept;
 }
 
 // ---- the file list ----
@@ -1305,41 +802,8 @@ unique_ptr<BaseStatistics> TolvaneMultiFileReader::GetColumnStatistics(column_t 
 	if (column_index >= info.column_names.size() || column_index >= info.column_types.size()) {
 		return nullptr;
 	}
-	auto &name = info.column_names[column_index];
-	auto &type = info.column_types[column_index];
-	if (!IsStatisticsType(type)) {
-		return nullptr;
-	}
-	bool is_text = type.id() == LogicalTypeId::VARCHAR;
-	// Text orders byte-wise, as the files' statistics do; everything else by the engine's value order.
-	auto less = [&](const Value &left, const Value &right) {
-		return is_text ? StringValue::Get(left) < StringValue::Get(right) : left < right;
-	};
-	Value min;
-	Value max;
-	bool contributed = false;
-	for (auto &file : scan_state->files) {
-		auto stats = StatsOf(file, name);
-		if (!stats) {
-			return nullptr;
-		}
-		if (AllNull(file, *stats)) {
-			continue;
-		}
-		Value file_min;
-		Value file_max;
-		if (!FileRange(file, name, type, file_min, file_max)) {
-			return nullptr;
-		}
-		if (!contributed || less(file_min, min)) {
-			min = file_min;
-		}
-		if (!contributed || less(max, file_max)) {
-			max = file_max;
-		}
-		contributed = true;
-	}
-	return contributed ? StatisticsWithRange(type, min, max) : nullptr;
+	return TolvaneMergedColumnStatistics(scan_state->files, info.column_names[column_index],
+	                                     info.column_types[column_index]);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientContext &context, MultiFileList &files,
@@ -1350,34 +814,13 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 	if (filters.empty() || !list || list->DataFiles().empty()) {
 		return nullptr;
 	}
-	auto declared = DeclaredTypesOf(function_info ? &ScanInfo() : nullptr);
-	auto &data_files = list->DataFiles();
-	vector<TolvaneFileEntry> kept;
-	string description;
-	bool described = false;
-	for (auto &file : data_files) {
-		if (file.column_stats.empty()) {
-			kept.push_back(file);
-			continue;
-		}
-		vector<PruneOutcome> outcomes;
-		for (auto &filter : filters) {
-			outcomes.push_back(EvalSat(*filter, file, declared, info));
-		}
-		if (!described) {
-			vector<string> handled;
-			for (idx_t i = 0; i < filters.size(); i++) {
-				if (outcomes[i] != PruneOutcome::UNDECIDED) {
-					handled.push_back(filters[i]->ToString());
-				}
-			}
-			description = StringUtil::Join(handled, " AND ");
-			described = true;
-		}
-		if (std::find(outcomes.begin(), outcomes.end(), PruneOutcome::EXCLUDED) == outcomes.end()) {
-			kept.push_back(file);
-		}
+	TolvaneDeclaredTypes declared;
+	if (function_info) {
+		declared = TolvaneDeclaredTypesOf(ScanInfo().column_names, ScanInfo().column_types);
 	}
+	auto &data_files = list->DataFiles();
+	string description;
+	auto kept = TolvaneFilesPassingFilters(data_files, declared, info, filters, description);
 	if (!description.empty()) {
 		info.extra_info.file_filters = description;
 		if (!info.extra_info.total_files.IsValid()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "scan/tolvane_positional_deletes.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/multi_file/multi_file_data.hpp"
@@ -40,27 +41,6 @@ TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.
 [[noreturn]] void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason);
 
-//! The deleted rows of one data file, shared by the scan state and the filters of the readers of that file.
-struct TolvanePositionalDeleteData {
-	//! 0-based row positions within the data file.
-	unordered_set<int64_t> deleted_rows;
-};
-
-//! Drops a data file's deleted rows from every chunk its reader produces.
-class TolvaneDeleteFilter : public DeleteFilter {
-public:
-	explicit TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data);
-
-	idx_t Filter(row_t start_row_index, idx_t count, SelectionVector &result_sel) override;
-
-private:
-	shared_ptr<const TolvanePositionalDeleteData> data;
-};
-
-//! The key under which a data file's deletes are kept: its object path without scheme and bucket, so that a
-//! delete row naming a full object-store location meets the data file listed by its object path.
-string TolvaneDeleteKey(const string &path);
-
 //! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
 struct TolvaneScanState {
 	//! The data files of the bound snapshot.
@@ -74,7 +54,7 @@ struct TolvaneScanState {
 	//! Signed URL to the data file it signs, so that an opened URL maps back to its object.
 	unordered_map<string, TolvaneFileEntry> entry_by_url;
 	//! Data-file delete key (TolvaneDeleteKey) to the rows deleted from that file.
-	unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> deletes_by_file;
+	TolvaneDeletesByFile deletes_by_file;
 };
 
 //! The files of one bound scan of a service table, signed in batches when the engine first asks for one.

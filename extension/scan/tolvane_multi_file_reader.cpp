@@ -25,6 +25,7 @@
 #include "duckdb/common/open_file_info.hpp"
 #include "duckdb/function/cast/cast_function_set.hpp"
 #include "duckdb/function/cast/default_casts.hpp"
+#include "duckdb/function/scalar/operators.hpp"
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
@@ -33,6 +34,9 @@
 #include "duckdb/parallel/thread_context.hpp"
 #include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/parser/expression/constant_expression.hpp"
+#include "duckdb/planner/expression/bound_constant_expression.hpp"
+#include "duckdb/planner/expression/bound_function_expression.hpp"
+#include "duckdb/planner/expression/bound_reference_expression.hpp"
 #include "duckdb/planner/table_filter.hpp"
 #include "duckdb/storage/statistics/node_statistics.hpp"
 
@@ -46,6 +50,8 @@ constexpr int64_t DEFAULT_REUSE_MARGIN_SECONDS = 120;
 constexpr int64_t DEFAULT_OPEN_MARGIN_SECONDS = 60;
 constexpr int64_t DEFAULT_SIGN_FILES_BATCH = 900;
 constexpr int64_t MAX_SIGN_FILES_BATCH = 1000000;
+// Row ids of file i start at i << 40: files of up to 2^40 rows, lists of up to 2^23 files.
+constexpr idx_t ROW_ID_FILE_SHIFT = 40;
 constexpr const char *COLUMNS_DRIFTED = "Tolvane table schema changed on the server (columns added or dropped)";
 
 // A setting of this connection, or `fallback` when it is unset or NULL.
@@ -594,6 +600,25 @@ unique_ptr<MultiFileReader> TolvaneMultiFileReader::Copy() const {
 	copy->type_mismatch_log = type_mismatch_log;
 	copy->scan_state = scan_state;
 	return std::move(copy);
+}
+
+unique_ptr<Expression> TolvaneMultiFileReader::GetVirtualColumnExpression(
+    ClientContext &context, MultiFileReaderData &reader_data, const vector<MultiFileColumnDefinition> &local_columns,
+    idx_t &column_id, const LogicalType &type, MultiFileLocalIndex local_index,
+    optional_ptr<MultiFileColumnDefinition> &global_column_reference) {
+	if (column_id != COLUMN_IDENTIFIER_ROW_ID) {
+		return MultiFileReader::GetVirtualColumnExpression(context, reader_data, local_columns, column_id, type,
+		                                                   local_index, global_column_reference);
+	}
+	// The host's Parquet reader numbers the rows of one file only; the file's place makes the id unique in the scan.
+	column_id = COLUMN_IDENTIFIER_FILE_ROW_NUMBER;
+	auto first_row_id = NumericCast<int64_t>(reader_data.reader->file_list_idx.GetIndex() << ROW_ID_FILE_SHIFT);
+	vector<unique_ptr<Expression>> operands;
+	operands.push_back(make_uniq<BoundReferenceExpression>(LogicalType::BIGINT, local_index.GetIndex()));
+	operands.push_back(make_uniq<BoundConstantExpression>(Value::BIGINT(first_row_id)));
+	return make_uniq<BoundFunctionExpression>(LogicalType::BIGINT,
+	                                          AddFunction::GetFunction(LogicalType::BIGINT, LogicalType::BIGINT),
+	                                          std::move(operands), nullptr);
 }
 
 TolvaneScanInfo &TolvaneMultiFileReader::ScanInfo() const {

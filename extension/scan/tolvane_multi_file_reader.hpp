@@ -136,6 +136,12 @@ public:
 	                                      const vector<ColumnIndex> &global_column_ids,
 	                                      optional_ptr<TableFilterSet> table_filters, ClientContext &context,
 	                                      MultiFileGlobalState &gstate) override;
+	//! Makes the row id from the file's place in the list and the row's number in the file.
+	unique_ptr<Expression> GetVirtualColumnExpression(ClientContext &context, MultiFileReaderData &reader_data,
+	                                                  const vector<MultiFileColumnDefinition> &local_columns,
+	                                                  idx_t &column_id, const LogicalType &type,
+	                                                  MultiFileLocalIndex local_index,
+	                                                  optional_ptr<MultiFileColumnDefinition> &global_column_reference) override;
 	unique_ptr<MultiFileReader> Copy() const override;
 
 	//! Statistics of one declared column merged over the scan's files; null when any file cannot say.

@@ -71,6 +71,22 @@ class DuckDBSession:
         self.stderr.close()
 
 
+def outcome_keeping_the_database(duckdb, sql):
+    """The statement's rows, or the DuckDBError it raised; either way the database must still answer afterwards
+    (an internal error would have invalidated it for every connection)."""
+    try:
+        result = duckdb.query(sql)
+    except DuckDBError as error:
+        result = error
+    duckdb.query("SELECT 1")
+    return result
+
+
+def assert_refused_normally(result, text):
+    assert isinstance(result, DuckDBError), result
+    assert "internal" not in result.type.lower() and text in result.message, (result.type, result.message)
+
+
 @pytest.fixture
 def duckdb_session():
     """Makes host sessions (with extra environment variables or a working directory); closes them after the test."""

@@ -3,7 +3,7 @@ files signed in batches and read from object storage through tolvanefs: paths or
 policy checks, and the re-run error of a stale catalog."""
 import pytest
 
-from conftest import DuckDBError
+from conftest import DuckDBError, assert_refused_normally, outcome_keeping_the_database
 
 # A bare count(*) is answered from the files' exact row counts without opening them: tests that follow the
 # signing and reading of files count a column instead.
@@ -184,3 +184,28 @@ def test_scans_match_reading_the_same_files_directly(duckdb, simulator, files, b
 
     urls = ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids))
     assert through_extension == duckdb.query(f"SELECT * FROM read_parquet([{urls}]) ORDER BY id")
+
+
+# The row id of tables, and every other virtual column the engine knows of a Parquet scan.
+ROW_ID_READS = [
+    ("SELECT count(DISTINCT rowid), count(*), min(rowid) >= 0 FROM k.main.t", [["1000", "1000", "true"]]),
+    ("SELECT count(*) FROM k.main.t WHERE rowid IN (SELECT rowid FROM k.main.t WHERE id < 10)", [["10"]]),
+    ("SELECT count(DISTINCT rowid) FROM k.main.t WHERE id % 7 = 0", [["143"]]),
+]
+
+
+@pytest.mark.parametrize("sql, rows", ROW_ID_READS)
+def test_the_row_id_reads_without_invalidating_the_database(lake, sql, rows):
+    assert outcome_keeping_the_database(lake, sql) == rows
+
+
+@pytest.mark.parametrize("sql, error", [
+    ("SELECT count(filename) FROM k.main.t", "filename"),
+    ("SELECT count(file_index) FROM k.main.t", "file_index"),
+    ("SELECT count(file_row_number) FROM k.main.t", "file_row_number"),
+    ('SELECT "" FROM k.main.t', ""),
+    ("DELETE FROM k.main.t WHERE rowid = 3", "not supported yet"),
+    ("UPDATE k.main.t SET label = 'x' WHERE rowid = 3", "not supported yet"),
+])
+def test_a_column_the_scan_does_not_offer_is_refused_normally(lake, sql, error):
+    assert_refused_normally(outcome_keeping_the_database(lake, sql), error)

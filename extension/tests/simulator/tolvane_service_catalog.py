@@ -134,6 +134,7 @@ class CatalogService:
         self.lock = threading.RLock()
         self.ids = itertools.count(1)
         self.duck = duckdb.connect()
+        self.duck.execute("SET TimeZone = 'UTC'")  # statistics of TIMESTAMPTZ columns in UTC
         self.clear()
         self._register_routes()
 
@@ -252,15 +253,32 @@ class CatalogService:
     def _file_entry(self, path, local):
         record_count = self.duck.execute(f"SELECT count(*) FROM read_parquet('{local}')").fetchone()[0]
         stats = {}
+        types = dict(self.duck.execute(f"SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM "
+                                       f"read_parquet('{local}'))").fetchall())
         for name, lo, hi, nulls in self.duck.execute(
-                "SELECT path_in_schema, min(stats_min_value), max(stats_max_value), sum(stats_null_count) "
+                "SELECT path_in_schema, list(stats_min_value), list(stats_max_value), sum(stats_null_count) "
                 f"FROM parquet_metadata('{local}') GROUP BY path_in_schema").fetchall():
             entry = {"null_count": int(nulls or 0)}
+            lo, hi = self._bound(lo, types.get(name), min), self._bound(hi, types.get(name), max)
             if lo is not None and hi is not None:
-                entry.update({"min": str(lo), "max": str(hi)})
+                entry.update({"min": lo, "max": hi})
             stats[name] = entry
         size = self.store.stat(path)[0]
         return {"path": path, "size_bytes": size, "record_count": record_count, "column_stats": stats}
+
+    def _bound(self, texts, column_type, pick):
+        """The smallest or largest of the row groups' bound texts, compared as values of the column's type (text
+        when the column is nested or the texts do not cast), written as that type's text."""
+        texts = [text for text in texts if text is not None]
+        if not texts:
+            return None
+        if column_type:
+            typed = self.duck.execute(f"SELECT {pick.__name__}(TRY_CAST(v AS {column_type}))::VARCHAR, "
+                                      f"bool_and(TRY_CAST(v AS {column_type}) IS NOT NULL) FROM unnest(?) t(v)",
+                                      [texts]).fetchone()
+            if typed[1]:
+                return typed[0]
+        return pick(texts)
 
     def _new_snapshot(self, table, data_files, delete_files=None):
         table.snapshot_id = next(self.ids)

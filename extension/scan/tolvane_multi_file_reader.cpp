@@ -383,6 +383,12 @@ void TolvaneMultiFileList::Materialize() const {
 void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path,
                                        bool file_cache) const {
 	auto &info = ScanInfo();
+	// Matched against every data file of the snapshot, not only those this (possibly pruned) list kept.
+	vector<string> data_paths;
+	for (auto &file : state->files) {
+		data_paths.push_back(file.path);
+	}
+	TolvaneDataFileNames data_file_names(data_paths);
 	for (auto &file : delete_files) {
 		auto signed_file = signed_by_path.find(file.path);
 		if (signed_file == signed_by_path.end() || signed_file->second.url.empty()) {
@@ -391,14 +397,16 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 		}
 		RequireHttpsUrl(signed_file->second.url, "delete-file URL from /sign-files", insecure);
 		if (!file_cache) {
-			LoadDeleteVectorInto(context, signed_file->second.url, state->deletes_by_file);
+			TolvaneAssignDeletes(file.path, LoadDeleteVectorInto(context, signed_file->second.url), data_file_names,
+			                     state->deletes_by_file);
 			continue;
 		}
 		SignedUrlCacheOf(info.session)
 		    .PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, {signed_file->second});
 		auto stable_path = TolvaneFileSystem::EncodeStablePath(
 		    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, file.path});
-		LoadDeleteVectorInto(context, stable_path, state->deletes_by_file);
+		TolvaneAssignDeletes(file.path, LoadDeleteVectorInto(context, stable_path), data_file_names,
+		                     state->deletes_by_file);
 	}
 	state->deletes_loaded = true;
 }
@@ -767,7 +775,7 @@ void TolvaneMultiFileReader::InstallDeleteFilter(BaseFileReader &reader) const {
 			object_path = entry->second.path;
 		}
 	}
-	auto deletes = scan_state->deletes_by_file.find(TolvaneDeleteKey(object_path));
+	auto deletes = scan_state->deletes_by_file.find(object_path);
 	if (deletes != scan_state->deletes_by_file.end() && !deletes->second->deleted_rows.empty()) {
 		reader.deletion_filter = make_uniq<TolvaneDeleteFilter>(deletes->second);
 	}

@@ -1,5 +1,6 @@
 #include "scan/tolvane_positional_deletes.hpp"
 
+#include "client/tolvane_log_redact.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "duckdb/common/exception.hpp"
@@ -25,7 +26,7 @@ bool FindColumn(const vector<string> &names, const char *name, idx_t &out) {
 	return false;
 }
 
-void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column, TolvaneDeletesByFile &deletes_by_file) {
+void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column, TolvaneDeleteRowsByPath &rows) {
 	chunk.Flatten();
 	for (idx_t row = 0; row < chunk.size(); row++) {
 		auto file_path = chunk.GetValue(path_column, row);
@@ -33,17 +34,19 @@ void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column, Tolvan
 		if (file_path.IsNull() || pos.IsNull()) {
 			continue;
 		}
-		auto &data = deletes_by_file[TolvaneDeleteKey(file_path.ToString())];
-		if (!data) {
-			data = make_shared_ptr<TolvanePositionalDeleteData>();
-		}
-		data->deleted_rows.insert(pos.GetValue<int64_t>());
+		rows[file_path.ToString()].insert(pos.GetValue<int64_t>());
 	}
+}
+
+string LastName(const string &path) {
+	auto slash = path.find_last_of('/');
+	return slash == string::npos ? path : path.substr(slash + 1);
 }
 
 } // namespace
 
-void LoadDeleteVectorInto(ClientContext &context, const string &path, TolvaneDeletesByFile &deletes_by_file) {
+TolvaneDeleteRowsByPath LoadDeleteVectorInto(ClientContext &context, const string &path) {
+	TolvaneDeleteRowsByPath rows;
 	auto function = TolvaneHostParquetScan(
 	    context, "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
 	vector<LogicalType> types;
@@ -73,21 +76,59 @@ void LoadDeleteVectorInto(ClientContext &context, const string &path, TolvaneDel
 		chunk.Reset();
 		function.function(context, scan_input, chunk);
 		if (chunk.size() == 0) {
-			return;
+			return rows;
 		}
-		AddDeleteRows(chunk, path_column, pos_column, deletes_by_file);
+		AddDeleteRows(chunk, path_column, pos_column, rows);
 	}
 }
 
-string TolvaneDeleteKey(const string &path) {
-	auto key = StringUtil::Replace(path, "\\", "/");
-	auto scheme_end = key.find("://");
-	if (scheme_end != string::npos && key.find('/') > scheme_end) {
-		auto path_start = key.find('/', scheme_end + 3);
-		key = path_start == string::npos ? string() : key.substr(path_start);
+TolvaneDataFileNames::TolvaneDataFileNames(const vector<string> &object_paths) {
+	for (auto &path : object_paths) {
+		paths_by_name[LastName(path)].push_back(path);
 	}
-	auto start = key.find_first_not_of('/');
-	return start == string::npos ? string() : key.substr(start);
+}
+
+string TolvaneDataFileNames::DataFileNamedBy(const string &file_path) const {
+	auto candidates = paths_by_name.find(LastName(file_path));
+	if (candidates == paths_by_name.end()) {
+		return string();
+	}
+	string named;
+	for (auto &path : candidates->second) {
+		if (path == file_path) {
+			return path;
+		}
+		auto at_folder_boundary = StringUtil::EndsWith(file_path, path) &&
+		                          (StringUtil::StartsWith(path, "/") || file_path[file_path.size() - path.size() - 1] == '/');
+		if (at_folder_boundary && path.size() > named.size()) {
+			named = path;
+		}
+	}
+	return named;
+}
+
+void TolvaneAssignDeletes(const string &delete_file, const TolvaneDeleteRowsByPath &rows,
+                          const TolvaneDataFileNames &data_files, TolvaneDeletesByFile &deletes_by_file) {
+	string unmatched;
+	for (auto &listed : rows) {
+		auto data_file = data_files.DataFileNamedBy(listed.first);
+		if (data_file.empty()) {
+			if (unmatched.empty()) {
+				unmatched = listed.first;
+			}
+			continue;
+		}
+		auto &data = deletes_by_file[data_file];
+		if (!data) {
+			data = make_shared_ptr<TolvanePositionalDeleteData>();
+		}
+		data->deleted_rows.insert(listed.second.begin(), listed.second.end());
+	}
+	if (!unmatched.empty()) {
+		EmitTolvaneWarning(StringUtil::Format("delete file \"%s\" lists rows of \"%s\", which is no data file of the "
+		                                      "table's snapshot; those rows are not deleted from any file",
+		                                      delete_file, unmatched));
+	}
 }
 
 TolvaneDeleteFilter::TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data_p)

@@ -14,6 +14,7 @@ struct TolvanePositionalDeleteData {
 	unordered_set<int64_t> deleted_rows;
 };
 
+//! Data-file object path to the rows deleted from that file.
 using TolvaneDeletesByFile = unordered_map<string, shared_ptr<TolvanePositionalDeleteData>>;
 
 //! Drops a data file's deleted rows from every chunk its reader produces.
@@ -27,11 +28,28 @@ private:
 	shared_ptr<const TolvanePositionalDeleteData> data;
 };
 
-//! The key under which a data file's deletes are kept: its object path without scheme and bucket, so that a
-//! delete row naming a full object-store location meets the data file listed by its object path.
-string TolvaneDeleteKey(const string &path);
+//! The positions each file_path text of a delete file lists.
+using TolvaneDeleteRowsByPath = unordered_map<string, unordered_set<int64_t>>;
 
-//! Reads one positional delete file (file_path, pos) through the host's Parquet scan into the per-file row sets.
-void LoadDeleteVectorInto(ClientContext &context, const string &path, TolvaneDeletesByFile &deletes_by_file);
+//! The snapshot's data-file object paths by their last name, to match delete rows to them.
+class TolvaneDataFileNames {
+public:
+	explicit TolvaneDataFileNames(const vector<string> &object_paths);
+
+	//! The object path that a delete row's file_path names: the same path, or the path that the location ends
+	//! with at a folder boundary (the longest one); empty when it names no data file.
+	string DataFileNamedBy(const string &file_path) const;
+
+private:
+	unordered_map<string, vector<string>> paths_by_name;
+};
+
+//! Reads one positional delete file (file_path, pos) through the host's Parquet scan.
+TolvaneDeleteRowsByPath LoadDeleteVectorInto(ClientContext &context, const string &path);
+
+//! Adds the rows of one delete file to the data files they name; warns once, naming the delete file, when some
+//! row names no data file of the snapshot.
+void TolvaneAssignDeletes(const string &delete_file, const TolvaneDeleteRowsByPath &rows,
+                          const TolvaneDataFileNames &data_files, TolvaneDeletesByFile &deletes_by_file);
 
 } // namespace duckdb

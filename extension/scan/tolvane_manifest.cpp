@@ -59,20 +59,41 @@ string DecompressFrame(const string &body, const string &shown_url) {
 	return content;
 }
 
+// A file list of the manifest; `data_files` must be there, `delete_files` may be absent or null.
+void ReadFileList(const nlohmann::json &manifest, const char *key, bool required, const string &manifest_url,
+                  const string &shown_url, vector<TolvaneFileEntry> &files) {
+	auto member = manifest.find(key);
+	bool absent = member == manifest.end() || member->is_null();
+	if ((absent && required) || (!absent && !member->is_array())) {
+		throw IOException("Tolvane manifest %s has no %s array", shown_url, key);
+	}
+	ParseFileArray(manifest, key, manifest_url, files);
+}
+
 } // namespace
 
 TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) {
 	auto shown_url = RedactSensitive(manifest_url);
-	auto manifest = nlohmann::json::parse(DecompressFrame(body, shown_url));
+	auto content = DecompressFrame(body, shown_url);
+	nlohmann::json manifest;
+	try {
+		manifest = nlohmann::json::parse(content);
+	} catch (nlohmann::json::exception &error) {
+		throw IOException("Tolvane manifest %s is not valid JSON: %s", shown_url, string(error.what()));
+	}
 	if (!manifest.is_object()) {
 		throw IOException("Tolvane manifest %s root is not a JSON object", shown_url);
 	}
 	TolvaneDecodedManifest decoded;
-	decoded.snapshot_id = ManifestNumber(manifest, "snapshot_id");
-	decoded.table_id = ManifestNumber(manifest, "table_id");
-	decoded.row_count_estimate = ManifestNumber(manifest, "row_count_estimate");
-	ParseFileArray(manifest, "data_files", manifest_url, decoded.data_files);
-	ParseFileArray(manifest, "delete_files", manifest_url, decoded.delete_files);
+	try {
+		decoded.snapshot_id = ManifestNumber(manifest, "snapshot_id");
+		decoded.table_id = ManifestNumber(manifest, "table_id");
+		decoded.row_count_estimate = ManifestNumber(manifest, "row_count_estimate");
+		ReadFileList(manifest, "data_files", true, manifest_url, shown_url, decoded.data_files);
+		ReadFileList(manifest, "delete_files", false, manifest_url, shown_url, decoded.delete_files);
+	} catch (nlohmann::json::exception &error) {
+		throw IOException("Tolvane manifest %s: %s", shown_url, string(error.what()));
+	}
 	return decoded;
 }
 

@@ -22,7 +22,8 @@ table's folder, one file each, instead of "files" random names; "deletes": posit
 "files_without_stats": indexes of data files listed without statistics; "manifest_padding": that many further
 entries in the manifest only, of files never written whose statistics match no id below 10**15;
 "manifest_body": a broken manifest object instead of the real one: "empty", "plain_json", "no_content_size",
-"too_large", "truncated", "array_root" or "not_json".)
+"too_large", "truncated", "array_root", "not_json", "no_data_files", "null_data_files" or
+"object_data_files".)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import base64
@@ -723,6 +724,13 @@ def broken_manifest(kind, text):
         return compress(b"[1, 2]")
     if kind == "not_json":
         return compress(b"{\"data_files\": [")
+    if kind in ("no_data_files", "null_data_files", "object_data_files"):
+        manifest = json.loads(text)
+        if kind == "no_data_files":
+            del manifest["data_files"]
+        else:
+            manifest["data_files"] = None if kind == "null_data_files" else {"path": "lake/x.parquet"}
+        return compress(json.dumps(manifest).encode())
     raise ValueError(f"unknown manifest_body {kind}")
 
 

@@ -59,42 +59,38 @@ string DecompressFrame(const string &body, const string &shown_url) {
 	return content;
 }
 
-// A file list of the manifest; `data_files` must be there, `delete_files` may be absent or null.
-void ReadFileList(const nlohmann::json &manifest, const char *key, bool required, const string &manifest_url,
-                  const string &shown_url, vector<TolvaneFileEntry> &files) {
-	auto member = manifest.find(key);
-	bool absent = member == manifest.end() || member->is_null();
-	if ((absent && required) || (!absent && !member->is_array())) {
-		throw IOException("Tolvane manifest %s has no %s array", shown_url, key);
+// `data_files` must be an array and `delete_files`, when present and not null, too: read as empty lists, they
+// would make a table look empty or bring deleted rows back.
+void RequireFileArrays(const nlohmann::json &manifest, const string &shown_url) {
+	auto data_files = manifest.find("data_files");
+	if (data_files == manifest.end() || !data_files->is_array()) {
+		throw IOException("Tolvane manifest %s has no data_files array", shown_url);
 	}
-	ParseFileArray(manifest, key, manifest_url, files);
+	auto delete_files = manifest.find("delete_files");
+	if (delete_files != manifest.end() && !delete_files->is_null() && !delete_files->is_array()) {
+		throw IOException("Tolvane manifest %s has no delete_files array", shown_url);
+	}
 }
 
 } // namespace
 
-TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) {
+TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) try {
 	auto shown_url = RedactSensitive(manifest_url);
-	auto content = DecompressFrame(body, shown_url);
-	nlohmann::json manifest;
-	try {
-		manifest = nlohmann::json::parse(content);
-	} catch (nlohmann::json::exception &error) {
-		throw IOException("Tolvane manifest %s is not valid JSON: %s", shown_url, string(error.what()));
-	}
+	auto manifest = nlohmann::json::parse(DecompressFrame(body, shown_url));
 	if (!manifest.is_object()) {
 		throw IOException("Tolvane manifest %s root is not a JSON object", shown_url);
 	}
+	RequireFileArrays(manifest, shown_url);
 	TolvaneDecodedManifest decoded;
-	try {
-		decoded.snapshot_id = ManifestNumber(manifest, "snapshot_id");
-		decoded.table_id = ManifestNumber(manifest, "table_id");
-		decoded.row_count_estimate = ManifestNumber(manifest, "row_count_estimate");
-		ReadFileList(manifest, "data_files", true, manifest_url, shown_url, decoded.data_files);
-		ReadFileList(manifest, "delete_files", false, manifest_url, shown_url, decoded.delete_files);
-	} catch (nlohmann::json::exception &error) {
-		throw IOException("Tolvane manifest %s: %s", shown_url, string(error.what()));
-	}
+	decoded.snapshot_id = ManifestNumber(manifest, "snapshot_id");
+	decoded.table_id = ManifestNumber(manifest, "table_id");
+	decoded.row_count_estimate = ManifestNumber(manifest, "row_count_estimate");
+	ParseFileArray(manifest, "data_files", manifest_url, decoded.data_files);
+	ParseFileArray(manifest, "delete_files", manifest_url, decoded.delete_files);
 	return decoded;
+} catch (nlohmann::json::exception &error) {
+	// The JSON library's parse and type errors, after the manifest they are about.
+	throw IOException("Tolvane manifest %s: %s", RedactSensitive(manifest_url), string(error.what()));
 }
 
 TolvaneDecodedManifest FetchAndDecodeManifest(TolvaneRestClient &client, const string &manifest_url) {

@@ -86,11 +86,10 @@ TEST(TolvaneManifest, RefusesBodiesThatAreNotOneBoundedJsonFrame) {
 	// Cut short, the frame no longer decodes.
 	EXPECT_NE(ErrorOf(full.substr(0, full.size() - 3)).find("zstd decode failed"), std::string::npos);
 	// Not JSON or of the wrong kinds: the JSON library's text, after the manifest it is about.
-	EXPECT_EQ(ErrorOf(Compress("{\"data_files\":")).rfind("Tolvane manifest " + SHOWN_URL + " is not valid JSON: ", 0),
-	          0u);
+	EXPECT_EQ(ErrorOf(Compress("{\"data_files\":")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
 	EXPECT_NE(ErrorOf(Compress("{\"data_files\":")).find("parse error"), std::string::npos);
-	EXPECT_EQ(ErrorOf(Compress(R"({"snapshot_id":"7"})")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
-	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7"})")).find("type must be number"), std::string::npos);
+	EXPECT_EQ(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
+	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).find("type must be number"), std::string::npos);
 	EXPECT_EQ(ErrorOf(Compress(R"({"data_files":[{"path":7}]})")).rfind("Tolvane manifest " + SHOWN_URL, 0), 0u);
 }
 

@@ -43,7 +43,7 @@ BAD_MANIFESTS = [
     ("too_large", " decompressed size 268435457 exceeds 268435456 byte cap"),
     ("truncated", " zstd decode failed: "),
     ("array_root", " root is not a JSON object"),
-    ("not_json", " is not valid JSON: "),
+    ("not_json", "parse error"),
     ("no_data_files", " has no data_files array"),
     ("null_data_files", " has no data_files array"),
     ("object_data_files", " has no data_files array"),

@@ -38,7 +38,14 @@ void TolvaneCatalogSet::EnlistTransaction(ClientContext &context) {
 
 optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(const string &name) {
 	auto found = entries.find(name);
-	return found == entries.end() ? nullptr : found->second.get();
+	if (found != entries.end()) {
+		return found->second.get();
+	}
+	auto refusal = refused.find(name);
+	if (refusal != refused.end()) {
+		throw CatalogException(refusal->second);
+	}
+	return nullptr;
 }
 
 void TolvaneCatalogSet::RetireLocked(vector<unique_ptr<CatalogEntry>> taken) {
@@ -83,6 +90,7 @@ bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 		lock_guard<mutex> guard(entries_lock);
 		RetireAllLocked();
 		entries = std::move(listing.entries);
+		refused = std::move(listing.refused);
 		miss_times.clear();
 	}
 	loaded = true;
@@ -147,6 +155,8 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 		}
 	}
 	RetireLocked(std::move(vanished));
+	// Names already present were skipped, so the refusals of this listing are all there are.
+	refused = std::move(listing.refused);
 	if (miss_times.size() > MAX_MISS_TIMES) {
 		miss_times.clear();
 	}
@@ -206,6 +216,7 @@ void TolvaneCatalogSet::ClearEntries() {
 	lock_guard<mutex> guard(entries_lock);
 	RetireAllLocked();
 	miss_times.clear();
+	refused.clear();
 	loaded = false;
 }
 

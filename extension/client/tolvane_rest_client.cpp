@@ -423,8 +423,39 @@ TolvaneViewInfo ReadView(const ordered_json &element) {
 	return view;
 }
 
-// A listing: one record per element of a root array. Any other root is refused: read as an empty listing it
-// would make a whole catalog look empty.
+// Why a listing record cannot stand for an object of the service, or empty when it can: without an integer id
+// and a name it would appear as an object named '' or numbered 0.
+string ListingRecordRefusal(const ordered_json &element) {
+	if (!element.is_object()) {
+		return "it is not a JSON object";
+	}
+	auto id = element.find("id");
+	if (id == element.end() || !id->is_number_integer()) {
+		return "it has no integer id";
+	}
+	auto name = element.find("name");
+	if (name == element.end() || !name->is_string() || name->get<string>().empty()) {
+		return "it has no name";
+	}
+	auto columns = element.find("columns");
+	if (columns == element.end()) {
+		return string();
+	}
+	if (!columns->is_array()) {
+		return "its columns are not a JSON array";
+	}
+	for (auto &column : *columns) {
+		auto column_name = column.is_object() ? column.find("name") : column.end();
+		if (!column.is_object() || column_name == column.end() || !column_name->is_string() ||
+		    column_name->get<string>().empty()) {
+			return "a column has no name";
+		}
+	}
+	return string();
+}
+
+// A listing: one record per element of a root array; a malformed record is left out with a warning. Any other
+// root is refused: read as an empty listing it would make a whole catalog look empty.
 template <class RECORD>
 vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &)) {
 	auto what = "GET " + path;
@@ -434,8 +465,20 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 	}
 	vector<RECORD> records;
 	records.reserve(body.size());
-	for (auto &element : body) {
-		records.push_back(read_element(element));
+	for (idx_t position = 0; position < body.size(); position++) {
+		auto &element = body[position];
+		auto refusal = ListingRecordRefusal(element);
+		if (refusal.empty()) {
+			try {
+				records.push_back(read_element(element));
+				continue;
+			} catch (nlohmann::json::exception &) {
+				refusal = "one of its fields is of the wrong JSON type";
+			}
+		}
+		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
+		                                      "the listing is used",
+		                                      what, position + 1, refusal));
 	}
 	return records;
 }

@@ -113,8 +113,13 @@ TEST_F(RestOperationsTest, RefusesListingsThatAreNotArrays) {
 		          "Tolvane GET /federation/catalogs returned a listing that is not a JSON array")
 		    << body;
 	}
-	Answer("GET", "/federation/catalogs", 200, "[{\"id\":\"seven\"}]");
-	EXPECT_NE(ErrorOf([&] { client.ListCatalogs(); }).find("type must be number"), std::string::npos);
+	// A malformed record is left out; the records around it are read.
+	Answer("GET", "/federation/catalogs", 200,
+	       R"([{"id":1,"name":"a"},{"id":"seven","name":"b"},{"id":3,"name":"c","type":7},{"id":4,"name":"d"}])");
+	auto catalogs = client.ListCatalogs();
+	ASSERT_EQ(catalogs.size(), 2u);
+	EXPECT_EQ(catalogs[0].name, "a");
+	EXPECT_EQ(catalogs[1].name, "d");
 }
 
 TEST_F(RestOperationsTest, ReadsThePolicyOrItsDefaults) {

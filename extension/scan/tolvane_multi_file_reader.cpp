@@ -52,6 +52,7 @@ constexpr int64_t DEFAULT_SIGN_FILES_BATCH = 900;
 constexpr int64_t MAX_SIGN_FILES_BATCH = 1000000;
 // Row ids of file i start at i << 40: files of up to 2^40 rows, lists of up to 2^23 files.
 constexpr idx_t ROW_ID_FILE_SHIFT = 40;
+constexpr const char *TABLE_DROPPED = "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)";
 constexpr const char *COLUMNS_DRIFTED = "Tolvane table schema changed on the server (columns added or dropped)";
 
 // A setting of this connection, or `fallback` when it is unset or NULL.
@@ -307,6 +308,22 @@ void TolvaneMultiFileList::EnsureNotRouted() const {
 	                        "to the server. This is a plugin bug -- please report it.");
 }
 
+vector<TolvaneSignedFile> TolvaneMultiFileList::Sign(const vector<string> &paths) const {
+	auto &info = ScanInfo();
+	TolvaneRestClient client(info.session);
+	try {
+		return client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, paths,
+		                        NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
+	} catch (IOException &error) {
+		// The table went away after this statement was bound: the same re-run as when the bind finds it gone.
+		if (ErrorData(error).RawMessage().find(": HTTP 404") != string::npos) {
+			info.session.ForgetTable(info.catalog_id, info.schema_id, info.table_id);
+			ThrowStaleCatalog(info, TABLE_DROPPED);
+		}
+		throw;
+	}
+}
+
 // Signs every data file the scan state lacks a URL for (reusing URLs the session still holds), once per state.
 void TolvaneMultiFileList::Materialize() const {
 	auto &info = ScanInfo();
@@ -349,9 +366,7 @@ void TolvaneMultiFileList::Materialize() const {
 	if (to_sign.empty()) {
 		return;
 	}
-	TolvaneRestClient client(session);
-	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, to_sign,
-	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
+	auto answer = Sign(to_sign);
 	unordered_map<string, TolvaneSignedFile> by_path;
 	for (auto &signed_file : answer) {
 		by_path.emplace(signed_file.path, std::move(signed_file));
@@ -437,9 +452,7 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 		}
 	}
 	auto &info = ScanInfo();
-	TolvaneRestClient client(info.session);
-	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, paths,
-	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
+	auto answer = Sign(paths);
 	{
 		lock_guard<mutex> guard(state->lock);
 		int64_t latest_expiry = 0;
@@ -671,7 +684,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		return ProtectedRelationPath(context, scan_info);
 	}
 	if (answer.not_found) {
-		ThrowStaleCatalog(scan_info, "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)");
+		ThrowStaleCatalog(scan_info, TABLE_DROPPED);
 	}
 	TolvaneSnapshot snapshot;
 	string etag;

@@ -94,6 +94,7 @@ protected:
 
 private:
 	TolvaneScanInfo &ScanInfo() const;
+	vector<TolvaneSignedFile> Sign(const vector<string> &paths) const;
 	void Materialize() const;
 	void LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path, bool file_cache) const;
 	OpenFileInfo HandOut(const string &path, const TolvaneSignedFile &signed_file) const;

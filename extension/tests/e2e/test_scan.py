@@ -97,6 +97,19 @@ def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
     assert "does not exist" in failure_of(lake, "SELECT count(*) FROM k.main.t").message
 
 
+@pytest.mark.parametrize("file_cache", ["true", "false"])
+def test_a_table_dropped_between_bind_and_signing_asks_for_a_re_run(lake, simulator, file_cache):
+    lake.query(f"SET tolvane_disable_file_cache = {'false' if file_cache == 'true' else 'true'}")
+    simulator.add_faults({"method": "POST", "path": "*/sign-files", "status": 404, "times": 1,
+                          "headers": {"Content-Type": "application/json"},
+                          "body": '{"code": "NOT_FOUND", "message": "table not found"}'})
+    failure = outcome_keeping_the_database(lake, "SELECT count(label) FROM k.main.t")
+    assert_refused_normally(failure, "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)" +
+                            STALE_ENDING)
+    assert failure.type == "Catalog"
+    assert outcome_keeping_the_database(lake, "SELECT count(label) FROM k.main.t") == [["1000"]]
+
+
 def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
     ids = simulator.control("GET", "catalogs")["lake"]
     path = (f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables/"

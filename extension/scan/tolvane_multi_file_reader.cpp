@@ -437,11 +437,23 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 		return signed_file != state->signed_by_path.end() && signed_file->second.expires_at > 0 &&
 		       signed_file->second.expires_at - now < margin;
 	};
+	auto &info = ScanInfo();
 	vector<string> paths;
 	unordered_map<string, const TolvaneFileEntry *> collected;
 	{
 		lock_guard<mutex> guard(state->lock);
 		if (state->resign_futile || !expiring(data_files[i].path)) {
+			return;
+		}
+		auto lifetime =
+		    SignedUrlCacheOf(info.session).LifetimeSeconds(info.catalog_id, info.schema_id, info.table_id, snapshot_id);
+		if (lifetime > 0 && lifetime < margin) {
+			// Signing anew would give a URL as short-lived as this one: open with it as it is.
+			state->resign_futile = true;
+			EmitTolvaneWarning(StringUtil::Format(
+			    "the service signs URLs of table \"%s\" for %lld seconds, less than "
+			    "tolvane_signed_url_open_margin_seconds (%lld); its files are opened without signing them again",
+			    TableNameOf(info), static_cast<long long>(lifetime), static_cast<long long>(margin)));
 			return;
 		}
 		for (idx_t j = i; j < data_files.size(); j++) {
@@ -451,7 +463,6 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			}
 		}
 	}
-	auto &info = ScanInfo();
 	auto answer = Sign(paths);
 	{
 		lock_guard<mutex> guard(state->lock);

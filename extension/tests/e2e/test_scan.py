@@ -1,6 +1,8 @@
 """Reading service tables in a real DuckDB host: the snapshot asked once per statement (conditionally), the data
 files signed in batches and read from object storage through tolvanefs: paths or presigned URLs, the drift and
 policy checks, and the re-run error of a stale catalog."""
+import re
+
 import pytest
 
 from conftest import DuckDBError, assert_refused_normally, outcome_keeping_the_database
@@ -75,11 +77,23 @@ def test_without_the_file_cache_every_scan_signs_and_reads_presigned_urls(lake, 
     assert sign_batches(simulator) == [4, 4]
 
 
-def test_urls_about_to_expire_are_signed_again_when_handed_out(lake, simulator):
+@pytest.mark.parametrize("statements", [1, 3])
+def test_urls_shorter_lived_than_the_open_margin_are_signed_once_and_warned_about(duckdb, simulator, statements):
+    load(simulator)
+    attach(duckdb, simulator)
     simulator.configure(url_lifetime_seconds=30)
-    assert lake.query("SELECT count(label) FROM k.main.t") == [["1000"]]
-    # One signing pass, one re-sign of every file at hand-out; the new URLs expire as soon, so no further one.
-    assert sign_batches(simulator)[:2] == [4, 4]
+    simulator.reset_counters()
+    for _ in range(statements):
+        assert outcome_keeping_the_database(duckdb, "SELECT count(label) FROM k.main.t") == [["1000"]]
+    # Signing anew gives URLs as short-lived: the first pass signs, and later statements reuse them while they
+    # keep half their lifetime.
+    assert sum(sign_batches(simulator)) == 4, sign_batches(simulator)
+    warnings = [line for line in duckdb.stderr_text().splitlines() if "tolvane_signed_url_open_margin_seconds" in line]
+    # The lifetime is what remained when the URLs arrived: 30 seconds, or 29 when a second turned meanwhile.
+    expected = re.compile(r"\[tolvane\] WARNING: the service signs URLs of table \"t\" for (29|30) seconds, less than "
+                          r"tolvane_signed_url_open_margin_seconds \(60\); its files are opened without signing them "
+                          r"again")
+    assert len(warnings) == statements and all(expected.fullmatch(w) for w in warnings), warnings
 
 
 def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):

@@ -178,8 +178,10 @@ TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 //! The engine's view of one data file's statistics, for its partition-aware optimisations.
 class TolvanePartitionRowGroup : public PartitionRowGroup {
 public:
-	TolvanePartitionRowGroup(TolvaneFileEntry file, shared_ptr<TableFunctionInfo> scan_info, bool min_max_exact)
-	    : file(std::move(file)), scan_info(std::move(scan_info)), min_max_exact(min_max_exact) {
+	TolvanePartitionRowGroup(TolvaneFileEntry file, shared_ptr<TableFunctionInfo> scan_info,
+	                         shared_ptr<const TolvaneColumnTypes> stored_types, bool min_max_exact)
+	    : file(std::move(file)), scan_info(std::move(scan_info)), stored_types(std::move(stored_types)),
+	      min_max_exact(min_max_exact) {
 	}
 
 	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
@@ -191,7 +193,12 @@ public:
 		if (index >= info.column_names.size() || index >= info.column_types.size()) {
 			return nullptr;
 		}
-		return FileColumnStatistics(file, info.column_names[index], info.column_types[index]);
+		auto &name = info.column_names[index];
+		auto &type = info.column_types[index];
+		if (!TolvaneStatisticsComparable(type, *stored_types, name)) {
+			return nullptr;
+		}
+		return FileColumnStatistics(file, name, type);
 	}
 
 	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
@@ -201,8 +208,44 @@ public:
 private:
 	TolvaneFileEntry file;
 	shared_ptr<TableFunctionInfo> scan_info;
+	shared_ptr<const TolvaneColumnTypes> stored_types;
 	bool min_max_exact;
 };
+
+// Remembers, for the scan and the session, the column types a data file of the scan's snapshot stores; the first
+// file read decides.
+shared_ptr<const TolvaneColumnTypes> LearnStoredTypes(TolvaneScanState &state, TolvaneScanInfo &info,
+                                                      const vector<string> &names, const vector<LogicalType> &types) {
+	shared_ptr<const TolvaneColumnTypes> learned;
+	{
+		lock_guard<mutex> guard(state.lock);
+		if (state.stored_types) {
+			return state.stored_types;
+		}
+		state.stored_types = make_shared_ptr<const TolvaneColumnTypes>(TolvaneColumnTypesOf(names, types));
+		learned = state.stored_types;
+	}
+	if (info.session.snapshot_cache) {
+		info.session.snapshot_cache->PutStoredTypes(info.catalog_id, info.schema_id, info.table_id,
+		                                            state.snapshot_id, learned);
+	}
+	return learned;
+}
+
+TolvaneColumnTypes ReaderColumnTypes(BaseFileReader &reader) {
+	vector<string> names;
+	vector<LogicalType> types;
+	for (auto &column : reader.GetColumns()) {
+		names.push_back(column.name);
+		types.push_back(column.type);
+	}
+	return TolvaneColumnTypesOf(names, types);
+}
+
+shared_ptr<const TolvaneColumnTypes> KnownStoredTypes(TolvaneScanState &state) {
+	lock_guard<mutex> guard(state.lock);
+	return state.stored_types;
+}
 
 } // namespace
 
@@ -563,6 +606,16 @@ unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(vector<TolvaneFileEntry
 	                                       insecure);
 }
 
+idx_t TolvaneMultiFileList::FirstKept(const vector<TolvaneFileEntry> &kept) const {
+	// A kept file is read anyway, so reading its types costs nothing extra; with none kept, the first file.
+	for (idx_t i = 0; i < data_files.size() && !kept.empty(); i++) {
+		if (data_files[i].path == kept[0].path) {
+			return i;
+		}
+	}
+	return 0;
+}
+
 unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context,
                                                                       const MultiFileOptions &options,
                                                                       const vector<string> &names,
@@ -572,13 +625,41 @@ unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientCont
 	if (filters.filters.empty() || data_files.empty()) {
 		return nullptr;
 	}
-	vector<TolvaneFileEntry> kept;
-	for (auto &file : data_files) {
-		if (file.column_stats.empty() || !FileProvablyExcluded(file, names, types, column_ids, filters)) {
-			kept.push_back(file);
+	auto kept_under = [&](const vector<LogicalType> &comparable) {
+		vector<TolvaneFileEntry> kept;
+		for (auto &file : data_files) {
+			if (file.column_stats.empty() || !FileProvablyExcluded(file, names, comparable, column_ids, filters)) {
+				kept.push_back(file);
+			}
 		}
+		return kept;
+	};
+	auto kept = kept_under(types);
+	if (kept.size() == data_files.size()) {
+		return nullptr;
 	}
+	if (Route() != TolvaneScanRoute::LOCAL) {
+		return nullptr;
+	}
+	kept = kept_under(TolvaneComparableTypes(names, types, *StoredTypes(FirstKept(kept))));
 	return kept.size() == data_files.size() ? nullptr : Narrowed(std::move(kept));
+}
+
+TolvaneScanRoute TolvaneMultiFileList::Route() const {
+	return TolvaneScanRouteOf(context, ScanInfo());
+}
+
+shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(idx_t i) const {
+	auto known = KnownStoredTypes(*state);
+	if (known) {
+		return known;
+	}
+	auto file = GetFile(i);
+	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded.");
+	vector<string> names;
+	vector<LogicalType> types;
+	TolvaneBindParquetScan(context, scan, file.path, named_parameter_map_t(), names, types);
+	return LearnStoredTypes(*state, ScanInfo(), names, types);
 }
 
 unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &context) const {
@@ -603,6 +684,11 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	if (!scan_info || !ScanInfo().declared_types_exact) {
 		return partitions;
 	}
+	// Only statistics known to be in the types the files store; finding that out is not worth a request here.
+	auto stored_types = KnownStoredTypes(*state);
+	if (!stored_types) {
+		return partitions;
+	}
 	bool has_deletes = !delete_files.empty();
 	for (auto &file : data_files) {
 		PartitionStatistics partition;
@@ -610,7 +696,7 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
 		partition.count_type =
 		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
-		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, !has_deletes);
+		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, stored_types, !has_deletes);
 		partitions.push_back(std::move(partition));
 	}
 	return partitions;
@@ -741,6 +827,12 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		delete_files = manifest->delete_files;
 	}
 	scan_state->files = data_files;
+	scan_state->snapshot_id = snapshot.snapshot_id;
+	if (cached && cached->snapshot.snapshot_id == snapshot.snapshot_id && cached->stored_types) {
+		scan_state->stored_types = cached->stored_types;
+		session.snapshot_cache->PutStoredTypes(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
+		                                       snapshot.snapshot_id, cached->stored_types);
+	}
 	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, snapshot.snapshot_id,
 	                                             std::move(data_files), delete_files, session.insecure);
 }
@@ -777,6 +869,15 @@ void TolvaneMultiFileReader::FinalizeBind(MultiFileReaderData &reader_data, cons
 		throw InternalException("tolvane scan: FinalizeBind without a file reader");
 	}
 	VerifyDeclaredTypesAgainstFile(*reader_data.reader, global_columns, global_column_ids, context);
+	if (scan_state && function_info) {
+		vector<string> names;
+		vector<LogicalType> types;
+		for (auto &column : reader_data.reader->GetColumns()) {
+			names.push_back(column.name);
+			types.push_back(column.type);
+		}
+		LearnStoredTypes(*scan_state, ScanInfo(), names, types);
+	}
 	InstallDeleteFilter(*reader_data.reader);
 }
 
@@ -859,8 +960,13 @@ unique_ptr<BaseStatistics> TolvaneMultiFileReader::GetColumnStatistics(column_t 
 	if (column_index >= info.column_names.size() || column_index >= info.column_types.size()) {
 		return nullptr;
 	}
-	return TolvaneMergedColumnStatistics(scan_state->files, info.column_names[column_index],
-	                                     info.column_types[column_index]);
+	auto stored_types = KnownStoredTypes(*scan_state);
+	auto &name = info.column_names[column_index];
+	auto &type = info.column_types[column_index];
+	if (!stored_types || !TolvaneStatisticsComparable(type, *stored_types, name)) {
+		return nullptr;
+	}
+	return TolvaneMergedColumnStatistics(scan_state->files, name, type);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientContext &context, MultiFileList &files,
@@ -871,13 +977,22 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 	if (filters.empty() || !list || list->DataFiles().empty()) {
 		return nullptr;
 	}
-	TolvaneDeclaredTypes declared;
+	TolvaneColumnTypes declared;
 	if (function_info) {
-		declared = TolvaneDeclaredTypesOf(ScanInfo().column_names, ScanInfo().column_types);
+		declared = TolvaneColumnTypesOf(ScanInfo().column_names, ScanInfo().column_types);
 	}
 	auto &data_files = list->DataFiles();
 	string description;
 	auto kept = TolvaneFilesPassingFilters(data_files, declared, info, filters, description);
+	if (kept.size() != data_files.size()) {
+		if (list->Route() != TolvaneScanRoute::LOCAL) {
+			return nullptr;
+		}
+		// Before a file is dropped, its statistics must be known to be in the types compared.
+		auto stored_types = list->StoredTypes(list->FirstKept(kept));
+		kept = TolvaneFilesPassingFilters(data_files, TolvaneComparableTypes(declared, *stored_types), info, filters,
+		                                  description);
+	}
 	if (!description.empty()) {
 		info.extra_info.file_filters = description;
 		if (!info.extra_info.total_files.IsValid()) {
@@ -903,8 +1018,11 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 		for (auto &column : global_column_ids) {
 			column_ids.push_back(column.GetPrimaryIndex());
 		}
+		auto stored_types = ReaderColumnTypes(*reader);
 		if (!file.column_stats.empty() &&
-		    FileProvablyExcluded(file, bind_data.names, bind_data.types, column_ids, *table_filters)) {
+		    FileProvablyExcluded(file, bind_data.names,
+		                         TolvaneComparableTypes(bind_data.names, bind_data.types, stored_types), column_ids,
+		                         *table_filters)) {
 			return ReaderInitializeType::SKIP_READING_FILE;
 		}
 	}

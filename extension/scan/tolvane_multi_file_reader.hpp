@@ -45,7 +45,10 @@ TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 struct TolvaneScanState {
 	//! The data files of the bound snapshot.
 	vector<TolvaneFileEntry> files;
+	int64_t snapshot_id = 0;
 	mutex lock;
+	//! The column types the data files store, once known (from the session or from a file read); else null.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types;
 	//! Data-file object path to the signed URL in use.
 	unordered_map<string, TolvaneSignedFile> signed_by_path;
 	bool deletes_loaded = false;
@@ -84,10 +87,16 @@ public:
 	void MaybeResignExpiring(idx_t i) const;
 	//! Per-file counts and statistics for the engine; none unless the declared types are exact.
 	vector<PartitionStatistics> GetPartitionStats() const;
+	//! The column types the data files store: known already, or read from the footer of data file i. Only for a
+	//! scan that reads object storage.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> StoredTypes(idx_t i) const;
 
 	const vector<TolvaneFileEntry> &DataFiles() const {
 		return data_files;
 	}
+	TolvaneScanRoute Route() const;
+	//! The position in this list of the first of `kept`, or 0 when it is empty.
+	idx_t FirstKept(const vector<TolvaneFileEntry> &kept) const;
 
 protected:
 	OpenFileInfo GetFile(idx_t i) const override;

@@ -24,7 +24,7 @@ enum class PruneOp : uint8_t { EQUAL, NOT_EQUAL, LESS_THAN, LESS_THAN_OR_EQUAL, 
 //! What a filter says about one file: no row can match, some row may, or the filter's shape is not handled.
 enum class PruneOutcome : uint8_t { EXCLUDED, POSSIBLE, UNDECIDED };
 
-LogicalType DeclaredType(const string &name, const TolvaneDeclaredTypes &declared) {
+LogicalType DeclaredType(const string &name, const TolvaneColumnTypes &declared) {
 	auto type = declared.find(name);
 	return type == declared.end() ? LogicalType::SQLNULL : type->second;
 }
@@ -219,7 +219,7 @@ PruneOutcome Possible(bool possible) {
 }
 
 PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const TolvaneFileEntry &file,
-                            const TolvaneDeclaredTypes &declared, const MultiFilePushdownInfo &info) {
+                            const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
 	idx_t column;
 	const Expression *constant;
 	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
@@ -242,7 +242,7 @@ PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression
 }
 
 PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const TolvaneFileEntry &file,
-                    const TolvaneDeclaredTypes &declared, const MultiFilePushdownInfo &info) {
+                    const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
 	idx_t column;
 	string name;
 	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, info, name)) {
@@ -282,11 +282,11 @@ PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const Tolvane
 	return Possible(stats->null_count != 0);
 }
 
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneDeclaredTypes &declared,
+PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneColumnTypes &declared,
                      const MultiFilePushdownInfo &info);
 
 PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const TolvaneFileEntry &file,
-                             const TolvaneDeclaredTypes &declared, const MultiFilePushdownInfo &info) {
+                             const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
 	if (conjunction.children.empty()) {
 		return PruneOutcome::UNDECIDED;
 	}
@@ -304,7 +304,7 @@ PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, cons
 	return undecided == conjunction.children.size() ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
 }
 
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneDeclaredTypes &declared,
+PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneColumnTypes &declared,
                      const MultiFilePushdownInfo &info) {
 	auto type = expr.GetExpressionType();
 	PruneOp op;
@@ -372,8 +372,8 @@ bool FileRange(const TolvaneFileEntry &file, const string &name, const LogicalTy
 } // namespace
 
 
-TolvaneDeclaredTypes TolvaneDeclaredTypesOf(const vector<string> &names, const vector<LogicalType> &types) {
-	TolvaneDeclaredTypes declared;
+TolvaneColumnTypes TolvaneColumnTypesOf(const vector<string> &names, const vector<LogicalType> &types) {
+	TolvaneColumnTypes declared;
 	auto count = MinValue(names.size(), types.size());
 	for (idx_t i = 0; i < count; i++) {
 		declared.emplace(names[i], types[i]);
@@ -381,8 +381,40 @@ TolvaneDeclaredTypes TolvaneDeclaredTypesOf(const vector<string> &names, const v
 	return declared;
 }
 
+bool TolvaneStatisticsComparable(const LogicalType &declared, const TolvaneColumnTypes &stored, const string &name) {
+	// The files' statistics are texts of their own type: read in another one they order differently (numbers as
+	// text, or timestamps with and without a time zone, which the session's zone shifts apart).
+	auto type = stored.find(name);
+	if (type == stored.end()) {
+		return false;
+	}
+	return type->second == declared ||
+	       (type->second.id() == LogicalTypeId::VARCHAR && declared.id() == LogicalTypeId::VARCHAR);
+}
+
+TolvaneColumnTypes TolvaneComparableTypes(const TolvaneColumnTypes &declared, const TolvaneColumnTypes &stored) {
+	TolvaneColumnTypes comparable;
+	for (auto &column : declared) {
+		comparable.emplace(column.first, TolvaneStatisticsComparable(column.second, stored, column.first)
+		                                     ? column.second
+		                                     : LogicalType::SQLNULL);
+	}
+	return comparable;
+}
+
+vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const vector<LogicalType> &declared,
+                                           const TolvaneColumnTypes &stored) {
+	vector<LogicalType> comparable;
+	for (idx_t i = 0; i < declared.size(); i++) {
+		comparable.push_back(i < names.size() && TolvaneStatisticsComparable(declared[i], stored, names[i])
+		                         ? declared[i]
+		                         : LogicalType::SQLNULL);
+	}
+	return comparable;
+}
+
 vector<TolvaneFileEntry> TolvaneFilesPassingFilters(const vector<TolvaneFileEntry> &data_files,
-                                                    const TolvaneDeclaredTypes &declared,
+                                                    const TolvaneColumnTypes &declared,
                                                     const MultiFilePushdownInfo &info,
                                                     const vector<unique_ptr<Expression>> &filters, string &description) {
 	vector<TolvaneFileEntry> kept;

@@ -11,15 +11,22 @@ namespace duckdb {
 struct MultiFilePushdownInfo;
 class TableFilterSet;
 
-//! Declared column types by name, the first of two names equal but for case winning.
-using TolvaneDeclaredTypes = case_insensitive_map_t<LogicalType>;
+//! Column types by name, the first of two names equal but for case winning.
+using TolvaneColumnTypes = case_insensitive_map_t<LogicalType>;
 
-TolvaneDeclaredTypes TolvaneDeclaredTypesOf(const vector<string> &names, const vector<LogicalType> &types);
+TolvaneColumnTypes TolvaneColumnTypesOf(const vector<string> &names, const vector<LogicalType> &types);
+
+//! Whether statistics a data file wrote for a column of type `stored` compare as values of the `declared` type.
+bool TolvaneStatisticsComparable(const LogicalType &declared, const TolvaneColumnTypes &stored, const string &name);
+//! The declared types where the files store the same type, and SQLNULL (nothing to compare) elsewhere.
+TolvaneColumnTypes TolvaneComparableTypes(const TolvaneColumnTypes &declared, const TolvaneColumnTypes &stored);
+vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const vector<LogicalType> &declared,
+                                           const TolvaneColumnTypes &stored);
 
 //! The data files, in order, of which some row may satisfy every filter. `description` receives the filters that
 //! the first file with statistics could judge, joined by " AND ".
 vector<TolvaneFileEntry> TolvaneFilesPassingFilters(const vector<TolvaneFileEntry> &data_files,
-                                                    const TolvaneDeclaredTypes &declared,
+                                                    const TolvaneColumnTypes &declared,
                                                     const MultiFilePushdownInfo &info,
                                                     const vector<unique_ptr<Expression>> &filters, string &description);
 

@@ -846,9 +846,8 @@ bool TolvaneMultiFileReader::Bind(MultiFileOptions &options, MultiFileList &file
 	if (scan_info.column_names.empty() || scan_info.column_names.size() != scan_info.column_types.size()) {
 		return false;
 	}
-	if (!scan_info.declared_types_exact && !scan_info.relation_protected) {
-		return false;
-	}
+	// Also when some declared type is a guess: the engine binds the columns of the table entry, so the scan must
+	// produce those, by name, whatever the first file holds.
 	bind_data.schema.clear();
 	for (idx_t i = 0; i < scan_info.column_names.size(); i++) {
 		bind_data.schema.push_back(DeclaredColumn(scan_info.column_names[i], scan_info.column_types[i]));
@@ -876,7 +875,11 @@ void TolvaneMultiFileReader::FinalizeBind(MultiFileReaderData &reader_data, cons
 			names.push_back(column.name);
 			types.push_back(column.type);
 		}
-		LearnStoredTypes(*scan_state, ScanInfo(), names, types);
+		auto &info = ScanInfo();
+		LearnStoredTypes(*scan_state, info, names, types);
+		if (!info.declared_types_exact && !info.relation_protected && info.table_entry) {
+			info.table_entry->ReconcileColumnTypes(names, types);
+		}
 	}
 	InstallDeleteFilter(*reader_data.reader);
 }
@@ -924,6 +927,8 @@ void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &read
 		if (file_type == file_types.end() || CompatibleWithoutWarning(expected.type, file_type->second)) {
 			continue;
 		}
+		// A guessed type that the file's replaces is warned about by the reconciliation of the entry.
+		bool guessed = function_info && !ScanInfo().declared_types_exact;
 		auto expected_text = expected.type.ToString();
 		auto file_text = file_type->second.ToString();
 		auto key = StringUtil::Format("%s|%s|%s", expected.name, expected_text, file_text);
@@ -946,7 +951,7 @@ void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &read
 		    "this is not what you expect, the table's metadata and its data files have drifted apart.",
 		    expected.name, expected_text, file_text, expected_text);
 		lock_guard<mutex> guard(type_mismatch_log->lock);
-		if (type_mismatch_log->reported.insert(key).second) {
+		if (type_mismatch_log->reported.insert(key).second && !guessed) {
 			EmitTolvaneWarning(warning);
 		}
 	}

@@ -105,6 +105,9 @@ def test_a_guessed_type_takes_the_files_type_with_one_warning(duckdb, simulator)
     attach(duckdb, simulator, one_table("prices", "SELECT 1.25::DECIMAL(10,2) AS amount", type_names={
         "amount": "decimal"}))
     assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'prices'") == [["DECIMAL(18,3)"]]
+    # The statement that reads the first file answers in the guessed type: the entry other connections may be
+    # binding is not changed under them. Later statements bind the entry that took the file's type.
+    assert duckdb.query("SELECT amount, typeof(amount) FROM k.main.prices") == [["1.250", "DECIMAL(18,3)"]]
     for _ in range(2):
         assert duckdb.query("SELECT amount, typeof(amount) FROM k.main.prices") == [["1.25", "DECIMAL(10,2)"]]
     assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'prices'") == [["DECIMAL(10,2)"]]
@@ -174,3 +177,32 @@ def test_a_table_whose_columns_differ_only_in_case_is_refused_alone(duckdb, simu
                             'Tolvane table "d" is refused: its columns "id" and "ID" differ only in letter case')
     assert outcome_keeping_the_database(
         duckdb, "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'") == [["t"]]
+
+
+GUESSED_ROWS = "SELECT range AS id, (range / 4)::DECIMAL(10,2) AS amount, 'row ' || range AS label FROM range(100)"
+# (statement before the scans, data files that store their columns in reverse order, the rows the table then has)
+GUESSED_TYPE_CASES = [
+    (None, [], GUESSED_ROWS),
+    (None, [0], GUESSED_ROWS),
+    (None, [1], GUESSED_ROWS),
+    ("ALTER TABLE k.main.g DROP COLUMN label", [], f"SELECT id, amount FROM ({GUESSED_ROWS})"),
+    ("ALTER TABLE k.main.g DROP COLUMN id", [0], f"SELECT amount, label FROM ({GUESSED_ROWS})"),
+    ("ALTER TABLE k.main.g ADD COLUMN extra INTEGER", [], f"SELECT *, NULL::INTEGER AS extra FROM ({GUESSED_ROWS})"),
+    ("ALTER TABLE k.main.g ADD COLUMN extra INTEGER", [0, 1],
+     f"SELECT *, NULL::INTEGER AS extra FROM ({GUESSED_ROWS})"),
+]
+
+
+@pytest.mark.parametrize("statement, reversed_files, rows", GUESSED_TYPE_CASES)
+def test_a_table_with_a_guessed_type_reads_its_own_columns_whatever_its_files_hold(duckdb, simulator, statement,
+                                                                                   reversed_files, rows):
+    attach(duckdb, simulator, one_table("g", GUESSED_ROWS, files=2, type_names={"amount": "decimal"},
+                                        reversed_files=reversed_files))
+    if statement:
+        duckdb.query(statement)
+    query = "SELECT COLUMNS(* EXCLUDE (amount)), amount::DOUBLE FROM {} ORDER BY ALL"
+    expected = duckdb.query(query.format(f"({rows})"))
+    # The first scan takes the file's type for the guessed one; the second reads the entry that carries it.
+    for _ in range(2):
+        assert outcome_keeping_the_database(duckdb, query.format("k.main.g")) == expected
+    assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE column_name = 'amount'") == [["DECIMAL(10,2)"]]

@@ -19,7 +19,8 @@ columns described by a bare type name instead of a data type; "file_names": the 
 table's folder, one file each, instead of "files" random names; "deletes": positional delete files, each
 {"<data file index>": [row positions]}, whose file_path is the data file's object path after
 "delete_path_prefix"; "stats": members merged into every data file's statistics of a column, null dropping them;
-"files_without_stats": indexes of data files listed without statistics; "manifest_padding": that many further
+"files_without_stats": indexes of data files listed without statistics; "reversed_files": indexes of data files
+that store their columns in reverse order; "manifest_padding": that many further
 entries in the manifest only, of files never written whose statistics match no id below 10**15;
 "manifest_body": a broken manifest object instead of the real one: "empty", "plain_json", "no_content_size",
 "too_large", "truncated", "array_root", "not_json", "no_data_files", "null_data_files" or
@@ -219,6 +220,8 @@ class CatalogService:
         for index in range(files):
             part = (f"SELECT * EXCLUDE (__n) FROM (SELECT *, row_number() OVER () - 1 AS __n FROM load_rows) "
                     f"WHERE __n % {files} = {index}")
+            if index in spec.get("reversed_files", []):
+                part = f"SELECT {', '.join(quote_identifier(c) for c in reversed(relation.columns))} FROM ({part})"
             name = names[index] if names else spec.get("folder", "") + uuid.uuid4().hex + ".parquet"
             entries.append(self._write_data_file(catalog, schema, table, part, name))
         for index in spec.get("files_without_stats", []):

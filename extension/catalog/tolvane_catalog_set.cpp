@@ -212,6 +212,19 @@ void TolvaneCatalogSet::RemoveEntry(const string &name) {
 	RetireLocked(std::move(removed));
 }
 
+void TolvaneCatalogSet::ReplaceEntry(const string &name, CatalogEntry &current,
+                                     unique_ptr<CatalogEntry> replacement) {
+	lock_guard<mutex> guard(entries_lock);
+	auto existing = entries.find(name);
+	if (existing == entries.end() || existing->second.get() != &current) {
+		return;
+	}
+	vector<unique_ptr<CatalogEntry>> replaced;
+	replaced.push_back(std::move(existing->second));
+	existing->second = std::move(replacement);
+	RetireLocked(std::move(replaced));
+}
+
 void TolvaneCatalogSet::ClearEntries() {
 	lock_guard<mutex> guard(entries_lock);
 	RetireAllLocked();

@@ -44,6 +44,8 @@ public:
 	//! Installs an entry the extension created; while the set is not loaded it is kept aside instead.
 	CatalogEntry &InsertEntry(const string &name, unique_ptr<CatalogEntry> entry);
 	void RemoveEntry(const string &name);
+	//! Puts `replacement` in the place of `current`, unless the set holds another entry under the name by now.
+	void ReplaceEntry(const string &name, CatalogEntry &current, unique_ptr<CatalogEntry> replacement);
 	//! Retires every entry and marks the set not loaded.
 	void ClearEntries();
 

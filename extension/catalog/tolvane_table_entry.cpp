@@ -197,7 +197,8 @@ void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, c
 	                                                catalog_id, schema_id, table_id, declared_types_exact,
 	                                                column_restricted_for_principal, view_stand_in);
 	replacement->reconciled = true;
-	schema_entry.Tables().InsertEntry(name, std::move(replacement));
+	// Only in the place of this entry: a reload may have put a newer one there meanwhile.
+	schema_entry.Tables().ReplaceEntry(name, *this, std::move(replacement));
 }
 
 TolvaneTableEntry &TolvaneTableEntry::AsWriteTarget(TableCatalogEntry &table) {

@@ -23,7 +23,7 @@ struct TolvaneScanInfo : public TableFunctionInfo {
 	//! The view id for a view stand-in.
 	int64_t table_id;
 	vector<string> column_names;
-	//! The entry's declared types; the reconciled ones after a reconciliation.
+	//! The entry's declared types.
 	vector<LogicalType> column_types;
 	//! Stays valid in the table set's retired list after a refresh replaced it.
 	optional_ptr<TolvaneTableEntry> table_entry;

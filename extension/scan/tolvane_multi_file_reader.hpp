@@ -40,6 +40,10 @@ unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFun
 TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.
 [[noreturn]] void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason);
+//! The stale-catalog error of a table the service no longer has.
+[[noreturn]] void ThrowTableDropped(TolvaneScanInfo &scan_info);
+//! The table entry's name, or "<unknown>" without one.
+string TolvaneTableNameOf(const TolvaneScanInfo &scan_info);
 
 //! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
 struct TolvaneScanState {
@@ -59,6 +63,14 @@ struct TolvaneScanState {
 	//! Data-file delete key (TolvaneDeleteKey) to the rows deleted from that file.
 	TolvaneDeletesByFile deletes_by_file;
 };
+
+//! The column types the scan's data files store, once known; null before.
+shared_ptr<const case_insensitive_map_t<LogicalType>> TolvaneKnownStoredTypes(TolvaneScanState &state);
+//! Remembers, for the scan and the session, the column types a data file of the scan's snapshot stores; the first
+//! file read decides. Answers the types remembered.
+shared_ptr<const case_insensitive_map_t<LogicalType>>
+TolvaneLearnStoredTypes(TolvaneScanState &state, TolvaneScanInfo &scan_info, const vector<string> &names,
+                        const vector<LogicalType> &types);
 
 //! The files of one bound scan of a service table, signed in batches when the engine first asks for one.
 class TolvaneMultiFileList : public MultiFileList {

@@ -130,14 +130,11 @@ shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, 
 	return manifest;
 }
 
-TolvaneColumnTypes ReaderColumnTypes(BaseFileReader &reader) {
-	vector<string> names;
-	vector<LogicalType> types;
+void ReaderColumns(BaseFileReader &reader, vector<string> &names, vector<LogicalType> &types) {
 	for (auto &column : reader.GetColumns()) {
 		names.push_back(column.name);
 		types.push_back(column.type);
 	}
-	return TolvaneColumnTypesOf(names, types);
 }
 
 } // namespace
@@ -399,10 +396,7 @@ void TolvaneMultiFileReader::FinalizeBind(MultiFileReaderData &reader_data, cons
 	if (scan_state && function_info) {
 		vector<string> names;
 		vector<LogicalType> types;
-		for (auto &column : reader_data.reader->GetColumns()) {
-			names.push_back(column.name);
-			types.push_back(column.type);
-		}
+		ReaderColumns(*reader_data.reader, names, types);
 		auto &info = ScanInfo();
 		TolvaneLearnStoredTypes(*scan_state, info, names, types);
 		if (!info.declared_types_exact && !info.relation_protected && info.table_entry) {
@@ -551,7 +545,10 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 		for (auto &column : global_column_ids) {
 			column_ids.push_back(column.GetPrimaryIndex());
 		}
-		auto stored_types = ReaderColumnTypes(*reader);
+		vector<string> names;
+		vector<LogicalType> types;
+		ReaderColumns(*reader, names, types);
+		auto stored_types = TolvaneColumnTypesOf(names, types);
 		if (!file.column_stats.empty() &&
 		    FileProvablyExcluded(file, bind_data.names,
 		                         TolvaneComparableTypes(bind_data.names, bind_data.types, stored_types), column_ids,

@@ -39,7 +39,14 @@ void TolvaneCatalogSet::EnlistTransaction(ClientContext &context) {
 
 optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(const string &name) {
 	auto found = entries.find(name);
-	return found == entries.end() ? nullptr : found->second.get();
+	if (found != entries.end()) {
+		return found->second.get();
+	}
+	auto refusal = refused.find(name);
+	if (refusal != refused.end()) {
+		throw CatalogException(refusal->second);
+	}
+	return nullptr;
 }
 
 void TolvaneCatalogSet::RetireLocked(vector<unique_ptr<CatalogEntry>> taken) {
@@ -85,6 +92,7 @@ bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 		lock_guard<mutex> guard(entries_lock);
 		RetireAllLocked();
 		entries = std::move(listing.entries);
+		refused = std::move(listing.refused);
 		miss_times.clear();
 	}
 	loaded = true;
@@ -150,6 +158,8 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 		}
 	}
 	RetireLocked(std::move(vanished));
+	// Names already present were skipped, so the refusals of this listing are all there are.
+	refused = std::move(listing.refused);
 	if (miss_times.size() > MAX_MISS_TIMES) {
 		miss_times.clear();
 	}
@@ -205,10 +215,24 @@ void TolvaneCatalogSet::RemoveEntry(const string &name) {
 	RetireLocked(std::move(removed));
 }
 
+void TolvaneCatalogSet::ReplaceEntry(const string &name, CatalogEntry &current,
+                                     unique_ptr<CatalogEntry> replacement) {
+	lock_guard<mutex> guard(entries_lock);
+	auto existing = entries.find(name);
+	if (existing == entries.end() || existing->second.get() != &current) {
+		return;
+	}
+	vector<unique_ptr<CatalogEntry>> replaced;
+	replaced.push_back(std::move(existing->second));
+	existing->second = std::move(replacement);
+	RetireLocked(std::move(replaced));
+}
+
 void TolvaneCatalogSet::ClearEntries() {
 	lock_guard<mutex> guard(entries_lock);
 	RetireAllLocked();
 	miss_times.clear();
+	refused.clear();
 	loaded = false;
 }
 

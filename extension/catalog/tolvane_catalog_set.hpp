@@ -20,6 +20,8 @@ struct TolvaneCatalogListing {
 	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
 	//! Every name the service listed, skipped ones included.
 	case_insensitive_set_t listed_names;
+	//! Listed names that got no entry because their record cannot be used, with the reason a lookup reports.
+	case_insensitive_map_t<string> refused;
 };
 
 //! A lazily loaded, case-insensitive map from name to catalog entry, mirrored from one service listing: loaded
@@ -42,6 +44,8 @@ public:
 	//! Installs an entry the extension created; while the set is not loaded it is kept aside instead.
 	CatalogEntry &InsertEntry(const string &name, unique_ptr<CatalogEntry> entry);
 	void RemoveEntry(const string &name);
+	//! Puts `replacement` in the place of `current`, unless the set holds another entry under the name by now.
+	void ReplaceEntry(const string &name, CatalogEntry &current, unique_ptr<CatalogEntry> replacement);
 	//! Retires every entry and marks the set not loaded.
 	void ClearEntries();
 
@@ -63,7 +67,7 @@ private:
 	optional_ptr<CatalogEntry> RefreshOnMiss(ClientContext &context, const string &name);
 	//! The entries in use are reached through the catalog's transaction, which pins them.
 	void EnlistTransaction(ClientContext &context);
-	//! Needs entries_lock.
+	//! Needs entries_lock. Raises the refusal of a name whose record was refused.
 	optional_ptr<CatalogEntry> FindLocked(const string &name);
 	//! Needs entries_lock. Frees what no running transaction can reach, then retires every entry.
 	void RetireAllLocked();
@@ -76,6 +80,7 @@ private:
 	atomic<bool> loaded;
 	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
 	case_insensitive_map_t<Clock::time_point> miss_times;
+	case_insensitive_map_t<string> refused;
 	vector<RetiredEntries> retired;
 	vector<unique_ptr<CatalogEntry>> parked;
 };

@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_table_set.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
@@ -104,8 +105,7 @@ unique_ptr<BaseStatistics> TolvaneTableEntry::GetStatistics(ClientContext &conte
 	return nullptr;
 }
 
-void TolvaneTableEntry::DeclaredColumns(vector<string> &names, vector<LogicalType> &types) {
-	lock_guard<mutex> guard(reconcile_lock);
+void TolvaneTableEntry::DeclaredColumns(vector<string> &names, vector<LogicalType> &types) const {
 	names.clear();
 	types.clear();
 	for (auto &column : columns.Logical()) {
@@ -143,10 +143,6 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 
 	if (info->relation_protected) {
 		scan.late_materialization = false;
-	} else if (!declared_types_exact) {
-		ReconcileColumnTypes(bound_names, bound_types);
-		vector<string> reconciled_names;
-		DeclaredColumns(reconciled_names, info->column_types);
 	}
 	return scan;
 }
@@ -169,23 +165,40 @@ void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, c
 		return;
 	}
 	lock_guard<mutex> guard(reconcile_lock);
+	if (reconciled) {
+		return;
+	}
+	reconciled = true;
 	case_insensitive_map_t<LogicalType> file_type_by_name;
 	for (idx_t i = 0; i < file_names.size(); i++) {
 		file_type_by_name[file_names[i]] = file_types[i];
 	}
-	for (idx_t i = 0; i < columns.LogicalColumnCount(); i++) {
-		auto &column = columns.GetColumnMutable(LogicalIndex(i));
+	auto info = GetInfo();
+	auto &table_info = info->Cast<CreateTableInfo>();
+	bool changed = false;
+	for (auto &column : table_info.columns.Logical()) {
 		auto file_type = file_type_by_name.find(column.Name());
 		if (file_type == file_type_by_name.end() || file_type->second == column.Type()) {
 			continue;
 		}
 		EmitTolvaneWarning(StringUtil::Format(
 		    "column \"%s.%s\" is typed %s by the catalog but %s in the Parquet file; using the file's type. The "
-		    "server sent a parameter-less type_name with no precision/scale — upgrade the backend so /tables returns "
-		    "a full `data_type` for this column.",
+		    "server sent a parameter-less type_name with no precision/scale \xE2\x80\x94 upgrade the backend so /tables "
+		    "returns a full `data_type` for this column.",
 		    name, column.Name(), column.Type().ToString(), file_type->second.ToString()));
-		column.SetType(file_type->second);
+		table_info.columns.GetColumnMutable(column.Logical()).SetType(file_type->second);
+		changed = true;
 	}
+	if (!changed) {
+		return;
+	}
+	auto &schema_entry = ParentSchema().Cast<TolvaneSchemaEntry>();
+	auto replacement = make_uniq<TolvaneTableEntry>(ParentCatalog().Cast<TolvaneCatalog>(), schema_entry, table_info,
+	                                                catalog_id, schema_id, table_id, declared_types_exact,
+	                                                column_restricted_for_principal, view_stand_in);
+	replacement->reconciled = true;
+	// Only in the place of this entry: a reload may have put a newer one there meanwhile.
+	schema_entry.Tables().ReplaceEntry(name, *this, std::move(replacement));
 }
 
 TolvaneTableEntry &TolvaneTableEntry::AsWriteTarget(TableCatalogEntry &table) {

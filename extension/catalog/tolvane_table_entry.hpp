@@ -23,7 +23,7 @@ struct TolvaneScanInfo : public TableFunctionInfo {
 	//! The view id for a view stand-in.
 	int64_t table_id;
 	vector<string> column_names;
-	//! The entry's declared types; the reconciled ones after a reconciliation.
+	//! The entry's declared types.
 	vector<LogicalType> column_types;
 	//! Stays valid in the table set's retired list after a refresh replaced it.
 	optional_ptr<TolvaneTableEntry> table_entry;
@@ -48,10 +48,12 @@ public:
 	TableFunction GetScanFunction(ClientContext &context, unique_ptr<FunctionData> &bind_data) override;
 	TableStorageInfo GetStorageInfo(ClientContext &context) override;
 
-	//! Takes the Parquet file's type for each declared column whose type differs, warning once per column.
+	//! Takes the Parquet file's type for each declared column whose type differs, warning once per column: the
+	//! first file read decides. The entry itself never changes, since other connections may be binding it: a new
+	//! entry with those types replaces it in its schema.
 	void ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types);
-	//! A copy of the declared column names and types, consistent with any reconciliation in progress.
-	void DeclaredColumns(vector<string> &names, vector<LogicalType> &types);
+	//! A copy of the declared column names and types.
+	void DeclaredColumns(vector<string> &names, vector<LogicalType> &types) const;
 	//! The entry itself when it may be written to; refuses the stand-in of a view.
 	static TolvaneTableEntry &AsWriteTarget(TableCatalogEntry &table);
 
@@ -66,6 +68,8 @@ public:
 
 private:
 	mutex reconcile_lock;
+	//! A file's types were taken already (by this entry, or by the one it replaced).
+	bool reconciled = false;
 };
 
 } // namespace duckdb

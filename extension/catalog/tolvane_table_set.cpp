@@ -10,6 +10,24 @@
 
 namespace duckdb {
 
+namespace {
+
+// Why the engine cannot hold the table's columns, or empty: it refuses two names that differ only in letter case.
+string ColumnNamesRefusal(const TolvaneTableInfo &table) {
+	case_insensitive_map_t<string> seen;
+	for (auto &column : table.columns) {
+		auto first = seen.emplace(column.name, column.name);
+		if (!first.second) {
+			return StringUtil::Format("Tolvane table \"%s\" is refused: its columns \"%s\" and \"%s\" differ only in "
+			                          "letter case",
+			                          table.name, first.first->second, column.name);
+		}
+	}
+	return string();
+}
+
+} // namespace
+
 TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema)
     : TolvaneCatalogSet(catalog, catalog.entry_epochs), tolvane_catalog(catalog), schema(schema) {
 }
@@ -22,6 +40,13 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 		if (names_to_skip.find(table.name) != names_to_skip.end()) {
 			continue;
 		}
+		auto refusal = ColumnNamesRefusal(table);
+		if (!refusal.empty()) {
+			listing.entries.erase(table.name);
+			listing.refused[table.name] = refusal;
+			continue;
+		}
+		listing.refused.erase(table.name);
 		CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
 		if (table.has_description) {
 			info.comment = Value(table.description);

@@ -175,14 +175,14 @@ std::pair<const char *, idx_t> TrimLine(const char *begin, const char *end) {
 
 TolvaneSchemaInfo ReadSchema(const ordered_json &element) {
 	TolvaneSchemaInfo schema;
-	schema.id = element.value("id", int64_t(0));
+	schema.id = JsonNumberMemberToInt64(element, "id");
 	schema.name = element.value("name", string());
 	return schema;
 }
 
 TolvaneCatalogInfo ReadCatalog(const ordered_json &element) {
 	TolvaneCatalogInfo catalog;
-	catalog.id = element.value("id", int64_t(0));
+	catalog.id = JsonNumberMemberToInt64(element, "id");
 	catalog.name = element.value("name", string());
 	catalog.type = element.value("type", string());
 	catalog.catalog_version_etag = element.value("catalog_version_etag", string());
@@ -196,7 +196,7 @@ TolvaneCatalogInfo ReadCatalog(const ordered_json &element) {
 
 TolvaneTableInfo ReadTable(const ordered_json &element) {
 	TolvaneTableInfo table;
-	table.id = element.value("id", int64_t(0));
+	table.id = JsonNumberMemberToInt64(element, "id");
 	table.name = element.value("name", string());
 	table.current_snapshot_id = ParseNullableInt(element);
 	table.column_restricted_for_principal = element.value("column_restricted_for_principal", false);
@@ -211,15 +211,46 @@ TolvaneTableInfo ReadTable(const ordered_json &element) {
 
 TolvaneViewInfo ReadView(const ordered_json &element) {
 	TolvaneViewInfo view;
-	view.id = element.value("id", int64_t(0));
+	view.id = JsonNumberMemberToInt64(element, "id");
 	view.name = element.value("name", string());
 	view.column_restricted_for_principal = element.value("column_restricted_for_principal", false);
 	ParseColumns(element, view.columns);
 	return view;
 }
 
-// A listing: one record per element of a root array. Any other root is refused: read as an empty listing it
-// would make a whole catalog look empty.
+// Why a listing record cannot stand for an object of the service, or empty when it can: without an integer id
+// and a name it would appear as an object named '' or numbered 0.
+string ListingRecordRefusal(const ordered_json &element) {
+	if (!element.is_object()) {
+		return "it is not a JSON object";
+	}
+	auto id = element.find("id");
+	if (id == element.end() || !id->is_number_integer()) {
+		return "it has no integer id";
+	}
+	auto name = element.find("name");
+	if (name == element.end() || !name->is_string() || name->get<string>().empty()) {
+		return "it has no name";
+	}
+	auto columns = element.find("columns");
+	if (columns == element.end()) {
+		return string();
+	}
+	if (!columns->is_array()) {
+		return "its columns are not a JSON array";
+	}
+	for (auto &column : *columns) {
+		auto column_name = column.is_object() ? column.find("name") : column.end();
+		if (!column.is_object() || column_name == column.end() || !column_name->is_string() ||
+		    column_name->get<string>().empty()) {
+			return "a column has no name";
+		}
+	}
+	return string();
+}
+
+// A listing: one record per element of a root array; a malformed record is left out with a warning. Any other
+// root is refused: read as an empty listing it would make a whole catalog look empty.
 template <class RECORD>
 vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &)) {
 	auto what = "GET " + path;
@@ -229,8 +260,20 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 	}
 	vector<RECORD> records;
 	records.reserve(body.size());
-	for (auto &element : body) {
-		records.push_back(read_element(element));
+	for (idx_t position = 0; position < body.size(); position++) {
+		auto &element = body[position];
+		auto refusal = ListingRecordRefusal(element);
+		if (refusal.empty()) {
+			try {
+				records.push_back(read_element(element));
+				continue;
+			} catch (nlohmann::json::exception &) {
+				refusal = "one of its fields is of the wrong JSON type";
+			}
+		}
+		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
+		                                      "the listing is used",
+		                                      what, position + 1, refusal));
 	}
 	return records;
 }
@@ -251,7 +294,7 @@ bool ReadConditionalStatus(const cpr::Response &response, ANSWER &answer) {
 
 // The table and DDL answers: the object's id and its current snapshot.
 std::pair<int64_t, int64_t> ReadTableIds(const ordered_json &answer) {
-	return {answer.value("id", int64_t(0)), ParseNullableInt(answer)};
+	return {JsonNumberMemberToInt64(answer, "id"), ParseNullableInt(answer)};
 }
 
 ordered_json BuildColumnsArray(const vector<TolvaneColumnInfo> &columns) {
@@ -343,7 +386,7 @@ TolvaneViewAnswer TolvaneRestClient::GetView(int64_t catalog_id, int64_t schema_
 	}
 	auto body = ExpectJson("GET " + path, response, HTTP_OK);
 	auto &definition = answer.definition;
-	definition.id = body.value("id", int64_t(0));
+	definition.id = JsonNumberMemberToInt64(body, "id");
 	definition.name = body.value("name", string());
 	definition.sql = body.value("sql", string());
 	answer.column_restricted_for_principal = body.value("column_restricted_for_principal", false);
@@ -406,7 +449,7 @@ TolvaneSchemaInfo TolvaneRestClient::CreateSchema(int64_t catalog_id, const stri
 	auto request = JsonRequest(TolvaneRequestMethod::POST, CatalogPath(catalog_id) + "/schemas", body);
 	auto answer = ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_CREATED);
 	TolvaneSchemaInfo schema;
-	schema.id = answer.value("id", int64_t(0));
+	schema.id = JsonNumberMemberToInt64(answer, "id");
 	schema.name = answer.value("name", name);
 	return schema;
 }
@@ -477,7 +520,8 @@ int64_t TolvaneRestClient::CreateView(int64_t catalog_id, int64_t schema_id, con
 	body["sql"] = sql;
 	body["columns"] = BuildColumnsArray(columns);
 	auto request = JsonRequest(TolvaneRequestMethod::POST, SchemaPath(catalog_id, schema_id) + "/views", body);
-	return ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_CREATED).value("id", int64_t(0));
+	auto answer = ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_CREATED);
+	return JsonNumberMemberToInt64(answer, "id");
 }
 
 int64_t TolvaneRestClient::ReplaceView(int64_t catalog_id, int64_t schema_id, int64_t view_id,
@@ -486,7 +530,8 @@ int64_t TolvaneRestClient::ReplaceView(int64_t catalog_id, int64_t schema_id, in
 	body["sql"] = sql;
 	body["columns"] = BuildColumnsArray(columns);
 	auto request = JsonRequest(TolvaneRequestMethod::PUT, ViewPath(catalog_id, schema_id, view_id), body, true);
-	return ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_OK).value("id", int64_t(0));
+	auto answer = ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_OK);
+	return JsonNumberMemberToInt64(answer, "id");
 }
 
 bool TolvaneRestClient::DropView(int64_t catalog_id, int64_t schema_id, int64_t view_id) {

@@ -42,14 +42,28 @@ string DecompressFrame(const string &body, const string &shown_url) {
 	return content;
 }
 
+// `data_files` must be an array and `delete_files`, when present and not null, too: read as empty lists, they
+// would make a table look empty or bring deleted rows back.
+void RequireFileArrays(const nlohmann::json &manifest, const string &shown_url) {
+	auto data_files = manifest.find("data_files");
+	if (data_files == manifest.end() || !data_files->is_array()) {
+		throw IOException("Tolvane manifest %s has no data_files array", shown_url);
+	}
+	auto delete_files = manifest.find("delete_files");
+	if (delete_files != manifest.end() && !delete_files->is_null() && !delete_files->is_array()) {
+		throw IOException("Tolvane manifest %s has no delete_files array", shown_url);
+	}
+}
+
 } // namespace
 
-TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) {
+TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) try {
 	auto shown_url = RedactSensitive(manifest_url);
 	auto manifest = nlohmann::json::parse(DecompressFrame(body, shown_url));
 	if (!manifest.is_object()) {
 		throw IOException("Tolvane manifest %s root is not a JSON object", shown_url);
 	}
+	RequireFileArrays(manifest, shown_url);
 	TolvaneDecodedManifest decoded;
 	decoded.snapshot_id = JsonNumberMemberToInt64(manifest, "snapshot_id");
 	decoded.table_id = JsonNumberMemberToInt64(manifest, "table_id");
@@ -57,6 +71,9 @@ TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest
 	ParseFileArray(manifest, "data_files", manifest_url, decoded.data_files);
 	ParseFileArray(manifest, "delete_files", manifest_url, decoded.delete_files);
 	return decoded;
+} catch (nlohmann::json::exception &error) {
+	// The JSON library's parse and type errors, after the manifest they are about.
+	throw IOException("Tolvane manifest %s: %s", RedactSensitive(manifest_url), string(error.what()));
 }
 
 TolvaneDecodedManifest FetchAndDecodeManifest(TolvaneRestClient &client, const string &manifest_url) {

@@ -11,8 +11,9 @@
 #include "routing/tolvane_remote_exec.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_manifest.hpp"
-#include "scan/tolvane_signed_url_cache.hpp"
+#include "scan/tolvane_positional_deletes.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_stats_pruning.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
@@ -21,10 +22,9 @@
 #include "duckdb/common/multi_file/base_file_reader.hpp"
 #include "duckdb/common/multi_file/multi_file_data.hpp"
 #include "duckdb/common/multi_file/multi_file_states.hpp"
-#include "duckdb/common/open_file_info.hpp"
 #include "duckdb/function/cast/cast_function_set.hpp"
 #include "duckdb/function/cast/default_casts.hpp"
-#include "duckdb/main/client_config.hpp"
+#include "duckdb/function/scalar/operators.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
 #include "duckdb/main/database.hpp"
@@ -32,57 +32,18 @@
 #include "duckdb/parallel/thread_context.hpp"
 #include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/parser/expression/constant_expression.hpp"
-#include "duckdb/planner/expression/bound_columnref_expression.hpp"
-#include "duckdb/planner/expression/bound_comparison_expression.hpp"
-#include "duckdb/planner/expression/bound_conjunction_expression.hpp"
 #include "duckdb/planner/expression/bound_constant_expression.hpp"
 #include "duckdb/planner/expression/bound_function_expression.hpp"
-#include "duckdb/planner/expression/bound_operator_expression.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
 #include "duckdb/planner/table_filter.hpp"
-#include "duckdb/storage/statistics/node_statistics.hpp"
-#include "duckdb/storage/statistics/numeric_stats.hpp"
-#include "duckdb/storage/statistics/string_stats.hpp"
-
-#include <cmath>
-#include <ctime>
 
 namespace duckdb {
 
 namespace {
 
-constexpr int64_t DEFAULT_REUSE_MARGIN_SECONDS = 120;
-constexpr int64_t DEFAULT_OPEN_MARGIN_SECONDS = 60;
-constexpr int64_t DEFAULT_SIGN_FILES_BATCH = 900;
-constexpr int64_t MAX_SIGN_FILES_BATCH = 1000000;
+// Row ids of file i start at i << 40: files of up to 2^40 rows, lists of up to 2^23 files.
+constexpr idx_t ROW_ID_FILE_SHIFT = 40;
 constexpr const char *COLUMNS_DRIFTED = "Tolvane table schema changed on the server (columns added or dropped)";
-
-// A setting of this connection, or `fallback` when it is unset or NULL.
-template <class T>
-T SettingOr(ClientContext &context, const char *name, T fallback) {
-	Value value;
-	if (!context.TryGetCurrentSetting(name, value) || value.IsNull()) {
-		return fallback;
-	}
-	return value.GetValue<T>();
-}
-
-bool FileCacheEnabled(ClientContext &context) {
-	return !SettingOr<bool>(context, "tolvane_disable_file_cache", false);
-}
-
-int64_t SignFilesBatchSize(ClientContext &context) {
-	auto batch = SettingOr<int64_t>(context, "tolvane_sign_files_batch_size", DEFAULT_SIGN_FILES_BATCH);
-	return batch <= 0 ? DEFAULT_SIGN_FILES_BATCH : MinValue(batch, MAX_SIGN_FILES_BATCH);
-}
-
-int64_t EpochSecondsNow() {
-	return static_cast<int64_t>(std::time(nullptr));
-}
-
-string TableNameOf(const TolvaneScanInfo &scan_info) {
-	return scan_info.table_entry ? scan_info.table_entry->name : "<unknown>";
-}
 
 // "-s0" at the end of the tag, or before a minus sign or a double quote: the service withheld the file list
 // because this account may not read object storage directly.
@@ -177,502 +138,12 @@ shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, 
 	return manifest;
 }
 
-// The index of the first name equal to `name`, ignoring ASCII case.
-bool FindColumn(const vector<string> &names, const char *name, idx_t &out) {
-	auto wanted = StringUtil::Lower(name);
-	for (idx_t i = 0; i < names.size(); i++) {
-		if (StringUtil::Lower(names[i]) == wanted) {
-			out = i;
-			return true;
-		}
-	}
-	return false;
-}
-
-TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
-	if (!session.signed_url_cache) {
-		throw InternalException("tolvane scan: the session has no signed-URL cache");
-	}
-	return *session.signed_url_cache;
-}
-
-void AddDeleteRows(DataChunk &chunk, idx_t path_column, idx_t pos_column,
-                   unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
-	chunk.Flatten();
-	for (idx_t row = 0; row < chunk.size(); row++) {
-		auto file_path = chunk.GetValue(path_column, row);
-		auto pos = chunk.GetValue(pos_column, row);
-		if (file_path.IsNull() || pos.IsNull()) {
-			continue;
-		}
-		auto &data = deletes_by_file[TolvaneDeleteKey(file_path.ToString())];
-		if (!data) {
-			data = make_shared_ptr<TolvanePositionalDeleteData>();
-		}
-		data->deleted_rows.insert(pos.GetValue<int64_t>());
+void ReaderColumns(BaseFileReader &reader, vector<string> &names, vector<LogicalType> &types) {
+	for (auto &column : reader.GetColumns()) {
+		names.push_back(column.name);
+		types.push_back(column.type);
 	}
 }
-
-// Reads one positional delete file (file_path, pos) through the host's Parquet scan into the per-file row sets.
-void LoadDeleteVectorInto(ClientContext &context, const string &path,
-                          unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> &deletes_by_file) {
-	auto function = TolvaneHostParquetScan(
-	    context, "tolvane scan: the parquet extension is required to read DuckLake delete vectors but is not loaded.");
-	vector<LogicalType> types;
-	vector<string> names;
-	auto bind_data = TolvaneBindParquetScan(context, function, path, named_parameter_map_t(), names, types);
-	idx_t path_column;
-	idx_t pos_column;
-	if (!FindColumn(names, "file_path", path_column) || !FindColumn(names, "pos", pos_column)) {
-		throw InvalidInputException("Tolvane delete file does not match the expected (file_path, pos) DuckLake schema");
-	}
-	vector<column_t> column_ids;
-	for (idx_t i = 0; i < names.size(); i++) {
-		column_ids.push_back(i);
-	}
-	TableFunctionInitInput init_input(bind_data.get(), column_ids, vector<idx_t>(), nullptr);
-	auto global_state = function.init_global(context, init_input);
-	ThreadContext thread_context(context);
-	ExecutionContext execution_context(context, thread_context, nullptr);
-	unique_ptr<LocalTableFunctionState> local_state;
-	if (function.init_local) {
-		local_state = function.init_local(execution_context, init_input, global_state.get());
-	}
-	TableFunctionInput scan_input(bind_data.get(), local_state.get(), global_state.get());
-	DataChunk chunk;
-	chunk.Initialize(context, types, STANDARD_VECTOR_SIZE);
-	while (true) {
-		chunk.Reset();
-		function.function(context, scan_input, chunk);
-		if (chunk.size() == 0) {
-			return;
-		}
-		AddDeleteRows(chunk, path_column, pos_column, deletes_by_file);
-	}
-}
-
-// ---- pruning by column statistics ----
-
-enum class PruneOp : uint8_t { EQUAL, NOT_EQUAL, LESS_THAN, LESS_THAN_OR_EQUAL, GREATER_THAN, GREATER_THAN_OR_EQUAL };
-
-//! What a filter says about one file: no row can match, some row may, or the filter's shape is not handled.
-enum class PruneOutcome : uint8_t { EXCLUDED, POSSIBLE, UNDECIDED };
-
-using DeclaredTypeMap = case_insensitive_map_t<LogicalType>;
-
-DeclaredTypeMap DeclaredTypesOf(optional_ptr<TolvaneScanInfo> scan_info) {
-	DeclaredTypeMap types;
-	if (!scan_info) {
-		return types;
-	}
-	auto count = MinValue(scan_info->column_names.size(), scan_info->column_types.size());
-	for (idx_t i = 0; i < count; i++) {
-		types.emplace(scan_info->column_names[i], scan_info->column_types[i]);
-	}
-	return types;
-}
-
-LogicalType DeclaredType(const string &name, const DeclaredTypeMap &declared) {
-	auto type = declared.find(name);
-	return type == declared.end() ? LogicalType::SQLNULL : type->second;
-}
-
-bool IsStatisticsType(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::TIMESTAMP_TZ:
-		return true;
-	default:
-		return false;
-	}
-}
-
-// Null when the file has no statistics for the column.
-optional_ptr<const TolvaneColumnStats> StatsOf(const TolvaneFileEntry &file, const string &name) {
-	auto stats = file.column_stats.find(name);
-	return stats == file.column_stats.end() ? nullptr : &stats->second;
-}
-
-bool AllNull(const TolvaneFileEntry &file, const TolvaneColumnStats &stats) {
-	return stats.has_null_count && file.record_count > 0 && stats.null_count == file.record_count;
-}
-
-bool HasMinMax(const TolvaneColumnStats &stats) {
-	return stats.has_min_max && !stats.min.IsNull() && !stats.max.IsNull();
-}
-
-bool TryCastStrict(const Value &value, const LogicalType &type, Value &out) {
-	string error;
-	return value.DefaultTryCastAs(type, out, &error, true);
-}
-
-// Brings a statistics text to the constant's type, so that the two compare by the engine's value order.
-bool TryAlignTypes(Value &bound, const Value &constant) {
-	if (bound.type() == constant.type()) {
-		return true;
-	}
-	Value cast;
-	if (!TryCastStrict(bound, constant.type(), cast)) {
-		return false;
-	}
-	bound = std::move(cast);
-	return true;
-}
-
-bool IsFloating(const LogicalType &type) {
-	return type.id() == LogicalTypeId::FLOAT || type.id() == LogicalTypeId::DOUBLE;
-}
-
-bool IsNaN(const Value &value) {
-	return IsFloating(value.type()) && std::isnan(value.GetValue<double>());
-}
-
-bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const LogicalType &declared, PruneOp op,
-                          const Value &constant) {
-	if (constant.IsNull()) {
-		return true;
-	}
-	switch (declared.id()) {
-	case LogicalTypeId::SQLNULL:
-	case LogicalTypeId::BOOLEAN:
-	case LogicalTypeId::BLOB:
-	case LogicalTypeId::TIME_TZ:
-		return true;
-	default:
-		break;
-	}
-	// Parquet orders NaN apart from the numbers, so min and max say nothing unless the file is known to hold none.
-	if (IsFloating(declared) && !(stats.has_contains_nan && !stats.contains_nan)) {
-		return true;
-	}
-	if (IsNaN(constant) || !HasMinMax(stats)) {
-		return true;
-	}
-	auto min = stats.min;
-	auto max = stats.max;
-	if (!TryAlignTypes(min, constant) || !TryAlignTypes(max, constant)) {
-		return true;
-	}
-	auto &v = constant;
-	switch (op) {
-	case PruneOp::EQUAL:
-		return !(v < min || max < v);
-	case PruneOp::NOT_EQUAL:
-		return !(min == max && v == min);
-	case PruneOp::LESS_THAN:
-		return min < v;
-	case PruneOp::LESS_THAN_OR_EQUAL:
-		return !(v < min);
-	case PruneOp::GREATER_THAN:
-		return v < max;
-	case PruneOp::GREATER_THAN_OR_EQUAL:
-		return !(max < v);
-	}
-	return true;
-}
-
-bool TryGetColumnIndex(const Expression &expr, idx_t &out) {
-	if (expr.GetExpressionClass() == ExpressionClass::BOUND_COLUMN_REF) {
-		out = expr.Cast<BoundColumnRefExpression>().binding.column_index;
-		return true;
-	}
-	if (expr.GetExpressionClass() == ExpressionClass::BOUND_REF) {
-		out = expr.Cast<BoundReferenceExpression>().index;
-		return true;
-	}
-	return false;
-}
-
-// Fails for virtual columns such as the row id, which have no name among the scan's columns.
-bool ResolveColumnName(idx_t index, const MultiFilePushdownInfo &info, string &out) {
-	if (index >= info.column_ids.size() || info.column_ids[index] >= info.column_names.size()) {
-		return false;
-	}
-	out = info.column_names[info.column_ids[index]];
-	return true;
-}
-
-bool TryGetPruneOp(ExpressionType type, PruneOp &out) {
-	switch (type) {
-	case ExpressionType::COMPARE_EQUAL:
-		out = PruneOp::EQUAL;
-		return true;
-	case ExpressionType::COMPARE_NOTEQUAL:
-		out = PruneOp::NOT_EQUAL;
-		return true;
-	case ExpressionType::COMPARE_LESSTHAN:
-		out = PruneOp::LESS_THAN;
-		return true;
-	case ExpressionType::COMPARE_LESSTHANOREQUALTO:
-		out = PruneOp::LESS_THAN_OR_EQUAL;
-		return true;
-	case ExpressionType::COMPARE_GREATERTHAN:
-		out = PruneOp::GREATER_THAN;
-		return true;
-	case ExpressionType::COMPARE_GREATERTHANOREQUALTO:
-		out = PruneOp::GREATER_THAN_OR_EQUAL;
-		return true;
-	default:
-		return false;
-	}
-}
-
-// The operator with its operands swapped: 5 < x is x > 5.
-PruneOp Mirrored(PruneOp op) {
-	switch (op) {
-	case PruneOp::LESS_THAN:
-		return PruneOp::GREATER_THAN;
-	case PruneOp::LESS_THAN_OR_EQUAL:
-		return PruneOp::GREATER_THAN_OR_EQUAL;
-	case PruneOp::GREATER_THAN:
-		return PruneOp::LESS_THAN;
-	case PruneOp::GREATER_THAN_OR_EQUAL:
-		return PruneOp::LESS_THAN_OR_EQUAL;
-	default:
-		return op;
-	}
-}
-
-bool IsConstant(const Expression &expr) {
-	return expr.GetExpressionClass() == ExpressionClass::BOUND_CONSTANT;
-}
-
-const Value &ConstantOf(const Expression &expr) {
-	return expr.Cast<BoundConstantExpression>().value;
-}
-
-// The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
-optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file, const string &name) {
-	auto stats = StatsOf(file, name);
-	return stats && !AllNull(file, *stats) ? stats : nullptr;
-}
-
-PruneOutcome Possible(bool possible) {
-	return possible ? PruneOutcome::POSSIBLE : PruneOutcome::EXCLUDED;
-}
-
-PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const TolvaneFileEntry &file,
-                            const DeclaredTypeMap &declared, const MultiFilePushdownInfo &info) {
-	idx_t column;
-	const Expression *constant;
-	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
-		constant = &right;
-	} else if (IsConstant(left) && TryGetColumnIndex(right, column)) {
-		constant = &left;
-		op = Mirrored(op);
-	} else {
-		return PruneOutcome::UNDECIDED;
-	}
-	string name;
-	if (!ResolveColumnName(column, info, name)) {
-		return PruneOutcome::UNDECIDED;
-	}
-	auto stats = ComparableStats(file, name);
-	if (!stats) {
-		return PruneOutcome::POSSIBLE;
-	}
-	return Possible(EvaluateAgainstStats(*stats, DeclaredType(name, declared), op, ConstantOf(*constant)));
-}
-
-PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const TolvaneFileEntry &file,
-                    const DeclaredTypeMap &declared, const MultiFilePushdownInfo &info) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, info, name)) {
-		return PruneOutcome::UNDECIDED;
-	}
-	auto stats = ComparableStats(file, name);
-	if (!stats) {
-		return PruneOutcome::POSSIBLE;
-	}
-	auto type = DeclaredType(name, declared);
-	for (idx_t i = 1; i < children.size(); i++) {
-		if (!IsConstant(*children[i])) {
-			return PruneOutcome::POSSIBLE;
-		}
-		auto &element = ConstantOf(*children[i]);
-		if (!element.IsNull() && EvaluateAgainstStats(*stats, type, PruneOp::EQUAL, element)) {
-			return PruneOutcome::POSSIBLE;
-		}
-	}
-	return PruneOutcome::EXCLUDED;
-}
-
-PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const TolvaneFileEntry &file,
-                        const MultiFilePushdownInfo &info) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, info, name)) {
-		return PruneOutcome::UNDECIDED;
-	}
-	auto stats = StatsOf(file, name);
-	if (!stats || !stats->has_null_count) {
-		return PruneOutcome::POSSIBLE;
-	}
-	if (is_not_null) {
-		return Possible(!(file.record_count >= 1 && stats->null_count == file.record_count));
-	}
-	return Possible(stats->null_count != 0);
-}
-
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const DeclaredTypeMap &declared,
-                     const MultiFilePushdownInfo &info);
-
-PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const TolvaneFileEntry &file,
-                             const DeclaredTypeMap &declared, const MultiFilePushdownInfo &info) {
-	if (conjunction.children.empty()) {
-		return PruneOutcome::UNDECIDED;
-	}
-	bool is_and = conjunction.GetExpressionType() == ExpressionType::CONJUNCTION_AND;
-	idx_t excluded = 0;
-	idx_t undecided = 0;
-	for (auto &child : conjunction.children) {
-		auto outcome = EvalSat(*child, file, declared, info);
-		excluded += outcome == PruneOutcome::EXCLUDED;
-		undecided += outcome == PruneOutcome::UNDECIDED;
-	}
-	if (is_and ? excluded > 0 : excluded == conjunction.children.size()) {
-		return PruneOutcome::EXCLUDED;
-	}
-	return undecided == conjunction.children.size() ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
-}
-
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const DeclaredTypeMap &declared,
-                     const MultiFilePushdownInfo &info) {
-	auto type = expr.GetExpressionType();
-	PruneOp op;
-	switch (expr.GetExpressionClass()) {
-	case ExpressionClass::BOUND_CONJUNCTION:
-		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), file, declared, info);
-	case ExpressionClass::BOUND_OPERATOR: {
-		auto &children = expr.Cast<BoundOperatorExpression>().children;
-		if ((type == ExpressionType::OPERATOR_IS_NULL || type == ExpressionType::OPERATOR_IS_NOT_NULL) &&
-		    !children.empty()) {
-			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, file, info);
-		}
-		if (type == ExpressionType::COMPARE_IN && children.size() >= 2) {
-			return EvalIn(children, file, declared, info);
-		}
-		return PruneOutcome::UNDECIDED;
-	}
-	case ExpressionClass::BOUND_COMPARISON: {
-		auto &comparison = expr.Cast<BoundComparisonExpression>();
-		if (!TryGetPruneOp(type, op)) {
-			return PruneOutcome::UNDECIDED;
-		}
-		return EvalComparison(op, *comparison.left, *comparison.right, file, declared, info);
-	}
-	case ExpressionClass::BOUND_FUNCTION: {
-		auto &children = expr.Cast<BoundFunctionExpression>().children;
-		if (!TryGetPruneOp(type, op) || children.size() != 2) {
-			return PruneOutcome::UNDECIDED;
-		}
-		return EvalComparison(op, *children[0], *children[1], file, declared, info);
-	}
-	default:
-		return PruneOutcome::UNDECIDED;
-	}
-}
-
-unique_ptr<BaseStatistics> StatisticsWithRange(const LogicalType &type, const Value &min, const Value &max) {
-	if (type.id() == LogicalTypeId::VARCHAR) {
-		auto stats = StringStats::CreateUnknown(type);
-		StringStats::SetMin(stats, string_t(StringValue::Get(min)));
-		StringStats::SetMax(stats, string_t(StringValue::Get(max)));
-		return stats.ToUnique();
-	}
-	auto stats = NumericStats::CreateUnknown(type);
-	NumericStats::SetMin(stats, min);
-	NumericStats::SetMax(stats, max);
-	return stats.ToUnique();
-}
-
-// One file's minimum and maximum of a column in its declared type; false when the file cannot say.
-bool FileRange(const TolvaneFileEntry &file, const string &name, const LogicalType &declared, Value &min,
-               Value &max) {
-	auto stats = StatsOf(file, name);
-	if (!stats || AllNull(file, *stats) || !HasMinMax(*stats)) {
-		return false;
-	}
-	if (declared.id() == LogicalTypeId::VARCHAR) {
-		min = Value(stats->min.ToString());
-		max = Value(stats->max.ToString());
-		return true;
-	}
-	return TryCastStrict(stats->min, declared, min) && TryCastStrict(stats->max, declared, max);
-}
-
-unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file, const string &name,
-                                                const LogicalType &declared) {
-	Value min;
-	Value max;
-	if (!IsStatisticsType(declared) || !FileRange(file, name, declared, min, max)) {
-		return nullptr;
-	}
-	return StatisticsWithRange(declared, min, max);
-}
-
-bool FileProvablyExcluded(const TolvaneFileEntry &file, const vector<string> &names, const vector<LogicalType> &types,
-                          const vector<column_t> &column_ids, const TableFilterSet &filters) {
-	for (auto &entry : filters.filters) {
-		if (entry.first >= column_ids.size()) {
-			continue;
-		}
-		auto id = column_ids[entry.first];
-		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size()) {
-			continue;
-		}
-		auto stats = FileColumnStatistics(file, names[id], types[id]);
-		if (stats && entry.second->CheckStatistics(*stats) == FilterPropagateResult::FILTER_ALWAYS_FALSE) {
-			return true;
-		}
-	}
-	return false;
-}
-
-//! The engine's view of one data file's statistics, for its partition-aware optimisations.
-class TolvanePartitionRowGroup : public PartitionRowGroup {
-public:
-	TolvanePartitionRowGroup(TolvaneFileEntry file, shared_ptr<TableFunctionInfo> scan_info, bool min_max_exact)
-	    : file(std::move(file)), scan_info(std::move(scan_info)), min_max_exact(min_max_exact) {
-	}
-
-	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
-		if (!scan_info || !storage_index.HasPrimaryIndex()) {
-			return nullptr;
-		}
-		auto &info = scan_info->Cast<TolvaneScanInfo>();
-		auto index = storage_index.GetPrimaryIndex();
-		if (index >= info.column_names.size() || index >= info.column_types.size()) {
-			return nullptr;
-		}
-		return FileColumnStatistics(file, info.column_names[index], info.column_types[index]);
-	}
-
-	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
-		return min_max_exact;
-	}
-
-private:
-	TolvaneFileEntry file;
-	shared_ptr<TableFunctionInfo> scan_info;
-	bool min_max_exact;
-};
 
 } // namespace
 
@@ -730,365 +201,38 @@ void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason) {
 	                       reason + "; the tolvane catalog cache was refreshed -- re-run the query.");
 }
 
-string TolvaneDeleteKey(const string &path) {
-	auto key = StringUtil::Replace(path, "\\", "/");
-	auto scheme_end = key.find("://");
-	if (scheme_end != string::npos && key.find('/') > scheme_end) {
-		auto path_start = key.find('/', scheme_end + 3);
-		key = path_start == string::npos ? string() : key.substr(path_start);
-	}
-	auto start = key.find_first_not_of('/');
-	return start == string::npos ? string() : key.substr(start);
+void ThrowTableDropped(TolvaneScanInfo &scan_info) {
+	ThrowStaleCatalog(scan_info, "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)");
 }
 
-// ---- positional deletes ----
-
-TolvaneDeleteFilter::TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data_p)
-    : data(std::move(data_p)) {
-	if (!data) {
-		throw InternalException("tolvane scan: a delete filter without its deleted rows");
-	}
+string TolvaneTableNameOf(const TolvaneScanInfo &scan_info) {
+	return scan_info.table_entry ? scan_info.table_entry->name : "<unknown>";
 }
 
-idx_t TolvaneDeleteFilter::Filter(row_t start_row_index, idx_t count, SelectionVector &result_sel) {
-	if (count == 0) {
-		return 0;
-	}
-	result_sel.Initialize(STANDARD_VECTOR_SIZE);
-	idx_t kept = 0;
-	for (idx_t offset = 0; offset < count; offset++) {
-		if (!data->deleted_rows.count(start_row_index + NumericCast<row_t>(offset))) {
-			result_sel.set_index(kept++, offset);
-		}
-	}
-	return kept;
-}
-
-// ---- the file list ----
-
-TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
-                                           const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
-                                           vector<TolvaneFileEntry> data_files,
-                                           const vector<TolvaneFileEntry> &delete_files, bool insecure)
-    : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id),
-      data_files(std::move(data_files)), delete_files(delete_files), insecure(insecure) {
-}
-
-TolvaneScanInfo &TolvaneMultiFileList::ScanInfo() const {
-	return scan_info->Cast<TolvaneScanInfo>();
-}
-
-void TolvaneMultiFileList::EnsureNotRouted() const {
-	auto &info = ScanInfo();
-	auto route = TolvaneScanRouteOf(context, info);
-	if (route == TolvaneScanRoute::LOCAL) {
-		return;
-	}
-	auto name = "\"" + TableNameOf(info) + "\"";
-	auto &config = DBConfig::GetConfig(context);
-	bool routing_pass_off = !ClientConfig::GetConfig(context).enable_optimizer ||
-	                        config.options.disabled_optimizers.count(OptimizerType::EXTENSION) > 0;
-	bool protected_relation = route == TolvaneScanRoute::SERVICE_RELATION_PROTECTED;
-	if (routing_pass_off && protected_relation) {
-		throw InvalidInputException("A row-level policy protects " + name +
-		                            " for your active role, so the server serves it only through SQL -- but the "
-		                            "optimizer pass that routes tolvane scans to the server is disabled "
-		                            "(enable_optimizer / disabled_optimizers). Re-enable the optimizer to read it.");
-	}
-	if (routing_pass_off) {
-		throw InvalidInputException(
-		    "tolvane_disable_local_execution is on for the catalog holding " + name +
-		    ", but the optimizer pass that routes tolvane scans to the server is disabled (enable_optimizer / "
-		    "disabled_optimizers), so the scan would read object storage -- which this mode forbids. Re-enable the "
-		    "optimizer, or turn the mode off (a catalog whose storage cannot presign stays in it regardless).");
-	}
-	if (protected_relation) {
-		throw InternalException("tolvane: a scan of " + name +
-		                        ", which a row-level policy protects, reached execution; it should have been read "
-		                        "through the server. This is a plugin bug -- please report it.");
-	}
-	throw InternalException("tolvane: a scan of " + name +
-	                        " reached execution with tolvane_disable_local_execution on; it should have been routed "
-	                        "to the server. This is a plugin bug -- please report it.");
-}
-
-// Signs every data file the scan state lacks a URL for (reusing URLs the session still holds), once per state.
-void TolvaneMultiFileList::Materialize() const {
-	auto &info = ScanInfo();
-	auto &session = info.session;
-	lock_guard<mutex> guard(state->lock);
-	bool file_cache = FileCacheEnabled(context);
-	vector<string> pending;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.find(file.path) == state->signed_by_path.end()) {
-			pending.push_back(file.path);
-		}
-	}
-	unordered_map<string, TolvaneSignedFile> live;
-	if (file_cache && !pending.empty()) {
-		auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds",
-		                                 DEFAULT_REUSE_MARGIN_SECONDS);
-		live = SignedUrlCacheOf(session).GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id,
-		                                         pending, margin);
-	}
-	vector<string> to_sign;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.count(file.path)) {
-			continue;
-		}
-		auto reused = live.find(file.path);
-		if (reused == live.end()) {
-			to_sign.push_back(file.path);
-			continue;
-		}
-		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
-		state->entry_by_url.emplace(reused->second.url, file);
-		state->signed_by_path.emplace(file.path, reused->second);
-	}
-	bool load_deletes = !state->deletes_loaded && !delete_files.empty();
-	if (load_deletes) {
-		for (auto &file : delete_files) {
-			to_sign.push_back(file.path);
-		}
-	}
-	if (to_sign.empty()) {
-		return;
-	}
-	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneRestClient client(session);
-	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, to_sign,
-	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
-	unordered_map<string, TolvaneSignedFile> by_path;
-	for (auto &signed_file : answer) {
-		by_path.emplace(signed_file.path, std::move(signed_file));
-	}
-	vector<TolvaneSignedFile> collected;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.count(file.path)) {
-			continue;
-		}
-		auto signed_file = by_path.find(file.path);
-		if (signed_file == by_path.end() || signed_file->second.url.empty()) {
-			throw InvalidInputException(
-			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", file.path);
-		}
-		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", insecure);
-		state->signed_by_path.emplace(file.path, signed_file->second);
-		state->entry_by_url.emplace(signed_file->second.url, file);
-		collected.push_back(signed_file->second);
-	}
-	if (file_cache && !collected.empty()) {
-		session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
-	}
-	if (load_deletes) {
-		LoadDeletes(by_path, file_cache);
-	}
-}
-
-// Reads every delete file of the snapshot into the scan state; called with the state's mutex held.
-void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path,
-                                       bool file_cache) const {
-	auto &info = ScanInfo();
-	for (auto &file : delete_files) {
-		auto signed_file = signed_by_path.find(file.path);
-		if (signed_file == signed_by_path.end() || signed_file->second.url.empty()) {
-			throw InvalidInputException(
-			    "Tolvane delete-file path missing from /sign-files response: %s; refusing to read stale data", file.path);
-		}
-		RequireHttpsUrl(signed_file->second.url, "delete-file URL from /sign-files", insecure);
-		if (!file_cache) {
-			LoadDeleteVectorInto(context, signed_file->second.url, state->deletes_by_file);
-			continue;
-		}
-		SignedUrlCacheOf(info.session)
-		    .PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, {signed_file->second});
-		auto stable_path = TolvaneFileSystem::EncodeStablePath(
-		    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, file.path});
-		LoadDeleteVectorInto(context, stable_path, state->deletes_by_file);
-	}
-	state->deletes_loaded = true;
-}
-
-void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
-	if (i >= data_files.size() || !FileCacheEnabled(context)) {
-		return;
-	}
-	auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_open_margin_seconds", DEFAULT_OPEN_MARGIN_SECONDS);
-	auto now = EpochSecondsNow();
-	auto expiring = [&](const string &path) {
-		auto signed_file = state->signed_by_path.find(path);
-		return signed_file != state->signed_by_path.end() && signed_file->second.expires_at > 0 &&
-		       signed_file->second.expires_at - now < margin;
-	};
-	vector<string> paths;
-	unordered_map<string, const TolvaneFileEntry *> collected;
+// Remembers, for the scan and the session, the column types a data file of the scan's snapshot stores; the first
+// file read decides.
+shared_ptr<const TolvaneColumnTypes> TolvaneLearnStoredTypes(TolvaneScanState &state, TolvaneScanInfo &info,
+                                                             const vector<string> &names,
+                                                             const vector<LogicalType> &types) {
+	shared_ptr<const TolvaneColumnTypes> learned;
 	{
-		lock_guard<mutex> guard(state->lock);
-		if (state->resign_futile || !expiring(data_files[i].path)) {
-			return;
+		lock_guard<mutex> guard(state.lock);
+		if (state.stored_types) {
+			return state.stored_types;
 		}
-		for (idx_t j = i; j < data_files.size(); j++) {
-			if (expiring(data_files[j].path)) {
-				paths.push_back(data_files[j].path);
-				collected.emplace(data_files[j].path, &data_files[j]);
-			}
-		}
+		state.stored_types = make_shared_ptr<const TolvaneColumnTypes>(TolvaneColumnTypesOf(names, types));
+		learned = state.stored_types;
 	}
-	auto &info = ScanInfo();
-	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneRestClient client(info.session);
-	auto answer = client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, paths,
-	                               NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
-	{
-		lock_guard<mutex> guard(state->lock);
-		int64_t latest_expiry = 0;
-		for (auto &signed_file : answer) {
-			if (signed_file.url.empty()) {
-				throw InvalidInputException("Tolvane re-sign returned an empty URL for %s; refusing to open a dead URL",
-				                            signed_file.path);
-			}
-			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", insecure);
-			state->signed_by_path[signed_file.path] = signed_file;
-			auto entry = collected.find(signed_file.path);
-			if (entry != collected.end()) {
-				state->entry_by_url[signed_file.url] = *entry->second;
-			}
-			latest_expiry = MaxValue(latest_expiry, signed_file.expires_at);
-		}
-		if (!answer.empty() && latest_expiry - now < margin) {
-			state->resign_futile = true;
-		}
+	if (info.session.snapshot_cache) {
+		info.session.snapshot_cache->PutStoredTypes(info.catalog_id, info.schema_id, info.table_id,
+		                                            state.snapshot_id, learned);
 	}
-	SignedUrlCacheOf(info.session).PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, answer);
+	return learned;
 }
 
-OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSignedFile &signed_file) const {
-	if (!FileCacheEnabled(context)) {
-		return SignedFileToOpenFileInfo(signed_file);
-	}
-	auto &info = ScanInfo();
-	return OpenFileInfo(TolvaneFileSystem::EncodeStablePath(
-	    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, path}));
-}
-
-OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
-	EnsureNotRouted();
-	if (i >= data_files.size()) {
-		return OpenFileInfo();
-	}
-	if (!materialized) {
-		Materialize();
-		materialized = true;
-	}
-	MaybeResignExpiring(i);
-	auto &path = data_files[i].path;
-	lock_guard<mutex> guard(state->lock);
-	auto signed_file = state->signed_by_path.find(path);
-	if (signed_file == state->signed_by_path.end()) {
-		return OpenFileInfo();
-	}
-	return HandOut(path, signed_file->second);
-}
-
-vector<OpenFileInfo> TolvaneMultiFileList::GetAllFiles() const {
-	if (!materialized) {
-		EnsureNotRouted();
-		Materialize();
-		materialized = true;
-	}
-	MaybeResignExpiring(0);
-	vector<OpenFileInfo> files;
-	lock_guard<mutex> guard(state->lock);
-	for (auto &file : data_files) {
-		auto signed_file = state->signed_by_path.find(file.path);
-		if (signed_file != state->signed_by_path.end()) {
-			files.push_back(HandOut(file.path, signed_file->second));
-		}
-	}
-	return files;
-}
-
-FileExpandResult TolvaneMultiFileList::GetExpandResult() const {
-	if (data_files.empty()) {
-		return FileExpandResult::NO_FILES;
-	}
-	return data_files.size() == 1 ? FileExpandResult::SINGLE_FILE : FileExpandResult::MULTIPLE_FILES;
-}
-
-idx_t TolvaneMultiFileList::GetTotalFileCount() const {
-	return data_files.size();
-}
-
-vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_files) const {
-	auto count = max_files.IsValid() ? MinValue<idx_t>(max_files.GetIndex(), data_files.size()) : data_files.size();
-	vector<OpenFileInfo> files;
-	for (idx_t i = 0; i < count; i++) {
-		files.emplace_back(data_files[i].path);
-	}
-	return files;
-}
-
-unique_ptr<MultiFileList> TolvaneMultiFileList::Copy() const {
-	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files,
-	                                       insecure);
-}
-
-unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(vector<TolvaneFileEntry> kept) const {
-	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, std::move(kept), delete_files,
-	                                       insecure);
-}
-
-unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context,
-                                                                      const MultiFileOptions &options,
-                                                                      const vector<string> &names,
-                                                                      const vector<LogicalType> &types,
-                                                                      const vector<column_t> &column_ids,
-                                                                      TableFilterSet &filters) const {
-	if (filters.filters.empty() || data_files.empty()) {
-		return nullptr;
-	}
-	vector<TolvaneFileEntry> kept;
-	for (auto &file : data_files) {
-		if (file.column_stats.empty() || !FileProvablyExcluded(file, names, types, column_ids, filters)) {
-			kept.push_back(file);
-		}
-	}
-	return kept.size() == data_files.size() ? nullptr : Narrowed(std::move(kept));
-}
-
-unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &context) const {
-	if (data_files.empty()) {
-		if (scan_info && TolvaneScanRouteOf(context, ScanInfo()) != TolvaneScanRoute::LOCAL) {
-			return make_uniq<NodeStatistics>(0);
-		}
-		return make_uniq<NodeStatistics>(0, 0);
-	}
-	idx_t total = 0;
-	for (auto &file : data_files) {
-		if (file.record_count <= 0) {
-			return nullptr;
-		}
-		total += NumericCast<idx_t>(file.record_count);
-	}
-	return make_uniq<NodeStatistics>(total, total);
-}
-
-vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
-	vector<PartitionStatistics> partitions;
-	if (!scan_info || !ScanInfo().declared_types_exact) {
-		return partitions;
-	}
-	bool has_deletes = !delete_files.empty();
-	for (auto &file : data_files) {
-		PartitionStatistics partition;
-		partition.row_start = 0;
-		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
-		partition.count_type =
-		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
-		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, !has_deletes);
-		partitions.push_back(std::move(partition));
-	}
-	return partitions;
+shared_ptr<const TolvaneColumnTypes> TolvaneKnownStoredTypes(TolvaneScanState &state) {
+	lock_guard<mutex> guard(state.lock);
+	return state.stored_types;
 }
 
 // ---- the reader ----
@@ -1107,6 +251,25 @@ unique_ptr<MultiFileReader> TolvaneMultiFileReader::Copy() const {
 	copy->type_mismatch_log = type_mismatch_log;
 	copy->scan_state = scan_state;
 	return std::move(copy);
+}
+
+unique_ptr<Expression> TolvaneMultiFileReader::GetVirtualColumnExpression(
+    ClientContext &context, MultiFileReaderData &reader_data, const vector<MultiFileColumnDefinition> &local_columns,
+    idx_t &column_id, const LogicalType &type, MultiFileLocalIndex local_index,
+    optional_ptr<MultiFileColumnDefinition> &global_column_reference) {
+	if (column_id != COLUMN_IDENTIFIER_ROW_ID) {
+		return MultiFileReader::GetVirtualColumnExpression(context, reader_data, local_columns, column_id, type,
+		                                                   local_index, global_column_reference);
+	}
+	// The host's Parquet reader numbers the rows of one file only; the file's place makes the id unique in the scan.
+	column_id = COLUMN_IDENTIFIER_FILE_ROW_NUMBER;
+	auto first_row_id = NumericCast<int64_t>(reader_data.reader->file_list_idx.GetIndex() << ROW_ID_FILE_SHIFT);
+	vector<unique_ptr<Expression>> operands;
+	operands.push_back(make_uniq<BoundReferenceExpression>(LogicalType::BIGINT, local_index.GetIndex()));
+	operands.push_back(make_uniq<BoundConstantExpression>(Value::BIGINT(first_row_id)));
+	return make_uniq<BoundFunctionExpression>(LogicalType::BIGINT,
+	                                          AddFunction::GetFunction(LogicalType::BIGINT, LogicalType::BIGINT),
+	                                          std::move(operands), nullptr);
 }
 
 TolvaneScanInfo &TolvaneMultiFileReader::ScanInfo() const {
@@ -1152,7 +315,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		return ProtectedRelationPath(context, scan_info);
 	}
 	if (answer.not_found) {
-		ThrowStaleCatalog(scan_info, "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)");
+		ThrowTableDropped(scan_info);
 	}
 	TolvaneSnapshot snapshot;
 	string etag;
@@ -1162,7 +325,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		if (!cached) {
 			throw IOException("Tolvane GET snapshot of table \"%s\" answered 304 Not Modified to a request without "
 			                  "If-None-Match",
-			                  TableNameOf(scan_info));
+			                  TolvaneTableNameOf(scan_info));
 		}
 		snapshot = cached->snapshot;
 		etag = cached->etag;
@@ -1175,7 +338,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	auto route = TolvaneScanRouteOf(context, scan_info);
 	if (TagSaysFilesWithheld(etag) && route == TolvaneScanRoute::LOCAL) {
 		throw InvalidInputException(
-		    "Tolvane table \"" + TableNameOf(scan_info) +
+		    "Tolvane table \"" + TolvaneTableNameOf(scan_info) +
 		    "\": this account's policy no longer permits clients to read object storage directly, so the server "
 		    "returned no files for it. The policy is read once at ATTACH, so it changed since this one -- re-ATTACH "
 		    "and the plugin will route statements to the server instead, or SET tolvane_disable_local_execution = "
@@ -1198,6 +361,12 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		delete_files = manifest->delete_files;
 	}
 	scan_state->files = data_files;
+	scan_state->snapshot_id = snapshot.snapshot_id;
+	if (cached && cached->snapshot.snapshot_id == snapshot.snapshot_id && cached->stored_types) {
+		scan_state->stored_types = cached->stored_types;
+		session.snapshot_cache->PutStoredTypes(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
+		                                       snapshot.snapshot_id, cached->stored_types);
+	}
 	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, snapshot.snapshot_id,
 	                                             std::move(data_files), delete_files, session.insecure);
 }
@@ -1211,9 +380,8 @@ bool TolvaneMultiFileReader::Bind(MultiFileOptions &options, MultiFileList &file
 	if (scan_info.column_names.empty() || scan_info.column_names.size() != scan_info.column_types.size()) {
 		return false;
 	}
-	if (!scan_info.declared_types_exact && !scan_info.relation_protected) {
-		return false;
-	}
+	// Also when some declared type is a guess: the engine binds the columns of the table entry, so the scan must
+	// produce those, by name, whatever the first file holds.
 	bind_data.schema.clear();
 	for (idx_t i = 0; i < scan_info.column_names.size(); i++) {
 		bind_data.schema.push_back(DeclaredColumn(scan_info.column_names[i], scan_info.column_types[i]));
@@ -1234,6 +402,16 @@ void TolvaneMultiFileReader::FinalizeBind(MultiFileReaderData &reader_data, cons
 		throw InternalException("tolvane scan: FinalizeBind without a file reader");
 	}
 	VerifyDeclaredTypesAgainstFile(*reader_data.reader, global_columns, global_column_ids, context);
+	if (scan_state && function_info) {
+		vector<string> names;
+		vector<LogicalType> types;
+		ReaderColumns(*reader_data.reader, names, types);
+		auto &info = ScanInfo();
+		TolvaneLearnStoredTypes(*scan_state, info, names, types);
+		if (!info.declared_types_exact && !info.relation_protected && info.table_entry) {
+			info.table_entry->ReconcileColumnTypes(names, types);
+		}
+	}
 	InstallDeleteFilter(*reader_data.reader);
 }
 
@@ -1256,7 +434,7 @@ void TolvaneMultiFileReader::InstallDeleteFilter(BaseFileReader &reader) const {
 			object_path = entry->second.path;
 		}
 	}
-	auto deletes = scan_state->deletes_by_file.find(TolvaneDeleteKey(object_path));
+	auto deletes = scan_state->deletes_by_file.find(object_path);
 	if (deletes != scan_state->deletes_by_file.end() && !deletes->second->deleted_rows.empty()) {
 		reader.deletion_filter = make_uniq<TolvaneDeleteFilter>(deletes->second);
 	}
@@ -1280,6 +458,8 @@ void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &read
 		if (file_type == file_types.end() || CompatibleWithoutWarning(expected.type, file_type->second)) {
 			continue;
 		}
+		// A guessed type that the file's replaces is warned about by the reconciliation of the entry.
+		bool guessed = function_info && !ScanInfo().declared_types_exact;
 		auto expected_text = expected.type.ToString();
 		auto file_text = file_type->second.ToString();
 		auto key = StringUtil::Format("%s|%s|%s", expected.name, expected_text, file_text);
@@ -1302,7 +482,7 @@ void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &read
 		    "this is not what you expect, the table's metadata and its data files have drifted apart.",
 		    expected.name, expected_text, file_text, expected_text);
 		lock_guard<mutex> guard(type_mismatch_log->lock);
-		if (type_mismatch_log->reported.insert(key).second) {
+		if (type_mismatch_log->reported.insert(key).second && !guessed) {
 			EmitTolvaneWarning(warning);
 		}
 	}
@@ -1316,41 +496,13 @@ unique_ptr<BaseStatistics> TolvaneMultiFileReader::GetColumnStatistics(column_t 
 	if (column_index >= info.column_names.size() || column_index >= info.column_types.size()) {
 		return nullptr;
 	}
+	auto stored_types = TolvaneKnownStoredTypes(*scan_state);
 	auto &name = info.column_names[column_index];
 	auto &type = info.column_types[column_index];
-	if (!IsStatisticsType(type)) {
+	if (!stored_types || !TolvaneStatisticsComparable(type, *stored_types, name)) {
 		return nullptr;
 	}
-	bool is_text = type.id() == LogicalTypeId::VARCHAR;
-	// Text orders byte-wise, as the files' statistics do; everything else by the engine's value order.
-	auto less = [&](const Value &left, const Value &right) {
-		return is_text ? StringValue::Get(left) < StringValue::Get(right) : left < right;
-	};
-	Value min;
-	Value max;
-	bool contributed = false;
-	for (auto &file : scan_state->files) {
-		auto stats = StatsOf(file, name);
-		if (!stats) {
-			return nullptr;
-		}
-		if (AllNull(file, *stats)) {
-			continue;
-		}
-		Value file_min;
-		Value file_max;
-		if (!FileRange(file, name, type, file_min, file_max)) {
-			return nullptr;
-		}
-		if (!contributed || less(file_min, min)) {
-			min = file_min;
-		}
-		if (!contributed || less(max, file_max)) {
-			max = file_max;
-		}
-		contributed = true;
-	}
-	return contributed ? StatisticsWithRange(type, min, max) : nullptr;
+	return TolvaneMergedColumnStatistics(scan_state->files, name, type);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientContext &context, MultiFileList &files,
@@ -1361,33 +513,21 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 	if (filters.empty() || !list || list->DataFiles().empty()) {
 		return nullptr;
 	}
-	auto declared = DeclaredTypesOf(function_info ? &ScanInfo() : nullptr);
+	TolvaneColumnTypes declared;
+	if (function_info) {
+		declared = TolvaneColumnTypesOf(ScanInfo().column_names, ScanInfo().column_types);
+	}
 	auto &data_files = list->DataFiles();
-	vector<TolvaneFileEntry> kept;
 	string description;
-	bool described = false;
-	for (auto &file : data_files) {
-		if (file.column_stats.empty()) {
-			kept.push_back(file);
-			continue;
+	auto kept = TolvaneFilesPassingFilters(data_files, declared, info, filters, description);
+	if (kept.size() != data_files.size()) {
+		if (list->Route() != TolvaneScanRoute::LOCAL) {
+			return nullptr;
 		}
-		vector<PruneOutcome> outcomes;
-		for (auto &filter : filters) {
-			outcomes.push_back(EvalSat(*filter, file, declared, info));
-		}
-		if (!described) {
-			vector<string> handled;
-			for (idx_t i = 0; i < filters.size(); i++) {
-				if (outcomes[i] != PruneOutcome::UNDECIDED) {
-					handled.push_back(filters[i]->ToString());
-				}
-			}
-			description = StringUtil::Join(handled, " AND ");
-			described = true;
-		}
-		if (std::find(outcomes.begin(), outcomes.end(), PruneOutcome::EXCLUDED) == outcomes.end()) {
-			kept.push_back(file);
-		}
+		// Before a file is dropped, its statistics must be known to be in the types compared.
+		auto stored_types = list->StoredTypes(list->FirstKept(kept));
+		kept = TolvaneFilesPassingFilters(data_files, TolvaneComparableTypes(declared, *stored_types), info, filters,
+		                                  description);
 	}
 	if (!description.empty()) {
 		info.extra_info.file_filters = description;
@@ -1414,8 +554,14 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 		for (auto &column : global_column_ids) {
 			column_ids.push_back(column.GetPrimaryIndex());
 		}
+		vector<string> names;
+		vector<LogicalType> types;
+		ReaderColumns(*reader, names, types);
+		auto stored_types = TolvaneColumnTypesOf(names, types);
 		if (!file.column_stats.empty() &&
-		    FileProvablyExcluded(file, bind_data.names, bind_data.types, column_ids, *table_filters)) {
+		    FileProvablyExcluded(file, bind_data.names,
+		                         TolvaneComparableTypes(bind_data.names, bind_data.types, stored_types), column_ids,
+		                         *table_filters)) {
 			return ReaderInitializeType::SKIP_READING_FILE;
 		}
 	}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "scan/tolvane_positional_deletes.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/multi_file/multi_file_data.hpp"
@@ -39,33 +40,19 @@ unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFun
 TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.
 [[noreturn]] void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason);
-
-//! The deleted rows of one data file, shared by the scan state and the filters of the readers of that file.
-struct TolvanePositionalDeleteData {
-	//! 0-based row positions within the data file.
-	unordered_set<int64_t> deleted_rows;
-};
-
-//! Drops a data file's deleted rows from every chunk its reader produces.
-class TolvaneDeleteFilter : public DeleteFilter {
-public:
-	explicit TolvaneDeleteFilter(shared_ptr<const TolvanePositionalDeleteData> data);
-
-	idx_t Filter(row_t start_row_index, idx_t count, SelectionVector &result_sel) override;
-
-private:
-	shared_ptr<const TolvanePositionalDeleteData> data;
-};
-
-//! The key under which a data file's deletes are kept: its object path without scheme and bucket, so that a
-//! delete row naming a full object-store location meets the data file listed by its object path.
-string TolvaneDeleteKey(const string &path);
+//! The stale-catalog error of a table the service no longer has.
+[[noreturn]] void ThrowTableDropped(TolvaneScanInfo &scan_info);
+//! The table entry's name, or "<unknown>" without one.
+string TolvaneTableNameOf(const TolvaneScanInfo &scan_info);
 
 //! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
 struct TolvaneScanState {
 	//! The data files of the bound snapshot.
 	vector<TolvaneFileEntry> files;
+	int64_t snapshot_id = 0;
 	mutex lock;
+	//! The column types the data files store, once known (from the session or from a file read); else null.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types;
 	//! Data-file object path to the signed URL in use.
 	unordered_map<string, TolvaneSignedFile> signed_by_path;
 	bool deletes_loaded = false;
@@ -74,8 +61,16 @@ struct TolvaneScanState {
 	//! Signed URL to the data file it signs, so that an opened URL maps back to its object.
 	unordered_map<string, TolvaneFileEntry> entry_by_url;
 	//! Data-file delete key (TolvaneDeleteKey) to the rows deleted from that file.
-	unordered_map<string, shared_ptr<TolvanePositionalDeleteData>> deletes_by_file;
+	TolvaneDeletesByFile deletes_by_file;
 };
+
+//! The column types the scan's data files store, once known; null before.
+shared_ptr<const case_insensitive_map_t<LogicalType>> TolvaneKnownStoredTypes(TolvaneScanState &state);
+//! Remembers, for the scan and the session, the column types a data file of the scan's snapshot stores; the first
+//! file read decides. Answers the types remembered.
+shared_ptr<const case_insensitive_map_t<LogicalType>>
+TolvaneLearnStoredTypes(TolvaneScanState &state, TolvaneScanInfo &scan_info, const vector<string> &names,
+                        const vector<LogicalType> &types);
 
 //! The files of one bound scan of a service table, signed in batches when the engine first asks for one.
 class TolvaneMultiFileList : public MultiFileList {
@@ -104,16 +99,23 @@ public:
 	void MaybeResignExpiring(idx_t i) const;
 	//! Per-file counts and statistics for the engine; none unless the declared types are exact.
 	vector<PartitionStatistics> GetPartitionStats() const;
+	//! The column types the data files store: known already, or read from the footer of data file i. Only for a
+	//! scan that reads object storage.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> StoredTypes(idx_t i) const;
 
 	const vector<TolvaneFileEntry> &DataFiles() const {
 		return data_files;
 	}
+	TolvaneScanRoute Route() const;
+	//! The position in this list of the first of `kept`, or 0 when it is empty.
+	idx_t FirstKept(const vector<TolvaneFileEntry> &kept) const;
 
 protected:
 	OpenFileInfo GetFile(idx_t i) const override;
 
 private:
 	TolvaneScanInfo &ScanInfo() const;
+	vector<TolvaneSignedFile> Sign(const vector<string> &paths) const;
 	void Materialize() const;
 	void LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path, bool file_cache) const;
 	OpenFileInfo HandOut(const string &path, const TolvaneSignedFile &signed_file) const;
@@ -156,6 +158,12 @@ public:
 	                                      const vector<ColumnIndex> &global_column_ids,
 	                                      optional_ptr<TableFilterSet> table_filters, ClientContext &context,
 	                                      MultiFileGlobalState &gstate) override;
+	//! Makes the row id from the file's place in the list and the row's number in the file.
+	unique_ptr<Expression> GetVirtualColumnExpression(ClientContext &context, MultiFileReaderData &reader_data,
+	                                                  const vector<MultiFileColumnDefinition> &local_columns,
+	                                                  idx_t &column_id, const LogicalType &type,
+	                                                  MultiFileLocalIndex local_index,
+	                                                  optional_ptr<MultiFileColumnDefinition> &global_column_reference) override;
 	unique_ptr<MultiFileReader> Copy() const override;
 
 	//! Statistics of one declared column merged over the scan's files; null when any file cannot say.

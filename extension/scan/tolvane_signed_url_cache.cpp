@@ -25,6 +25,10 @@ unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t 
 		return live;
 	}
 	EvictLocked(bucket->second, now);
+	auto lifetime = bucket->second.lifetime_seconds;
+	if (lifetime > 0 && lifetime < margin_seconds) {
+		margin_seconds = lifetime / 2;
+	}
 	live.reserve(paths.size());
 	auto &files = bucket->second.files;
 	for (auto &path : paths) {
@@ -52,13 +56,25 @@ void TolvaneSignedUrlCache::PutSigned(int64_t catalog_id, int64_t schema_id, int
 		bucket->files.clear();
 		bucket->generation = generation;
 	}
+	int64_t latest_expiry = 0;
 	for (auto &file : files) {
 		if (file.path.empty() || file.url.empty()) {
 			continue;
 		}
 		bucket->files[file.path] = file;
+		latest_expiry = MaxValue(latest_expiry, file.expires_at);
+	}
+	if (latest_expiry > now) {
+		bucket->lifetime_seconds = latest_expiry - now;
 	}
 	EvictLocked(*bucket, now);
+}
+
+int64_t TolvaneSignedUrlCache::LifetimeSeconds(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+                                               int64_t generation) {
+	lock_guard<mutex> guard(lock);
+	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	return bucket == entries.end() || bucket->second.generation != generation ? 0 : bucket->second.lifetime_seconds;
 }
 
 void TolvaneSignedUrlCache::EvictLocked(Bucket &bucket, int64_t now) {

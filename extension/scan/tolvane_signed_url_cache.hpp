@@ -9,6 +9,8 @@ struct TolvaneSignedUrlBucket {
 	int64_t generation = 0;
 	//! By object path.
 	unordered_map<string, TolvaneSignedFile> files;
+	//! How long the service's URLs stayed valid when last signed; 0 until URLs are stored.
+	int64_t lifetime_seconds = 0;
 };
 
 //! Presigned URLs per table and snapshot, reused while they stay valid long enough.
@@ -17,8 +19,9 @@ public:
 	using Bucket = TolvaneSignedUrlBucket;
 	static constexpr idx_t MAX_URLS_PER_TABLE = 200000;
 
-	//! Copies of the requested paths whose URL stays valid for more than `margin_seconds`; empty when the table's
-	//! URLs were signed for another generation.
+	//! Copies of the requested paths whose URL stays valid for more than `margin_seconds`, or, when the service
+	//! signs for less than that, for more than half the service's lifetime (signing anew would not give a longer
+	//! one); empty when the table's URLs were signed for another generation.
 	unordered_map<string, TolvaneSignedFile> GetLive(int64_t catalog_id, int64_t schema_id, int64_t table_id,
 	                                                 int64_t generation, const vector<string> &paths,
 	                                                 int64_t margin_seconds);
@@ -26,6 +29,8 @@ public:
 	//! is ignored, and a new table beyond MAX_TABLES is not cached.
 	void PutSigned(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation,
 	               const vector<TolvaneSignedFile> &files);
+	//! How long the service's URLs of the table's generation stayed valid when last signed; 0 when unknown.
+	int64_t LifetimeSeconds(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation);
 
 private:
 	//! Drops expired URLs and trims the bucket to its latest-expiring MAX_URLS_PER_TABLE; needs `lock` held.

@@ -14,9 +14,19 @@ std::optional<TolvaneSnapshotCache::Entry> TolvaneSnapshotCache::Get(int64_t cat
 
 void TolvaneSnapshotCache::Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, TolvaneSnapshot snapshot,
                                string etag) {
-	Entry fresh {std::move(snapshot), std::move(etag)};
+	Entry fresh {std::move(snapshot), std::move(etag), nullptr};
 	lock_guard<mutex> guard(lock);
 	entries[TolvaneTableKey {catalog_id, schema_id, table_id}] = std::move(fresh);
+}
+
+void TolvaneSnapshotCache::PutStoredTypes(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+                                          int64_t snapshot_id,
+                                          shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types) {
+	lock_guard<mutex> guard(lock);
+	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (entry != entries.end() && entry->second.snapshot.snapshot_id == snapshot_id) {
+		entry->second.stored_types = std::move(stored_types);
+	}
 }
 
 void TolvaneSnapshotCache::Clear() {

@@ -2,6 +2,7 @@
 
 #include "client/tolvane_rest_records.hpp"
 
+#include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/shared_ptr.hpp"
@@ -101,6 +102,8 @@ struct TolvaneSnapshotCacheEntry {
 	TolvaneSnapshot snapshot;
 	//! The entity tag of the answer that delivered the snapshot.
 	string etag;
+	//! The column types the snapshot's data files store, by name, once a scan read them from a file; else null.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types;
 };
 
 //! The last snapshot the service returned per table, with the entity tag for the next conditional request.
@@ -113,6 +116,9 @@ public:
 	std::optional<Entry> Get(int64_t catalog_id, int64_t schema_id, int64_t table_id) const;
 	//! Inserts or wholly replaces the table's entry.
 	void Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, TolvaneSnapshot snapshot, string etag);
+	//! Records the column types the data files of the snapshot store, when that snapshot is the one cached.
+	void PutStoredTypes(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
+	                    shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types);
 	//! Removes every entry and cancels any restore in flight.
 	void Clear();
 };

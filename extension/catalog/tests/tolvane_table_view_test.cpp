@@ -2,6 +2,7 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "tolvane_catalog_test_support.hpp"
 #include "client/tolvane_rest_client.hpp"
+#include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
@@ -99,6 +100,44 @@ TEST(TolvaneViewSetTest, EightConnectionsBindViewsWhileTheServiceReplacesAndDrop
 		client.CreateView(catalog_id, schema_id, "coming_and_going", {}, "SELECT 1 AS n");
 	};
 	auto unexpected = UnexpectedErrorsWhileTheServiceChanges(lake, statements, replace_and_drop, IsExpectedViewRaceError);
+	EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected errors, first: " << unexpected[0];
+}
+
+// Eight connections scan a table whose declared type is a guess, and read its columns, while the service keeps
+// adding and dropping a column: every reload brings entries whose first scans take the files' type.
+TEST(TolvaneTableEntryTest, EightConnectionsScanATableWhileScansTakeItsFilesTypes) {
+	AttachedLake lake(nlohmann::json::array(
+	    {{{"name", "main"},
+	      {"tables",
+	       {{{"name", "g"},
+	         {"rows", "SELECT range AS id, (range / 4)::DECIMAL(10,2) AS amount FROM range(100)"},
+	         {"files", 2},
+	         {"type_names", {{"amount", "decimal"}}}}}}}}));
+	auto &instance = *lake.database.db.instance;
+	FileSystem::GetFileSystem(instance).RegisterSubSystem(make_uniq<TolvaneFileSystem>(instance));
+	lake.database.Run("LOAD httpfs");
+	lake.database.Run("SET GLOBAL ca_cert_file = '" + lake.simulator.ca_file + "'");
+	auto catalog_id = lake.CatalogId();
+	auto schema_id = lake.SchemaId();
+	auto table_id = lake.ids["lake"]["schemas"]["main"]["tables"]["g"]["id"].get<int64_t>();
+	auto statements = [](idx_t, idx_t) {
+		return vector<string> {"SELECT sum(amount)::DOUBLE FROM k.main.g",
+		                       "SELECT data_type FROM duckdb_columns() WHERE table_name = 'g' AND column_name = 'amount'",
+		                       "SELECT count(*) FROM k.main.g a JOIN k.main.g b USING (id)"};
+	};
+	auto add_and_drop = [&](TolvaneRestClient &client, idx_t change) {
+		TolvaneColumnInfo extra;
+		extra.name = "extra";
+		extra.type = LogicalType::BIGINT;
+		if (change % 2) {
+			client.PatchTable(catalog_id, schema_id, table_id, {extra}, {}, "", "");
+		} else {
+			client.PatchTable(catalog_id, schema_id, table_id, {}, {"extra"}, "", "");
+		}
+	};
+	auto unexpected = UnexpectedErrorsWhileTheServiceChanges(lake, statements, add_and_drop, [](const string &error) {
+		return error.find("-- re-run the query.") != string::npos;
+	});
 	EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected errors, first: " << unexpected[0];
 }
 

@@ -48,8 +48,13 @@ TEST_F(RestOperationsTest, RefusesListingsThatAreNotArrays) {
 		          "Tolvane GET /federation/catalogs returned a listing that is not a JSON array")
 		    << body;
 	}
-	Answer("GET", "/federation/catalogs", 200, "[{\"id\":\"seven\"}]");
-	EXPECT_NE(ErrorOf([&] { client.ListCatalogs(); }).find("type must be number"), std::string::npos);
+	// A malformed record is left out; the records around it are read.
+	Answer("GET", "/federation/catalogs", 200,
+	       R"([{"id":1,"name":"a"},{"id":"seven","name":"b"},{"id":3,"name":"c","type":7},{"id":4,"name":"d"}])");
+	auto catalogs = client.ListCatalogs();
+	ASSERT_EQ(catalogs.size(), 2u);
+	EXPECT_EQ(catalogs[0].name, "a");
+	EXPECT_EQ(catalogs[1].name, "d");
 }
 
 TEST_F(RestOperationsTest, ReadsThePolicyOrItsDefaults) {
@@ -187,6 +192,18 @@ TEST_F(RestOperationsTest, SnapshotNumbersBeyondTheInt64RangeSaturate) {
 	EXPECT_EQ(snapshot.snapshot_id, NumericLimits<int64_t>::Maximum());
 	EXPECT_EQ(snapshot.row_count_estimate, NumericLimits<int64_t>::Maximum());
 	EXPECT_EQ(snapshot.manifest_size_bytes, NumericLimits<int64_t>::Minimum());
+}
+
+TEST_F(RestOperationsTest, AnsweredIdsBeyondTheInt64RangeSaturate) {
+	LoadLake();
+	auto schemas_path = StringUtil::Format("/federation/catalogs/%lld/schemas", catalog_id);
+	TolvaneRestClient client(*session);
+	for (auto &test_case : vector<std::pair<string, int64_t>> {{"1e67", NumericLimits<int64_t>::Maximum()},
+	                                                           {"-1e67", NumericLimits<int64_t>::Minimum()},
+	                                                           {"184467440737095516167", NumericLimits<int64_t>::Maximum()}}) {
+		Answer("POST", schemas_path, 201, R"({"id":)" + test_case.first + R"(,"name":"far"})");
+		EXPECT_EQ(client.CreateSchema(catalog_id, "far").id, test_case.second) << test_case.first;
+	}
 }
 
 TEST_F(RestOperationsTest, AProtectedSnapshotForgetsTheTable) {

@@ -33,22 +33,26 @@ TEST(TolvaneDeleteFilter, RefusesMissingRows) {
 	EXPECT_THROW(TolvaneDeleteFilter(nullptr), InternalException);
 }
 
-TEST(TolvaneDeleteKey, FullLocationsAndObjectPathsMeetButFoldersStayApart) {
+TEST(TolvaneDataFileNames, ALocationNamesTheDataFileItEndsWithAtAFolderBoundary) {
+	TolvaneDataFileNames names({"lake/1/2/a/part-0.parquet", "lake/1/2/b/part-0.parquet", "2/b/part-0.parquet",
+	                            "/abs/part-1.parquet"});
 	struct Case {
-		const char *path;
-		const char *key;
+		const char *file_path;
+		const char *data_file;
 	};
 	const Case cases[] = {
 	    {"lake/1/2/a/part-0.parquet", "lake/1/2/a/part-0.parquet"},
 	    {"s3://bucket/lake/1/2/a/part-0.parquet", "lake/1/2/a/part-0.parquet"},
-	    {"/lake/1/2/b/part-0.parquet", "lake/1/2/b/part-0.parquet"},
-	    {"lake\\1\\2\\b\\part-0.parquet", "lake/1/2/b/part-0.parquet"},
-	    {"file:///data/x.parquet", "data/x.parquet"},
-	    {"s3://bucket", ""},
-	    {"folder/a://b.parquet", "folder/a://b.parquet"},
+	    {"s3://bucket/warehouse/lake/1/2/b/part-0.parquet", "lake/1/2/b/part-0.parquet"},
+	    {"2/b/part-0.parquet", "2/b/part-0.parquet"},
+	    {"s3://bucket/x2/b/part-0.parquet", ""},
+	    {"s3://bucket/warehouselake/1/2/a/part-0.parquet", ""},
+	    {"file:///abs/part-1.parquet", "/abs/part-1.parquet"},
+	    {"part-0.parquet", ""},
+	    {"lake/1/2/c/part-0.parquet", ""},
 	};
 	for (auto &c : cases) {
-		EXPECT_EQ(TolvaneDeleteKey(c.path), c.key) << c.path;
+		EXPECT_EQ(names.DataFileNamedBy(c.file_path), c.data_file) << c.file_path;
 	}
 }
 

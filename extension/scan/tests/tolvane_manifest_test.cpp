@@ -55,7 +55,7 @@ TEST(TolvaneManifest, DecodesFileListsAndNumbers) {
 	EXPECT_EQ(manifest.data_files[0].column_stats.at("a").min.ToString(), "0");
 	EXPECT_EQ(manifest.delete_files.size(), 1u);
 
-	auto empty = DecodeManifest(Compress(R"({"snapshot_id":1})"), URL);
+	auto empty = DecodeManifest(Compress(R"({"snapshot_id":1,"data_files":[],"delete_files":null})"), URL);
 	EXPECT_TRUE(empty.data_files.empty() && empty.delete_files.empty());
 }
 
@@ -85,14 +85,23 @@ TEST(TolvaneManifest, RefusesBodiesThatAreNotOneBoundedJsonFrame) {
 	    {Compress("[1,2]"), "Tolvane manifest " + SHOWN_URL + " root is not a JSON object"},
 	    {Compress(R"({"data_files":[{"size_bytes":1}]})"),
 	     "Tolvane " + SHOWN_URL + " has a file entry without a path"},
+	    {Compress(R"({"snapshot_id":1})"), "Tolvane manifest " + SHOWN_URL + " has no data_files array"},
+	    {Compress(R"({"data_files":null})"), "Tolvane manifest " + SHOWN_URL + " has no data_files array"},
+	    {Compress(R"({"data_files":{"path":"a"}})"), "Tolvane manifest " + SHOWN_URL + " has no data_files array"},
+	    {Compress(R"({"data_files":[],"delete_files":"d"})"),
+	     "Tolvane manifest " + SHOWN_URL + " has no delete_files array"},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(ErrorOf(c.body), c.error);
 	}
-	// Cut short, the frame no longer decodes; not JSON or of the wrong kinds, the JSON library says so.
+	// Cut short, the frame no longer decodes.
 	EXPECT_NE(ErrorOf(full.substr(0, full.size() - 3)).find("zstd decode failed"), std::string::npos);
+	// Not JSON or of the wrong kinds: the JSON library's text, after the manifest it is about.
+	EXPECT_EQ(ErrorOf(Compress("{\"data_files\":")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
 	EXPECT_NE(ErrorOf(Compress("{\"data_files\":")).find("parse error"), std::string::npos);
-	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7"})")).find("type must be number"), std::string::npos);
+	EXPECT_EQ(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
+	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).find("type must be number"), std::string::npos);
+	EXPECT_EQ(ErrorOf(Compress(R"({"data_files":[{"path":7}]})")).rfind("Tolvane manifest " + SHOWN_URL, 0), 0u);
 }
 
 TEST(TolvaneManifest, ADeeplyNestedManifestNeverCrashes) {

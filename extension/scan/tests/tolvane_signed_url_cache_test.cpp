@@ -65,6 +65,23 @@ TEST(SignedUrlCacheTest, LiveOnlyBeyondTheMargin) {
 	});
 }
 
+TEST(SignedUrlCacheTest, URLsOfAServiceSigningForLessThanTheMarginLiveBeyondHalfTheirLifetime) {
+	WithSteadyClock([](int64_t now) {
+		TolvaneSignedUrlCache cache;
+		EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 7), 0);
+		cache.PutSigned(1, 1, 1, 7, {Signed("older", now + 14), Signed("newer", now + 30)});
+		EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 7), 30);
+		EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 8), 0);
+		auto live = cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 60);
+		EXPECT_EQ(live.size(), 1u);
+		EXPECT_EQ(live.count("newer"), 1u);
+		// A margin the service's URLs outlast keeps its meaning.
+		EXPECT_TRUE(cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 29).count("newer"));
+		EXPECT_EQ(cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 31).size(), 1u);
+		return true;
+	});
+}
+
 TEST(SignedUrlCacheTest, OtherGenerationFindsNothingAndLeavesTheBucket) {
 	auto now = Now();
 	TolvaneSignedUrlCache cache;

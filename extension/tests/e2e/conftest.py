@@ -40,12 +40,13 @@ class DuckDBSession:
             text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
         self.query(f"LOAD '{EXTENSION_FILE}'")
 
-    def execute(self, sql, interrupt_after=None):
+    def execute(self, sql, interrupt_after=None, other_connection=False):
         """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...};
-        with `interrupt_after`, the SQL is interrupted that many seconds after it starts."""
+        with `interrupt_after`, the SQL is interrupted that many seconds after it starts; with `other_connection`,
+        it runs on a second connection of the same database."""
         line = " ".join(sql.splitlines())
-        if interrupt_after is not None:
-            line = json.dumps({"sql": line, "interrupt_after": interrupt_after})
+        if interrupt_after is not None or other_connection:
+            line = json.dumps({"sql": line, "interrupt_after": interrupt_after, "other": other_connection})
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         answers = []
@@ -56,9 +57,9 @@ class DuckDBSession:
             answers.append(answer)
         raise RuntimeError(f"the DuckDB process ended (exit code {self.process.wait()})")
 
-    def query(self, sql):
+    def query(self, sql, other_connection=False):
         """The rows of the last statement; the first failing statement raises DuckDBError."""
-        answers = self.execute(sql)
+        answers = self.execute(sql, other_connection=other_connection)
         for answer in answers:
             if not answer["ok"]:
                 raise DuckDBError(answer)
@@ -73,6 +74,22 @@ class DuckDBSession:
         self.process.stdin.close()
         self.process.wait(timeout=30)
         self.stderr.close()
+
+
+def outcome_keeping_the_database(duckdb, sql):
+    """The statement's rows, or the DuckDBError it raised; either way the database must still answer another
+    connection afterwards (an internal error would have invalidated it for every connection)."""
+    try:
+        result = duckdb.query(sql)
+    except DuckDBError as error:
+        result = error
+    assert duckdb.query("SELECT 1", other_connection=True) == [["1"]]
+    return result
+
+
+def assert_refused_normally(result, text):
+    assert isinstance(result, DuckDBError), result
+    assert "internal" not in result.type.lower() and text in result.message, (result.type, result.message)
 
 
 @pytest.fixture

@@ -2,8 +2,9 @@
 
 Each input line is one SQL text; every statement of it is answered by one JSON line, then {"done": true}:
 {"ok": true, "columns", "types", "rows"} with each value as DuckDB writes it as text (null for NULL), or
-{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "interrupt_after"}: its SQL is
-interrupted that many seconds after it starts, as a user's Ctrl-C would be."""
+{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "interrupt_after", "other"}: its
+SQL is interrupted that many seconds after it starts, as a user's Ctrl-C would be, or runs on a second connection
+of the same database."""
 import datetime
 import decimal
 import json
@@ -139,12 +140,20 @@ def run_interrupted(connection, sql, seconds):
         timer.cancel()
 
 
+def run_request(connection, other, request):
+    if request.get("other"):
+        return run_line(other, request["sql"])
+    if request.get("interrupt_after") is not None:
+        return run_interrupted(connection, request["sql"], request["interrupt_after"])
+    return run_line(connection, request["sql"])
+
+
 def main():
     connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
+    other = connection.cursor()
     for line in sys.stdin:
         if line.startswith("{"):
-            request = json.loads(line)
-            answers = run_interrupted(connection, request["sql"], request["interrupt_after"])
+            answers = run_request(connection, other, json.loads(line))
         else:
             answers = run_line(connection, line)
         for answer in answers:

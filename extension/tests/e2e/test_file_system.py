@@ -41,12 +41,14 @@ def test_a_stable_path_reads_the_object_and_signs_it_once(duckdb, simulator, att
     assert sign_requests(simulator) == 1
 
 
-def test_a_url_too_close_to_expiry_is_signed_anew_at_open(duckdb, simulator, attached):
+def test_a_url_the_service_signs_for_less_than_the_margin_is_reused_while_it_keeps_half_its_life(
+        duckdb, simulator, attached):
     simulator.configure(url_lifetime_seconds=30)
     query = f"SELECT count(*) FROM read_parquet('{attached}')"
     assert duckdb.query(query) == [["1000"]]
     assert duckdb.query(query) == [["1000"]]
-    assert sign_requests(simulator) == 2
+    # Signing anew would give a URL as short-lived: the second open takes the one the first signed.
+    assert sign_requests(simulator) == 1
 
 
 def test_a_refused_read_re_signs_once_and_goes_on(duckdb, simulator, attached):

@@ -1,9 +1,11 @@
 """Reading service tables in a real DuckDB host: the snapshot asked once per statement (conditionally), the data
 files signed in batches and read from object storage through tolvanefs: paths or presigned URLs, the drift and
 policy checks, and the re-run error of a stale catalog."""
+import re
+
 import pytest
 
-from conftest import DuckDBError
+from conftest import DuckDBError, assert_refused_normally, outcome_keeping_the_database
 
 # A bare count(*) is answered from the files' exact row counts without opening them: tests that follow the
 # signing and reading of files count a column instead.
@@ -75,11 +77,23 @@ def test_without_the_file_cache_every_scan_signs_and_reads_presigned_urls(lake, 
     assert sign_batches(simulator) == [4, 4]
 
 
-def test_urls_about_to_expire_are_signed_again_when_handed_out(lake, simulator):
+@pytest.mark.parametrize("statements", [1, 3])
+def test_urls_shorter_lived_than_the_open_margin_are_signed_once_and_warned_about(duckdb, simulator, statements):
+    load(simulator)
+    attach(duckdb, simulator)
     simulator.configure(url_lifetime_seconds=30)
-    assert lake.query("SELECT count(label) FROM k.main.t") == [["1000"]]
-    # One signing pass, one re-sign of every file at hand-out; the new URLs expire as soon, so no further one.
-    assert sign_batches(simulator)[:2] == [4, 4]
+    simulator.reset_counters()
+    for _ in range(statements):
+        assert outcome_keeping_the_database(duckdb, "SELECT count(label) FROM k.main.t") == [["1000"]]
+    # Signing anew gives URLs as short-lived: the first pass signs, and later statements reuse them while they
+    # keep half their lifetime.
+    assert sum(sign_batches(simulator)) == 4, sign_batches(simulator)
+    warnings = [line for line in duckdb.stderr_text().splitlines() if "tolvane_signed_url_open_margin_seconds" in line]
+    # The lifetime is what remained when the URLs arrived: 30 seconds, or 29 when a second turned meanwhile.
+    expected = re.compile(r"\[tolvane\] WARNING: the service signs URLs of table \"t\" for (29|30) seconds, less than "
+                          r"tolvane_signed_url_open_margin_seconds \(60\); its files are opened without signing them "
+                          r"again")
+    assert len(warnings) == statements and all(expected.fullmatch(w) for w in warnings), warnings
 
 
 def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
@@ -94,6 +108,19 @@ def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
     assert failure.message == ("Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)" +
                                STALE_ENDING)
     assert "does not exist" in failure_of(lake, "SELECT count(*) FROM k.main.t").message
+
+
+@pytest.mark.parametrize("file_cache", ["true", "false"])
+def test_a_table_dropped_between_bind_and_signing_asks_for_a_re_run(lake, simulator, file_cache):
+    lake.query(f"SET tolvane_disable_file_cache = {'false' if file_cache == 'true' else 'true'}")
+    simulator.add_faults({"method": "POST", "path": "*/sign-files", "status": 404, "times": 1,
+                          "headers": {"Content-Type": "application/json"},
+                          "body": '{"code": "NOT_FOUND", "message": "table not found"}'})
+    failure = outcome_keeping_the_database(lake, "SELECT count(label) FROM k.main.t")
+    assert_refused_normally(failure, "Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)" +
+                            STALE_ENDING)
+    assert failure.type == "Catalog"
+    assert outcome_keeping_the_database(lake, "SELECT count(label) FROM k.main.t") == [["1000"]]
 
 
 def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
@@ -182,3 +209,28 @@ def test_scans_match_reading_the_same_files_directly(duckdb, simulator, files, b
 
     urls = ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids))
     assert through_extension == duckdb.query(f"SELECT * FROM read_parquet([{urls}]) ORDER BY id")
+
+
+# The row id of tables, and every other virtual column the engine knows of a Parquet scan.
+ROW_ID_READS = [
+    ("SELECT count(DISTINCT rowid), count(*), min(rowid) >= 0 FROM k.main.t", [["1000", "1000", "true"]]),
+    ("SELECT count(*) FROM k.main.t WHERE rowid IN (SELECT rowid FROM k.main.t WHERE id < 10)", [["10"]]),
+    ("SELECT count(DISTINCT rowid) FROM k.main.t WHERE id % 7 = 0", [["143"]]),
+]
+
+
+@pytest.mark.parametrize("sql, rows", ROW_ID_READS)
+def test_the_row_id_reads_without_invalidating_the_database(lake, sql, rows):
+    assert outcome_keeping_the_database(lake, sql) == rows
+
+
+@pytest.mark.parametrize("sql, error", [
+    ("SELECT count(filename) FROM k.main.t", "filename"),
+    ("SELECT count(file_index) FROM k.main.t", "file_index"),
+    ("SELECT count(file_row_number) FROM k.main.t", "file_row_number"),
+    ('SELECT "" FROM k.main.t', ""),
+    ("DELETE FROM k.main.t WHERE rowid = 3", "not supported yet"),
+    ("UPDATE k.main.t SET label = 'x' WHERE rowid = 3", "not supported yet"),
+])
+def test_a_column_the_scan_does_not_offer_is_refused_normally(lake, sql, error):
+    assert_refused_normally(outcome_keeping_the_database(lake, sql), error)

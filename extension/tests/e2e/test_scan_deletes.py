@@ -4,6 +4,8 @@ import json
 
 import pytest
 
+from conftest import outcome_keeping_the_database
+
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
 
 
@@ -88,3 +90,27 @@ def test_a_delete_row_naming_the_full_object_location_applies_to_the_listed_obje
         "catalog_id": ids["lake"]["id"], "text": "SELECT count(*) AS n FROM main.t"})
     assert status == 200 and json.loads(body)["n"] == len(expected) == 998
 
+
+
+# (text before the data file's object path in the delete rows' file_path, whether the rows apply)
+DELETE_LOCATIONS = [
+    ("", True),
+    ("s3://lake-bucket/", True),
+    ("s3://bucket/warehouse/", True),
+    ("s3://bucket/warehouse", False),  # ends with the object path, but not at a folder boundary
+]
+
+
+@pytest.mark.parametrize("prefix, applies", DELETE_LOCATIONS)
+def test_a_delete_row_applies_to_the_data_file_its_location_ends_with(duckdb_session, simulator, prefix, applies):
+    deletes = [{"0": [0, 7], "1": [3]}]
+    ids = load(simulator, files=2, deletes=deletes, delete_path_prefix=prefix)
+    duckdb = duckdb_session()
+    attach(duckdb, simulator)
+    expected = direct_read_without(duckdb, simulator, ids, deleted_pairs(deletes) if applies else set())
+    assert outcome_keeping_the_database(duckdb, "SELECT id, label FROM k.main.t ORDER BY id") == expected
+    warnings = [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ")]
+    if applies:
+        assert warnings == []
+    else:
+        assert len(warnings) == 1 and "/deletes/" in warnings[0] and "is no data file" in warnings[0], warnings

@@ -44,6 +44,9 @@ BAD_MANIFESTS = [
     ("truncated", " zstd decode failed: "),
     ("array_root", " root is not a JSON object"),
     ("not_json", "parse error"),
+    ("no_data_files", " has no data_files array"),
+    ("null_data_files", " has no data_files array"),
+    ("object_data_files", " has no data_files array"),
 ]
 
 
@@ -55,5 +58,5 @@ def test_a_broken_manifest_fails_the_scan_with_its_error(duckdb, simulator, kind
         duckdb.query("SELECT count(*) FROM k.main.t")
     message = failure.value.message
     assert error in message, message
-    if kind != "not_json":
-        assert message.startswith(SHOWN_URL) and "X-Amz-Signature=REDACTED" in message, message
+    assert message.startswith(SHOWN_URL) and "X-Amz-Signature=REDACTED" in message, message
+    duckdb.query("SELECT 1")

@@ -4,7 +4,7 @@ import datetime
 
 import pytest
 
-from conftest import DuckDBSession
+from conftest import DuckDBSession, outcome_keeping_the_database
 
 FILES = 8
 # Data file k holds the rows of range % 8 = k, so each file covers its own run of values in every column:
@@ -118,3 +118,46 @@ def test_statistics_give_the_engine_the_cardinality_and_answer_min_and_max(duckd
     assert duckdb.query("SELECT min(i), max(i), min(s), max(s), count(*) FROM k.main.t") == [
         ["0", "799", "k0-000", "k7-099", "800"]]
     assert duckdb.query("SELECT count(*), count(e), min(e) FROM k.main.nulls") == [["800", "0", None]]
+
+
+# Declared types that differ from the files': n and t swap INTEGER and VARCHAR, ts and tz swap TIMESTAMP and
+# TIMESTAMPTZ. Each of the four files holds every fourth row, so its statistics span the whole range.
+DRIFTED_ROWS = """SELECT range::INTEGER AS n, range::VARCHAR AS t, TIMESTAMP '2026-01-01' + INTERVAL (range) HOUR AS ts,
+    TIMESTAMPTZ '2026-01-01 00:00:00+00' + INTERVAL (range) HOUR AS tz FROM range(400)"""
+DRIFTED_DECLARATION = {"n": {"name": "varchar"}, "t": {"name": "int32"}, "ts": {"name": "timestamptz"},
+                       "tz": {"name": "timestamp"}}
+AS_DECLARED = (f"SELECT n::VARCHAR AS n, t::INTEGER AS t, ts::TIMESTAMPTZ AS ts, tz::TIMESTAMP AS tz "
+               f"FROM ({DRIFTED_ROWS})")
+DRIFTED_FILTERS = [
+    "n = '50'", "n < '100'", "n > '390'", "n IN ('7', '250')",
+    "t = 50", "t < 20", "t >= 390", "t IN (7, 250)",
+    "ts = TIMESTAMPTZ '2026-01-01 05:00:00+00'", "ts < TIMESTAMPTZ '2026-01-01 08:00:00+00'",
+    "ts > TIMESTAMPTZ '2026-01-17 10:00:00+00'",
+    "tz = TIMESTAMP '2026-01-01 05:00:00'", "tz < TIMESTAMP '2026-01-01 03:00:00'",
+    "tz > TIMESTAMP '2026-01-17 03:00:00'",
+]
+
+
+@pytest.fixture(scope="module")
+def drifted_lake(simulator_process):
+    simulator_process.reset()
+    simulator_process.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "d", "rows": DRIFTED_ROWS, "files": 4, "declared_types": DRIFTED_DECLARATION}]}]}]})
+    duckdb = DuckDBSession()
+    attach(duckdb, simulator_process)
+    yield duckdb
+    duckdb.close()
+
+
+@pytest.mark.parametrize("time_zone", ["UTC", "America/New_York"])
+@pytest.mark.parametrize("condition", DRIFTED_FILTERS)
+def test_statistics_in_another_type_than_the_declared_one_never_drop_a_matching_row(drifted_lake, time_zone,
+                                                                                      condition):
+    duckdb = drifted_lake
+    duckdb.query(f"SET TimeZone = '{time_zone}'")
+    expected = duckdb.query(f"SELECT count(*), min(t), max(t) FROM ({AS_DECLARED}) WHERE {condition}")
+    assert expected[0][0] != "0"
+    # Twice: once before the scan knows the types the files store, once after.
+    for _ in range(2):
+        assert outcome_keeping_the_database(
+            duckdb, f"SELECT count(*), min(t), max(t) FROM k.main.d WHERE {condition}") == expected

@@ -187,3 +187,24 @@ def test_it_serves_ranges_and_bursts_of_connections_without_stalling(simulator, 
                                 range(64)))
     assert all(status == 206 and body == b"PAR1" for status, _, body in answers)
     assert time.monotonic() - start < 1  # a 5-deep accept queue would stall a burst by a second or more
+
+
+# (rows of one data file of several row groups, column, the statistics the snapshot must state)
+STATISTICS_CASES = [
+    ("SELECT range AS n FROM range(50000, 200000)", "n", ("50000", "199999")),
+    ("SELECT (range - 150000)::INTEGER AS n FROM range(300000)", "n", ("-150000", "149999")),
+    ("SELECT range::VARCHAR AS s FROM range(50000, 200000)", "s", ("100000", "99999")),
+    ("SELECT TIMESTAMPTZ '2026-01-01 00:00:00+00' + INTERVAL (range) SECOND AS tz FROM range(250000)", "tz",
+     ("2026-01-01 00:00:00+00", "2026-01-03 21:26:39+00")),
+]
+
+
+@pytest.mark.parametrize("rows, column, bounds", STATISTICS_CASES)
+def test_file_statistics_take_the_bounds_of_every_row_group_in_the_columns_type(simulator, rows, column, bounds):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": rows, "files": 1}]}]}]})
+    lake = ids["lake"]
+    snapshot = simulator.get_json(f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables/"
+                                  f"{lake['schemas']['main']['tables']['t']['id']}/snapshot")
+    stats = snapshot["data_files"][0]["column_stats"][column]
+    assert (stats["min"], stats["max"]) == bounds

@@ -5,6 +5,8 @@ import json
 
 import pytest
 
+from conftest import assert_refused_normally, outcome_keeping_the_database
+
 DECIMAL_WARNING = (
     "[tolvane] WARNING: column \"prices.amount\" is typed DECIMAL(18,3) by the catalog but DECIMAL(10,2) in the "
     "Parquet file; using the file's type. The server sent a parameter-less type_name with no precision/scale \u2014 "
@@ -103,6 +105,9 @@ def test_a_guessed_type_takes_the_files_type_with_one_warning(duckdb, simulator)
     attach(duckdb, simulator, one_table("prices", "SELECT 1.25::DECIMAL(10,2) AS amount", type_names={
         "amount": "decimal"}))
     assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'prices'") == [["DECIMAL(18,3)"]]
+    # The statement that reads the first file answers in the guessed type: the entry other connections may be
+    # binding is not changed under them. Later statements bind the entry that took the file's type.
+    assert duckdb.query("SELECT amount, typeof(amount) FROM k.main.prices") == [["1.250", "DECIMAL(18,3)"]]
     for _ in range(2):
         assert duckdb.query("SELECT amount, typeof(amount) FROM k.main.prices") == [["1.25", "DECIMAL(10,2)"]]
     assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE table_name = 'prices'") == [["DECIMAL(10,2)"]]
@@ -122,3 +127,82 @@ def test_names_differing_only_in_case_give_one_entry_from_the_later_record(duckd
     assert duckdb.query("SELECT table_name, column_name FROM duckdb_columns() WHERE database_name = 'k'") == [
         ["DUP", "second"]]
     assert duckdb.query("SELECT second FROM k.main.dup") == [["2"]]
+
+
+def serve_listing(simulator, kind, extra_records):
+    """The schema's real listing of `kind` ("tables" or "views") with further records after it, from now on."""
+    ids = simulator.control("GET", "catalogs")["lake"]
+    path = f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/{kind}"
+    records = simulator.get_json(path) + extra_records
+    simulator.add_faults({"method": "GET", "path": path, "status": 200, "times": 0,
+                          "headers": {"Content-Type": "application/json"}, "body": json.dumps(records)})
+    return path
+
+
+MALFORMED_RECORDS = [
+    "not an object",
+    {"name": "w", "columns": []},
+    {"id": "9", "name": "w", "columns": []},
+    {"id": 9, "columns": []},
+    {"id": 9, "name": "", "columns": []},
+    {"id": 9, "name": 7, "columns": []},
+    {"id": 9, "name": "w", "columns": {"name": "c", "type_name": "int64"}},
+    {"id": 9, "name": "w", "columns": [{"type_name": "int64"}]},
+    {"id": 9, "name": "w", "columns": [], "column_restricted_for_principal": "yes"},
+    {"id": 9, "name": "w", "columns": [{"name": "c", "type_name": "int64", "nullable": "no"}]},
+]
+
+
+@pytest.mark.parametrize("kind", ["tables", "views"])
+@pytest.mark.parametrize("record", MALFORMED_RECORDS, ids=lambda record: json.dumps(record))
+def test_a_malformed_listing_record_is_refused_and_the_rest_of_the_listing_loads(duckdb, simulator, kind, record):
+    attach(duckdb, simulator, LAKE)
+    path = serve_listing(simulator, kind, [record])
+    listed = "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' UNION ALL " \
+             "SELECT view_name FROM duckdb_views() WHERE database_name = 'k' ORDER BY 1"
+    assert outcome_keeping_the_database(duckdb, listed) == [["t"], ["v"]]
+    assert outcome_keeping_the_database(duckdb, "SELECT count(*) FROM k.main.t") == [["3"]]
+    assert outcome_keeping_the_database(duckdb, "SELECT * FROM k.main.v") == [["42"]]
+    warnings = [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ")]
+    assert warnings and all(f"Tolvane GET {path}: record 2 of the listing is refused (" in w for w in warnings), \
+        warnings
+
+
+def test_a_table_whose_columns_differ_only_in_case_is_refused_alone(duckdb, simulator):
+    attach(duckdb, simulator, LAKE)
+    serve_listing(simulator, "tables", [{"id": 9, "name": "d", "columns": [
+        {"name": "id", "data_type": {"name": "int64"}}, {"name": "ID", "data_type": {"name": "int64"}}]}])
+    assert outcome_keeping_the_database(duckdb, "SELECT count(*) FROM k.main.t") == [["3"]]
+    assert_refused_normally(outcome_keeping_the_database(duckdb, "SELECT * FROM k.main.d"),
+                            'Tolvane table "d" is refused: its columns "id" and "ID" differ only in letter case')
+    assert outcome_keeping_the_database(
+        duckdb, "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'") == [["t"]]
+
+
+GUESSED_ROWS = "SELECT range AS id, (range / 4)::DECIMAL(10,2) AS amount, 'row ' || range AS label FROM range(100)"
+# (statement before the scans, data files that store their columns in reverse order, the rows the table then has)
+GUESSED_TYPE_CASES = [
+    (None, [], GUESSED_ROWS),
+    (None, [0], GUESSED_ROWS),
+    (None, [1], GUESSED_ROWS),
+    ("ALTER TABLE k.main.g DROP COLUMN label", [], f"SELECT id, amount FROM ({GUESSED_ROWS})"),
+    ("ALTER TABLE k.main.g DROP COLUMN id", [0], f"SELECT amount, label FROM ({GUESSED_ROWS})"),
+    ("ALTER TABLE k.main.g ADD COLUMN extra INTEGER", [], f"SELECT *, NULL::INTEGER AS extra FROM ({GUESSED_ROWS})"),
+    ("ALTER TABLE k.main.g ADD COLUMN extra INTEGER", [0, 1],
+     f"SELECT *, NULL::INTEGER AS extra FROM ({GUESSED_ROWS})"),
+]
+
+
+@pytest.mark.parametrize("statement, reversed_files, rows", GUESSED_TYPE_CASES)
+def test_a_table_with_a_guessed_type_reads_its_own_columns_whatever_its_files_hold(duckdb, simulator, statement,
+                                                                                   reversed_files, rows):
+    attach(duckdb, simulator, one_table("g", GUESSED_ROWS, files=2, type_names={"amount": "decimal"},
+                                        reversed_files=reversed_files))
+    if statement:
+        duckdb.query(statement)
+    query = "SELECT COLUMNS(* EXCLUDE (amount)), amount::DOUBLE FROM {} ORDER BY ALL"
+    expected = duckdb.query(query.format(f"({rows})"))
+    # The first scan takes the file's type for the guessed one; the second reads the entry that carries it.
+    for _ in range(2):
+        assert outcome_keeping_the_database(duckdb, query.format("k.main.g")) == expected
+    assert duckdb.query("SELECT data_type FROM duckdb_columns() WHERE column_name = 'amount'") == [["DECIMAL(10,2)"]]

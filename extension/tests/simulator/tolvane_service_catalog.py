@@ -19,10 +19,12 @@ columns described by a bare type name instead of a data type; "file_names": the 
 table's folder, one file each, instead of "files" random names; "deletes": positional delete files, each
 {"<data file index>": [row positions]}, whose file_path is the data file's object path after
 "delete_path_prefix"; "stats": members merged into every data file's statistics of a column, null dropping them;
-"files_without_stats": indexes of data files listed without statistics; "manifest_padding": that many further
+"files_without_stats": indexes of data files listed without statistics; "reversed_files": indexes of data files
+that store their columns in reverse order; "manifest_padding": that many further
 entries in the manifest only, of files never written whose statistics match no id below 10**15;
 "manifest_body": a broken manifest object instead of the real one: "empty", "plain_json", "no_content_size",
-"too_large", "truncated", "array_root" or "not_json".)
+"too_large", "truncated", "array_root", "not_json", "no_data_files", "null_data_files" or
+"object_data_files".)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import base64
@@ -135,6 +137,7 @@ class CatalogService:
         self.lock = threading.RLock()
         self.ids = itertools.count(1)
         self.duck = duckdb.connect()
+        self.duck.execute("SET TimeZone = 'UTC'")  # statistics of TIMESTAMPTZ columns in UTC
         self.clear()
         self._register_routes()
 
@@ -218,6 +221,8 @@ class CatalogService:
         for index in range(files):
             part = (f"SELECT * EXCLUDE (__n) FROM (SELECT *, row_number() OVER () - 1 AS __n FROM load_rows) "
                     f"WHERE __n % {files} = {index}")
+            if index in spec.get("reversed_files", []):
+                part = f"SELECT {', '.join(quote_identifier(c) for c in reversed(relation.columns))} FROM ({part})"
             name = names[index] if names else spec.get("folder", "") + uuid.uuid4().hex + ".parquet"
             entries.append(self._write_data_file(catalog, schema, table, part, name))
         for index in spec.get("files_without_stats", []):
@@ -255,15 +260,32 @@ class CatalogService:
     def _file_entry(self, path, local):
         record_count = self.duck.execute(f"SELECT count(*) FROM read_parquet('{local}')").fetchone()[0]
         stats = {}
+        types = dict(self.duck.execute(f"SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM "
+                                       f"read_parquet('{local}'))").fetchall())
         for name, lo, hi, nulls in self.duck.execute(
-                "SELECT path_in_schema, min(stats_min_value), max(stats_max_value), sum(stats_null_count) "
+                "SELECT path_in_schema, list(stats_min_value), list(stats_max_value), sum(stats_null_count) "
                 f"FROM parquet_metadata('{local}') GROUP BY path_in_schema").fetchall():
             entry = {"null_count": int(nulls or 0)}
+            lo, hi = self._bound(lo, types.get(name), min), self._bound(hi, types.get(name), max)
             if lo is not None and hi is not None:
-                entry.update({"min": str(lo), "max": str(hi)})
+                entry.update({"min": lo, "max": hi})
             stats[name] = entry
         size = self.store.stat(path)[0]
         return {"path": path, "size_bytes": size, "record_count": record_count, "column_stats": stats}
+
+    def _bound(self, texts, column_type, pick):
+        """The smallest or largest of the row groups' bound texts, compared as values of the column's type (text
+        when the column is nested or the texts do not cast), written as that type's text."""
+        texts = [text for text in texts if text is not None]
+        if not texts:
+            return None
+        if column_type:
+            typed = self.duck.execute(f"SELECT {pick.__name__}(TRY_CAST(v AS {column_type}))::VARCHAR, "
+                                      f"bool_and(TRY_CAST(v AS {column_type}) IS NOT NULL) FROM unnest(?) t(v)",
+                                      [texts]).fetchone()
+            if typed[1]:
+                return typed[0]
+        return pick(texts)
 
     def _new_snapshot(self, table, data_files, delete_files=None):
         table.snapshot_id = next(self.ids)
@@ -721,6 +743,13 @@ def broken_manifest(kind, text):
         return compress(b"[1, 2]")
     if kind == "not_json":
         return compress(b"{\"data_files\": [")
+    if kind in ("no_data_files", "null_data_files", "object_data_files"):
+        manifest = json.loads(text)
+        if kind == "no_data_files":
+            del manifest["data_files"]
+        else:
+            manifest["data_files"] = None if kind == "null_data_files" else {"path": "lake/x.parquet"}
+        return compress(json.dumps(manifest).encode())
     raise ValueError(f"unknown manifest_body {kind}")
 
 

@@ -1,0 +1,499 @@
+#include "scan/tolvane_multi_file_reader.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_interrupt.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_session.hpp"
+#include "scan/tolvane_file_system.hpp"
+#include "scan/tolvane_positional_deletes.hpp"
+#include "scan/tolvane_signed_url_cache.hpp"
+#include "scan/tolvane_stats_pruning.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/open_file_info.hpp"
+#include "duckdb/main/client_config.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/config.hpp"
+#include "duckdb/storage/statistics/node_statistics.hpp"
+
+#include <ctime>
+
+namespace duckdb {
+
+namespace {
+
+constexpr int64_t DEFAULT_REUSE_MARGIN_SECONDS = 120;
+constexpr int64_t DEFAULT_OPEN_MARGIN_SECONDS = 60;
+constexpr int64_t DEFAULT_SIGN_FILES_BATCH = 900;
+constexpr int64_t MAX_SIGN_FILES_BATCH = 1000000;
+
+// A setting of this connection, or `fallback` when it is unset or NULL.
+template <class T>
+T SettingOr(ClientContext &context, const char *name, T fallback) {
+	Value value;
+	if (!context.TryGetCurrentSetting(name, value) || value.IsNull()) {
+		return fallback;
+	}
+	return value.GetValue<T>();
+}
+
+bool FileCacheEnabled(ClientContext &context) {
+	return !SettingOr<bool>(context, "tolvane_disable_file_cache", false);
+}
+
+int64_t SignFilesBatchSize(ClientContext &context) {
+	auto batch = SettingOr<int64_t>(context, "tolvane_sign_files_batch_size", DEFAULT_SIGN_FILES_BATCH);
+	return batch <= 0 ? DEFAULT_SIGN_FILES_BATCH : MinValue(batch, MAX_SIGN_FILES_BATCH);
+}
+
+int64_t EpochSecondsNow() {
+	return static_cast<int64_t>(std::time(nullptr));
+}
+
+TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
+	if (!session.signed_url_cache) {
+		throw InternalException("tolvane scan: the session has no signed-URL cache");
+	}
+	return *session.signed_url_cache;
+}
+
+//! The engine's view of one data file's statistics, for its partition-aware optimisations.
+class TolvanePartitionRowGroup : public PartitionRowGroup {
+public:
+	TolvanePartitionRowGroup(TolvaneFileEntry file, shared_ptr<TableFunctionInfo> scan_info,
+	                         shared_ptr<const TolvaneColumnTypes> stored_types, bool min_max_exact)
+	    : file(std::move(file)), scan_info(std::move(scan_info)), stored_types(std::move(stored_types)),
+	      min_max_exact(min_max_exact) {
+	}
+
+	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
+		if (!scan_info || !storage_index.HasPrimaryIndex()) {
+			return nullptr;
+		}
+		auto &info = scan_info->Cast<TolvaneScanInfo>();
+		auto index = storage_index.GetPrimaryIndex();
+		if (index >= info.column_names.size() || index >= info.column_types.size()) {
+			return nullptr;
+		}
+		auto &name = info.column_names[index];
+		auto &type = info.column_types[index];
+		if (!TolvaneStatisticsComparable(type, *stored_types, name)) {
+			return nullptr;
+		}
+		return FileColumnStatistics(file, name, type);
+	}
+
+	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
+		return min_max_exact;
+	}
+
+private:
+	TolvaneFileEntry file;
+	shared_ptr<TableFunctionInfo> scan_info;
+	shared_ptr<const TolvaneColumnTypes> stored_types;
+	bool min_max_exact;
+};
+
+} // namespace
+
+TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
+                                           const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
+                                           vector<TolvaneFileEntry> data_files,
+                                           const vector<TolvaneFileEntry> &delete_files, bool insecure)
+    : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id),
+      data_files(std::move(data_files)), delete_files(delete_files), insecure(insecure) {
+}
+
+TolvaneScanInfo &TolvaneMultiFileList::ScanInfo() const {
+	return scan_info->Cast<TolvaneScanInfo>();
+}
+
+void TolvaneMultiFileList::EnsureNotRouted() const {
+	auto &info = ScanInfo();
+	auto route = TolvaneScanRouteOf(context, info);
+	if (route == TolvaneScanRoute::LOCAL) {
+		return;
+	}
+	auto name = "\"" + TolvaneTableNameOf(info) + "\"";
+	auto &config = DBConfig::GetConfig(context);
+	bool routing_pass_off = !ClientConfig::GetConfig(context).enable_optimizer ||
+	                        config.options.disabled_optimizers.count(OptimizerType::EXTENSION) > 0;
+	bool protected_relation = route == TolvaneScanRoute::SERVICE_RELATION_PROTECTED;
+	if (routing_pass_off && protected_relation) {
+		throw InvalidInputException("A row-level policy protects " + name +
+		                            " for your active role, so the server serves it only through SQL -- but the "
+		                            "optimizer pass that routes tolvane scans to the server is disabled "
+		                            "(enable_optimizer / disabled_optimizers). Re-enable the optimizer to read it.");
+	}
+	if (routing_pass_off) {
+		throw InvalidInputException(
+		    "tolvane_disable_local_execution is on for the catalog holding " + name +
+		    ", but the optimizer pass that routes tolvane scans to the server is disabled (enable_optimizer / "
+		    "disabled_optimizers), so the scan would read object storage -- which this mode forbids. Re-enable the "
+		    "optimizer, or turn the mode off (a catalog whose storage cannot presign stays in it regardless).");
+	}
+	if (protected_relation) {
+		throw InternalException("tolvane: a scan of " + name +
+		                        ", which a row-level policy protects, reached execution; it should have been read "
+		                        "through the server. This is a plugin bug -- please report it.");
+	}
+	throw InternalException("tolvane: a scan of " + name +
+	                        " reached execution with tolvane_disable_local_execution on; it should have been routed "
+	                        "to the server. This is a plugin bug -- please report it.");
+}
+
+vector<TolvaneSignedFile> TolvaneMultiFileList::Sign(const vector<string> &paths) const {
+	auto &info = ScanInfo();
+	TolvaneInterruptScope interrupt_scope(context);
+	TolvaneRestClient client(info.session);
+	try {
+		return client.SignFiles(info.catalog_id, info.schema_id, info.table_id, snapshot_id, paths,
+		                        NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
+	} catch (IOException &error) {
+		// The table went away after this statement was bound: the same re-run as when the bind finds it gone.
+		if (ErrorData(error).RawMessage().find(": HTTP 404") != string::npos) {
+			info.session.ForgetTable(info.catalog_id, info.schema_id, info.table_id);
+			ThrowTableDropped(info);
+		}
+		throw;
+	}
+}
+
+// Signs every data file the scan state lacks a URL for (reusing URLs the session still holds), once per state.
+void TolvaneMultiFileList::Materialize() const {
+	auto &info = ScanInfo();
+	auto &session = info.session;
+	lock_guard<mutex> guard(state->lock);
+	bool file_cache = FileCacheEnabled(context);
+	vector<string> pending;
+	for (auto &file : data_files) {
+		if (state->signed_by_path.find(file.path) == state->signed_by_path.end()) {
+			pending.push_back(file.path);
+		}
+	}
+	unordered_map<string, TolvaneSignedFile> live;
+	if (file_cache && !pending.empty()) {
+		auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds",
+		                                 DEFAULT_REUSE_MARGIN_SECONDS);
+		live = SignedUrlCacheOf(session).GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id,
+		                                         pending, margin);
+	}
+	vector<string> to_sign;
+	for (auto &file : data_files) {
+		if (state->signed_by_path.count(file.path)) {
+			continue;
+		}
+		auto reused = live.find(file.path);
+		if (reused == live.end()) {
+			to_sign.push_back(file.path);
+			continue;
+		}
+		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
+		state->entry_by_url.emplace(reused->second.url, file);
+		state->signed_by_path.emplace(file.path, reused->second);
+	}
+	bool load_deletes = !state->deletes_loaded && !delete_files.empty();
+	if (load_deletes) {
+		for (auto &file : delete_files) {
+			to_sign.push_back(file.path);
+		}
+	}
+	if (to_sign.empty()) {
+		return;
+	}
+	auto answer = Sign(to_sign);
+	unordered_map<string, TolvaneSignedFile> by_path;
+	for (auto &signed_file : answer) {
+		by_path.emplace(signed_file.path, std::move(signed_file));
+	}
+	vector<TolvaneSignedFile> collected;
+	for (auto &file : data_files) {
+		if (state->signed_by_path.count(file.path)) {
+			continue;
+		}
+		auto signed_file = by_path.find(file.path);
+		if (signed_file == by_path.end() || signed_file->second.url.empty()) {
+			throw InvalidInputException(
+			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", file.path);
+		}
+		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", insecure);
+		state->signed_by_path.emplace(file.path, signed_file->second);
+		state->entry_by_url.emplace(signed_file->second.url, file);
+		collected.push_back(signed_file->second);
+	}
+	if (file_cache && !collected.empty()) {
+		session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
+	}
+	if (load_deletes) {
+		LoadDeletes(by_path, file_cache);
+	}
+}
+
+// Reads every delete file of the snapshot into the scan state; called with the state's mutex held.
+void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path,
+                                       bool file_cache) const {
+	auto &info = ScanInfo();
+	// Matched against every data file of the snapshot, not only those this (possibly pruned) list kept.
+	vector<string> data_paths;
+	for (auto &file : state->files) {
+		data_paths.push_back(file.path);
+	}
+	TolvaneDataFileNames data_file_names(data_paths);
+	for (auto &file : delete_files) {
+		auto signed_file = signed_by_path.find(file.path);
+		if (signed_file == signed_by_path.end() || signed_file->second.url.empty()) {
+			throw InvalidInputException(
+			    "Tolvane delete-file path missing from /sign-files response: %s; refusing to read stale data", file.path);
+		}
+		RequireHttpsUrl(signed_file->second.url, "delete-file URL from /sign-files", insecure);
+		if (!file_cache) {
+			TolvaneAssignDeletes(file.path, LoadDeleteVectorInto(context, signed_file->second.url), data_file_names,
+			                     state->deletes_by_file);
+			continue;
+		}
+		SignedUrlCacheOf(info.session)
+		    .PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, {signed_file->second});
+		auto stable_path = TolvaneFileSystem::EncodeStablePath(
+		    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, file.path});
+		TolvaneAssignDeletes(file.path, LoadDeleteVectorInto(context, stable_path), data_file_names,
+		                     state->deletes_by_file);
+	}
+	state->deletes_loaded = true;
+}
+
+void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
+	if (i >= data_files.size() || !FileCacheEnabled(context)) {
+		return;
+	}
+	auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_open_margin_seconds", DEFAULT_OPEN_MARGIN_SECONDS);
+	auto now = EpochSecondsNow();
+	auto expiring = [&](const string &path) {
+		auto signed_file = state->signed_by_path.find(path);
+		return signed_file != state->signed_by_path.end() && signed_file->second.expires_at > 0 &&
+		       signed_file->second.expires_at - now < margin;
+	};
+	auto &info = ScanInfo();
+	vector<string> paths;
+	unordered_map<string, const TolvaneFileEntry *> collected;
+	{
+		lock_guard<mutex> guard(state->lock);
+		if (state->resign_futile || !expiring(data_files[i].path)) {
+			return;
+		}
+		auto lifetime =
+		    SignedUrlCacheOf(info.session).LifetimeSeconds(info.catalog_id, info.schema_id, info.table_id, snapshot_id);
+		if (lifetime > 0 && lifetime < margin) {
+			// Signing anew would give a URL as short-lived as this one: open with it as it is.
+			state->resign_futile = true;
+			EmitTolvaneWarning(StringUtil::Format(
+			    "the service signs URLs of table \"%s\" for %lld seconds, less than "
+			    "tolvane_signed_url_open_margin_seconds (%lld); its files are opened without signing them again",
+			    TolvaneTableNameOf(info), static_cast<long long>(lifetime), static_cast<long long>(margin)));
+			return;
+		}
+		for (idx_t j = i; j < data_files.size(); j++) {
+			if (expiring(data_files[j].path)) {
+				paths.push_back(data_files[j].path);
+				collected.emplace(data_files[j].path, &data_files[j]);
+			}
+		}
+	}
+	auto answer = Sign(paths);
+	{
+		lock_guard<mutex> guard(state->lock);
+		int64_t latest_expiry = 0;
+		for (auto &signed_file : answer) {
+			if (signed_file.url.empty()) {
+				throw InvalidInputException("Tolvane re-sign returned an empty URL for %s; refusing to open a dead URL",
+				                            signed_file.path);
+			}
+			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", insecure);
+			state->signed_by_path[signed_file.path] = signed_file;
+			auto entry = collected.find(signed_file.path);
+			if (entry != collected.end()) {
+				state->entry_by_url[signed_file.url] = *entry->second;
+			}
+			latest_expiry = MaxValue(latest_expiry, signed_file.expires_at);
+		}
+		if (!answer.empty() && latest_expiry - now < margin) {
+			state->resign_futile = true;
+		}
+	}
+	SignedUrlCacheOf(info.session).PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, answer);
+}
+
+OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSignedFile &signed_file) const {
+	if (!FileCacheEnabled(context)) {
+		return SignedFileToOpenFileInfo(signed_file);
+	}
+	auto &info = ScanInfo();
+	return OpenFileInfo(TolvaneFileSystem::EncodeStablePath(
+	    {info.session.id, info.catalog_id, info.schema_id, info.table_id, snapshot_id, path}));
+}
+
+OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
+	EnsureNotRouted();
+	if (i >= data_files.size()) {
+		return OpenFileInfo();
+	}
+	if (!materialized) {
+		Materialize();
+		materialized = true;
+	}
+	MaybeResignExpiring(i);
+	auto &path = data_files[i].path;
+	lock_guard<mutex> guard(state->lock);
+	auto signed_file = state->signed_by_path.find(path);
+	if (signed_file == state->signed_by_path.end()) {
+		return OpenFileInfo();
+	}
+	return HandOut(path, signed_file->second);
+}
+
+vector<OpenFileInfo> TolvaneMultiFileList::GetAllFiles() const {
+	if (!materialized) {
+		EnsureNotRouted();
+		Materialize();
+		materialized = true;
+	}
+	MaybeResignExpiring(0);
+	vector<OpenFileInfo> files;
+	lock_guard<mutex> guard(state->lock);
+	for (auto &file : data_files) {
+		auto signed_file = state->signed_by_path.find(file.path);
+		if (signed_file != state->signed_by_path.end()) {
+			files.push_back(HandOut(file.path, signed_file->second));
+		}
+	}
+	return files;
+}
+
+FileExpandResult TolvaneMultiFileList::GetExpandResult() const {
+	if (data_files.empty()) {
+		return FileExpandResult::NO_FILES;
+	}
+	return data_files.size() == 1 ? FileExpandResult::SINGLE_FILE : FileExpandResult::MULTIPLE_FILES;
+}
+
+idx_t TolvaneMultiFileList::GetTotalFileCount() const {
+	return data_files.size();
+}
+
+vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_files) const {
+	auto count = max_files.IsValid() ? MinValue<idx_t>(max_files.GetIndex(), data_files.size()) : data_files.size();
+	vector<OpenFileInfo> files;
+	for (idx_t i = 0; i < count; i++) {
+		files.emplace_back(data_files[i].path);
+	}
+	return files;
+}
+
+unique_ptr<MultiFileList> TolvaneMultiFileList::Copy() const {
+	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files,
+	                                       insecure);
+}
+
+unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(vector<TolvaneFileEntry> kept) const {
+	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, std::move(kept), delete_files,
+	                                       insecure);
+}
+
+idx_t TolvaneMultiFileList::FirstKept(const vector<TolvaneFileEntry> &kept) const {
+	// A kept file is read anyway, so reading its types costs nothing extra; with none kept, the first file.
+	for (idx_t i = 0; i < data_files.size() && !kept.empty(); i++) {
+		if (data_files[i].path == kept[0].path) {
+			return i;
+		}
+	}
+	return 0;
+}
+
+unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context,
+                                                                      const MultiFileOptions &options,
+                                                                      const vector<string> &names,
+                                                                      const vector<LogicalType> &types,
+                                                                      const vector<column_t> &column_ids,
+                                                                      TableFilterSet &filters) const {
+	if (filters.filters.empty() || data_files.empty()) {
+		return nullptr;
+	}
+	auto kept_under = [&](const vector<LogicalType> &comparable) {
+		vector<TolvaneFileEntry> kept;
+		for (auto &file : data_files) {
+			if (file.column_stats.empty() || !FileProvablyExcluded(file, names, comparable, column_ids, filters)) {
+				kept.push_back(file);
+			}
+		}
+		return kept;
+	};
+	auto kept = kept_under(types);
+	if (kept.size() == data_files.size()) {
+		return nullptr;
+	}
+	if (Route() != TolvaneScanRoute::LOCAL) {
+		return nullptr;
+	}
+	kept = kept_under(TolvaneComparableTypes(names, types, *StoredTypes(FirstKept(kept))));
+	return kept.size() == data_files.size() ? nullptr : Narrowed(std::move(kept));
+}
+
+TolvaneScanRoute TolvaneMultiFileList::Route() const {
+	return TolvaneScanRouteOf(context, ScanInfo());
+}
+
+shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(idx_t i) const {
+	auto known = TolvaneKnownStoredTypes(*state);
+	if (known) {
+		return known;
+	}
+	auto file = GetFile(i);
+	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded.");
+	vector<string> names;
+	vector<LogicalType> types;
+	TolvaneBindParquetScan(context, scan, file.path, named_parameter_map_t(), names, types);
+	return TolvaneLearnStoredTypes(*state, ScanInfo(), names, types);
+}
+
+unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &context) const {
+	if (data_files.empty()) {
+		if (scan_info && TolvaneScanRouteOf(context, ScanInfo()) != TolvaneScanRoute::LOCAL) {
+			return make_uniq<NodeStatistics>(0);
+		}
+		return make_uniq<NodeStatistics>(0, 0);
+	}
+	idx_t total = 0;
+	for (auto &file : data_files) {
+		if (file.record_count <= 0) {
+			return nullptr;
+		}
+		total += NumericCast<idx_t>(file.record_count);
+	}
+	return make_uniq<NodeStatistics>(total, total);
+}
+
+vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
+	vector<PartitionStatistics> partitions;
+	if (!scan_info || !ScanInfo().declared_types_exact) {
+		return partitions;
+	}
+	// Only statistics known to be in the types the files store; finding that out is not worth a request here.
+	auto stored_types = TolvaneKnownStoredTypes(*state);
+	if (!stored_types) {
+		return partitions;
+	}
+	bool has_deletes = !delete_files.empty();
+	for (auto &file : data_files) {
+		PartitionStatistics partition;
+		partition.row_start = 0;
+		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
+		partition.count_type =
+		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, stored_types, !has_deletes);
+		partitions.push_back(std::move(partition));
+	}
+	return partitions;
+}
+
+} // namespace duckdb

@@ -1,0 +1,513 @@
+#include "scan/tolvane_stats_pruning.hpp"
+
+#include "duckdb/common/multi_file/multi_file_list.hpp"
+#include "duckdb/planner/expression/bound_columnref_expression.hpp"
+#include "duckdb/planner/expression/bound_comparison_expression.hpp"
+#include "duckdb/planner/expression/bound_conjunction_expression.hpp"
+#include "duckdb/planner/expression/bound_constant_expression.hpp"
+#include "duckdb/planner/expression/bound_function_expression.hpp"
+#include "duckdb/planner/expression/bound_operator_expression.hpp"
+#include "duckdb/planner/expression/bound_reference_expression.hpp"
+#include "duckdb/planner/table_filter.hpp"
+#include "duckdb/storage/statistics/numeric_stats.hpp"
+#include "duckdb/storage/statistics/string_stats.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace duckdb {
+
+namespace {
+
+enum class PruneOp : uint8_t { EQUAL, NOT_EQUAL, LESS_THAN, LESS_THAN_OR_EQUAL, GREATER_THAN, GREATER_THAN_OR_EQUAL };
+
+//! What a filter says about one file: no row can match, some row may, or the filter's shape is not handled.
+enum class PruneOutcome : uint8_t { EXCLUDED, POSSIBLE, UNDECIDED };
+
+LogicalType DeclaredType(const string &name, const TolvaneColumnTypes &declared) {
+	auto type = declared.find(name);
+	return type == declared.end() ? LogicalType::SQLNULL : type->second;
+}
+
+bool IsStatisticsType(const LogicalType &type) {
+	switch (type.id()) {
+	case LogicalTypeId::TINYINT:
+	case LogicalTypeId::SMALLINT:
+	case LogicalTypeId::INTEGER:
+	case LogicalTypeId::BIGINT:
+	case LogicalTypeId::DATE:
+	case LogicalTypeId::TIME:
+	case LogicalTypeId::TIMESTAMP_SEC:
+	case LogicalTypeId::TIMESTAMP_MS:
+	case LogicalTypeId::TIMESTAMP:
+	case LogicalTypeId::TIMESTAMP_NS:
+	case LogicalTypeId::DECIMAL:
+	case LogicalTypeId::VARCHAR:
+	case LogicalTypeId::UTINYINT:
+	case LogicalTypeId::USMALLINT:
+	case LogicalTypeId::UINTEGER:
+	case LogicalTypeId::UBIGINT:
+	case LogicalTypeId::TIMESTAMP_TZ:
+		return true;
+	default:
+		return false;
+	}
+}
+
+// Null when the file has no statistics for the column.
+optional_ptr<const TolvaneColumnStats> StatsOf(const TolvaneFileEntry &file, const string &name) {
+	auto stats = file.column_stats.find(name);
+	return stats == file.column_stats.end() ? nullptr : &stats->second;
+}
+
+bool AllNull(const TolvaneFileEntry &file, const TolvaneColumnStats &stats) {
+	return stats.has_null_count && file.record_count > 0 && stats.null_count == file.record_count;
+}
+
+bool HasMinMax(const TolvaneColumnStats &stats) {
+	return stats.has_min_max && !stats.min.IsNull() && !stats.max.IsNull();
+}
+
+bool TryCastStrict(const Value &value, const LogicalType &type, Value &out) {
+	string error;
+	return value.DefaultTryCastAs(type, out, &error, true);
+}
+
+// Brings a statistics text to the constant's type, so that the two compare by the engine's value order.
+bool TryAlignTypes(Value &bound, const Value &constant) {
+	if (bound.type() == constant.type()) {
+		return true;
+	}
+	Value cast;
+	if (!TryCastStrict(bound, constant.type(), cast)) {
+		return false;
+	}
+	bound = std::move(cast);
+	return true;
+}
+
+bool IsFloating(const LogicalType &type) {
+	return type.id() == LogicalTypeId::FLOAT || type.id() == LogicalTypeId::DOUBLE;
+}
+
+bool IsNaN(const Value &value) {
+	return IsFloating(value.type()) && std::isnan(value.GetValue<double>());
+}
+
+bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const LogicalType &declared, PruneOp op,
+                          const Value &constant) {
+	if (constant.IsNull()) {
+		return true;
+	}
+	switch (declared.id()) {
+	case LogicalTypeId::SQLNULL:
+	case LogicalTypeId::BOOLEAN:
+	case LogicalTypeId::BLOB:
+	case LogicalTypeId::TIME_TZ:
+		return true;
+	default:
+		break;
+	}
+	// Parquet orders NaN apart from the numbers, so min and max say nothing unless the file is known to hold none.
+	if (IsFloating(declared) && !(stats.has_contains_nan && !stats.contains_nan)) {
+		return true;
+	}
+	if (IsNaN(constant) || !HasMinMax(stats)) {
+		return true;
+	}
+	auto min = stats.min;
+	auto max = stats.max;
+	if (!TryAlignTypes(min, constant) || !TryAlignTypes(max, constant)) {
+		return true;
+	}
+	auto &v = constant;
+	switch (op) {
+	case PruneOp::EQUAL:
+		return !(v < min || max < v);
+	case PruneOp::NOT_EQUAL:
+		return !(min == max && v == min);
+	case PruneOp::LESS_THAN:
+		return min < v;
+	case PruneOp::LESS_THAN_OR_EQUAL:
+		return !(v < min);
+	case PruneOp::GREATER_THAN:
+		return v < max;
+	case PruneOp::GREATER_THAN_OR_EQUAL:
+		return !(max < v);
+	}
+	return true;
+}
+
+bool TryGetColumnIndex(const Expression &expr, idx_t &out) {
+	if (expr.GetExpressionClass() == ExpressionClass::BOUND_COLUMN_REF) {
+		out = expr.Cast<BoundColumnRefExpression>().binding.column_index;
+		return true;
+	}
+	if (expr.GetExpressionClass() == ExpressionClass::BOUND_REF) {
+		out = expr.Cast<BoundReferenceExpression>().index;
+		return true;
+	}
+	return false;
+}
+
+// Fails for virtual columns such as the row id, which have no name among the scan's columns.
+bool ResolveColumnName(idx_t index, const MultiFilePushdownInfo &info, string &out) {
+	if (index >= info.column_ids.size() || info.column_ids[index] >= info.column_names.size()) {
+		return false;
+	}
+	out = info.column_names[info.column_ids[index]];
+	return true;
+}
+
+bool TryGetPruneOp(ExpressionType type, PruneOp &out) {
+	switch (type) {
+	case ExpressionType::COMPARE_EQUAL:
+		out = PruneOp::EQUAL;
+		return true;
+	case ExpressionType::COMPARE_NOTEQUAL:
+		out = PruneOp::NOT_EQUAL;
+		return true;
+	case ExpressionType::COMPARE_LESSTHAN:
+		out = PruneOp::LESS_THAN;
+		return true;
+	case ExpressionType::COMPARE_LESSTHANOREQUALTO:
+		out = PruneOp::LESS_THAN_OR_EQUAL;
+		return true;
+	case ExpressionType::COMPARE_GREATERTHAN:
+		out = PruneOp::GREATER_THAN;
+		return true;
+	case ExpressionType::COMPARE_GREATERTHANOREQUALTO:
+		out = PruneOp::GREATER_THAN_OR_EQUAL;
+		return true;
+	default:
+		return false;
+	}
+}
+
+// The operator with its operands swapped: 5 < x is x > 5.
+PruneOp Mirrored(PruneOp op) {
+	switch (op) {
+	case PruneOp::LESS_THAN:
+		return PruneOp::GREATER_THAN;
+	case PruneOp::LESS_THAN_OR_EQUAL:
+		return PruneOp::GREATER_THAN_OR_EQUAL;
+	case PruneOp::GREATER_THAN:
+		return PruneOp::LESS_THAN;
+	case PruneOp::GREATER_THAN_OR_EQUAL:
+		return PruneOp::LESS_THAN_OR_EQUAL;
+	default:
+		return op;
+	}
+}
+
+bool IsConstant(const Expression &expr) {
+	return expr.GetExpressionClass() == ExpressionClass::BOUND_CONSTANT;
+}
+
+const Value &ConstantOf(const Expression &expr) {
+	return expr.Cast<BoundConstantExpression>().value;
+}
+
+// The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
+optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file, const string &name) {
+	auto stats = StatsOf(file, name);
+	return stats && !AllNull(file, *stats) ? stats : nullptr;
+}
+
+PruneOutcome Possible(bool possible) {
+	return possible ? PruneOutcome::POSSIBLE : PruneOutcome::EXCLUDED;
+}
+
+PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const TolvaneFileEntry &file,
+                            const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
+	idx_t column;
+	const Expression *constant;
+	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
+		constant = &right;
+	} else if (IsConstant(left) && TryGetColumnIndex(right, column)) {
+		constant = &left;
+		op = Mirrored(op);
+	} else {
+		return PruneOutcome::UNDECIDED;
+	}
+	string name;
+	if (!ResolveColumnName(column, info, name)) {
+		return PruneOutcome::UNDECIDED;
+	}
+	auto stats = ComparableStats(file, name);
+	if (!stats) {
+		return PruneOutcome::POSSIBLE;
+	}
+	return Possible(EvaluateAgainstStats(*stats, DeclaredType(name, declared), op, ConstantOf(*constant)));
+}
+
+PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const TolvaneFileEntry &file,
+                    const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
+	idx_t column;
+	string name;
+	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, info, name)) {
+		return PruneOutcome::UNDECIDED;
+	}
+	auto stats = ComparableStats(file, name);
+	if (!stats) {
+		return PruneOutcome::POSSIBLE;
+	}
+	auto type = DeclaredType(name, declared);
+	for (idx_t i = 1; i < children.size(); i++) {
+		if (!IsConstant(*children[i])) {
+			return PruneOutcome::POSSIBLE;
+		}
+		auto &element = ConstantOf(*children[i]);
+		if (!element.IsNull() && EvaluateAgainstStats(*stats, type, PruneOp::EQUAL, element)) {
+			return PruneOutcome::POSSIBLE;
+		}
+	}
+	return PruneOutcome::EXCLUDED;
+}
+
+PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const TolvaneFileEntry &file,
+                        const MultiFilePushdownInfo &info) {
+	idx_t column;
+	string name;
+	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, info, name)) {
+		return PruneOutcome::UNDECIDED;
+	}
+	auto stats = StatsOf(file, name);
+	if (!stats || !stats->has_null_count) {
+		return PruneOutcome::POSSIBLE;
+	}
+	if (is_not_null) {
+		return Possible(!(file.record_count >= 1 && stats->null_count == file.record_count));
+	}
+	return Possible(stats->null_count != 0);
+}
+
+PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneColumnTypes &declared,
+                     const MultiFilePushdownInfo &info);
+
+PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const TolvaneFileEntry &file,
+                             const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
+	if (conjunction.children.empty()) {
+		return PruneOutcome::UNDECIDED;
+	}
+	bool is_and = conjunction.GetExpressionType() == ExpressionType::CONJUNCTION_AND;
+	idx_t excluded = 0;
+	idx_t undecided = 0;
+	for (auto &child : conjunction.children) {
+		auto outcome = EvalSat(*child, file, declared, info);
+		excluded += outcome == PruneOutcome::EXCLUDED;
+		undecided += outcome == PruneOutcome::UNDECIDED;
+	}
+	if (is_and ? excluded > 0 : excluded == conjunction.children.size()) {
+		return PruneOutcome::EXCLUDED;
+	}
+	return undecided == conjunction.children.size() ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
+}
+
+PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneColumnTypes &declared,
+                     const MultiFilePushdownInfo &info) {
+	auto type = expr.GetExpressionType();
+	PruneOp op;
+	switch (expr.GetExpressionClass()) {
+	case ExpressionClass::BOUND_CONJUNCTION:
+		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), file, declared, info);
+	case ExpressionClass::BOUND_OPERATOR: {
+		auto &children = expr.Cast<BoundOperatorExpression>().children;
+		if ((type == ExpressionType::OPERATOR_IS_NULL || type == ExpressionType::OPERATOR_IS_NOT_NULL) &&
+		    !children.empty()) {
+			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, file, info);
+		}
+		if (type == ExpressionType::COMPARE_IN && children.size() >= 2) {
+			return EvalIn(children, file, declared, info);
+		}
+		return PruneOutcome::UNDECIDED;
+	}
+	case ExpressionClass::BOUND_COMPARISON: {
+		auto &comparison = expr.Cast<BoundComparisonExpression>();
+		if (!TryGetPruneOp(type, op)) {
+			return PruneOutcome::UNDECIDED;
+		}
+		return EvalComparison(op, *comparison.left, *comparison.right, file, declared, info);
+	}
+	case ExpressionClass::BOUND_FUNCTION: {
+		auto &children = expr.Cast<BoundFunctionExpression>().children;
+		if (!TryGetPruneOp(type, op) || children.size() != 2) {
+			return PruneOutcome::UNDECIDED;
+		}
+		return EvalComparison(op, *children[0], *children[1], file, declared, info);
+	}
+	default:
+		return PruneOutcome::UNDECIDED;
+	}
+}
+
+unique_ptr<BaseStatistics> StatisticsWithRange(const LogicalType &type, const Value &min, const Value &max) {
+	if (type.id() == LogicalTypeId::VARCHAR) {
+		auto stats = StringStats::CreateUnknown(type);
+		StringStats::SetMin(stats, string_t(StringValue::Get(min)));
+		StringStats::SetMax(stats, string_t(StringValue::Get(max)));
+		return stats.ToUnique();
+	}
+	auto stats = NumericStats::CreateUnknown(type);
+	NumericStats::SetMin(stats, min);
+	NumericStats::SetMax(stats, max);
+	return stats.ToUnique();
+}
+
+// One file's minimum and maximum of a column in its declared type; false when the file cannot say.
+bool FileRange(const TolvaneFileEntry &file, const string &name, const LogicalType &declared, Value &min,
+               Value &max) {
+	auto stats = StatsOf(file, name);
+	if (!stats || AllNull(file, *stats) || !HasMinMax(*stats)) {
+		return false;
+	}
+	if (declared.id() == LogicalTypeId::VARCHAR) {
+		min = Value(stats->min.ToString());
+		max = Value(stats->max.ToString());
+		return true;
+	}
+	return TryCastStrict(stats->min, declared, min) && TryCastStrict(stats->max, declared, max);
+}
+
+} // namespace
+
+
+TolvaneColumnTypes TolvaneColumnTypesOf(const vector<string> &names, const vector<LogicalType> &types) {
+	TolvaneColumnTypes declared;
+	auto count = MinValue(names.size(), types.size());
+	for (idx_t i = 0; i < count; i++) {
+		declared.emplace(names[i], types[i]);
+	}
+	return declared;
+}
+
+bool TolvaneStatisticsComparable(const LogicalType &declared, const TolvaneColumnTypes &stored, const string &name) {
+	// The files' statistics are texts of their own type: read in another one they order differently (numbers as
+	// text, or timestamps with and without a time zone, which the session's zone shifts apart).
+	auto type = stored.find(name);
+	if (type == stored.end()) {
+		return false;
+	}
+	return type->second == declared ||
+	       (type->second.id() == LogicalTypeId::VARCHAR && declared.id() == LogicalTypeId::VARCHAR);
+}
+
+TolvaneColumnTypes TolvaneComparableTypes(const TolvaneColumnTypes &declared, const TolvaneColumnTypes &stored) {
+	TolvaneColumnTypes comparable;
+	for (auto &column : declared) {
+		comparable.emplace(column.first, TolvaneStatisticsComparable(column.second, stored, column.first)
+		                                     ? column.second
+		                                     : LogicalType::SQLNULL);
+	}
+	return comparable;
+}
+
+vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const vector<LogicalType> &declared,
+                                           const TolvaneColumnTypes &stored) {
+	vector<LogicalType> comparable;
+	for (idx_t i = 0; i < declared.size(); i++) {
+		comparable.push_back(i < names.size() && TolvaneStatisticsComparable(declared[i], stored, names[i])
+		                         ? declared[i]
+		                         : LogicalType::SQLNULL);
+	}
+	return comparable;
+}
+
+vector<TolvaneFileEntry> TolvaneFilesPassingFilters(const vector<TolvaneFileEntry> &data_files,
+                                                    const TolvaneColumnTypes &declared,
+                                                    const MultiFilePushdownInfo &info,
+                                                    const vector<unique_ptr<Expression>> &filters, string &description) {
+	vector<TolvaneFileEntry> kept;
+	bool described = false;
+	for (auto &file : data_files) {
+		if (file.column_stats.empty()) {
+			kept.push_back(file);
+			continue;
+		}
+		vector<PruneOutcome> outcomes;
+		for (auto &filter : filters) {
+			outcomes.push_back(EvalSat(*filter, file, declared, info));
+		}
+		if (!described) {
+			vector<string> handled;
+			for (idx_t i = 0; i < filters.size(); i++) {
+				if (outcomes[i] != PruneOutcome::UNDECIDED) {
+					handled.push_back(filters[i]->ToString());
+				}
+			}
+			description = StringUtil::Join(handled, " AND ");
+			described = true;
+		}
+		if (std::find(outcomes.begin(), outcomes.end(), PruneOutcome::EXCLUDED) == outcomes.end()) {
+			kept.push_back(file);
+		}
+	}
+	return kept;
+}
+
+unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file, const string &name,
+                                                const LogicalType &declared) {
+	Value min;
+	Value max;
+	if (!IsStatisticsType(declared) || !FileRange(file, name, declared, min, max)) {
+		return nullptr;
+	}
+	return StatisticsWithRange(declared, min, max);
+}
+
+bool FileProvablyExcluded(const TolvaneFileEntry &file, const vector<string> &names, const vector<LogicalType> &types,
+                          const vector<column_t> &column_ids, const TableFilterSet &filters) {
+	for (auto &entry : filters.filters) {
+		if (entry.first >= column_ids.size()) {
+			continue;
+		}
+		auto id = column_ids[entry.first];
+		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size()) {
+			continue;
+		}
+		auto stats = FileColumnStatistics(file, names[id], types[id]);
+		if (stats && entry.second->CheckStatistics(*stats) == FilterPropagateResult::FILTER_ALWAYS_FALSE) {
+			return true;
+		}
+	}
+	return false;
+}
+
+unique_ptr<BaseStatistics> TolvaneMergedColumnStatistics(const vector<TolvaneFileEntry> &files, const string &name,
+                                                         const LogicalType &type) {
+	if (!IsStatisticsType(type)) {
+		return nullptr;
+	}
+	bool is_text = type.id() == LogicalTypeId::VARCHAR;
+	// Text orders byte-wise, as the files' statistics do; everything else by the engine's value order.
+	auto less = [&](const Value &left, const Value &right) {
+		return is_text ? StringValue::Get(left) < StringValue::Get(right) : left < right;
+	};
+	Value min;
+	Value max;
+	bool contributed = false;
+	for (auto &file : files) {
+		auto stats = StatsOf(file, name);
+		if (!stats) {
+			return nullptr;
+		}
+		if (AllNull(file, *stats)) {
+			continue;
+		}
+		Value file_min;
+		Value file_max;
+		if (!FileRange(file, name, type, file_min, file_max)) {
+			return nullptr;
+		}
+		if (!contributed || less(file_min, min)) {
+			min = file_min;
+		}
+		if (!contributed || less(max, file_max)) {
+			max = file_max;
+		}
+		contributed = true;
+	}
+	return contributed ? StatisticsWithRange(type, min, max) : nullptr;
+}
+
+} // namespace duckdb

@@ -79,7 +79,7 @@ public:
 		}
 		auto &name = info.column_names[index];
 		auto &type = info.column_types[index];
-		if (!TolvaneStatisticsComparable(type, *stored_types, name)) {
+		if (!stored_types || !TolvaneStatisticsComparable(type, *stored_types, name)) {
 			return nullptr;
 		}
 		return FileColumnStatistics(file, name, type);
@@ -478,11 +478,9 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	if (!scan_info || !ScanInfo().declared_types_exact) {
 		return partitions;
 	}
-	// Only statistics known to be in the types the files store; finding that out is not worth a request here.
+	// Column statistics only where they are known to be in the types the files store (finding that out is not
+	// worth a request here); the files' row counts hold whatever the types.
 	auto stored_types = TolvaneKnownStoredTypes(*state);
-	if (!stored_types) {
-		return partitions;
-	}
 	bool has_deletes = !delete_files.empty();
 	for (auto &file : data_files) {
 		PartitionStatistics partition;
@@ -490,7 +488,8 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
 		partition.count_type =
 		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
-		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, stored_types, !has_deletes);
+		partition.partition_row_group =
+		    make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, stored_types, !has_deletes);
 		partitions.push_back(std::move(partition));
 	}
 	return partitions;

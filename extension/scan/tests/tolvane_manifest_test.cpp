@@ -61,11 +61,13 @@ TEST(TolvaneManifest, DecodesFileListsAndNumbers) {
 
 TEST(TolvaneManifest, NumbersBeyondTheInt64RangeSaturate) {
 	auto manifest = DecodeManifest(
-	    Compress(R"({"snapshot_id":1e67,"table_id":184467440737095516167,"row_count_estimate":-1e67})"), URL);
+	    Compress(R"({"data_files":[],"snapshot_id":1e67,"table_id":184467440737095516167,"row_count_estimate":-1e67})"),
+	    URL);
 	EXPECT_EQ(manifest.snapshot_id, NumericLimits<int64_t>::Maximum());
 	EXPECT_EQ(manifest.table_id, NumericLimits<int64_t>::Maximum());
 	EXPECT_EQ(manifest.row_count_estimate, NumericLimits<int64_t>::Minimum());
-	for (auto number : {R"({"snapshot_id":true})", R"({"table_id":"3"})", R"({"row_count_estimate":null})"}) {
+	for (auto number : {R"({"data_files":[],"snapshot_id":true})", R"({"data_files":[],"table_id":"3"})",
+	                    R"({"data_files":[],"row_count_estimate":null})"}) {
 		EXPECT_NE(ErrorOf(Compress(number)).find("type must be number"), std::string::npos) << number;
 	}
 }

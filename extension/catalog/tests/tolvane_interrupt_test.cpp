@@ -65,7 +65,8 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)", 1},
 	    {"first scan, its snapshot", slow("GET", table_path + "/snapshot"), "SELECT count(*) FROM k.main.t",
 	     "SELECT count(*) FROM k.main.t", 1},
-	    // Reading the files needs the host's HTTPS file system, which this test database lacks.
+	    // Reading the files needs the host's HTTPS file system, which this test database lacks; a bare count is
+	    // answered from the snapshot's row counts.
 	    {"first scan, its signing", slow("POST", table_path + "/sign-files"), "SELECT sum(id) FROM k.main.t",
 	     "SELECT count(*) FROM k.main.t", 1},
 	    {"DDL", slow("POST", StringUtil::Format("/federation/catalogs/%lld/schemas", lake.CatalogId())),
@@ -73,7 +74,7 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 	    {"a retry's back-off",
 	     {{"method", "GET"}, {"path", table_path + "/snapshot"}, {"status", 503},
 	      {"headers", {{"Retry-After", "30"}}}},
-	     "SELECT max(id) FROM k.main.t", "SELECT max(id) FROM k.main.t", 1},
+	     "SELECT count(*) FROM k.main.t", "SELECT count(*) FROM k.main.t", 1},
 	};
 	for (auto &c : cases) {
 		// Each statement starts cold: the scan's snapshot and signed URLs are not cached yet.

@@ -257,3 +257,53 @@ def test_a_frame_from_127_0_0_1_can_neither_call_nor_listen(probed):
     for answer in refusals.values():
         assert answer.startswith("refused: "), refusals
     assert "written by a frame" not in text_of(app_log)
+
+
+# Runs in the page: collects the events the menu's items send, in order.
+MENU_PROBE = """
+const heard = [];
+for (const name of ["show-logs", "check-updates", "show-settings"]) {
+  window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
+}
+await window.__TOLVANE__.invoke("record_app_log", { message: "the probe listens" });
+for (const end = Date.now() + 15000; heard.length < 3 && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+return heard;
+"""
+
+
+def activate_menu_item(session, pid, item):
+    """Chooses a menu item as the desktop's own menu does: activating the program's action over the session bus."""
+    def gdbus(*arguments):
+        return subprocess.run(["gdbus", "call", "--session", *arguments], env={**os.environ, **session},
+                              capture_output=True, text=True)
+
+    bus = ["--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method"]
+    names = re.findall(r"'(:[0-9.]+)'", gdbus(*bus, "org.freedesktop.DBus.ListNames").stdout)
+    for name in names:
+        owner = gdbus(*bus, "org.freedesktop.DBus.GetConnectionUnixProcessID", name).stdout
+        if re.search(rf"\buint32 {pid}\b", owner) and gdbus(
+                "--dest", name, "--object-path", "/com/tolvane/desktop", "--method", "org.gtk.Actions.Activate",
+                item, "[]", "{}").returncode == 0:
+            return True
+    return False
+
+
+def test_the_menus_items_reach_the_page_as_events(tmp_path, fake_tool, desktop, graphical_session):
+    if shutil.which("gdbus") is None:
+        pytest.skip("choosing a menu item from a test needs gdbus (apt-get install libglib2.0-bin)")
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(MENU_PROBE)
+    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}
+    process = desktop(environment, program=DESKTOP_PROBE)
+    session = {name: graphical_session[name] for name in ("DBUS_SESSION_BUS_ADDRESS",)}
+    app_log = tmp_path / "config" / "logs" / "app.log"
+    assert wait_for(lambda: "] the probe listens\n" in text_of(app_log), seconds=20), text_of(app_log)
+    for item in ("view-logs", "check-updates", "settings"):
+        assert wait_for(lambda: activate_menu_item(session, process.pid, item), seconds=20), item
+    assert wait_for(answer.exists, seconds=20)
+    assert json.loads(answer.read_text()) == [["show-logs", None], ["check-updates", None], ["show-settings", None]]
+    assert activate_menu_item(session, process.pid, "quit")
+    assert process.wait(timeout=20) == 0

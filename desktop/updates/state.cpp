@@ -13,60 +13,24 @@ namespace {
 
 using nlohmann::ordered_json;
 
-const char *json_name(FailedStage stage) {
-	switch (stage) {
-	case FailedStage::Check:
-		return "check";
-	case FailedStage::Download:
-		return "download";
-	case FailedStage::Install:
-		return "install";
-	}
-	return "check";
+// The JSON value and the diagnostic name of each enumerator, in declaration order.
+struct Names {
+	const char *json;
+	const char *diagnostic;
+};
+const Names STAGE_NAMES[] = {{"check", "Check"}, {"download", "Download"}, {"install", "Install"}};
+const Names REASON_NAMES[] = {{"dev_build", "DevBuild"},
+                              {"linux_package", "LinuxPackage"},
+                              {"not_installed", "NotInstalled"},
+                              {"no_build_for_platform", "NoBuildForPlatform"},
+                              {"not_published", "NotPublished"}};
+
+const Names &names(FailedStage stage) {
+	return STAGE_NAMES[static_cast<size_t>(stage)];
 }
 
-const char *diagnostic_name(FailedStage stage) {
-	switch (stage) {
-	case FailedStage::Check:
-		return "Check";
-	case FailedStage::Download:
-		return "Download";
-	case FailedStage::Install:
-		return "Install";
-	}
-	return "Check";
-}
-
-const char *json_name(Unavailable reason) {
-	switch (reason) {
-	case Unavailable::DevBuild:
-		return "dev_build";
-	case Unavailable::LinuxPackage:
-		return "linux_package";
-	case Unavailable::NotInstalled:
-		return "not_installed";
-	case Unavailable::NoBuildForPlatform:
-		return "no_build_for_platform";
-	case Unavailable::NotPublished:
-		return "not_published";
-	}
-	return "dev_build";
-}
-
-const char *diagnostic_name(Unavailable reason) {
-	switch (reason) {
-	case Unavailable::DevBuild:
-		return "DevBuild";
-	case Unavailable::LinuxPackage:
-		return "LinuxPackage";
-	case Unavailable::NotInstalled:
-		return "NotInstalled";
-	case Unavailable::NoBuildForPlatform:
-		return "NoBuildForPlatform";
-	case Unavailable::NotPublished:
-		return "NotPublished";
-	}
-	return "DevBuild";
+const Names &names(Unavailable reason) {
+	return REASON_NAMES[static_cast<size_t>(reason)];
 }
 
 ordered_json optional_json(const std::optional<std::string> &text) {
@@ -144,9 +108,9 @@ std::string UpdateState::json() const {
 		        return ordered_json {{"state", "failed"},
 		                             {"version", optional_json(s.version)},
 		                             {"reason", s.reason},
-		                             {"stage", json_name(s.stage)}};
+		                             {"stage", names(s.stage).json}};
 	        },
-	        [](const NotOffered &s) { return ordered_json {{"state", "unavailable"}, {"reason", json_name(s.reason)}}; },
+	        [](const NotOffered &s) { return ordered_json {{"state", "unavailable"}, {"reason", names(s.reason).json}}; },
 	    },
 	    value);
 	return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -174,9 +138,9 @@ std::string UpdateState::diagnostic() const {
 	        [](const Failed &s) {
 		        return diagnostic_of("Failed", {{"version", optional_text(s.version)},
 		                                        {"reason", quoted(s.reason)},
-		                                        {"stage", diagnostic_name(s.stage)}});
+		                                        {"stage", names(s.stage).diagnostic}});
 	        },
-	        [](const NotOffered &s) { return diagnostic_of("Unavailable", {{"reason", diagnostic_name(s.reason)}}); },
+	        [](const NotOffered &s) { return diagnostic_of("Unavailable", {{"reason", names(s.reason).diagnostic}}); },
 	    },
 	    value);
 }

@@ -2,7 +2,6 @@
 
 #include <brotli/decode.h>
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace tolvane::shell::page_assets {
@@ -14,17 +13,15 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 std::string_view page_hashes(std::string_view path) {
-	auto found = std::lower_bound(PAGE_HASHES_BEGIN, PAGE_HASHES_END, path,
-	                              [](const PageHashes &entry, std::string_view key) { return entry.path < key; });
-	return found != PAGE_HASHES_END && found->path == path ? found->hashes : std::string_view();
+	const PageHashes &entry = PAGE_HASHES_BEGIN[PAGE_HASH_INDEX.slot(path)];
+	return entry.path == path ? entry.hashes : std::string_view();
 }
 
 } // namespace
 
 const Asset *find(std::string_view path) {
-	auto found = std::lower_bound(ASSETS_BEGIN, ASSETS_END, path,
-	                              [](const Asset &asset, std::string_view key) { return asset.path < key; });
-	return found != ASSETS_END && found->path == path ? found : nullptr;
+	const Asset &asset = ASSETS_BEGIN[ASSET_INDEX.slot(path)];
+	return asset.path == path ? &asset : nullptr;
 }
 
 std::string decompressed(const Asset &asset) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/outcome.h"
+#include "shell/perfect_hash.h"
 
 #include <cstddef>
 #include <optional>
@@ -22,7 +22,9 @@ struct PageHashes {
 	std::string_view hashes;
 };
 
-// The generated table, sorted by path.
+// The generated tables, each in the order of its perfect hash.
+extern const PerfectIndex ASSET_INDEX;
+extern const PerfectIndex PAGE_HASH_INDEX;
 extern const char *const POLICY;
 extern const char *const SCRIPT_HASHES;
 // The script that gives the page its command bridge, event listener and version.
@@ -30,7 +32,6 @@ extern const char *const PAGE_INTERFACE;
 extern const Asset *const ASSETS_BEGIN;
 extern const Asset *const ASSETS_END;
 extern const PageHashes *const PAGE_HASHES_BEGIN;
-extern const PageHashes *const PAGE_HASHES_END;
 
 // A file the page may load, answered decompressed with its content type.
 struct Served {

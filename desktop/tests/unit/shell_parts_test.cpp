@@ -233,6 +233,22 @@ TEST(PageAssets, EveryFileIsServedDecompressedAndOnlyHtmlCarriesThePolicy) {
 	EXPECT_FALSE(shell::page_assets::serve("/"));
 }
 
+TEST(PageAssets, ThePerfectHashFindsEveryFileInOneSlotOfItsOwn) {
+	using namespace shell::page_assets;
+	size_t count = static_cast<size_t>(ASSETS_END - ASSETS_BEGIN);
+	EXPECT_EQ(ASSET_INDEX.size, count);
+	EXPECT_EQ(ASSET_INDEX.displacement_count, (count + 4) / 5);
+	for (const Asset *asset = ASSETS_BEGIN; asset != ASSETS_END; asset++) {
+		EXPECT_EQ(find(asset->path), asset) << asset->path;
+		EXPECT_EQ(decompressed(*asset).size(), asset->size) << asset->path;
+	}
+	EXPECT_EQ(PAGE_HASH_INDEX.size, 1u);
+	EXPECT_EQ(PAGE_HASHES_BEGIN[PAGE_HASH_INDEX.slot("/index.html")].path, "/index.html");
+	EXPECT_EQ(find("/index.htm"), nullptr);
+	EXPECT_EQ(policy_for("/main.js").find("'sha256-") != std::string::npos, true);
+	EXPECT_LT(policy_for("/main.js").size(), policy_for("/index.html").size());
+}
+
 TEST(Setup, TheConfigurationDirectoryFollowsTheRules) {
 	struct Case {
 		std::optional<std::string> given;

@@ -92,6 +92,8 @@ def bundle(tmp_path):
 
 def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp_path, bundle, fake_tool, desktop,
                                                                                graphical_session):
+    if shutil.which("xwininfo") is None:
+        pytest.skip("finding the window from a test needs xwininfo (apt-get install x11-utils)")
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_BIN": None}
     process = desktop(environment, program=bundle / "tolvane_desktop")
     display = graphical_session["DISPLAY"]

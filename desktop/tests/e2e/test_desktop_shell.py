@@ -62,8 +62,8 @@ def ask_to_close(display, window):
     x11.XCloseDisplay(connection)
 
 
-def descendants(pid):
-    """Every living process whose parent chain leads to pid."""
+def parents_of_living():
+    """The parent of every process that has not ended."""
     parents = {}
     for entry in os.listdir("/proc"):
         if entry.isdigit():
@@ -73,6 +73,16 @@ def descendants(pid):
                 continue
             if fields[0] != "Z":
                 parents[int(entry)] = int(fields[1])
+    return parents
+
+
+def living():
+    return set(parents_of_living())
+
+
+def descendants(pid):
+    """Every living process whose parent chain leads to pid."""
+    parents = parents_of_living()
     found, frontier = set(), {pid}
     while frontier:
         frontier = {child for child, parent in parents.items() if parent in frontier} - found
@@ -92,13 +102,16 @@ def bundle(tmp_path):
 
 def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp_path, bundle, fake_tool, desktop,
                                                                                graphical_session):
-    if shutil.which("xwininfo") is None:
-        pytest.skip("finding the window from a test needs xwininfo (apt-get install x11-utils)")
+    if shutil.which("xwininfo") is None or shutil.which("xprop") is None:
+        pytest.skip("finding the window from a test needs xwininfo and xprop (apt-get install x11-utils)")
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_BIN": None}
     process = desktop(environment, program=bundle / "tolvane_desktop")
     display = graphical_session["DISPLAY"]
     windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"], seconds=20)
     assert [(title, width, height) for _, title, width, height in windows] == [("Tolvane", 1180, 800)]
+    hints = subprocess.run(["xprop", "-id", str(windows[0][0]), "WM_NORMAL_HINTS"], capture_output=True, text=True,
+                           env={**os.environ, "DISPLAY": display}).stdout
+    assert "program specified minimum size: 880 by 600" in hints, hints
 
     app_log = tmp_path / "config" / "logs" / "app.log"
     shipped = bundle / "sidecar" / "tolvane" / "tolvane"
@@ -107,9 +120,12 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
     assert wait_for(lambda: all(note in text_of(app_log) for note in notes)), text_of(app_log)
     assert text_of(app_log).index(notes[0]) < text_of(app_log).index(notes[1])
 
+    # The web view's own processes at least; a local server or session child would be among them.
+    children = descendants(process.pid)
+    assert children
     ask_to_close(display, windows[0][0])
     assert process.wait(timeout=20) == 0, process.stderr.read()
-    assert descendants(process.pid) == set()
+    assert wait_for(lambda: not (children & living())), children & living()
 
 
 class FrameServer(http.server.ThreadingHTTPServer):

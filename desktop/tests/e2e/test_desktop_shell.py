@@ -204,6 +204,8 @@ out.frame = await new Promise((resolve) => {
   frame.src = FRAME_URL;
   document.body.append(frame);
 });
+// The snapshot taken next shows the page as a user sees it.
+frame.remove();
 return out;
 """
 

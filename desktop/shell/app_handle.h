@@ -1,6 +1,8 @@
 #pragma once
 
+#include "session/desktop_children.h"
 #include "session/desktop_session.h"
+#include "session/session_index_watch.h"
 #include "supervision/launch_gate.h"
 #include "supervision/server_state.h"
 
@@ -8,18 +10,30 @@
 #include <memory>
 #include <string>
 
+namespace tolvane::locations {
+class Locations;
+}
+namespace tolvane::updates::app_updates {
+class AppUpdates;
+}
+
 namespace tolvane::shell {
 
 // Sends one event with its compact JSON payload to every listener of the page; a failure to emit is dropped.
+// May be called from any thread.
 using EventSink = std::function<void(const std::string &event, const std::string &payload)>;
 
 // The application handle: the state the shell manages for the whole process, and its way to reach the page.
-// Copies share everything.
+// Copies share everything; an object setup has not made managed yet is null.
 struct AppHandle {
 	std::shared_ptr<server_state::ServerState> server;
 	std::shared_ptr<launch_gate::LaunchGate> gate;
 	session::desktop_session::SessionDeps session_deps;
 	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins;
+	std::shared_ptr<session::session_index_watch::SessionIndexWatch> sessions_watch;
+	std::shared_ptr<session::desktop_children::DesktopChildren> children;
+	std::shared_ptr<locations::Locations> locations;
+	std::shared_ptr<updates::app_updates::AppUpdates> updates;
 	EventSink emit;
 };
 

@@ -4,6 +4,7 @@ Imported by name rather than kept in a conftest.py, so that they never shadow th
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import time
 
@@ -12,6 +13,9 @@ import pytest
 REPO_DIR = pathlib.Path(__file__).resolve().parents[3]
 BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", REPO_DIR / "build"))
 DESKTOP = BUILD_DIR / "desktop" / "tolvane_desktop"
+# The same program, able to run a test's script in its page once it has loaded and to take a snapshot of it.
+DESKTOP_PROBE = BUILD_DIR / "desktop" / "tolvane_desktop_probe"
+ARTIFACTS = BUILD_DIR / "desktop-artifacts"
 FAKE_TOLVANE = REPO_DIR / "desktop" / "tests" / "fake_tolvane" / "tolvane"
 
 
@@ -51,20 +55,51 @@ def fake_tool(tmp_path):
     return FakeTool(tmp_path)
 
 
+def _started_with_announcement(command):
+    """Starts a server that writes one line naming where it listens on its standard output; answers both."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    line = process.stdout.readline().strip()
+    if not line:
+        process.kill()
+        process.wait(timeout=5)
+        pytest.skip(f"{command[0]} did not start")
+    return process, line
+
+
+@pytest.fixture(scope="session")
+def graphical_session():
+    """A virtual X display and a D-Bus session bus of their own for the whole run, as a user's desktop gives them."""
+    missing = [name for name in ("Xvfb", "dbus-daemon", "dbus-run-session") if shutil.which(name) is None]
+    if missing:
+        pytest.skip(f"the desktop window needs {', '.join(missing)} (apt-get install xvfb xauth dbus dbus-x11)")
+    display, number = _started_with_announcement(
+        ["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"])
+    bus, address = _started_with_announcement(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
+    environment = {"DISPLAY": f":{number}", "DBUS_SESSION_BUS_ADDRESS": address, "GDK_BACKEND": "x11",
+                   "WAYLAND_DISPLAY": None, "NO_AT_BRIDGE": "1"}
+    if os.geteuid() == 0:
+        # WebKit's sandbox cannot start as root, as in the containers these tests run in.
+        environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    yield environment
+    for process in (bus, display):
+        process.terminate()
+        process.wait(timeout=5)
+
+
 @pytest.fixture
-def desktop():
-    """Starts the desktop program with changes to its environment (None removes a variable), in the given working
-    directory; stops it after."""
+def desktop(graphical_session):
+    """Starts the desktop program (or another build of it) in the graphical session with changes to its environment
+    (None removes a variable), in the given working directory; stops it after."""
     started = []
 
-    def start(changes, cwd=None):
+    def start(changes, cwd=None, program=DESKTOP):
         environment = dict(os.environ)
-        for name, value in changes.items():
+        for name, value in {**graphical_session, **changes}.items():
             if value is None:
                 environment.pop(name, None)
             else:
                 environment[name] = value
-        process = subprocess.Popen([str(DESKTOP)], env=environment, cwd=cwd, stdout=subprocess.PIPE,
+        process = subprocess.Popen([str(program)], env=environment, cwd=cwd, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
         started.append(process)
         return process

@@ -5,7 +5,7 @@ import stat
 
 import pytest
 
-from desktop_e2e import FAKE_TOLVANE, desktop, fake_tool, wait_for  # noqa: F401 (fixtures)
+from desktop_e2e import DESKTOP, FAKE_TOLVANE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
 
 
 def app_log_text(path):
@@ -33,7 +33,8 @@ def test_notes_which_tool_runs_in_the_config_directorys_log(tmp_path, fake_tool,
 def test_ignores_an_empty_tolvane_bin(tmp_path, desktop):
     process = desktop({"TOLVANE_BIN": "", "TOLVANE_CONFIG_DIR": str(tmp_path)})
     app_log = tmp_path / "logs" / "app.log"
-    note = "tolvane: MISSING \u2014 this build has no resource directory to have shipped it in"
+    shipped = DESKTOP.parent / "sidecar" / "tolvane" / "tolvane"
+    note = f"tolvane: MISSING \u2014 nothing at {shipped}"
     assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
     process.send_signal(signal.SIGINT)
     assert process.wait(timeout=5) == 0

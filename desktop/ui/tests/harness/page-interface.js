@@ -12,15 +12,18 @@
 //   arguments) rejects the postMessage promise with the bridge's own message.
 // - The shell delivers an event by evaluating __TOLVANE_SHELL__.deliver(name, payload);
 //   every listener of that name is called with { event, payload }.
-// - __TOLVANE_VERSION__ below is replaced by the application's version.
+// - __TOLVANE_VERSION__ below is replaced by the application's version, and
+//   __TOLVANE_BRIDGE_KEY__ by a key made for each run that every message carries: only
+//   the page this script was injected into knows it, so no other frame can call.
 (() => {
   const handler = window.webkit.messageHandlers.tolvane;
+  const key = "__TOLVANE_BRIDGE_KEY__";
   const listeners = new Map();
 
   const settled = (reply) => (reply.ok ? reply.value : Promise.reject(reply.error));
 
   const invoke = (command, args = {}, { headers = null } = {}) => {
-    const message = headers ? { command, body: args, headers } : { command, args };
+    const message = headers ? { command, body: args, headers, key } : { command, args, key };
     return Promise.resolve(handler.postMessage(message)).then(settled);
   };
 

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "shell/commands.h"
+
+#include <string>
+#include <variant>
+
+namespace tolvane::bridge {
+
+// What the page's postMessage promise settles with: `{ok, value}` or `{ok: false, error}`.
+struct PageReply {
+	std::string json;
+};
+// The promise is rejected with the bridge's own message; no command ran.
+struct BridgeError {
+	std::string message;
+};
+using BridgeAnswer = std::variant<PageReply, BridgeError>;
+
+extern const char *const REFUSED_ORIGIN;
+
+// Answers one message posted by a page. Only the main window's embedded page may call: it alone was given the
+// key, and `from_embedded_page` says that the main frame still shows the embedded page.
+BridgeAnswer answer(const shell::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
+                    const std::string &key, bool from_embedded_page);
+
+} // namespace tolvane::bridge

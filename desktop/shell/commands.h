@@ -1,0 +1,45 @@
+#pragma once
+
+#include "common/outcome.h"
+#include "shell/app_handle.h"
+#include "shell/locations.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tolvane::commands {
+
+// The command's answer, as compact JSON.
+struct Answered {
+	std::string json;
+};
+// The command ran and failed: a JSON text, or an object with `reason` and an optional `message`.
+struct CommandFailed {
+	std::string json;
+};
+// The bridge refused the call and nothing ran: missing or mistyped arguments, or a state object not managed.
+struct Refused {
+	std::string message;
+};
+using Reply = std::variant<Answered, CommandFailed, Refused>;
+
+// What the commands reach of the desktop: its default handler for links, and the opener of locations.
+struct Desktop {
+	std::function<Outcome<Done>(const std::string &uri)> open_uri;
+	locations::Opener opener;
+
+	static Desktop of_this_session();
+};
+
+// Hands one command call of the page to its handler; none when no command has that name.
+std::optional<Reply> dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name,
+                              const nlohmann::json &args);
+
+// The refusal of a name no command has.
+std::string not_found(const std::string &name);
+
+} // namespace tolvane::commands

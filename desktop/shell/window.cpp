@@ -1,0 +1,148 @@
+#include "shell/window.h"
+
+#include "shell/app_config.h"
+#include "shell/page_assets.h"
+
+#include <libsoup/soup.h>
+#include <nlohmann/json.hpp>
+
+namespace tolvane::shell {
+
+namespace {
+
+const char *const HANDLER = "tolvane";
+
+std::string replaced(std::string text, const std::string &marker, const std::string &value) {
+	for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
+		text.replace(at, marker.size(), value);
+	}
+	return text;
+}
+
+std::string page_address() {
+	return std::string(app_config::PAGE_ORIGIN) + "/" + app_config::MAIN_PAGE;
+}
+
+void serve_page_file(WebKitURISchemeRequest *request, gpointer) {
+	const char *path = webkit_uri_scheme_request_get_path(request);
+	std::optional<page_assets::Served> served = page_assets::serve(path && *path ? path : "/");
+	if (!served) {
+		GError *error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not part of the page", path);
+		webkit_uri_scheme_request_finish_error(request, error);
+		g_error_free(error);
+		return;
+	}
+	const gsize size = served->bytes.size();
+	GInputStream *stream =
+	    g_memory_input_stream_new_from_data(g_memdup2(served->bytes.data(), size), static_cast<gssize>(size), g_free);
+	WebKitURISchemeResponse *response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+	webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+	webkit_uri_scheme_response_set_status(response, 200, nullptr);
+	SoupMessageHeaders *headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+	soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+	if (served->policy) {
+		soup_message_headers_append(headers, "Content-Security-Policy", served->policy->c_str());
+	}
+	webkit_uri_scheme_response_set_http_headers(response, headers);
+	webkit_uri_scheme_request_finish_with_response(request, response);
+	g_object_unref(response);
+	g_object_unref(stream);
+}
+
+} // namespace
+
+void register_page_scheme() {
+	WebKitWebContext *context = webkit_web_context_get_default();
+	webkit_web_context_register_uri_scheme(context, app_config::PAGE_SCHEME, serve_page_file, nullptr, nullptr);
+	webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
+	                                                            app_config::PAGE_SCHEME);
+}
+
+MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key)
+    : hooks_(std::move(hooks)) {
+	window_ = GTK_WINDOW(gtk_application_window_new(application));
+	gtk_window_set_title(window_, app_config::MAIN_TITLE);
+	gtk_window_set_default_size(window_, app_config::MAIN_WIDTH, app_config::MAIN_HEIGHT);
+	GdkGeometry minimum {};
+	minimum.min_width = app_config::MAIN_MIN_WIDTH;
+	minimum.min_height = app_config::MAIN_MIN_HEIGHT;
+	gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
+	gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+
+	content_ = webkit_user_content_manager_new();
+	std::string interface = replaced(replaced(page_assets::PAGE_INTERFACE, "__TOLVANE_VERSION__", app_config::VERSION),
+	                                 "__TOLVANE_BRIDGE_KEY__", bridge_key);
+	// Only the embedded page in the top frame gets the interface, and with it the key the bridge asks for.
+	std::string allowed = std::string(app_config::PAGE_ORIGIN) + "/*";
+	const gchar *allow_list[] = {allowed.c_str(), nullptr};
+	WebKitUserScript *script =
+	    webkit_user_script_new(interface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+	                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+	webkit_user_content_manager_add_script(content_, script);
+	webkit_user_script_unref(script);
+	g_signal_connect(content_, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
+	                 G_CALLBACK(on_message), this);
+	webkit_user_content_manager_register_script_message_handler_with_reply(content_, HANDLER, nullptr);
+
+	view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+	gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+	g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+	g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+	webkit_web_view_load_uri(view_, page_address().c_str());
+	gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+MainWindow::~MainWindow() {
+	if (window_) {
+		g_signal_handlers_disconnect_by_data(window_, this);
+		gtk_widget_destroy(GTK_WIDGET(window_));
+	}
+	g_signal_handlers_disconnect_by_data(content_, this);
+	g_object_unref(content_);
+}
+
+bool MainWindow::shows_embedded_page() const {
+	const char *uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+	std::string prefix = std::string(app_config::PAGE_ORIGIN) + "/";
+	return uri && std::string(uri).rfind(prefix, 0) == 0;
+}
+
+void MainWindow::emit(const std::string &event, const std::string &payload) {
+	if (!shows_embedded_page()) {
+		return;
+	}
+	std::string name = nlohmann::json(event).dump();
+	std::string call = "window.__TOLVANE_SHELL__ && window.__TOLVANE_SHELL__.deliver(" + name + ", " +
+	                   (payload.empty() ? "null" : payload) + ");";
+	webkit_web_view_evaluate_javascript(view_, call.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean MainWindow::on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
+                            gpointer self) {
+	auto *window = static_cast<MainWindow *>(self);
+	gchar *text = jsc_value_to_json(value, 0);
+	bridge::BridgeAnswer answer = window->hooks_.message(text ? text : "null", window->shows_embedded_page());
+	g_free(text);
+	if (auto *error = std::get_if<bridge::BridgeError>(&answer)) {
+		webkit_script_message_reply_return_error_message(reply, error->message.c_str());
+		return TRUE;
+	}
+	const std::string &json = std::get<bridge::PageReply>(answer).json;
+	JSCValue *result = jsc_value_new_from_json(jsc_value_get_context(value), json.c_str());
+	webkit_script_message_reply_return_value(reply, result);
+	g_object_unref(result);
+	return TRUE;
+}
+
+void MainWindow::on_destroy(GtkWidget *, gpointer self) {
+	auto *window = static_cast<MainWindow *>(self);
+	window->window_ = nullptr;
+	window->view_ = nullptr;
+}
+
+gboolean MainWindow::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
+	static_cast<MainWindow *>(self)->hooks_.closing();
+	return FALSE;
+}
+
+} // namespace tolvane::shell

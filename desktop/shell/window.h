@@ -1,0 +1,57 @@
+#pragma once
+
+#include "shell/bridge.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <string>
+
+namespace tolvane::shell {
+
+// Serves the embedded page from memory on the page scheme of the default web context; called once.
+void register_page_scheme();
+
+// The main window: the web view showing the embedded page, its command bridge and its events.
+class MainWindow {
+public:
+	struct Hooks {
+		// Answers one message the view's pages posted; `from_page` says the main frame shows the embedded page.
+		std::function<bridge::BridgeAnswer(const std::string &message, bool from_page)> message;
+		// The main window was asked to close; the close itself goes ahead.
+		std::function<void()> closing;
+	};
+
+	// Opens the window at its configured size and minimum with the page loading. The bridge key is written into
+	// the page interface only the embedded page receives.
+	MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key);
+	~MainWindow();
+	MainWindow(const MainWindow &) = delete;
+	MainWindow &operator=(const MainWindow &) = delete;
+
+	// Delivers one event to the embedded page's listeners; on the main thread. Nothing is delivered while the main
+	// frame shows anything else.
+	void emit(const std::string &event, const std::string &payload);
+	bool shows_embedded_page() const;
+
+	WebKitWebView *view() const {
+		return view_;
+	}
+	GtkWindow *window() const {
+		return window_;
+	}
+
+private:
+	static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
+	                       gpointer self);
+	static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer self);
+	static void on_destroy(GtkWidget *widget, gpointer self);
+
+	Hooks hooks_;
+	GtkWindow *window_ = nullptr;
+	WebKitWebView *view_ = nullptr;
+	WebKitUserContentManager *content_ = nullptr;
+};
+
+} // namespace tolvane::shell

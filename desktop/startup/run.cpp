@@ -1,0 +1,134 @@
+#include "startup/run.h"
+
+#include "runtime/loop.h"
+#include "shell/app_config.h"
+#include "shell/menu.h"
+#include "shell/window.h"
+#include "startup/setup.h"
+#include "startup/test_probe.h"
+#include "supervision/sidecar.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <memory>
+
+namespace tolvane::run {
+
+namespace {
+
+#ifdef TOLVANE_DESKTOP_DEBUG_BUILD
+constexpr bool DEBUG_BUILD = true;
+#else
+constexpr bool DEBUG_BUILD = false;
+#endif
+
+// Everything the running program holds; lives for the whole event loop.
+struct Program {
+	GtkApplication *application = nullptr;
+	runtime::Context context;
+	shell::AppHandle app;
+	commands::Desktop desktop;
+	std::string bridge_key;
+	std::unique_ptr<shell::MainWindow> window;
+	bool set_up = false;
+};
+
+// Events leave from any thread and reach the page on the main thread, while the main window exists.
+shell::EventSink page_events(Program &program) {
+	return [&program](const std::string &event, const std::string &payload) {
+		runtime::invoke(program.context, [&program, event, payload] {
+			if (program.window) {
+				program.window->emit(event, payload);
+			}
+		});
+	};
+}
+
+void on_menu_item(GSimpleAction *action, GVariant *, gpointer data) {
+	auto &program = *static_cast<Program *>(data);
+	if (std::optional<std::string> event = menu::event_for(g_action_get_name(G_ACTION(action)))) {
+		program.app.emit(*event, "");
+	}
+}
+
+void on_quit(GSimpleAction *, GVariant *, gpointer data) {
+	g_application_quit(G_APPLICATION(static_cast<Program *>(data)->application));
+}
+
+void install_menu(Program &program) {
+	const GActionEntry entries[] = {
+	    {menu::VIEW_LOGS, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::CHECK_UPDATES, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::SETTINGS, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::QUIT, on_quit, nullptr, nullptr, nullptr, {}},
+	};
+	g_action_map_add_action_entries(G_ACTION_MAP(program.application), entries, G_N_ELEMENTS(entries), &program);
+	const gchar *settings_keys[] = {"<Primary>comma", nullptr};
+	gtk_application_set_accels_for_action(program.application, "app.settings", settings_keys);
+	GMenu *bar = menu::default_menu();
+	menu::tolvane_menu(bar);
+	gtk_application_set_menubar(program.application, G_MENU_MODEL(bar));
+	g_object_unref(bar);
+}
+
+void open_main_window(Program &program) {
+	shell::MainWindow::Hooks hooks;
+	hooks.message = [&program](const std::string &message, bool from_page) {
+		return bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page);
+	};
+	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
+	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	test_probe::attach(*program.window);
+}
+
+void set_up(GtkApplication *, gpointer data) {
+	auto &program = *static_cast<Program *>(data);
+	if (program.set_up) {
+		gtk_window_present(program.window->window());
+		return;
+	}
+	program.set_up = true;
+	program.app = setup::managed_state(setup::Surroundings::of_this_process(), DEBUG_BUILD, page_events(program));
+	install_menu(program);
+	sidecar::supervise_sidecar(program.app);
+	sidecar::tail_logs(program.app);
+	shell::register_page_scheme();
+	open_main_window(program);
+}
+
+gboolean quit_on_signal(gpointer application) {
+	g_application_quit(G_APPLICATION(application));
+	return G_SOURCE_REMOVE;
+}
+
+// A new key per run: a frame that never received the page interface cannot guess it.
+std::string new_bridge_key() {
+	gchar *key = g_uuid_string_random();
+	std::string text = key;
+	g_free(key);
+	return text;
+}
+
+} // namespace
+
+int run(int argc, char **argv) {
+	// A write to a child that has ended fails with an error instead of ending the program.
+	std::signal(SIGPIPE, SIG_IGN);
+	Program program;
+	program.context = runtime::hold(g_main_context_default());
+	program.desktop = commands::Desktop::of_this_session();
+	program.bridge_key = new_bridge_key();
+	program.application = gtk_application_new(app_config::APPLICATION_ID, G_APPLICATION_NON_UNIQUE);
+	g_signal_connect(program.application, "activate", G_CALLBACK(set_up), &program);
+	g_unix_signal_add(SIGTERM, quit_on_signal, program.application);
+	g_unix_signal_add(SIGINT, quit_on_signal, program.application);
+	int status = g_application_run(G_APPLICATION(program.application), argc, argv);
+	setup::loop_exiting(program.app);
+	program.window.reset();
+	g_object_unref(program.application);
+	return status;
+}
+
+} // namespace tolvane::run

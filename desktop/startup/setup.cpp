@@ -1,0 +1,149 @@
+#include "startup/setup.h"
+
+#include "logs/files.h"
+#include "logs/recorder.h"
+#include "shell/app_config.h"
+#include "shell/locations.h"
+#include "supervision/bundled.h"
+#include "supervision/child.h"
+#include "updates/app_updates.h"
+
+#include <glib.h>
+
+#include <system_error>
+
+#include <unistd.h>
+
+namespace tolvane::setup {
+
+namespace {
+
+std::optional<std::string> setting(const char *name) {
+	const char *value = g_getenv(name);
+	if (!value || !*value) {
+		return std::nullopt;
+	}
+	return std::string(value);
+}
+
+// The shipped tool sits in the program's own folder, as an unpacked bundle lays it out.
+std::optional<path> program_folder() {
+	std::error_code error;
+	path program = std::filesystem::read_symlink("/proc/self/exe", error);
+	if (error || !program.has_parent_path()) {
+		return std::nullopt;
+	}
+	return program.parent_path();
+}
+
+const char *architecture() {
+#if defined(__x86_64__)
+	return "x86_64";
+#elif defined(__aarch64__)
+	return "aarch64";
+#else
+	return "unknown";
+#endif
+}
+
+void stop_all(const shell::AppHandle &app) {
+	if (app.server) {
+		app.server->stop();
+	}
+	if (app.sign_ins) {
+		app.sign_ins->cancel();
+	}
+	if (app.children) {
+		app.children->stop_all();
+	}
+}
+
+} // namespace
+
+Surroundings Surroundings::of_this_process() {
+	Surroundings surroundings;
+	surroundings.tolvane_bin = setting("TOLVANE_BIN");
+	surroundings.tolvane_config_dir = setting("TOLVANE_CONFIG_DIR");
+	surroundings.xdg_config_home = setting("XDG_CONFIG_HOME");
+	if (const char *home = g_get_home_dir(); home && *home) {
+		surroundings.home = path(home);
+	}
+	std::error_code error;
+	if (path temporary = g_get_tmp_dir(); std::filesystem::is_directory(temporary, error)) {
+		surroundings.temporary = temporary;
+	}
+	surroundings.resource_directory = program_folder();
+	surroundings.starting_directory = std::filesystem::current_path(error);
+	return surroundings;
+}
+
+std::optional<path> tolvane_config_dir(const std::optional<std::string> &xdg_config_home,
+                                       const std::optional<path> &home) {
+	if (xdg_config_home && path(*xdg_config_home).is_absolute()) {
+		return path(*xdg_config_home) / "tolvane";
+	}
+	if (!home) {
+		return std::nullopt;
+	}
+	return *home / ".config" / "tolvane";
+}
+
+tolvane_cli::TolvaneCli resolved_cli(const Surroundings &surroundings, bool debug_build) {
+	tolvane_cli::TolvaneCli cli;
+	cli.config_directory = surroundings.tolvane_config_dir
+	                           ? std::optional<path>(*surroundings.tolvane_config_dir)
+	                           : tolvane_config_dir(surroundings.xdg_config_home, surroundings.home);
+	cli.working_directory = surroundings.temporary;
+	std::optional<path> given;
+	if (surroundings.tolvane_bin) {
+		given = tolvane_cli::given_tool(*surroundings.tolvane_bin, surroundings.starting_directory);
+	}
+	cli.source = tolvane_cli::CliSource::resolve(debug_build, given,
+	                                             bundled::tolvane_location(surroundings.resource_directory),
+	                                             child::repo_root());
+	return cli;
+}
+
+std::string startup_note(const std::string &version, bool debug_build, long pid) {
+	return std::string(app_config::PRODUCT_NAME) + " " + version + " starting: " +
+	       (debug_build ? "development" : "packaged") + " build, linux " + architecture() + ", pid " +
+	       std::to_string(pid);
+}
+
+shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, shell::EventSink emit) {
+	tolvane_cli::TolvaneCli cli = resolved_cli(surroundings, debug_build);
+	shell::AppHandle app;
+	app.emit = std::move(emit);
+	app.gate = launch_gate::LaunchGate::create();
+	path temporary = surroundings.temporary.value_or(g_get_tmp_dir());
+	app.server = std::make_shared<server_state::ServerState>(
+	    app.gate, logs::files::LogFiles::for_shell(cli.config_directory, temporary));
+	app.server->note(startup_note(app_config::VERSION, debug_build, static_cast<long>(getpid())));
+	app.server->note(cli.describe());
+	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
+	bundled::store(cli);
+	app.updates = std::make_shared<updates::app_updates::AppUpdates>(
+	    updates::app_updates::initial_state(updates::app_updates::PackageKind::None, setting("APPIMAGE")));
+	app.locations = std::make_shared<locations::Locations>(bundled::tolvane());
+	app.children = session::desktop_children::DesktopChildren::create();
+	std::optional<path> sessions_file;
+	if (bundled::tolvane().config_directory) {
+		sessions_file = *bundled::tolvane().config_directory / "sessions.json";
+	}
+	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app),
+	                                                                          app.children, sessions_file);
+	app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
+	return app;
+}
+
+void window_closing(const shell::AppHandle &app, const std::string &label) {
+	if (label == app_config::MAIN_LABEL) {
+		stop_all(app);
+	}
+}
+
+void loop_exiting(const shell::AppHandle &app) {
+	stop_all(app);
+}
+
+} // namespace tolvane::setup

@@ -1,0 +1,91 @@
+#include "startup/test_probe.h"
+
+#ifdef TOLVANE_DESKTOP_TEST_PROBE
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tolvane::test_probe {
+
+namespace {
+
+std::string variable(const char *name) {
+	const char *value = g_getenv(name);
+	return value ? value : "";
+}
+
+void write_file(const std::string &path, const std::string &text) {
+	std::string partial = path + ".partial";
+	std::ofstream(partial) << text;
+	std::rename(partial.c_str(), path.c_str());
+}
+
+void snapshot_taken(GObject *view, GAsyncResult *result, gpointer) {
+	cairo_surface_t *surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+	if (surface) {
+		std::string partial = variable("TOLVANE_DESKTOP_SNAPSHOT") + ".partial.png";
+		cairo_surface_write_to_png(surface, partial.c_str());
+		std::rename(partial.c_str(), variable("TOLVANE_DESKTOP_SNAPSHOT").c_str());
+		cairo_surface_destroy(surface);
+	}
+}
+
+void take_snapshot(WebKitWebView *view) {
+	if (!variable("TOLVANE_DESKTOP_SNAPSHOT").empty()) {
+		webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+		                             snapshot_taken, nullptr);
+	}
+}
+
+void probe_answered(GObject *view, GAsyncResult *result, gpointer) {
+	GError *error = nullptr;
+	JSCValue *value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+	std::string text;
+	if (value) {
+		gchar *json = jsc_value_to_json(value, 0);
+		text = json ? json : "null";
+		g_free(json);
+		g_object_unref(value);
+	} else {
+		text = std::string("{\"probe_error\":") + "\"" + (error ? error->message : "no answer") + "\"}";
+		g_clear_error(&error);
+	}
+	write_file(variable("TOLVANE_DESKTOP_PROBE_OUT"), text);
+	take_snapshot(WEBKIT_WEB_VIEW(view));
+}
+
+void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
+	if (event != WEBKIT_LOAD_FINISHED) {
+		return;
+	}
+	g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_load), nullptr);
+	std::ifstream file(variable("TOLVANE_DESKTOP_PROBE"));
+	if (!file) {
+		take_snapshot(view);
+		return;
+	}
+	std::stringstream body;
+	body << file.rdbuf();
+	webkit_web_view_call_async_javascript_function(view, body.str().c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+	                                               probe_answered, nullptr);
+}
+
+} // namespace
+
+void attach(shell::MainWindow &window) {
+	g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load), nullptr);
+}
+
+} // namespace tolvane::test_probe
+
+#else
+
+namespace tolvane::test_probe {
+
+void attach(shell::MainWindow &) {
+}
+
+} // namespace tolvane::test_probe
+
+#endif

@@ -42,6 +42,21 @@ function seedStorage({ entries, refused }) {
   }
 }
 
+// Pauses the page's clock a moment from its now. On a busy machine that moment may pass before the pause
+// arrives, which the clock refuses ("Cannot fast-forward to the past"): then it is asked again.
+async function pauseSoon(page) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+      return;
+    } catch (error) {
+      if (attempt === 5 || !String(error).includes("to the past")) {
+        throw error;
+      }
+    }
+  }
+}
+
 export class Harness {
   static async start() {
     const [pages, apps] = await Promise.all([new PageServer().start(), new AppServer().start()]);
@@ -91,7 +106,7 @@ export class Harness {
     await page.goto(`${this.pages.origin}${path}`);
     if (clock) {
       // From here on the page's time moves only when the test says.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1));
+      await pauseSoon(page);
     }
     return { page, context, bridge, problems };
   }

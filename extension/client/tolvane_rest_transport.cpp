@@ -321,8 +321,10 @@ void ThrowHttpError(const string &what, const cpr::Response &response) {
 		                            what, kRelationProtectedByPolicyCode);
 	}
 	if (response.status_code != 0) {
-		throw IOException("Tolvane %s failed for %s: HTTP %d%s", what, url, static_cast<int>(response.status_code),
-		                  detail);
+		// The status travels beside the text, so callers can tell a gone object without reading the message.
+		unordered_map<string, string> status {{"tolvane_http_status", std::to_string(response.status_code)}};
+		throw IOException(status, "Tolvane %s failed for %s: HTTP %d%s", what, url,
+		                  static_cast<int>(response.status_code), detail);
 	}
 	throw IOException("Tolvane %s failed for %s: %s%s", what, url, RedactSensitive(response.error.message), detail);
 }

@@ -153,7 +153,9 @@ vector<TolvaneSignedFile> TolvaneMultiFileList::Sign(const vector<string> &paths
 		                        NumericCast<idx_t>(SignFilesBatchSize(context)), &context);
 	} catch (IOException &error) {
 		// The table went away after this statement was bound: the same re-run as when the bind finds it gone.
-		if (ErrorData(error).RawMessage().find(": HTTP 404") != string::npos) {
+		ErrorData data(error);
+		auto status = data.ExtraInfo().find("tolvane_http_status");
+		if (status != data.ExtraInfo().end() && status->second == "404") {
 			info.session.ForgetTable(info.catalog_id, info.schema_id, info.table_id);
 			ThrowTableDropped(info);
 		}

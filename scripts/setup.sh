@@ -21,7 +21,7 @@ DEBIAN_PACKAGES=(
 	build-essential cmake ninja-build ccache pkg-config python3 openssl ca-certificates
 	libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev xvfb xauth dbus dbus-x11 x11-utils
-	libglib2.0-bin chromium
+	libglib2.0-bin chromium minisign
 )
 
 log() { printf '[setup] %s\n' "$*" >&2; }

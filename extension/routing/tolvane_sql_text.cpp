@@ -23,6 +23,7 @@
 #include "duckdb/parser/tableref/basetableref.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace duckdb {
 
@@ -79,6 +80,22 @@ idx_t DigitRunEnd(const string &sql, idx_t position) {
 	return position;
 }
 
+//! Reads the double-quoted identifier at position: its name and the offset just past the closing quote, or
+//! position itself when it is not closed.
+idx_t ReadQuotedIdentifier(const string &sql, idx_t position, string &name) {
+	for (idx_t i = position + 1; i < sql.size(); i++) {
+		if (sql[i] != '"') {
+			name += sql[i];
+		} else if (i + 1 < sql.size() && sql[i + 1] == '"') {
+			name += '"';
+			i++;
+		} else {
+			return i + 1;
+		}
+	}
+	return position;
+}
+
 idx_t ReadDollarPlaceholder(const string &sql, idx_t position, string &name) {
 	if (position + 1 >= sql.size() || sql[position] != '$') {
 		return position;
@@ -86,18 +103,12 @@ idx_t ReadDollarPlaceholder(const string &sql, idx_t position, string &name) {
 	auto start = position + 1;
 	if (sql[start] == '"') {
 		string quoted;
-		for (idx_t i = start + 1; i < sql.size(); i++) {
-			if (sql[i] != '"') {
-				quoted += sql[i];
-			} else if (i + 1 < sql.size() && sql[i + 1] == '"') {
-				quoted += '"';
-				i++;
-			} else {
-				name = quoted;
-				return i + 1;
-			}
+		auto end = ReadQuotedIdentifier(sql, start, quoted);
+		if (end == start) {
+			return position;
 		}
-		return position;
+		name = quoted;
+		return end;
 	}
 	if (IsDigit(sql[start])) {
 		auto end = DigitRunEnd(sql, start);
@@ -185,22 +196,6 @@ bool BytesMatchIgnoringLetterCase(const string &sql, idx_t position, const strin
 		}
 	}
 	return true;
-}
-
-//! Reads the double-quoted identifier at position: its name and the offset just past the closing quote, or
-//! position itself when it is not closed.
-idx_t ReadQuotedIdentifier(const string &sql, idx_t position, string &name) {
-	for (idx_t i = position + 1; i < sql.size(); i++) {
-		if (sql[i] != '"') {
-			name += sql[i];
-		} else if (i + 1 < sql.size() && sql[i + 1] == '"') {
-			name += '"';
-			i++;
-		} else {
-			return i + 1;
-		}
-	}
-	return position;
 }
 
 //! The length of the alias and its '.' that a mapping finds at position, and which mapping; 0 when none does.

@@ -224,7 +224,6 @@ idx_t MatchAlias(const string &sql, idx_t position, const vector<PreparedMapping
 	return 0;
 }
 
-
 //! Finds where a qualified name opens with a relation rather than a catalog: a column reference qualified by a
 //! table or its alias (two parts always; more when the first part names a relation of the statement) and the
 //! relation before a star. The text tells these apart from catalog names only through the parse tree.
@@ -359,8 +358,8 @@ private:
 		} else if (expr.GetExpressionClass() == ExpressionClass::SUBQUERY) {
 			WalkNode(*expr.Cast<SubqueryExpression>().subquery->node);
 		}
-		ParsedExpressionIterator::EnumerateChildren(expr,
-		                                            [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); });
+		ParsedExpressionIterator::EnumerateChildren(
+		    expr, [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); });
 	}
 
 	void NoteRelation(TableRef &ref) {
@@ -470,8 +469,9 @@ string TolvaneNameQuestionMarks(const string &sql, const vector<string> &names) 
 		}
 		auto digits_end = DigitRunEnd(sql, p + 1);
 		if (digits_end != p + 1) {
-			throw InvalidInputException("the statement uses the numbered parameter placeholder '%s', which cannot be named",
-			                            sql.substr(p, digits_end - p));
+			throw InvalidInputException(
+			    "the statement uses the numbered parameter placeholder '%s', which cannot be named",
+			    sql.substr(p, digits_end - p));
 		}
 		if (used == names.size()) {
 			throw InvalidInputException("the statement has more '?' placeholders than names to give them");
@@ -537,15 +537,17 @@ string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &val
 	}
 	auto scan = TolvaneScanPlaceholders(sql);
 	if (!scan.first_numbered_question.empty()) {
-		throw InvalidInputException("the statement uses the numbered parameter placeholder '%s'; only the bare '?' form "
-		                            "is substituted here, so write one '?' per value, in order",
-		                            scan.first_numbered_question);
+		throw InvalidInputException(
+		    "the statement uses the numbered parameter placeholder '%s'; only the bare '?' form "
+		    "is substituted here, so write one '?' per value, in order",
+		    scan.first_numbered_question);
 	}
 	for (idx_t i = 0; i < values.size(); i++) {
 		if (!TolvaneIsInlineSafeValue(values[i])) {
-			throw InvalidInputException("parameter %llu cannot be safely inlined as a SQL literal (unsupported parameter "
-			                            "type %s); use a scalar, or a list/struct of scalars",
-			                            i + 1, LogicalTypeIdToString(values[i].type().id()));
+			throw InvalidInputException(
+			    "parameter %llu cannot be safely inlined as a SQL literal (unsupported parameter "
+			    "type %s); use a scalar, or a list/struct of scalars",
+			    i + 1, LogicalTypeIdToString(values[i].type().id()));
 		}
 	}
 	auto map = BuildTokenStartMap(sql);

@@ -28,7 +28,8 @@ TEST(AliasRewriteTest, RewritesTheAliasThatOpensAQualifiedName) {
 	                   {"SELECT * FROM PROD.sales.orders", "SELECT * FROM analytics.sales.orders"},
 	                   {"SELECT * FROM prod.orders", "SELECT * FROM analytics.orders"},
 	                   {"INSERT INTO prod.s.t VALUES (1)", "INSERT INTO analytics.s.t VALUES (1)"},
-	                   {"CREATE TABLE prod.s.n AS SELECT * FROM prod.s.t", "CREATE TABLE analytics.s.n AS SELECT * FROM analytics.s.t"},
+	                   {"CREATE TABLE prod.s.n AS SELECT * FROM prod.s.t",
+	                    "CREATE TABLE analytics.s.n AS SELECT * FROM analytics.s.t"},
 	                   {"UPDATE prod.s.t SET a = 1 WHERE b IN (SELECT b FROM prod.s.u)",
 	                    "UPDATE analytics.s.t SET a = 1 WHERE b IN (SELECT b FROM analytics.s.u)"},
 	                   {"DELETE FROM prod.s.t", "DELETE FROM analytics.s.t"},
@@ -37,18 +38,17 @@ TEST(AliasRewriteTest, RewritesTheAliasThatOpensAQualifiedName) {
 }
 
 TEST(AliasRewriteTest, LeavesLiteralsCommentsAndNonCatalogSpellingsAlone) {
-	ExpectRewrites(PROD_IS_ANALYTICS,
-	               {
-	                   {"SELECT 'prod.s.t' FROM x", "SELECT 'prod.s.t' FROM x"},
-	                   {"SELECT 1 -- prod.s.t\n", "SELECT 1 -- prod.s.t\n"},
-	                   {"SELECT /* prod.s.t */ 1", "SELECT /* prod.s.t */ 1"},
-	                   {"SELECT $$prod.s.t$$", "SELECT $$prod.s.t$$"},
-	                   {"USE prod", "USE prod"},
-	                   {"SELECT * FROM prod .sales", "SELECT * FROM prod .sales"},
-	                   {"SELECT * FROM x.prod.t", "SELECT * FROM x.prod.t"},
-	                   {"SELECT * FROM production.s.t", "SELECT * FROM production.s.t"},
-	                   {"SELECT 'never closed prod.s.t", "SELECT 'never closed prod.s.t"},
-	               });
+	ExpectRewrites(PROD_IS_ANALYTICS, {
+	                                      {"SELECT 'prod.s.t' FROM x", "SELECT 'prod.s.t' FROM x"},
+	                                      {"SELECT 1 -- prod.s.t\n", "SELECT 1 -- prod.s.t\n"},
+	                                      {"SELECT /* prod.s.t */ 1", "SELECT /* prod.s.t */ 1"},
+	                                      {"SELECT $$prod.s.t$$", "SELECT $$prod.s.t$$"},
+	                                      {"USE prod", "USE prod"},
+	                                      {"SELECT * FROM prod .sales", "SELECT * FROM prod .sales"},
+	                                      {"SELECT * FROM x.prod.t", "SELECT * FROM x.prod.t"},
+	                                      {"SELECT * FROM production.s.t", "SELECT * FROM production.s.t"},
+	                                      {"SELECT 'never closed prod.s.t", "SELECT 'never closed prod.s.t"},
+	                                  });
 }
 
 // A catalog alias in double quotes names the same catalog as the bare one.
@@ -63,17 +63,18 @@ TEST(AliasRewriteTest, RewritesADoubleQuotedAliasLikeABareOne) {
 
 // The binder reads these first parts as relations, never as catalogs.
 TEST(AliasRewriteTest, LeavesATableAliasOrColumnQualifierSpelledLikeACatalogAlias) {
-	ExpectRewrites(PROD_IS_ANALYTICS,
-	               {
-	                   {"SELECT prod.x FROM prod.s.t AS prod", "SELECT prod.x FROM analytics.s.t AS prod"},
-	                   {"SELECT p.x FROM prod.s.t p WHERE prod.y > 0", "SELECT p.x FROM analytics.s.t p WHERE prod.y > 0"},
-	                   {"SELECT prod.* FROM prod.s.t prod", "SELECT prod.* FROM analytics.s.t prod"},
-	                   {"SELECT prod.col.field FROM prod.s.t prod", "SELECT prod.col.field FROM analytics.s.t prod"},
-	                   {"SELECT \"prod\".x FROM prod.s.t AS \"prod\"", "SELECT \"prod\".x FROM analytics.s.t AS \"prod\""},
-	                   {"SELECT (SELECT max(prod.a) FROM prod.s.u AS prod) FROM prod.s.t",
-	                    "SELECT (SELECT max(prod.a) FROM analytics.s.u AS prod) FROM analytics.s.t"},
-	                   {"UPDATE prod.s.t AS prod SET a = prod.b", "UPDATE analytics.s.t AS prod SET a = prod.b"},
-	               });
+	ExpectRewrites(
+	    PROD_IS_ANALYTICS,
+	    {
+	        {"SELECT prod.x FROM prod.s.t AS prod", "SELECT prod.x FROM analytics.s.t AS prod"},
+	        {"SELECT p.x FROM prod.s.t p WHERE prod.y > 0", "SELECT p.x FROM analytics.s.t p WHERE prod.y > 0"},
+	        {"SELECT prod.* FROM prod.s.t prod", "SELECT prod.* FROM analytics.s.t prod"},
+	        {"SELECT prod.col.field FROM prod.s.t prod", "SELECT prod.col.field FROM analytics.s.t prod"},
+	        {"SELECT \"prod\".x FROM prod.s.t AS \"prod\"", "SELECT \"prod\".x FROM analytics.s.t AS \"prod\""},
+	        {"SELECT (SELECT max(prod.a) FROM prod.s.u AS prod) FROM prod.s.t",
+	         "SELECT (SELECT max(prod.a) FROM analytics.s.u AS prod) FROM analytics.s.t"},
+	        {"UPDATE prod.s.t AS prod SET a = prod.b", "UPDATE analytics.s.t AS prod SET a = prod.b"},
+	    });
 	ExpectRewrites({{"p", "analytics"}}, {
 	                                         {"SELECT p.x FROM p.s.t", "SELECT p.x FROM analytics.s.t"},
 	                                     });

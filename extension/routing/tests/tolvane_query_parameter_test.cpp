@@ -61,8 +61,14 @@ TEST_F(QueryParameterTest, BuildsTheTextAndParametersToSend) {
 	     "SELECT * FROM t WHERE a = $1 AND b = $2",
 	     {{"", INT32, "10", false}, {"", VARCHAR, "x", false}}},
 	    {"SELECT '?', ? -- ?", {{"1", "7"}}, "SELECT '?', $1 -- ?", {{"", INT32, "7", false}}},
-	    {"SELECT $2, $1", {{"1", "1"}, {"2", "'two'"}}, "SELECT $2, $1", {{"", INT32, "1", false}, {"", VARCHAR, "two", false}}},
-	    {"SELECT $a, $b", {{"B", "2"}, {"A", "1"}}, "SELECT $a, $b", {{"a", INT32, "1", false}, {"b", INT32, "2", false}}},
+	    {"SELECT $2, $1",
+	     {{"1", "1"}, {"2", "'two'"}},
+	     "SELECT $2, $1",
+	     {{"", INT32, "1", false}, {"", VARCHAR, "two", false}}},
+	    {"SELECT $a, $b",
+	     {{"B", "2"}, {"A", "1"}},
+	     "SELECT $a, $b",
+	     {{"a", INT32, "1", false}, {"b", INT32, "2", false}}},
 	    {"SELECT ?", {{"1", "NULL::INTEGER"}}, "SELECT $1", {{"", INT32, "", true}}},
 	    {"SELECT ?", {{"1", "DATE '2024-01-31'"}}, "SELECT $1", {{"", R"({"name":"date"})", "2024-01-31", false}}},
 	    {"SELECT ?", {{"1", "'it''s'"}}, "SELECT $1", {{"", VARCHAR, "it's", false}}},
@@ -83,13 +89,19 @@ TEST_F(QueryParameterTest, BuildsTheTextAndParametersToSend) {
 }
 
 TEST_F(QueryParameterTest, AcceptsEveryTypeTheWireStatesExactly) {
-	const char *expressions[] = {"TIMESTAMP_NS '2024-01-31 12:00:00'", "170141183460469231731687303715884105727::HUGEINT",
-	                             "INTERVAL 3 DAY", "[1, 2]", "{'a': [1]}", "MAP {1: 'x'}", "'\\x01'::BLOB",
+	const char *expressions[] = {"TIMESTAMP_NS '2024-01-31 12:00:00'",
+	                             "170141183460469231731687303715884105727::HUGEINT",
+	                             "INTERVAL 3 DAY",
+	                             "[1, 2]",
+	                             "{'a': [1]}",
+	                             "MAP {1: 'x'}",
+	                             "'\\x01'::BLOB",
 	                             "12.50::DECIMAL(5,2)"};
 	for (auto expression : expressions) {
 		string out_sql, reason;
 		vector<TolvaneQueryParameter> parameters;
-		EXPECT_TRUE(Build("SELECT ?", {{"1", expression}}, out_sql, parameters, reason)) << expression << ": " << reason;
+		EXPECT_TRUE(Build("SELECT ?", {{"1", expression}}, out_sql, parameters, reason))
+		    << expression << ": " << reason;
 		ASSERT_EQ(parameters.size(), 1u) << expression;
 		EXPECT_EQ(parameters[0].value, ValueOf(expression).ToString()) << expression;
 	}
@@ -99,27 +111,44 @@ const std::string NO_TYPE = ", which the federation type vocabulary cannot state
 
 TEST_F(QueryParameterTest, RefusesWithTheReason) {
 	const RefusalCase cases[] = {
-	    {"SELECT ?1", {{"1", "1"}, {"2", "2"}},
-	     "it uses the numbered parameter placeholder '?1', which the Tolvane server does not accept; write one bare '?' "
+	    {"SELECT ?1",
+	     {{"1", "1"}, {"2", "2"}},
+	     "it uses the numbered parameter placeholder '?1', which the Tolvane server does not accept; write one bare "
+	     "'?' "
 	     "per value, in order"},
-	    {"SELECT ?, ?", {{"1", "1"}, {"2", "2"}, {"3", "3"}},
+	    {"SELECT ?, ?",
+	     {{"1", "1"}, {"2", "2"}, {"3", "3"}},
 	     "its text has 2 parameter placeholder(s) but 3 value(s) were bound for it"},
 	    {"SELECT ?, ?", {{"1", "1"}}, "its text has 2 parameter placeholder(s) but 1 value(s) were bound for it"},
-	    {"SELECT $1, $3", {{"1", "1"}, {"3", "3"}}, "its positional parameter placeholders are not numbered 1..2 without gaps"},
-	    {"SELECT $01", {{"01", "1"}},
-	     "it writes the parameter placeholder '$01', which the Tolvane server's parser does not accept; a number must be "
+	    {"SELECT $1, $3",
+	     {{"1", "1"}, {"3", "3"}},
+	     "its positional parameter placeholders are not numbered 1..2 without gaps"},
+	    {"SELECT $01",
+	     {{"01", "1"}},
+	     "it writes the parameter placeholder '$01', which the Tolvane server's parser does not accept; a number must "
+	     "be "
 	     "1-based, without a leading zero, and at most nine digits"},
+	    {"SELECT $1234567890",
+	     {{"1234567890", "1"}},
+	     "it writes the parameter placeholder '$1234567890', which the Tolvane server's parser does not accept; a "
+	     "number must be 1-based, without a leading zero, and at most nine digits"},
 	    {"SELECT $a", {{"b", "1"}}, "no value was bound for its 'a' parameter placeholder"},
-	    {"SELECT ?, $2", {{"1", "1"}, {"2", "2"}},
-	     "the '?' it writes and the parameter placeholders DuckDB found in it do not match (a statement may not mix '?' "
+	    {"SELECT ?, $2",
+	     {{"1", "1"}, {"2", "2"}},
+	     "the '?' it writes and the parameter placeholders DuckDB found in it do not match (a statement may not mix "
+	     "'?' "
 	     "with '$' placeholders)"},
 	    {"SELECT ?", {{"1", "'a'::ENUM('a', 'b')"}}, "one of its parameter values is a ENUM('a', 'b')" + NO_TYPE},
 	    {"SELECT ?", {{"1", "[1, 2, 3]::INTEGER[3]"}}, "one of its parameter values is a INTEGER[3]" + NO_TYPE},
 	    {"SELECT ?", {{"1", "['1'::BIT]"}}, "one of its parameter values is a BIT[]" + NO_TYPE},
-	    {"SELECT ?, ?", {{"1", "1"}, {"2", "'12:00:00'::TIME_NS"}}, "one of its parameter values is a TIME_NS" + NO_TYPE},
-	    {"SELECT 1; SELECT ?", {{"1", "1"}},
+	    {"SELECT ?, ?",
+	     {{"1", "1"}, {"2", "'12:00:00'::TIME_NS"}},
+	     "one of its parameter values is a TIME_NS" + NO_TYPE},
+	    {"SELECT 1; SELECT ?",
+	     {{"1", "1"}},
 	     "its text carries parameter placeholders but could not be parsed back into a single statement here"},
-	    {"SELEKT ?", {{"1", "1"}},
+	    {"SELEKT ?",
+	     {{"1", "1"}},
 	     "its text carries parameter placeholders but could not be parsed back into a single statement here"},
 	};
 	for (auto &c : cases) {

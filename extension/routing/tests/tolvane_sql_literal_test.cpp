@@ -80,10 +80,14 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 	    {"SELECT ?", {"NULL::MAP(INTEGER, INTEGER)"}, "SELECT NULL"},
 	    {"SELECT ?", {"[]::INTEGER[]"}, "SELECT []"},
 	    {"SELECT ?", {"[{'a': 1}, {'a': 2}]"}, "SELECT [{'a': 1}, {'a': 2}]"},
-	    {"SELECT ?1", {"1"}, "refused: the statement uses the numbered parameter placeholder '?1'; only the bare '?' "
-	                        "form is substituted here, so write one '?' per value, in order"},
-	    {"SELECT ?1", {"MAP {1: 2}"}, "refused: the statement uses the numbered parameter placeholder '?1'; only the "
-	                                  "bare '?' form is substituted here, so write one '?' per value, in order"},
+	    {"SELECT ?1",
+	     {"1"},
+	     "refused: the statement uses the numbered parameter placeholder '?1'; only the bare '?' "
+	     "form is substituted here, so write one '?' per value, in order"},
+	    {"SELECT ?1",
+	     {"MAP {1: 2}"},
+	     "refused: the statement uses the numbered parameter placeholder '?1'; only the "
+	     "bare '?' form is substituted here, so write one '?' per value, in order"},
 	    {"SELECT ?, ?, ?",
 	     {"1", "MAP {1: 2}", "3"},
 	     "refused: parameter 2 cannot be safely inlined as a SQL literal (unsupported parameter type MAP); use a "
@@ -96,11 +100,15 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 	     {"['101'::BIT]"},
 	     "refused: parameter 1 cannot be safely inlined as a SQL literal (unsupported parameter type LIST); use a "
 	     "scalar, or a list/struct of scalars"},
-	    {"SELECT $1", {"1"}, std::string("refused: the statement has 0 '?' parameter placeholder(s) but 1") + COUNT_SUFFIX},
-	    {"SELECT ?, ?, ?", {"1", "2"}, std::string("refused: the statement has 3 '?' parameter placeholder(s) but 2") +
-	                                       COUNT_SUFFIX},
-	    {"SELECT ?", {"1", "2"}, std::string("refused: the statement has 1 '?' parameter placeholder(s) but 2") +
-	                                 COUNT_SUFFIX},
+	    {"SELECT $1",
+	     {"1"},
+	     std::string("refused: the statement has 0 '?' parameter placeholder(s) but 1") + COUNT_SUFFIX},
+	    {"SELECT ?, ?, ?",
+	     {"1", "2"},
+	     std::string("refused: the statement has 3 '?' parameter placeholder(s) but 2") + COUNT_SUFFIX},
+	    {"SELECT ?",
+	     {"1", "2"},
+	     std::string("refused: the statement has 1 '?' parameter placeholder(s) but 2") + COUNT_SUFFIX},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(InlineOutcome(c.sql, ValuesOf(c.values)), c.outcome) << c.sql;
@@ -108,9 +116,8 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 }
 
 TEST_F(RoutingTextTest, InlinedLiteralsReadBackAsTheSameValues) {
-	const vector<std::string> expressions = {"'it''s'",           "-5",          "DATE '2024-01-31'",
-	                                         "'\\x00\\x27\"'::BLOB", "{'k': 'v'}",   "[1.5, NULL]",
-	                                         "'nan'::DOUBLE",     "INTERVAL 90 MINUTE"};
+	const vector<std::string> expressions = {"'it''s'",    "-5",          "DATE '2024-01-31'", "'\\x00\\x27\"'::BLOB",
+	                                         "{'k': 'v'}", "[1.5, NULL]", "'nan'::DOUBLE",     "INTERVAL 90 MINUTE"};
 	for (auto &expression : expressions) {
 		auto value = ValueOf(expression);
 		auto inlined = TolvaneInlinePositionalParams("SELECT ?", {value});

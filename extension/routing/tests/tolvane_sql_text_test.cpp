@@ -116,10 +116,18 @@ TEST(SqlTextTest, EachStatementOfAQueryStringCutsDownToItsOwnText) {
 
 TEST(SqlTextTest, QuoteIdentifierQuotesOnlyWhereTheEngineRequires) {
 	const TextCase cases[] = {
-	    {"orders", "orders"},       {"Orders", "Orders"},         {"MyCatalog", "MyCatalog"},
-	    {"_x9", "_x9"},             {"order", "\"order\""},       {"select", "\"select\""},
-	    {"name", "\"name\""},       {"1st", "\"1st\""},           {"2024_sales", "\"2024_sales\""},
-	    {"my catalog", "\"my catalog\""}, {"a\"b", "\"a\"\"b\""}, {"", ""},
+	    {"orders", "orders"},
+	    {"Orders", "Orders"},
+	    {"MyCatalog", "MyCatalog"},
+	    {"_x9", "_x9"},
+	    {"order", "\"order\""},
+	    {"select", "\"select\""},
+	    {"name", "\"name\""},
+	    {"1st", "\"1st\""},
+	    {"2024_sales", "\"2024_sales\""},
+	    {"my catalog", "\"my catalog\""},
+	    {"a\"b", "\"a\"\"b\""},
+	    {"", ""},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(TolvaneQuoteIdentifier(c.sql), c.expected) << c.sql;
@@ -206,10 +214,10 @@ TEST(SqlTextTest, NamingQuestionMarks) {
 	    {"SELECT '?', ? -- ?", {"1"}, "SELECT '?', $1 -- ?"},
 	    {"SELECT ?, $7", {"1"}, "SELECT $1, $7"},
 	    {"SELECT ? + ?", {"a"}, "refused: the statement has more '?' placeholders than names to give them"},
-	    {"SELECT ? + ?",
-	     {"a", "b", "c"},
-	     "refused: the statement has 2 '?' placeholder(s) but 3 name(s) were given"},
-	    {"SELECT ?1", {"a"}, "refused: the statement uses the numbered parameter placeholder '?1', which cannot be named"},
+	    {"SELECT ? + ?", {"a", "b", "c"}, "refused: the statement has 2 '?' placeholder(s) but 3 name(s) were given"},
+	    {"SELECT ?1",
+	     {"a"},
+	     "refused: the statement uses the numbered parameter placeholder '?1', which cannot be named"},
 	    {"SELECT ?1", {}, "refused: the statement uses the numbered parameter placeholder '?1', which cannot be named"},
 	};
 	for (auto &c : cases) {
@@ -227,12 +235,8 @@ TEST(SqlTextTest, TextHasParameters) {
 	DuckDB db(nullptr);
 	Connection con(db);
 	const ParameterTestCase cases[] = {
-	    {"SELECT 1", false, false},
-	    {"SELECT '$'", false, false},
-	    {"SELECT ?", true, true},
-	    {"SELECT $name", true, true},
-	    {"SELECT 1; SELECT ?", true, false},
-	    {"SELEKT ?", true, false},
+	    {"SELECT 1", false, false},   {"SELECT '$'", false, false},        {"SELECT ?", true, true},
+	    {"SELECT $name", true, true}, {"SELECT 1; SELECT ?", true, false}, {"SELEKT ?", true, false},
 	};
 	for (auto &c : cases) {
 		unique_ptr<SQLStatement> parsed;

@@ -2,6 +2,7 @@
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/operator/cast_operators.hpp"
+#include "duckdb/common/operator/decimal_cast_operators.hpp"
 #include "duckdb/common/types/blob.hpp"
 #include "duckdb/common/types/value.hpp"
 #include "duckdb/common/types/vector.hpp"
@@ -331,6 +332,47 @@ bool WriteFloatingPoint(yyjson_val *json, Vector &vector, idx_t row) {
 	return TryCast::Operation<double, T>(yyjson_get_num(json), FlatVector::GetData<T>(vector)[row], false);
 }
 
+string_t TextOf(yyjson_val *json) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	return string_t(unsafe_yyjson_get_str(json), UnsafeNumericCast<uint32_t>(unsafe_yyjson_get_len(json)));
+}
+
+//! A string member read by the very conversion the engine's text cast runs; on failure the cast itself is run
+//! again (through a Value) to raise its own error.
+template <class T>
+bool WriteText(yyjson_val *json, Vector &vector, idx_t row) {
+	if (!duckdb_yyjson::yyjson_is_str(json)) {
+		return false;
+	}
+	string error;
+	CastParameters parameters(false, &error);
+	return TryCastErrorMessage::Operation<string_t, T>(TextOf(json), FlatVector::GetData<T>(vector)[row], parameters);
+}
+
+template <class T>
+bool WriteDecimalText(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	if (!duckdb_yyjson::yyjson_is_str(json)) {
+		return false;
+	}
+	string error;
+	CastParameters parameters(false, &error);
+	return TryCastToDecimal::Operation<string_t, T>(TextOf(json), FlatVector::GetData<T>(vector)[row], parameters,
+	                                                DecimalType::GetWidth(type), DecimalType::GetScale(type));
+}
+
+bool WriteDecimal(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	switch (type.InternalType()) {
+	case PhysicalType::INT16:
+		return WriteDecimalText<int16_t>(json, type, vector, row);
+	case PhysicalType::INT32:
+		return WriteDecimalText<int32_t>(json, type, vector, row);
+	case PhysicalType::INT64:
+		return WriteDecimalText<int64_t>(json, type, vector, row);
+	default:
+		return WriteDecimalText<hugeint_t>(json, type, vector, row);
+	}
+}
+
 //! The common scalar types written in place; false when the value needs the general conversion.
 bool WriteScalarDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
 	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
@@ -365,9 +407,18 @@ bool WriteScalarDirectly(yyjson_val *json, const LogicalType &type, Vector &vect
 		if (!yyjson_is_str(json)) {
 			return false;
 		}
-		FlatVector::GetData<string_t>(vector)[row] =
-		    StringVector::AddString(vector, unsafe_yyjson_get_str(json), unsafe_yyjson_get_len(json));
+		FlatVector::GetData<string_t>(vector)[row] = StringVector::AddString(vector, TextOf(json));
 		return true;
+	case LogicalTypeId::DATE:
+		return WriteText<date_t>(json, vector, row);
+	case LogicalTypeId::TIME:
+		return WriteText<dtime_t>(json, vector, row);
+	case LogicalTypeId::TIMESTAMP:
+		return WriteText<timestamp_t>(json, vector, row);
+	case LogicalTypeId::TIMESTAMP_TZ:
+		return WriteText<timestamp_tz_t>(json, vector, row);
+	case LogicalTypeId::DECIMAL:
+		return WriteDecimal(json, type, vector, row);
 	default:
 		return false;
 	}

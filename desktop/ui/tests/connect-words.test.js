@@ -482,3 +482,34 @@ describe("ConnectionUser", () => {
     assert.deepEqual(seen, { stale: null, named: ["Ann"], kept: "Ann", afterSwitch: null, failed: null });
   });
 });
+
+describe("ConnectScreen", () => {
+  test("an open overtaken by a newer one shows nothing when its slow listing answers last", async () => {
+    const { page, context } = await suite.harness.openTestPage("connect");
+    const seen = await page.evaluate(async () => {
+      const { ConnectScreen, Modal } = window.connect;
+      const listings = [];
+      const form = document.createElement("form");
+      document.getElementById("gallery").append(form);
+      const session = {
+        noteSessionsSeen: async () => null, sessionsWritten: async () => false, onCode: () => {}, onSwitchedTo: () => {},
+      };
+      let revealed = 0;
+      const screen = new ConnectScreen({
+        form, confirmForget: new Modal({ compact: true, closable: false }), session,
+        profiles: { list: () => new Promise((answer) => listings.push(answer)) },
+        onConnect: async () => {}, onSignedIn: () => {}, reveal: () => { revealed += 1; },
+      });
+      const older = screen.open();
+      const newer = screen.open();
+      listings[1]([{ name: "new", endpoint: "https://new.test", token_store: "session" }]);
+      await newer;
+      listings[0]([{ name: "old", endpoint: "https://old.test", token_store: "session" }]);
+      await older;
+      screen.left();
+      return { chosen: form.querySelector("#profile .dropdown-name").textContent, revealed };
+    });
+    assert.deepEqual(seen, { chosen: "new", revealed: 1 });
+    await context.close();
+  });
+});

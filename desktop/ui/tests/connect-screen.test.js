@@ -348,6 +348,33 @@ describe("sign-ins made elsewhere", () => {
     await context.close();
   });
 
+  test("a profile whose sign-out was refused is held back until a listing shows it without a session", async () => {
+    const holding = { ...WORK, terminal_signed_in: true };
+    const bridge = bridgeFor([holding, HOME]).answer("start_server", HANDSHAKE).answer("disconnect", null)
+      .refuse("sign_out", "the sign-out failed: the service is down");
+    const opened = await openScreen({ bridge, clock: true });
+    const { page, context } = opened;
+    await page.click("#connect-submit");
+    await page.waitForSelector("#shell:not([hidden])");
+    await page.click(".profile-menu-trigger");
+    await page.click('.profile-menu .menu-item:has-text("Sign out")');
+    // Leaving starts one turn later, on the page's paused clock.
+    await page.clock.runFor(1);
+    await page.waitForSelector("#connect:not([hidden])");
+    assert.equal(bridge.commands("disconnect").length, 1);
+    assert.deepEqual([(await card(page)).error, await page.locator("#profile .dropdown-name").textContent()],
+      ["the sign-out failed: the service is down", "work"]);
+    const starts = () => bridge.commands("start_server").length;
+    await written(opened, [holding, HOME]);
+    assert.equal(starts(), 1);
+    await written(opened, [WORK, HOME]);
+    assert.equal(starts(), 1);
+    await written(opened, [holding, HOME]);
+    await page.waitForSelector("#shell:not([hidden])");
+    assert.equal(starts(), 2);
+    await context.close();
+  });
+
   test("a machine with no profiles resumes the default one signed in from a terminal", async () => {
     const opened = await watching([]);
     await written(opened, [{ ...WORK, default: true, terminal_signed_in: true }]);

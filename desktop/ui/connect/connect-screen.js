@@ -54,7 +54,8 @@ export class ConnectScreen {
       onAdd: () => this.#offerSignIn({ profile: this.#options.suggestedName, endpoint: "", back: true }),
       onBack: () => this.#show(this.#choosingFor(this.#choice.value)),
       onCancel: () => this.#flow.cancel(),
-      onEdit: () => this.#edit(this.#choice.value),
+      // The profile the step is about: a sign-in's, else the one chosen.
+      onEdit: () => this.#edit(this.#step.known?.name ?? this.#choice.value),
     });
     this.#flow = new BrowserSignInFlow({
       session, card: this.#card, body, fields: this.#fields, onSignedIn, onChange: (signIn) => this.#followSignIn(signIn),

@@ -312,6 +312,24 @@ describe("a browser sign-in", () => {
   });
 });
 
+describe("a sign-in that could not reach its server", () => {
+  test("offers Try again, and Edit for the profile it signed in, whichever is chosen", async () => {
+    const bridge = bridgeFor([WORK, HOME]).refuse("begin_sign_in", { reason: "unreachable" });
+    const { page, context } = await openScreen({ bridge });
+    await choose(page, "home");
+    await page.click("#profile-add");
+    await page.fill("#profile-name", "work");
+    assert.equal(await page.locator(".credentials-note").isVisible(), true);
+    await page.fill("#endpoint", "elsewhere.example.test");
+    await page.click("#connect-submit");
+    await waitForText(page, ".connect-submit-label", "Try again");
+    assert.deepEqual((await card(page)).controls, ["connect-back", "connect-edit", "profile-name", "endpoint"]);
+    await page.click("#connect-edit");
+    assert.deepEqual([(await card(page)).title, await values(page)], ["Edit work", ["work", "https://api.example.test"]]);
+    await context.close();
+  });
+});
+
 describe("sign-ins made elsewhere", () => {
   async function watching(rows) {
     const opened = await openScreen({ rows, clock: true, bridge: bridgeFor(rows).answer("start_server", HANDSHAKE) });

@@ -513,3 +513,42 @@ describe("ConnectScreen", () => {
     await context.close();
   });
 });
+
+describe("BrowserSession", () => {
+  test("keeps only the handshake's named fields and raises every refusal as a reason with an optional message", async () => {
+    const refusals = [
+      [{ reason: "denied" }, { reason: "denied" }],
+      [{ reason: "failed", message: 3 }, { reason: "failed" }],
+      [{ message: "no reason given" }, { reason: "failed", message: "no reason given" }],
+      ["invalid args `name` for command `begin_sign_in`", { reason: "failed", message: "invalid args `name` for command `begin_sign_in`" }],
+      [null, { reason: "failed" }],
+    ];
+    const seen = await inPage(async (failures) => {
+      const { BrowserSession } = window.connect;
+      const asked = [];
+      const answering = new BrowserSession({
+        invoke: async (command, args) => {
+          asked.push([command, args]);
+          return { base_url: "http://127.0.0.1:4100", port: 4100, endpoint: "https://a.test", token: "never kept" };
+        },
+        listen: () => {},
+      });
+      const handshake = await answering.begin({ name: "work", endpoint: "https://a.test" });
+      const raised = [];
+      for (const failure of failures) {
+        const refusing = new BrowserSession({ invoke: () => Promise.reject(failure), listen: () => {} });
+        raised.push(await refusing.begin({ name: "w", endpoint: "e" }).catch((refusal) => refusal));
+      }
+      const written = await Promise.all([true, "true", 1].map((answer) => new BrowserSession({
+        invoke: async () => answer, listen: () => {},
+      }).sessionsWritten()));
+      return { asked, handshake, raised, written };
+    }, refusals.map(([failure]) => failure));
+    assert.deepEqual(seen, {
+      asked: [["begin_sign_in", { name: "work", endpoint: "https://a.test" }]],
+      handshake: { base_url: "http://127.0.0.1:4100", port: 4100, catalog: null, log: null, endpoint: "https://a.test", profile: null },
+      raised: refusals.map(([, raised]) => raised),
+      written: [true, false, false],
+    });
+  });
+});

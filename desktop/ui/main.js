@@ -1,18 +1,51 @@
-// The page script. Until the start-up is built it brings the theme in line with the
-// stored preference and keeps it following the operating system.
+// The page script: builds the page's objects once, hands each its collaborators, and
+// opens the connect screen. Resuming the stored connection at start-up, and the shell's
+// tabs and Home, come with the page's start-up.
 
 import { el } from "./common/dom.js";
+import { Problem } from "./common/problem.js";
+import { ActionMenu } from "./components/action-menu.js";
+import { Modal } from "./components/modal.js";
+import { BrowserSession } from "./connect/browser-session.js";
+import { ConnectScreen } from "./connect/connect-screen.js";
+import { ProfileOptions } from "./connect/profile-options.js";
+import { Profiles } from "./connect/profiles.js";
+import { ConnectionIdentity } from "./shell/connection-identity.js";
+import { ConnectionInHand } from "./shell/connection-in-hand.js";
+import { ConnectionUser } from "./shell/connection-user.js";
+import { CurrentUser } from "./shell/current-user.js";
+import { ProfileMenu } from "./shell/profile-menu.js";
 import { Theme } from "./shell/theme.js";
 import { ThemeToggle } from "./shell/theme-toggle.js";
 
-const darkScheme = matchMedia("(prefers-color-scheme: dark)");
+const SECTIONS = ["connect", "booting", "shell"];
+const { invoke, listen } = window.__TOLVANE__;
+let handshake = null;
+
+const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKnown: () => renderConnection() });
+const profiles = new Profiles({ invoke });
+const session = new BrowserSession({ invoke, listen });
+const inHand = new ConnectionInHand();
+const profileMenu = new ProfileMenu({
+  mount: el("profile-menu"),
+  switcher: new ActionMenu({ name: "profile-switch-menu" }),
+  onTheme: (preference) => theme.choose(preference),
+  onSettings: () => {},
+  onSwitch: (profile) => switchProfile(profile),
+  onSignOut: () => signOut(),
+});
 const toggle = new ThemeToggle({ mount: el("connect-theme"), onChoose: (preference) => theme.choose(preference) });
+const darkScheme = matchMedia("(prefers-color-scheme: dark)");
 const theme = Theme.stored({
   storage: localStorage,
-  hasFrames: () => false,
-  onChange: (preference) => toggle.reflect(preference),
+  hasFrames: () => handshake !== null,
+  onChange: (preference) => {
+    profileMenu.reflectTheme(preference);
+    toggle.reflect(preference);
+  },
   media: darkScheme,
 });
+session.onEnded((ended) => sessionEnded(ended));
 
 theme.apply();
 darkScheme.addEventListener("change", () => {
@@ -20,3 +53,147 @@ darkScheme.addEventListener("change", () => {
     theme.apply();
   }
 });
+
+const screen = new ConnectScreen({
+  form: el("connect-form"),
+  confirmForget: new Modal({ id: "forget-modal", compact: true, closable: false }),
+  profiles,
+  session,
+  onConnect: (args) => connectWith(args),
+  onSignedIn: (signedIn) => enterSignedIn(signedIn),
+  reveal: () => show("connect"),
+});
+screen.watchSignIns();
+showConnect();
+
+function show(section) {
+  for (const id of SECTIONS) {
+    el(id).hidden = id !== section;
+  }
+}
+
+function recordAppLog(message) {
+  invoke("record_app_log", { message: String(message) }).catch(() => {});
+}
+
+async function startServer(args = {}) {
+  const attempt = inHand.starting(args.profile ?? null);
+  try {
+    const answer = await invoke("start_server", args);
+    attempt.settled({ failed: false });
+    return answer;
+  } catch (failure) {
+    attempt.settled({ failed: true });
+    throw failure;
+  }
+}
+
+async function connectWith(args) {
+  handshake = await startServer(args);
+  enterShell();
+}
+
+function enterSignedIn(signedIn) {
+  handshake = signedIn;
+  enterShell();
+}
+
+function enterShell() {
+  user.forget();
+  user.follow(handshake);
+  inHand.entered(handshake.profile ?? null);
+  screen.left();
+  show("shell");
+  renderConnection();
+  offerProfiles();
+  user.readUnlessKnown();
+}
+
+function renderConnection() {
+  const label = el("status-endpoint");
+  if (!handshake?.endpoint) {
+    label.textContent = "";
+    label.classList.remove("error");
+    return;
+  }
+  const identity = ConnectionIdentity.of(handshake, user.known);
+  profileMenu.show(identity);
+  const { text, failed } = identity.said(null);
+  label.textContent = text;
+  label.classList.toggle("error", failed);
+}
+
+async function offerProfiles() {
+  const asked = handshake;
+  let rows = [];
+  try {
+    rows = await profiles.list();
+  } catch (failure) {
+    recordAppLog(`could not list the profiles on this machine: ${Problem.saying(failure)}`);
+  }
+  if (handshake === asked) {
+    profileMenu.offer(new ProfileOptions(rows).othersThan(handshake.profile ?? null));
+  }
+}
+
+function tearDown() {
+  return inHand.leave(stopConnection);
+}
+
+async function stopConnection() {
+  let refused = null;
+  try {
+    await invoke("disconnect");
+  } catch (failure) {
+    refused = failure;
+  }
+  handshake = null;
+  user.forget();
+  renderConnection();
+  profileMenu.offer([]);
+  return refused;
+}
+
+async function signOut() {
+  const profile = handshake?.profile ?? null;
+  let refused = null;
+  try {
+    await session.signOut();
+  } catch (failure) {
+    refused = failure;
+  }
+  await tearDown();
+  showConnect({ failure: refused, profile, signOutRefused: refused !== null });
+}
+
+async function switchProfile(profile) {
+  el("booting-said").textContent = `Switching to ${profile}…`;
+  show("booting");
+  const refused = await tearDown();
+  if (refused) {
+    // A server that would not stop is still the connection: starting again would hand its handshake back.
+    showConnect({ failure: refused, profile });
+    return;
+  }
+  try {
+    await connectWith({ profile });
+  } catch (failure) {
+    showConnect({ failure, profile });
+  }
+}
+
+async function sessionEnded(ended) {
+  if (!inHand.concerns(ended.profile)) {
+    return;
+  }
+  if (inHand.isOn(ended.profile)) {
+    await tearDown();
+  }
+  showConnect({ ended });
+}
+
+function showConnect(sent = {}) {
+  el("booting-said").textContent = "Loading…";
+  show("booting");
+  return screen.open(sent);
+}

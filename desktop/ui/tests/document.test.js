@@ -7,6 +7,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, test } from "node:test";
 import { PAGE_ROOT, listPageFiles } from "../tools/page-assets.js";
+import { Bridge } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -66,7 +67,9 @@ describe("the theme before the first paint", () => {
 
 describe("the document", () => {
   test("loads under its policy with nothing refused, the booting screen alone shown", async () => {
-    const { page, problems, context } = await suite.harness.open();
+    // The booting screen stands until the profile listing decides which card to show.
+    const bridge = new Bridge().answer("list_profiles", () => new Promise(() => {}));
+    const { page, problems, context } = await suite.harness.open({ bridge });
     await page.waitForFunction(() => document.getElementById("theme-toggle"));
     const shown = await page.evaluate(() => ["connect", "booting", "logs-standalone", "shell"]
       .filter((id) => !document.getElementById(id).hidden));
@@ -87,7 +90,8 @@ describe("the document", () => {
     // connect-theme is replaced by the toggle as soon as the page script runs.
     const missing = await page.evaluate((wanted) => wanted.filter((id) => !document.getElementById(id)), ids);
     assert.deepEqual(missing, ["connect-theme"]);
-    const last = await page.evaluate(() => document.body.lastElementChild.getAttribute("src"));
+    // Floating panels and dialogs join the body once the modules run; the scripts stay as written.
+    const last = await page.evaluate(() => [...document.body.querySelectorAll(":scope > script")].pop().getAttribute("src"));
     assert.equal(last, "main.js");
     await context.close();
   });

@@ -15,7 +15,8 @@ describe("the bridge stub", () => {
       .answer("start_server", (args) => ({ port: 4100, profile: args.profile }))
       .refuse("disconnect", "the local server is not running")
       .refuse("switch_role", { reason: "expired", message: "sign in again" });
-    const { page, context } = await suite.harness.open({ bridge });
+    // A test page, so that no page script calls commands of its own.
+    const { page, context } = await suite.harness.openTestPage("fixtures", { bridge });
     const answers = await page.evaluate(async () => {
       const { invoke } = window.__TOLVANE__;
       const settle = (call) => call.then((value) => ({ value }), (failure) => ({ failure }));

@@ -1,0 +1,114 @@
+"""The connecting screens in the real window: the connect screen the page opens on, then each of its cards, the
+approval code and the shell's profile menu drawn in the page over stand-ins for the desktop program."""
+import json
+import signal
+
+from desktop_e2e import ARTIFACTS, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+
+# Runs in the page once it has loaded: reads the card the page opened on, then builds a connect screen of its own on
+# a fresh card over stand-ins for the commands and walks it through its screens, reading each as drawn.
+PROBE = """
+const until = async (test) => {
+  for (const end = Date.now() + 10000; !test() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return test();
+};
+const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50)));
+const shown = (selector) => { const found = document.querySelector(selector); return Boolean(found && found.offsetParent); };
+const drawn = () => ({
+  title: document.querySelector(".connect-title").textContent,
+  cardWidth: Math.round(document.querySelector(".connect-card").getBoundingClientRect().width),
+  button: document.querySelector(".connect-submit-label").textContent,
+  boxes: shown("#profile-name"),
+  choice: shown("#profile"),
+});
+const out = { opened: await until(() => shown(".connect-title")) && drawn() };
+
+const { ConnectScreen } = await import("/connect/connect-screen.js");
+const { Modal } = await import("/components/modal.js");
+const { ProfileMenu } = await import("/shell/profile-menu.js");
+const { ActionMenu } = await import("/components/action-menu.js");
+const { ConnectionIdentity } = await import("/shell/connection-identity.js");
+const form = document.createElement("form");
+form.className = "connect-card";
+document.getElementById("connect-form").replaceWith(form);
+const listeners = {};
+const session = {
+  noteSessionsSeen: async () => null, sessionsWritten: async () => false, openPage: async () => null,
+  begin: () => new Promise(() => {}), cancel: async () => null,
+  onCode: (handler) => { listeners.code = handler; }, onSwitchedTo: () => {},
+};
+const rows = [{ name: "work", endpoint: "https://api.example.test", token_store: "session", default: true },
+  { name: "lab", endpoint: null, token_store: "session" }];
+const screen = new ConnectScreen({
+  form, confirmForget: new Modal({ id: "probe-forget", compact: true, closable: false }), session,
+  profiles: { list: async () => rows, save: async () => null, forget: async () => null },
+  onConnect: () => new Promise(() => {}), onSignedIn: () => {}, reveal: () => {},
+});
+await screen.open();
+await settle();
+out.choose = drawn();
+document.getElementById("profile-actions").click();
+[...document.querySelectorAll(".profile-actions .menu-item")].find((item) => item.textContent === "Edit").click();
+await settle();
+out.edit = drawn();
+document.getElementById("connect-back").click();
+document.getElementById("profile-actions").click();
+[...document.querySelectorAll(".profile-actions .menu-item")].find((item) => item.textContent === "Forget").click();
+await settle();
+out.forget = { question: shown("#forget-question"), focused: document.activeElement.id };
+document.getElementById("forget-cancel").click();
+await settle();
+document.getElementById("profile-add").click();
+await settle();
+out.add = drawn();
+document.getElementById("profile-name").value = "lab2";
+document.getElementById("endpoint").value = "lab.example.test";
+document.getElementById("connect-submit").click();
+listeners.code({ user_code: "WXYZ-2345", link: "https://approve.test", expires_at: Date.now() / 1000 + 600 });
+await settle();
+out.approval = { ...drawn(), code: document.querySelector(".sign-in-card-code").textContent,
+  codeHeight: Math.round(document.querySelector(".sign-in-card-code").getBoundingClientRect().height) };
+
+document.getElementById("connect").hidden = true;
+document.getElementById("shell").hidden = false;
+const menu = new ProfileMenu({ mount: document.getElementById("profile-menu"), switcher: new ActionMenu({ name: "probe-switch" }),
+  onTheme: () => {}, onSettings: () => {}, onSwitch: () => {}, onSignOut: () => {} });
+menu.show(new ConnectionIdentity({ endpoint: "https://api.example.test", profile: "work" }));
+menu.offer([{ name: "home", endpoint: "https://home.example.test" }]);
+const triggers = document.querySelectorAll(".profile-menu-trigger");
+triggers[triggers.length - 1].click();
+await settle();
+const panel = document.querySelectorAll(".profile-menu");
+out.menu = { width: Math.round(panel[panel.length - 1].getBoundingClientRect().width),
+  name: panel[panel.length - 1].querySelector(".profile-menu-name").textContent, switchOffered: shown(".profile-menu-switch button") };
+return out;
+"""
+
+
+def test_the_connecting_screens_show_in_the_real_window(tmp_path, fake_tool, desktop):
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(PROBE)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    snapshot = ARTIFACTS / "connect-window.png"
+    snapshot.unlink(missing_ok=True)
+    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
+    process = desktop(environment, program=DESKTOP_PROBE)
+    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=40), process.stderr.read1()
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=20) == 0
+    seen = json.loads(answer.read_text())
+    assert "probe_error" not in seen, seen
+    assert seen["opened"]["title"] in ("Connect", "Add a profile") and seen["opened"]["cardWidth"] == 400, seen
+    assert seen["choose"] == {"title": "Connect", "cardWidth": 400, "button": "Connect", "boxes": False, "choice": True}
+    assert seen["edit"] == {"title": "Edit work", "cardWidth": 400, "button": "Save", "boxes": True, "choice": False}
+    assert seen["forget"] == {"question": True, "focused": "forget-confirm"}
+    assert seen["add"] == {"title": "Add a profile", "cardWidth": 400, "button": "Sign in with browser", "boxes": True,
+                           "choice": False}
+    assert seen["approval"] == {"title": "Sign in to lab2", "cardWidth": 400, "button": "Waiting for approval…",
+                                "boxes": False, "choice": False, "code": "WXYZ-2345",
+                                "codeHeight": seen["approval"]["codeHeight"]}
+    assert seen["approval"]["codeHeight"] >= 28
+    assert seen["menu"] == {"width": 284, "name": "work", "switchOffered": True}

@@ -12,7 +12,7 @@ const char *const CACHE_KEY_B = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb-second";
 
 CacheLake::CacheLake() : simulator(TestSimulator::Get()) {
 	simulator.Reset();
-	simulator.Load({{"catalogs",
+	ids = simulator.Load({{"catalogs",
 	                 {{{"name", "lake"},
 	                   {"schemas",
 	                    {{{"name", "main"},

@@ -23,6 +23,8 @@ struct CacheLake {
 	std::string Key(Connection &connection, const std::string &sql);
 
 	TestSimulator &simulator;
+	//! The service's ids of what was loaded, by name.
+	nlohmann::json ids;
 	TolvaneTestDatabase database;
 	shared_ptr<TolvaneResultCache> cache;
 };

@@ -24,12 +24,13 @@ namespace duckdb {
 
 namespace {
 
+//! Present for the whole life of an attachment; its absence is a fault of the attachment.
 template <class T>
-T &Owned(const unique_ptr<T> &pointer) {
-	if (!pointer) {
-		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+T &Present(const unique_ptr<T> &owned, const char *what) {
+	if (!owned) {
+		throw InternalException("tolvane snapshot functions: an attachment without its %s", what);
 	}
-	return *pointer;
+	return *owned;
 }
 
 [[noreturn]] void RefuseName(const char *format, const string &name) {
@@ -166,13 +167,13 @@ ScalarFunction SnapshotFunction(const string &name, const LogicalType &result_ty
 TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, TolvaneCatalog &catalog,
                                                    int64_t catalog_id, int64_t schema_id, int64_t table_id,
                                                    bool allow_cached) {
-	auto &session = Owned(catalog.session);
-	auto &cache = Owned(session.snapshot_cache);
+	auto &session = catalog.Session();
+	auto &cache = Present(session.snapshot_cache, "snapshot cache");
 	auto cached = cache.Get(catalog_id, schema_id, table_id);
 	if (allow_cached && cached) {
 		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id};
 	}
-	auto answer = Owned(catalog.rest_client).GetSnapshot(catalog_id, schema_id, table_id, cached ? cached->etag : "");
+	auto answer = catalog.RestClient().GetSnapshot(catalog_id, schema_id, table_id, cached ? cached->etag : "");
 	if (answer.not_found) {
 		return {TolvaneSnapshotStatus::GONE, 0};
 	}
@@ -194,7 +195,7 @@ bool TolvaneResolveTableSnapshotForName(ClientContext &context, const string &na
 	out.catalog_id = table.catalog_id;
 	out.schema_id = table.schema_id;
 	out.table_id = table.table_id;
-	out.endpoint = Owned(Owned(catalog.session).credential).Endpoint();
+	out.endpoint = Present(catalog.Session().credential, "credential").Endpoint();
 	auto resolution =
 	    TolvaneResolveSnapshotId(context, catalog, table.catalog_id, table.schema_id, table.table_id, false);
 	out.snapshot_id = resolution.snapshot_id;

@@ -3,7 +3,7 @@
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_rest_records.hpp"
 
-#include "duckdb/common/reference_map.hpp"
+#include "duckdb/common/helper.hpp"
 #include "duckdb/common/shared_ptr.hpp"
 #include "duckdb/common/vector.hpp"
 

@@ -24,7 +24,8 @@ def token_of(*records):
 
 
 def test_the_record_layout_is_the_documented_one():
-    endpoint = "https://e.example:8443"[:21]
+    endpoint = "https://svc.local:443"
+    assert len(endpoint) == 21
     assert record(endpoint, 3, 14, 15, 265) == "40|21|" + endpoint + "1|32|142|153|265"
 
 
@@ -77,6 +78,15 @@ def test_ids_and_tokens_name_the_current_snapshots(lake):
     for arguments, expected in [("'lake.main.t'", one), ("'t', 'main.t', 't'", one), ("'t', 'lake.main.t'", one),
                                 ("'t', 'u'", two), ("'u', 't', 'u'", two)]:
         assert lake.value(f"SELECT tolvane_snapshot_token({arguments})") == expected, arguments
+
+
+def test_the_endpoint_text_of_the_attachment_is_part_of_the_token(lake):
+    endpoint = lake.simulator.endpoint + "/"
+    lake.duckdb.query(f"CREATE SECRET slash (TYPE tolvane, ENDPOINT '{endpoint}', TOKEN 'sim-token', "
+                      f"CA_BUNDLE '{lake.simulator.ca_file}'); ATTACH 'tolvane:slash' AS lake_slash (TYPE tolvane)")
+    through_slash = lake.value("SELECT tolvane_snapshot_token('lake_slash.main.t')")
+    assert through_slash == token_of(record(endpoint, *lake.ids("t")))
+    assert through_slash != lake.value("SELECT tolvane_snapshot_token('lake.main.t')")
 
 
 def test_the_second_call_sends_the_tag_the_service_answers_unchanged(lake):

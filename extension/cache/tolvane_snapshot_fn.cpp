@@ -33,6 +33,9 @@ T &Present(const unique_ptr<T> &owned, const char *what) {
 	return *owned;
 }
 
+constexpr const char *NOT_A_TABLE =
+    "tolvane snapshot functions: \"%s\" is not a table (a view has no snapshot id of its own)";
+
 [[noreturn]] void RefuseName(const char *format, const string &name) {
 	throw InvalidInputException(format, name);
 }
@@ -50,14 +53,14 @@ TolvaneTableEntry &ServiceTableNamed(ClientContext &context, const string &name)
 	auto &entry = Catalog::GetEntry(context, CatalogType::TABLE_ENTRY, qualified.catalog, qualified.schema,
 	                                qualified.name);
 	if (entry.type != CatalogType::TABLE_ENTRY) {
-		RefuseName("tolvane snapshot functions: \"%s\" is not a table (a view has no snapshot id of its own)", name);
+		RefuseName(NOT_A_TABLE, name);
 	}
 	if (entry.ParentCatalog().GetCatalogType() != "tolvane") {
 		RefuseName("tolvane snapshot functions: \"%s\" is not a tolvane table", name);
 	}
 	auto &table = entry.Cast<TolvaneTableEntry>();
 	if (table.view_stand_in) {
-		RefuseName("tolvane snapshot functions: \"%s\" is not a table (a view has no snapshot id of its own)", name);
+		RefuseName(NOT_A_TABLE, name);
 	}
 	return table;
 }
@@ -107,15 +110,15 @@ void TolvaneSnapshotIdFunc(DataChunk &args, ExpressionState &state, Vector &resu
 	}
 }
 
-//! The token of one row, or null when a name is NULL or its table is gone or protected.
-unique_ptr<string> RowToken(ClientContext &context, SnapshotFnLocalState &local, DataChunk &args, idx_t row) {
+//! The token of one row; false when a name is NULL or its table is gone or protected.
+bool RowToken(ClientContext &context, SnapshotFnLocalState &local, DataChunk &args, idx_t row, string &token) {
 	vector<string> records;
 	records.reserve(args.ColumnCount());
 	for (idx_t column = 0; column < args.ColumnCount(); column++) {
 		auto name = args.GetValue(column, row);
 		auto resolved = name.IsNull() ? nullptr : MemoResolve(context, local, name.ToString());
 		if (!resolved) {
-			return nullptr;
+			return false;
 		}
 		records.push_back(SnapshotRecord(*resolved));
 	}
@@ -126,15 +129,16 @@ unique_ptr<string> RowToken(ClientContext &context, SnapshotFnLocalState &local,
 	for (auto &record : records) {
 		joined += record;
 	}
-	return make_uniq<string>(TolvaneSha256Hex(joined));
+	token = TolvaneSha256Hex(joined);
+	return true;
 }
 
 void TolvaneSnapshotTokenFunc(DataChunk &args, ExpressionState &state, Vector &result) {
 	auto &context = state.GetContext();
 	auto &local = LocalStateOf(state);
 	for (idx_t row = 0; row < args.size(); row++) {
-		auto token = RowToken(context, local, args, row);
-		result.SetValue(row, token ? Value(*token) : Value(LogicalType::VARCHAR));
+		string token;
+		result.SetValue(row, RowToken(context, local, args, row, token) ? Value(token) : Value(LogicalType::VARCHAR));
 	}
 }
 

@@ -1,6 +1,341 @@
 #include "cache/tolvane_query_cache.hpp"
 
+#include "cache/tolvane_result_cache_owner.hpp"
+#include "cache/tolvane_snapshot_fn.hpp"
+#include "catalog/tolvane_catalog.hpp"
+#include "client/tolvane_log_redact.hpp"
+
+#include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
+#include "duckdb/common/string_util.hpp"
+#include "duckdb/main/attached_database.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/client_data.hpp"
+#include "duckdb/main/database_manager.hpp"
+#include "duckdb/planner/expression/bound_aggregate_expression.hpp"
+#include "duckdb/planner/expression/bound_function_expression.hpp"
+#include "duckdb/planner/expression/bound_window_expression.hpp"
+#include "duckdb/planner/expression_iterator.hpp"
+#include "duckdb/planner/logical_operator_visitor.hpp"
+#include "duckdb/planner/operator/logical_get.hpp"
+#include "duckdb/planner/operator/logical_sample.hpp"
+#include "duckdb/planner/planner.hpp"
+
+#include <cctype>
+
 namespace duckdb {
+
+namespace {
+
+constexpr const char *VOLATILE_WORDS[] = {"random",
+                                          "now",
+                                          "current_timestamp",
+                                          "current_date",
+                                          "current_time",
+                                          "localtimestamp",
+                                          "localtime",
+                                          "today",
+                                          "get_current_timestamp",
+                                          "transaction_timestamp",
+                                          "txid_current",
+                                          "uuid",
+                                          "gen_random_uuid",
+                                          "nextval",
+                                          "currval",
+                                          "current_setting",
+                                          "getvariable",
+                                          "current_query",
+                                          "tolvane_snapshot_id",
+                                          "tolvane_snapshot_token",
+                                          "version"};
+
+constexpr CatalogType TEMPORARY_OBJECT_KINDS[] = {CatalogType::TABLE_ENTRY, CatalogType::MACRO_ENTRY,
+                                                  CatalogType::TABLE_MACRO_ENTRY, CatalogType::TYPE_ENTRY,
+                                                  CatalogType::SEQUENCE_ENTRY};
+
+//! Settings whose values change what a statement answers (names, types, order, time zone and arithmetic); absent
+//! ones (an extension not loaded) count as absent.
+constexpr const char *RESULT_SETTINGS[] = {"TimeZone",
+                                           "Calendar",
+                                           "default_collation",
+                                           "default_order",
+                                           "default_null_order",
+                                           "integer_division",
+                                           "ieee_floating_point_ops",
+                                           "old_implicit_casting",
+                                           "preserve_identifier_case",
+                                           "scalar_subquery_error_on_multiple_rows",
+                                           "order_by_non_integer_literal",
+                                           "disable_timestamptz_casts",
+                                           "binary_as_string"};
+
+bool IsWordByte(char byte) {
+	return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_';
+}
+
+string LowerAscii(const string &text) {
+	string lowered = text;
+	for (auto &byte : lowered) {
+		byte = static_cast<char>(std::tolower(static_cast<unsigned char>(byte)));
+	}
+	return lowered;
+}
+
+string DefaultDatabaseName(ClientContext &context) {
+	try {
+		return DatabaseManager::GetDefaultDatabase(context);
+	} catch (std::exception &) {
+		return string();
+	}
+}
+
+void AppendSearchEntries(ClientContext &context, string &fingerprint) {
+	auto entries = ResolvedSearchEntries(context);
+	AppendField(fingerprint, std::to_string(entries.size()));
+	for (auto &entry : entries) {
+		AppendField(fingerprint, CatalogIdentity(context, entry.catalog));
+		AppendField(fingerprint, StringUtil::Lower(entry.schema));
+	}
+}
+
+void AppendAliases(ClientContext &context, string &fingerprint) {
+	vector<string> aliases;
+	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
+		auto &catalog = database->GetCatalog();
+		if (catalog.GetCatalogType() != "tolvane") {
+			continue;
+		}
+		auto &service_catalog = catalog.Cast<TolvaneCatalog>();
+		if (!StringUtil::CIEquals(database->GetName(), service_catalog.catalog_name)) {
+			aliases.push_back(StringUtil::Lower(database->GetName()) + "=" +
+			                  std::to_string(service_catalog.catalog_id));
+		}
+	}
+	std::sort(aliases.begin(), aliases.end());
+	AppendField(fingerprint, std::to_string(aliases.size()));
+	for (auto &alias : aliases) {
+		AppendField(fingerprint, alias);
+	}
+}
+
+void AppendResultSettings(ClientContext &context, string &fingerprint) {
+	for (auto name : RESULT_SETTINGS) {
+		Value value;
+		AppendField(fingerprint, name);
+		bool present = context.TryGetCurrentSetting(name, value) && !value.IsNull();
+		AppendField(fingerprint, present ? "=" + value.ToString() : "!");
+	}
+}
+
+bool IsConsistentFunctionCall(const Expression &expression) {
+	switch (expression.GetExpressionClass()) {
+	case ExpressionClass::BOUND_FUNCTION:
+		return expression.Cast<BoundFunctionExpression>().function.GetStability() == FunctionStability::CONSISTENT;
+	case ExpressionClass::BOUND_AGGREGATE:
+		return expression.Cast<BoundAggregateExpression>().function.GetStability() == FunctionStability::CONSISTENT;
+	case ExpressionClass::BOUND_WINDOW: {
+		auto &aggregate = expression.Cast<BoundWindowExpression>().aggregate;
+		return !aggregate || aggregate->GetStability() == FunctionStability::CONSISTENT;
+	}
+	default:
+		return true;
+	}
+}
+
+bool ExpressionIsConsistent(const Expression &expression) {
+	if (!IsConsistentFunctionCall(expression)) {
+		return false;
+	}
+	bool consistent = true;
+	ExpressionIterator::EnumerateChildren(expression, [&consistent](const Expression &child) {
+		consistent = consistent && ExpressionIsConsistent(child);
+	});
+	return consistent;
+}
+
+bool HasSeed(const unique_ptr<SampleOptions> &sample) {
+	return !sample || sample->seed.IsValid();
+}
+
+//! Same answers at every run: consistent functions only, and samples only with a seed.
+bool PlanIsRepeatable(LogicalOperator &op) {
+	if (op.type == LogicalOperatorType::LOGICAL_SAMPLE && !HasSeed(op.Cast<LogicalSample>().sample_options)) {
+		return false;
+	}
+	if (op.type == LogicalOperatorType::LOGICAL_GET && !HasSeed(op.Cast<LogicalGet>().extra_info.sample_options)) {
+		return false;
+	}
+	bool repeatable = true;
+	LogicalOperatorVisitor::EnumerateExpressions(op, [&repeatable](unique_ptr<Expression> *expression) {
+		repeatable = repeatable && ExpressionIsConsistent(**expression);
+	});
+	for (auto &child : op.children) {
+		repeatable = repeatable && PlanIsRepeatable(*child);
+	}
+	return repeatable;
+}
+
+//! A view, macro or type defined in a catalog of this machine: redefining it changes the rows without any tag.
+bool IsLocalDefinition(CatalogEntry &entry) {
+	switch (entry.type) {
+	case CatalogType::VIEW_ENTRY:
+	case CatalogType::MACRO_ENTRY:
+	case CatalogType::TABLE_MACRO_ENTRY:
+	case CatalogType::TYPE_ENTRY:
+		return !entry.internal && entry.ParentCatalog().GetCatalogType() != "tolvane";
+	default:
+		return false;
+	}
+}
+
+} // namespace
+
+shared_ptr<TolvaneResultCache> TolvaneResultCache::Get(ClientContext &context) {
+	auto cache = ObjectCache::GetObjectCache(context).GetOrCreate<TolvaneResultCache>(ObjectType());
+	if (!cache) {
+		throw InternalException("tolvane: the object cache holds another object under \"%s\"", ObjectType());
+	}
+	return cache;
+}
+
+void TolvaneResultCache::WarnIdentityRouteAbsent(const string &endpoint) {
+	{
+		lock_guard<mutex> guard(lock);
+		if (!warned_endpoints.insert(endpoint).second) {
+			return;
+		}
+	}
+	EmitTolvaneWarning(StringUtil::Format(
+	    "tolvane_cached runs uncached against %s: that server does not answer GET /auth/me/identity, which Tolvane "
+	    "backend 0.0.135 adds. The result cache needs it to tell whose cache to open.",
+	    endpoint));
+}
+
+bool TolvaneMentionsWord(const string &text, const string &word) {
+	if (word.empty()) {
+		return false;
+	}
+	for (auto at = text.find(word); at != string::npos; at = text.find(word, at + word.size())) {
+		auto end = at + word.size();
+		if (at > 0 && IsWordByte(text[at - 1])) {
+			continue;
+		}
+		if (end == text.size() || !IsWordByte(text[end])) {
+			return true;
+		}
+	}
+	return false;
+}
+
+bool IsVolatileSql(const string &text) {
+	auto lowered = LowerAscii(text);
+	for (auto word : VOLATILE_WORDS) {
+		if (TolvaneMentionsWord(lowered, word)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+bool CallerTempObjectsShadow(ClientContext &context, const string &text) {
+	auto &temporary = ClientData::Get(context).temporary_objects;
+	if (!temporary) {
+		return false;
+	}
+	auto lowered = LowerAscii(text);
+	bool matched = false;
+	temporary->GetCatalog().ScanSchemas(context, [&](SchemaCatalogEntry &schema) {
+		for (auto kind : TEMPORARY_OBJECT_KINDS) {
+			schema.Scan(context, kind, [&](CatalogEntry &entry) {
+				if (!matched && !entry.internal) {
+					matched = TolvaneMentionsWord(lowered, LowerAscii(entry.name));
+				}
+			});
+		}
+	});
+	return matched;
+}
+
+string CatalogIdentity(ClientContext &context, const string &name) {
+	if (name.empty()) {
+		return "-";
+	}
+	auto unknown = "?:" + StringUtil::Lower(name);
+	try {
+		auto database = DatabaseManager::Get(context).GetDatabase(context, name);
+		if (!database) {
+			return unknown;
+		}
+		auto &catalog = database->GetCatalog();
+		if (catalog.GetCatalogType() == "tolvane") {
+			return "tv:" + std::to_string(catalog.Cast<TolvaneCatalog>().catalog_id);
+		}
+		return "db:" + StringUtil::Lower(name);
+	} catch (std::exception &) {
+		return unknown;
+	}
+}
+
+vector<CatalogSearchEntry> ResolvedSearchEntries(ClientContext &context) {
+	vector<CatalogSearchEntry> entries;
+	auto &search_path = ClientData::Get(context).catalog_search_path;
+	if (!search_path) {
+		return entries;
+	}
+	auto default_database = DefaultDatabaseName(context);
+	for (auto &entry : search_path->GetSetPaths()) {
+		auto catalog = entry.catalog.empty() ? default_database : entry.catalog;
+		if (!catalog.empty() && !entry.schema.empty()) {
+			entries.emplace_back(std::move(catalog), entry.schema);
+		}
+	}
+	return entries;
+}
+
+string CallerContextFingerprint(ClientContext &context) {
+	string fingerprint;
+	// The layout's version: a change of layout must never give an old layout's key to other rows.
+	AppendField(fingerprint, "qck4");
+	AppendField(fingerprint, CatalogIdentity(context, DefaultDatabaseName(context)));
+	auto &search_path = ClientData::Get(context).catalog_search_path;
+	AppendField(fingerprint, search_path ? StringUtil::Lower(search_path->GetDefault().schema) : string());
+	AppendSearchEntries(context, fingerprint);
+	AppendAliases(context, fingerprint);
+	AppendResultSettings(context, fingerprint);
+	return fingerprint;
+}
+
+string TolvaneCacheKey(ClientContext &context, const string &sql) {
+	auto described = CallerContextFingerprint(context);
+	AppendField(described, sql);
+	return TolvaneSha256Hex(described);
+}
+
+string SingleQuote(const string &text) {
+	return "'" + StringUtil::Replace(text, "'", "''") + "'";
+}
+
+TolvaneCachePlan PlanStatementForCache(ClientContext &context, const string &sql) {
+	auto statements = context.ParseStatements(sql);
+	if (statements.size() != 1) {
+		throw InvalidInputException("tolvane_cached: expected exactly one statement, got %llu",
+		                            static_cast<unsigned long long>(statements.size()));
+	}
+	TolvaneCachePlan result;
+	bool binds_local_definition = false;
+	context.RunFunctionInTransaction([&]() {
+		Planner planner(context);
+		planner.binder->SetCatalogLookupCallback([&binds_local_definition](CatalogEntry &entry) {
+			binds_local_definition = binds_local_definition || IsLocalDefinition(entry);
+		});
+		planner.CreatePlan(std::move(statements[0]));
+		result.plan = std::move(planner.plan);
+	});
+	if (!result.plan) {
+		throw InternalException("tolvane_cached: the planner produced no plan");
+	}
+	result.cacheable = !binds_local_definition && PlanIsRepeatable(*result.plan);
+	return result;
+}
 
 void RegisterTolvaneQueryCache(ExtensionLoader &loader) {
 	// The result cache is not built yet.

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "shell/bridge.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+namespace tolvane::testing {
+
+extern const char *const PAGE_KEY;
+
+// The page's side of the command bridge: posts a message as the page interface does and runs the main loop until
+// the promise settles, as the program's loop would.
+class PageCalls {
+public:
+	PageCalls(const shell::AppHandle &app, const commands::Desktop &desktop) : app_(app), desktop_(desktop) {
+	}
+
+	bridge::BridgeAnswer post(const nlohmann::json &message, bool from_page = true,
+	                          std::chrono::milliseconds within = std::chrono::seconds(15));
+	// The settled reply of a call from the embedded page, or the bridge's own refusal prefixed with "refused: ".
+	std::string call(const std::string &command, const nlohmann::json &args = nlohmann::json::object(),
+	                 std::chrono::milliseconds within = std::chrono::seconds(15));
+
+private:
+	const shell::AppHandle &app_;
+	const commands::Desktop &desktop_;
+};
+
+// Runs the default main loop for a while, as the program's loop runs between calls.
+void run_loop_for(std::chrono::milliseconds duration);
+
+} // namespace tolvane::testing

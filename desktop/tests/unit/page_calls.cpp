@@ -2,7 +2,9 @@
 
 #include <glib.h>
 
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace tolvane::testing {
 
@@ -29,6 +31,13 @@ std::string PageCalls::call(const std::string &command, const nlohmann::json &ar
 		return "refused: " + error->message;
 	}
 	return std::get<bridge::PageReply>(answer).json;
+}
+
+std::string file_text(const std::filesystem::path &file) {
+	std::ifstream in(file);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
 }
 
 void run_loop_for(std::chrono::milliseconds duration) {

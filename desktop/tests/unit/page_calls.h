@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 
 namespace tolvane::testing {
@@ -28,6 +29,9 @@ private:
 	const shell::AppHandle &app_;
 	const commands::Desktop &desktop_;
 };
+
+// The whole text of a file; empty when it cannot be read.
+std::string file_text(const std::filesystem::path &file);
 
 // Runs the default main loop for a while, as the program's loop runs between calls.
 void run_loop_for(std::chrono::milliseconds duration);

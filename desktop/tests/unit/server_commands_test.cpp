@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace tolvane::commands {
 namespace {
@@ -18,13 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::TestApp;
-
-std::string contents(const std::filesystem::path &file) {
-	std::ifstream in(file);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
 
 // The page's calls of the commands the local server answers, against the fake tool's running server.
 class ServerBacked : public ::testing::Test {
@@ -47,7 +38,7 @@ protected:
 		return requests;
 	}
 	std::string app_log() {
-		return contents(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.server->log_files().app_log());
 	}
 
 	TestApp test;

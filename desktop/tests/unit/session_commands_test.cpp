@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace tolvane::commands {
 namespace {
@@ -16,13 +14,6 @@ using session::desktop_session::NeedsSignIn;
 using session::desktop_session::StartFailure;
 using session::session_cli::SessionFailure;
 using Reason = SessionFailure::Reason;
-
-std::string contents(const std::filesystem::path &file) {
-	std::ifstream in(file);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
 
 TEST(SignInHelpers, UserInformationIsTakenOutOfAnEndpointsAuthority) {
 	struct Case {
@@ -108,7 +99,7 @@ protected:
 		return found;
 	}
 	std::string app_log() {
-		return contents(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.server->log_files().app_log());
 	}
 	std::string answered(const std::string &value) {
 		return R"({"ok":true,"value":)" + value + "}";
@@ -178,7 +169,7 @@ TEST_F(SessionCommands, StartServerAnswersWhyNoServerStarted) {
 		}
 		EXPECT_EQ(names, c.calls) << c.name;
 		EXPECT_FALSE(fresh.app.server->live_handshake()) << c.name;
-		const std::string log = contents(fresh.app.server->log_files().app_log());
+		const std::string log = testing::file_text(fresh.app.server->log_files().app_log());
 		EXPECT_NE(log.find("] not connected: "), std::string::npos) << c.name << log;
 	}
 }
@@ -190,6 +181,28 @@ TEST_F(SessionCommands, AProfileWithoutABrowserSessionTellsThePageItsSessionEnde
 	EXPECT_EQ(page.call("start_server"), failed(R"("this profile has no sign-in to resume on this computer")"));
 	EXPECT_EQ(test.events->seen(),
 	          (std::vector<std::string> {R"(session-ended {"profile":"work","reason":"needs_sign_in"})"}));
+}
+
+TEST_F(SessionCommands, ADisconnectDuringTheStartDiscardsItsServer) {
+	script({{"calls", {{"app serve", {{"delay", 0.5}}}}}});
+	auto settled = std::make_shared<std::optional<bridge::BridgeAnswer>>();
+	bridge::answer(test.app, desktop,
+	               json({{"command", "start_server"}, {"args", json::object()}, {"key", testing::PAGE_KEY}}).dump(),
+	               testing::PAGE_KEY, true, [settled](bridge::BridgeAnswer answer) { *settled = std::move(answer); });
+	ASSERT_FALSE(test.fake.await_records(3).empty());
+	EXPECT_EQ(page.call("disconnect"), answered("null"));
+	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	     !*settled && std::chrono::steady_clock::now() < end;) {
+		testing::run_loop_for(std::chrono::milliseconds(20));
+	}
+	ASSERT_TRUE(*settled);
+	EXPECT_EQ(std::get<bridge::PageReply>(**settled).json, failed(R"("the connection was cancelled")"));
+	EXPECT_FALSE(test.app.server->live_handshake());
+	for (const json &record : test.fake.records()) {
+		if (record.value("call", "") == "app serve") {
+			EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>()));
+		}
+	}
 }
 
 TEST_F(SessionCommands, StartServerDuringAnUpdateStartsNothing) {

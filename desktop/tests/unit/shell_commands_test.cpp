@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace tolvane::commands {
 namespace {
@@ -18,13 +16,6 @@ using nlohmann::json;
 using testing::TestApp;
 
 const char *const KEY = testing::PAGE_KEY;
-
-std::string contents(const std::filesystem::path &file) {
-	std::ifstream in(file);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
 
 // The page's side of the bridge: a message as the page interface posts it, and what the promise settles with.
 class Bridged : public ::testing::Test {
@@ -51,7 +42,7 @@ protected:
 		return page.call(command, args);
 	}
 	std::string app_log() {
-		return contents(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.server->log_files().app_log());
 	}
 
 	TestApp test;

@@ -3,34 +3,62 @@
 #include <glib.h>
 
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 namespace tolvane::testing {
 
-const char *const PAGE_KEY = "a key of this run";
+namespace {
 
-bridge::BridgeAnswer PageCalls::post(const nlohmann::json &message, bool from_page, std::chrono::milliseconds within) {
-	auto settled = std::make_shared<std::optional<bridge::BridgeAnswer>>();
-	bridge::answer(app_, desktop_, message.dump(), PAGE_KEY, from_page,
-	               [settled](bridge::BridgeAnswer answer) { *settled = std::move(answer); });
+void run_until_settled(const PageCalls::Pending &pending, std::chrono::milliseconds within) {
 	const auto deadline = std::chrono::steady_clock::now() + within;
-	while (!*settled && std::chrono::steady_clock::now() < deadline) {
+	while (!*pending && std::chrono::steady_clock::now() < deadline) {
 		g_main_context_iteration(nullptr, FALSE);
 		g_usleep(1000);
 	}
-	if (!*settled) {
-		return bridge::BridgeError {"never settled"};
-	}
-	return **settled;
 }
 
-std::string PageCalls::call(const std::string &command, const nlohmann::json &args, std::chrono::milliseconds within) {
-	bridge::BridgeAnswer answer = post({{"command", command}, {"args", args}, {"key", PAGE_KEY}}, true, within);
+std::string worded(const bridge::BridgeAnswer &answer) {
 	if (auto *error = std::get_if<bridge::BridgeError>(&answer)) {
 		return "refused: " + error->message;
 	}
 	return std::get<bridge::PageReply>(answer).json;
+}
+
+nlohmann::json message_of(const std::string &command, const nlohmann::json &args) {
+	return {{"command", command}, {"args", args}, {"key", PAGE_KEY}};
+}
+
+} // namespace
+
+const char *const PAGE_KEY = "a key of this run";
+
+PageCalls::Pending PageCalls::posted(const nlohmann::json &message, bool from_page) {
+	auto pending = std::make_shared<std::optional<bridge::BridgeAnswer>>();
+	bridge::answer(app_, desktop_, message.dump(), PAGE_KEY, from_page,
+	               [pending](bridge::BridgeAnswer answer) { *pending = std::move(answer); });
+	return pending;
+}
+
+bridge::BridgeAnswer PageCalls::post(const nlohmann::json &message, bool from_page, std::chrono::milliseconds within) {
+	Pending pending = posted(message, from_page);
+	run_until_settled(pending, within);
+	if (!*pending) {
+		return bridge::BridgeError {"never settled"};
+	}
+	return **pending;
+}
+
+std::string PageCalls::call(const std::string &command, const nlohmann::json &args, std::chrono::milliseconds within) {
+	return worded(post(message_of(command, args), true, within));
+}
+
+PageCalls::Pending PageCalls::begin(const std::string &command, const nlohmann::json &args) {
+	return posted(message_of(command, args), true);
+}
+
+std::string PageCalls::settled(const Pending &pending, std::chrono::milliseconds within) {
+	run_until_settled(pending, within);
+	return *pending ? worded(**pending) : "never settled";
 }
 
 std::string file_text(const std::filesystem::path &file) {

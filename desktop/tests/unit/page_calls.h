@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvane::testing {
@@ -16,6 +18,9 @@ extern const char *const PAGE_KEY;
 // the promise settles, as the program's loop would.
 class PageCalls {
 public:
+	// Where a call's settling lands while the loop runs.
+	using Pending = std::shared_ptr<std::optional<bridge::BridgeAnswer>>;
+
 	PageCalls(const shell::AppHandle &app, const commands::Desktop &desktop) : app_(app), desktop_(desktop) {
 	}
 
@@ -25,7 +30,14 @@ public:
 	std::string call(const std::string &command, const nlohmann::json &args = nlohmann::json::object(),
 	                 std::chrono::milliseconds within = std::chrono::seconds(15));
 
+	// A call from the embedded page, left to settle while the test goes on.
+	Pending begin(const std::string &command, const nlohmann::json &args = nlohmann::json::object());
+	// Its reply as `call` words it, running the loop until it settles; "never settled" when it does not in time.
+	std::string settled(const Pending &pending, std::chrono::milliseconds within = std::chrono::seconds(10));
+
 private:
+	Pending posted(const nlohmann::json &message, bool from_page);
+
 	const shell::AppHandle &app_;
 	const commands::Desktop &desktop_;
 };

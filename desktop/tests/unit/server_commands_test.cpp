@@ -248,34 +248,28 @@ TEST_F(ServerBacked, ABrokenConnectionIsNotedWithItsPath) {
 TEST_F(ServerBacked, WhileAnUpdateInstallsRequestsWaitForTheGateToReopen) {
 	start_server();
 	test.app.gate->close();
-	auto settled = std::make_shared<std::optional<bridge::BridgeAnswer>>();
-	bridge::answer(test.app, desktop,
-	               json({{"command", "list_roles"}, {"args", json::object()}, {"key", testing::PAGE_KEY}}).dump(),
-	               testing::PAGE_KEY, true, [settled](bridge::BridgeAnswer answer) { *settled = std::move(answer); });
+	testing::PageCalls::Pending pending = page.begin("list_roles");
 	testing::run_loop_for(300ms);
-	EXPECT_FALSE(*settled);
+	EXPECT_FALSE(*pending);
 	EXPECT_TRUE(received().empty());
 	test.app.gate->reopen();
 	testing::run_loop_for(300ms);
-	ASSERT_TRUE(*settled);
+	ASSERT_TRUE(*pending);
 	EXPECT_EQ(received().size(), 1u);
 }
 
 TEST_F(ServerBacked, ARefusalDuringAnUpdateIsGivenBackOnceTheGateReopens) {
 	start_server({{"http", {{"GET /gallery", {{"drop", true}, {"delay", 0.2}}}}}});
-	auto settled = std::make_shared<std::optional<bridge::BridgeAnswer>>();
-	bridge::answer(test.app, desktop,
-	               json({{"command", "list_all_apps"}, {"args", json::object()}, {"key", testing::PAGE_KEY}}).dump(),
-	               testing::PAGE_KEY, true, [settled](bridge::BridgeAnswer answer) { *settled = std::move(answer); });
+	testing::PageCalls::Pending pending = page.begin("list_all_apps");
 	// The gate closes once the request has left: its failure is held for the update.
 	testing::run_loop_for(100ms);
 	ASSERT_EQ(received().size(), 1u);
 	test.app.gate->close();
 	testing::run_loop_for(300ms);
-	EXPECT_FALSE(*settled);
+	EXPECT_FALSE(*pending);
 	test.app.gate->reopen();
 	testing::run_loop_for(300ms);
-	ASSERT_TRUE(*settled);
+	ASSERT_TRUE(*pending);
 	EXPECT_NE(app_log().find("] /gallery was cut off by an update that did not install: error sending request"),
 	          std::string::npos)
 	    << app_log();

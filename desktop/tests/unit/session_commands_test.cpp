@@ -185,18 +185,10 @@ TEST_F(SessionCommands, AProfileWithoutABrowserSessionTellsThePageItsSessionEnde
 
 TEST_F(SessionCommands, ADisconnectDuringTheStartDiscardsItsServer) {
 	script({{"calls", {{"app serve", {{"delay", 0.5}}}}}});
-	auto settled = std::make_shared<std::optional<bridge::BridgeAnswer>>();
-	bridge::answer(test.app, desktop,
-	               json({{"command", "start_server"}, {"args", json::object()}, {"key", testing::PAGE_KEY}}).dump(),
-	               testing::PAGE_KEY, true, [settled](bridge::BridgeAnswer answer) { *settled = std::move(answer); });
+	testing::PageCalls::Pending pending = page.begin("start_server");
 	ASSERT_FALSE(test.fake.await_records(3).empty());
 	EXPECT_EQ(page.call("disconnect"), answered("null"));
-	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	     !*settled && std::chrono::steady_clock::now() < end;) {
-		testing::run_loop_for(std::chrono::milliseconds(20));
-	}
-	ASSERT_TRUE(*settled);
-	EXPECT_EQ(std::get<bridge::PageReply>(**settled).json, failed(R"("the connection was cancelled")"));
+	EXPECT_EQ(page.settled(pending), failed(R"("the connection was cancelled")"));
 	EXPECT_FALSE(test.app.server->live_handshake());
 	for (const json &record : test.fake.records()) {
 		if (record.value("call", "") == "app serve") {
@@ -243,21 +235,10 @@ TEST_F(SessionCommands, ASignInStartsTheServerOnceApproved) {
 
 TEST_F(SessionCommands, ACancelledSignInLeavesNoServer) {
 	script({{"calls", {{"auth desktop-sign-in", {{"approve_after", "never"}}}}}});
-	auto settled = std::make_shared<std::optional<bridge::BridgeAnswer>>();
-	bridge::answer(test.app, desktop,
-	               json({{"command", "begin_sign_in"},
-	                     {"args", {{"name", "work"}, {"endpoint", "https://127.0.0.1:1"}}},
-	                     {"key", testing::PAGE_KEY}})
-	                   .dump(),
-	               testing::PAGE_KEY, true, [settled](bridge::BridgeAnswer answer) { *settled = std::move(answer); });
+	testing::PageCalls::Pending pending = page.begin("begin_sign_in", {{"name", "work"}, {"endpoint", "https://127.0.0.1:1"}});
 	test.events->await("sign-in-code");
 	EXPECT_EQ(page.call("cancel_sign_in"), answered("null"));
-	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-	     !*settled && std::chrono::steady_clock::now() < end;) {
-		testing::run_loop_for(std::chrono::milliseconds(20));
-	}
-	ASSERT_TRUE(*settled);
-	EXPECT_EQ(std::get<bridge::PageReply>(**settled).json, failed(R"({"reason":"cancelled"})"));
+	EXPECT_EQ(page.settled(pending), failed(R"({"reason":"cancelled"})"));
 	EXPECT_FALSE(test.app.server->live_handshake());
 	EXPECT_NE(app_log().find("] not signed in: the sign-in was cancelled\n"), std::string::npos) << app_log();
 }
@@ -283,6 +264,24 @@ TEST_F(SessionCommands, AFailedSignOutStillStopsTheServer) {
 	EXPECT_FALSE(test.app.server->live_handshake());
 	EXPECT_NE(app_log().find("] the sign-out failed: the Tolvane server could not be reached\n"), std::string::npos)
 	    << app_log();
+}
+
+TEST_F(SessionCommands, ASignOutThatEndsAfterAReconnectLeavesTheNewServer) {
+	script({{"calls", {{"auth desktop-sign-out", {{"delay", 0.5}}}}}});
+	page.call("start_server");
+	testing::PageCalls::Pending pending = page.begin("sign_out");
+	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+	     calls().back() != "auth desktop-sign-out" && std::chrono::steady_clock::now() < end;) {
+		testing::run_loop_for(std::chrono::milliseconds(10));
+	}
+	EXPECT_EQ(page.call("disconnect"), answered("null"));
+	page.call("start_server");
+	std::optional<server_state::Handshake> reconnected = test.app.server->live_handshake();
+	ASSERT_TRUE(reconnected);
+	EXPECT_EQ(page.settled(pending), answered("null"));
+	ASSERT_TRUE(test.app.server->live_handshake());
+	EXPECT_EQ(test.app.server->live_handshake()->port, reconnected->port);
+	EXPECT_NE(app_log().find("] signed the profile's earlier session out\n"), std::string::npos) << app_log();
 }
 
 TEST_F(SessionCommands, SwitchRoleNeedsAValidRoleAndAConnection) {

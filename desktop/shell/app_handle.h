@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/desktop_session.h"
 #include "session/session_index_watch.h"
@@ -34,6 +35,9 @@ struct AppHandle {
 	std::shared_ptr<session::desktop_children::DesktopChildren> children;
 	std::shared_ptr<locations::Locations> locations;
 	std::shared_ptr<updates::app_updates::AppUpdates> updates;
+	// The main loop the asynchronous commands answer on, and the pool their blocking steps run on.
+	runtime::Context loop;
+	std::shared_ptr<runtime::BlockingPool> blocking;
 	EventSink emit;
 };
 

@@ -24,27 +24,31 @@ bool holds_key(const json &message, const std::string &key) {
 
 const char *const REFUSED_ORIGIN = "the command bridge answers only the main window's page";
 
-BridgeAnswer answer(const shell::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
-                    const std::string &key, bool from_embedded_page) {
+void answer(const shell::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
+            const std::string &key, bool from_embedded_page, Settle settle) {
 	json parsed = json::parse(message, nullptr, false);
 	if (!from_embedded_page || !parsed.is_object() || !holds_key(parsed, key)) {
-		return BridgeError {REFUSED_ORIGIN};
+		settle(BridgeError {REFUSED_ORIGIN});
+		return;
 	}
 	auto command = parsed.find("command");
 	if (command == parsed.end() || !command->is_string()) {
-		return BridgeError {"the command bridge needs a command name"};
+		settle(BridgeError {"the command bridge needs a command name"});
+		return;
 	}
 	const std::string name = command->get<std::string>();
 	auto args = parsed.find("args");
 	const json arguments = args == parsed.end() || args->is_null() ? json::object() : *args;
-	std::optional<commands::Reply> outcome = commands::dispatch(app, desktop, name, arguments);
-	if (!outcome) {
-		return BridgeError {commands::not_found(name)};
+	const bool known = commands::dispatch(app, desktop, name, arguments, [settle](const commands::Reply &outcome) {
+		if (auto *refused = std::get_if<commands::Refused>(&outcome)) {
+			settle(BridgeError {refused->message});
+		} else {
+			settle(reply(outcome));
+		}
+	});
+	if (!known) {
+		settle(BridgeError {commands::not_found(name)});
 	}
-	if (auto *refused = std::get_if<commands::Refused>(&*outcome)) {
-		return BridgeError {refused->message};
-	}
-	return reply(*outcome);
 }
 
 } // namespace tolvane::bridge

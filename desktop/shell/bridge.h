@@ -2,6 +2,7 @@
 
 #include "shell/commands.h"
 
+#include <functional>
 #include <string>
 #include <variant>
 
@@ -19,9 +20,13 @@ using BridgeAnswer = std::variant<PageReply, BridgeError>;
 
 extern const char *const REFUSED_ORIGIN;
 
-// Answers one message posted by a page. Only the main window's embedded page may call: it alone was given the
-// key, and `from_embedded_page` says that the main frame still shows the embedded page.
-BridgeAnswer answer(const shell::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
-                    const std::string &key, bool from_embedded_page);
+// Settles the page's promise; called once, on the main thread.
+using Settle = std::function<void(BridgeAnswer)>;
+
+// Answers one message posted by a page, at once for a synchronous command and from its task for an asynchronous
+// one. Only the main window's embedded page may call: it alone was given the key, and `from_embedded_page` says
+// that the main frame still shows the embedded page.
+void answer(const shell::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
+            const std::string &key, bool from_embedded_page, Settle settle);
 
 } // namespace tolvane::bridge

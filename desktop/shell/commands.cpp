@@ -1,5 +1,9 @@
 #include "shell/commands.h"
 
+#include "commands/profile_commands.h"
+#include "commands/server_commands.h"
+#include "commands/session_commands.h"
+#include "commands/task.h"
 #include "logs/view.h"
 #include "session/session_index_watch.h"
 #include "updates/app_updates.h"
@@ -15,43 +19,22 @@ namespace {
 
 using nlohmann::json;
 
-// Thrown inside a handler while it reads its arguments and state; the body has not run yet.
-struct Refusal {
-	std::string message;
-};
-
-// One call as a handler sees it.
+// One call as a synchronous handler sees it.
 struct Call {
 	const shell::AppHandle &app;
 	const Desktop &desktop;
-	const std::string &name;
-	const json &args;
+	const Arguments &args;
 
 	template <class T>
 	T &managed(const std::shared_ptr<T> &object, const char *type) const {
-		if (!object) {
-			throw Refusal {"state not managed for field `" + std::string(type) + "` on command `" + name + "`"};
-		}
-		return *object;
+		return args.managed(object, type);
 	}
-
 	std::string text(const char *key) const {
-		auto found = args.is_object() ? args.find(key) : args.end();
-		if (found == args.end() || found->is_null()) {
-			throw Refusal {"invalid args `" + std::string(key) + "` for command `" + name + "`: missing required key"};
-		}
-		if (!found->is_string()) {
-			throw Refusal {"invalid args `" + std::string(key) + "` for command `" + name + "`: expected a string"};
-		}
-		return found->get<std::string>();
+		return args.text(key);
 	}
 };
 
 const Reply NULL_ANSWER = Answered {"null"};
-
-std::string compact(const json &value) {
-	return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 Reply cancel_sign_in(const Call &call) {
 	call.managed(call.app.sign_ins, "SignInInFlight").cancel();
@@ -62,11 +45,11 @@ Reply open_sign_in_page(const Call &call) {
 	auto &sign_ins = call.managed(call.app.sign_ins, "SignInInFlight");
 	std::optional<std::string> link = sign_ins.approval_link();
 	if (!link) {
-		return CommandFailed {compact("no sign-in is waiting for approval")};
+		return failed_with("no sign-in is waiting for approval");
 	}
 	Outcome<Done> opened = call.desktop.open_uri(*link);
 	if (!opened) {
-		return CommandFailed {compact("could not open the approval page: " + opened.failure())};
+		return failed_with("could not open the approval page: " + opened.failure());
 	}
 	return NULL_ANSWER;
 }
@@ -103,7 +86,7 @@ Reply reveal_location(const Call &call) {
 	std::string key = call.text("key");
 	Outcome<std::string> revealed = locations::reveal_location(locations, server, call.desktop.opener, key);
 	if (!revealed) {
-		return CommandFailed {compact(revealed.failure())};
+		return failed_with(revealed.failure());
 	}
 	return Answered {revealed.value()};
 }
@@ -116,7 +99,7 @@ Reply record_app_log(const Call &call) {
 
 Reply read_server_log(const Call &call) {
 	auto &server = call.managed(call.app.server, "ServerState");
-	Outcome<logs::LogViewRequest> request = logs::LogViewRequest::from_command(call.args);
+	Outcome<logs::LogViewRequest> request = logs::LogViewRequest::from_command(call.args.all());
 	if (!request) {
 		throw Refusal {request.failure()};
 	}
@@ -165,18 +148,50 @@ std::string not_found(const std::string &name) {
 	return "command " + name + " not found";
 }
 
-std::optional<Reply> dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name,
-                              const json &args) {
-	for (const Command &command : SYNCHRONOUS) {
-		if (name == command.name) {
-			try {
-				return command.handler(Call {app, desktop, name, args});
-			} catch (const Refusal &refusal) {
-				return Refused {refusal.message};
+namespace {
+
+// The asynchronous commands, one table per group of commands.
+const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(), &profile_command_table(),
+                                          &server_command_table()};
+
+const AsyncCommand *asynchronous(const std::string &name) {
+	for (const AsyncTable *table : ASYNCHRONOUS) {
+		for (const AsyncCommand &command : *table) {
+			if (name == command.name) {
+				return &command;
 			}
 		}
 	}
-	return std::nullopt;
+	return nullptr;
+}
+
+} // namespace
+
+bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name, const json &args,
+              Respond respond) {
+	for (const Command &command : SYNCHRONOUS) {
+		if (name == command.name) {
+			const Arguments arguments(name, args);
+			try {
+				respond(command.handler(Call {app, desktop, arguments}));
+			} catch (const Refusal &refusal) {
+				respond(Refused {refusal.message});
+			}
+			return true;
+		}
+	}
+	const AsyncCommand *command = asynchronous(name);
+	if (!command) {
+		return false;
+	}
+	Task task {app, Arguments(name, args), respond};
+	try {
+		task.args.managed(app.blocking, "BlockingPool");
+		command->body(task);
+	} catch (const Refusal &refusal) {
+		respond(Refused {refusal.message});
+	}
+	return true;
 }
 
 } // namespace tolvane::commands

@@ -35,9 +35,14 @@ struct Desktop {
 	static Desktop of_this_session();
 };
 
-// Hands one command call of the page to its handler; none when no command has that name.
-std::optional<Reply> dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name,
-                              const nlohmann::json &args);
+// Settles one call; called once, on the main thread.
+using Respond = std::function<void(Reply)>;
+
+// Hands one command call of the page to its handler. A synchronous command has answered when this returns; an
+// asynchronous one answers later, from its task. False when no command has that name: nothing runs and `respond` is
+// never called.
+bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name, const nlohmann::json &args,
+              Respond respond);
 
 // The refusal of a name no command has.
 std::string not_found(const std::string &name);

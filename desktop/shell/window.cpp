@@ -6,6 +6,8 @@
 #include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 namespace tolvane::shell {
 
 namespace {
@@ -121,16 +123,21 @@ gboolean MainWindow::on_message(WebKitUserContentManager *, JSCValue *value, Web
                             gpointer self) {
 	auto *window = static_cast<MainWindow *>(self);
 	gchar *text = jsc_value_to_json(value, 0);
-	bridge::BridgeAnswer answer = window->hooks_.message(text ? text : "null", window->shows_embedded_page());
+	std::string message = text ? text : "null";
 	g_free(text);
-	if (auto *error = std::get_if<bridge::BridgeError>(&answer)) {
-		webkit_script_message_reply_return_error_message(reply, error->message.c_str());
-		return TRUE;
-	}
-	const std::string &json = std::get<bridge::PageReply>(answer).json;
-	JSCValue *result = jsc_value_new_from_json(jsc_value_get_context(value), json.c_str());
-	webkit_script_message_reply_return_value(reply, result);
-	g_object_unref(result);
+	// An asynchronous command settles after this handler has returned: the reply and its context are held till then.
+	auto held = std::shared_ptr<WebKitScriptMessageReply>(webkit_script_message_reply_ref(reply),
+	                                                      webkit_script_message_reply_unref);
+	auto context = std::shared_ptr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+	window->hooks_.message(message, window->shows_embedded_page(), [held, context](bridge::BridgeAnswer answer) {
+		if (auto *error = std::get_if<bridge::BridgeError>(&answer)) {
+			webkit_script_message_reply_return_error_message(held.get(), error->message.c_str());
+			return;
+		}
+		JSCValue *result = jsc_value_new_from_json(context.get(), std::get<bridge::PageReply>(answer).json.c_str());
+		webkit_script_message_reply_return_value(held.get(), result);
+		g_object_unref(result);
+	});
 	return TRUE;
 }
 

@@ -17,8 +17,9 @@ void register_page_scheme();
 class MainWindow {
 public:
 	struct Hooks {
-		// Answers one message the view's pages posted; `from_page` says the main frame shows the embedded page.
-		std::function<bridge::BridgeAnswer(const std::string &message, bool from_page)> message;
+		// Answers one message the view's pages posted, now or later through `settle`; `from_page` says the main frame
+		// shows the embedded page.
+		std::function<void(const std::string &message, bool from_page, bridge::Settle settle)> message;
 		// The main window was asked to close; the close itself goes ahead.
 		std::function<void()> closing;
 	};

@@ -75,8 +75,8 @@ void install_menu(Program &program) {
 
 void open_main_window(Program &program) {
 	shell::MainWindow::Hooks hooks;
-	hooks.message = [&program](const std::string &message, bool from_page) {
-		return bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page);
+	hooks.message = [&program](const std::string &message, bool from_page, bridge::Settle settle) {
+		bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page, std::move(settle));
 	};
 	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
 	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);

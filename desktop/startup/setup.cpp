@@ -18,6 +18,9 @@ namespace tolvane::setup {
 
 namespace {
 
+// Starts, sign-ins waiting for their approval, role switches and the tool's short calls, side by side.
+constexpr int BLOCKING_THREADS = 8;
+
 std::optional<std::string> setting(const char *name) {
 	const char *value = g_getenv(name);
 	if (!value || !*value) {
@@ -114,6 +117,8 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	tolvane_cli::TolvaneCli cli = resolved_cli(surroundings, debug_build);
 	shell::AppHandle app;
 	app.emit = std::move(emit);
+	app.loop = runtime::hold(g_main_context_default());
+	app.blocking = std::make_shared<runtime::BlockingPool>(app.loop, BLOCKING_THREADS);
 	app.gate = launch_gate::LaunchGate::create();
 	path temporary = surroundings.temporary.value_or(g_get_tmp_dir());
 	app.server = std::make_shared<server_state::ServerState>(

@@ -50,6 +50,8 @@ TestApp::TestApp() {
 	                              [] { return std::chrono::system_clock::now(); },
 	                              [] { return std::optional<session::session_index_file::IndexStamp>(); });
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
+	app.loop = runtime::hold(g_main_context_default());
+	app.blocking = std::make_shared<runtime::BlockingPool>(app.loop, 4);
 	app.emit = [events = events](const std::string &event, const std::string &payload) {
 		events->add(event + " " + payload);
 	};

@@ -1,4 +1,5 @@
 #include "local_server_fixtures.h"
+#include "page_calls.h"
 #include "shell/bridge.h"
 #include "shell/commands.h"
 #include "shell/locations.h"
@@ -7,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace tolvane::commands {
 namespace {
@@ -16,14 +15,7 @@ namespace {
 using nlohmann::json;
 using testing::TestApp;
 
-const char *const KEY = "a key of this run";
-
-std::string contents(const std::filesystem::path &file) {
-	std::ifstream in(file);
-	std::stringstream text;
-	text << in.rdbuf();
-	return text.str();
-}
+const char *const KEY = testing::PAGE_KEY;
 
 // The page's side of the bridge: a message as the page interface posts it, and what the promise settles with.
 class Bridged : public ::testing::Test {
@@ -44,22 +36,18 @@ protected:
 	}
 
 	bridge::BridgeAnswer post(const json &message, bool from_page = true) {
-		return bridge::answer(test.app, desktop, message.dump(), KEY, from_page);
+		return page.post(message, from_page);
 	}
-	// The settled value of a call from the embedded page, or the bridge's own refusal prefixed with "refused: ".
 	std::string call(const std::string &command, const json &args = json::object()) {
-		bridge::BridgeAnswer answer = post({{"command", command}, {"args", args}, {"key", KEY}});
-		if (auto *error = std::get_if<bridge::BridgeError>(&answer)) {
-			return "refused: " + error->message;
-		}
-		return std::get<bridge::PageReply>(answer).json;
+		return page.call(command, args);
 	}
 	std::string app_log() {
-		return contents(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.server->log_files().app_log());
 	}
 
 	TestApp test;
 	Desktop desktop;
+	testing::PageCalls page {test.app, desktop};
 	std::vector<std::string> opened;
 };
 

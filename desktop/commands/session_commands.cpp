@@ -1,0 +1,267 @@
+#include "commands/session_commands.h"
+
+#include "session/profiles.h"
+#include "supervision/child.h"
+
+namespace tolvane::commands {
+
+namespace {
+
+using session::desktop_session::SessionEnd;
+using session::desktop_session::SessionEnded;
+using session::desktop_session::StartFailure;
+using session::session_cli::SessionFailure;
+using session_connection::SessionConnection;
+using session_connection::Started;
+using session_connection::StartOutcome;
+
+const char *const UNREACHABLE = "the Tolvane server could not be reached";
+const char *const NO_SIGN_IN_TO_RESUME = "this profile has no sign-in to resume on this computer";
+
+CommandFailed failed_with(const StartFailure &failure) {
+	return CommandFailed {compact(failure.to_json())};
+}
+
+StartFailure failed_start(const std::string &message) {
+	return StartFailure(SessionFailure::failed(message));
+}
+
+// The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile.
+Resumed resume(const shell::AppHandle &app, const std::optional<std::string> &profile, uint64_t generation) {
+	if (profile) {
+		Outcome<child::Output> used = child::succeeded(app.gate, {"auth", "use", *profile}, "tolvane auth use");
+		if (!used) {
+			return ConnectFailure::message(used.failure());
+		}
+	}
+	Outcome<profiles::ResumeTarget> target = profiles::resume_target(app.gate, profile);
+	if (!target) {
+		return ConnectFailure::message(target.failure());
+	}
+	switch (target.value().kind) {
+	case profiles::ResumeTarget::Kind::BrowserSession:
+		return resumed_on_session(app, generation, target.value().name);
+	case profiles::ResumeTarget::Kind::OtherStore:
+		return needs_sign_in(app, generation, target.value().name);
+	case profiles::ResumeTarget::Kind::NotListed:
+		break;
+	}
+	return ConnectFailure::message("no profile to resume");
+}
+
+std::string listening(const server_state::Handshake &handshake) {
+	return "the local server is listening on port " + std::to_string(handshake.port) + " against " +
+	       handshake.endpoint;
+}
+
+// Hands a started server to the server state under the generation; the handshake when it was taken.
+std::optional<server_state::Handshake> installed(server_state::ServerState &server, uint64_t generation,
+                                                 Started started) {
+	const server_state::Handshake handshake = started.sidecar.handshake;
+	const bool taken = server.install(generation, std::move(started.sidecar), started.session);
+	{ launch_gate::Lease ended = std::move(started.lease); }
+	if (!taken) {
+		return std::nullopt;
+	}
+	server.adopt_log_path(handshake.log);
+	return handshake;
+}
+
+void start_server(const Task &task) {
+	std::optional<std::string> profile = task.args.optional_text("profile");
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	if (std::optional<server_state::Handshake> live = server.live_handshake()) {
+		task.respond(Answered {live->json()});
+		return;
+	}
+	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(task.app.gate);
+	if (!lease) {
+		task.respond(commands::failed_with(lease.failure()));
+		return;
+	}
+	const uint64_t generation = server.bump_generation();
+	server.note(profile ? "resuming profile " + *profile + " and starting the local server"
+	                    : "resuming the default profile and starting the local server");
+	auto held = std::make_shared<std::optional<launch_gate::Lease>>(std::move(lease.value()));
+	off_thread<Resumed>(
+	    task.app,
+	    [app = task.app, profile, generation, held]() {
+		    // The command's lease covers the whole step and ends with it, also when the step fails.
+		    std::optional<launch_gate::Lease> covering = std::move(*held);
+		    return resume(app, profile, generation);
+	    },
+	    [server = task.app.server, generation, respond = task.respond](Outcome<Resumed> ended) {
+		    if (!ended) {
+			    respond(commands::failed_with(ended.failure()));
+			    return;
+		    }
+		    if (const auto *failure = std::get_if<ConnectFailure>(&ended.value())) {
+			    server->note("not connected: " + failure->display());
+			    respond(CommandFailed {failure->json()});
+			    return;
+		    }
+		    std::optional<server_state::Handshake> handshake =
+		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
+		    if (!handshake) {
+			    respond(commands::failed_with("the connection was cancelled"));
+			    return;
+		    }
+		    server->note(listening(*handshake));
+		    respond(Answered {handshake->json()});
+	    });
+}
+
+void begin_sign_in(const Task &task) {
+	std::string name = task.args.text("name");
+	std::string endpoint = task.args.text("endpoint");
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	ShownEndpoint shown = without_userinfo(endpoint);
+	if (shown.had_userinfo) {
+		server.note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
+		task.respond(failed_with(failed_start("a sign-in's endpoint may not carry a user name or password")));
+		return;
+	}
+	server.note("signing in to " + endpoint + " with the browser as profile " + name);
+	SessionConnection connection = SessionConnection::of_this_shell(task.app);
+	off_thread<StartOutcome>(
+	    task.app, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
+	    [server = task.app.server, respond = task.respond](Outcome<StartOutcome> ended) {
+		    if (!ended) {
+			    respond(failed_with(failed_start(ended.failure())));
+			    return;
+		    }
+		    if (const auto *failure = std::get_if<StartFailure>(&ended.value())) {
+			    server->note("not signed in: " + failure->display());
+			    respond(failed_with(*failure));
+			    return;
+		    }
+		    // Taken only now, after the approval: what the user did meanwhile does not discard this sign-in.
+		    const uint64_t generation = server->bump_generation();
+		    std::optional<server_state::Handshake> handshake =
+		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
+		    if (!handshake) {
+			    respond(failed_with(StartFailure(SessionFailure(SessionFailure::Reason::Cancelled))));
+			    return;
+		    }
+		    server->note("signed in; " + listening(*handshake));
+		    respond(Answered {handshake->json()});
+	    });
+}
+
+void sign_out(const Task &task) {
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	std::optional<server_state::SessionHandle> session = server.session();
+	if (!session) {
+		task.respond(commands::failed_with("this window is not signed in with the browser"));
+		return;
+	}
+	using SignedOut = session::session_cli::SessionOutcome<bool>;
+	off_thread<SignedOut>(
+	    task.app, [session = *session]() { return session.sign_out(); },
+	    [server = task.app.server, session = *session, respond = task.respond](Outcome<SignedOut> ended) {
+		    if (!ended) {
+			    respond(commands::failed_with(ended.failure()));
+			    return;
+		    }
+		    const bool was_running = server->end_session(session);
+		    if (const auto *failure = std::get_if<SessionFailure>(&ended.value())) {
+			    server->note("the sign-out failed: " + failure->display());
+			    respond(commands::failed_with(failure->display()));
+			    return;
+		    }
+		    server->note(was_running ? "signed the profile out: stopping the local server"
+		                             : "signed the profile's earlier session out");
+		    respond(Answered {"null"});
+	    });
+}
+
+void switch_role(const Task &task) {
+	Outcome<session::role_id::RoleId> role = session::role_id::RoleId::from_command(task.args.all());
+	if (!role) {
+		throw task.args.refused("roleId", role.failure());
+	}
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	std::optional<server_state::SessionHandle> session = server.session();
+	if (!session) {
+		task.respond(failed_with(failed_start("this window is not connected; connect again first")));
+		return;
+	}
+	SessionConnection connection = SessionConnection::of_this_shell(task.app);
+	using Switched = std::optional<SessionFailure>;
+	off_thread<Switched>(
+	    task.app, [connection, session = *session, role = role.value()]() { return connection.switch_role(session, role); },
+	    [respond = task.respond](Outcome<Switched> ended) {
+		    if (!ended) {
+			    respond(failed_with(failed_start(ended.failure())));
+		    } else if (ended.value()) {
+			    respond(failed_with(StartFailure(*ended.value())));
+		    } else {
+			    respond(Answered {"null"});
+		    }
+	    });
+}
+
+} // namespace
+
+ConnectFailure ConnectFailure::from(const StartFailure &failure) {
+	if (failure.to_json().value("reason", "") == "unreachable") {
+		return unreachable();
+	}
+	return message(failure.display());
+}
+
+std::string ConnectFailure::display() const {
+	return text_ ? *text_ : UNREACHABLE;
+}
+
+std::string ConnectFailure::json() const {
+	if (text_) {
+		return compact(nlohmann::json(*text_));
+	}
+	return compact(nlohmann::ordered_json {{"reason", "unreachable"}, {"message", UNREACHABLE}});
+}
+
+ShownEndpoint without_userinfo(const std::string &endpoint) {
+	const size_t scheme_end = endpoint.find("://");
+	const size_t authority = scheme_end == std::string::npos ? 0 : scheme_end + 3;
+	size_t authority_end = endpoint.find_first_of("/?#", authority);
+	if (authority_end == std::string::npos) {
+		authority_end = endpoint.size();
+	}
+	const size_t at = endpoint.rfind('@', authority_end == 0 ? 0 : authority_end - 1);
+	if (at == std::string::npos || at < authority || at >= authority_end) {
+		return {endpoint, false};
+	}
+	return {endpoint.substr(0, authority) + endpoint.substr(at + 1), true};
+}
+
+ConnectFailure needs_sign_in(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
+	if (app.server->is_current(generation)) {
+		app.emit("session-ended", SessionEnded {profile, SessionEnd::NeedsSignIn}.json());
+	}
+	return ConnectFailure::message(NO_SIGN_IN_TO_RESUME);
+}
+
+Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
+	StartOutcome started = SessionConnection::of_this_shell(app).start(profile, session_connection::Resume {});
+	if (auto *server = std::get_if<Started>(&started)) {
+		return std::move(*server);
+	}
+	const StartFailure &failure = std::get<StartFailure>(started);
+	if (failure.needs_sign_in()) {
+		return needs_sign_in(app, generation, profile);
+	}
+	return ConnectFailure::from(failure);
+}
+
+const AsyncTable &session_command_table() {
+	static const AsyncTable table = {
+	    {"start_server", start_server},
+	    {"begin_sign_in", begin_sign_in},
+	    {"sign_out", sign_out},
+	    {"switch_role", switch_role},
+	};
+	return table;
+}
+
+} // namespace tolvane::commands

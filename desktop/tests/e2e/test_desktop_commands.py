@@ -1,0 +1,116 @@
+"""The page's asynchronous commands in the running program: a browser sign-in through to a running local server, a
+role switch the server follows, a sign-out that ends the session, the events the page hears, and a window closed
+with the tool's server running."""
+import json
+import signal
+
+import pytest
+
+from desktop_e2e import DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from test_desktop_shell import ask_to_close, descendants, living, top_windows
+
+EVENTS = ["sign-in-code", "sign-in-switched-to", "session-ended", "role-changed", "role-change-failed",
+          "sidecar-exited", "sidecar-restarted", "sidecar-failed"]
+
+# Runs in the page once it has loaded; COMMANDS is replaced by the test's own steps.
+PROBE = """
+const heard = [];
+for (const name of EVENTS) {
+  window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
+}
+const call = (command, args) => window.__TOLVANE__.invoke(command, args).then(
+  (value) => ({ value }), (error) => ({ error }));
+const until = async (test) => {
+  for (const end = Date.now() + 10000; !test() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return test();
+};
+const out = {};
+COMMANDS
+out.heard = heard;
+return out;
+"""
+
+SIGN_IN_ROLE_SWITCH_SIGN_OUT = """
+out.signed_in = await call("begin_sign_in", { name: "work", endpoint: "https://127.0.0.1:1" });
+out.roles_before = await call("list_roles");
+out.switched = await call("switch_role", { roleId: 2 });
+await until(() => heard.some(([event]) => event === "role-changed"));
+out.roles_after = await call("list_roles");
+out.signed_out = await call("sign_out");
+out.roles_signed_out = await call("list_roles");
+"""
+
+START = """
+out.started = await call("start_server", {});
+out.user = await call("current_user");
+"""
+
+
+def run_probe(tmp_path, fake_tool, desktop, commands, script):
+    fake_tool.script(script)
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(PROBE.replace("EVENTS", json.dumps(EVENTS)).replace("COMMANDS", commands))
+    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}
+    process = desktop(environment, program=DESKTOP_PROBE)
+    assert wait_for(answer.exists, seconds=40), process.stderr.read1()
+    return process, json.loads(answer.read_text())
+
+
+def serves(fake_tool):
+    return [record for record in fake_tool.records() if record.get("call") == "app serve"]
+
+
+def test_a_sign_in_a_role_switch_and_a_sign_out_as_the_page_sees_them(tmp_path, fake_tool, desktop):
+    process, seen = run_probe(tmp_path, fake_tool, desktop, SIGN_IN_ROLE_SWITCH_SIGN_OUT,
+                              {"calls": {"auth desktop-sign-in": {"role_id": 1, "approve_after": 0.3}}})
+    handshake = seen["signed_in"]["value"]
+    port = handshake["port"]
+    assert handshake == {"base_url": f"http://127.0.0.1:{port}", "port": port, "catalog": "fake_catalog",
+                         "log": str(tmp_path / "config" / "logs" / "apps-server.log"),
+                         "endpoint": "https://127.0.0.1:1", "profile": "work"}
+    assert seen["roles_before"]["value"]["current_role_id"] == 1
+    assert seen["switched"] == {"value": None}
+    assert seen["roles_after"]["value"]["current_role_id"] == 2
+    assert seen["signed_out"] == {"value": None}
+    assert seen["roles_signed_out"] == {"error": "server not started"}
+
+    code, changed = seen["heard"]
+    assert code[0] == "sign-in-code"
+    assert (code[1]["user_code"], code[1]["link"]) == ("FAKE-CODE", "http://127.0.0.1/approve")
+    assert changed == ["role-changed", {"handshake": handshake, "role_id": 2, "started_in_this_window": True}]
+
+    records = fake_tool.records()
+    # The kept session may renew its token on the way; that is its own business.
+    assert [record["call"] for record in records if record.get("call", "auth desktop-token") != "auth desktop-token"] == \
+        ["auth desktop-sign-in", "app serve", "auth desktop-switch-role", "auth desktop-sign-out"]
+    requests = [record["http"] for record in records if "http" in record]
+    assert [(request["method"], request["path"]) for request in requests] == [("GET", "/roles"), ("GET", "/roles")]
+    assert {request["authorization"] for request in requests} == {"Bearer fake-control-token"}
+    server = serves(fake_tool)[0]["pid"]
+    assert wait_for(lambda: server not in living()), "the signed-out session's server still runs"
+
+    app_log = (tmp_path / "config" / "logs" / "app.log").read_text()
+    for note in ("signing in to https://127.0.0.1:1 with the browser as profile work",
+                 f"signed in; the local server is listening on port {port} against https://127.0.0.1:1",
+                 "signed the profile out: stopping the local server"):
+        assert f"] {note}\n" in app_log, note
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=20) == 0
+
+
+def test_closing_the_window_with_the_server_running_leaves_no_child(tmp_path, fake_tool, desktop, graphical_session):
+    process, seen = run_probe(tmp_path, fake_tool, desktop, START, {})
+    assert seen["started"]["value"]["profile"] == "default"
+    assert seen["user"] == {"value": {"user": {"name": "Fake User", "initials": "FU"}}}
+    server = serves(fake_tool)[0]["pid"]
+    children = descendants(process.pid)
+    assert server in children
+
+    display = graphical_session["DISPLAY"]
+    window = [found for found in top_windows(display) if found[1] == "Tolvane"][0][0]
+    ask_to_close(display, window)
+    assert process.wait(timeout=20) == 0
+    assert wait_for(lambda: not (children & living())), children & living()

@@ -1,0 +1,79 @@
+#include "page_calls.h"
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tolvane::testing {
+
+namespace {
+
+void run_until_settled(const PageCalls::Pending &pending, std::chrono::milliseconds within) {
+	const auto deadline = std::chrono::steady_clock::now() + within;
+	while (!*pending && std::chrono::steady_clock::now() < deadline) {
+		g_main_context_iteration(nullptr, FALSE);
+		g_usleep(1000);
+	}
+}
+
+std::string worded(const bridge::BridgeAnswer &answer) {
+	if (auto *error = std::get_if<bridge::BridgeError>(&answer)) {
+		return "refused: " + error->message;
+	}
+	return std::get<bridge::PageReply>(answer).json;
+}
+
+nlohmann::json message_of(const std::string &command, const nlohmann::json &args) {
+	return {{"command", command}, {"args", args}, {"key", PAGE_KEY}};
+}
+
+} // namespace
+
+const char *const PAGE_KEY = "a key of this run";
+
+PageCalls::Pending PageCalls::posted(const nlohmann::json &message, bool from_page) {
+	auto pending = std::make_shared<std::optional<bridge::BridgeAnswer>>();
+	bridge::answer(app_, desktop_, message.dump(), PAGE_KEY, from_page,
+	               [pending](bridge::BridgeAnswer answer) { *pending = std::move(answer); });
+	return pending;
+}
+
+bridge::BridgeAnswer PageCalls::post(const nlohmann::json &message, bool from_page, std::chrono::milliseconds within) {
+	Pending pending = posted(message, from_page);
+	run_until_settled(pending, within);
+	if (!*pending) {
+		return bridge::BridgeError {"never settled"};
+	}
+	return **pending;
+}
+
+std::string PageCalls::call(const std::string &command, const nlohmann::json &args, std::chrono::milliseconds within) {
+	return worded(post(message_of(command, args), true, within));
+}
+
+PageCalls::Pending PageCalls::begin(const std::string &command, const nlohmann::json &args) {
+	return posted(message_of(command, args), true);
+}
+
+std::string PageCalls::settled(const Pending &pending, std::chrono::milliseconds within) {
+	run_until_settled(pending, within);
+	return *pending ? worded(**pending) : "never settled";
+}
+
+std::string file_text(const std::filesystem::path &file) {
+	std::ifstream in(file);
+	std::stringstream text;
+	text << in.rdbuf();
+	return text.str();
+}
+
+void run_loop_for(std::chrono::milliseconds duration) {
+	const auto deadline = std::chrono::steady_clock::now() + duration;
+	while (std::chrono::steady_clock::now() < deadline) {
+		g_main_context_iteration(nullptr, FALSE);
+		g_usleep(1000);
+	}
+}
+
+} // namespace tolvane::testing

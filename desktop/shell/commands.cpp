@@ -3,6 +3,7 @@
 #include "logs/view.h"
 #include "session/session_index_watch.h"
 #include "updates/app_updates.h"
+#include "updates/update_commands.h"
 
 #include <gio/gio.h>
 
@@ -175,6 +176,9 @@ std::optional<Reply> dispatch(const shell::AppHandle &app, const Desktop &deskto
 				return Refused {refusal.message};
 			}
 		}
+	}
+	if (auto update = updates::update_commands::asynchronous(name)) {
+		return (*update)(app);
 	}
 	return std::nullopt;
 }

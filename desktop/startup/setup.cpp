@@ -6,7 +6,7 @@
 #include "shell/locations.h"
 #include "supervision/bundled.h"
 #include "supervision/child.h"
-#include "updates/app_updates.h"
+#include "updates/shell_hooks.h"
 
 #include <glib.h>
 
@@ -122,8 +122,7 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	app.server->note(cli.describe());
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
 	bundled::store(cli);
-	app.updates = std::make_shared<updates::app_updates::AppUpdates>(
-	    updates::app_updates::initial_state(updates::app_updates::PackageKind::None, setting("APPIMAGE")));
+	updates::shell_hooks::start(app);
 	app.locations = std::make_shared<locations::Locations>(bundled::tolvane());
 	app.children = session::desktop_children::DesktopChildren::create();
 	std::optional<path> sessions_file;

@@ -4,6 +4,7 @@
 #include "shell/locations.h"
 #include "startup/setup.h"
 #include "updates/app_updates.h"
+#include "updates/eligibility.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +37,8 @@ protected:
 		test.app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(
 		    [] { return std::optional<session::session_index_file::IndexStamp>(); });
 		test.app.updates = std::make_shared<updates::app_updates::AppUpdates>(
-		    updates::app_updates::initial_state(updates::app_updates::PackageKind::None, std::nullopt));
+		    updates::eligibility::initial_state(updates::eligibility::PackageKind::None, std::nullopt),
+		    updates::app_updates::Collaborators {});
 		desktop.open_uri = [this](const std::string &uri) -> Outcome<Done> {
 			opened.push_back(uri);
 			return Done {};

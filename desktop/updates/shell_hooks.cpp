@@ -74,8 +74,11 @@ std::shared_ptr<app_updates::AppUpdates> assemble(shell::AppHandle &app, UpdateS
 	}
 	logs::NoteSink notes = update_notes(app);
 	auto timing = std::make_shared<install_timing::InstallTiming>(notes, surroundings.clock.now);
-	auto teardown = std::make_shared<update_teardown::UpdateTeardown>(
-	    app.gate, std::make_shared<update_teardown::AppOwners>(app), notes, surroundings.bounds);
+	std::shared_ptr<update_teardown::ShippedOwners> owners = surroundings.owners;
+	if (!owners) {
+		owners = std::make_shared<update_teardown::AppOwners>(app);
+	}
+	auto teardown = std::make_shared<update_teardown::UpdateTeardown>(app.gate, owners, notes, surroundings.bounds);
 	std::optional<std::filesystem::path> executable = surroundings.feed.install_path;
 	app_updates::Collaborators parts;
 	parts.feed = std::make_shared<plugin_feed::PluginFeed>(std::move(surroundings.feed), std::move(endpoint), timing);

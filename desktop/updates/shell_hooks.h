@@ -41,6 +41,8 @@ struct UpdateSurroundings {
 	std::optional<std::string> endpoint;
 	plugin_feed::FeedSettings feed;
 	update_teardown::TeardownBounds bounds;
+	// What an installation stops; none means the application's local server and sign-in.
+	std::shared_ptr<update_teardown::ShippedOwners> owners;
 	relaunch::Exec exec = relaunch::exec_program;
 	app_updates::Clock clock = app_updates::Clock::real();
 

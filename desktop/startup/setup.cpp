@@ -122,7 +122,6 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	app.server->note(cli.describe());
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
 	bundled::store(cli);
-	updates::shell_hooks::start(app);
 	app.locations = std::make_shared<locations::Locations>(bundled::tolvane());
 	app.children = session::desktop_children::DesktopChildren::create();
 	std::optional<path> sessions_file;
@@ -132,6 +131,7 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app),
 	                                                                          app.children, sessions_file);
 	app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
+	updates::shell_hooks::start(app);
 	return app;
 }
 

@@ -50,6 +50,10 @@ void ShellRelaunch::restart() {
 	} else {
 		args[0] = executable_->string();
 	}
+	// This process ends as it does at exit: the children it started go with it.
+	if (app_.children) {
+		app_.children->stop_all();
+	}
 	Outcome<Done> restarted = exec_(*executable_, args);
 	if (!restarted) {
 		note("update: could not restart " + executable_->string() + ": " + restarted.failure());

@@ -10,7 +10,8 @@ and serves until killed. Answers come from `<directory>/routes.json`, read on ev
 
 Each path answers its list in order and then keeps answering the last entry; rewriting the file starts the lists
 again. Knobs per answer: `status`, `body` (text) or `file` (bytes), `truncate` (announce the full length, send only
-that many bytes and close), `length` (false: no Content-Length; the body ends when the connection closes).
+that many bytes and close), `length` (false: no Content-Length; the body ends when the connection closes),
+`delay` (seconds to wait before answering).
 Every request is appended to `<directory>/requests.log` as "GET <path>".
 """
 
@@ -21,6 +22,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 
 
 def make_test_ca(directory):
@@ -72,6 +74,7 @@ def handler_for(routes):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             answer = routes.answer(self.path)
+            time.sleep(answer.get("delay", 0))
             body = answer.get("body", "").encode()
             if "file" in answer:
                 with open(answer["file"], "rb") as file:

@@ -320,6 +320,25 @@ TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 	}
 }
 
+TEST_F(UpdateFlow, ACheckDuringADownloadAnswersTheDownloadAndAsksNothing) {
+	const std::string package = script("0.7.2");
+	offer(package, {served(package, {{"delay", 0.3}})});
+	std::shared_ptr<AppUpdates> updates = assembled();
+	updates->check();
+	std::thread download([&] { updates->download(); });
+	for (int i = 0; i < 100 && updates->state().json().find("downloading") == std::string::npos; i++) {
+		std::this_thread::sleep_for(5ms);
+	}
+	EXPECT_EQ(updates->check().json(), R"({"state":"downloading","version":"0.7.2","received":0,"total":null})");
+	Outcome<Done> second = updates->download();
+	EXPECT_EQ(second ? "downloaded" : second.failure(),
+	          "no update is offered to download (Downloading { version: \"0.7.2\", received: 0, total: None })");
+	download.join();
+	EXPECT_EQ(updates->state().json(), R"({"state":"ready","version":"0.7.2","notes":"Faster starts"})");
+	std::vector<std::string> requests = server->requests();
+	EXPECT_EQ(std::count(requests.begin(), requests.end(), "GET /update.json"), 1);
+}
+
 TEST_F(UpdateFlow, ProgressIsAnnouncedPerWholePercentOrPerMiBWhenTheSizeIsUnknown) {
 	const std::string package = script("0.7.2") + "#" + std::string(3 * 1048576 + 4096, 'x') + "\n";
 	struct Case {

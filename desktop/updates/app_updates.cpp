@@ -40,7 +40,9 @@ uint64_t step_of(uint64_t received, std::optional<uint64_t> total) {
 
 Clock Clock::real() {
 	return {[] { return std::chrono::steady_clock::now(); }, [] { return std::chrono::system_clock::now(); },
-	        [](std::chrono::steady_clock::duration wait) { std::this_thread::sleep_for(wait); }};
+	        [](std::chrono::steady_clock::duration wait) {
+		        std::this_thread::sleep_for(wait);
+	        }};
 }
 
 // What one download keeps for its whole duration.

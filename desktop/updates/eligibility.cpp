@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 #include <cstring>
+#include <sstream>
 
 #ifndef TOLVANE_PACKAGE_KIND
 #define TOLVANE_PACKAGE_KIND "none"

@@ -36,8 +36,8 @@ struct UriFree {
 using Uri = std::unique_ptr<GUri, UriFree>;
 
 Uri parsed(const std::string &text) {
-	return Uri(g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED),
-	                       nullptr));
+	return Uri(
+	    g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_HAS_PASSWORD | G_URI_FLAGS_ENCODED), nullptr));
 }
 
 std::string owned(char *text) {
@@ -80,7 +80,8 @@ std::string PluginFeed::shown(const std::string &url) {
 	if (!uri) {
 		return url;
 	}
-	return owned(g_uri_to_string_partial(uri.get(), static_cast<GUriHideFlags>(G_URI_HIDE_QUERY | G_URI_HIDE_FRAGMENT)));
+	return owned(
+	    g_uri_to_string_partial(uri.get(), static_cast<GUriHideFlags>(G_URI_HIDE_QUERY | G_URI_HIDE_FRAGMENT)));
 }
 
 std::string PluginFeed::reason(const UpdaterFailure &failure) {
@@ -135,7 +136,7 @@ DownloadOutcome PluginFeed::download(const updater::Offer &offer, const updater:
 	auto answer = built.value().download(offer, progress);
 	if (auto *failure = std::get_if<UpdaterFailure>(&answer)) {
 		return DownloadFailure {failure->status_message(), failure->status_message().value_or(failure->description()),
-		                       reason(*failure)};
+		                        reason(*failure)};
 	}
 	return std::move(std::get<std::string>(answer));
 }

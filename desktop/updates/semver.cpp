@@ -107,7 +107,9 @@ int compare(const Version &left, const Version &right) {
 			return order;
 		}
 	}
-	return left.pre_release.size() == right.pre_release.size() ? 0 : left.pre_release.size() < right.pre_release.size() ? -1 : 1;
+	return left.pre_release.size() == right.pre_release.size()  ? 0
+	       : left.pre_release.size() < right.pre_release.size() ? -1
+	                                                            : 1;
 }
 
 } // namespace tolvane::updates::semver

@@ -23,9 +23,18 @@ struct Command {
 };
 
 const Command COMMANDS[] = {
-    {"update_check", [](app_updates::AppUpdates &updates) -> Reply { return commands::Answered {updates.check().json()}; }},
-    {"update_download", [](app_updates::AppUpdates &updates) { return answered(updates.download()); }},
-    {"update_install", [](app_updates::AppUpdates &updates) { return answered(updates.install()); }},
+    {"update_check",
+     [](app_updates::AppUpdates &updates) -> Reply {
+	     return commands::Answered {updates.check().json()};
+     }},
+    {"update_download",
+     [](app_updates::AppUpdates &updates) {
+	     return answered(updates.download());
+     }},
+    {"update_install",
+     [](app_updates::AppUpdates &updates) {
+	     return answered(updates.install());
+     }},
 };
 
 } // namespace

@@ -10,8 +10,7 @@ namespace {
 
 std::string still_running(std::chrono::milliseconds bound) {
 	return "something Tolvane started was still running after " +
-	       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) +
-	       "s; nothing was installed";
+	       std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bound).count()) + "s; nothing was installed";
 }
 
 // Runs the work on a thread of its own and answers whether it ended within the wait; it goes on either way.

@@ -83,10 +83,6 @@ public:
 	Result<std::string> download(const Offer &offer, const ChunkProgress &progress) const;
 	Result<Done> install(const std::string &bytes) const;
 
-	const UpdaterConfig &config() const {
-		return config_;
-	}
-
 private:
 	UpdaterConfig config_;
 };

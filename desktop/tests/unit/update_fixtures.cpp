@@ -80,9 +80,8 @@ void FeedServer::answer(const nlohmann::json &routes) {
 }
 
 std::vector<std::string> FeedServer::requests() {
-	std::istringstream log(std::filesystem::exists(folder_.path() / "requests.log")
-	                           ? read_file(folder_.path() / "requests.log")
-	                           : "");
+	std::istringstream log(
+	    std::filesystem::exists(folder_.path() / "requests.log") ? read_file(folder_.path() / "requests.log") : "");
 	std::vector<std::string> lines;
 	for (std::string line; std::getline(log, line);) {
 		lines.push_back(line);

@@ -29,9 +29,6 @@ public:
 	const std::filesystem::path &ca() const {
 		return ca_;
 	}
-	std::filesystem::path folder() const {
-		return folder_.path();
-	}
 
 private:
 	TemporaryFolder folder_;

@@ -73,8 +73,13 @@ protected:
 		surroundings.package_kind = updates::eligibility::PackageKind::AppImage;
 		surroundings.appimage = appimage.string();
 		surroundings.endpoint = std::move(endpoint);
-		surroundings.feed = {"https://127.0.0.1:1/configured.json", signer->public_key(), "0.7.1",
-		                     {"linux-x86_64-appimage", "linux-x86_64"}, server->ca(), appimage, "/tmp"};
+		surroundings.feed = {"https://127.0.0.1:1/configured.json",
+		                     signer->public_key(),
+		                     "0.7.1",
+		                     {"linux-x86_64-appimage", "linux-x86_64"},
+		                     server->ca(),
+		                     appimage,
+		                     "/tmp"};
 		surroundings.bounds = bounds;
 		surroundings.owners = std::move(owners);
 		surroundings.exec = [this](const std::filesystem::path &program, const std::vector<std::string> &) {
@@ -103,7 +108,8 @@ protected:
 		std::filesystem::path package = test.folder.path() / "package";
 		write_file(package, signed_bytes);
 		std::string signature = by.sign(package);
-		server->answer({{"/update.json", {{{"status", 200}, {"body", release("0.7.2", "linux-x86_64-appimage", signature).dump()}}}},
+		server->answer({{"/update.json",
+		                 {{{"status", 200}, {"body", release("0.7.2", "linux-x86_64-appimage", signature).dump()}}}},
 		                {PACKAGE_PATH, std::move(answers)}});
 	}
 
@@ -165,22 +171,28 @@ TEST_F(UpdateFlow, ACheckSaysWhatTheFeedHasForThisBuild) {
 		json feed;
 		const char *state;
 	} cases[] = {
-	    {"the running version", {{"status", 200}, {"body", release("0.7.1", "linux-x86_64-appimage", "x").dump()}},
+	    {"the running version",
+	     {{"status", 200}, {"body", release("0.7.1", "linux-x86_64-appimage", "x").dump()}},
 	     R"({"state":"up_to_date","checked_at":"2026-03-01T09:30:12Z"})"},
-	    {"an older version", {{"status", 200}, {"body", release("0.7.1-rc.1", "linux-x86_64-appimage", "x").dump()}},
+	    {"an older version",
+	     {{"status", 200}, {"body", release("0.7.1-rc.1", "linux-x86_64-appimage", "x").dump()}},
 	     R"({"state":"up_to_date","checked_at":"2026-03-01T09:30:12Z"})"},
-	    {"other platforms only", {{"status", 200}, {"body", release("0.7.2", "windows-x86_64", "x").dump()}},
+	    {"other platforms only",
+	     {{"status", 200}, {"body", release("0.7.2", "windows-x86_64", "x").dump()}},
 	     R"({"state":"unavailable","reason":"no_build_for_platform"})"},
 	    {"no feed", {{"status", 404}}, R"({"state":"unavailable","reason":"not_published"})"},
-	    {"no release record", {{"status", 200}, {"body", "{\"version\": 7}"}},
+	    {"no release record",
+	     {{"status", 200}, {"body", "{\"version\": 7}"}},
 	     R"({"state":"unavailable","reason":"not_published"})"},
-	    {"a newer version", {{"status", 200}, {"body", release("0.7.2", "linux-x86_64", "x").dump()}},
+	    {"a newer version",
+	     {{"status", 200}, {"body", release("0.7.2", "linux-x86_64", "x").dump()}},
 	     R"({"state":"available","version":"0.7.2","notes":"Faster starts"})"},
 	};
 	std::shared_ptr<AppUpdates> updates = assembled();
 	for (const Case &c : cases) {
 		server->answer({{"/update.json", {c.feed}}});
-		std::optional<commands::Reply> reply = commands::dispatch(test.app, commands::Desktop {}, "update_check", json::object());
+		std::optional<commands::Reply> reply =
+		    commands::dispatch(test.app, commands::Desktop {}, "update_check", json::object());
 		ASSERT_TRUE(reply && std::holds_alternative<commands::Answered>(*reply)) << c.name;
 		EXPECT_EQ(std::get<commands::Answered>(*reply).json, c.state) << c.name;
 		EXPECT_EQ(update_events().back().dump(), c.state) << c.name;
@@ -191,7 +203,8 @@ TEST_F(UpdateFlow, ACheckSaysWhatTheFeedHasForThisBuild) {
 }
 
 TEST_F(UpdateFlow, NoUpdateLeavesNothingToDownload) {
-	server->answer({{"/update.json", {{{"status", 200}, {"body", release("0.7.1", "linux-x86_64-appimage", "x").dump()}}}}});
+	server->answer(
+	    {{"/update.json", {{{"status", 200}, {"body", release("0.7.1", "linux-x86_64-appimage", "x").dump()}}}}});
 	std::shared_ptr<AppUpdates> updates = assembled();
 	updates->check();
 	Outcome<Done> download = updates->download();
@@ -222,9 +235,10 @@ TEST_F(UpdateFlow, ARefusedEndpointIsNotedAndFailsEveryCheck) {
 	std::shared_ptr<AppUpdates> updates = assembled("http://127.0.0.1/update.json");
 	const std::string refused = updates::plugin_feed::ENDPOINT_REFUSED;
 	for (int check = 0; check < 2; check++) {
-		EXPECT_EQ(updates->check().json(), nlohmann::ordered_json({{"state", "failed"}, {"version", nullptr}, {"reason", refused},
-		                                         {"stage", "check"}})
-		                                       .dump());
+		EXPECT_EQ(
+		    updates->check().json(),
+		    nlohmann::ordered_json({{"state", "failed"}, {"version", nullptr}, {"reason", refused}, {"stage", "check"}})
+		        .dump());
 	}
 	EXPECT_EQ(notes().front(), "updates will not be checked: " + refused);
 	EXPECT_TRUE(server->requests().empty());
@@ -255,13 +269,14 @@ TEST_F(UpdateFlow, ADownloadAnswered503IsAskedAgainAfter2And5And10Seconds) {
 	for (const auto &state : update_events()) {
 		events.push_back(state.dump());
 	}
-	EXPECT_EQ(events, (std::vector<std::string> {
-	                      R"({"state":"checking"})",
-	                      R"({"state":"available","version":"0.7.2","notes":"Faster starts"})",
-	                      R"({"state":"downloading","version":"0.7.2","received":0,"total":null})",
-	                      R"({"state":"downloading","version":"0.7.2","received":)" + size + R"(,"total":)" + size + "}",
-	                      R"({"state":"ready","version":"0.7.2","notes":"Faster starts"})",
-	                  }));
+	EXPECT_EQ(events,
+	          (std::vector<std::string> {
+	              R"({"state":"checking"})",
+	              R"({"state":"available","version":"0.7.2","notes":"Faster starts"})",
+	              R"({"state":"downloading","version":"0.7.2","received":0,"total":null})",
+	              R"({"state":"downloading","version":"0.7.2","received":)" + size + R"(,"total":)" + size + "}",
+	              R"({"state":"ready","version":"0.7.2","notes":"Faster starts"})",
+	          }));
 }
 
 TEST_F(UpdateFlow, RetriesUsedUpFailTheDownload) {
@@ -270,12 +285,15 @@ TEST_F(UpdateFlow, RetriesUsedUpFailTheDownload) {
 	updates->check();
 	updates->download();
 	EXPECT_EQ(package_requests(), 4u);
-	EXPECT_EQ(updates->state().json(), R"({"state":"failed","version":"0.7.2","reason":"Something went wrong. Try again later.","stage":"download"})");
+	EXPECT_EQ(
+	    updates->state().json(),
+	    R"({"state":"failed","version":"0.7.2","reason":"Something went wrong. Try again later.","stage":"download"})");
 	EXPECT_EQ(notes_from("update: downloaded").size(), 0u);
 	EXPECT_EQ(notes_from("update: Download request failed with status: 503 Service Unavailable; not asked again"),
 	          (std::vector<std::string> {
 	              "update: Download request failed with status: 503 Service Unavailable; not asked again",
-	              "update: Failed { version: Some(\"0.7.2\"), reason: \"Something went wrong. Try again later.\", stage: Download }",
+	              "update: Failed { version: Some(\"0.7.2\"), reason: \"Something went wrong. Try again later.\", "
+	              "stage: Download }",
 	          }));
 }
 
@@ -392,7 +410,8 @@ TEST_F(UpdateFlow, AnInstalledUpdateReplacesTheAppImageAndRelaunchesIt) {
 	ASSERT_EQ(stat(appimage.c_str(), &installed), 0);
 	EXPECT_EQ(installed.st_mode & 0777, 0755u);
 	for (const auto &entry : std::filesystem::directory_iterator(appimage.parent_path())) {
-		EXPECT_EQ(entry.path().filename().string().find(".Tolvane.AppImage.update-"), std::string::npos) << entry.path();
+		EXPECT_EQ(entry.path().filename().string().find(".Tolvane.AppImage.update-"), std::string::npos)
+		    << entry.path();
 	}
 	EXPECT_EQ(relaunched, std::vector<std::filesystem::path> {appimage});
 	EXPECT_EQ(read_file(starts), "0.7.2 started\n");
@@ -417,8 +436,10 @@ TEST_F(UpdateFlow, AStopThatOverrunsItsBoundFailsTheInstallAndTheGateWaitsForIt)
 	EXPECT_TRUE(updates->install());
 
 	const std::string reason = "something Tolvane started was still running after 1s; nothing was installed";
-	EXPECT_EQ(updates->state().json(),
-	          nlohmann::ordered_json({{"state", "failed"}, {"version", "0.7.2"}, {"reason", reason}, {"stage", "install"}}).dump());
+	EXPECT_EQ(
+	    updates->state().json(),
+	    nlohmann::ordered_json({{"state", "failed"}, {"version", "0.7.2"}, {"reason", reason}, {"stage", "install"}})
+	        .dump());
 	EXPECT_TRUE(test.app.gate->is_closed());
 	EXPECT_EQ(read_file(appimage), script("0.7.1"));
 	EXPECT_TRUE(relaunched.empty());
@@ -428,8 +449,8 @@ TEST_F(UpdateFlow, AStopThatOverrunsItsBoundFailsTheInstallAndTheGateWaitsForIt)
 	              "update: still stopping after 1s; nothing starts until it has",
 	              "update: Failed { version: Some(\"0.7.2\"), reason: \"" + reason + "\", stage: Install }",
 	          }));
-	EXPECT_EQ(event_states(), (std::vector<std::string> {"checking", "available", "downloading", "downloading",
-	                                                     "ready", "installing", "failed"}));
+	EXPECT_EQ(event_states(), (std::vector<std::string> {"checking", "available", "downloading", "downloading", "ready",
+	                                                     "installing", "failed"}));
 
 	owners->release();
 	for (int i = 0; i < 200 && test.app.gate->is_closed(); i++) {

@@ -58,8 +58,9 @@ TEST(DownloadRetry, OnlyAGatewaysOrABusyServersStatusIsAskedAgain) {
 
 TEST(SemanticVersions, OrderFollowsPrecedence) {
 	using updates::semver::Version;
-	const char *ascending[] = {"0.7.1-alpha", "0.7.1-alpha.1", "0.7.1-alpha.beta", "0.7.1-beta.2", "0.7.1-beta.11",
-	                           "0.7.1-rc.1",  "0.7.1",         "0.7.2",            "0.10.0",       "1.0.0"};
+	const char *ascending[] = {
+	    "0.7.1-alpha", "0.7.1-alpha.1", "0.7.1-alpha.beta", "0.7.1-beta.2", "0.7.1-beta.11", "0.7.1-rc.1",
+	    "0.7.1",       "0.7.2",         "0.10.0",           "1.0.0"};
 	for (size_t i = 0; i + 1 < std::size(ascending); i++) {
 		auto lower = Version::parse(ascending[i]), higher = Version::parse(ascending[i + 1]);
 		ASSERT_TRUE(lower && higher) << ascending[i] << " / " << ascending[i + 1];
@@ -126,7 +127,7 @@ TEST(UpdateEligibility, MountedVolumesAndTranslocatedCopiesArePassingThrough) {
 		const char *path;
 		bool passing;
 	} cases[] = {
-	    {"/Volumes/Tolvane/Tolvane.app", true}, {"./volumes/x", true},     {"//VOLUMES/x", true},
+	    {"/Volumes/Tolvane/Tolvane.app", true},    {"./volumes/x", true},     {"//VOLUMES/x", true},
 	    {"/private/var/AppTranslocation/x", true}, {"/opt/volumes/x", false}, {"/opt/apptranslocation/x", false},
 	    {"/home/me/Tolvane.AppImage", false},
 	};
@@ -188,7 +189,8 @@ TEST(UpdateTeardown, AStopThatOutlastsItsBoundKeepsTheGateClosedUntilItEnds) {
 	    updates::update_teardown::TeardownBounds {100ms, 100ms});
 
 	Outcome<Done> first = teardown->quiet();
-	EXPECT_EQ(first ? "quiet" : first.failure(), "something Tolvane started was still running after 0s; nothing was installed");
+	EXPECT_EQ(first ? "quiet" : first.failure(),
+	          "something Tolvane started was still running after 0s; nothing was installed");
 	EXPECT_TRUE(gate->is_closed());
 	EXPECT_FALSE(teardown->abandon());
 	Outcome<Done> second = teardown->quiet();
@@ -213,8 +215,9 @@ TEST(UpdateTeardown, AFailedStopOrALeaseThatOutlastsTheBoundIsReported) {
 
 	owners->outcome = Failure {"the local server: its processes did not all end"};
 	Outcome<Done> failed = teardown->quiet();
-	EXPECT_EQ(failed ? "quiet" : failed.failure(),
-	          "Tolvane could not stop what it runs (the local server: its processes did not all end); nothing was installed");
+	EXPECT_EQ(
+	    failed ? "quiet" : failed.failure(),
+	    "Tolvane could not stop what it runs (the local server: its processes did not all end); nothing was installed");
 	EXPECT_TRUE(teardown->abandon());
 	EXPECT_FALSE(gate->is_closed());
 
@@ -222,11 +225,10 @@ TEST(UpdateTeardown, AFailedStopOrALeaseThatOutlastsTheBoundIsReported) {
 	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(gate);
 	ASSERT_TRUE(lease);
 	Outcome<Done> held = teardown->quiet();
-	EXPECT_EQ(held ? "quiet" : held.failure(), "something Tolvane started was still running after 0s; nothing was installed");
+	EXPECT_EQ(held ? "quiet" : held.failure(),
+	          "something Tolvane started was still running after 0s; nothing was installed");
 	EXPECT_TRUE(teardown->abandon());
-	{
-		launch_gate::Lease ended = std::move(lease.value());
-	}
+	{ launch_gate::Lease ended = std::move(lease.value()); }
 	Outcome<Done> quiet = teardown->quiet();
 	EXPECT_TRUE(quiet) << quiet.failure();
 	EXPECT_TRUE(gate->is_closed());

@@ -132,6 +132,19 @@ TEST_F(Bridged, AStateObjectNotManagedRefusesTheCallBeforeItsBody) {
 	EXPECT_EQ(call("machine_locations"), "refused: state not managed for field `Locations` on command `machine_locations`");
 }
 
+TEST_F(Bridged, UpdateCommandsOfABuildThatCannotUpdateItselfChangeNothing) {
+	const std::string unavailable = R"({"state":"unavailable","reason":"dev_build"})";
+	EXPECT_EQ(call("update_check"), R"({"ok":true,"value":)" + unavailable + "}");
+	EXPECT_EQ(call("update_download"),
+	          R"x({"ok":false,"error":"no update is offered to download (Unavailable { reason: DevBuild })"})x");
+	EXPECT_EQ(call("update_install"),
+	          R"x({"ok":false,"error":"no update is ready to install (Unavailable { reason: DevBuild })"})x");
+	EXPECT_EQ(call("update_state"), R"({"ok":true,"value":)" + unavailable + "}");
+	EXPECT_TRUE(test.events->seen().empty());
+	test.app.updates.reset();
+	EXPECT_EQ(call("update_install"), "refused: state not managed for field `AppUpdates` on command `update_install`");
+}
+
 TEST_F(Bridged, SessionsWrittenWaitsForTheSignInToEnd) {
 	auto stamp = std::make_shared<std::optional<session::session_index_file::IndexStamp>>();
 	test.app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>([stamp] { return *stamp; });

@@ -7,6 +7,7 @@
 #include "logs/view.h"
 #include "session/session_index_watch.h"
 #include "updates/app_updates.h"
+#include "updates/update_commands.h"
 
 #include <gio/gio.h>
 
@@ -152,7 +153,7 @@ namespace {
 
 // The asynchronous commands, one table per group of commands.
 const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(), &profile_command_table(),
-                                          &server_command_table()};
+                                          &server_command_table(), &updates::update_commands::update_command_table()};
 
 const AsyncCommand *asynchronous(const std::string &name) {
 	for (const AsyncTable *table : ASYNCHRONOUS) {

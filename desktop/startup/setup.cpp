@@ -6,7 +6,7 @@
 #include "shell/locations.h"
 #include "supervision/bundled.h"
 #include "supervision/child.h"
-#include "updates/app_updates.h"
+#include "updates/shell_hooks.h"
 
 #include <glib.h>
 
@@ -127,8 +127,6 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	app.server->note(cli.describe());
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
 	bundled::store(cli);
-	app.updates = std::make_shared<updates::app_updates::AppUpdates>(
-	    updates::app_updates::initial_state(updates::app_updates::PackageKind::None, setting("APPIMAGE")));
 	app.locations = std::make_shared<locations::Locations>(bundled::tolvane());
 	app.children = session::desktop_children::DesktopChildren::create();
 	std::optional<path> sessions_file;
@@ -138,6 +136,7 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app),
 	                                                                          app.children, sessions_file);
 	app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
+	updates::shell_hooks::start(app);
 	return app;
 }
 

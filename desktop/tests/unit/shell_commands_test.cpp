@@ -5,6 +5,7 @@
 #include "shell/locations.h"
 #include "startup/setup.h"
 #include "updates/app_updates.h"
+#include "updates/eligibility.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,8 @@ protected:
 		test.app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(
 		    [] { return std::optional<session::session_index_file::IndexStamp>(); });
 		test.app.updates = std::make_shared<updates::app_updates::AppUpdates>(
-		    updates::app_updates::initial_state(updates::app_updates::PackageKind::None, std::nullopt));
+		    updates::eligibility::initial_state(updates::eligibility::PackageKind::None, std::nullopt),
+		    updates::app_updates::Collaborators {});
 		desktop.open_uri = [this](const std::string &uri) -> Outcome<Done> {
 			opened.push_back(uri);
 			return Done {};
@@ -116,6 +118,19 @@ TEST_F(Bridged, OnlyTheMainWindowsPageWithTheKeyIsAnswered) {
 TEST_F(Bridged, AStateObjectNotManagedRefusesTheCallBeforeItsBody) {
 	test.app.locations.reset();
 	EXPECT_EQ(call("machine_locations"), "refused: state not managed for field `Locations` on command `machine_locations`");
+}
+
+TEST_F(Bridged, UpdateCommandsOfABuildThatCannotUpdateItselfChangeNothing) {
+	const std::string unavailable = R"({"state":"unavailable","reason":"dev_build"})";
+	EXPECT_EQ(call("update_check"), R"({"ok":true,"value":)" + unavailable + "}");
+	EXPECT_EQ(call("update_download"),
+	          R"x({"ok":false,"error":"no update is offered to download (Unavailable { reason: DevBuild })"})x");
+	EXPECT_EQ(call("update_install"),
+	          R"x({"ok":false,"error":"no update is ready to install (Unavailable { reason: DevBuild })"})x");
+	EXPECT_EQ(call("update_state"), R"({"ok":true,"value":)" + unavailable + "}");
+	EXPECT_TRUE(test.events->seen().empty());
+	test.app.updates.reset();
+	EXPECT_EQ(call("update_install"), "refused: state not managed for field `AppUpdates` on command `update_install`");
 }
 
 TEST_F(Bridged, SessionsWrittenWaitsForTheSignInToEnd) {

@@ -3,7 +3,7 @@
 #include "shell/menu.h"
 #include "shell/page_assets.h"
 #include "startup/setup.h"
-#include "updates/app_updates.h"
+#include "updates/eligibility.h"
 #include "updates/state.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +56,8 @@ TEST(UpdateState, JsonAndDiagnosticFormsOfEveryVariant) {
 }
 
 TEST(UpdateState, TheBuildsPackageKindDecidesTheFirstState) {
-	using updates::app_updates::PackageKind;
-	using updates::app_updates::initial_state;
+	using updates::eligibility::PackageKind;
+	using updates::eligibility::initial_state;
 	struct Case {
 		PackageKind kind;
 		std::optional<std::string> appimage;

@@ -1,0 +1,108 @@
+"""A release feed and package server for the updater's tests, over HTTPS on a free loopback port.
+
+    python3 update_feed_server.py <private directory>
+
+It makes a test CA and a certificate for 127.0.0.1 in the directory, prints one JSON line with `port` and `ca`,
+and serves until killed. Answers come from `<directory>/routes.json`, read on every request:
+
+    {"/update.json": [{"status": 200, "body": "..."}],
+     "/Tolvane.AppImage": [{"status": 503}, {"status": 200, "file": "/path/to/package"}]}
+
+Each path answers its list in order and then keeps answering the last entry; rewriting the file starts the lists
+again. Knobs per answer: `status`, `body` (text) or `file` (bytes), `truncate` (announce the full length, send only
+that many bytes and close), `length` (false: no Content-Length; the body ends when the connection closes),
+`delay` (seconds to wait before answering).
+Every request is appended to `<directory>/requests.log` as "GET <path>".
+"""
+
+import http.server
+import json
+import os
+import ssl
+import subprocess
+import sys
+import threading
+import time
+
+
+def make_test_ca(directory):
+    ca_key, ca_file = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
+    key_file, cert_file = os.path.join(directory, "server.key"), os.path.join(directory, "server.pem")
+    csr, extensions = os.path.join(directory, "server.csr"), os.path.join(directory, "server.ext")
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+
+    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", ca_key, "-out", ca_file, "-days", "2", "-subj", "/CN=tolvane update test CA")
+    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", key_file, "-out", csr, "-subj", "/CN=127.0.0.1")
+    with open(extensions, "w") as ext:
+        ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", csr, "-CA", ca_file, "-CAkey", ca_key, "-CAcreateserial",
+            "-out", cert_file, "-days", "2", "-extfile", extensions)
+    return ca_file, cert_file, key_file
+
+
+class Routes:
+    def __init__(self, directory):
+        self.directory = directory
+        self.lock = threading.Lock()
+        self.seen_text = None
+        self.hits = {}
+
+    def answer(self, path):
+        with self.lock:
+            try:
+                with open(os.path.join(self.directory, "routes.json")) as file:
+                    text = file.read()
+            except FileNotFoundError:
+                text = "{}"
+            if text != self.seen_text:
+                self.seen_text, self.hits = text, {}
+            with open(os.path.join(self.directory, "requests.log"), "a") as log:
+                log.write("GET " + path + "\n")
+            answers = json.loads(text).get(path)
+            if not answers:
+                return {"status": 404}
+            hit = self.hits.get(path, 0)
+            self.hits[path] = hit + 1
+            return answers[min(hit, len(answers) - 1)]
+
+
+def handler_for(routes):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            answer = routes.answer(self.path)
+            time.sleep(answer.get("delay", 0))
+            body = answer.get("body", "").encode()
+            if "file" in answer:
+                with open(answer["file"], "rb") as file:
+                    body = file.read()
+            self.send_response(answer.get("status", 200))
+            if answer.get("length", True):
+                self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body[: answer.get("truncate", len(body))])
+            self.close_connection = True
+
+        def log_message(self, *args):
+            pass
+
+    return Handler
+
+
+def main():
+    directory = sys.argv[1]
+    ca_file, cert_file, key_file = make_test_ca(directory)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_for(Routes(directory)))
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert_file, key_file)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(json.dumps({"port": server.server_address[1], "ca": ca_file}), flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,57 @@
+#include "updates/update_commands.h"
+
+#include "updates/app_updates.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tolvane::updates::update_commands {
+
+namespace {
+
+using commands::Reply;
+using commands::Task;
+
+Reply answered(const Outcome<Done> &outcome) {
+	if (!outcome) {
+		return commands::CommandFailed {nlohmann::json(outcome.failure()).dump()};
+	}
+	return commands::Answered {"null"};
+}
+
+// Reads the update state object first, so a call without one is refused before anything runs.
+void run_off_thread(const Task &task, Reply (*step)(app_updates::AppUpdates &updates)) {
+	std::shared_ptr<app_updates::AppUpdates> updates = task.app.updates;
+	task.args.managed(updates, "AppUpdates");
+	commands::off_thread<Reply>(
+	    task.app, [updates, step]() { return step(*updates); },
+	    [respond = task.respond](Outcome<Reply> ended) {
+		    respond(ended ? ended.value() : commands::failed_with(ended.failure()));
+	    });
+}
+
+void update_check(const Task &task) {
+	run_off_thread(task, [](app_updates::AppUpdates &updates) -> Reply {
+		return commands::Answered {updates.check().json()};
+	});
+}
+
+void update_download(const Task &task) {
+	run_off_thread(task, [](app_updates::AppUpdates &updates) { return answered(updates.download()); });
+}
+
+void update_install(const Task &task) {
+	run_off_thread(task, [](app_updates::AppUpdates &updates) { return answered(updates.install()); });
+}
+
+} // namespace
+
+const commands::AsyncTable &update_command_table() {
+	static const commands::AsyncTable table = {
+	    {"update_check", update_check},
+	    {"update_download", update_download},
+	    {"update_install", update_install},
+	};
+	return table;
+}
+
+} // namespace tolvane::updates::update_commands

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "commands/task.h"
+
+namespace tolvane::updates::update_commands {
+
+// `update_check`, `update_download` and `update_install`. Each blocks on the feed, the download or the teardown,
+// so its step runs on the blocking pool and its reply comes back on the main thread.
+const commands::AsyncTable &update_command_table();
+
+} // namespace tolvane::updates::update_commands

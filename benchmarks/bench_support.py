@@ -36,3 +36,25 @@ def service_with_table(table):
         duckdb.close()
         simulator.stop()
         shutil.rmtree(state_dir, ignore_errors=True)
+
+
+def reset_peak_memory(duckdb):
+    """Starts a new peak of the host process's resident memory."""
+    with open(f"/proc/{duckdb.process.pid}/clear_refs", "w") as refs:
+        refs.write("5")
+
+
+def peak_memory_mib(duckdb):
+    """The host process's peak resident memory since the last reset, in MiB."""
+    with open(f"/proc/{duckdb.process.pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def measured(duckdb, sql):
+    """(seconds, peak MiB) of one statement in the host."""
+    reset_peak_memory(duckdb)
+    seconds = timed(duckdb, sql)
+    return seconds, peak_memory_mib(duckdb)

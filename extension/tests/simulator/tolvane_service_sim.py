@@ -33,7 +33,8 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         "chunk_bytes", without Content-Length), "chunk_delay_seconds" (a pause before each chunk),
                         "request_delay_seconds" (a pause before every answer, as a round trip would cost) and
                         "connection_delay_seconds" (one more before a new connection's first answer, as its TCP and
-                        TLS handshakes would cost); control requests are not delayed
+                        TLS handshakes would cost); control requests are not delayed; "service_keep_alive" false
+                        closes every service connection after its answer (Connection: close)
   GET  /_sim/connections  new connections per server ("service", "object_storage") since the last reset of the
                         counters; a connection whose first request is a control request is not counted
   GET  /_sim/object-bytes  body bytes object storage sent per object path since the last reset of the counters
@@ -158,7 +159,7 @@ class Simulator:
     """The service's routes; endpoints are added as (method, pattern, handler)."""
 
     DEFAULT_TRANSPORT = {"compress": False, "chunked": False, "chunk_bytes": 16384, "chunk_delay_seconds": 0,
-                         "request_delay_seconds": 0, "connection_delay_seconds": 0}
+                         "request_delay_seconds": 0, "connection_delay_seconds": 0, "service_keep_alive": True}
 
     def __init__(self, state_dir):
         self.transport = dict(self.DEFAULT_TRANSPORT)
@@ -307,6 +308,11 @@ def make_handler(handle, transport, server_name, connections):
                 time.sleep(transport["connection_delay_seconds"])
             time.sleep(transport["request_delay_seconds"])
 
+        def _close_unless_kept_alive(self, path):
+            if server_name == "service" and not transport["service_keep_alive"] and not path.startswith("/_sim/"):
+                self.send_header("Connection", "close")
+                self.close_connection = True
+
         def log_message(self, format, *args):
             pass
 
@@ -331,6 +337,7 @@ def make_handler(handle, transport, server_name, connections):
             if "Content-Length" not in answer.headers:  # a HEAD answer names the object's length itself
                 self.send_header("Transfer-Encoding" if chunked else "Content-Length",
                                  "chunked" if chunked else str(len(payload)))
+            self._close_unless_kept_alive(parts.path)
             self.end_headers()
             if self.command == "HEAD":
                 return

@@ -2,8 +2,8 @@
 """Decoding a table manifest of many file entries in the extension against DuckDB's read_json of the same
 decompressed JSON, interleaved in one host process, as ratios of time and of peak memory. The extension's decode
 time is the first statement over a fresh attachment (manifest fetched, decompressed and parsed) less a repeat of
-it (manifest cached); every entry but one is pruned by its statistics, so neither statement opens more than one
-data file. Peak memory is the host's peak resident memory during the statement, above what it held before it.
+it (manifest cached); the statement counts rows, which the entries' exact row counts answer without opening a
+data file. Peak memory is how far a fresh host's resident memory rises above what it held before the statement.
 Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
@@ -17,9 +17,9 @@ import urllib.request
 
 import zstandard
 
-from bench_support import measured, service_with_table, timed
+from bench_support import peak_in_fresh_host, secret_sql, service_with_table, timed
 
-QUERY = "SELECT count(*) FROM {catalog}.main.t WHERE id < 1000"
+QUERY = "SELECT count(*) FROM {catalog}.main.t"
 
 
 def decompressed_manifest(simulator, ids, directory):
@@ -37,11 +37,6 @@ def decompressed_manifest(simulator, ids, directory):
     return path, len(text), len(body)
 
 
-def resident_mib(duckdb):
-    with open(f"/proc/{duckdb.process.pid}/status") as status:
-        return next(int(line.split()[1]) / 1024 for line in status if line.startswith("VmRSS:"))
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--entries", type=int, default=100_000)
@@ -55,23 +50,20 @@ def main():
         read_json = (f"SELECT count(*) FROM (SELECT unnest(data_files) FROM read_json('{json_path}', "
                      f"maximum_object_size = {json_bytes + 1}))")
 
-        decode, decode_peak, direct, direct_peak = [], [], [], []
+        decode, direct = [], []
         for run in range(args.runs):
             catalog = f"k{run}"
             duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
-            held = resident_mib(duckdb)
-            cold, peak = measured(duckdb, QUERY.format(catalog=catalog))
+            cold = timed(duckdb, QUERY.format(catalog=catalog))
             warm = timed(duckdb, QUERY.format(catalog=catalog))
             decode.append(max(cold - warm, 0.0))
-            decode_peak.append(peak - held)
             duckdb.query(f"DETACH {catalog}")
-            held = resident_mib(duckdb)
-            seconds, peak = measured(duckdb, read_json)
-            direct.append(seconds)
-            direct_peak.append(peak - held)
+            direct.append(timed(duckdb, read_json))
+        ours_peak = peak_in_fresh_host(secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)",
+                                       QUERY.format(catalog="k"))
+        theirs_peak = peak_in_fresh_host("SELECT 1", read_json)
 
         ours, theirs = statistics.median(decode), statistics.median(direct)
-        ours_peak, theirs_peak = statistics.median(decode_peak), statistics.median(direct_peak)
         print(f"manifest: {args.entries} file entries, {json_bytes} bytes of JSON in a {frame_bytes}-byte frame; "
               f"median of {args.runs} interleaved runs")
         print(f"{'':>10} {'extension':>10} {'read_json':>10} {'ratio':>7}")

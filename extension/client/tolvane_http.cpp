@@ -323,6 +323,11 @@ Response Session::Perform(const char *method, bool send_body) {
 	} else if (std::string_view(method) != "POST") {
 		curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
 	}
+	if (std::string_view(method) != "GET") {
+		// libcurl sends a request again when a kept connection turns out dead before any answer; only a GET may
+		// be sent twice, so every other method opens a connection of its own (kept afterwards for later GETs).
+		curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+	}
 	if (send_body) {
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());

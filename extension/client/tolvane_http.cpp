@@ -208,11 +208,6 @@ void ConnectionPool::Give(std::unique_ptr<PooledTransfer> transfer) {
 	}
 }
 
-size_t ConnectionPool::IdleCount() const {
-	std::lock_guard<std::mutex> guard(lock);
-	return idle.size();
-}
-
 bool CaseInsensitiveCompare::operator()(const std::string &a, const std::string &b) const noexcept {
 	return strcasecmp(a.c_str(), b.c_str()) < 0;
 }

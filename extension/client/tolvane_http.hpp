@@ -107,11 +107,10 @@ public:
 	std::unique_ptr<PooledTransfer> Take(const std::string &profile);
 	//! Keeps a handle after a completed transfer, unless the pool is full or moved on to another profile.
 	void Give(std::unique_ptr<PooledTransfer> transfer);
-	size_t IdleCount() const;
 
 private:
 	const size_t max_idle;
-	mutable std::mutex lock;
+	std::mutex lock;
 	std::string profile;
 	std::vector<std::unique_ptr<PooledTransfer>> idle;
 };

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Decoding a table manifest of many file entries in the extension against DuckDB's read_json of the same
-decompressed JSON, in one host process, as a ratio. The extension's decode time is the first statement over a
-fresh attachment (manifest fetched, decompressed and parsed) less a repeat of it (manifest cached); every entry
-but one is pruned by its statistics, so neither statement opens more than one data file. Measures, never judges.
+decompressed JSON, interleaved in one host process, as ratios of time and of peak memory. The extension's decode
+time is the first statement over a fresh attachment (manifest fetched, decompressed and parsed) less a repeat of
+it (manifest cached); the statement counts rows, which the entries' exact row counts answer without opening a
+data file. Peak memory is how far a fresh host's resident memory rises above what it held before the statement.
+Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
 """
@@ -15,9 +17,9 @@ import urllib.request
 
 import zstandard
 
-from bench_support import service_with_table, timed
+from bench_support import peak_in_fresh_host, secret_sql, service_with_table, timed
 
-QUERY = "SELECT count(*) FROM {catalog}.main.t WHERE id < 1000"
+QUERY = "SELECT count(*) FROM {catalog}.main.t"
 
 
 def decompressed_manifest(simulator, ids, directory):
@@ -48,7 +50,7 @@ def main():
         read_json = (f"SELECT count(*) FROM (SELECT unnest(data_files) FROM read_json('{json_path}', "
                      f"maximum_object_size = {json_bytes + 1}))")
 
-        decode = []
+        decode, direct = [], []
         for run in range(args.runs):
             catalog = f"k{run}"
             duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
@@ -56,13 +58,17 @@ def main():
             warm = timed(duckdb, QUERY.format(catalog=catalog))
             decode.append(max(cold - warm, 0.0))
             duckdb.query(f"DETACH {catalog}")
-        direct = [timed(duckdb, read_json) for _ in range(args.runs)]
+            direct.append(timed(duckdb, read_json))
+        ours_peak = peak_in_fresh_host(secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)",
+                                       QUERY.format(catalog="k"))
+        theirs_peak = peak_in_fresh_host("SELECT 1", read_json)
 
         ours, theirs = statistics.median(decode), statistics.median(direct)
         print(f"manifest: {args.entries} file entries, {json_bytes} bytes of JSON in a {frame_bytes}-byte frame; "
-              f"{args.runs} runs")
-        print(f"{'extension decode ms':>20} {'read_json ms':>13} {'ratio':>7}")
-        print(f"{ours * 1000:>20.1f} {theirs * 1000:>13.1f} {ours / theirs:>7.2f}")
+              f"median of {args.runs} interleaved runs")
+        print(f"{'':>10} {'extension':>10} {'read_json':>10} {'ratio':>7}")
+        print(f"{'ms':>10} {ours * 1000:>10.1f} {theirs * 1000:>10.1f} {ours / theirs:>7.2f}")
+        print(f"{'peak MiB':>10} {ours_peak:>10.1f} {theirs_peak:>10.1f} {ours_peak / max(theirs_peak, 0.1):>7.2f}")
 
 
 if __name__ == "__main__":

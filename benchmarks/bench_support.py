@@ -20,6 +20,30 @@ def timed(duckdb, sql):
     return time.perf_counter() - started
 
 
+def secret_sql(simulator):
+    """Creates secret "s" for the simulator and trusts its test CA in httpfs too."""
+    return (f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+            f"CA_BUNDLE '{simulator.ca_file}'); SET ca_cert_file = '{simulator.ca_file}'")
+
+
+def resident_mib(duckdb):
+    """The host process's resident memory now, in MiB."""
+    with open(f"/proc/{duckdb.process.pid}/status") as status:
+        return next(int(line.split()[1]) / 1024 for line in status if line.startswith("VmRSS:"))
+
+
+def peak_in_fresh_host(setup_sql, sql):
+    """MiB the statement's peak resident memory rises above what a new host holds after `setup_sql`."""
+    host = DuckDBSession()
+    try:
+        host.query(setup_sql)
+        held = resident_mib(host)
+        _, peak = measured(host, sql)
+        return peak - held
+    finally:
+        host.close()
+
+
 @contextlib.contextmanager
 def service_with_table(table):
     """The simulator with table lake.main.<table["name"]> loaded, and a host holding secret "s" for it (the test CA
@@ -29,10 +53,31 @@ def service_with_table(table):
     duckdb = DuckDBSession()
     try:
         ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [table]}]}]})
-        duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
-                     f"CA_BUNDLE '{simulator.ca_file}'); SET ca_cert_file = '{simulator.ca_file}'")
+        duckdb.query(secret_sql(simulator))
         yield simulator, duckdb, ids, state_dir
     finally:
         duckdb.close()
         simulator.stop()
         shutil.rmtree(state_dir, ignore_errors=True)
+
+
+def reset_peak_memory(duckdb):
+    """Starts a new peak of the host process's resident memory."""
+    with open(f"/proc/{duckdb.process.pid}/clear_refs", "w") as refs:
+        refs.write("5")
+
+
+def peak_memory_mib(duckdb):
+    """The host process's peak resident memory since the last reset, in MiB."""
+    with open(f"/proc/{duckdb.process.pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
+
+
+def measured(duckdb, sql):
+    """(seconds, peak MiB) of one statement in the host."""
+    reset_peak_memory(duckdb)
+    seconds = timed(duckdb, sql)
+    return seconds, peak_memory_mib(duckdb)

@@ -1,5 +1,6 @@
 #include "catalog/tolvane_catalog.hpp"
 
+#include "catalog/tolvane_scan_starts.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
@@ -146,6 +147,11 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 	created_info.catalog = GetName();
 	created_info.schema = created.name;
 	return schemas.InsertEntry(created.name, make_uniq<TolvaneSchemaEntry>(*this, created_info, created.id));
+}
+
+optional_idx TolvaneCatalog::GetCatalogVersion(ClientContext &context) {
+	// Both counts only grow, so their sum moves on whenever either does.
+	return optional_idx(entry_epochs.Current() + TolvaneScanStarts::Get(context).Count());
 }
 
 void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {

@@ -56,6 +56,9 @@ public:
 	string GetDBPath() override;
 	string GetDefaultSchema() const override;
 	void DropSchema(ClientContext &context, DropInfo &info) override;
+	//! Moves on whenever an entry is retired or a scan of this catalog's tables started on this connection, so that
+	//! a prepared statement is bound again before every execution but the first one after its bind.
+	optional_idx GetCatalogVersion(ClientContext &context) override;
 
 	const string attach_path;
 	const AccessMode access_mode;

@@ -21,6 +21,11 @@ uint64_t TolvaneEntryEpochs::Retire() {
 	return ++epoch;
 }
 
+uint64_t TolvaneEntryEpochs::Current() const {
+	lock_guard<mutex> guard(lock);
+	return epoch;
+}
+
 bool TolvaneEntryEpochs::Reclaimable(uint64_t retired_at) const {
 	lock_guard<mutex> guard(lock);
 	return running.empty() || *running.begin() >= retired_at;

@@ -17,6 +17,8 @@ public:
 	void LeaveTransaction(uint64_t epoch);
 	//! Call after the entries left their set's map; answers their retirement epoch.
 	uint64_t Retire();
+	//! How many retirements happened so far: a plan bound at the same count refers to live entries only.
+	uint64_t Current() const;
 	//! No running transaction started before `retired_at`.
 	bool Reclaimable(uint64_t retired_at) const;
 

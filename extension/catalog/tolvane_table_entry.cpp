@@ -144,6 +144,9 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	if (info->relation_protected) {
 		scan.late_materialization = false;
 	}
+	if (TolvaneScanRouteOf(context, *info) == TolvaneScanRoute::LOCAL) {
+		bind_data = TolvaneAllowPlanReuse(std::move(bind_data));
+	}
 	return scan;
 }
 

@@ -32,6 +32,17 @@ using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
+} // namespace
+
+// The multi handle holds the connection cache of its transfers, so a kept handle keeps both.
+struct PooledTransfer {
+	MultiHandle multi;
+	EasyHandle easy;
+	std::string profile;
+};
+
+namespace {
+
 // What the callbacks of one transfer write into.
 struct Transfer {
 	Response &response;
@@ -117,9 +128,10 @@ HeaderList BuildHeaderList(const Header &header, bool send_body) {
 
 // Runs the transfer in slices so that the progress callback can stop it within one slice, even while nothing
 // arrives (libcurl's own progress function may stay silent for a second).
-CURLcode RunTransfer(CURL *curl, const ProgressCallback &progress) {
-	MultiHandle multi(curl_multi_init());
-	if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+CURLcode RunTransfer(PooledTransfer &transfer, const ProgressCallback &progress) {
+	auto &multi = transfer.multi;
+	auto curl = transfer.easy.get();
+	if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
 		return CURLE_OUT_OF_MEMORY;
 	}
 	CURLcode result = CURLE_OK;
@@ -149,7 +161,52 @@ long PostRedirectBits(PostRedirectFlag flags) {
 	return static_cast<long>(flags) & CURL_REDIR_POST_ALL;
 }
 
+std::unique_ptr<PooledTransfer> NewTransfer(const std::string &profile) {
+	auto transfer = std::unique_ptr<PooledTransfer>(new PooledTransfer {MultiHandle(curl_multi_init()),
+	                                                                    EasyHandle(curl_easy_init()), profile});
+	if (!transfer->multi || !transfer->easy) {
+		return nullptr;
+	}
+	return transfer;
+}
+
 } // namespace
+
+ConnectionPool::ConnectionPool(size_t max_idle) : max_idle(max_idle) {
+}
+
+ConnectionPool::~ConnectionPool() = default;
+
+std::unique_ptr<PooledTransfer> ConnectionPool::Take(const std::string &wanted_profile) {
+	InitializeCurlOnce();
+	std::vector<std::unique_ptr<PooledTransfer>> dropped;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		if (profile != wanted_profile) {
+			// Connections opened for another endpoint or trust settings must not carry this profile's requests.
+			dropped.swap(idle);
+			profile = wanted_profile;
+		}
+		if (!idle.empty()) {
+			auto transfer = std::move(idle.back());
+			idle.pop_back();
+			return transfer;
+		}
+	}
+	return NewTransfer(wanted_profile);
+}
+
+void ConnectionPool::Give(std::unique_ptr<PooledTransfer> transfer) {
+	if (!transfer) {
+		return;
+	}
+	// Forget the finished transfer's options (they point at its buffers); the connections stay.
+	curl_easy_reset(transfer->easy.get());
+	std::lock_guard<std::mutex> guard(lock);
+	if (transfer->profile == profile && idle.size() < max_idle) {
+		idle.push_back(std::move(transfer));
+	}
+}
 
 bool CaseInsensitiveCompare::operator()(const std::string &a, const std::string &b) const noexcept {
 	return strcasecmp(a.c_str(), b.c_str()) < 0;
@@ -191,6 +248,11 @@ void Session::SetProgressCallback(const ProgressCallback &callback) {
 	progress_callback = callback;
 }
 
+void Session::SetConnectionPool(ConnectionPool &pool_p, const std::string &profile) {
+	pool = &pool_p;
+	pool_profile = profile;
+}
+
 Response Session::Get() {
 	return Perform("GET", false);
 }
@@ -214,12 +276,12 @@ Response Session::Delete() {
 Response Session::Perform(const char *method, bool send_body) {
 	InitializeCurlOnce();
 	Response response;
-	EasyHandle handle(curl_easy_init());
+	auto handle = pool ? pool->Take(pool_profile) : NewTransfer(std::string());
 	if (!handle) {
 		response.error = {CURLE_FAILED_INIT, "cannot create an HTTP transfer"};
 		return response;
 	}
-	auto curl = handle.get();
+	auto curl = handle->easy.get();
 	auto header_list = BuildHeaderList(header, send_body);
 	Transfer transfer {response, header_callback, write_callback};
 	char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -256,12 +318,17 @@ Response Session::Perform(const char *method, bool send_body) {
 	} else if (std::string_view(method) != "POST") {
 		curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
 	}
+	if (std::string_view(method) != "GET") {
+		// libcurl sends a request again when a kept connection turns out dead before any answer; only a GET may
+		// be sent twice, so every other method opens a connection of its own (kept afterwards for later GETs).
+		curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+	}
 	if (send_body) {
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());
 	}
 
-	auto result = RunTransfer(curl, progress_callback);
+	auto result = RunTransfer(*handle, progress_callback);
 	char *effective_url = nullptr;
 	curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
 	response.url = effective_url ? effective_url : url;
@@ -272,6 +339,10 @@ Response Session::Perform(const char *method, bool send_body) {
 		return response;
 	}
 	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);
+	// Only a transfer that completed leaves its connection in a known state for the next request.
+	if (pool) {
+		pool->Give(std::move(handle));
+	}
 	return response;
 }
 

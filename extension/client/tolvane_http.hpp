@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace cpr {
@@ -85,8 +88,36 @@ struct Response {
 	Error error;
 };
 
-//! One request. Options set on it apply to every method call; each call makes one transfer of its own. Only the
-//! headers set are sent besides those HTTP needs (Host, Content-Length): no Accept-Encoding, no Expect.
+struct PooledTransfer;
+
+//! Transfer handles kept between requests together with their kept-alive connections, so that a later request to
+//! the same server skips the TCP and TLS handshakes. Safe to share between threads; keeps at most `max_idle` idle
+//! handles. The connections belong to one profile (endpoint and TLS settings): a request made for another profile
+//! drops every idle one first.
+class ConnectionPool {
+public:
+	static constexpr size_t DEFAULT_MAX_IDLE = 8;
+
+	explicit ConnectionPool(size_t max_idle = DEFAULT_MAX_IDLE);
+	~ConnectionPool();
+	ConnectionPool(const ConnectionPool &) = delete;
+	ConnectionPool &operator=(const ConnectionPool &) = delete;
+
+	//! An idle handle opened for `profile`, or a new one; never null.
+	std::unique_ptr<PooledTransfer> Take(const std::string &profile);
+	//! Keeps a handle after a completed transfer, unless the pool is full or moved on to another profile.
+	void Give(std::unique_ptr<PooledTransfer> transfer);
+
+private:
+	const size_t max_idle;
+	std::mutex lock;
+	std::string profile;
+	std::vector<std::unique_ptr<PooledTransfer>> idle;
+};
+
+//! One request. Options set on it apply to every method call; each call makes one transfer of its own, on a
+//! connection of its own unless a connection pool is set. Only the headers set are sent besides those HTTP needs
+//! (Host, Content-Length): no Accept-Encoding, no Expect.
 class Session {
 public:
 	void SetUrl(const Url &url);
@@ -98,6 +129,8 @@ public:
 	void SetHeaderCallback(const HeaderCallback &callback);
 	void SetWriteCallback(const WriteCallback &callback);
 	void SetProgressCallback(const ProgressCallback &callback);
+	//! Borrows a handle of `pool` for each transfer; the pool must outlive the call.
+	void SetConnectionPool(ConnectionPool &pool, const std::string &profile);
 
 	Response Get();
 	Response Post();
@@ -117,6 +150,8 @@ private:
 	HeaderCallback header_callback;
 	WriteCallback write_callback;
 	ProgressCallback progress_callback;
+	ConnectionPool *pool = nullptr;
+	std::string pool_profile;
 };
 
 } // namespace cpr

@@ -48,6 +48,16 @@ string RequestUrl(const TolvaneSession &session, const string &path) {
 	return endpoint + path;
 }
 
+// What a kept connection was opened for: a request for another endpoint or trust setting needs connections of its
+// own.
+string ConnectionProfile(const TolvaneSession &session) {
+	return session.credential->Endpoint() + "\n" + session.ca_bundle + "\n" + (session.insecure ? "insecure" : "verified");
+}
+
+void UseSessionConnections(cpr::Session &http, const TolvaneSession &session) {
+	http.SetConnectionPool(*session.connections, ConnectionProfile(session));
+}
+
 bool CarriesBody(TolvaneRequestMethod method) {
 	return method == TolvaneRequestMethod::POST || method == TolvaneRequestMethod::PUT ||
 	       method == TolvaneRequestMethod::PATCH;
@@ -211,6 +221,7 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
 	}
 
 	cpr::Session http;
+	UseSessionConnections(http, session);
 	http.SetUrl(RequestUrl(session, request.path));
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));
@@ -245,6 +256,7 @@ string ErrorCode(const cpr::Response &response) {
 cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
                             cpr::Header headers, const string *body) {
 	cpr::Session http;
+	UseSessionConnections(http, session);
 	http.SetUrl(url);
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));

@@ -2,6 +2,7 @@
 
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_endpoint.hpp"
+#include "client/tolvane_http.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "scan/tolvane_signed_url_cache.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
@@ -30,7 +31,7 @@ TolvaneSession::TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, i
     : id(NextAttachmentId()), credential(std::move(credential)), timeout_ms(timeout_ms),
       ca_bundle(std::move(ca_bundle)), insecure(insecure), snapshot_cache(make_uniq<TolvaneSnapshotCache>()),
       manifest_cache(make_uniq<TolvaneDecodedManifestCache>()), signed_url_cache(make_uniq<TolvaneSignedUrlCache>()),
-      lock(make_uniq<mutex>()) {
+      connections(make_uniq<cpr::ConnectionPool>()), lock(make_uniq<mutex>()) {
 }
 
 TolvaneSession::~TolvaneSession() = default;

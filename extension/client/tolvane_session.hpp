@@ -6,6 +6,10 @@
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/unique_ptr.hpp"
 
+namespace cpr {
+class ConnectionPool;
+}
+
 namespace duckdb {
 
 class TolvaneAttachCredential;
@@ -44,6 +48,8 @@ public:
 	unique_ptr<TolvaneSnapshotCache> snapshot_cache;
 	unique_ptr<TolvaneDecodedManifestCache> manifest_cache;
 	unique_ptr<TolvaneSignedUrlCache> signed_url_cache;
+	//! Kept-alive connections to the service and object storage, shared by every connection of the attachment.
+	unique_ptr<cpr::ConnectionPool> connections;
 
 private:
 	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.

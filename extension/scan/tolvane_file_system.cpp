@@ -18,6 +18,7 @@
 #include "duckdb/main/config.hpp"
 #include "duckdb/main/database.hpp"
 #include "duckdb/main/database_manager.hpp"
+#include "duckdb/storage/object_cache.hpp"
 
 namespace duckdb {
 
@@ -121,6 +122,24 @@ TolvaneFileHandle &AsTolvaneHandle(FileHandle &handle) {
 
 } // namespace
 
+TolvanePresignedCacheEntries::~TolvanePresignedCacheEntries() {
+	auto instance = database.lock();
+	if (!instance) {
+		return;
+	}
+	auto &object_cache = instance->GetObjectCache();
+	for (auto &url : urls) {
+		// The keys under which the engine's file cache and its Parquet reader keep what they learnt of a path.
+		object_cache.Delete("external_file_cache-" + url);
+		object_cache.Delete("parquet_metadata-" + url);
+	}
+}
+
+void TolvanePresignedCacheEntries::Note(ClientContext &context, const string &url) {
+	database = context.db;
+	urls.insert(url);
+}
+
 OpenFileInfo SignedFileToOpenFileInfo(const TolvaneSignedFile &signed_file) {
 	OpenFileInfo info(signed_file.url);
 	if (!signed_file.etag.empty() && signed_file.has_last_modified && signed_file.size_bytes >= 0) {
@@ -218,6 +237,11 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, con
 		throw InternalException("TolvaneFileSystem: the database has no file system");
 	}
 	FileOpenFlags inner_flags(flags.GetFlagsInternal(), flags.Lock(), flags.Compression());
+	if (inner_flags.OpenForReading() && !inner_flags.OpenForWriting()) {
+		// The engine reads an https path exactly as asked, but pads the reads of other paths to the HTTPS
+		// handle's buffer; the reads of a stable path must fetch no more than those of its URL.
+		inner_flags |= FileFlags::FILE_FLAGS_DIRECT_IO;
+	}
 	try {
 		// The engine's own file system (not the database's opener wrapper), so that the caller's opener and its
 		// settings reach the host's HTTPS file system.

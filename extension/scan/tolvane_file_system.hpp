@@ -2,6 +2,7 @@
 
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/mutex.hpp"
+#include "duckdb/common/unordered_set.hpp"
 
 namespace duckdb {
 
@@ -13,6 +14,19 @@ struct TolvaneSignedFile;
 //! The engine's open info for a presigned URL; the object's size, ETag and modification time ride along only when
 //! all three are known, so that the host's HTTPS file system can skip asking for them.
 OpenFileInfo SignedFileToOpenFileInfo(const TolvaneSignedFile &signed_file);
+
+//! The engine's cache entries (file ranges, Parquet footers) of the presigned URLs one scan handed to the engine as
+//! they are, dropped when the scan ends: every statement signs such files anew, so the entries under the old URLs
+//! would never be read again and would pile up.
+class TolvanePresignedCacheEntries {
+public:
+	~TolvanePresignedCacheEntries();
+	void Note(ClientContext &context, const string &url);
+
+private:
+	weak_ptr<DatabaseInstance> database;
+	unordered_set<string> urls;
+};
 
 //! Serves "tolvanefs:" paths: stable names of service objects that open through a presigned URL valid long
 //! enough, and re-sign when a read finds the URL expired.

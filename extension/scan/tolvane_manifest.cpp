@@ -3,6 +3,7 @@
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 
+#include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/exception.hpp"
 
 #include <nlohmann/json.hpp>
@@ -55,11 +56,326 @@ void RequireFileArrays(const nlohmann::json &manifest, const string &shown_url) 
 	}
 }
 
-} // namespace
 
-TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) try {
-	auto shown_url = RedactSensitive(manifest_url);
-	auto manifest = nlohmann::json::parse(DecompressFrame(body, shown_url));
+// Reads a manifest in one pass over its text, straight into the file entries, without a document tree. It takes
+// only the common well-formed shape: on anything else (a syntax error, a member of an unexpected kind, a duplicate
+// key, a column named twice but for case) it gives up, and the tree decoder reads the manifest, with the library's
+// errors and its rules for duplicates.
+class ManifestReader {
+public:
+	using json = nlohmann::json;
+
+	//! False when the tree decoder must read the manifest instead.
+	bool Read(const std::string &text) {
+		return json::sax_parse(text.data(), text.data() + text.size(), this) && !declined && finished;
+	}
+
+	TolvaneDecodedManifest manifest;
+
+	// The library's event interface.
+	bool null() {
+		return Scalar(ValueKind::NULL_VALUE);
+	}
+	bool boolean(bool value) {
+		boolean_value = value;
+		return Scalar(ValueKind::BOOLEAN);
+	}
+	bool number_integer(json::number_integer_t value) {
+		number = json(value);
+		return Scalar(ValueKind::INTEGER);
+	}
+	bool number_unsigned(json::number_unsigned_t value) {
+		number = json(value);
+		return Scalar(ValueKind::INTEGER);
+	}
+	bool number_float(json::number_float_t value, const std::string &) {
+		number = json(value);
+		return Scalar(ValueKind::FLOAT);
+	}
+	bool string(std::string &value) {
+		string_value = &value;
+		return Scalar(ValueKind::STRING);
+	}
+	bool binary(json::binary_t &) {
+		return Decline();
+	}
+	bool start_object(size_t) {
+		return Nested(true);
+	}
+	bool start_array(size_t) {
+		return Nested(false);
+	}
+	bool end_object() {
+		auto where = places.back();
+		places.pop_back();
+		if (where == Place::ROOT) {
+			finished = true;
+			// The tree decoder raises the error of a manifest without a data_files array.
+			return (seen & Bit(Field::DATA_FILES)) || Decline();
+		}
+		if (where == Place::ENTRY) {
+			if (entry.path.empty()) {
+				return Decline();
+			}
+			files->push_back(std::move(entry));
+			entry = TolvaneFileEntry();
+		} else if (where == Place::COLUMN) {
+			EndColumn();
+		}
+		RestoreSeen(where);
+		return true;
+	}
+	bool end_array() {
+		places.pop_back();
+		return true;
+	}
+	bool key(std::string &name) {
+		switch (places.back()) {
+		case Place::ROOT:
+			return Expect(RootField(name));
+		case Place::ENTRY:
+			return Expect(EntryField(name));
+		case Place::COLUMN:
+			return Expect(ColumnField(name));
+		case Place::STATS:
+			if (entry.column_stats.count(name) || skipped_columns.count(name)) {
+				return Decline();
+			}
+			column_name = std::move(name);
+			return true;
+		default:
+			return true;
+		}
+	}
+	bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
+		return Decline();
+	}
+
+private:
+	enum class Place : uint8_t { TOP, ROOT, FILES, ENTRY, STATS, COLUMN, SKIP };
+	enum class Field : uint8_t {
+		OTHER,
+		SNAPSHOT_ID,
+		TABLE_ID,
+		ROW_COUNT,
+		DATA_FILES,
+		DELETE_FILES,
+		PATH,
+		SIZE,
+		RECORDS,
+		STATS,
+		MIN,
+		MAX,
+		NULL_COUNT,
+		CONTAINS_NAN
+	};
+	enum class ValueKind : uint8_t { NULL_VALUE, BOOLEAN, INTEGER, FLOAT, STRING };
+
+	static uint32_t Bit(Field field) {
+		return 1u << static_cast<uint8_t>(field);
+	}
+	static Field RootField(const std::string &name) {
+		return name == "data_files"           ? Field::DATA_FILES
+		       : name == "delete_files"       ? Field::DELETE_FILES
+		       : name == "snapshot_id"        ? Field::SNAPSHOT_ID
+		       : name == "table_id"           ? Field::TABLE_ID
+		       : name == "row_count_estimate" ? Field::ROW_COUNT
+		                                      : Field::OTHER;
+	}
+	static Field EntryField(const std::string &name) {
+		return name == "path"           ? Field::PATH
+		       : name == "size_bytes"   ? Field::SIZE
+		       : name == "record_count" ? Field::RECORDS
+		       : name == "column_stats" ? Field::STATS
+		                                : Field::OTHER;
+	}
+	static Field ColumnField(const std::string &name) {
+		return name == "min"            ? Field::MIN
+		       : name == "max"          ? Field::MAX
+		       : name == "null_count"   ? Field::NULL_COUNT
+		       : name == "contains_nan" ? Field::CONTAINS_NAN
+		                                : Field::OTHER;
+	}
+
+	bool Decline() {
+		declined = true;
+		return false;
+	}
+	// A known member twice: the tree keeps the last one, so leave it to the tree.
+	bool Expect(Field field) {
+		if (field != Field::OTHER && (seen & Bit(field))) {
+			return Decline();
+		}
+		seen |= Bit(field);
+		pending = field;
+		return true;
+	}
+	// Each object level tracks the members it has seen; an inner object's level is given back when it ends.
+	void EnterSeen(Place place) {
+		if (place == Place::ENTRY || place == Place::COLUMN) {
+			outer_seen.push_back(seen);
+			seen = 0;
+		}
+	}
+	void RestoreSeen(Place place) {
+		if (place == Place::ENTRY || place == Place::COLUMN) {
+			seen = outer_seen.back();
+			outer_seen.pop_back();
+		}
+	}
+
+	static bool IsNumber(ValueKind kind) {
+		return kind == ValueKind::INTEGER || kind == ValueKind::FLOAT;
+	}
+
+	bool Scalar(ValueKind kind) {
+		switch (places.back()) {
+		case Place::TOP:
+		case Place::FILES:
+			return Decline();
+		case Place::ROOT:
+			return RootScalar(kind);
+		case Place::ENTRY:
+			return EntryScalar(kind);
+		case Place::STATS:
+			skipped_columns.insert(std::move(column_name));
+			return true;
+		case Place::COLUMN:
+			ColumnScalar(kind);
+			return true;
+		default:
+			return true;
+		}
+	}
+	bool RootScalar(ValueKind kind) {
+		switch (pending) {
+		case Field::SNAPSHOT_ID:
+		case Field::TABLE_ID:
+		case Field::ROW_COUNT:
+			if (!IsNumber(kind)) {
+				return Decline();
+			}
+			(pending == Field::SNAPSHOT_ID ? manifest.snapshot_id
+			 : pending == Field::TABLE_ID  ? manifest.table_id
+			                               : manifest.row_count_estimate) = JsonNumberToInt64(number);
+			return true;
+		case Field::DATA_FILES:
+			return Decline();
+		case Field::DELETE_FILES:
+			return kind == ValueKind::NULL_VALUE || Decline();
+		default:
+			return true;
+		}
+	}
+	bool EntryScalar(ValueKind kind) {
+		switch (pending) {
+		case Field::PATH:
+			if (kind != ValueKind::STRING) {
+				return Decline();
+			}
+			entry.path = std::move(*string_value);
+			return true;
+		case Field::SIZE:
+			if (!IsNumber(kind)) {
+				return Decline();
+			}
+			entry.size_bytes = JsonNumberToInt64(number);
+			return true;
+		case Field::RECORDS:
+			if (kind == ValueKind::INTEGER) {
+				entry.record_count = number.get<int64_t>();
+			}
+			return true;
+		default:
+			return true;
+		}
+	}
+	void EndColumn() {
+		if (has_min && has_max) {
+			column.has_min_max = true;
+			column.min = Value(std::move(min_text));
+			column.max = Value(std::move(max_text));
+		}
+		entry.column_stats.emplace(std::move(column_name), std::move(column));
+		column = TolvaneColumnStats();
+		has_min = has_max = false;
+	}
+	void ColumnScalar(ValueKind kind) {
+		if ((pending == Field::MIN || pending == Field::MAX) && kind == ValueKind::STRING) {
+			(pending == Field::MIN ? min_text : max_text) = std::move(*string_value);
+			(pending == Field::MIN ? has_min : has_max) = true;
+		} else if (pending == Field::NULL_COUNT && kind == ValueKind::INTEGER) {
+			column.has_null_count = true;
+			column.null_count = number.get<int64_t>();
+		} else if (pending == Field::CONTAINS_NAN && kind == ValueKind::BOOLEAN) {
+			column.has_contains_nan = true;
+			column.contains_nan = boolean_value;
+		}
+	}
+
+	bool Nested(bool object) {
+		auto next = NestedPlace(object);
+		if (next == Place::TOP) {
+			return Decline();
+		}
+		if (next == Place::STATS) {
+			skipped_columns.clear();
+		}
+		EnterSeen(next);
+		places.push_back(next);
+		return true;
+	}
+	// Where a nested value leads; TOP for a shape the tree decoder must judge.
+	Place NestedPlace(bool object) {
+		switch (places.back()) {
+		case Place::TOP:
+			return object ? Place::ROOT : Place::TOP;
+		case Place::ROOT:
+			if (pending == Field::DATA_FILES || pending == Field::DELETE_FILES) {
+				files = pending == Field::DATA_FILES ? &manifest.data_files : &manifest.delete_files;
+				return object ? Place::TOP : Place::FILES;
+			}
+			return pending == Field::OTHER ? Place::SKIP : Place::TOP;
+		case Place::FILES:
+			return object ? Place::ENTRY : Place::TOP;
+		case Place::ENTRY:
+			if (pending == Field::PATH || pending == Field::SIZE) {
+				return Place::TOP;
+			}
+			return pending == Field::STATS && object ? Place::STATS : Place::SKIP;
+		case Place::STATS:
+			if (object) {
+				return Place::COLUMN;
+			}
+			skipped_columns.insert(std::move(column_name));
+			return Place::SKIP;
+		default:
+			return Place::SKIP;
+		}
+	}
+
+	vector<Place> places {Place::TOP};
+	Field pending = Field::OTHER;
+	uint32_t seen = 0;
+	vector<uint32_t> outer_seen;
+	bool declined = false;
+	bool finished = false;
+	vector<TolvaneFileEntry> *files = nullptr;
+	TolvaneFileEntry entry;
+	TolvaneColumnStats column;
+	std::string column_name;
+	std::string min_text;
+	std::string max_text;
+	bool has_min = false;
+	bool has_max = false;
+	case_insensitive_set_t skipped_columns;
+	json number;
+	bool boolean_value = false;
+	std::string *string_value = nullptr;
+};
+
+TolvaneDecodedManifest DecodeTree(const string &text, const string &manifest_url, const string &shown_url) {
+	auto manifest = nlohmann::json::parse(text);
 	if (!manifest.is_object()) {
 		throw IOException("Tolvane manifest %s root is not a JSON object", shown_url);
 	}
@@ -71,6 +387,18 @@ TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest
 	ParseFileArray(manifest, "data_files", manifest_url, decoded.data_files);
 	ParseFileArray(manifest, "delete_files", manifest_url, decoded.delete_files);
 	return decoded;
+}
+
+} // namespace
+
+TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) try {
+	auto shown_url = RedactSensitive(manifest_url);
+	auto text = DecompressFrame(body, shown_url);
+	ManifestReader reader;
+	if (reader.Read(text)) {
+		return std::move(reader.manifest);
+	}
+	return DecodeTree(text, manifest_url, shown_url);
 } catch (nlohmann::json::exception &error) {
 	// The JSON library's parse and type errors, after the manifest they are about.
 	throw IOException("Tolvane manifest %s: %s", RedactSensitive(manifest_url), string(error.what()));

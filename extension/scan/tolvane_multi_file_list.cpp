@@ -251,6 +251,7 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 		}
 		RequireHttpsUrl(signed_file->second.url, "delete-file URL from /sign-files", insecure);
 		if (!file_cache) {
+			state->presigned_cache_entries.Note(context, signed_file->second.url);
 			TolvaneAssignDeletes(file.path, LoadDeleteVectorInto(context, signed_file->second.url), data_file_names,
 			                     state->deletes_by_file);
 			continue;
@@ -328,6 +329,7 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 
 OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSignedFile &signed_file) const {
 	if (!FileCacheEnabled(context)) {
+		state->presigned_cache_entries.Note(context, signed_file.url);
 		return SignedFileToOpenFileInfo(signed_file);
 	}
 	auto &info = ScanInfo();

@@ -1,6 +1,7 @@
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_scan_starts.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_interrupt.hpp"
@@ -21,6 +22,7 @@
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/multi_file/base_file_reader.hpp"
 #include "duckdb/common/multi_file/multi_file_data.hpp"
+#include "duckdb/common/multi_file/multi_file_function.hpp"
 #include "duckdb/common/multi_file/multi_file_states.hpp"
 #include "duckdb/function/cast/cast_function_set.hpp"
 #include "duckdb/function/cast/default_casts.hpp"
@@ -171,6 +173,38 @@ unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFun
 	TableFunctionBindInput bind_input(inputs, named_parameters, input_table_types, input_table_names,
 	                                  scan.function_info.get(), nullptr, scan, no_reference);
 	return scan.bind(context, bind_input, types, names);
+}
+
+namespace {
+
+// The host scan's bind data, offered for a plan the engine may run again: the catalog's version moves on once the
+// scan ran, so the engine binds anew, and asks for the snapshot anew, before any later run.
+struct ReusableScanBindData : public MultiFileBindData {
+	bool SupportStatementCache() const override {
+		return true;
+	}
+};
+
+} // namespace
+
+unique_ptr<FunctionData> TolvaneAllowPlanReuse(unique_ptr<FunctionData> bind_data) {
+	auto &bound = bind_data->Cast<MultiFileBindData>();
+	auto result = make_uniq<ReusableScanBindData>();
+	result->column_ids = std::move(bound.column_ids);
+	result->bind_data = std::move(bound.bind_data);
+	result->file_list = std::move(bound.file_list);
+	result->multi_file_reader = std::move(bound.multi_file_reader);
+	result->interface = std::move(bound.interface);
+	result->columns = std::move(bound.columns);
+	result->reader_bind = std::move(bound.reader_bind);
+	result->file_options = std::move(bound.file_options);
+	result->types = std::move(bound.types);
+	result->names = std::move(bound.names);
+	result->virtual_columns = std::move(bound.virtual_columns);
+	result->table_columns = std::move(bound.table_columns);
+	result->initial_reader = std::move(bound.initial_reader);
+	result->union_readers = std::move(bound.union_readers);
+	return std::move(result);
 }
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {
@@ -537,6 +571,15 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 		info.extra_info.filtered_files = kept.size();
 	}
 	return kept.size() == data_files.size() ? nullptr : list->Narrowed(std::move(kept));
+}
+
+unique_ptr<MultiFileReaderGlobalState> TolvaneMultiFileReader::InitializeGlobalState(
+    ClientContext &context, const MultiFileOptions &file_options, const MultiFileReaderBindData &bind_data,
+    const MultiFileList &file_list, const vector<MultiFileColumnDefinition> &global_columns,
+    const vector<ColumnIndex> &global_column_ids) {
+	TolvaneScanStarts::Get(context).NoteStart();
+	return MultiFileReader::InitializeGlobalState(context, file_options, bind_data, file_list, global_columns,
+	                                              global_column_ids);
 }
 
 ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderData &reader_data,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_positional_deletes.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -33,6 +34,9 @@ TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInf
 //! when the host has none.
 TableFunction TolvaneHostParquetScan(ClientContext &context, const string &missing);
 //! Binds `scan` over the one path, as a query naming it would; fills the names and types the scan returns.
+//! The bound host scan of a table read from object storage, marked fit for a plan the engine keeps: it runs once
+//! with this bind and is bound again before every later run (TolvaneCatalog::GetCatalogVersion).
+unique_ptr<FunctionData> TolvaneAllowPlanReuse(unique_ptr<FunctionData> bind_data);
 unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFunction &scan, const string &path,
                                                 named_parameter_map_t named_parameters, vector<string> &names,
                                                 vector<LogicalType> &types);
@@ -62,6 +66,8 @@ struct TolvaneScanState {
 	unordered_map<string, TolvaneFileEntry> entry_by_url;
 	//! Data-file delete key (TolvaneDeleteKey) to the rows deleted from that file.
 	TolvaneDeletesByFile deletes_by_file;
+	//! Presigned URLs handed out without the file cache; the engine forgets them when the scan ends.
+	TolvanePresignedCacheEntries presigned_cache_entries;
 };
 
 //! The column types the scan's data files store, once known; null before.
@@ -152,6 +158,12 @@ public:
 	                  const MultiFileReaderBindData &options, const vector<MultiFileColumnDefinition> &global_columns,
 	                  const vector<ColumnIndex> &global_column_ids, ClientContext &context,
 	                  optional_ptr<MultiFileReaderGlobalState> global_state) override;
+	//! Notes that the bound scan runs, so that a prepared plan holding this bind's snapshot binds again next time.
+	unique_ptr<MultiFileReaderGlobalState>
+	InitializeGlobalState(ClientContext &context, const MultiFileOptions &file_options,
+	                      const MultiFileReaderBindData &bind_data, const MultiFileList &file_list,
+	                      const vector<MultiFileColumnDefinition> &global_columns,
+	                      const vector<ColumnIndex> &global_column_ids) override;
 	//! Skips a data file whose statistics rule out every row under the pushed table filters.
 	ReaderInitializeType InitializeReader(MultiFileReaderData &reader_data, const MultiFileBindData &bind_data,
 	                                      const vector<MultiFileColumnDefinition> &global_columns,

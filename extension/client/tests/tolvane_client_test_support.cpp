@@ -131,6 +131,10 @@ TestSimulator::~TestSimulator() {
 	waitpid(pid, &status, 0);
 }
 
+int64_t TestSimulator::ServiceConnections() {
+	return Control("GET", "connections", nlohmann::json()).value("service", 0);
+}
+
 nlohmann::json TestSimulator::Control(const std::string &method, const std::string &path,
                                       const nlohmann::json &body) {
 	cpr::Session http;

@@ -54,6 +54,8 @@ public:
 	//! Requests received for "METHOD /path".
 	int64_t Count(const std::string &method_and_path);
 	nlohmann::json Requests();
+	//! New service connections since the counters were last reset.
+	int64_t ServiceConnections();
 
 	std::string endpoint;
 	std::string ca_file;

@@ -103,6 +103,31 @@ TEST_F(HttpContractTest, ChunkedAndSlowAnswersStreamLineByLine) {
 	EXPECT_EQ(client.ListSchemas(catalog_id).size(), 1u);
 }
 
+// The attachment's requests share kept-alive connections until what they were opened for changes; a request that
+// is not a GET never rides on a kept connection, which libcurl would silently resend on if it had died.
+TEST_F(HttpContractTest, RequestsReuseConnectionsUntilTheTlsSettingsChange) {
+	TolvaneRestClient client(*session);
+	auto new_connections = [&](const std::function<void()> &requests) {
+		simulator.ResetCounters();
+		requests();
+		return simulator.ServiceConnections();
+	};
+	auto three_lists = [&] {
+		for (int i = 0; i < 3; i++) {
+			client.ListSchemas(catalog_id);
+		}
+	};
+	EXPECT_EQ(new_connections(three_lists), 1);
+	EXPECT_EQ(new_connections(three_lists), 0);
+	auto path = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot.data_files[0].path;
+	EXPECT_EQ(new_connections([&] { client.SignFiles(catalog_id, schema_id, table_id, snapshot_id, {path}, 0, nullptr); }),
+	          1);
+	session->insecure = true;
+	EXPECT_EQ(new_connections(three_lists), 1);
+	session->insecure = false;
+	EXPECT_EQ(new_connections(three_lists), 1);
+}
+
 // ---- the trust store ----
 
 std::string Shell(const std::string &command) {

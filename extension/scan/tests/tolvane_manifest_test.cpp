@@ -3,6 +3,7 @@
 #include "duckdb/common/error_data.hpp"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <zstd.h>
 
 namespace duckdb {
@@ -104,6 +105,58 @@ TEST(TolvaneManifest, RefusesBodiesThatAreNotOneBoundedJsonFrame) {
 	EXPECT_EQ(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
 	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).find("type must be number"), std::string::npos);
 	EXPECT_EQ(ErrorOf(Compress(R"({"data_files":[{"path":7}]})")).rfind("Tolvane manifest " + SHOWN_URL, 0), 0u);
+}
+
+// The decoded manifest as one line: numbers, then per file its path, size, rows and statistics in name order.
+std::string Summary(const TolvaneDecodedManifest &manifest) {
+	auto files = [](const vector<TolvaneFileEntry> &entries) {
+		std::string text;
+		for (auto &entry : entries) {
+			text += " " + entry.path + ":" + std::to_string(entry.size_bytes) + ":" + std::to_string(entry.record_count);
+			std::map<std::string, const TolvaneColumnStats *> ordered;
+			for (auto &column : entry.column_stats) {
+				ordered.emplace(column.first, &column.second);
+			}
+			for (auto &column : ordered) {
+				auto &stats = *column.second;
+				text += " " + column.first + "=";
+				text += stats.has_min_max ? stats.min.ToString() + ".." + stats.max.ToString() : "-";
+				text += stats.has_null_count ? ",n" + std::to_string(stats.null_count) : "";
+				text += stats.has_contains_nan ? (stats.contains_nan ? ",nan" : ",no-nan") : "";
+			}
+		}
+		return text;
+	};
+	return std::to_string(manifest.snapshot_id) + "/" + std::to_string(manifest.table_id) + "/" +
+	       std::to_string(manifest.row_count_estimate) + files(manifest.data_files) + " |" +
+	       files(manifest.delete_files);
+}
+
+// Well-formed manifests are read in one pass; the shapes it leaves to the document tree (duplicate keys, names
+// equal but for case) must come out as the tree reads them.
+TEST(TolvaneManifest, EveryShapeDecodesAsTheDocumentTreeReadsIt) {
+	struct Case {
+		const char *json;
+		const char *summary;
+	} cases[] = {
+	    {R"({"data_files":[{"path":"a","size_bytes":12.7,"record_count":5,"column_stats":{"id":{"min":"1","max":"9",)"
+	     R"("null_count":2,"contains_nan":false,"extra":[1,{"x":2}]}},"more":{"k":[]}}],"delete_files":[{"path":"d"}],)"
+	     R"("snapshot_id":4,"table_id":18446744073709551615,"row_count_estimate":-3.5,"note":{"a":[{}]}})",
+	     "4/9223372036854775807/-3 a:12:5 id=1..9,n2,no-nan | d:0:0"},
+	    // Kinds that are not read: a float row count, a min without a max, statistics that are no object.
+	    {R"({"data_files":[{"path":"a","record_count":2.5,"column_stats":{"x":{"min":"1"},"y":7,"z":{"min":1,"max":"2"},)"
+	     R"("w":{"null_count":1.5,"contains_nan":"yes"}}},{"path":"b","column_stats":[1]}]})",
+	     "0/0/0 a:0:0 w=- x=- z=- b:0:0 |"},
+	    // Duplicates: the tree keeps the last of a key, and of names equal but for case the one that sorts first.
+	    {R"({"snapshot_id":1,"snapshot_id":2,"data_files":[{"path":"a"}],"data_files":[{"path":"b"}]})", "2/0/0 b:0:0 |"},
+	    {R"({"data_files":[{"path":"a","path":"b","column_stats":{"c":{"min":"5","max":"6"},"C":{"min":"1","max":"2"}}}]})",
+	     "0/0/0 b:0:0 C=1..2 |"},
+	    {R"({"data_files":[{"path":"a","column_stats":{"c":{"min":"1","max":"2","min":"0"},"c":3}}]})", "0/0/0 a:0:0 |"},
+	    {R"({"data_files":[{"path":"a","column_stats":{"b":7,"B":{"min":"1","max":"2"}}}]})", "0/0/0 a:0:0 B=1..2 |"},
+	};
+	for (auto &test_case : cases) {
+		EXPECT_EQ(Summary(DecodeManifest(Compress(test_case.json), URL)), test_case.summary) << test_case.json;
+	}
 }
 
 TEST(TolvaneManifest, ADeeplyNestedManifestNeverCrashes) {

@@ -145,6 +145,14 @@ class SimulatorProcess:
     def requests(self):
         return self.control("GET", "requests")
 
+    def connections(self):
+        """New connections per server ("service", "object_storage") since the counters were last reset."""
+        return self.control("GET", "connections")
+
+    def object_bytes(self):
+        """Body bytes object storage sent per object path since the counters were last reset."""
+        return self.control("GET", "object-bytes")
+
     def get_json(self, path):
         status, _, body = self.request("GET", path)
         assert status == 200, body

@@ -30,7 +30,14 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   GET  /_sim/catalogs   the ids of what is loaded, by name
   POST /_sim/config     change the service's behaviour (see CatalogService.config) and of the transport:
                         "compress" (gzip answers when the request accepts gzip), "chunked" (answers in chunks of
-                        "chunk_bytes", without Content-Length), "chunk_delay_seconds" (a pause before each chunk)
+                        "chunk_bytes", without Content-Length), "chunk_delay_seconds" (a pause before each chunk),
+                        "request_delay_seconds" (a pause before every answer, as a round trip would cost) and
+                        "connection_delay_seconds" (one more before a new connection's first answer, as its TCP and
+                        TLS handshakes would cost); control requests are not delayed; "service_keep_alive" false
+                        closes every service connection after its answer (Connection: close)
+  GET  /_sim/connections  new connections per server ("service", "object_storage") since the last reset of the
+                        counters; a connection whose first request is a control request is not counted
+  GET  /_sim/object-bytes  body bytes object storage sent per object path since the last reset of the counters
   POST /_sim/tokens     replace the accepted bearer tokens: {"tokens": [{"token", "principal_id", "role_id"}]};
                         every service route answers 401 to others (default: "sim-token", principal 1, role 1)
   POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
@@ -151,12 +158,15 @@ class RequestLog:
 class Simulator:
     """The service's routes; endpoints are added as (method, pattern, handler)."""
 
-    DEFAULT_TRANSPORT = {"compress": False, "chunked": False, "chunk_bytes": 16384, "chunk_delay_seconds": 0}
+    DEFAULT_TRANSPORT = {"compress": False, "chunked": False, "chunk_bytes": 16384, "chunk_delay_seconds": 0,
+                         "request_delay_seconds": 0, "connection_delay_seconds": 0, "service_keep_alive": True}
 
     def __init__(self, state_dir):
         self.transport = dict(self.DEFAULT_TRANSPORT)
         self.faults = FaultPlan()
         self.log = RequestLog()
+        self.connections = Tally()
+        self.object_bytes = Tally()
         self.routes = []
         self.store = ObjectStore(os.path.join(state_dir, "objects"))
         self.catalog = CatalogService(self, self.store)
@@ -179,6 +189,8 @@ class Simulator:
 
         def serve_object():
             status, answer_headers, answer_body = self.store.handle(method, path, query, headers, body)
+            if method == "GET":
+                self.object_bytes.add(path, len(answer_body))
             return Answer(status, answer_body, answer_headers)
 
         return self.answer_with_faults(self.faults.take("OBJECT " + method, path), serve_object)
@@ -213,6 +225,13 @@ class Simulator:
         return Answer.error(404, "NOT_FOUND", f"no route for {method} {path}")
 
     def control(self, method, path, body):
+        if method == "POST" and path in ("/_sim/reset", "/_sim/reset-counters"):
+            self.connections.clear()
+            self.object_bytes.clear()
+        if method == "GET" and path == "/_sim/connections":
+            return Answer.json(200, self.connections.snapshot())
+        if method == "GET" and path == "/_sim/object-bytes":
+            return Answer.json(200, self.object_bytes.snapshot())
         if method == "GET" and path == "/_sim/counters":
             return Answer.json(200, self.log.snapshot()["counters"])
         if method == "GET" and path == "/_sim/requests":
@@ -254,9 +273,45 @@ class Simulator:
         return Answer.error(404, "NOT_FOUND", f"no control route for {method} {path}")
 
 
-def make_handler(handle, transport):
+class Tally:
+    """Counts by name, shared by the serving threads."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.counts = {}
+
+    def add(self, name, amount=1):
+        with self.lock:
+            self.counts[name] = self.counts.get(name, 0) + amount
+
+    def clear(self):
+        with self.lock:
+            self.counts.clear()
+
+    def snapshot(self):
+        with self.lock:
+            return dict(self.counts)
+
+
+def make_handler(handle, transport, server_name, connections):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        counted = False
+
+        def _pace(self, path):
+            """Counts a new connection, and waits what the round trips of the transport knobs would cost."""
+            if path.startswith("/_sim/"):
+                return
+            if not self.counted:
+                self.counted = True
+                connections.add(server_name)
+                time.sleep(transport["connection_delay_seconds"])
+            time.sleep(transport["request_delay_seconds"])
+
+        def _close_unless_kept_alive(self, path):
+            if server_name == "service" and not transport["service_keep_alive"] and not path.startswith("/_sim/"):
+                self.send_header("Connection", "close")
+                self.close_connection = True
 
         def log_message(self, format, *args):
             pass
@@ -265,6 +320,7 @@ def make_handler(handle, transport):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             parts = urlsplit(self.path)
+            self._pace(parts.path)
             answer = handle(self.command, parts.path, parts.query, self.headers, body)
             if getattr(answer, "drop", False):
                 self.close_connection = True
@@ -281,6 +337,7 @@ def make_handler(handle, transport):
             if "Content-Length" not in answer.headers:  # a HEAD answer names the object's length itself
                 self.send_header("Transfer-Encoding" if chunked else "Content-Length",
                                  "chunked" if chunked else str(len(payload)))
+            self._close_unless_kept_alive(parts.path)
             self.end_headers()
             if self.command == "HEAD":
                 return
@@ -321,8 +378,8 @@ class ListeningServer(ThreadingHTTPServer):
     daemon_threads = True
 
 
-def start_tls_server(handle, port, cert_file, key_file, transport):
-    server = ListeningServer(("127.0.0.1", port), make_handler(handle, transport))
+def start_tls_server(handle, port, cert_file, key_file, transport, server_name, connections):
+    server = ListeningServer(("127.0.0.1", port), make_handler(handle, transport, server_name, connections))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file, key_file)
     server.socket = context.wrap_socket(server.socket, server_side=True)
@@ -335,8 +392,10 @@ def serve(state_dir, port=0, catalogs=None):
     /_sim/load description) when given; answers (servers, info)."""
     ca_file, cert_file, key_file = make_test_ca(state_dir)
     simulator = Simulator(state_dir)
-    service = start_tls_server(simulator.handle, port, cert_file, key_file, simulator.transport)
-    objects = start_tls_server(simulator.handle_object, 0, cert_file, key_file, simulator.transport)
+    service = start_tls_server(simulator.handle, port, cert_file, key_file, simulator.transport, "service",
+                               simulator.connections)
+    objects = start_tls_server(simulator.handle_object, 0, cert_file, key_file, simulator.transport,
+                               "object_storage", simulator.connections)
     simulator.store.base_url = f"https://127.0.0.1:{objects.server_address[1]}"
     if catalogs:
         simulator.catalog.load(catalogs)

@@ -1,0 +1,83 @@
+"""What a scan costs on the wire: kept-alive service connections, one snapshot request for a statement prepared
+and executed once, no more object bytes through tolvanefs: paths than through the presigned URLs, and no engine
+cache entries left behind by URLs signed anew."""
+import json
+import urllib.request
+
+import pytest
+
+from test_scan import attach, count_of, load
+
+QUERY = "SELECT count(label), sum(id) FROM k.main.t"
+
+
+def table_path(simulator):
+    ids = simulator.control("GET", "catalogs")["lake"]
+    return (f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables/"
+            f"{ids['schemas']['main']['tables']['t']['id']}")
+
+
+def commit_copy_of_a_data_file(simulator):
+    """Appends, as another client of the service would, a copy of the table's first data file."""
+    base = table_path(simulator)
+    snapshot = simulator.get_json(base + "/snapshot")
+    source = snapshot["data_files"][0]
+    with urllib.request.urlopen(simulator.presigned_data_urls(simulator.control("GET", "catalogs"))[0],
+                                context=simulator.tls, timeout=30) as answer:
+        parquet = answer.read()
+    staging = json.loads(simulator.request("POST", base + "/files/staging", {"count": 1, "intent": "APPEND"})[2])
+    grant = staging["files"][0]
+    upload = urllib.request.Request(grant["upload_url"], data=parquet, method="PUT")
+    urllib.request.urlopen(upload, context=simulator.tls, timeout=30).close()
+    status, _, body = simulator.request("POST", base + "/commit", {
+        "staging_id": staging["staging_id"], "base_snapshot_id": snapshot["snapshot_id"], "intent": "APPEND",
+        "files": [{"path": grant["expected_path"], "size_bytes": len(parquet), "row_count": source["record_count"]}]})
+    assert status == 200, body
+
+
+@pytest.fixture
+def lake(duckdb, simulator):
+    load(simulator)
+    attach(duckdb, simulator)
+    return duckdb
+
+
+def test_a_warm_statement_opens_no_new_service_connection(lake, simulator):
+    lake.query(QUERY)
+    simulator.reset_counters()
+    for _ in range(3):
+        assert lake.query(QUERY) == [["1000", "499500"]]
+    assert count_of(simulator, "/snapshot") == 3
+    assert simulator.connections().get("service", 0) == 0
+
+
+def test_a_prepared_statement_asks_once_per_execution_and_sees_new_commits(lake, simulator):
+    simulator.reset_counters()
+    lake.query(f"PREPARE p AS {QUERY}")
+    assert lake.query("EXECUTE p") == [["1000", "499500"]]
+    assert count_of(simulator, "/snapshot") == 1  # the prepare's; the first execution uses its answer
+    commit_copy_of_a_data_file(simulator)
+    for _ in range(2):
+        simulator.reset_counters()
+        assert lake.query("EXECUTE p")[0][0] == "1250"
+        assert count_of(simulator, "/snapshot") == 1
+
+
+@pytest.mark.parametrize("query", [QUERY, "SELECT max(label) FROM k.main.t WHERE id BETWEEN 10 AND 20"])
+def test_stable_paths_fetch_no_more_object_bytes_than_the_presigned_urls(lake, simulator, query):
+    urls = simulator.presigned_data_urls(simulator.control("GET", "catalogs"))
+    direct = query.replace("k.main.t", "read_parquet([" + ", ".join(f"'{url}'" for url in urls) + "])")
+    lake.query("LOAD httpfs; SET enable_external_file_cache = false")
+    fetched = []
+    for sql in (query, direct):
+        simulator.reset_counters()
+        lake.query(sql)
+        fetched.append(sum(simulator.object_bytes().values()))
+    assert 0 < fetched[0] <= fetched[1]
+
+
+def test_without_the_file_cache_signed_urls_leave_no_engine_cache_entries(lake, simulator):
+    lake.query("SET tolvane_disable_file_cache = true")
+    for _ in range(4):
+        assert lake.query(QUERY) == [["1000", "499500"]]
+    assert lake.query("SELECT count(*) FROM duckdb_external_file_cache()") == [["0"]]

@@ -20,6 +20,7 @@ class LogicalOperator;
 struct OptimizerExtensionInput;
 class TableCatalogEntry;
 class TolvaneCatalog;
+enum class TolvaneScanRoute : uint8_t;
 
 //! A view bound by the current statement; two records are the same view when their three ids are equal.
 struct TolvaneBoundView {
@@ -149,6 +150,8 @@ bool TolvaneLocalExecutionDisabled(ClientContext &context);
 //! Refuses a statement that must run on the service but cannot be sent there; `reason` completes the "but".
 [[noreturn]] void Refuse(const string &reason);
 
+//! The route of one scan of a service table: its scan info's route, or by its catalog when it has none.
+TolvaneScanRoute RouteOf(ClientContext &context, LogicalGet &get, TolvaneCatalog &catalog);
 //! False when the text's first keyword makes it describe rather than run a statement (PREPARE, EXPLAIN, ...).
 bool StatementTextIsRoutable(const string &text);
 //! Routes the optimized plan of a statement that reads service tables.

@@ -36,7 +36,7 @@ vector<reference<TolvaneCatalog>> CandidateCatalogs(const RoutingSurvey &survey,
 	if (target) {
 		candidates.push_back(*target);
 	}
-	for (auto &catalog : survey.catalogs) {
+	for (auto catalog : survey.catalogs) {
 		if (catalog.get() != target.get()) {
 			candidates.push_back(*catalog);
 		}
@@ -171,7 +171,7 @@ vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_
 	if (target) {
 		append(*target);
 	}
-	for (auto &catalog : survey.catalogs) {
+	for (auto catalog : survey.catalogs) {
 		append(*catalog);
 	}
 	return mappings;

@@ -13,11 +13,12 @@ QUERY_FAILED for every other statement DuckDB refuses.
 Knobs, set through POST /_sim/config and forgotten at reset:
   "query_row_delay_seconds"  a pause before each row of a streamed answer, each row then its own chunk
   "query_answer"             distorts the last row of every streamed answer: "not_json", "array" (the values as a
-                             JSON array), "missing_column" (its last member left out), "extra_column" (one member
-                             more), "float_integers" (every integer written as a floating-point number) or
+                             JSON array), "missing_column" (its last member under another name), "extra_column" (one
+                             member more), "float_integers" (every integer written as a floating-point number) or
                              "truncated_last_line" (half of the line, without its line feed, then the stream ends)
 GET /_sim/statements lists the statements received, in order: {"text", "catalog_id", "schema_id", "parameters",
-"rows_sent", "completed"}; "completed" turns true once the whole answer was sent.
+"rows_sent", "completed", "broken_off"}; "completed" turns true once the whole answer was sent, "broken_off" once
+the answer stopped before that (the client went away, or the statement failed while it streamed).
 """
 import base64
 import decimal
@@ -83,7 +84,7 @@ class StatementService:
     def _note(self, request):
         entry = {"text": request["text"], "catalog_id": request.get("catalog_id"),
                  "schema_id": request.get("schema_id"), "parameters": request.get("parameters"),
-                 "rows_sent": 0, "completed": False}
+                 "rows_sent": 0, "completed": False, "broken_off": False}
         with self._lock:
             self._received.append(entry)
         return entry
@@ -119,20 +120,23 @@ class StatementService:
         delay = float(config.get("query_row_delay_seconds") or 0)
         distortion = config.get("query_answer")
         held = None
-        for rows in fetched_batches(result, 1 if delay else ROWS_PER_CHUNK):
-            lines = [row_line(names, row) + "\n" for row in rows]
+        try:
+            for rows in fetched_batches(result, 1 if delay else ROWS_PER_CHUNK):
+                lines = [row_line(names, row) + "\n" for row in rows]
+                if held is not None:
+                    lines.insert(0, held)
+                held = lines.pop()
+                if lines:
+                    time.sleep(delay)
+                    yield "".join(lines).encode()
+                    entry["rows_sent"] += len(lines)
             if held is not None:
-                lines.insert(0, held)
-            held = lines.pop()
-            if lines:
                 time.sleep(delay)
-                yield "".join(lines).encode()
-                entry["rows_sent"] += len(lines)
-        if held is not None:
-            time.sleep(delay)
-            yield distorted_line(held, distortion).encode()
-            entry["rows_sent"] += 1
-        entry["completed"] = True
+                yield distorted_line(held, distortion).encode()
+                entry["rows_sent"] += 1
+            entry["completed"] = True
+        finally:
+            entry["broken_off"] = not entry["completed"]
 
     def _table_fingerprints(self, connection, catalog):
         return {table.id: connection.execute(f"SELECT count(*), sum(hash(t)) FROM {qualified(catalog, schema, table)} t")
@@ -211,7 +215,8 @@ def distorted_line(line, distortion):
     if distortion == "array":
         row = list(row.values())
     elif distortion == "missing_column":
-        row.pop(list(row)[-1])
+        last = list(row)[-1]
+        row["_tv_renamed"] = row.pop(last)
     elif distortion == "extra_column":
         row["_tv_extra"] = None
     elif distortion == "float_integers":

@@ -12,6 +12,7 @@ QUERY_FAILED for every other statement DuckDB refuses.
 
 Knobs, set through POST /_sim/config and forgotten at reset:
   "query_row_delay_seconds"  a pause before each row of a streamed answer, each row then its own chunk
+  "query_stall_after_rows"   once at least that many rows were sent, one pause of "query_stall_seconds"
   "query_answer"             distorts the last row of every streamed answer: "not_json", "array" (the values as a
                              JSON array), "missing_column" (its last member under another name), "extra_column" (one
                              member more), "float_integers" (every integer written as a floating-point number) or
@@ -118,7 +119,7 @@ class StatementService:
         """The answer's pieces; the last line is held back until the stream is known to end, so that it can be
         distorted."""
         delay = float(config.get("query_row_delay_seconds") or 0)
-        distortion = config.get("query_answer")
+        stall_after = config.get("query_stall_after_rows")
         held = None
         try:
             for rows in fetched_batches(result, 1 if delay else ROWS_PER_CHUNK):
@@ -126,13 +127,17 @@ class StatementService:
                 if held is not None:
                     lines.insert(0, held)
                 held = lines.pop()
-                if lines:
-                    time.sleep(delay)
-                    yield "".join(lines).encode()
-                    entry["rows_sent"] += len(lines)
+                if not lines:
+                    continue
+                time.sleep(delay)
+                yield "".join(lines).encode()
+                stalls = stall_after is not None and entry["rows_sent"] < stall_after <= entry["rows_sent"] + len(lines)
+                entry["rows_sent"] += len(lines)
+                if stalls:
+                    time.sleep(float(config.get("query_stall_seconds") or 0))
             if held is not None:
                 time.sleep(delay)
-                yield distorted_line(held, distortion).encode()
+                yield distorted_line(held, config.get("query_answer")).encode()
                 entry["rows_sent"] += 1
             entry["completed"] = True
         finally:

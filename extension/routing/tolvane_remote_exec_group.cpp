@@ -24,13 +24,6 @@ const string &LocalName(TolvaneCatalog &catalog) {
 	return catalog.GetAttached().GetName();
 }
 
-TolvaneSession &SessionOf(TolvaneCatalog &catalog) {
-	if (!catalog.session) {
-		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
-	}
-	return *catalog.session;
-}
-
 vector<reference<TolvaneCatalog>> CandidateCatalogs(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target) {
 	vector<reference<TolvaneCatalog>> candidates;
 	if (target) {
@@ -84,7 +77,7 @@ RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &su
 			                                 "mode -- a statement cannot be half executed on the server",
 			                                 LocalName(catalog)));
 		}
-		if (!SessionOf(catalog).SameServerAs(SessionOf(first))) {
+		if (!catalog.Session().SameServerAs(first.Session())) {
 			return Failed(StringUtil::Format("catalogs \"%s\" and \"%s\" are on different Tolvane servers, or were "
 			                                 "attached with different tokens, so one statement cannot read both",
 			                                 LocalName(first), LocalName(catalog)));

@@ -28,13 +28,6 @@ namespace {
 // held whole.
 constexpr idx_t MAX_WAITING_CHUNKS = 4;
 
-TolvaneSession &SessionOf(TolvaneCatalog &catalog) {
-	if (!catalog.session) {
-		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
-	}
-	return *catalog.session;
-}
-
 // The rows of one run: a producer thread posts the statement and decodes the answer as it arrives, the plan takes
 // the chunks as they are filled. Everything below is guarded by the blockable-task lock, so that the plan's task
 // cannot miss the wake-up of a chunk that arrives while it is being blocked.
@@ -118,7 +111,7 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 			interrupted = context.IsInterrupted();
 			return !interrupted;
 		};
-		TolvaneRestClient client(SessionOf(op.catalog));
+		TolvaneRestClient client(op.catalog.Session());
 		client.RunQueryStreaming(op.sql, op.catalog.catalog_id, op.default_schema_id, on_line, op.parameters);
 		if (rows > 0 && !interrupted && !plan_stopped) {
 			chunk->SetCardinality(rows);
@@ -140,7 +133,7 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 // on the service is missing from its schema's table list.
 void ApplyCompletion(const PhysicalTolvaneRemoteQuery &op, ClientContext &context) {
 	if (op.writes) {
-		SessionOf(op.catalog).snapshot_cache->Clear();
+		op.catalog.Session().snapshot_cache->Clear();
 	}
 	if (op.stale_schema.empty()) {
 		return;

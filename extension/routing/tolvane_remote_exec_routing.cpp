@@ -91,7 +91,7 @@ bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSu
 	if (!TolvaneBuildQueryParameters(context, text, TolvaneBoundParameters(context), sql, parameters, why)) {
 		return false;
 	}
-	if (!parameters.empty() && !group.default_catalog->session->policy.query_parameters_supported) {
+	if (!parameters.empty() && !group.default_catalog->Session().policy.query_parameters_supported) {
 		return false;
 	}
 	return StatementTextIsRoutable(text) && IsPlainRead(text) && root.type != LogicalOperatorType::LOGICAL_EXPLAIN &&

@@ -642,15 +642,16 @@ class CatalogService:
 
     # ---- statements ----------------------------------------------------------------------------------------
 
-    def query_connection(self, catalog):
-        """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it."""
+    def query_connection(self, catalog, relation="TABLE"):
+        """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it, or views
+        over their files when `relation` is "VIEW"."""
         connection = duckdb.connect()
         connection.execute(f"ATTACH ':memory:' AS {quote_identifier(catalog.name)}")
         for schema in catalog.schemas.values():
             schema_name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}"
             connection.execute(f"CREATE SCHEMA IF NOT EXISTS {schema_name}")
             for table in schema.tables.values():
-                connection.execute(f"CREATE TABLE {schema_name}.{quote_identifier(table.name)} AS "
+                connection.execute(f"CREATE {relation} {schema_name}.{quote_identifier(table.name)} AS "
                                    f"{self._table_rows_sql(table)}")
         connection.execute(f"USE {quote_identifier(catalog.name)}")
         return connection

@@ -91,15 +91,7 @@ class StatementService:
         return entry
 
     def _read_connection(self, catalog, schema):
-        """A fresh DuckDB connection in which the catalog's tables are views over their current files."""
-        connection = duckdb.connect()
-        connection.execute(f"ATTACH ':memory:' AS {quote_identifier(catalog.name)}")
-        for each in catalog.schemas.values():
-            schema_name = f"{quote_identifier(catalog.name)}.{quote_identifier(each.name)}"
-            connection.execute(f"CREATE SCHEMA IF NOT EXISTS {schema_name}")
-            for table in each.tables.values():
-                connection.execute(f"CREATE VIEW {schema_name}.{quote_identifier(table.name)} AS "
-                                   f"{self.catalogs._table_rows_sql(table)}")
+        connection = self.catalogs.query_connection(catalog, relation="VIEW")
         use_context(connection, catalog, schema)
         return connection
 

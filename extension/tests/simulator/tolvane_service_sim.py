@@ -275,9 +275,12 @@ def make_handler(handle, transport):
             if getattr(answer, "drop", False):
                 self.close_connection = True
                 return
-            if getattr(answer, "stream", None) is not None:
+            stream = getattr(answer, "stream", None)
+            if stream is not None and getattr(answer, "break_body", None) is None:
                 self._send_stream(answer)
                 return
+            if stream is not None:  # a fault breaks the answer off after its first bytes
+                answer.body = b"".join(stream)
             payload, encoding = self._encoded(answer)
             self.send_response(answer.status)
             for name, value in answer.headers.items():

@@ -19,8 +19,8 @@ struct Placeholder {
 	idx_t position;
 };
 
-const char *const UNORDERED_QUESTION_MARKS = "the order of its '?' parameter placeholders could not be established from "
-                                             "its text";
+const char *const UNORDERED_QUESTION_MARKS =
+    "the order of its '?' parameter placeholders could not be established from its text";
 
 bool IsDecimalName(const string &name, idx_t max_digits) {
 	if (name.empty() || name.size() > max_digits) {
@@ -103,8 +103,7 @@ bool OrderQuestionMarks(ClientContext &context, const string &sql, const SQLStat
 	return true;
 }
 
-bool Refuse(const string &sql, string &out_sql, vector<TolvaneQueryParameter> &parameters, string &reason,
-            string why) {
+bool Refuse(const string &sql, string &out_sql, vector<TolvaneQueryParameter> &parameters, string &reason, string why) {
 	parameters.clear();
 	out_sql = sql;
 	reason = std::move(why);
@@ -134,9 +133,10 @@ bool TolvaneBuildQueryParameters(ClientContext &context, const string &sql, cons
 	}
 	auto count = statement->named_param_map.size();
 	if (count != values.size()) {
-		return Refuse(sql, out_sql, parameters, reason,
-		              StringUtil::Format("its text has %llu parameter placeholder(s) but %llu value(s) were bound for it",
-		                                 count, values.size()));
+		return Refuse(
+		    sql, out_sql, parameters, reason,
+		    StringUtil::Format("its text has %llu parameter placeholder(s) but %llu value(s) were bound for it", count,
+		                       values.size()));
 	}
 	if (!scan.first_bad_dollar_number.empty()) {
 		return Refuse(sql, out_sql, parameters, reason,

@@ -23,6 +23,7 @@
 #include "duckdb/parser/tableref/basetableref.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 namespace duckdb {
 
@@ -79,6 +80,22 @@ idx_t DigitRunEnd(const string &sql, idx_t position) {
 	return position;
 }
 
+//! Reads the double-quoted identifier at position: its name and the offset just past the closing quote, or
+//! position itself when it is not closed.
+idx_t ReadQuotedIdentifier(const string &sql, idx_t position, string &name) {
+	for (idx_t i = position + 1; i < sql.size(); i++) {
+		if (sql[i] != '"') {
+			name += sql[i];
+		} else if (i + 1 < sql.size() && sql[i + 1] == '"') {
+			name += '"';
+			i++;
+		} else {
+			return i + 1;
+		}
+	}
+	return position;
+}
+
 idx_t ReadDollarPlaceholder(const string &sql, idx_t position, string &name) {
 	if (position + 1 >= sql.size() || sql[position] != '$') {
 		return position;
@@ -86,18 +103,12 @@ idx_t ReadDollarPlaceholder(const string &sql, idx_t position, string &name) {
 	auto start = position + 1;
 	if (sql[start] == '"') {
 		string quoted;
-		for (idx_t i = start + 1; i < sql.size(); i++) {
-			if (sql[i] != '"') {
-				quoted += sql[i];
-			} else if (i + 1 < sql.size() && sql[i + 1] == '"') {
-				quoted += '"';
-				i++;
-			} else {
-				name = quoted;
-				return i + 1;
-			}
+		auto end = ReadQuotedIdentifier(sql, start, quoted);
+		if (end == start) {
+			return position;
 		}
-		return position;
+		name = quoted;
+		return end;
 	}
 	if (IsDigit(sql[start])) {
 		auto end = DigitRunEnd(sql, start);
@@ -187,22 +198,6 @@ bool BytesMatchIgnoringLetterCase(const string &sql, idx_t position, const strin
 	return true;
 }
 
-//! Reads the double-quoted identifier at position: its name and the offset just past the closing quote, or
-//! position itself when it is not closed.
-idx_t ReadQuotedIdentifier(const string &sql, idx_t position, string &name) {
-	for (idx_t i = position + 1; i < sql.size(); i++) {
-		if (sql[i] != '"') {
-			name += sql[i];
-		} else if (i + 1 < sql.size() && sql[i + 1] == '"') {
-			name += '"';
-			i++;
-		} else {
-			return i + 1;
-		}
-	}
-	return position;
-}
-
 //! The length of the alias and its '.' that a mapping finds at position, and which mapping; 0 when none does.
 idx_t MatchAlias(const string &sql, idx_t position, const vector<PreparedMapping> &prepared,
                  optional_ptr<const PreparedMapping> &winner) {
@@ -228,7 +223,6 @@ idx_t MatchAlias(const string &sql, idx_t position, const vector<PreparedMapping
 	}
 	return 0;
 }
-
 
 //! Finds where a qualified name opens with a relation rather than a catalog: a column reference qualified by a
 //! table or its alias (two parts always; more when the first part names a relation of the statement) and the
@@ -364,8 +358,8 @@ private:
 		} else if (expr.GetExpressionClass() == ExpressionClass::SUBQUERY) {
 			WalkNode(*expr.Cast<SubqueryExpression>().subquery->node);
 		}
-		ParsedExpressionIterator::EnumerateChildren(expr,
-		                                            [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); });
+		ParsedExpressionIterator::EnumerateChildren(
+		    expr, [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); });
 	}
 
 	void NoteRelation(TableRef &ref) {
@@ -475,8 +469,9 @@ string TolvaneNameQuestionMarks(const string &sql, const vector<string> &names) 
 		}
 		auto digits_end = DigitRunEnd(sql, p + 1);
 		if (digits_end != p + 1) {
-			throw InvalidInputException("the statement uses the numbered parameter placeholder '%s', which cannot be named",
-			                            sql.substr(p, digits_end - p));
+			throw InvalidInputException(
+			    "the statement uses the numbered parameter placeholder '%s', which cannot be named",
+			    sql.substr(p, digits_end - p));
 		}
 		if (used == names.size()) {
 			throw InvalidInputException("the statement has more '?' placeholders than names to give them");
@@ -542,15 +537,17 @@ string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &val
 	}
 	auto scan = TolvaneScanPlaceholders(sql);
 	if (!scan.first_numbered_question.empty()) {
-		throw InvalidInputException("the statement uses the numbered parameter placeholder '%s'; only the bare '?' form "
-		                            "is substituted here, so write one '?' per value, in order",
-		                            scan.first_numbered_question);
+		throw InvalidInputException(
+		    "the statement uses the numbered parameter placeholder '%s'; only the bare '?' form "
+		    "is substituted here, so write one '?' per value, in order",
+		    scan.first_numbered_question);
 	}
 	for (idx_t i = 0; i < values.size(); i++) {
 		if (!TolvaneIsInlineSafeValue(values[i])) {
-			throw InvalidInputException("parameter %llu cannot be safely inlined as a SQL literal (unsupported parameter "
-			                            "type %s); use a scalar, or a list/struct of scalars",
-			                            i + 1, LogicalTypeIdToString(values[i].type().id()));
+			throw InvalidInputException(
+			    "parameter %llu cannot be safely inlined as a SQL literal (unsupported parameter "
+			    "type %s); use a scalar, or a list/struct of scalars",
+			    i + 1, LogicalTypeIdToString(values[i].type().id()));
 		}
 	}
 	auto map = BuildTokenStartMap(sql);

@@ -1,0 +1,131 @@
+#include "routing/tolvane_sql_literal.hpp"
+#include "routing/tolvane_sql_text.hpp"
+
+#include "tolvane_routing_text_test_support.hpp"
+
+#include "duckdb/common/error_data.hpp"
+#include "duckdb/common/exception.hpp"
+
+namespace duckdb {
+namespace {
+
+struct SafetyCase {
+	std::string expression;
+	bool safe;
+};
+
+TEST_F(RoutingTextTest, InlineSafeValuesByType) {
+	const SafetyCase cases[] = {
+	    {"true", true},
+	    {"(-7)::TINYINT", true},
+	    {"170141183460469231731687303715884105727::HUGEINT", true},
+	    {"42::UBIGINT", true},
+	    {"12.50::DECIMAL(5,2)", true},
+	    {"'nan'::FLOAT", true},
+	    {"'it''s'", true},
+	    {"'a'::ENUM('a', 'b')", true},
+	    {"'\\x27'::BLOB", true},
+	    {"uuid()", true},
+	    {"DATE '2024-01-31'", true},
+	    {"'12:00:00'::TIME_NS", true},
+	    {"TIMESTAMP_NS '2024-01-31 12:00:00'", true},
+	    {"INTERVAL 3 DAY", true},
+	    {"[1, 2]", true},
+	    {"[]::INTEGER[]", true},
+	    {"[1, 2]::INTEGER[2]", true},
+	    {"{'a': 1, 'b': [2]}", true},
+	    {"NULL::MAP(INTEGER, INTEGER)", true},
+	    {"NULL::BIT", true},
+	    {"MAP {1: 2}", false},
+	    {"'101'::BIT", false},
+	    {"union_value(k := 1)", false},
+	    {"[MAP {1: 2}]", false},
+	    {"{'it''s': 1}", false},
+	    {"{'a': MAP {1: 2}}", false},
+	    {"[{'ok': '101'::BIT}]", false},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(TolvaneIsInlineSafeValue(ValueOf(c.expression)), c.safe) << c.expression;
+	}
+}
+
+struct InlineCase {
+	std::string sql;
+	vector<std::string> values;
+	std::string outcome;
+};
+
+std::string InlineOutcome(const std::string &sql, const vector<Value> &values) {
+	try {
+		return TolvaneInlinePositionalParams(sql, values);
+	} catch (InvalidInputException &ex) {
+		return "refused: " + ErrorData(ex).RawMessage();
+	}
+}
+
+const char *const COUNT_SUFFIX =
+    " parameter value(s) were provided (only the bare '?' form is substituted; '?1', '$1' and '$name' are not)";
+
+TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
+	const InlineCase cases[] = {
+	    {"SELECT ?, ?", {"1", "'it''s'"}, "SELECT 1, 'it''s'"},
+	    {"SELECT 10-?", {"-5"}, "SELECT 10- -5"},
+	    {"SELECT 10 - ?", {"-5"}, "SELECT 10 - -5"},
+	    {"SELECT ?", {}, "SELECT ?"},
+	    {"SELECT '?', \"?\", ? -- ?", {"2"}, "SELECT '?', \"?\", 2 -- ?"},
+	    {"SELECT $$?$$, ?", {"2"}, "SELECT $$?$$, 2"},
+	    {"SELECT ?, $1", {"7"}, "SELECT 7, $1"},
+	    {"SELECT ?", {"DATE '2024-01-31'"}, "SELECT '2024-01-31'::DATE"},
+	    {"SELECT ?", {"'a''b'::BLOB"}, "SELECT 'a\\x27b'::BLOB"},
+	    {"SELECT ?", {"NULL::MAP(INTEGER, INTEGER)"}, "SELECT NULL"},
+	    {"SELECT ?", {"[]::INTEGER[]"}, "SELECT []"},
+	    {"SELECT ?", {"[{'a': 1}, {'a': 2}]"}, "SELECT [{'a': 1}, {'a': 2}]"},
+	    {"SELECT ?1",
+	     {"1"},
+	     "refused: the statement uses the numbered parameter placeholder '?1'; only the bare '?' "
+	     "form is substituted here, so write one '?' per value, in order"},
+	    {"SELECT ?1",
+	     {"MAP {1: 2}"},
+	     "refused: the statement uses the numbered parameter placeholder '?1'; only the "
+	     "bare '?' form is substituted here, so write one '?' per value, in order"},
+	    {"SELECT ?, ?, ?",
+	     {"1", "MAP {1: 2}", "3"},
+	     "refused: parameter 2 cannot be safely inlined as a SQL literal (unsupported parameter type MAP); use a "
+	     "scalar, or a list/struct of scalars"},
+	    {"SELECT ?",
+	     {"{'it''s': 1}"},
+	     "refused: parameter 1 cannot be safely inlined as a SQL literal (unsupported parameter type STRUCT); use a "
+	     "scalar, or a list/struct of scalars"},
+	    {"SELECT ?",
+	     {"['101'::BIT]"},
+	     "refused: parameter 1 cannot be safely inlined as a SQL literal (unsupported parameter type LIST); use a "
+	     "scalar, or a list/struct of scalars"},
+	    {"SELECT $1",
+	     {"1"},
+	     std::string("refused: the statement has 0 '?' parameter placeholder(s) but 1") + COUNT_SUFFIX},
+	    {"SELECT ?, ?, ?",
+	     {"1", "2"},
+	     std::string("refused: the statement has 3 '?' parameter placeholder(s) but 2") + COUNT_SUFFIX},
+	    {"SELECT ?",
+	     {"1", "2"},
+	     std::string("refused: the statement has 1 '?' parameter placeholder(s) but 2") + COUNT_SUFFIX},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(InlineOutcome(c.sql, ValuesOf(c.values)), c.outcome) << c.sql;
+	}
+}
+
+TEST_F(RoutingTextTest, InlinedLiteralsReadBackAsTheSameValues) {
+	const vector<std::string> expressions = {"'it''s'",    "-5",          "DATE '2024-01-31'", "'\\x00\\x27\"'::BLOB",
+	                                         "{'k': 'v'}", "[1.5, NULL]", "'nan'::DOUBLE",     "INTERVAL 90 MINUTE"};
+	for (auto &expression : expressions) {
+		auto value = ValueOf(expression);
+		auto inlined = TolvaneInlinePositionalParams("SELECT ?", {value});
+		auto read_back = con.Query(inlined);
+		ASSERT_FALSE(read_back->HasError()) << inlined << ": " << read_back->GetError();
+		EXPECT_EQ(read_back->GetValue(0, 0).ToString(), value.ToString()) << inlined;
+	}
+}
+
+} // namespace
+} // namespace duckdb

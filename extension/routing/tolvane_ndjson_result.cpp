@@ -2,6 +2,7 @@
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/operator/cast_operators.hpp"
+#include "duckdb/common/operator/decimal_cast_operators.hpp"
 #include "duckdb/common/types/blob.hpp"
 #include "duckdb/common/types/value.hpp"
 #include "duckdb/common/types/vector.hpp"
@@ -26,7 +27,39 @@ constexpr const char *BOUND_AS_MESSAGE = "Tolvane server-side execution: column 
 struct JsonScalar {
 	enum class Kind : uint8_t { BOOLEAN, UNSIGNED_INTEGER, SIGNED_INTEGER, FLOATING_POINT, STRING, ARRAY, OBJECT };
 
-	Kind kind;
+	static JsonScalar Of(Kind kind) {
+		JsonScalar scalar;
+		scalar.kind = kind;
+		return scalar;
+	}
+	static JsonScalar Boolean(bool value) {
+		auto scalar = Of(Kind::BOOLEAN);
+		scalar.boolean = value;
+		return scalar;
+	}
+	static JsonScalar Unsigned(uint64_t value) {
+		auto scalar = Of(Kind::UNSIGNED_INTEGER);
+		scalar.unsigned_integer = value;
+		return scalar;
+	}
+	static JsonScalar Signed(int64_t value) {
+		auto scalar = Of(Kind::SIGNED_INTEGER);
+		scalar.signed_integer = value;
+		return scalar;
+	}
+	static JsonScalar FloatingPoint(double value) {
+		auto scalar = Of(Kind::FLOATING_POINT);
+		scalar.floating_point = value;
+		return scalar;
+	}
+	static JsonScalar String(const char *text, idx_t length) {
+		auto scalar = Of(Kind::STRING);
+		scalar.text = text;
+		scalar.text_length = length;
+		return scalar;
+	}
+
+	Kind kind = Kind::OBJECT;
 	bool boolean = false;
 	uint64_t unsigned_integer = 0;
 	int64_t signed_integer = 0;
@@ -135,39 +168,24 @@ const char *DocumentKindName(const OrderedJson &json) {
 }
 
 JsonScalar DocumentScalar(const OrderedJson &json) {
-	JsonScalar scalar;
 	switch (json.type()) {
 	case OrderedJson::value_t::boolean:
-		scalar.kind = JsonScalar::Kind::BOOLEAN;
-		scalar.boolean = json.get<bool>();
-		break;
+		return JsonScalar::Boolean(json.get<bool>());
 	case OrderedJson::value_t::number_unsigned:
-		scalar.kind = JsonScalar::Kind::UNSIGNED_INTEGER;
-		scalar.unsigned_integer = json.get<uint64_t>();
-		break;
+		return JsonScalar::Unsigned(json.get<uint64_t>());
 	case OrderedJson::value_t::number_integer:
-		scalar.kind = JsonScalar::Kind::SIGNED_INTEGER;
-		scalar.signed_integer = json.get<int64_t>();
-		break;
+		return JsonScalar::Signed(json.get<int64_t>());
 	case OrderedJson::value_t::number_float:
-		scalar.kind = JsonScalar::Kind::FLOATING_POINT;
-		scalar.floating_point = json.get<double>();
-		break;
+		return JsonScalar::FloatingPoint(json.get<double>());
 	case OrderedJson::value_t::string: {
 		auto &text = json.get_ref<const OrderedJson::string_t &>();
-		scalar.kind = JsonScalar::Kind::STRING;
-		scalar.text = text.data();
-		scalar.text_length = text.size();
-		break;
+		return JsonScalar::String(text.data(), text.size());
 	}
 	case OrderedJson::value_t::array:
-		scalar.kind = JsonScalar::Kind::ARRAY;
-		break;
+		return JsonScalar::Of(JsonScalar::Kind::ARRAY);
 	default:
-		scalar.kind = JsonScalar::Kind::OBJECT;
-		break;
+		return JsonScalar::Of(JsonScalar::Kind::OBJECT);
 	}
-	return scalar;
 }
 
 Value JsonToValue(const OrderedJson &json, const LogicalType &type);
@@ -272,39 +290,24 @@ OrderedJson ParseRowDocument(const char *line, idx_t length) {
 
 JsonScalar DirectScalar(yyjson_val *json) {
 	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
-	JsonScalar scalar;
-	switch (yyjson_get_tag(json)) {
-	case YYJSON_TYPE_BOOL | YYJSON_SUBTYPE_TRUE:
-	case YYJSON_TYPE_BOOL | YYJSON_SUBTYPE_FALSE:
-		scalar.kind = JsonScalar::Kind::BOOLEAN;
-		scalar.boolean = unsafe_yyjson_get_bool(json);
-		break;
-	case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_UINT:
-		scalar.kind = JsonScalar::Kind::UNSIGNED_INTEGER;
-		scalar.unsigned_integer = unsafe_yyjson_get_uint(json);
-		break;
-	case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_SINT:
-		scalar.kind = JsonScalar::Kind::SIGNED_INTEGER;
-		scalar.signed_integer = unsafe_yyjson_get_sint(json);
-		break;
-	case YYJSON_TYPE_NUM | YYJSON_SUBTYPE_REAL:
-		scalar.kind = JsonScalar::Kind::FLOATING_POINT;
-		scalar.floating_point = unsafe_yyjson_get_real(json);
-		break;
-	case YYJSON_TYPE_STR | YYJSON_SUBTYPE_NONE:
-	case YYJSON_TYPE_STR | YYJSON_SUBTYPE_NOESC:
-		scalar.kind = JsonScalar::Kind::STRING;
-		scalar.text = unsafe_yyjson_get_str(json);
-		scalar.text_length = unsafe_yyjson_get_len(json);
-		break;
-	case YYJSON_TYPE_ARR | YYJSON_SUBTYPE_NONE:
-		scalar.kind = JsonScalar::Kind::ARRAY;
-		break;
+	switch (yyjson_get_type(json)) {
+	case YYJSON_TYPE_BOOL:
+		return JsonScalar::Boolean(unsafe_yyjson_get_bool(json));
+	case YYJSON_TYPE_NUM:
+		if (yyjson_is_uint(json)) {
+			return JsonScalar::Unsigned(unsafe_yyjson_get_uint(json));
+		}
+		if (yyjson_is_sint(json)) {
+			return JsonScalar::Signed(unsafe_yyjson_get_sint(json));
+		}
+		return JsonScalar::FloatingPoint(unsafe_yyjson_get_real(json));
+	case YYJSON_TYPE_STR:
+		return JsonScalar::String(unsafe_yyjson_get_str(json), unsafe_yyjson_get_len(json));
+	case YYJSON_TYPE_ARR:
+		return JsonScalar::Of(JsonScalar::Kind::ARRAY);
 	default:
-		scalar.kind = JsonScalar::Kind::OBJECT;
-		break;
+		return JsonScalar::Of(JsonScalar::Kind::OBJECT);
 	}
-	return scalar;
 }
 
 //! Writes an integer member into a fixed-width integer column when it fits; false leaves the value to the
@@ -329,6 +332,47 @@ bool WriteFloatingPoint(yyjson_val *json, Vector &vector, idx_t row) {
 		return false;
 	}
 	return TryCast::Operation<double, T>(yyjson_get_num(json), FlatVector::GetData<T>(vector)[row], false);
+}
+
+string_t TextOf(yyjson_val *json) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	return string_t(unsafe_yyjson_get_str(json), UnsafeNumericCast<uint32_t>(unsafe_yyjson_get_len(json)));
+}
+
+//! A string member read by the very conversion the engine's text cast runs; on failure the cast itself is run
+//! again (through a Value) to raise its own error.
+template <class T>
+bool WriteText(yyjson_val *json, Vector &vector, idx_t row) {
+	if (!duckdb_yyjson::yyjson_is_str(json)) {
+		return false;
+	}
+	string error;
+	CastParameters parameters(false, &error);
+	return TryCastErrorMessage::Operation<string_t, T>(TextOf(json), FlatVector::GetData<T>(vector)[row], parameters);
+}
+
+template <class T>
+bool WriteDecimalText(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	if (!duckdb_yyjson::yyjson_is_str(json)) {
+		return false;
+	}
+	string error;
+	CastParameters parameters(false, &error);
+	return TryCastToDecimal::Operation<string_t, T>(TextOf(json), FlatVector::GetData<T>(vector)[row], parameters,
+	                                                DecimalType::GetWidth(type), DecimalType::GetScale(type));
+}
+
+bool WriteDecimal(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	switch (type.InternalType()) {
+	case PhysicalType::INT16:
+		return WriteDecimalText<int16_t>(json, type, vector, row);
+	case PhysicalType::INT32:
+		return WriteDecimalText<int32_t>(json, type, vector, row);
+	case PhysicalType::INT64:
+		return WriteDecimalText<int64_t>(json, type, vector, row);
+	default:
+		return WriteDecimalText<hugeint_t>(json, type, vector, row);
+	}
 }
 
 //! The common scalar types written in place; false when the value needs the general conversion.
@@ -365,9 +409,18 @@ bool WriteScalarDirectly(yyjson_val *json, const LogicalType &type, Vector &vect
 		if (!yyjson_is_str(json)) {
 			return false;
 		}
-		FlatVector::GetData<string_t>(vector)[row] =
-		    StringVector::AddString(vector, unsafe_yyjson_get_str(json), unsafe_yyjson_get_len(json));
+		FlatVector::GetData<string_t>(vector)[row] = StringVector::AddString(vector, TextOf(json));
 		return true;
+	case LogicalTypeId::DATE:
+		return WriteText<date_t>(json, vector, row);
+	case LogicalTypeId::TIME:
+		return WriteText<dtime_t>(json, vector, row);
+	case LogicalTypeId::TIMESTAMP:
+		return WriteText<timestamp_t>(json, vector, row);
+	case LogicalTypeId::TIMESTAMP_TZ:
+		return WriteText<timestamp_tz_t>(json, vector, row);
+	case LogicalTypeId::DECIMAL:
+		return WriteDecimal(json, type, vector, row);
 	default:
 		return false;
 	}

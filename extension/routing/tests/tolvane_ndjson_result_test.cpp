@@ -1,0 +1,414 @@
+#include "routing/tolvane_ndjson_result.hpp"
+
+#include "duckdb/common/error_data.hpp"
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/types/blob.hpp"
+#include "duckdb/common/types/vector.hpp"
+#include "duckdb/main/connection.hpp"
+#include "duckdb/main/database.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace duckdb {
+namespace {
+
+LogicalType TypeOf(const std::string &text) {
+	static DuckDB database(nullptr);
+	static Connection connection(database);
+	auto result = connection.Query("SELECT NULL::" + text);
+	if (result->HasError()) {
+		throw InvalidInputException(result->GetError());
+	}
+	return result->types[0];
+}
+
+LogicalType TwoLabelEnum() {
+	Vector labels(LogicalType::VARCHAR, 2);
+	labels.SetValue(0, Value("red"));
+	labels.SetValue(1, Value("green"));
+	return LogicalType::ENUM(labels, 2);
+}
+
+std::string Describe(const Value &value) {
+	return value.IsNull() ? "NULL" : value.ToString();
+}
+
+//! The outcome of one call: the values of the row, or the kind and text of what was raised.
+std::string Outcome(const std::function<void()> &call) {
+	try {
+		call();
+		return "ok";
+	} catch (std::exception &ex) {
+		ErrorData error(ex);
+		return Exception::ExceptionTypeToString(error.Type()) + ": " + error.RawMessage();
+	}
+}
+
+//! Decodes one line into row 1 of a fresh chunk (so that the row position is honoured) and describes the row.
+//! The line's bytes are overwritten before the row is read: nothing may point into them.
+std::string DecodeLine(const vector<LogicalType> &types, const vector<string> &keys, std::string line) {
+	std::string row;
+	auto outcome = Outcome([&] {
+		TolvaneNdjsonRowDecoder decoder(types, keys);
+		DataChunk chunk;
+		chunk.Initialize(Allocator::DefaultAllocator(), types);
+		decoder.DecodeRow(line.data(), line.size(), chunk, 1);
+		line.assign(line.size(), '#');
+		chunk.SetCardinality(2);
+		for (idx_t column = 0; column < types.size(); column++) {
+			auto value = chunk.GetValue(column, 1);
+			EXPECT_EQ(value.type(), types[column]);
+			row += (column ? " | " : "") + Describe(value);
+		}
+	});
+	return outcome == "ok" ? row : outcome;
+}
+
+//! One column "c", decoded by name (the operator's way) and by position: both must give the same outcome.
+std::string DecodeMember(const LogicalType &type, const std::string &member) {
+	auto line = "{\"c\":" + member + "}";
+	auto by_name = DecodeLine({type}, {"c"}, line);
+	auto by_position = DecodeLine({type}, {}, line);
+	EXPECT_EQ(by_name, by_position) << line;
+	return by_name;
+}
+
+struct MemberCase {
+	std::string type;
+	std::string member;
+	std::string expected;
+};
+
+void PrintTo(const MemberCase &test_case, std::ostream *out) {
+	*out << test_case.type << " <- " << test_case.member;
+}
+
+const std::string INVALID_INPUT = "Invalid Input: Tolvane server-side execution: ";
+const std::string PLANS_DISAGREE = " but the server sent a floating-point value; the local and server plans "
+                                   "disagree about this statement's result types";
+
+class NdjsonMemberTest : public ::testing::TestWithParam<MemberCase> {};
+
+TEST_P(NdjsonMemberTest, DecodesTheMemberAsTheTableReadsIt) {
+	auto &test_case = GetParam();
+	EXPECT_EQ(DecodeMember(TypeOf(test_case.type), test_case.member), test_case.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, NdjsonMemberTest,
+    ::testing::Values(
+        MemberCase {"BOOLEAN", "true", "true"}, MemberCase {"BOOLEAN", "false", "false"},
+        MemberCase {"BOOLEAN", "null", "NULL"}, MemberCase {"TINYINT", "-128", "-128"},
+        MemberCase {"SMALLINT", "32767", "32767"}, MemberCase {"INTEGER", "-2147483648", "-2147483648"},
+        MemberCase {"BIGINT", "-9223372036854775808", "-9223372036854775808"},
+        MemberCase {"BIGINT", "9223372036854775807", "9223372036854775807"},
+        MemberCase {"UTINYINT", "255", "255"}, MemberCase {"USMALLINT", "65535", "65535"},
+        MemberCase {"UINTEGER", "4294967295", "4294967295"},
+        MemberCase {"UBIGINT", "18446744073709551615", "18446744073709551615"},
+        MemberCase {"INTEGER", "\"42\"", "42"}, MemberCase {"INTEGER", "true", "1"},
+        MemberCase {"INTEGER", "-0", "0"}, MemberCase {"INTEGER", "null", "NULL"},
+        MemberCase {"DOUBLE", "1", "1.0"}, MemberCase {"DOUBLE", "1.5", "1.5"},
+        MemberCase {"DOUBLE", "-7", "-7.0"}, MemberCase {"DOUBLE", "0.1", "0.1"},
+        MemberCase {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e+308"},
+        MemberCase {"DOUBLE", "5e-324", "5e-324"}, MemberCase {"DOUBLE", "18446744073709551616", "1.8446744073709552e+19"},
+        MemberCase {"DOUBLE", "\"2.5\"", "2.5"}, MemberCase {"FLOAT", "1.5", "1.5"},
+        MemberCase {"FLOAT", "16777217", "16777216.0"}, MemberCase {"DECIMAL(18,3)", "\"12.345\"", "12.345"},
+        MemberCase {"DECIMAL(18,3)", "12", "12.000"}, MemberCase {"DECIMAL(18,3)", "\"1.23456\"", "1.235"},
+        MemberCase {"DECIMAL(4,1)", "\"-12.3\"", "-12.3"}, MemberCase {"DECIMAL(9,2)", "\"1234567.89\"", "1234567.89"}, MemberCase {"DECIMAL(4,1)", "-3", "-3.0"},
+        MemberCase {"DECIMAL(38,0)", "\"99999999999999999999999999999999999999\"",
+                    "99999999999999999999999999999999999999"},
+        MemberCase {"HUGEINT", "\"170141183460469231731687303715884105727\"",
+                    "170141183460469231731687303715884105727"},
+        MemberCase {"HUGEINT", "-5", "-5"},
+        MemberCase {"UHUGEINT", "\"340282366920938463463374607431768211455\"",
+                    "340282366920938463463374607431768211455"},
+        MemberCase {"VARCHAR", "\"h\\u00e9llo \\\"w\\\"\\n\"", "héllo \"w\"\n"},
+        MemberCase {"VARCHAR", "\"a string longer than twelve bytes\"", "a string longer than twelve bytes"},
+        MemberCase {"VARCHAR", "\"\"", ""}, MemberCase {"VARCHAR", "true", "true"}, MemberCase {"VARCHAR", "42", "42"},
+        MemberCase {"VARCHAR", "-42", "-42"}, MemberCase {"VARCHAR", "null", "NULL"},
+        MemberCase {"VARCHAR", "\"" + std::string(40000, 'z') + "\"", std::string(40000, 'z')},
+        MemberCase {"BLOB", "\"AAE=\"", "\\x00\\x01"}, MemberCase {"BLOB", "\"\"", ""},
+        MemberCase {"DATE", "\"2024-02-29\"", "2024-02-29"}, MemberCase {"TIME", "\"12:34:56.789\"", "12:34:56.789"},
+        MemberCase {"TIMETZ", "\"12:00:00+02\"", "12:00:00+02"}, MemberCase {"DATE", "\"infinity\"", "infinity"},
+        MemberCase {"TIMESTAMP", "\"2024-01-02T03:04:05Z\"", "2024-01-02 03:04:05"},
+        MemberCase {"TIMESTAMP", "\"2024-01-02 03:04:05+02\"", "2024-01-02 03:04:05"},
+        MemberCase {"TIMESTAMPTZ", "\"2024-01-02 05:04:05+02\"", "2024-01-02 03:04:05+00"},
+        MemberCase {"TIMESTAMP", "\"2024-01-02 03:04:05.123456\"", "2024-01-02 03:04:05.123456"},
+        MemberCase {"TIMESTAMP_S", "\"2024-01-02 03:04:05\"", "2024-01-02 03:04:05"},
+        MemberCase {"TIMESTAMP_MS", "\"2024-01-02 03:04:05.678\"", "2024-01-02 03:04:05.678"},
+        MemberCase {"TIMESTAMPTZ", "\"2024-01-02 03:04:05+00\"", "2024-01-02 03:04:05+00"},
+        MemberCase {"UUID", "\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\"", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"},
+        MemberCase {"INTERVAL", "null", "NULL"}, MemberCase {"INTEGER[]", "[1,null,3]", "[1, NULL, 3]"},
+        MemberCase {"INTEGER[]", "[]", "[]"}, MemberCase {"INTEGER[]", "null", "NULL"},
+        MemberCase {"VARCHAR[][]", "[[\"a\"],null,[]]", "[[a], NULL, []]"},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"b\":2,\"a\":1}", "{'a': 1, 'b': 2}"},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":null,\"b\":2}", "{'a': NULL, 'b': 2}"},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "null", "NULL"},
+        MemberCase {"MAP(VARCHAR, INTEGER)", "[[\"k\",1],[\"j\",null]]", "{k=1, j=NULL}"},
+        MemberCase {"MAP(VARCHAR, INTEGER)", "[]", "{}"}, MemberCase {"MAP(VARCHAR, INTEGER)", "null", "NULL"},
+        MemberCase {"INTEGER[3]", "[1,2,null]", "[1, 2, NULL]"},
+        MemberCase {"STRUCT(l DATE[], m MAP(INTEGER, STRUCT(x BLOB)))",
+                    "{\"m\":[[7,{\"x\":\"AAE=\"}]],\"l\":[\"2024-01-01\"]}", "{'l': [2024-01-01], 'm': {7={'x': \\x00\\x01}}}"},
+        // A name given twice keeps the last value, as the JSON reader merges the members.
+        MemberCase {"INTEGER", "1,\"c\":2", "2"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, NdjsonMemberTest,
+    ::testing::Values(
+        MemberCase {"UBIGINT", "18446744073709551616", INVALID_INPUT + "column bound as UBIGINT" + PLANS_DISAGREE},
+        MemberCase {"BIGINT", "-9223372036854775809", INVALID_INPUT + "column bound as BIGINT" + PLANS_DISAGREE},
+        MemberCase {"BIGINT", "1.0", INVALID_INPUT + "column bound as BIGINT" + PLANS_DISAGREE},
+        MemberCase {"UBIGINT", "1.5", INVALID_INPUT + "column bound as UBIGINT" + PLANS_DISAGREE},
+        MemberCase {"VARCHAR", "4.2", INVALID_INPUT + "column bound as VARCHAR" + PLANS_DISAGREE},
+        MemberCase {"DECIMAL(18,3)", "1.5", INVALID_INPUT + "column bound as DECIMAL(18,3)" + PLANS_DISAGREE},
+        MemberCase {"DATE", "1e3", INVALID_INPUT + "column bound as DATE" + PLANS_DISAGREE},
+        MemberCase {"HUGEINT", "170141183460469231731687303715884105727",
+                    INVALID_INPUT + "a HUGEINT value arrived as a JSON floating-point number, so it has already lost "
+                                    "precision on the wire; this transport cannot carry it exactly"},
+        MemberCase {"UHUGEINT", "1.5",
+                    INVALID_INPUT + "a UHUGEINT value arrived as a JSON floating-point number, so it has already lost "
+                                    "precision on the wire; this transport cannot carry it exactly"},
+        MemberCase {"BOOLEAN", "\"true\"", INVALID_INPUT + "column bound as BOOLEAN but the server sent string"},
+        MemberCase {"BOOLEAN", "1", INVALID_INPUT + "column bound as BOOLEAN but the server sent number"},
+        MemberCase {"BOOLEAN", "[true]", INVALID_INPUT + "column bound as BOOLEAN but the server sent array"},
+        MemberCase {"INTEGER", "[1]", INVALID_INPUT + "column bound as INTEGER but the server sent array"},
+        MemberCase {"DOUBLE", "{\"x\":1}", INVALID_INPUT + "column bound as DOUBLE but the server sent object"},
+        MemberCase {"INTEGER[]", "\"[1]\"", INVALID_INPUT + "column bound as INTEGER[] but the server sent string"},
+        MemberCase {"INTEGER[]", "{}", INVALID_INPUT + "column bound as INTEGER[] but the server sent object"},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1}",
+                    INVALID_INPUT + "STRUCT value is missing field \"b\""},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1,\"B\":2}",
+                    INVALID_INPUT + "STRUCT value is missing field \"b\""},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1,\"b\":2,\"c\":3}",
+                    INVALID_INPUT + "STRUCT value carries 3 fields, the bound type has 2"},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "[1,2]",
+                    INVALID_INPUT + "column bound as STRUCT(a INTEGER, b INTEGER) but the server sent array"},
+        MemberCase {"MAP(VARCHAR, INTEGER)", "[[\"k\"]]", INVALID_INPUT + "MAP entry is not a two-element array"},
+        MemberCase {"MAP(VARCHAR, INTEGER)", "[[\"k\",1,2]]", INVALID_INPUT + "MAP entry is not a two-element array"},
+        MemberCase {"MAP(VARCHAR, INTEGER)", "[null]", INVALID_INPUT + "MAP entry is not a two-element array"},
+        MemberCase {"MAP(VARCHAR, INTEGER)", "{\"k\":1}",
+                    INVALID_INPUT + "column bound as MAP(VARCHAR, INTEGER) but the server sent object"},
+        MemberCase {"INTEGER[3]", "[1,2]", INVALID_INPUT + "INTEGER[3] value arrived with 2 elements, expected 3"},
+        MemberCase {"INTEGER[3]", "7", INVALID_INPUT + "column bound as INTEGER[3] but the server sent number"},
+        MemberCase {"INTERVAL", "\"1 day\"",
+                    INVALID_INPUT + "result column of type INTERVAL cannot be carried by the /queries/run NDJSON "
+                                    "transport"},
+        MemberCase {"INTERVAL", "{}",
+                    INVALID_INPUT + "result column of type INTERVAL cannot be carried by the /queries/run NDJSON "
+                                    "transport"}));
+
+//! The engine's own cast errors reach the caller unchanged: each case names the cast that must fail the same way.
+struct CastFailureCase {
+	std::string type;
+	std::string member;
+	std::function<void()> same_cast;
+};
+
+void PrintTo(const CastFailureCase &test_case, std::ostream *out) {
+	*out << test_case.type << " <- " << test_case.member;
+}
+
+class NdjsonCastFailureTest : public ::testing::TestWithParam<CastFailureCase> {};
+
+TEST_P(NdjsonCastFailureTest, RaisesTheEnginesOwnCastError) {
+	auto &test_case = GetParam();
+	auto expected = Outcome(test_case.same_cast);
+	ASSERT_NE(expected, "ok");
+	EXPECT_EQ(DecodeMember(TypeOf(test_case.type), test_case.member), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casts, NdjsonCastFailureTest,
+    ::testing::Values(
+        CastFailureCase {"TINYINT", "128", [] { Value::UBIGINT(128).DefaultCastAs(LogicalType::TINYINT); }},
+        CastFailureCase {"UTINYINT", "-1", [] { Value::BIGINT(-1).DefaultCastAs(LogicalType::UTINYINT); }},
+        CastFailureCase {"INTEGER", "2147483648",
+                         [] { Value::UBIGINT(2147483648ULL).DefaultCastAs(LogicalType::INTEGER); }},
+        CastFailureCase {"BIGINT", "9223372036854775808",
+                         [] { Value::UBIGINT(9223372036854775808ULL).DefaultCastAs(LogicalType::BIGINT); }},
+        CastFailureCase {"UBIGINT", "-1", [] { Value::BIGINT(-1).DefaultCastAs(LogicalType::UBIGINT); }},
+        CastFailureCase {"FLOAT", "1e300", [] { Value::DOUBLE(1e300).DefaultCastAs(LogicalType::FLOAT); }},
+        CastFailureCase {"INTEGER", "\"4x\"", [] { Value("4x").DefaultCastAs(LogicalType::INTEGER); }},
+        CastFailureCase {"DATE", "\"2024-13-01\"", [] { Value("2024-13-01").DefaultCastAs(LogicalType::DATE); }},
+        CastFailureCase {"TIME", "\"25:00:00\"", [] { Value("25:00:00").DefaultCastAs(LogicalType::TIME); }},
+        CastFailureCase {"DECIMAL(4,2)", "\"123.45\"",
+                         [] { Value("123.45").DefaultCastAs(LogicalType::DECIMAL(4, 2)); }},
+        CastFailureCase {"DECIMAL(4,2)", "100", [] { Value::UBIGINT(100).DefaultCastAs(LogicalType::DECIMAL(4, 2)); }},
+        CastFailureCase {"UUID", "\"not-a-uuid\"", [] { Value("not-a-uuid").DefaultCastAs(LogicalType::UUID); }},
+        CastFailureCase {"BLOB", "\"A\"", [] { Blob::FromBase64(string_t("A")); }},
+        CastFailureCase {"INTEGER[]", "[1,\"x\"]", [] { Value("x").DefaultCastAs(LogicalType::INTEGER); }}));
+
+TEST(NdjsonDecoderTest, EnumLabelsAreCastAndAnUnknownOneIsTheCastsError) {
+	auto type = TwoLabelEnum();
+	EXPECT_EQ(DecodeMember(type, "\"green\""), "green");
+	EXPECT_EQ(DecodeMember(type, "\"blue\""), Outcome([&] { Value("blue").DefaultCastAs(type); }));
+}
+
+struct LineCase {
+	const char *name;
+	vector<std::string> types;
+	vector<string> keys;
+	std::string line;
+	std::string expected;
+};
+
+void PrintTo(const LineCase &test_case, std::ostream *out) {
+	*out << test_case.name;
+}
+
+class NdjsonLineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(NdjsonLineTest, DecodesOrRefusesTheWholeLine) {
+	auto &test_case = GetParam();
+	vector<LogicalType> types;
+	for (auto &type : test_case.types) {
+		types.push_back(TypeOf(type));
+	}
+	EXPECT_EQ(DecodeLine(types, test_case.keys, test_case.line), test_case.expected);
+}
+
+const std::string NOT_JSON =
+    INVALID_INPUT + "/queries/run emitted a line that is not valid JSON; treating the query as failed";
+
+std::string NotAnObject(const std::string &kind) {
+	return INVALID_INPUT + "/queries/run emitted a " + kind + " where a JSON object keyed by column name was expected";
+}
+
+std::string ColumnCount(idx_t members, idx_t columns) {
+	return INVALID_INPUT + "/queries/run returned " + std::to_string(members) + " result columns, the statement bound " +
+	       std::to_string(columns) + "; the local and server plans disagree about this statement";
+}
+
+std::string MissingColumn(const std::string &key) {
+	return INVALID_INPUT + "/queries/run result is missing column \"" + key + "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, NdjsonLineTest,
+    ::testing::Values(
+        LineCase {"KeyedMembersInAnyOrder", {"INTEGER", "VARCHAR"}, {"a", "b"}, "{\"b\":\"x\",\"a\":1}", "1 | x"},
+        LineCase {"UnkeyedMembersInLineOrder", {"VARCHAR", "INTEGER"}, {}, "{\"b\":\"x\",\"a\":1}", "x | 1"},
+        LineCase {"KeysAreExactBytes", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"B\":2}", MissingColumn("b")},
+        LineCase {"KeyedNestedColumn", {"INTEGER[]", "INTEGER"}, {"l", "n"}, "{\"n\":1,\"l\":[2]}", "[2] | 1"},
+        LineCase {"ZeroColumns", {}, {}, "{}", ""},
+        LineCase {"NotJson", {"INTEGER"}, {"a"}, "not json", NOT_JSON},
+        LineCase {"TruncatedObject", {"INTEGER"}, {"a"}, "{\"a\":1", NOT_JSON},
+        LineCase {"TextAfterTheValue", {"INTEGER"}, {"a"}, "{\"a\":1} {\"a\":2}", NOT_JSON},
+        LineCase {"TrailingComma", {"INTEGER"}, {"a"}, "{\"a\":1,}", NOT_JSON},
+        LineCase {"Comment", {"INTEGER"}, {"a"}, "{\"a\":1 /* c */}", NOT_JSON},
+        LineCase {"InvalidUtf8", {"VARCHAR"}, {"a"}, "{\"a\":\"\xff\"}", NOT_JSON},
+        LineCase {"EncodedSurrogate", {"VARCHAR"}, {"a"}, "{\"a\":\"\xed\xa0\x80\"}", NOT_JSON},
+        LineCase {"OverlongEncoding", {"VARCHAR"}, {"a"}, "{\"a\":\"\xc0\x80\"}", NOT_JSON},
+        LineCase {"LeadingByteOrderMark", {"INTEGER"}, {"a"}, "\xef\xbb\xbf{\"a\":1}", "1"},
+        LineCase {"LoneSurrogate", {"VARCHAR"}, {"a"}, "{\"a\":\"\\ud800\"}", NOT_JSON},
+        LineCase {"Array", {"INTEGER"}, {"a"}, "[1]", NotAnObject("array")},
+        LineCase {"Null", {"INTEGER"}, {"a"}, "null", NotAnObject("null")},
+        LineCase {"String", {"INTEGER"}, {"a"}, "\"a\"", NotAnObject("string")},
+        LineCase {"Boolean", {"INTEGER"}, {"a"}, "true", NotAnObject("boolean")},
+        LineCase {"Number", {"INTEGER"}, {}, "-1.5", NotAnObject("number")},
+        LineCase {"OneMemberMore", {"INTEGER"}, {"a"}, "{\"a\":1,\"b\":2}", ColumnCount(2, 1)},
+        LineCase {"OneMemberFewer", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1}", ColumnCount(1, 2)},
+        LineCase {"EmptyObject", {"INTEGER"}, {}, "{}", ColumnCount(0, 1)},
+        LineCase {"MissingKey", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"c\":2}", MissingColumn("b")},
+        // A repeated name is one member, so the count is short even though a value of the first column is bad.
+        LineCase {"RepeatedName", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":\"x\",\"a\":1}", ColumnCount(1, 2)},
+        LineCase {"RepeatedNameMakesTheCount", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"b\":2,\"a\":3}",
+                  "3 | 2"},
+        LineCase {"RepeatedKeyReadsOneMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"a\":2}",
+                  ColumnCount(1, 2)},
+        LineCase {"RepeatedKeyReadsTheSameMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"b\":2}",
+                  "1 | 1"},
+        LineCase {"FirstColumnsErrorComesFirst", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"b\":true,\"a\":1.5}",
+                  INVALID_INPUT + "column bound as INTEGER" + PLANS_DISAGREE}));
+
+TEST(NdjsonDecoderTest, ANumberBeyondADoubleIsTheJsonReadersOwnError) {
+	for (auto keys : {vector<string> {"a"}, vector<string> {}}) {
+		auto outcome = DecodeLine({LogicalType::DOUBLE}, keys, "{\"a\":1e999}");
+		EXPECT_NE(outcome.find("number overflow parsing '1e999'"), std::string::npos) << outcome;
+	}
+}
+
+TEST(NdjsonDecoderTest, RowsLandAtTheirPositionsAndAWrittenRowReplacesAnEarlierNull) {
+	vector<LogicalType> types {LogicalType::INTEGER, LogicalType::VARCHAR};
+	TolvaneNdjsonRowDecoder decoder(types, {"i", "s"});
+	DataChunk chunk;
+	chunk.Initialize(Allocator::DefaultAllocator(), types);
+	auto decode = [&](const std::string &line, idx_t row) { decoder.DecodeRow(line.data(), line.size(), chunk, row); };
+	decode("{\"i\":null,\"s\":null}", 0);
+	decode("{\"i\":2,\"s\":\"two\"}", 1);
+	decode("{\"i\":1,\"s\":\"one, again after a null\"}", 0);
+	decode("{\"s\":null,\"i\":3}", 2);
+	chunk.SetCardinality(3);
+	EXPECT_EQ(chunk.size(), 3u);
+	EXPECT_EQ(Describe(chunk.GetValue(0, 0)) + "," + Describe(chunk.GetValue(1, 0)), "1,one, again after a null");
+	EXPECT_EQ(Describe(chunk.GetValue(0, 1)) + "," + Describe(chunk.GetValue(1, 1)), "2,two");
+	EXPECT_EQ(Describe(chunk.GetValue(0, 2)) + "," + Describe(chunk.GetValue(1, 2)), "3,NULL");
+}
+
+TEST(NdjsonDecoderTest, DecodingLeavesTheCardinalityToTheCaller) {
+	TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER}, {"a"});
+	DataChunk chunk;
+	chunk.Initialize(Allocator::DefaultAllocator(), {LogicalType::INTEGER});
+	std::string line = "{\"a\":1}";
+	decoder.DecodeRow(line.data(), line.size(), chunk, 0);
+	EXPECT_EQ(chunk.size(), 0u);
+}
+
+TEST(NdjsonDecoderTest, KeysMustBeOnePerColumn) {
+	auto outcome = Outcome([] {
+		TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER, LogicalType::INTEGER, LogicalType::INTEGER},
+		                                {"a", "b"});
+	});
+	EXPECT_EQ(outcome, "INTERNAL: TolvaneNdjsonRowDecoder: 2 keys for 3 result columns");
+}
+
+struct DecodableCase {
+	std::function<LogicalType()> type;
+	std::string reason;
+};
+
+class NdjsonDecodableTest : public ::testing::TestWithParam<DecodableCase> {};
+
+TEST_P(NdjsonDecodableTest, AnswersWithTheInnermostReason) {
+	auto &test_case = GetParam();
+	std::string reason = "untouched";
+	auto decodable = TolvaneNdjsonRowDecoder::IsDecodableType(test_case.type(), reason);
+	EXPECT_EQ(decodable, test_case.reason.empty());
+	EXPECT_EQ(reason, decodable ? "untouched" : test_case.reason);
+}
+
+DecodableCase Decodable(const std::string &type, const std::string &reason = "") {
+	return {[type] { return TypeOf(type); }, reason};
+}
+
+const std::string NO_REPRESENTATION = " has no representation in the /queries/run NDJSON encoding";
+const std::string NANOSECONDS =
+    " cannot be emitted by /queries/run (its serializer rejects sub-microsecond nanosecond values)";
+const std::string TOO_WIDE = " is wider than a JSON number this client can parse exactly";
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, NdjsonDecodableTest,
+    ::testing::Values(
+        Decodable("INTEGER"), Decodable("UBIGINT"), Decodable("DECIMAL(38,10)"), Decodable("UUID"),
+        Decodable("TIMESTAMPTZ"), Decodable("BLOB"), Decodable("VARCHAR[]"), Decodable("MAP(VARCHAR, DOUBLE)"),
+        Decodable("STRUCT(a INTEGER, b DATE[])"), Decodable("INTEGER[4]"),
+        DecodableCase {TwoLabelEnum, ""}, DecodableCase {[] { return LogicalType::SQLNULL; }, ""},
+        Decodable("BIT", "BIT" + NO_REPRESENTATION), Decodable("UNION(a INTEGER)", "UNION(a INTEGER)" + NO_REPRESENTATION),
+        DecodableCase {[] { return LogicalType::POINTER; }, "POINTER" + NO_REPRESENTATION},
+        Decodable("TIMESTAMP_NS", "TIMESTAMP_NS" + NANOSECONDS),
+        DecodableCase {[] { return LogicalType(LogicalTypeId::TIME_NS); }, "TIME_NS" + NANOSECONDS},
+        Decodable("HUGEINT", "HUGEINT" + TOO_WIDE), Decodable("UHUGEINT", "UHUGEINT" + TOO_WIDE),
+        Decodable("INTERVAL",
+                  "INTERVAL crosses the /queries/run wire as a human-readable string and does not round-trip"),
+        Decodable("STRUCT(a INTEGER, b TIMESTAMP_NS)", "TIMESTAMP_NS" + NANOSECONDS),
+        Decodable("STRUCT(a HUGEINT, b TIMESTAMP_NS)", "HUGEINT" + TOO_WIDE),
+        Decodable("MAP(VARCHAR, BIT)", "BIT" + NO_REPRESENTATION),
+        Decodable("MAP(INTERVAL, BIT)",
+                  "INTERVAL crosses the /queries/run wire as a human-readable string and does not round-trip"),
+        Decodable("HUGEINT[]", "HUGEINT" + TOO_WIDE), Decodable("UHUGEINT[2][]", "UHUGEINT" + TOO_WIDE)));
+
+} // namespace
+} // namespace duckdb

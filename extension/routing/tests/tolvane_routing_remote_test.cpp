@@ -4,7 +4,12 @@
 #include "routing/tolvane_remote_exec.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
+#include "scan/tolvane_snapshot_cache.hpp"
+
 #include "duckdb/main/config.hpp"
+#include "duckdb/optimizer/optimizer.hpp"
+#include "duckdb/optimizer/optimizer_extension.hpp"
+#include "duckdb/planner/binder.hpp"
 #include "duckdb/planner/logical_operator.hpp"
 
 #include <gtest/gtest.h>
@@ -327,6 +332,59 @@ TEST(TolvaneRoutingRemoteTest, RowsAreHandedOutBeforeTheWholeAnswerArrived) {
 	// Stops the transfer that waits out the stall, so the test does not.
 	con.Interrupt();
 	result.reset();
+}
+
+//! A statement text that the next plan is replaced with, as a remote query that writes on the service.
+std::string planned_write;
+
+void PlanTheWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan) {
+	if (planned_write.empty()) {
+		return;
+	}
+	auto &catalog = Catalog::GetCatalog(input.context, "k").Cast<TolvaneCatalog>();
+	plan = make_uniq<LogicalTolvaneRemoteQuery>(catalog, planned_write, optional_idx(),
+	                                            input.optimizer.binder.GenerateTableIndex(),
+	                                            vector<LogicalType> {LogicalType::BIGINT}, vector<LogicalType>(),
+	                                            vector<string> {"Count"}, vector<TolvaneRemoteTableRef>(), true);
+}
+
+// Every cached snapshot of the attachment is doubtful after a write ran on the service, and only then.
+TEST(TolvaneRoutingRemoteTest, AWriteThatRanOnTheServiceClearsTheSnapshotCacheAndAFailedOneDoesNot) {
+	RoutedDatabase routed;
+	OptimizerExtension write_planner;
+	write_planner.optimize_function = PlanTheWrite;
+	OptimizerExtension::Register(DBConfig::GetConfig(*routed.database.db.instance), std::move(write_planner));
+	auto ids = routed.simulator.Load(nlohmann::json::object())["lake"];
+	auto catalog_id = ids["id"].get<int64_t>();
+	auto schema_id = ids["schemas"]["main"]["id"].get<int64_t>();
+	auto table_id = ids["schemas"]["main"]["tables"]["t"]["id"].get<int64_t>();
+	auto &context = *routed.database.con.context;
+	auto snapshot_cache = [&]() -> TolvaneSnapshotCache & {
+		TolvaneSnapshotCache *cache = nullptr;
+		context.RunFunctionInTransaction([&]() { cache = routed.CatalogNamed("k").Session().snapshot_cache.get(); });
+		return *cache;
+	};
+	struct WriteCase {
+		std::string statement;
+		std::string error;
+		bool cleared;
+	};
+	vector<WriteCase> cases {{"DELETE FROM lake.main.t WHERE nowhere = 1", "QUERY_FAILED", false},
+	                         {"DELETE FROM lake.main.t WHERE id < 2", "", true}};
+	for (auto &test_case : cases) {
+		snapshot_cache().Put(catalog_id, schema_id, table_id, TolvaneSnapshot(), "\"tag\"");
+		planned_write = test_case.statement;
+		auto result = routed.database.con.Query("SELECT 1");
+		planned_write.clear();
+		if (test_case.error.empty()) {
+			ASSERT_FALSE(result->HasError()) << result->GetError();
+			EXPECT_EQ(result->GetValue(0, 0), Value::BIGINT(2));
+		} else {
+			EXPECT_NE(result->GetError().find(test_case.error), std::string::npos) << result->GetError();
+		}
+		EXPECT_EQ(snapshot_cache().Get(catalog_id, schema_id, table_id).has_value(), !test_case.cleared)
+		    << test_case.statement;
+	}
 }
 
 } // namespace

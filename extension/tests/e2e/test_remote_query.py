@@ -154,3 +154,31 @@ def test_the_executed_plan_shows_the_remote_query_with_its_sql(routed, simulator
     # The profile writes a text of several lines as the list of its lines.
     assert ["\n".join(node["extra_info"]["SQL"]) for node in remote] == [
         wrapped("SELECT label FROM lake.main.t WHERE id = 3", 1)]
+
+
+# (text, schema sent, parameters, status, the answer's error code or its rows)
+ENDPOINT_CASES = [
+    ("SELECT n FROM u ORDER BY n", None, None, 400, "QUERY_TABLE_CONTEXT_MISSING"),
+    ("SELECT n FROM u ORDER BY n LIMIT 2", "other", None, 200, [{"n": 0}, {"n": 1}]),
+    ("SELECT n FROM lake.other.nowhere", None, None, 400, "QUERY_FAILED"),
+    ("SELECT n FROM other.u WHERE n = $1", None, [{"data_type": {"name": "int64"}, "value": "3"}], 200, [{"n": 3}]),
+    ("SELECT $label AS label", None, {"label": {"data_type": {"name": "varchar"}, "value": "x"}}, 200,
+     [{"label": "x"}]),
+]
+
+
+@pytest.mark.parametrize("text, schema, parameters, status, answer", ENDPOINT_CASES)
+def test_the_statement_endpoint_names_its_errors_and_binds_parameters(simulator, text, schema, parameters, status,
+                                                                      answer):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
+        {"name": "main"}, {"name": "other", "tables": [{"name": "u", "rows": "SELECT range AS n FROM range(5)"}]}]}]})
+    request = {"text": text, "catalog_id": ids["lake"]["id"],
+               "schema_id": ids["lake"]["schemas"][schema]["id"] if schema else None}
+    if parameters is not None:
+        request["parameters"] = parameters
+    got_status, _, body = simulator.request("POST", "/queries/run", request)
+    assert got_status == status, body
+    if status == 200:
+        assert [json.loads(line) for line in body.splitlines()] == answer
+    else:
+        assert json.loads(body)["code"] == answer

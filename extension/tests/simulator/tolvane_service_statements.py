@@ -7,8 +7,8 @@ snapshot, and the answer is the row DuckDB returns (such as {"Count": 2}).
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
-catalog; 400 QUERY_TABLE_CONTEXT_MISSING when a table is not found and no default schema was sent; 400
-QUERY_FAILED for every other statement DuckDB refuses.
+catalog; 400 QUERY_TABLE_CONTEXT_MISSING when a table named without its schema is not found and no default schema
+was sent; 400 QUERY_FAILED for every other statement DuckDB refuses.
 
 Knobs, set through POST /_sim/config and forgotten at reset:
   "query_row_delay_seconds"  a pause before each row of a streamed answer, each row then its own chunk
@@ -24,6 +24,7 @@ the answer stopped before that (the client went away, or the statement failed wh
 import base64
 import decimal
 import json
+import re
 import threading
 import time
 import uuid
@@ -179,8 +180,10 @@ def use_context(connection, catalog, schema):
 
 
 def failure(error, request):
-    missing_table = isinstance(error, duckdb.CatalogException) and "Table with name" in str(error)
-    if missing_table and request.get("schema_id") is None:
+    missing = re.search(r"Table with name (\S+) does not exist", str(error))
+    qualified_reference = missing and re.search(r"\.\s*\"?" + re.escape(missing.group(1)) + r"\b",
+                                                request["text"], re.IGNORECASE)
+    if missing and not qualified_reference and request.get("schema_id") is None:
         return Answer.error(400, "QUERY_TABLE_CONTEXT_MISSING", str(error))
     return Answer.error(400, "QUERY_FAILED", str(error))
 

@@ -86,6 +86,21 @@ def test_each_statement_of_a_query_string_sends_only_its_own_text(routed, simula
 CHUNK_BOUNDARIES = [(10, 0), (1, 1), (2048, 2048), (2049, 2049), (10000, 10000)]
 
 
+def test_a_text_the_wrapper_pushes_over_the_service_limit_is_refused_and_not_sent(routed, simulator):
+    head = "SELECT id FROM k.main.t WHERE label <> '"
+    # 99 990 characters once k is written as lake: under the limit alone, over it wrapped.
+    statement = head + "x" * (99990 - len(head) - len("lake") + len("k") - 1) + "'"
+    length = 99990 + len(wrapped("", 1))
+    with pytest.raises(DuckDBError) as refusal:
+        routed.query(statement)
+    assert refusal.value.message == (
+        "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- but "
+        f"the statement is {length} characters, over the server's 100000-character limit for /queries/run. Rewrite "
+        "the statement, or turn the mode off with SET tolvane_disable_local_execution = false (a catalog whose "
+        "storage cannot presign stays in this mode regardless).")
+    assert statements(simulator) == []
+
+
 @pytest.mark.parametrize("rows, answered", CHUNK_BOUNDARIES)
 def test_answers_give_exactly_their_rows_across_chunk_boundaries(routed, simulator, rows, answered):
     load(simulator, f"SELECT range AS n FROM range({rows})", name="numbers", files=1)

@@ -29,16 +29,18 @@ namespace {
 constexpr idx_t MAX_WAITING_CHUNKS = 4;
 
 // The rows of one run: a producer thread posts the statement and decodes the answer as it arrives, the plan takes
-// the chunks as they are filled. Everything below is guarded by the blockable-task lock, so that the plan's task
-// cannot miss the wake-up of a chunk that arrives while it is being blocked.
+// the chunks as they are filled. The plan's task blocks while no chunk waits and is woken by the next one; the
+// producer wakes it after letting go of the hand-over lock, because waking reschedules through the executor, whose
+// own lock is held while the executor destroys this state.
 class TolvaneRemoteGlobalSource : public GlobalSourceState {
 public:
 	~TolvaneRemoteGlobalSource() override {
 		{
-			auto guard = Lock();
+			lock_guard<mutex> guard(hand_over_lock);
 			stopping = true;
-			room.notify_all();
+			blocked.clear();
 		}
+		room.notify_all();
 		if (producer.joinable()) {
 			producer.join();
 		}
@@ -50,24 +52,40 @@ public:
 
 	//! False when the plan stopped taking rows; the chunk is then dropped.
 	bool Push(unique_ptr<DataChunk> chunk) {
-		auto guard = Lock();
-		room.wait(guard, [&]() { return stopping || waiting.size() < MAX_WAITING_CHUNKS; });
-		if (stopping) {
-			return false;
+		vector<InterruptState> to_wake;
+		{
+			unique_lock<mutex> guard(hand_over_lock);
+			room.wait(guard, [&]() { return stopping || waiting.size() < MAX_WAITING_CHUNKS; });
+			if (stopping) {
+				return false;
+			}
+			waiting.push_back(std::move(chunk));
+			to_wake.swap(blocked);
 		}
-		waiting.push_back(std::move(chunk));
-		UnblockTasks(guard);
+		Wake(to_wake);
 		return true;
 	}
 
 	void Finish(bool was_interrupted, std::exception_ptr error) {
-		auto guard = Lock();
-		finished = true;
-		interrupted = was_interrupted;
-		failure = std::move(error);
-		UnblockTasks(guard);
+		vector<InterruptState> to_wake;
+		{
+			lock_guard<mutex> guard(hand_over_lock);
+			finished = true;
+			interrupted = was_interrupted;
+			failure = std::move(error);
+			to_wake.swap(blocked);
+		}
+		Wake(to_wake);
 	}
 
+	static void Wake(const vector<InterruptState> &tasks) {
+		for (auto &task : tasks) {
+			task.Callback();
+		}
+	}
+
+	//! Guards everything below.
+	mutex hand_over_lock;
 	bool started = false;
 	bool finished = false;
 	bool interrupted = false;
@@ -77,6 +95,8 @@ public:
 	std::deque<unique_ptr<DataChunk>> waiting;
 	//! The chunk handed out last; the plan's output chunk references its vectors until the next call.
 	unique_ptr<DataChunk> handed_out;
+	//! The plan's task while it waits for a chunk.
+	vector<InterruptState> blocked;
 	std::condition_variable room;
 	std::thread producer;
 };
@@ -223,7 +243,7 @@ unique_ptr<GlobalSourceState> PhysicalTolvaneRemoteQuery::GetGlobalSourceState(C
 SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &context, DataChunk &chunk,
                                                              OperatorSourceInput &input) const {
 	auto &source = input.global_state.Cast<TolvaneRemoteGlobalSource>();
-	auto guard = source.Lock();
+	lock_guard<mutex> guard(source.hand_over_lock);
 	if (!source.started) {
 		if (sql.empty()) {
 			throw InvalidInputException(
@@ -251,7 +271,8 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 		return SourceResultType::HAVE_MORE_OUTPUT;
 	}
 	if (!source.finished) {
-		return source.BlockSource(guard, input.interrupt_state);
+		source.blocked.push_back(input.interrupt_state);
+		return SourceResultType::BLOCKED;
 	}
 	if (!source.completion_applied) {
 		source.completion_applied = true;

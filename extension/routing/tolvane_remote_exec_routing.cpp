@@ -37,6 +37,7 @@ StatementFacts TakeStatementFacts(ClientContext &context) {
 	facts.survey = std::move(state->bind_survey);
 	state->bind_survey.Reset();
 	facts.text = state->statement_text;
+	// Whether the text was missing concerns this statement only.
 	state->text_unavailable = false;
 	return facts;
 }

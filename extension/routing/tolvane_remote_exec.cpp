@@ -1,7 +1,12 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "routing/tolvane_remote_exec_query.hpp"
+
+#include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
+#include "duckdb/main/prepared_statement_data.hpp"
+#include "duckdb/optimizer/optimizer_extension.hpp"
 #include "duckdb/planner/binder.hpp"
 #include "duckdb/planner/bound_parameter_map.hpp"
 #include "duckdb/planner/extension_callback.hpp"
@@ -15,11 +20,6 @@ optional_ptr<RegisteredStateManager> RegisteredStates(ClientContext &context) {
 	return context.registered_state.get();
 }
 
-shared_ptr<TolvaneClientState> ExistingState(ClientContext &context) {
-	auto states = RegisteredStates(context);
-	return states ? states->Get<TolvaneClientState>(TolvaneClientState::KEY) : nullptr;
-}
-
 shared_ptr<TolvaneClientState> CreateState(ClientContext &context) {
 	if (!RegisteredStates(context)) {
 		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
@@ -31,20 +31,8 @@ shared_ptr<TolvaneClientState> CreateState(ClientContext &context) {
 	return state;
 }
 
-// A state made while a statement runs has not seen that statement begin, so its text is not the statement's.
-shared_ptr<TolvaneClientState> StateCreatingIfMissing(ClientContext &context) {
-	auto state = ExistingState(context);
-	if (state) {
-		return state;
-	}
-	state = CreateState(context);
-	lock_guard<mutex> guard(state->lock);
-	state->text_unavailable = true;
-	return state;
-}
-
 void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
-	auto existing = ExistingState(input.context);
+	auto existing = TolvaneExistingClientState(input.context);
 	if (existing) {
 		lock_guard<mutex> guard(existing->lock);
 		existing->views_resolved_this_bind.clear();
@@ -53,13 +41,27 @@ void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
 	if (!parameters || parameters->GetParameterData().empty()) {
 		return;
 	}
-	auto state = StateCreatingIfMissing(input.context);
+	auto state = TolvaneClientStateCreatingIfMissing(input.context);
 	case_insensitive_map_t<Value> values;
 	for (auto &entry : parameters->GetParameterData()) {
 		values.emplace(entry.first, entry.second.GetValue());
 	}
 	lock_guard<mutex> guard(state->lock);
 	state->bound_parameters = std::move(values);
+}
+
+// The engine's prepare call does not begin a query, so routing planned such a statement without its text.
+bool PlannedWithoutText(const PhysicalOperator &op) {
+	if (op.type == PhysicalOperatorType::EXTENSION && op.GetName() == PhysicalTolvaneRemoteQuery::NAME &&
+	    op.Cast<PhysicalTolvaneRemoteQuery>().planned_without_text) {
+		return true;
+	}
+	for (auto &child : op.GetChildren()) {
+		if (PlannedWithoutText(child.get())) {
+			return true;
+		}
+	}
+	return false;
 }
 
 class TolvaneExtensionCallback : public ExtensionCallback {
@@ -70,6 +72,23 @@ public:
 };
 
 } // namespace
+
+shared_ptr<TolvaneClientState> TolvaneExistingClientState(ClientContext &context) {
+	auto states = RegisteredStates(context);
+	return states ? states->Get<TolvaneClientState>(TolvaneClientState::KEY) : nullptr;
+}
+
+// A state made while a statement runs has not seen that statement begin, so its text is not the statement's.
+shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context) {
+	auto state = TolvaneExistingClientState(context);
+	if (state) {
+		return state;
+	}
+	state = CreateState(context);
+	lock_guard<mutex> guard(state->lock);
+	state->text_unavailable = true;
+	return state;
+}
 
 void RoutingSurvey::Reset() {
 	stored = false;
@@ -110,12 +129,21 @@ void TolvaneClientState::TransactionRollback(MetaTransaction &transaction, Clien
 	TransactionCommit(transaction, context);
 }
 
+RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
+                                                      RebindQueryInfo current_rebind) {
+	auto &plan = info.prepared_statement.physical_plan;
+	if (!plan) {
+		return RebindQueryInfo::DO_NOT_REBIND;
+	}
+	return PlannedWithoutText(plan->Root()) ? RebindQueryInfo::ATTEMPT_TO_REBIND : RebindQueryInfo::DO_NOT_REBIND;
+}
+
 void TolvaneRegisterClientState(ClientContext &context) {
 	CreateState(context);
 }
 
 string TolvaneCurrentStatementText(ClientContext &context) {
-	auto state = ExistingState(context);
+	auto state = TolvaneExistingClientState(context);
 	if (!state) {
 		return string();
 	}
@@ -124,7 +152,7 @@ string TolvaneCurrentStatementText(ClientContext &context) {
 }
 
 case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context) {
-	auto state = ExistingState(context);
+	auto state = TolvaneExistingClientState(context);
 	if (!state) {
 		return case_insensitive_map_t<Value>();
 	}
@@ -133,7 +161,7 @@ case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context) {
 }
 
 bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
-	auto state = ExistingState(context);
+	auto state = TolvaneExistingClientState(context);
 	if (!state) {
 		return false;
 	}
@@ -142,7 +170,7 @@ bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
 }
 
 vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context) {
-	auto state = ExistingState(context);
+	auto state = TolvaneExistingClientState(context);
 	if (!state) {
 		return vector<TolvaneBoundView>();
 	}
@@ -152,7 +180,7 @@ vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context) {
 
 optional_ptr<CatalogEntry> TolvaneViewResolvedThisBind(ClientContext &context, const TolvaneCatalog &catalog,
                                                        const CatalogEntry &view_entry) {
-	auto state = ExistingState(context);
+	auto state = TolvaneExistingClientState(context);
 	if (!state) {
 		return nullptr;
 	}
@@ -162,13 +190,13 @@ optional_ptr<CatalogEntry> TolvaneViewResolvedThisBind(ClientContext &context, c
 }
 
 void TolvaneNoteRefusedRelation(ClientContext &context) {
-	auto state = StateCreatingIfMissing(context);
+	auto state = TolvaneClientStateCreatingIfMissing(context);
 	lock_guard<mutex> guard(state->lock);
 	state->read_refused_relation = true;
 }
 
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) {
-	auto state = StateCreatingIfMissing(context);
+	auto state = TolvaneClientStateCreatingIfMissing(context);
 	lock_guard<mutex> guard(state->lock);
 	for (auto &known : state->bound_views) {
 		if (known.catalog_id == view.catalog_id && known.schema_id == view.schema_id &&
@@ -181,26 +209,16 @@ void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) 
 
 void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
                                     const CatalogEntry &view_entry, CatalogEntry &resolved) {
-	auto state = StateCreatingIfMissing(context);
+	auto state = TolvaneClientStateCreatingIfMissing(context);
 	lock_guard<mutex> guard(state->lock);
 	state->views_resolved_this_bind[std::make_pair(&catalog, &view_entry)] = &resolved;
 }
 
-bool TolvaneLocalExecutionDisabled(ClientContext &context) {
-	try {
-		Value value;
-		if (!context.TryGetCurrentSetting("tolvane_disable_local_execution", value) || value.IsNull()) {
-			return false;
-		}
-		return BooleanValue::Get(value.DefaultCastAs(LogicalType::BOOLEAN));
-	} catch (std::exception &) {
-		return false;
-	}
-}
-
 void TolvaneRegisterRemoteExecution(DBConfig &config) {
-	// Statement routing itself is not built yet: every statement runs locally. The client state is, so that
-	// the catalog can record what a statement bound.
+	OptimizerExtension optimizer;
+	optimizer.optimize_function = TolvaneOptimize;
+	optimizer.pre_optimize_function = TolvanePreOptimize;
+	OptimizerExtension::Register(config, std::move(optimizer));
 	PlannerExtension planner;
 	planner.post_bind_function = TolvanePostBind;
 	PlannerExtension::Register(config, std::move(planner));

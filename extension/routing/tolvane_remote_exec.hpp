@@ -1,8 +1,11 @@
 #pragma once
 
+#include "routing/tolvane_sql_text.hpp"
+
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/map.hpp"
 #include "duckdb/common/mutex.hpp"
+#include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/types/value.hpp"
 #include "duckdb/main/client_context_state.hpp"
@@ -12,7 +15,12 @@ namespace duckdb {
 class CatalogEntry;
 class ClientContext;
 class DBConfig;
+class LogicalGet;
+class LogicalOperator;
+struct OptimizerExtensionInput;
+class TableCatalogEntry;
 class TolvaneCatalog;
+enum class TolvaneScanRoute : uint8_t;
 
 //! A view bound by the current statement; two records are the same view when their three ids are equal.
 struct TolvaneBoundView {
@@ -51,6 +59,9 @@ public:
 	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override;
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override;
+	//! Asks for a re-plan of a prepared statement whose remote query was planned without the statement's text.
+	RebindQueryInfo OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
+	                                  RebindQueryInfo current_rebind) override;
 
 	mutex lock;
 	string statement_text;
@@ -78,8 +89,73 @@ void TolvaneNoteRefusedRelation(ClientContext &context);
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view);
 void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
                                     const CatalogEntry &view_entry, CatalogEntry &resolved);
+//! The connection's client state, created when missing; a state created here has not seen the statement begin.
+shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
+//! The connection's client state, or null; never creates it.
+shared_ptr<TolvaneClientState> TolvaneExistingClientState(ClientContext &context);
+
+//! One scan of a service table in a plan; valid while the plan is.
+struct TolvaneGetRef {
+	LogicalGet &get;
+	TolvaneCatalog &catalog;
+	TableCatalogEntry &table;
+};
+
+//! What one walk of a plan found.
+struct PlanSurvey {
+	vector<TolvaneGetRef> scans;
+	bool reads_other_relations = false;
+	bool calls_tolvane_function = false;
+	//! A placeholder without a value at bind time.
+	bool has_parameters = false;
+};
+
+//! Adds the operator tree's findings to the survey: entries are appended, flags only ever set.
+void SurveyPlan(LogicalOperator &op, PlanSurvey &survey);
+//! The survey routing keeps for a statement, marked as stored.
+RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey);
+//! Whether some database of the connection is a service catalog.
+bool AnyTolvaneCatalogAttached(ClientContext &context);
+//! Table functions whose rows come from no stored relation (range, generate_series, unnest, repeat).
+bool IsSelfContainedTableFunction(const string &name);
+//! Stores the survey of the bound plan in the client state; leaves the plan unchanged.
+void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan);
+
+//! The schema the service resolves unqualified names in.
+struct TolvaneDefaultSchema {
+	//! Unset when none is sent.
+	optional_idx schema_id;
+	//! Why none is sent although the search path names schemas of the catalog; empty otherwise.
+	string no_default_schema_reason;
+};
+
+//! Whether the service catalogs of a statement can be served by one statement, and in which context.
+struct RoutingGroup {
+	bool ok = false;
+	//! When not ok: the refusal reason.
+	string reason;
+	optional_ptr<TolvaneCatalog> default_catalog;
+	TolvaneDefaultSchema default_schema;
+};
+
+//! `target` is the catalog a write goes to; reads pass none.
+RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &survey,
+                                 optional_ptr<TolvaneCatalog> target);
+TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog);
+//! Every catalog of the statement once, the target first.
+vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target);
+
 //! The connection's tolvane_disable_local_execution; false when unset or NULL. Never raises.
 bool TolvaneLocalExecutionDisabled(ClientContext &context);
+//! Refuses a statement that must run on the service but cannot be sent there; `reason` completes the "but".
+[[noreturn]] void Refuse(const string &reason);
+
+//! The route of one scan of a service table: its scan info's route, or by its catalog when it has none.
+TolvaneScanRoute RouteOf(ClientContext &context, LogicalGet &get, TolvaneCatalog &catalog);
+//! False when the text's first keyword makes it describe rather than run a statement (PREPARE, EXPLAIN, ...).
+bool StatementTextIsRoutable(const string &text);
+//! Routes the optimized plan of a statement that reads service tables.
+void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan);
 
 //! The optimizer, planner and connection hooks that route statements to the service.
 void TolvaneRegisterRemoteExecution(DBConfig &config);

@@ -1,5 +1,5 @@
 """The catalogs of the simulated service: schemas, tables (snapshots of real Parquet files in object storage)
-and views, the REST endpoints over them, and /queries/run executed by a real DuckDB.
+and views and the REST endpoints over them (/queries/run: tolvane_service_statements).
 
 Tests load catalogs through POST /_sim/load with a JSON description:
   {"catalogs": [{"name": "lake", "storage": {"kind": "s3", "presigning": true},
@@ -27,9 +27,7 @@ entries in the manifest only, of files never written whose statistics match no i
 "object_data_files".)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
-import base64
 import datetime
-import decimal
 import itertools
 import json
 import threading
@@ -317,7 +315,6 @@ class CatalogService:
             ("DELETE", base + "/*/schemas/*/views/*", self.drop_view),
             ("POST", base + "/*/queries", self.start_query),
             ("POST", base + "/*/queries/*/finish", self.finish_query),
-            ("POST", "/queries/run", self.run_query),
         ]
         for method, pattern, handler in routes:
             self.simulator.route(method, pattern, self._locked(handler))
@@ -645,15 +642,16 @@ class CatalogService:
 
     # ---- statements ----------------------------------------------------------------------------------------
 
-    def query_connection(self, catalog):
-        """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it."""
+    def query_connection(self, catalog, relation="TABLE"):
+        """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it, or views
+        over their files when `relation` is "VIEW"."""
         connection = duckdb.connect()
         connection.execute(f"ATTACH ':memory:' AS {quote_identifier(catalog.name)}")
         for schema in catalog.schemas.values():
             schema_name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}"
             connection.execute(f"CREATE SCHEMA IF NOT EXISTS {schema_name}")
             for table in schema.tables.values():
-                connection.execute(f"CREATE TABLE {schema_name}.{quote_identifier(table.name)} AS "
+                connection.execute(f"CREATE {relation} {schema_name}.{quote_identifier(table.name)} AS "
                                    f"{self._table_rows_sql(table)}")
         connection.execute(f"USE {quote_identifier(catalog.name)}")
         return connection
@@ -676,52 +674,6 @@ class CatalogService:
                     f"file_row_number = true) d WHERE NOT EXISTS (SELECT 1 FROM read_parquet([{deletes}]) x "
                     f"WHERE x.file_path = CASE d.filename {mapping} END AND x.pos = d.file_row_number)")
         return rows
-
-    def run_query(self, ids, headers, body):
-        request = self._json(body)
-        catalog = self.catalogs.get(request.get("catalog_id"))
-        if not catalog:
-            return self._not_found("catalog")
-        connection = self.query_connection(catalog)
-        schema = catalog.schemas.get(request.get("schema_id")) if request.get("schema_id") is not None else None
-        if schema:
-            connection.execute(f"USE {quote_identifier(catalog.name)}.{quote_identifier(schema.name)}")
-        before = self._table_fingerprints(connection, catalog)
-        try:
-            result = connection.execute(request["text"], query_parameters(request.get("parameters")))
-            rows = result.fetchall()
-            names = [column[0] for column in result.description] if result.description else []
-        except duckdb.Error as error:
-            return self._error(400, "QUERY_FAILED", str(error))
-        self._write_back_changes(connection, catalog, before)
-        lines = [json.dumps(dict(zip(names, (ndjson_value(v) for v in row))), separators=(",", ":"))
-                 for row in rows]
-        return Answer(200, "".join(line + "\n" for line in lines), {"Content-Type": "application/x-ndjson"})
-
-    def _table_fingerprints(self, connection, catalog):
-        fingerprints = {}
-        for schema in catalog.schemas.values():
-            for table in schema.tables.values():
-                name = self._qualified(catalog, schema, table)
-                fingerprints[table.id] = connection.execute(
-                    f"SELECT count(*), sum(hash(t)) FROM {name} t").fetchone()
-        return fingerprints
-
-    @staticmethod
-    def _qualified(catalog, schema, table):
-        return ".".join(quote_identifier(part) for part in (catalog.name, schema.name, table.name))
-
-    def _write_back_changes(self, connection, catalog, before):
-        """A statement that changed a table becomes the table's next snapshot: one new Parquet file."""
-        for schema in catalog.schemas.values():
-            for table in schema.tables.values():
-                name = self._qualified(catalog, schema, table)
-                if connection.execute(f"SELECT count(*), sum(hash(t)) FROM {name} t").fetchone() == before[table.id]:
-                    continue
-                path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
-                local = self.store.local_file(path)
-                connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
-                self._new_snapshot(table, [self._file_entry(path, local)])
 
 
 def broken_manifest(kind, text):
@@ -759,40 +711,3 @@ def padding_path(table, index):
 
 def iso8601(epoch_seconds):
     return datetime.datetime.fromtimestamp(epoch_seconds, datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
-
-
-def query_parameters(parameters):
-    """The statement's bound values: a dict for named parameters, a list for positional ones."""
-    if parameters is None:
-        return None
-    if isinstance(parameters, dict):
-        return {name: parameter_value(p) for name, p in parameters.items()}
-    return [parameter_value(p) for p in parameters]
-
-
-def parameter_value(parameter):
-    value, name = parameter.get("value"), parameter.get("data_type", {}).get("name", "varchar")
-    if value is None:
-        return None
-    if name.startswith("int") or name.startswith("uint") or name in ("hugeint", "uhugeint"):
-        return int(value)
-    if name.startswith("float"):
-        return float(value)
-    if name == "boolean":
-        return value.lower() == "true"
-    return value
-
-
-def ndjson_value(value):
-    """A column value as the statement endpoint writes it."""
-    if value is None or isinstance(value, (bool, int, float)):
-        return value
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return base64.b64encode(bytes(value)).decode()
-    if isinstance(value, list):
-        return [ndjson_value(v) for v in value]
-    if isinstance(value, dict):
-        return {str(k): ndjson_value(v) for k, v in value.items()}
-    if isinstance(value, decimal.Decimal):
-        return str(value)
-    return str(value)

@@ -14,6 +14,7 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
                         requests not counted)
   GET  /_sim/requests   the requests received, in order: method, path, query, headers, body
+  GET  /_sim/statements the statements /queries/run received (see tolvane_service_statements)
   POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
   POST /_sim/reset-counters  forget counters and requests only
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
@@ -63,6 +64,7 @@ from urllib.parse import urlsplit
 from tolvane_object_store import ObjectStore
 from tolvane_service_auth import AccessService
 from tolvane_service_catalog import CatalogService
+from tolvane_service_statements import StatementService, write_stream
 from tolvane_sim_answer import Answer
 
 
@@ -170,6 +172,7 @@ class Simulator:
         self.routes = []
         self.store = ObjectStore(os.path.join(state_dir, "objects"))
         self.catalog = CatalogService(self, self.store)
+        self.statements = StatementService(self, self.catalog)
         self.access = AccessService(self)
 
     def route(self, method, pattern, handler):
@@ -236,12 +239,15 @@ class Simulator:
             return Answer.json(200, self.log.snapshot()["counters"])
         if method == "GET" and path == "/_sim/requests":
             return Answer.json(200, self.log.snapshot()["requests"])
+        if method == "GET" and path == "/_sim/statements":
+            return Answer.json(200, self.statements.received())
         if method == "POST" and path == "/_sim/reset":
             self.log.clear()
             self.faults.clear()
             self.transport.clear()
             self.transport.update(self.DEFAULT_TRANSPORT)
             self.catalog.clear()
+            self.statements.clear()
             self.access.clear()
             return Answer.json(200, {})
         if method == "POST" and path == "/_sim/reset-counters":
@@ -325,6 +331,12 @@ def make_handler(handle, transport, server_name, connections):
             if getattr(answer, "drop", False):
                 self.close_connection = True
                 return
+            stream = getattr(answer, "stream", None)
+            if stream is not None and getattr(answer, "break_body", None) is None:
+                self._send_stream(answer)
+                return
+            if stream is not None:  # a fault breaks the answer off after its first bytes
+                answer.body = b"".join(stream)
             payload, encoding = self._encoded(answer)
             self.send_response(answer.status)
             for name, value in answer.headers.items():
@@ -349,6 +361,14 @@ def make_handler(handle, transport, server_name, connections):
                 self._write_chunks(payload)
             else:
                 self.wfile.write(payload)
+
+        def _send_stream(self, answer):
+            self.send_response(answer.status)
+            for name, value in dict(answer.headers, **{"Transfer-Encoding": "chunked"}).items():
+                self.send_header(name, value)
+            self.end_headers()
+            if not write_stream(self.wfile, answer.stream):
+                self.close_connection = True
 
         def _encoded(self, answer):
             """The body as sent, and the content encoding the transport added (gzip only when asked for)."""

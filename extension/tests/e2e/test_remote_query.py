@@ -1,0 +1,197 @@
+"""Statements sent whole to the service's statement endpoint while local execution is disabled: the exact text
+sent, the rows streamed back in chunks, cancellation, malformed answers, and the operator in the executed plan."""
+import json
+import time
+
+import pytest
+
+from conftest import DuckDBError
+
+TYPED_ROWS = ("SELECT range::INTEGER AS id, 'row ' || range AS label, range / 4 AS ratio, "
+              "DATE '2024-01-01' + range::INTEGER AS day, (range * 1.25)::DECIMAL(10, 2) AS price, "
+              "range % 2 = 0 AS even, [range, range + 1] AS pair, {'k': range::INTEGER} AS kv, "
+              "TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (range) SECOND AS stamp FROM range(50)")
+
+
+def wrapped(inner, columns):
+    names = ", ".join(f'"_tv_{column}"' for column in range(columns))
+    return f'SELECT * FROM (\n{inner}\n) AS "_tv_r"({names})'
+
+
+def load(simulator, rows, name="t", files=2):
+    return simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": name, "rows": rows, "files": files}]}]}]})
+
+
+def attach(duckdb, simulator):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+
+
+def statements(simulator):
+    return simulator.control("GET", "statements")
+
+
+def texts(simulator):
+    return [statement["text"] for statement in statements(simulator)]
+
+
+@pytest.fixture
+def routed(duckdb, simulator):
+    """Catalog "lake" attached as k, with local execution disabled; `load` may be called again to add tables."""
+    load(simulator, TYPED_ROWS)
+    attach(duckdb, simulator)
+    duckdb.query("SET tolvane_disable_local_execution = true")
+    return duckdb
+
+
+# (statement as the user writes it, the statement inside the wrapper, result columns)
+WHOLE_STATEMENTS = [
+    ("SELECT id, label FROM k.main.t WHERE id < 5 ORDER BY id",
+     "SELECT id, label FROM lake.main.t WHERE id < 5 ORDER BY id", 2),
+    ("SELECT * FROM k.main.t ORDER BY id;;  ", "SELECT * FROM lake.main.t ORDER BY id", 9),
+    ("SELECT label FROM k.main.t WHERE even ORDER BY id; -- after the terminator",
+     "SELECT label FROM lake.main.t WHERE even ORDER BY id", 1),
+    ("WITH c AS (SELECT id, price FROM k.main.t) SELECT max(price), min(id) FROM c",
+     "WITH c AS (SELECT id, price FROM lake.main.t) SELECT max(price), min(id) FROM c", 2),
+    ("(SELECT day, stamp FROM k.main.t WHERE id = 7)", "(SELECT day, stamp FROM lake.main.t WHERE id = 7)", 2),
+    ("SELECT a.id, b.pair, b.kv FROM k.main.t a JOIN k.main.t b ON a.id = b.id + 1 ORDER BY a.id",
+     "SELECT a.id, b.pair, b.kv FROM lake.main.t a JOIN lake.main.t b ON a.id = b.id + 1 ORDER BY a.id", 3),
+]
+
+
+@pytest.mark.parametrize("statement, inner, columns", WHOLE_STATEMENTS)
+def test_a_select_is_sent_whole_and_answers_the_rows_of_a_local_scan(routed, simulator, statement, inner, columns):
+    remote = routed.execute(statement)[-1]
+    assert remote["ok"], remote
+    assert texts(simulator) == [wrapped(inner, columns)]
+    assert not any(key.endswith("/sign-files") for key in simulator.counters())
+
+    routed.query("SET tolvane_disable_local_execution = false")
+    local = routed.execute(statement)[-1]
+    assert (remote["types"], remote["rows"]) == (local["types"], local["rows"])
+    assert remote["columns"] == local["columns"]
+
+
+def test_each_statement_of_a_query_string_sends_only_its_own_text(routed, simulator):
+    answers = routed.execute("SELECT label FROM k.main.t WHERE id = 1; SELECT id FROM k.main.t WHERE id = 2; "
+                             "-- after both")
+    assert [answer["rows"] for answer in answers] == [[["row 1"]], [["2"]]]
+    assert texts(simulator) == [wrapped("SELECT label FROM lake.main.t WHERE id = 1", 1),
+                                wrapped(" SELECT id FROM lake.main.t WHERE id = 2", 1)]
+
+
+# (rows of the table, rows of the answer); an empty answer comes from a filter its statistics cannot decide
+CHUNK_BOUNDARIES = [(10, 0), (1, 1), (2048, 2048), (2049, 2049), (10000, 10000)]
+
+
+def test_a_text_the_wrapper_pushes_over_the_service_limit_is_refused_and_not_sent(routed, simulator):
+    head = "SELECT id FROM k.main.t WHERE label <> '"
+    # 99 990 characters once k is written as lake: under the limit alone, over it wrapped.
+    statement = head + "x" * (99990 - len(head) - len("lake") + len("k") - 1) + "'"
+    length = 99990 + len(wrapped("", 1))
+    with pytest.raises(DuckDBError) as refusal:
+        routed.query(statement)
+    assert refusal.value.message == (
+        "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- but "
+        f"the statement is {length} characters, over the server's 100000-character limit for /queries/run. Rewrite "
+        "the statement, or turn the mode off with SET tolvane_disable_local_execution = false (a catalog whose "
+        "storage cannot presign stays in this mode regardless).")
+    assert statements(simulator) == []
+
+
+@pytest.mark.parametrize("rows, answered", CHUNK_BOUNDARIES)
+def test_answers_give_exactly_their_rows_across_chunk_boundaries(routed, simulator, rows, answered):
+    load(simulator, f"SELECT range AS n FROM range({rows})", name="numbers", files=1)
+    where = " WHERE n % 7 = 100" if answered < rows else ""
+    answer = routed.query("SELECT n FROM k.main.numbers" + where)
+    assert sorted(int(n) for [n] in answer) == list(range(answered))
+    assert [(s["rows_sent"], s["completed"]) for s in statements(simulator)] == [(answered, True)]
+
+
+def test_an_interrupt_stops_a_slow_stream_and_nothing_more_is_sent(routed, simulator):
+    simulator.configure(query_row_delay_seconds=0.05)  # the whole answer would take 2.5 s
+    [answer] = routed.execute("SELECT id FROM k.main.t", interrupt_after=0.5)
+    assert not answer["ok"] and answer["error_type"] == "INTERRUPT", answer
+    # The stream was dropped: the simulator's writer fails on its next row and never completes.
+    deadline = time.monotonic() + 5
+    while not statements(simulator)[0]["broken_off"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    [statement] = statements(simulator)
+    assert statement["broken_off"] and not statement["completed"] and statement["rows_sent"] < 50
+    assert simulator.counters().get("POST /queries/run") == 1
+    simulator.configure(query_row_delay_seconds=0)
+    assert routed.query("SELECT count(*) FROM (SELECT id FROM k.main.t)") == [["50"]]
+
+
+# (distortion of the answer's last row, the error message); the last row comes after a full chunk of good rows, so
+# a reader that skipped a bad line would answer fewer rows instead of failing
+MALFORMED_ANSWERS = [
+    ("not_json", "Tolvane server-side execution: /queries/run emitted a line that is not valid JSON; treating the "
+                 "query as failed"),
+    ("array", "Tolvane server-side execution: /queries/run emitted a array where a JSON object keyed by column name "
+              "was expected"),
+    ("missing_column", 'Tolvane server-side execution: /queries/run result is missing column "_tv_1"'),
+    ("extra_column", "Tolvane server-side execution: /queries/run returned 3 result columns, the statement bound 2; "
+                     "the local and server plans disagree about this statement"),
+    ("float_integers", "Tolvane server-side execution: column bound as UBIGINT but the server sent a floating-point "
+                       "value; the local and server plans disagree about this statement's result types"),
+    ("truncated_last_line", "Tolvane POST /queries/run: NDJSON stream ended mid-row; treating query as failed"),
+]
+
+
+@pytest.mark.parametrize("distortion, message", MALFORMED_ANSWERS)
+def test_a_malformed_answer_fails_the_statement_with_its_message(routed, simulator, distortion, message):
+    load(simulator, "SELECT range::UBIGINT AS n, 'x' || range AS label FROM range(3000)", name="wide")
+    simulator.configure(query_answer=distortion)
+    with pytest.raises(DuckDBError) as failure:
+        routed.query("SELECT n, label FROM k.main.wide")
+    assert message in failure.value.message
+    assert statements(simulator)[0]["completed"]
+
+
+def test_the_executed_plan_shows_the_remote_query_with_its_sql(routed, simulator, tmp_path):
+    profile = tmp_path / "profile.json"
+    routed.query(f"SET enable_profiling = 'json'; SET profiling_output = '{profile}'")
+    routed.query("SELECT label FROM k.main.t WHERE id = 3")
+    routed.query("SET enable_profiling = 'no_output'")
+
+    def operators(node):
+        yield node
+        for child in node.get("children", []):
+            yield from operators(child)
+
+    remote = [node for node in operators(json.loads(profile.read_text())) if
+              node.get("operator_name") == "TOLVANE_REMOTE_QUERY"]
+    # The profile writes a text of several lines as the list of its lines.
+    assert ["\n".join(node["extra_info"]["SQL"]) for node in remote] == [
+        wrapped("SELECT label FROM lake.main.t WHERE id = 3", 1)]
+
+
+# (text, schema sent, parameters, status, the answer's error code or its rows)
+ENDPOINT_CASES = [
+    ("SELECT n FROM u ORDER BY n", None, None, 400, "QUERY_TABLE_CONTEXT_MISSING"),
+    ("SELECT n FROM u ORDER BY n LIMIT 2", "other", None, 200, [{"n": 0}, {"n": 1}]),
+    ("SELECT n FROM lake.other.nowhere", None, None, 400, "QUERY_FAILED"),
+    ("SELECT n FROM other.u WHERE n = $1", None, [{"data_type": {"name": "int64"}, "value": "3"}], 200, [{"n": 3}]),
+    ("SELECT $label AS label", None, {"label": {"data_type": {"name": "varchar"}, "value": "x"}}, 200,
+     [{"label": "x"}]),
+]
+
+
+@pytest.mark.parametrize("text, schema, parameters, status, answer", ENDPOINT_CASES)
+def test_the_statement_endpoint_names_its_errors_and_binds_parameters(simulator, text, schema, parameters, status,
+                                                                      answer):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
+        {"name": "main"}, {"name": "other", "tables": [{"name": "u", "rows": "SELECT range AS n FROM range(5)"}]}]}]})
+    request = {"text": text, "catalog_id": ids["lake"]["id"],
+               "schema_id": ids["lake"]["schemas"][schema]["id"] if schema else None}
+    if parameters is not None:
+        request["parameters"] = parameters
+    got_status, _, body = simulator.request("POST", "/queries/run", request)
+    assert got_status == status, body
+    if status == 200:
+        assert [json.loads(line) for line in body.splitlines()] == answer
+    else:
+        assert json.loads(body)["code"] == answer

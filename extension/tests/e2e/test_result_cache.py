@@ -1,0 +1,206 @@
+"""tolvane_cached in a real DuckDB host against the service simulator: stores a result in the owner's encrypted
+cache database, answers from it while every tag is current, refreshes after a commit, forgets a dropped table,
+keeps to its size cap, and runs uncached when the cache is switched off."""
+import json
+import urllib.request
+
+import duckdb as host
+import pytest
+
+from conftest import DuckDBSession
+
+CACHE_KEY = "c" * 40
+SUM = "SELECT * FROM tolvane_cached('SELECT count(*) AS n, sum(id) AS s FROM lake.main.t')"
+SECRET_WORD = "zebra-marmalade-7731"
+WIDE_ROWS = 30000
+
+
+class CachedLake:
+    def __init__(self, session, simulator, cache_dir, describe=True):
+        self.duckdb, self.simulator, self.cache_dir = session, simulator, cache_dir
+        if describe:
+            simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+                {"name": "t", "rows": "SELECT range::INTEGER AS id FROM range(3)"},
+                {"name": "words", "rows": f"SELECT '{SECRET_WORD}' AS word"},
+                {"name": "wide", "rows": "SELECT range AS id, md5(range::VARCHAR) || md5((range + 1)::VARCHAR) || "
+                                         "md5((range + 2)::VARCHAR) || md5((range + 3)::VARCHAR) AS payload "
+                                         f"FROM range({WIDE_ROWS})"}]}]}]})
+        session.query(f"SET tolvane_cache_dir = '{cache_dir}'")
+        session.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                      f"CA_BUNDLE '{simulator.ca_file}', CACHE_KEY '{CACHE_KEY}')")
+        session.query("ATTACH 'tolvane:s' AS lake (TYPE tolvane)")
+        simulator.reset_counters()
+
+    def aliases(self):
+        return [row[0] for row in self.duckdb.query(
+            "SELECT database_name FROM duckdb_databases() WHERE database_name LIKE '__tolvane_qc_%'")]
+
+    def alias(self):
+        aliases = self.aliases()
+        assert len(aliases) == 1, aliases
+        return aliases[0]
+
+    def cache_rows(self, table):
+        return self.duckdb.query(f"SELECT * FROM {self.alias()}.{table} ORDER BY ALL")
+
+    def result_tables(self):
+        return [row[0] for row in self.duckdb.query(
+            f"SELECT table_name FROM duckdb_tables() WHERE database_name = '{self.alias()}' "
+            "AND table_name LIKE 'r\\_%' ESCAPE '\\' ORDER BY 1")]
+
+    def table_ids(self, table):
+        catalog = self.simulator.control("GET", "catalogs")["lake"]
+        schema = catalog["schemas"]["main"]
+        entry = schema["tables"][table]
+        return catalog["id"], schema["id"], entry["id"], entry["snapshot_id"]
+
+    def table_path(self, table):
+        return "/federation/catalogs/%d/schemas/%d/tables/%d" % self.table_ids(table)[:3]
+
+    def commit_its_first_file_again(self, table):
+        """A commit on the service that appends a copy of the table's first data file."""
+        path = self.table_path(table)
+        snapshot = json.loads(self.simulator.request("GET", path + "/snapshot")[2])
+        url = self.simulator.presigned_data_urls(self.simulator.control("GET", "catalogs"), table=table)[0]
+        with urllib.request.urlopen(url, context=self.simulator.tls, timeout=30) as response:
+            parquet = response.read()
+        staging = json.loads(self.simulator.request("POST", path + "/files/staging", {"count": 1})[2])
+        grant = staging["files"][0]
+        upload = urllib.request.Request(grant["upload_url"], data=parquet, method="PUT")
+        urllib.request.urlopen(upload, context=self.simulator.tls, timeout=30).close()
+        status, _, _ = self.simulator.request("POST", path + "/commit", {
+            "staging_id": staging["staging_id"], "base_snapshot_id": snapshot["snapshot_id"], "intent": "APPEND",
+            "files": [{"path": grant["expected_path"], "size_bytes": len(parquet),
+                       "row_count": snapshot["data_files"][0]["record_count"]}]})
+        assert status == 200
+
+    def service_requests(self):
+        return [(r["method"], r["path"], r["headers"].get("If-None-Match")) for r in self.simulator.requests()]
+
+    def cache_files(self):
+        return sorted(path.name for path in self.cache_dir.iterdir())
+
+
+@pytest.fixture
+def lake(duckdb, simulator, tmp_path):
+    return CachedLake(duckdb, simulator, tmp_path / "cache")
+
+
+def test_a_stored_result_answers_while_its_table_is_unchanged(lake):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    (key, created, accessed, size), = lake.cache_rows("__qc_meta")
+    assert created == accessed and int(size) > 0
+    assert lake.cache_rows("__qc_tags") == [[key, *map(str, lake.table_ids("t"))]]
+    assert lake.result_tables() == ["r_" + key]
+    assert lake.cache_rows("r_" + key) == [["3", "3"]]
+
+    lake.simulator.reset_counters()
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    snapshot = lake.table_path("t") + "/snapshot"
+    requests = lake.service_requests()
+    assert [r for r in requests if r[1] != "/auth/me/identity"] == [("GET", snapshot, requests[-1][2])], requests
+    assert requests[-1][2], "the snapshot is asked with the cached entity tag"
+    assert lake.cache_rows("__qc_meta")[0][0] == key
+
+
+def test_a_commit_refreshes_and_a_dropped_table_removes_the_result(lake):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    lake.commit_its_first_file_again("t")
+    assert lake.duckdb.query(SUM) == [["6", "6"]]
+    (key, *_), = lake.cache_rows("__qc_meta")
+    assert lake.cache_rows("__qc_tags") == [[key, *map(str, lake.table_ids("t"))]]
+    assert lake.cache_rows("r_" + key) == [["6", "6"]]
+
+    status, _, _ = lake.simulator.request("DELETE", lake.table_path("t"))
+    assert status in (200, 204)
+    lake.duckdb.execute(SUM)
+    assert lake.cache_rows("__qc_meta") == [] and lake.cache_rows("__qc_tags") == []
+    assert lake.result_tables() == []
+
+
+def test_a_stored_result_whose_table_went_missing_is_forgotten(lake):
+    lake.duckdb.query(SUM)
+    (key, *_), = lake.cache_rows("__qc_meta")
+    lake.duckdb.query(f"DROP TABLE {lake.alias()}.r_{key}")
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    assert lake.cache_rows("__qc_meta") == []
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    assert lake.result_tables() == ["r_" + key]
+
+
+def test_with_the_cache_off_the_rows_come_uncached_and_nothing_is_attached(lake):
+    lake.duckdb.query("SET tolvane_enable_query_cache = false")
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    assert lake.aliases() == [] and not lake.cache_dir.exists()
+    lake.duckdb.query("SET tolvane_enable_query_cache = true")
+    lake.duckdb.query(SUM)
+    assert len(lake.aliases()) == 1
+    lake.duckdb.query("SET tolvane_enable_query_cache = false")
+    lake.duckdb.query(SUM)
+    assert lake.aliases() == []
+
+
+@pytest.mark.parametrize("statement", ["SELECT 1 AS one", "SELECT count(*) FROM range(3)",
+                                       "SELECT now() > TIMESTAMP '2000-01-01', count(*) FROM lake.main.t"])
+def test_statements_that_read_no_service_table_alone_are_never_stored(lake, statement):
+    rows = lake.duckdb.query(f"SELECT * FROM tolvane_cached('{statement.replace(chr(39), chr(39) * 2)}')")
+    assert len(rows) == 1
+    if lake.aliases():
+        assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
+
+
+def test_the_cache_file_needs_its_key_and_holds_no_cached_text(lake):
+    assert lake.duckdb.query("SELECT * FROM tolvane_cached('SELECT word FROM lake.main.words')") == [[SECRET_WORD]]
+    alias = lake.alias()
+    lake.duckdb.query(f"CHECKPOINT {alias}")
+    files = lake.cache_files()
+    assert [name for name in files if name.endswith(".db")] == [f"tolvane-qc2-{alias[13:45]}.db"]
+    for name in files:
+        assert SECRET_WORD.encode() not in (lake.cache_dir / name).read_bytes(), name
+    lake.duckdb.query(f"DETACH {alias}")
+    with pytest.raises(host.Error, match="without a key"):
+        host.connect().execute(f"ATTACH '{lake.cache_dir / files[0]}' AS peek")
+
+
+def test_two_processes_on_one_directory_take_two_slots(lake, simulator):
+    lake.duckdb.query(SUM)
+    second = DuckDBSession()
+    try:
+        other = CachedLake(second, simulator, lake.cache_dir, describe=False)
+        assert other.duckdb.query(SUM) == [["3", "3"]]
+        paths = [row[0] for row in second.query(
+            f"SELECT path FROM duckdb_databases() WHERE database_name = '{other.alias()}'")]
+        assert paths[0].endswith("-s1.db"), paths
+        assert len(other.cache_rows("__qc_meta")) == 1
+    finally:
+        second.close()
+
+
+def wide_slice(remainder):
+    return ("SELECT * FROM tolvane_cached('SELECT id, payload FROM lake.main.wide WHERE id %% 3 = %d')"
+            % remainder)
+
+
+def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(lake):
+    slice_bytes = WIDE_ROWS // 3 * (128 + len(str(WIDE_ROWS)))
+    cap = int(slice_bytes * 2.5)
+    lake.duckdb.query(f"SET tolvane_cache_max_bytes = {cap}")
+
+    def stored_keys():
+        return {row[0] for row in lake.cache_rows("__qc_meta")}
+
+    lake.duckdb.query(wide_slice(0))
+    first = stored_keys()
+    lake.duckdb.query(wide_slice(1))
+    second = stored_keys() - first
+    sizes = [int(row[3]) for row in lake.cache_rows("__qc_meta")]
+    assert all(slice_bytes * 0.9 < size < slice_bytes * 1.1 for size in sizes), sizes
+    # The access clock counts seconds: age both results, then use the first again.
+    lake.duckdb.query(f"UPDATE {lake.alias()}.__qc_meta SET last_access_unix = last_access_unix - 100")
+    lake.duckdb.query(wide_slice(0))
+    lake.duckdb.query(wide_slice(2))
+    kept = stored_keys()
+    assert len(kept) == 2 and first <= kept and not second & kept
+    assert lake.result_tables() == sorted("r_" + key for key in kept)
+    on_disk = sum((lake.cache_dir / name).stat().st_size for name in lake.cache_files())
+    assert on_disk < cap + 2 * 1024 * 1024, on_disk

@@ -13,6 +13,8 @@ CACHE_KEY = "c" * 40
 SUM = "SELECT * FROM tolvane_cached('SELECT count(*) AS n, sum(id) AS s FROM lake.main.t')"
 SECRET_WORD = "zebra-marmalade-7731"
 WIDE_ROWS = 30000
+# Twice the 128 bytes a row was once assumed to weigh.
+PAYLOAD_BYTES = 256
 
 
 class CachedLake:
@@ -22,8 +24,8 @@ class CachedLake:
             simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
                 {"name": "t", "rows": "SELECT range::INTEGER AS id FROM range(3)"},
                 {"name": "words", "rows": f"SELECT '{SECRET_WORD}' AS word"},
-                {"name": "wide", "rows": "SELECT range AS id, md5(range::VARCHAR) || md5((range + 1)::VARCHAR) || "
-                                         "md5((range + 2)::VARCHAR) || md5((range + 3)::VARCHAR) AS payload "
+                {"name": "wide", "rows": "SELECT range AS id, array_to_string("
+                                         "[md5((range * 8 + part)::VARCHAR) FOR part IN range(8)], '') AS payload "
                                          f"FROM range({WIDE_ROWS})"}]}]}]})
         session.query(f"SET tolvane_cache_dir = '{cache_dir}'")
         session.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
@@ -182,7 +184,7 @@ def wide_slice(remainder):
 
 
 def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(lake):
-    slice_bytes = WIDE_ROWS // 3 * (128 + len(str(WIDE_ROWS)))
+    slice_bytes = WIDE_ROWS // 3 * (PAYLOAD_BYTES + len(str(WIDE_ROWS)))
     cap = int(slice_bytes * 2.5)
     lake.duckdb.query(f"SET tolvane_cache_max_bytes = {cap}")
 
@@ -203,4 +205,4 @@ def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(la
     assert len(kept) == 2 and first <= kept and not second & kept
     assert lake.result_tables() == sorted("r_" + key for key in kept)
     on_disk = sum((lake.cache_dir / name).stat().st_size for name in lake.cache_files())
-    assert on_disk < cap + 2 * 1024 * 1024, on_disk
+    assert on_disk <= cap, on_disk

@@ -7,7 +7,7 @@ import urllib.request
 import duckdb as host
 import pytest
 
-from conftest import DuckDBSession
+from conftest import DuckDBError, DuckDBSession
 
 CACHE_KEY = "c" * 40
 SUM = "SELECT * FROM tolvane_cached('SELECT count(*) AS n, sum(id) AS s FROM lake.main.t')"
@@ -18,15 +18,14 @@ PAYLOAD_BYTES = 256
 
 
 class CachedLake:
-    def __init__(self, session, simulator, cache_dir, describe=True):
+    def __init__(self, session, simulator, cache_dir, describe=True, more_tables=()):
         self.duckdb, self.simulator, self.cache_dir = session, simulator, cache_dir
         if describe:
             simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
                 {"name": "t", "rows": "SELECT range::INTEGER AS id FROM range(3)"},
                 {"name": "words", "rows": f"SELECT '{SECRET_WORD}' AS word"},
-                {"name": "wide", "rows": "SELECT range AS id, array_to_string("
-                                         "[md5((range * 8 + part)::VARCHAR) FOR part IN range(8)], '') AS payload "
-                                         f"FROM range({WIDE_ROWS})"}]}]}]})
+                {"name": "u", "rows": "SELECT 100 AS id"}, *more_tables],
+                "views": [{"name": "v", "sql": "SELECT id FROM lake.main.u"}]}]}]})
         session.query(f"SET tolvane_cache_dir = '{cache_dir}'")
         session.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                       f"CA_BUNDLE '{simulator.ca_file}', CACHE_KEY '{CACHE_KEY}')")
@@ -55,6 +54,12 @@ class CachedLake:
         schema = catalog["schemas"]["main"]
         entry = schema["tables"][table]
         return catalog["id"], schema["id"], entry["id"], entry["snapshot_id"]
+
+    def view_path(self, view):
+        catalog = self.simulator.control("GET", "catalogs")["lake"]
+        schema = catalog["schemas"]["main"]
+        return "/federation/catalogs/%d/schemas/%d/views/%d" % (catalog["id"], schema["id"],
+                                                                 schema["views"][view]["id"])
 
     def table_path(self, table):
         return "/federation/catalogs/%d/schemas/%d/tables/%d" % self.table_ids(table)[:3]
@@ -86,6 +91,10 @@ class CachedLake:
 @pytest.fixture
 def lake(duckdb, simulator, tmp_path):
     return CachedLake(duckdb, simulator, tmp_path / "cache")
+
+
+WIDE_TABLE = {"name": "wide", "rows": "SELECT range AS id, array_to_string([md5((range * 8 + part)::VARCHAR) FOR "
+                                      f"part IN range(8)], '') AS payload FROM range({WIDE_ROWS})"}
 
 
 def test_a_stored_result_answers_while_its_table_is_unchanged(lake):
@@ -142,6 +151,57 @@ def test_with_the_cache_off_the_rows_come_uncached_and_nothing_is_attached(lake)
     assert lake.aliases() == []
 
 
+def view_hash(sql):
+    value = 0xcbf29ce484222325
+    for byte in sql.encode():
+        value = ((value ^ byte) * 0x100000001b3) % 2 ** 64
+    return -(value & 0x3fffffffffffffff) - 2
+
+
+def test_a_result_read_through_a_view_follows_the_views_definition(lake):
+    statement = "SELECT * FROM tolvane_cached('SELECT sum(id) AS s FROM lake.main.v')"
+    assert lake.duckdb.query(statement) == [["100"]]
+    (key, *_), = lake.cache_rows("__qc_meta")
+    catalog_id, schema_id, table_id, snapshot_id = lake.table_ids("u")
+    view_id = int(lake.view_path("v").rsplit("/", 1)[1])
+    assert sorted(lake.cache_rows("__qc_tags")) == sorted([
+        [key, str(catalog_id), str(schema_id), str(table_id), str(snapshot_id)],
+        [key, str(catalog_id), str(schema_id), str(view_id), str(view_hash("SELECT id FROM lake.main.u"))]])
+
+    status, _, _ = lake.simulator.request("PUT", lake.view_path("v"), {"sql": "SELECT id FROM lake.main.t"})
+    assert status == 200
+    assert lake.duckdb.query(statement) == [["3"]]
+    status, _, _ = lake.simulator.request("DELETE", lake.view_path("v"))
+    assert status == 204
+    lake.duckdb.execute(statement)
+    assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
+
+
+@pytest.mark.parametrize("call, message", [
+    ("tolvane_cached(NULL)", "tolvane_cached requires a SQL string argument"),
+    ("tolvane_cached('SELECT id FROM lake.main.t WHERE id = ?1', 1)", "tolvane_cached: the statement uses the "
+                                                                      "numbered parameter placeholder '?1'"),
+    ("tolvane_cached('SELECT id FROM lake.main.t WHERE id = ?', 1, 2)", "tolvane_cached: the statement has 1 '?'"),
+    ("tolvane_cached('SELECT nope FROM lake.main.t')", "tolvane_cached: "),
+])
+def test_calls_that_cannot_run_are_refused(lake, call, message):
+    with pytest.raises(DuckDBError) as refused:
+        lake.duckdb.query(f"SELECT * FROM {call}")
+    assert refused.value.type == "Invalid Input" and message in refused.value.message, refused.value
+
+
+def test_parameters_are_inlined_and_keyed_by_value(lake):
+    statement = "SELECT * FROM tolvane_cached('SELECT id FROM lake.main.t WHERE id = ?', %d)"
+    assert lake.duckdb.query(statement % 1) == [["1"]]
+    assert lake.duckdb.query(statement % 2) == [["2"]]
+    assert len(lake.cache_rows("__qc_meta")) == 2
+    lake.duckdb.query("PREPARE twice AS " + SUM)
+    lake.duckdb.query("EXECUTE twice")
+    lake.simulator.reset_counters()
+    assert lake.duckdb.query("EXECUTE twice") == [["3", "3"]]
+    assert [r[1] for r in lake.service_requests()].count(lake.table_path("t") + "/snapshot") == 1
+
+
 @pytest.mark.parametrize("statement", ["SELECT 1 AS one", "SELECT count(*) FROM range(3)",
                                        "SELECT now() > TIMESTAMP '2000-01-01', count(*) FROM lake.main.t"])
 def test_statements_that_read_no_service_table_alone_are_never_stored(lake, statement):
@@ -183,7 +243,8 @@ def wide_slice(remainder):
             % remainder)
 
 
-def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(lake):
+def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(duckdb, simulator, tmp_path):
+    lake = CachedLake(duckdb, simulator, tmp_path / "cache", more_tables=[WIDE_TABLE])
     slice_bytes = WIDE_ROWS // 3 * (PAYLOAD_BYTES + len(str(WIDE_ROWS)))
     cap = int(slice_bytes * 2.5)
     lake.duckdb.query(f"SET tolvane_cache_max_bytes = {cap}")

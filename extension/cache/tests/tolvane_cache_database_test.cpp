@@ -1,4 +1,4 @@
-#include "cache/tolvane_query_cache.hpp"
+#include "cache/tolvane_cache_answer.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 
 #include "duckdb.hpp"
@@ -123,6 +123,12 @@ TEST(TolvaneCacheDatabase, OneFileUnderTwoSpellingsOpensTheNextSlot) {
 	// Same owner: both stay attached; answered from the map the next time.
 	EXPECT_EQ(files.Attach(files.directory.string(), owner), first);
 	EXPECT_FALSE(files.PathOf(second->alias).empty());
+}
+
+TEST(TolvaneCacheDatabase, ViewTagsAreNegativeDefinitionHashes) {
+	EXPECT_EQ(TolvaneViewDefinitionHash(""), -860922984064492327LL);
+	EXPECT_EQ(TolvaneViewDefinitionHash("abc"), -2819150120103270221LL);
+	EXPECT_EQ(CacheReadStatement("__tolvane_qc_x", "ab"), "SELECT * FROM __tolvane_qc_x.r_ab");
 }
 
 TEST(TolvaneCacheDatabase, AnotherOwnersStatementDetachesOnlyDatabasesNobodyReads) {

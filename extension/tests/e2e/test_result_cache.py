@@ -1,6 +1,7 @@
 """tolvane_cached in a real DuckDB host against the service simulator: stores a result in the owner's encrypted
 cache database, answers from it while every tag is current, refreshes after a commit, forgets a dropped table,
 keeps to its size cap, and runs uncached when the cache is switched off."""
+import fcntl
 import json
 import urllib.request
 
@@ -236,6 +237,27 @@ def test_two_processes_on_one_directory_take_two_slots(lake, simulator):
         assert len(other.cache_rows("__qc_meta")) == 1
     finally:
         second.close()
+
+
+def test_with_every_slot_held_elsewhere_the_statement_runs_uncached(lake, simulator):
+    lake.duckdb.query(SUM)
+    slot_zero, = [name for name in lake.cache_files() if name.endswith(".db")]
+    held = []
+    try:
+        for slot in range(1, 8):
+            # This process holds the spill files as another process would.
+            held.append(open(lake.cache_dir / slot_zero.replace(".db", f"-s{slot}.db"), "wb"))
+            fcntl.lockf(held[-1], fcntl.LOCK_EX | fcntl.LOCK_NB)
+        ninth = DuckDBSession()
+        try:
+            other = CachedLake(ninth, simulator, lake.cache_dir, describe=False)
+            assert other.duckdb.query(SUM) == [["3", "3"]]
+            assert other.aliases() == []
+        finally:
+            ninth.close()
+    finally:
+        for file in held:
+            file.close()
 
 
 def wide_slice(remainder):

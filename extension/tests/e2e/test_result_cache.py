@@ -172,6 +172,10 @@ def test_a_result_read_through_a_view_follows_the_views_definition(lake):
     status, _, _ = lake.simulator.request("PUT", lake.view_path("v"), {"sql": "SELECT id FROM lake.main.t"})
     assert status == 200
     assert lake.duckdb.query(statement) == [["3"]]
+    catalog_id, schema_id, table_id, snapshot_id = lake.table_ids("t")
+    assert sorted(lake.cache_rows("__qc_tags")) == sorted([
+        [key, str(catalog_id), str(schema_id), str(table_id), str(snapshot_id)],
+        [key, str(catalog_id), str(schema_id), str(view_id), str(view_hash("SELECT id FROM lake.main.t"))]])
     status, _, _ = lake.simulator.request("DELETE", lake.view_path("v"))
     assert status == 204
     lake.duckdb.execute(statement)

@@ -207,6 +207,22 @@ def test_parameters_are_inlined_and_keyed_by_value(lake):
     assert [r[1] for r in lake.service_requests()].count(lake.table_path("t") + "/snapshot") == 1
 
 
+def test_a_service_that_forbids_the_local_cache_gets_uncached_answers(duckdb, simulator, tmp_path):
+    simulator.control("POST", "policy", {"local_execution": "allowed", "local_result_cache": "denied"})
+    lake = CachedLake(duckdb, simulator, tmp_path / "cache")
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    assert lake.aliases() == [] and not lake.cache_dir.exists()
+
+
+def test_a_local_database_first_on_the_search_path_keeps_the_cache_out(lake):
+    lake.duckdb.query("USE memory")
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    assert lake.aliases() == []
+    lake.duckdb.query("USE lake.main")
+    lake.duckdb.query(SUM)
+    assert len(lake.cache_rows("__qc_meta")) == 1
+
+
 @pytest.mark.parametrize("statement", ["SELECT 1 AS one", "SELECT count(*) FROM range(3)",
                                        "SELECT now() > TIMESTAMP '2000-01-01', count(*) FROM lake.main.t"])
 def test_statements_that_read_no_service_table_alone_are_never_stored(lake, statement):

@@ -235,11 +235,13 @@ def test_statements_that_read_no_service_table_alone_are_never_stored(lake, stat
 def test_the_cache_file_needs_its_key_and_holds_no_cached_text(lake):
     assert lake.duckdb.query("SELECT * FROM tolvane_cached('SELECT word FROM lake.main.words')") == [[SECRET_WORD]]
     alias = lake.alias()
-    lake.duckdb.query(f"CHECKPOINT {alias}")
-    files = lake.cache_files()
-    assert [name for name in files if name.endswith(".db")] == [f"tolvane-qc2-{alias[13:45]}.db"]
-    for name in files:
-        assert SECRET_WORD.encode() not in (lake.cache_dir / name).read_bytes(), name
+    for checkpointed in (False, True):
+        if checkpointed:
+            lake.duckdb.query(f"CHECKPOINT {alias}")
+        files = lake.cache_files()
+        assert [name for name in files if name.endswith(".db")] == [f"tolvane-qc2-{alias[13:45]}.db"]
+        for name in files:
+            assert SECRET_WORD.encode() not in (lake.cache_dir / name).read_bytes(), (name, checkpointed)
     lake.duckdb.query(f"DETACH {alias}")
     with pytest.raises(host.Error, match="without a key"):
         host.connect().execute(f"ATTACH '{lake.cache_dir / files[0]}' AS peek")

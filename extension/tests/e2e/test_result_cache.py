@@ -95,7 +95,7 @@ def lake(duckdb, simulator, tmp_path):
 
 
 WIDE_TABLE = {"name": "wide", "rows": "SELECT range AS id, array_to_string([md5((range * 8 + part)::VARCHAR) FOR "
-                                      f"part IN range(8)], '') AS payload FROM range({WIDE_ROWS})"}
+                                      f"part IN range({PAYLOAD_BYTES // 32})], '') AS payload FROM range({WIDE_ROWS})"}
 
 
 def test_a_stored_result_answers_while_its_table_is_unchanged(lake):

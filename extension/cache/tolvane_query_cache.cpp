@@ -337,8 +337,4 @@ TolvaneCachePlan PlanStatementForCache(ClientContext &context, const string &sql
 	return result;
 }
 
-void RegisterTolvaneQueryCache(ExtensionLoader &loader) {
-	// The result cache is not built yet.
-}
-
 } // namespace duckdb

@@ -1,15 +1,29 @@
 #pragma once
 
 #include "duckdb/catalog/catalog_search_path.hpp"
+#include "duckdb/common/atomic.hpp"
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/set.hpp"
+#include "duckdb/common/unordered_map.hpp"
 #include "duckdb/storage/object_cache.hpp"
 
 namespace duckdb {
 
 class ClientContext;
+class Connection;
 class ExtensionLoader;
+class FileSystem;
 class LogicalOperator;
+class TolvaneResultCacheOwner;
+struct ResolvedCacheOwner;
+
+//! A table (snapshot id, 0 or more) or view (a negative definition hash) a stored result was computed from.
+struct TolvaneCacheTag {
+	int64_t catalog_id;
+	int64_t schema_id;
+	int64_t table_id;
+	int64_t snapshot_id;
+};
 
 //! The result cache of one database instance, kept in its object cache and shared by all its connections.
 class TolvaneResultCache : public ObjectCacheEntry {
@@ -31,12 +45,68 @@ public:
 	//! Tells once per endpoint that its server cannot name the caller, so its statements run uncached.
 	void WarnIdentityRouteAbsent(const string &endpoint);
 
+	//! One attached cache database.
+	struct Handle {
+		string alias;
+		shared_ptr<const TolvaneResultCacheOwner> owner;
+		//! Scans streaming from the database now; guarded by the cache's `lock`. A database being read is never
+		//! detached.
+		idx_t readers = 0;
+	};
+
+	//! Keeps a cache database attached while a scan streams from it.
+	class ReadLease {
+	public:
+		ReadLease(TolvaneResultCache &cache, shared_ptr<Handle> handle);
+		~ReadLease();
+
+	private:
+		TolvaneResultCache &cache;
+		shared_ptr<Handle> handle;
+	};
+
+	//! The owner's cache database for this application, attached in a free slot with its two tables; empty when
+	//! the statement runs uncached.
+	shared_ptr<Handle> EnsureAttached(ClientContext &context, shared_ptr<const TolvaneResultCacheOwner> owner,
+	                                  const string &application);
+	//! Detaches every cache database of another owner (all without `keep`) unless a scan reads it. The caller
+	//! holds `lock`.
+	void DetachOwnersOtherThan(ClientContext &context, optional_ptr<const TolvaneResultCacheOwner> keep);
+	//! With a CA bundle path, loads httpfs once as the host allows and points its ca_cert_file at the path.
+	void ConfigureTolvaneConn(Connection &connection, const string &ca_cert_path);
+	//! A lease on the attached database under `alias`; none when it is not attached.
+	unique_ptr<ReadLease> LeaseForReading(const string &alias);
+
+	//! Computes the statement into the cache database with its tags and evicts down to the size cap; true when
+	//! stored under an unchanged credential. Errors are IOExceptions.
+	bool Store(ClientContext &context, const ResolvedCacheOwner &owner, const string &alias, const string &key,
+	           const string &sql, const vector<TolvaneCacheTag> &tags, const string &ca_cert_path);
+	//! Removes one stored result; outcomes ignored.
+	void Invalidate(ClientContext &context, const string &alias, const string &key);
+
 	mutex lock;
 
 private:
 	//! Guarded by `lock`; only grows.
 	set<string> warned_endpoints;
+	//! Guarded by `lock`.
+	unordered_map<string, shared_ptr<Handle>> handles;
+	atomic<bool> httpfs_tried {false};
 };
+
+//! A new connection on the caller's instance with the caller's settings, user variables, search path and
+//! temporary objects.
+unique_ptr<Connection> MakeChildConnection(ClientContext &context);
+bool AliasIsAttached(Connection &connection, const string &alias);
+//! Whether the host setting casts to true; false for an unknown setting.
+bool HostSettingIsOn(Connection &connection, const string &name);
+void LoadHttpfsAsPolicyAllows(Connection &connection);
+//! Whether an ATTACH error says another process or database holds the file.
+bool IsLockConflict(const string &error);
+//! Removes the files of the cache's previous format from the directory.
+void RemoveOldFormatCaches(FileSystem &fs, const string &directory);
+//! The cache directory for the caller's connection; empty when none can be named.
+string ResolveCacheDirectory(ClientContext &context);
 
 //! Whether the text mentions a function whose value changes between calls (whole words, raw text).
 bool IsVolatileSql(const string &text);

@@ -1,0 +1,336 @@
+#include "cache/tolvane_cache_answer.hpp"
+
+#include "cache/tolvane_result_cache_owner.hpp"
+#include "cache/tolvane_snapshot_fn.hpp"
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_session.hpp"
+#include "routing/tolvane_remote_exec.hpp"
+#include "routing/tolvane_sql_text.hpp"
+
+#include "duckdb/common/string_util.hpp"
+#include "duckdb/main/client_config.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/connection.hpp"
+#include "duckdb/planner/operator/logical_get.hpp"
+
+#include <ctime>
+
+namespace duckdb {
+
+namespace {
+
+constexpr int64_t DEFAULT_MAX_BYTES = 5368709120LL;
+
+int64_t UnixNow() {
+	return static_cast<int64_t>(std::time(nullptr));
+}
+
+string ResultTable(const string &key) {
+	return "r_" + key;
+}
+
+string Qualified(const string &alias, const string &table) {
+	return TolvaneQuoteIdentifier(alias) + "." + TolvaneQuoteIdentifier(table);
+}
+
+string MetaTable(const string &alias) {
+	return TolvaneQuoteIdentifier(alias) + ".__qc_meta";
+}
+
+string TagsTable(const string &alias) {
+	return TolvaneQuoteIdentifier(alias) + ".__qc_tags";
+}
+
+void RemoveRows(Connection &connection, const string &alias, const string &key) {
+	connection.Query("DROP TABLE IF EXISTS " + Qualified(alias, ResultTable(key)));
+	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
+}
+
+bool HasMetaRow(Connection &connection, const string &alias, const string &key) {
+	auto result = connection.Query("SELECT 1 FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
+	return !result->HasError() && result->RowCount() > 0;
+}
+
+//! The stored tags of the key; false when they cannot be read.
+bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
+	auto result = connection.Query("SELECT catalog_id, schema_id, table_id, snapshot_id FROM " + TagsTable(alias) +
+	                               " WHERE key = " + SingleQuote(key));
+	if (result->HasError()) {
+		return false;
+	}
+	for (idx_t row = 0; row < result->RowCount(); row++) {
+		tags.push_back({result->GetValue(0, row).GetValue<int64_t>(), result->GetValue(1, row).GetValue<int64_t>(),
+		                result->GetValue(2, row).GetValue<int64_t>(), result->GetValue(3, row).GetValue<int64_t>()});
+	}
+	return true;
+}
+
+enum class TagState : uint8_t { SAME, CHANGED, STALE };
+
+TagState ViewTagState(TolvaneCatalog &primary, const TolvaneCacheTag &tag) {
+	try {
+		auto answer = primary.RestClient().GetView(tag.catalog_id, tag.schema_id, tag.table_id, "");
+		if (answer.not_found || answer.relation_protected) {
+			return TagState::STALE;
+		}
+		return TolvaneViewDefinitionHash(answer.definition.sql) == tag.snapshot_id ? TagState::SAME
+		                                                                          : TagState::CHANGED;
+	} catch (std::exception &) {
+		return TagState::STALE;
+	}
+}
+
+TagState TableTagState(ClientContext &context, TolvaneCatalog &primary, const TolvaneCacheTag &tag) {
+	auto resolution =
+	    TolvaneResolveSnapshotId(context, primary, tag.catalog_id, tag.schema_id, tag.table_id, false);
+	if (resolution.status != TolvaneSnapshotStatus::CURRENT) {
+		return TagState::STALE;
+	}
+	return resolution.snapshot_id == tag.snapshot_id ? TagState::SAME : TagState::CHANGED;
+}
+
+//! SAME when every tag is unchanged; every tag is asked unless one is stale.
+TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vector<TolvaneCacheTag> &tags) {
+	auto state = TagState::SAME;
+	for (auto &tag : tags) {
+		auto tag_state = tag.snapshot_id < 0 ? ViewTagState(primary, tag) : TableTagState(context, primary, tag);
+		if (tag_state == TagState::STALE) {
+			return TagState::STALE;
+		}
+		if (tag_state == TagState::CHANGED) {
+			state = TagState::CHANGED;
+		}
+	}
+	return state;
+}
+
+//! The tags of a statement that may be stored; false when it must run uncached.
+bool TagsForStore(ClientContext &context, const ResolvedCacheOwner &owner, const string &sql,
+                  vector<TolvaneCacheTag> &tags) {
+	auto child = MakeChildConnection(context);
+	ClientConfig::GetConfig(*child->context).enable_optimizer = false;
+	auto planned = PlanStatementForCache(*child->context, sql);
+	if (!planned.cacheable || TolvaneStatementReadRefusedRelation(*child->context)) {
+		return false;
+	}
+	set<std::tuple<int64_t, int64_t, int64_t>> seen;
+	if (!CollectTolvaneTags(*child->context, *planned.plan, owner, seen, tags) || tags.empty()) {
+		return false;
+	}
+	for (auto &view : TolvaneBoundViews(*child->context)) {
+		tags.push_back({view.catalog_id, view.schema_id, view.view_id, TolvaneViewDefinitionHash(view.sql)});
+	}
+	return true;
+}
+
+bool IsOwnersCatalog(const ResolvedCacheOwner &owner, Catalog &catalog) {
+	for (auto &candidate : owner.catalogs) {
+		if (&candidate.get() == &catalog) {
+			return true;
+		}
+	}
+	return false;
+}
+
+int64_t SizeCap(ClientContext &context) {
+	Value cap;
+	if (!context.TryGetCurrentSetting("tolvane_cache_max_bytes", cap) || cap.IsNull()) {
+		return DEFAULT_MAX_BYTES;
+	}
+	return cap.GetValue<int64_t>();
+}
+
+//! The stored result's size, measured: the bytes of every value as text, so wide rows weigh what they hold.
+int64_t MeasuredSize(Connection &connection, const string &table) {
+	auto result =
+	    connection.Query("SELECT COALESCE(sum(strlen(CAST(COLUMNS(*) AS VARCHAR))), 0) FROM " + table);
+	if (result->HasError() || result->RowCount() == 0) {
+		return 0;
+	}
+	int64_t total = 0;
+	for (idx_t column = 0; column < result->ColumnCount(); column++) {
+		auto value = result->GetValue(column, 0);
+		total += value.IsNull() ? 0 : value.GetValue<int64_t>();
+	}
+	return total;
+}
+
+//! Drops least recently used results while the stored sizes exceed the cap; true when one was dropped.
+bool EvictToCap(Connection &connection, const string &alias, int64_t cap) {
+	bool evicted = false;
+	while (true) {
+		auto total = connection.Query("SELECT COALESCE(sum(est_bytes), 0) FROM " + MetaTable(alias));
+		if (total->HasError() || total->RowCount() == 0 || total->GetValue(0, 0).GetValue<int64_t>() <= cap) {
+			return evicted;
+		}
+		auto victim = connection.Query("SELECT key FROM " + MetaTable(alias) +
+		                               " ORDER BY last_access_unix ASC, key ASC LIMIT 1");
+		if (victim->HasError() || victim->RowCount() == 0 || victim->GetValue(0, 0).IsNull()) {
+			return evicted;
+		}
+		auto key = victim->GetValue(0, 0).ToString();
+		RemoveRows(connection, alias, key);
+		if (connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key))->HasError()) {
+			return evicted;
+		}
+		evicted = true;
+	}
+}
+
+} // namespace
+
+int64_t TolvaneViewDefinitionHash(const string &sql) {
+	uint64_t hash = 0xcbf29ce484222325ULL;
+	for (auto byte : sql) {
+		hash ^= static_cast<uint8_t>(byte);
+		hash *= 0x100000001b3ULL;
+	}
+	return -static_cast<int64_t>(hash & 0x3fffffffffffffffULL) - 2;
+}
+
+string CacheReadStatement(const string &alias, const string &key) {
+	return "SELECT * FROM " + Qualified(alias, ResultTable(key));
+}
+
+bool CollectTolvaneTags(ClientContext &context, LogicalOperator &op, const ResolvedCacheOwner &owner,
+                        set<std::tuple<int64_t, int64_t, int64_t>> &seen, vector<TolvaneCacheTag> &tags) {
+	if (op.type == LogicalOperatorType::LOGICAL_GET) {
+		auto table = op.Cast<LogicalGet>().GetTable();
+		if (!table) {
+			return false;
+		}
+		auto &catalog = table->ParentCatalog();
+		if (catalog.GetCatalogType() != "tolvane" || !IsOwnersCatalog(owner, catalog)) {
+			return false;
+		}
+		auto &entry = table->Cast<TolvaneTableEntry>();
+		if (seen.insert(std::make_tuple(entry.catalog_id, entry.schema_id, entry.table_id)).second) {
+			if (entry.view_stand_in) {
+				return false;
+			}
+			auto resolution = TolvaneResolveSnapshotId(context, catalog.Cast<TolvaneCatalog>(), entry.catalog_id,
+			                                           entry.schema_id, entry.table_id, true);
+			if (resolution.status != TolvaneSnapshotStatus::CURRENT) {
+				return false;
+			}
+			tags.push_back({entry.catalog_id, entry.schema_id, entry.table_id, resolution.snapshot_id});
+		}
+	}
+	for (auto &child : op.children) {
+		if (!CollectTolvaneTags(context, *child, owner, seen, tags)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+void TolvaneResultCache::Invalidate(ClientContext &context, const string &alias, const string &key) {
+	Connection connection(*context.db);
+	RemoveRows(connection, alias, key);
+	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
+}
+
+bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner &owner, const string &alias,
+                               const string &key, const string &sql, const vector<TolvaneCacheTag> &tags,
+                               const string &ca_cert_path) {
+	if (!owner.CredentialsUnchanged()) {
+		return false;
+	}
+	auto connection = MakeChildConnection(context);
+	ConfigureTolvaneConn(*connection, ca_cert_path);
+	auto table = Qualified(alias, ResultTable(key));
+	auto created = connection->Query(StringUtil::Format("CREATE OR REPLACE TABLE %s AS (%s)", table, sql));
+	if (created->HasError()) {
+		throw IOException("Tolvane query cache: store failed: %s", created->GetError());
+	}
+	if (!owner.CredentialsUnchanged()) {
+		Invalidate(context, alias, key);
+		return false;
+	}
+	if (TolvaneStatementReadRefusedRelation(*connection->context)) {
+		Invalidate(context, alias, key);
+		throw IOException(
+		    "Tolvane query cache: a row-level policy now protects a relation this statement reads; not caching it");
+	}
+	auto size = MeasuredSize(*connection, table);
+	auto now = UnixNow();
+	connection->Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
+	connection->Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
+	auto meta = connection->Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
+	                                                 SingleQuote(key), now, now, size));
+	if (meta->HasError()) {
+		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
+	}
+	for (auto &tag : tags) {
+		connection->Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld, %lld)", TagsTable(alias),
+		                                     SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id,
+		                                     tag.snapshot_id));
+	}
+	auto cap = SizeCap(context);
+	// The file only gives the evicted blocks back once the database is checkpointed.
+	if (cap >= 1 && EvictToCap(*connection, alias, cap)) {
+		connection->Query("CHECKPOINT " + TolvaneQuoteIdentifier(alias));
+	}
+	return true;
+}
+
+TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCache &cache, const string &sql,
+                                         TolvaneCachedBindData &bind_data) {
+	auto resolved = ResolvedCacheOwner::Resolve(context, cache);
+	if (!resolved || !resolved->owner || resolved->catalogs.empty()) {
+		return {false, nullptr};
+	}
+	auto owner = resolved->owner;
+	try {
+		auto &primary = resolved->catalogs[0].get();
+		Value application_setting;
+		string application;
+		if (context.TryGetCurrentSetting("tolvane_cache_application", application_setting) &&
+		    !application_setting.IsNull()) {
+			application = application_setting.ToString();
+		}
+		auto handle = cache.EnsureAttached(context, owner, application);
+		if (!handle) {
+			return {false, owner};
+		}
+		auto &alias = handle->alias;
+		auto key = TolvaneCacheKey(context, sql);
+		auto read = CacheReadStatement(alias, key);
+		Connection lookup(*context.db);
+		vector<TolvaneCacheTag> stored_tags;
+		if (HasMetaRow(lookup, alias, key) && ReadTags(lookup, alias, key, stored_tags) && !stored_tags.empty()) {
+			auto state = ValidateTags(context, primary, stored_tags);
+			if (state == TagState::STALE) {
+				cache.Invalidate(context, alias, key);
+			} else if (state == TagState::SAME) {
+				if (!resolved->CredentialsUnchanged()) {
+					return {false, nullptr};
+				}
+				Connection touch(*context.db);
+				touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s",
+				                               MetaTable(alias), UnixNow(), SingleQuote(key)));
+				bind_data.cache_read_sql = read;
+				bind_data.cache_alias = alias;
+				bind_data.cache_key = key;
+				return {true, owner};
+			}
+		}
+		vector<TolvaneCacheTag> tags;
+		if (!TagsForStore(context, *resolved, sql, tags)) {
+			return {false, owner};
+		}
+		if (!cache.Store(context, *resolved, alias, key, sql, tags, primary.Session().ca_bundle)) {
+			return {false, nullptr};
+		}
+		bind_data.cache_read_sql = read;
+		bind_data.cache_alias = alias;
+		bind_data.cache_key = key;
+		return {true, owner};
+	} catch (std::exception &) {
+		return {false, owner};
+	}
+}
+
+} // namespace duckdb

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "cache/tolvane_query_cache.hpp"
+
+#include "duckdb/function/table_function.hpp"
+
+namespace duckdb {
+
+class TolvaneCatalog;
+
+struct TolvaneCachedBindData : public TableFunctionData {
+	//! The statement with its parameters inlined: what runs uncached and what the key covers.
+	string sql;
+	//! Empty, or the statement reading the stored result.
+	string cache_read_sql;
+	vector<LogicalType> return_types;
+	string ca_cert_path;
+	//! Where the stored result lives, so that a result that cannot be read is invalidated.
+	string cache_alias;
+	string cache_key;
+};
+
+struct TolvaneCacheAnswer {
+	bool answered = false;
+	shared_ptr<const TolvaneResultCacheOwner> owner;
+};
+
+//! Answers the statement from its owner's cache database, or stores it there, setting `cache_read_sql`.
+TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCache &cache, const string &sql,
+                                         TolvaneCachedBindData &bind_data);
+//! Tags every service table the plan scans; false when it reads something that cannot be tagged.
+bool CollectTolvaneTags(ClientContext &context, LogicalOperator &op, const ResolvedCacheOwner &owner,
+                        set<std::tuple<int64_t, int64_t, int64_t>> &seen, vector<TolvaneCacheTag> &tags);
+//! The negative tag value of a view's definition text.
+int64_t TolvaneViewDefinitionHash(const string &sql);
+//! "SELECT * FROM alias.r_key".
+string CacheReadStatement(const string &alias, const string &key);
+
+} // namespace duckdb

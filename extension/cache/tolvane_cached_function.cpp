@@ -1,0 +1,257 @@
+#include "cache/tolvane_cache_answer.hpp"
+#include "cache/tolvane_result_cache_owner.hpp"
+#include "catalog/tolvane_catalog.hpp"
+#include "client/tolvane_session.hpp"
+#include "routing/tolvane_sql_text.hpp"
+
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/connection.hpp"
+#include "duckdb/main/database_manager.hpp"
+#include "duckdb/main/extension/extension_loader.hpp"
+#include "duckdb/main/prepared_statement.hpp"
+#include "duckdb/planner/binder.hpp"
+
+namespace duckdb {
+
+namespace {
+
+struct TolvaneCachedGlobalState : public GlobalTableFunctionState {
+	unique_ptr<Connection> connection;
+	unique_ptr<QueryResult> result;
+	unique_ptr<DataChunk> current_chunk;
+	unique_ptr<DataChunk> first_chunk;
+	bool first_chunk_pending = false;
+	bool finished = false;
+	//! Keeps the cache database attached while its result streams.
+	unique_ptr<TolvaneResultCache::ReadLease> lease;
+
+	idx_t MaxThreads() const override {
+		return 1;
+	}
+};
+
+bool CarriesRebind(const ErrorData &error) {
+	return error.ExtraInfo().count("tolvane_rebind") > 0;
+}
+
+//! The one CA bundle of the attached service catalogs; empty when there is none or they differ.
+string CommonCaBundle(ClientContext &context) {
+	auto catalogs = TolvaneCatalog::AttachedInTransaction(context);
+	if (catalogs.empty()) {
+		return string();
+	}
+	auto &path = catalogs[0].get().Session().ca_bundle;
+	for (auto &catalog : catalogs) {
+		if (catalog.get().Session().ca_bundle != path) {
+			return string();
+		}
+	}
+	return path;
+}
+
+bool QueryCacheEnabled(ClientContext &context) {
+	try {
+		Value enabled;
+		if (!context.TryGetCurrentSetting("tolvane_enable_query_cache", enabled) || enabled.IsNull()) {
+			return true;
+		}
+		return enabled.GetValue<bool>();
+	} catch (std::exception &) {
+		return false;
+	}
+}
+
+bool PolicyAllowsCache(ClientContext &context) {
+	try {
+		for (auto &catalog : TolvaneCatalog::AttachedInTransaction(context)) {
+			if (!catalog.get().Session().policy.local_result_cache_allowed) {
+				return false;
+			}
+		}
+		return true;
+	} catch (std::exception &) {
+		return false;
+	}
+}
+
+void DetachAllBut(ClientContext &context, TolvaneResultCache &cache,
+                  optional_ptr<const TolvaneResultCacheOwner> keep) {
+	lock_guard<mutex> guard(cache.lock);
+	cache.DetachOwnersOtherThan(context, keep);
+}
+
+//! Whether the statement's text and the caller's search path let the cache be consulted at all.
+bool StatementMayBeConsulted(ClientContext &context, const string &written) {
+	try {
+		if (IsVolatileSql(written) || CallerTempObjectsShadow(context, written)) {
+			return false;
+		}
+		auto entries = ResolvedSearchEntries(context);
+		if (entries.empty()) {
+			return true;
+		}
+		auto database = DatabaseManager::Get(context).GetDatabase(context, entries[0].catalog);
+		return database && database->GetCatalog().GetCatalogType() == "tolvane";
+	} catch (std::exception &) {
+		return false;
+	}
+}
+
+void TryResolveFromCache(ClientContext &context, const string &inlined, const string &written,
+                         TolvaneCachedBindData &bind_data) {
+	auto cache = TolvaneResultCache::Get(context);
+	if (!QueryCacheEnabled(context) || !PolicyAllowsCache(context)) {
+		DetachAllBut(context, *cache, nullptr);
+		return;
+	}
+	if (!StatementMayBeConsulted(context, written)) {
+		return;
+	}
+	TolvaneCacheAnswer answer;
+	try {
+		answer = AnswerFromOwnersCache(context, *cache, inlined, bind_data);
+	} catch (...) {
+		DetachAllBut(context, *cache, nullptr);
+		throw;
+	}
+	DetachAllBut(context, *cache, answer.owner.get());
+}
+
+void ForgetCacheRead(ClientContext &context, TolvaneCachedBindData &bind_data) {
+	// A stored result that cannot be read would otherwise count as a hit at every call.
+	TolvaneResultCache::Get(context)->Invalidate(context, bind_data.cache_alias, bind_data.cache_key);
+	bind_data.cache_read_sql.clear();
+}
+
+unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunctionBindInput &input,
+                                           vector<LogicalType> &return_types, vector<string> &names) {
+	if (input.inputs.empty() || input.inputs[0].IsNull()) {
+		throw InvalidInputException("tolvane_cached requires a SQL string argument");
+	}
+	auto written = input.inputs[0].ToString();
+	vector<Value> values(input.inputs.begin() + 1, input.inputs.end());
+	string inlined;
+	try {
+		inlined = TolvaneInlinePositionalParams(written, values);
+	} catch (InvalidInputException &error) {
+		throw InvalidInputException("tolvane_cached: %s", ErrorData(error).RawMessage());
+	}
+	if (input.binder) {
+		input.binder->SetAlwaysRequireRebind();
+	}
+	auto bind_data = make_uniq<TolvaneCachedBindData>();
+	bind_data->sql = inlined;
+	bind_data->ca_cert_path = CommonCaBundle(context);
+	TryResolveFromCache(context, inlined, written, *bind_data);
+	for (idx_t attempt = 1;; attempt++) {
+		auto connection = MakeChildConnection(context);
+		bool reading_cache = !bind_data->cache_read_sql.empty();
+		auto prepared = connection->Prepare(reading_cache ? bind_data->cache_read_sql : bind_data->sql);
+		if (!prepared->HasError()) {
+			return_types = prepared->GetTypes();
+			names = prepared->GetNames();
+			bind_data->return_types = return_types;
+			return std::move(bind_data);
+		}
+		if (reading_cache) {
+			ForgetCacheRead(context, *bind_data);
+			continue;
+		}
+		auto error = prepared->GetErrorObject();
+		if (attempt > 2 || !CarriesRebind(error)) {
+			throw InvalidInputException("tolvane_cached: %s", error.Message());
+		}
+		prepared.reset();
+		TryResolveFromCache(context, inlined, written, *bind_data);
+	}
+}
+
+bool StartStream(TolvaneCachedGlobalState &state, const string &text) {
+	for (idx_t send = 1; send <= 2; send++) {
+		state.result.reset();
+		state.result = state.connection->SendQuery(text);
+		if (!state.result->HasError()) {
+			state.first_chunk = state.result->Fetch();
+			if (!state.result->HasError()) {
+				state.first_chunk_pending = true;
+				return true;
+			}
+		}
+		if (!CarriesRebind(state.result->GetErrorObject())) {
+			return false;
+		}
+	}
+	return false;
+}
+
+//! Streams the statement itself after the stored result could not be read, as long as it has the bound columns.
+void FallBackToStatement(TolvaneCachedGlobalState &state, const TolvaneCachedBindData &bind_data,
+                         const string &read_error) {
+	if (!StartStream(state, bind_data.sql)) {
+		throw IOException("tolvane_cached: %s", state.result->GetError());
+	}
+	if (state.result->types != bind_data.return_types) {
+		throw IOException("tolvane_cached: %s", read_error);
+	}
+}
+
+unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &context, TableFunctionInitInput &input) {
+	auto &bind_data = input.bind_data->CastNoConst<TolvaneCachedBindData>();
+	auto state = make_uniq<TolvaneCachedGlobalState>();
+	state->connection = MakeChildConnection(context);
+	auto cache = TolvaneResultCache::Get(context);
+	cache->ConfigureTolvaneConn(*state->connection, bind_data.ca_cert_path);
+	if (bind_data.cache_read_sql.empty()) {
+		if (!StartStream(*state, bind_data.sql)) {
+			throw IOException("tolvane_cached: %s", state->result->GetError());
+		}
+		return std::move(state);
+	}
+	state->lease = cache->LeaseForReading(bind_data.cache_alias);
+	if (!state->lease) {
+		FallBackToStatement(*state, bind_data, "the cache database was detached");
+		return std::move(state);
+	}
+	if (StartStream(*state, bind_data.cache_read_sql)) {
+		return std::move(state);
+	}
+	auto read_error = state->result->GetError();
+	state->lease.reset();
+	ForgetCacheRead(context, bind_data);
+	FallBackToStatement(*state, bind_data, read_error);
+	return std::move(state);
+}
+
+void TolvaneCachedFunc(ClientContext &context, TableFunctionInput &input, DataChunk &output) {
+	auto &state = input.global_state->Cast<TolvaneCachedGlobalState>();
+	if (state.finished) {
+		return;
+	}
+	unique_ptr<DataChunk> chunk;
+	if (state.first_chunk_pending) {
+		state.first_chunk_pending = false;
+		chunk = std::move(state.first_chunk);
+	} else {
+		chunk = state.result->Fetch();
+		if (state.result->HasError()) {
+			throw IOException("tolvane_cached: %s", state.result->GetError());
+		}
+	}
+	if (!chunk || chunk->size() == 0) {
+		state.finished = true;
+		return;
+	}
+	state.current_chunk = std::move(chunk);
+	output.Reference(*state.current_chunk);
+}
+
+} // namespace
+
+void RegisterTolvaneQueryCache(ExtensionLoader &loader) {
+	TableFunction function("tolvane_cached", {LogicalType::VARCHAR}, TolvaneCachedFunc, TolvaneCachedBind,
+	                       TolvaneCachedInitGlobal);
+	function.varargs = LogicalType::ANY;
+	loader.RegisterFunction(function);
+}
+
+} // namespace duckdb

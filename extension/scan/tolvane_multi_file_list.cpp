@@ -468,13 +468,23 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 		return make_uniq<NodeStatistics>(0, 0);
 	}
 	idx_t total = 0;
+	bool counts_known = true;
 	for (auto &file : data_files) {
 		if (file.record_count <= 0) {
-			return nullptr;
+			counts_known = false;
+			continue;
 		}
 		total += NumericCast<idx_t>(file.record_count);
 	}
-	return make_uniq<NodeStatistics>(total, total);
+	if (counts_known) {
+		return make_uniq<NodeStatistics>(total, total);
+	}
+	// Without an estimate the engine opens the files to count their rows, which a scan served by the service
+	// must never do.
+	if (scan_info && TolvaneScanRouteOf(context, ScanInfo()) != TolvaneScanRoute::LOCAL) {
+		return make_uniq<NodeStatistics>(total);
+	}
+	return nullptr;
 }
 
 vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {

@@ -110,6 +110,14 @@ def test_answers_give_exactly_their_rows_across_chunk_boundaries(routed, simulat
     assert [(s["rows_sent"], s["completed"]) for s in statements(simulator)] == [(answered, True)]
 
 
+def test_a_table_with_an_empty_data_file_is_still_sent_whole(routed, simulator):
+    # One row in two files: the second file holds none, so its record count gives no cardinality estimate.
+    load(simulator, "SELECT 1 AS n", name="sparse", files=2)
+    assert routed.query("SELECT n FROM k.main.sparse") == [["1"]]
+    assert texts(simulator) == [wrapped("SELECT n FROM lake.main.sparse", 1)]
+    assert routed.query("SELECT 42") == [["42"]]
+
+
 def test_an_interrupt_stops_a_slow_stream_and_nothing_more_is_sent(routed, simulator):
     simulator.configure(query_row_delay_seconds=0.05)  # the whole answer would take 2.5 s
     [answer] = routed.execute("SELECT id FROM k.main.t", interrupt_after=0.5)

@@ -12,6 +12,7 @@
 #include "duckdb/optimizer/optimizer.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
 #include "duckdb/planner/binder.hpp"
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
 namespace duckdb {
@@ -162,6 +163,26 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	plan = std::move(remote);
 }
 
+// Scans are not yet served one by one, so a plan still holding a scan that must run on the service is refused
+// here: left in the plan, the scan would fail at execution as an internal error that invalidates the database.
+void RefuseScansLeftForTheService(ClientContext &context, LogicalOperator &plan) {
+	PlanSurvey left;
+	SurveyPlan(plan, left);
+	for (auto &scan : left.scans) {
+		auto route = RouteOf(context, scan.get, scan.catalog);
+		if (route == TolvaneScanRoute::SERVICE_RELATION_PROTECTED) {
+			throw InvalidInputException("A row-level policy protects \"%s\" for your active role, so the server serves "
+			                            "it only through SQL -- but reading it through the server one scan at a time "
+			                            "is not supported.",
+			                            scan.table.name);
+		}
+		if (route == TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED) {
+			Refuse("the statement cannot be sent to the server as a whole, and reading its service tables one scan "
+			       "at a time is not supported");
+		}
+	}
+}
+
 } // namespace
 
 TolvaneScanRoute RouteOf(ClientContext &context, LogicalGet &get, TolvaneCatalog &catalog) {
@@ -186,10 +207,10 @@ void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator>
 		return;
 	}
 	auto facts = TakeStatementFacts(input.context);
-	if (!TakesTheReadPath(*plan)) {
-		return;
+	if (TakesTheReadPath(*plan)) {
+		RouteRead(input, plan, facts, TolvaneStripStatementTerminator(facts.text));
 	}
-	RouteRead(input, plan, facts, TolvaneStripStatementTerminator(facts.text));
+	RefuseScansLeftForTheService(input.context, *plan);
 }
 
 } // namespace duckdb

@@ -31,8 +31,11 @@ function pagingButton(id) {
 
 const home = made("div", { id: "view-home", className: "tabview active" }, "Home");
 home.dataset.tab = "home";
+const wordmark = made("img", { className: "wordmark" });
+wordmark.src = "logo.svg";
+wordmark.alt = "Tolvane";
 const shell = made("main", { id: "shell", className: "shell" },
-  made("header", { className: "topbar" },
+  made("header", { className: "topbar" }, wordmark,
     made("div", { className: "tab-bar" },
       pagingButton("tabs-previous"),
       made("div", { id: "tabs", className: "tabs" }, made("div", { id: "tab-scroll", className: "tabs-scroll" })),
@@ -43,9 +46,8 @@ const shell = made("main", { id: "shell", className: "shell" },
     made("span", { id: "status-spinner", className: "spinner", hidden: true }),
     made("span", { id: "status-message", className: "status-message muted" }),
     made("span", { id: "status-copy", hidden: true }),
-    made("span", { id: "status-endpoint", className: "status-endpoint muted" })),
-  made("p", {}, made("span", { id: "booting-said" })));
-document.getElementById("gallery").replaceWith(shell);
+    made("span", { id: "status-endpoint", className: "status-endpoint muted" })));
+document.getElementById("gallery").replaceWith(shell, made("p", { hidden: true }, made("span", { id: "booting-said" })));
 
 // The page's own wiring of the strip, counted so a test can tell when the row was rebuilt.
 const strip = new ScrollStrip({

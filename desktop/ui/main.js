@@ -1,20 +1,26 @@
 // The page script: builds the page's objects once, hands each its collaborators, and
-// opens the connect screen. Resuming the stored connection at start-up, and the shell's
-// tabs and Home, come with the page's start-up.
+// opens the connect screen. Resuming the stored connection at start-up, and Home, come
+// with the page's start-up.
 
 import { el } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
+import { AppRequests } from "./app-tabs/app-requests.js";
 import { ActionMenu } from "./components/action-menu.js";
 import { Modal } from "./components/modal.js";
+import { ScrollStrip } from "./components/scroll-strip.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
+import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
 import { ConnectionUser } from "./shell/connection-user.js";
 import { CurrentUser } from "./shell/current-user.js";
+import { NoticeBar } from "./shell/notice-bar.js";
 import { ProfileMenu } from "./shell/profile-menu.js";
+import { StatusBar } from "./shell/status-bar.js";
+import { Tabs } from "./shell/tabs.js";
 import { Theme } from "./shell/theme.js";
 import { ThemeToggle } from "./shell/theme-toggle.js";
 
@@ -26,6 +32,16 @@ const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKn
 const profiles = new Profiles({ invoke });
 const session = new BrowserSession({ invoke, listen });
 const inHand = new ConnectionInHand();
+const tabs = new Tabs({
+  onChange: () => render(),
+  strip: new ScrollStrip({ viewport: el("tab-scroll"), previous: el("tabs-previous"), next: el("tabs-next") }),
+});
+const status = new StatusBar();
+const notices = new NoticeBar();
+notices.element.id = "notice-bar";
+el("notice-bar").replaceWith(notices.element);
+const booting = new BootingLine(el("booting-said"));
+const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
@@ -46,6 +62,7 @@ const theme = Theme.stored({
   media: darkScheme,
 });
 session.onEnded((ended) => sessionEnded(ended));
+window.addEventListener("message", (event) => requests.handle(event));
 
 theme.apply();
 darkScheme.addEventListener("change", () => {
@@ -104,9 +121,15 @@ function enterShell() {
   inHand.entered(handshake.profile ?? null);
   screen.left();
   show("shell");
-  renderConnection();
+  status.show();
+  render();
   offerProfiles();
   user.readUnlessKnown();
+}
+
+function render() {
+  tabs.render();
+  renderConnection();
 }
 
 function renderConnection() {
@@ -149,7 +172,10 @@ async function stopConnection() {
   }
   handshake = null;
   user.forget();
-  renderConnection();
+  tabs.closeAll();
+  status.hide();
+  status.say(null);
+  render();
   profileMenu.offer([]);
   return refused;
 }
@@ -167,7 +193,7 @@ async function signOut() {
 }
 
 async function switchProfile(profile) {
-  el("booting-said").textContent = `Switching to ${profile}…`;
+  booting.switching(profile);
   show("booting");
   const refused = await tearDown();
   if (refused) {
@@ -193,7 +219,7 @@ async function sessionEnded(ended) {
 }
 
 function showConnect(sent = {}) {
-  el("booting-said").textContent = "Loading…";
+  booting.listingProfiles();
   show("booting");
   return screen.open(sent);
 }

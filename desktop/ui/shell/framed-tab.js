@@ -2,11 +2,11 @@
 // and someone else's page, which must never reach the shell's document or its bridge.
 
 import { element, spinner } from "../common/dom.js";
+import { RoleChange } from "./role-change.js";
 
 export const LOAD_GRACE_MS = 15000;
 export const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-modals allow-downloads";
 export const APP_HOSTS = ["127.0.0.1", "localhost"];
-const NOT_RELOADED = "This app could not be reloaded in the new role.";
 
 const STANDS = "stands";
 const ROLE_LEFT = "of the role left";
@@ -48,7 +48,7 @@ export class FramedTab {
     this.loading = element("div", "tab-overlay tab-loading");
     this.loading.append(spinner());
     this.loading.hidden = true;
-    this.notReloadedLine = element("p", "tabview-not-reloaded muted", NOT_RELOADED);
+    this.notReloadedLine = element("p", "tabview-not-reloaded muted", RoleChange.notReloadedSentence());
     this.notReloadedLine.setAttribute("role", "status");
     this.notReloadedLine.hidden = true;
     this.frame = this.#newFrame();

@@ -80,17 +80,6 @@ async function framedApps(bridge) {
   return { ...opened, p: await frame("p"), q: await frame("q") };
 }
 
-// The bridge is answered in Node: waits there until it has heard that many commands.
-async function heard(bridge, count) {
-  const since = Date.now();
-  while (bridge.calls.length < count) {
-    if (Date.now() - since > 5000) {
-      throw new Error(`the bridge heard ${bridge.calls.length} commands, not ${count}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-}
-
 describe("what an app's frame asks of the shell", () => {
   test("prints and saves for the tab that sent it, the name percent-encoded in a header", async () => {
     const bridge = new Bridge().answer("print_app", null).answer("save_app_file", null);
@@ -102,7 +91,7 @@ describe("what an app's frame asks of the shell", () => {
       window.sendUp({ type: "tolvane-save", name: "blob.txt", content: new Blob(["hi"]) });
       window.sendUp({ type: "tolvane-save", name: "view.bin", content: new Uint8Array([9, 8, 7, 6]).subarray(1, 3) });
     });
-    await heard(bridge, 5);
+    await bridge.heard(null, 5);
     assert.deepEqual(bridge.commands("print_app").map((call) => call.args), [{ url: "http://127.0.0.1:1/print/1", title: "p" }]);
     // Each request runs on its own: a blob is read before it is sent, so the order is not kept.
     const saved = bridge.commands("save_app_file").map((call) => [call.headers, [...call.body]])
@@ -142,7 +131,7 @@ describe("what an app's frame asks of the shell", () => {
     });
     // Messages are dispatched in order: once the last one is heard, the others were dropped.
     await q.evaluate(() => window.sendUp({ type: "tolvane-print", url: "http://127.0.0.1:1/last" }));
-    await heard(bridge, 1);
+    await bridge.heard(null, 1);
     assert.deepEqual(bridge.calls, [{ command: "print_app", args: { url: "http://127.0.0.1:1/last", title: "q / r.html" } }]);
     await context.close();
   });

@@ -9,6 +9,12 @@ import { ScrollStrip } from "../../components/scroll-strip.js";
 import { BootingLine } from "../../shell/booting-line.js";
 import { FramedTab } from "../../shell/framed-tab.js";
 import { NoticeBar } from "../../shell/notice-bar.js";
+import { RoleChange } from "../../shell/role-change.js";
+import { RoleChoice } from "../../shell/role-choice.js";
+import { RoleMenu } from "../../shell/role-menu.js";
+import { RoleMoveViews } from "../../shell/role-move-views.js";
+import { RoleSwitcher } from "../../shell/role-switcher.js";
+import { Roles } from "../../shell/roles.js";
 import { StatusBar } from "../../shell/status-bar.js";
 import { Tabs } from "../../shell/tabs.js";
 
@@ -39,7 +45,8 @@ const shell = made("main", { id: "shell", className: "shell" },
     made("div", { className: "tab-bar" },
       pagingButton("tabs-previous"),
       made("div", { id: "tabs", className: "tabs" }, made("div", { id: "tab-scroll", className: "tabs-scroll" })),
-      pagingButton("tabs-next"))),
+      pagingButton("tabs-next")),
+    made("div", { className: "topbar-actions" }, made("div", { id: "role-menu", hidden: true }))),
   made("section", { className: "content" }, made("div", { id: "tabviews", className: "tabviews" }, home)),
   made("div", { id: "notice-bar", hidden: true }),
   made("footer", { className: "statusbar" },
@@ -71,6 +78,7 @@ tabs.render();
 
 // An app tab as the page opens one: its frame, how it is refreshed and whose windows it owns.
 const frames = new Map();
+const nextUrls = new Map();
 function openFramed(key, url, { label = key, app = null, details = null, banner = null } = {}) {
   tabs.show({
     key, label, title: key, app, details,
@@ -83,6 +91,12 @@ function openFramed(key, url, { label = key, app = null, details = null, banner 
       return framed.element;
     },
     refresh: () => frames.get(key).reload(),
+    // A restart or role move hands out new addresses: the test names the next one.
+    repoint: () => {
+      if (nextUrls.has(key)) {
+        frames.get(key).point(nextUrls.get(key));
+      }
+    },
     release: () => frames.delete(key),
     owns: (source) => frames.get(key).isAppWindow(source),
     framed: () => frames.get(key),
@@ -91,7 +105,7 @@ function openFramed(key, url, { label = key, app = null, details = null, banner 
 }
 
 window.shell = {
-  frames, openFramed,
+  frames, nextUrls, openFramed, RoleChange, RoleChoice, RoleMenu, RoleMoveViews, RoleSwitcher, Roles,
   tabs, counted, FramedTab, StatusBar, NoticeBar, BootingLine, AppTab, appLabel, AppUrls, AppRequests, BranchBanner,
   invoke: window.__TOLVANE__.invoke,
 };

@@ -148,7 +148,7 @@ describe("a role move", () => {
       await loaded(page, `${name}/index.html`);
     }
     // Apps of one server share its origin: before the move the second app could read the first.
-    assert.equal(await (await appFrame(page, "b")).evaluate(() => window.readableSiblings), 1);
+    assert.deepEqual(await (await appFrame(page, "b")).evaluate(() => window.readableSiblings), [suite.harness.apps.url("a")]);
     const oldWindowsClosed = await page.evaluate(() => {
       const windows = [...window.shell.frames.values()].map((framed) => framed.frame.contentWindow);
       window.shell.tabs.roleLeft();
@@ -158,7 +158,7 @@ describe("a role move", () => {
     await page.evaluate((url) => window.shell.frames.get("a/index.html").point(url), suite.harness.apps.url("a-new"));
     const fresh = await appFrame(page, "a-new");
     await fresh.waitForFunction(() => document.readyState === "complete");
-    assert.equal(await fresh.evaluate(() => window.readableSiblings), 0);
+    assert.deepEqual(await fresh.evaluate(() => window.readableSiblings), []);
     await context.close();
   });
 

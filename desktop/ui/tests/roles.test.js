@@ -253,3 +253,229 @@ describe("the role control", () => {
     await context.close();
   });
 });
+
+// The move views over tabs and a market that write down what is asked of them, on a
+// clock of the test's own: each step is followed by what it asked, in order.
+const OUTSIDE = "Your role was switched outside this window. Tolvane reconnected in the new role.";
+const MOVES = [
+  {
+    name: "a switch answered before its move, the move 200 ms later, goes on as if the move came first",
+    steps: [
+      [["switchStarted"], ["cover", "home covered"]],
+      [["switchAnswered"], []],
+      [["advance", 200], []],
+      [["moved", { roleName: "Admin" }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["market", { answered: true, leftOut: ["q"] }], []],
+      [["appsRead"], ["closed q / r.html", "say Closed q / r.html: Admin cannot see it.", "revealNewPages"]],
+      [["homeRead"], ["home uncovered"]],
+      [["advance", 500], []],
+      [["advance", 14500], ["notReloaded", "uncover", "home uncovered"]],
+    ],
+  },
+  {
+    name: "a move heard before the switch's answer ends the switch, so the answer changes nothing",
+    steps: [
+      [["switchStarted"], ["cover", "home covered"]],
+      [["moved", { roleName: "Admin" }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["market", { answered: true, leftOut: ["q"] }], []],
+      [["homeRead"], []],
+      [["appsRead"], ["closed q / r.html", "say Closed q / r.html: Admin cannot see it.", "home uncovered", "revealNewPages"]],
+      [["switchAnswered"], []],
+      [["advance", 500], []],
+    ],
+  },
+  {
+    name: "a switch answered with no move uncovers everything after 500 ms, reloading nothing",
+    steps: [
+      [["switchStarted"], ["cover", "home covered"]],
+      [["switchAnswered"], []],
+      [["advance", 499], []],
+      [["advance", 1], ["notReloaded", "uncover", "home uncovered"]],
+    ],
+  },
+  {
+    name: "a switch refused while a move from outside settles leaves that move its loaders to finish",
+    steps: [
+      [["moved", { roleName: "Admin", said: OUTSIDE }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["switchStarted"], ["cover", "home covered"]],
+      [["switchRefused"], []],
+      [["market", { answered: true }], []],
+      [["appsRead"], ["revealNewPages"]],
+      [["homeRead"], ["home uncovered"]],
+    ],
+  },
+  {
+    name: "a refused switch with no move uncovers at once",
+    steps: [
+      [["switchStarted"], ["cover", "home covered"]],
+      [["switchRefused"], ["uncover", "home uncovered"]],
+      [["advance", 480000], []],
+    ],
+  },
+  {
+    name: "a move whose apps' read fails closes nothing and shows the new pages after 15 s",
+    steps: [
+      [["moved", { roleName: "Admin" }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["appsRead"], []],
+      [["homeRead"], []],
+      [["advance", 15000], ["home uncovered", "revealNewPages"]],
+      [["market", { answered: true, leftOut: ["q"] }], []],
+      [["appsRead"], ["closed q / r.html", "say Closed q / r.html: Admin cannot see it.", "home uncovered"]],
+    ],
+  },
+  {
+    name: "a move whose Home never settles ends Home's loader after 15 s",
+    steps: [
+      [["moved", { roleName: "Admin" }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["market", { answered: true }], []],
+      [["appsRead"], ["revealNewPages"]],
+      [["advance", 14999], []],
+      [["advance", 1], ["notReloaded", "uncover", "home uncovered"]],
+    ],
+  },
+  {
+    name: "a switch unanswered for 8 minutes blanks the app tabs under their covers and keeps Home covered",
+    steps: [
+      [["switchStarted"], ["cover", "home covered"]],
+      [["advance", 479999], []],
+      [["advance", 1], ["roleLeft", "notReloaded"]],
+      [["switchAnswered"], []],
+      [["advance", 500], ["notReloaded", "uncover", "home uncovered"]],
+    ],
+  },
+  {
+    name: "leaving the connection mid-move uncovers everything, and no later answer closes a tab",
+    steps: [
+      [["moved", { roleName: "Admin" }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["left"], ["revealNewPages", "notReloaded", "uncover", "home uncovered"]],
+      [["market", { answered: true, leftOut: ["p", "q"] }], []],
+      [["appsRead"], []],
+      [["homeRead"], []],
+      [["advance", 15000], []],
+    ],
+  },
+  {
+    name: "tabs closed while some projects could not be read say the listing's summary too, as an error",
+    steps: [
+      [["moved", { roleName: null, said: OUTSIDE }], ["roleLeft", "repoint", "home covered", "read home"]],
+      [["market", { answered: true, leftOut: ["p", "q"], unreadable: ["x"], summary: "1 project could not be read." }], []],
+      [["appsRead"], ["closed p", "closed q / r.html",
+        `say error ${OUTSIDE} Closed p and q / r.html: this role cannot see them. 1 project could not be read.`, "revealNewPages"]],
+    ],
+  },
+];
+
+describe("the views a role move covers and uncovers", () => {
+  test("walk each move through its steps", async () => {
+    const { page, context } = await openShell();
+    for (const { name, steps } of MOVES) {
+      await page.evaluate(() => {
+        const log = [];
+        const clock = { now: 0, timers: [] };
+        let homeRead = null;
+        let apps = [{ project: "p", name: "index.html", label: "p" }, { project: "q", name: "r.html", label: "q / r.html" }];
+        const record = (what) => () => log.push(what);
+        const market = { answered: false, leftOut: [], unreadable: [], summary: "", hasLeftOut(project) {
+          return this.leftOut.includes(project);
+        } };
+        const tabs = {
+          cover: record("cover"), roleLeft: record("roleLeft"), repoint: record("repoint"), uncover: record("uncover"),
+          notReloaded: record("notReloaded"), revealNewPages: record("revealNewPages"),
+          closeAppsWhere: (isGone) => {
+            const gone = apps.filter((app) => isGone(app));
+            apps = apps.filter((app) => !gone.includes(app));
+            gone.forEach((app) => log.push(`closed ${app.label}`));
+            return gone.map((app) => app.label);
+          },
+        };
+        const views = new window.shell.RoleMoveViews({
+          tabs, market,
+          coverHome: (covered) => log.push(covered ? "home covered" : "home uncovered"),
+          readHome: () => {
+            log.push("read home");
+            return new Promise((resolve) => {
+              homeRead = resolve;
+            });
+          },
+          say: (message, { isError = false } = {}) => log.push(`say ${isError ? "error " : ""}${message}`),
+          after: (milliseconds, run) => clock.timers.push({ at: clock.now + milliseconds, run }),
+        });
+        const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+        window.move = {
+          log,
+          async step([what, value]) {
+            if (what === "advance") {
+              clock.now += value;
+              for (const timer of clock.timers.filter((due) => due.at <= clock.now).sort((one, two) => one.at - two.at)) {
+                clock.timers.splice(clock.timers.indexOf(timer), 1);
+                timer.run();
+              }
+            } else if (what === "market") {
+              Object.assign(market, value);
+            } else if (what === "homeRead") {
+              homeRead?.();
+            } else {
+              views[what](value);
+            }
+            await settle();
+          },
+        };
+      });
+      for (const [at, [step, wanted]] of steps.entries()) {
+        const asked = await page.evaluate(async (sent) => {
+          const before = window.move.log.length;
+          await window.move.step(sent);
+          return window.move.log.slice(before);
+        }, step);
+        assert.deepEqual(asked, wanted, `${name}, step ${at + 1} (${step[0]})`);
+      }
+    }
+    await context.close();
+  });
+});
+
+describe("a role move over open app tabs", () => {
+  test("ends every page of the role left before the first page of the new role starts, then closes what the role cannot see", async () => {
+    const { page, context } = await openShell();
+    const { apps } = suite.harness;
+    for (const name of ["p", "q"]) {
+      await page.evaluate(([key, url, app]) => window.shell.openFramed(key, url, { label: app.project, app }),
+        [`${name}/index.html`, apps.url(`${name}-old`), { project: name, name: "index.html" }]);
+      await page.waitForFunction((key) => window.shell.frames.get(key).loading.hidden, `${name}/index.html`);
+    }
+    await page.evaluate(([p, q]) => {
+      const { shell } = window;
+      shell.nextUrls.set("p/index.html", p);
+      shell.nextUrls.set("q/index.html", q);
+      window.market = { answered: false, unreadable: [], summary: "", hasLeftOut: (project) => project === "q" };
+      window.said = [];
+      window.views = new shell.RoleMoveViews({
+        tabs: shell.tabs, market: window.market, coverHome: () => {}, readHome: async () => {},
+        say: (message) => window.said.push(message),
+      });
+      window.views.moved({ roleName: "Admin", said: null });
+    }, [apps.url("p-new"), apps.url("q-new")]);
+    for (const name of ["p-new", "q-new"]) {
+      const frame = await page.waitForFunction((wanted) => [...document.querySelectorAll("iframe")].some((f) => f.src.includes(wanted)), name)
+        .then(() => page.frames().find((candidate) => candidate.url().includes(`/apps/${name}/`)));
+      await frame.waitForFunction(() => document.readyState === "complete");
+      // The other new page may already stand beside it; no page of the role left does.
+      const readable = await frame.evaluate(() => window.readableSiblings);
+      assert.deepEqual(readable.filter((url) => url.includes("-old")), [], name);
+    }
+    await page.waitForFunction(() => [...window.shell.frames.values()].every((framed) => framed.pageState === "stands"));
+    const covered = await page.evaluate(() => [...window.shell.frames.values()].map((framed) => framed.element.classList.contains("tabview-covered")));
+    assert.deepEqual(covered, [true, true], "new pages stay covered until the apps are read");
+    await page.evaluate(() => {
+      window.market.answered = true;
+      window.views.appsRead();
+    });
+    const after = await page.evaluate(() => ({
+      open: window.shell.tabs.appLabels(),
+      covered: [...window.shell.frames.values()].map((framed) => framed.element.classList.contains("tabview-covered")),
+      said: window.said,
+    }));
+    assert.deepEqual(after, { open: ["p"], covered: [false], said: ["Closed q: Admin cannot see it."] });
+    await context.close();
+  });
+});

@@ -1,8 +1,8 @@
 // The page script: builds the page's objects once, hands each its collaborators, and
-// opens the connect screen. Resuming the stored connection at start-up, and Home, come
-// with the page's start-up.
+// opens the connect screen. Resuming the stored connection at start-up, and Home's
+// launchpad, come with the page's start-up.
 
-import { el } from "./common/dom.js";
+import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
 import { ActionMenu } from "./components/action-menu.js";
@@ -12,6 +12,8 @@ import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
+import { AppListing } from "./home/app-listing.js";
+import { Marketplace } from "./home/marketplace.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
@@ -19,6 +21,11 @@ import { ConnectionUser } from "./shell/connection-user.js";
 import { CurrentUser } from "./shell/current-user.js";
 import { NoticeBar } from "./shell/notice-bar.js";
 import { ProfileMenu } from "./shell/profile-menu.js";
+import { RoleChange } from "./shell/role-change.js";
+import { RoleMenu } from "./shell/role-menu.js";
+import { RoleMoveViews } from "./shell/role-move-views.js";
+import { RoleSwitcher } from "./shell/role-switcher.js";
+import { Roles } from "./shell/roles.js";
 import { StatusBar } from "./shell/status-bar.js";
 import { Tabs } from "./shell/tabs.js";
 import { Theme } from "./shell/theme.js";
@@ -42,6 +49,21 @@ notices.element.id = "notice-bar";
 el("notice-bar").replaceWith(notices.element);
 const booting = new BootingLine(el("booting-said"));
 const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
+const say = (message, options) => status.say(message, options);
+const market = new Marketplace();
+const listing = new AppListing({ invoke, market, say, onRead: () => appsRead() });
+const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
+const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
+const switcher = new RoleSwitcher({
+  roles: new Roles({ invoke }),
+  roleMenu,
+  say,
+  record: (message) => recordAppLog(message),
+  onSwitching: () => moveViews.switchStarted(),
+  onRefused: () => moveViews.switchRefused(),
+  onSwitched: () => moveViews.switchAnswered(),
+});
+el("home-move-loader").append(spinner());
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
@@ -62,6 +84,8 @@ const theme = Theme.stored({
   media: darkScheme,
 });
 session.onEnded((ended) => sessionEnded(ended));
+session.onRoleChanged((payload) => roleChanged(payload));
+session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
 window.addEventListener("message", (event) => requests.handle(event));
 
 theme.apply();
@@ -124,7 +148,29 @@ function enterShell() {
   status.show();
   render();
   offerProfiles();
+  switcher.offer();
   user.readUnlessKnown();
+  loadHome();
+}
+
+function loadHome({ quiet = false } = {}) {
+  return listing.read({ quiet });
+}
+
+function appsRead() {
+  moveViews.appsRead();
+  render();
+}
+
+function coverHome(covered) {
+  el("home-move-loader").hidden = !covered;
+  el("view-home").inert = covered;
+}
+
+// What Home holds is the role left's: it is dropped and read again.
+function readHome() {
+  listing.forget();
+  return loadHome({ quiet: true });
 }
 
 function render() {
@@ -164,6 +210,8 @@ function tearDown() {
 }
 
 async function stopConnection() {
+  switcher.left();
+  moveViews.left();
   let refused = null;
   try {
     await invoke("disconnect");
@@ -172,6 +220,7 @@ async function stopConnection() {
   }
   handshake = null;
   user.forget();
+  listing.forget();
   tabs.closeAll();
   status.hide();
   status.say(null);
@@ -216,6 +265,35 @@ async function sessionEnded(ended) {
     await tearDown();
   }
   showConnect({ ended });
+}
+
+// A move into another role, whoever asked for it.
+function roleChanged(payload) {
+  if (!payload.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
+    return;
+  }
+  const roleName = switcher.movedTo(payload.role_id);
+  const said = RoleChange.statusSentence(payload);
+  followServer(payload.handshake, said);
+  moveViews.moved({ roleName, said });
+}
+
+async function roleChangeFailed({ profile, message }) {
+  if (!inHand.isOn(profile ?? null)) {
+    return;
+  }
+  await tearDown();
+  showConnect({ failure: RoleChange.failureSentence({ message }), profile });
+}
+
+function followServer(followed, said) {
+  handshake = followed;
+  user.follow(followed);
+  inHand.entered(followed.profile ?? null);
+  status.say(said);
+  renderConnection();
+  offerProfiles();
+  switcher.offer();
 }
 
 function showConnect(sent = {}) {

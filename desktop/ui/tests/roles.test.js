@@ -479,3 +479,58 @@ describe("a role move over open app tabs", () => {
     await context.close();
   });
 });
+
+describe("role moves in the page as the window loads it", () => {
+  const WORK = { name: "work", endpoint: "https://api.example.test", token_store: "session", default: false, terminal_signed_in: false };
+  const HANDSHAKE = { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: WORK.endpoint, profile: "work" };
+
+  // The role the desktop program says the session is in.
+  const held = { current: 1 };
+
+  async function inShell() {
+    held.current = 1;
+    const bridge = new Bridge().answer("list_profiles", [WORK]).answer("note_sessions_seen", null).answer("sessions_written", false)
+      .answer("record_app_log", null).answer("current_user", { user: null }).answer("start_server", HANDSHAKE)
+      .answer("list_all_apps", { apps: [] }).answer("list_roles", () => ({ ...ROLES, current_role_id: held.current }))
+      .answer("disconnect", null);
+    const opened = await suite.harness.open({ bridge, reducedMotion: "reduce" });
+    await opened.page.waitForSelector("#connect:not([hidden])");
+    await opened.page.click("#connect-submit");
+    await opened.page.waitForSelector("#role-menu:not([hidden])");
+    return opened;
+  }
+
+  test("a move from outside names the new role, says so and reads Home again; one for another profile is ignored", async () => {
+    const { page, context, bridge } = await inShell();
+    await bridge.heard("list_all_apps", 1);
+    held.current = 2;
+    await bridge.emit("role-changed", { handshake: { ...HANDSHAKE, profile: "home" }, role_id: 2, started_in_this_window: false });
+    await bridge.emit("role-changed", { handshake: { ...HANDSHAKE, port: 4200 }, role_id: 2, started_in_this_window: false });
+    await bridge.heard("list_all_apps", 2);
+    await page.waitForSelector("#home-move-loader", { state: "hidden" });
+    await bridge.heard("list_roles", 2);
+    const shown = await page.evaluate(() => ({
+      role: document.querySelector("#role-menu .dropdown").getAttribute("aria-label"),
+      said: document.getElementById("status-message").textContent,
+      homeInert: document.getElementById("view-home").inert,
+    }));
+    assert.deepEqual(shown, {
+      role: "Role: Admin", homeInert: false,
+      said: "Your role was switched outside this window. Tolvane reconnected in the new role.",
+    });
+    assert.equal(bridge.commands("list_all_apps").length, 2);
+    await context.close();
+  });
+
+  test("a move whose server could not follow leaves the connection and says why on the connect screen", async () => {
+    const { page, context, bridge } = await inShell();
+    await bridge.emit("role-change-failed", { profile: "work", message: "the local server did not start" });
+    await page.waitForSelector("#connect:not([hidden])");
+    await page.waitForFunction(() => document.querySelector("#connect-error .alert-reason")?.textContent);
+    assert.equal(await page.locator("#connect-error .alert-reason").textContent(),
+      "Your role was switched, but Tolvane could not reconnect in the new role: the local server did not start");
+    assert.equal(bridge.commands("disconnect").length, 1);
+    assert.equal(await page.locator("#role-menu").isHidden(), true);
+    await context.close();
+  });
+});

@@ -278,23 +278,27 @@ describe("the status bar, the notice bar and the booting line", () => {
 });
 
 describe("the shell as the page enters it", () => {
-  test("shows Home as the one active tab, holds the bars empty and hears no window but an app tab's", async () => {
+  test("shows Home as the one active tab, reads the apps and roles, and hears no window but an app tab's", async () => {
     const work = { name: "work", endpoint: "https://api.example.test", token_store: "session", default: false, terminal_signed_in: false };
     const bridge = new Bridge().answer("list_profiles", [work]).answer("note_sessions_seen", null).answer("sessions_written", false)
       .answer("record_app_log", null).answer("current_user", { user: null }).answer("print_app", null)
+      .answer("list_all_apps", { apps: [] }).answer("list_roles", { roles: [{ id: 1, name: "Analyst" }, { id: 2, name: "Admin" }], current_role_id: 1 })
       .answer("start_server", { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: work.endpoint, profile: "work" });
     const { page, context, problems } = await suite.harness.open({ bridge, reducedMotion: "reduce" });
     await page.waitForSelector("#connect:not([hidden])");
     await page.click("#connect-submit");
     await page.waitForSelector("#shell:not([hidden])");
     await page.evaluate(() => window.postMessage({ type: "tolvane-print", url: "http://127.0.0.1:1/" }, "*"));
+    await page.waitForSelector("#role-menu:not([hidden])");
+    await page.waitForFunction(() => document.getElementById("status-message").textContent === "Loaded 0 apps.");
     const shown = await page.evaluate(() => ({
       tabs: [...document.querySelectorAll("#tabs .tab")].map((tab) => [tab.dataset.key, tab.getAttribute("aria-selected")]),
       panes: [...document.querySelectorAll("#tabviews > .active")].map((pane) => pane.id),
       copy: [document.getElementById("status-copy").tagName, document.getElementById("status-copy").hidden],
       notices: document.getElementById("notice-bar").hidden,
+      role: document.querySelector("#role-menu .dropdown").getAttribute("aria-label"),
     }));
-    assert.deepEqual(shown, { tabs: [["home", "true"]], panes: ["view-home"], copy: ["BUTTON", true], notices: true });
+    assert.deepEqual(shown, { tabs: [["home", "true"]], panes: ["view-home"], copy: ["BUTTON", true], notices: true, role: "Role: Analyst" });
     assert.deepEqual(bridge.commands("print_app"), []);
     assert.deepEqual(problems, []);
     await context.close();

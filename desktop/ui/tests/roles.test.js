@@ -112,8 +112,8 @@ describe("the role choice and its words", () => {
 });
 
 // The switcher and the header's control over the bridge; `after` keeps its timers for the test to run.
-async function switcherPage(bridge) {
-  const opened = await openShell({ bridge: bridge.answer("record_app_log", null) });
+async function switcherPage(bridge, options = {}) {
+  const opened = await openShell({ bridge: bridge.answer("record_app_log", null), ...options });
   await opened.page.evaluate(() => {
     const { shell } = window;
     window.timers = [];
@@ -163,6 +163,21 @@ function later() {
 }
 
 describe("the role control", () => {
+  for (const colorScheme of ["light", "dark"]) {
+    test(`drawn open in the ${colorScheme} theme`, async () => {
+      const bridge = new Bridge().answer("list_roles", ROLES);
+      const { page, context } = await switcherPage(bridge, { colorScheme, storage: { "tolvane-theme": colorScheme } });
+      await page.evaluate(() => window.switcher.offer());
+      await page.click("#role-menu .dropdown");
+      await page.waitForSelector(".role-menu-list:not([hidden])");
+      await suite.harness.screenshot(page, `role-menu-${colorScheme}`);
+      const [list, trigger] = await Promise.all([page.locator(".role-menu-list").boundingBox(), page.locator("#role-menu .dropdown").boundingBox()]);
+      // Opened aligned to the trigger's end, leftwards from the window's right.
+      assert.ok(Math.abs(list.x + list.width - (trigger.x + trigger.width)) <= 1);
+      await context.close();
+    });
+  }
+
   test("shows the current role, switches through the bridge, and names the new role once answered", async () => {
     const answer = later();
     const bridge = new Bridge().answer("list_roles", ROLES).answer("switch_role", () => answer.promise);

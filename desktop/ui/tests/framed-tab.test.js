@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
+import { appFrame } from "./harness/harness.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -40,12 +41,6 @@ function pane(page, key) {
       src: framed.frame.getAttribute("src"),
     };
   }, key);
-}
-
-function appFrame(page, name) {
-  return page.waitForFunction((wanted) => [...document.querySelectorAll("iframe")]
-    .some((frame) => frame.src.includes(`/apps/${wanted}/`)), name)
-    .then(() => page.frames().find((frame) => frame.url().includes(`/apps/${name}/`)));
 }
 
 async function loaded(page, key) {
@@ -176,8 +171,12 @@ describe("a role move", () => {
     });
     assert.deepEqual(await pane(page, key),
       { state: "of the role left", covered: true, inert: true, loading: true, notReloaded: false, src: null });
-    await page.evaluate((url) => window.shell.frames.get("p/index.html").point(url), suite.harness.apps.url("new"));
-    assert.equal((await pane(page, key)).state, "being replaced");
+    const replacing = await page.evaluate((url) => {
+      const framed = window.shell.frames.get("p/index.html");
+      framed.point(url);
+      return framed.pageState;
+    }, suite.harness.apps.url("new"));
+    assert.equal(replacing, "being replaced");
     await page.waitForFunction(() => window.shell.frames.get("p/index.html").pageState === "stands");
     assert.deepEqual(await pane(page, key),
       { state: "stands", covered: true, inert: true, loading: true, notReloaded: false, src: suite.harness.apps.url("new") });

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge, Refusal } from "./harness/bridge.js";
+import { appFrame } from "./harness/harness.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -471,8 +472,7 @@ describe("a role move over open app tabs", () => {
       window.views.moved({ roleName: "Admin", said: null });
     }, [apps.url("p-new"), apps.url("q-new")]);
     for (const name of ["p-new", "q-new"]) {
-      const frame = await page.waitForFunction((wanted) => [...document.querySelectorAll("iframe")].some((f) => f.src.includes(wanted)), name)
-        .then(() => page.frames().find((candidate) => candidate.url().includes(`/apps/${name}/`)));
+      const frame = await appFrame(page, name);
       await frame.waitForFunction(() => document.readyState === "complete");
       // The other new page may already stand beside it; no page of the role left does.
       const readable = await frame.evaluate(() => window.readableSiblings);

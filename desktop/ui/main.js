@@ -1,20 +1,33 @@
 // The page script: builds the page's objects once, hands each its collaborators, and
-// opens the connect screen. Resuming the stored connection at start-up, and the shell's
-// tabs and Home, come with the page's start-up.
+// opens the connect screen. Resuming the stored connection at start-up, and Home's
+// launchpad, come with the page's start-up.
 
-import { el } from "./common/dom.js";
+import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
+import { AppRequests } from "./app-tabs/app-requests.js";
 import { ActionMenu } from "./components/action-menu.js";
 import { Modal } from "./components/modal.js";
+import { ScrollStrip } from "./components/scroll-strip.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
+import { AppListing } from "./home/app-listing.js";
+import { Marketplace } from "./home/marketplace.js";
+import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
 import { ConnectionUser } from "./shell/connection-user.js";
 import { CurrentUser } from "./shell/current-user.js";
+import { NoticeBar } from "./shell/notice-bar.js";
 import { ProfileMenu } from "./shell/profile-menu.js";
+import { RoleChange } from "./shell/role-change.js";
+import { RoleMenu } from "./shell/role-menu.js";
+import { RoleMoveViews } from "./shell/role-move-views.js";
+import { RoleSwitcher } from "./shell/role-switcher.js";
+import { Roles } from "./shell/roles.js";
+import { StatusBar } from "./shell/status-bar.js";
+import { Tabs } from "./shell/tabs.js";
 import { Theme } from "./shell/theme.js";
 import { ThemeToggle } from "./shell/theme-toggle.js";
 
@@ -26,6 +39,31 @@ const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKn
 const profiles = new Profiles({ invoke });
 const session = new BrowserSession({ invoke, listen });
 const inHand = new ConnectionInHand();
+const tabs = new Tabs({
+  onChange: () => render(),
+  strip: new ScrollStrip({ viewport: el("tab-scroll"), previous: el("tabs-previous"), next: el("tabs-next") }),
+});
+const status = new StatusBar();
+const notices = new NoticeBar();
+notices.element.id = "notice-bar";
+el("notice-bar").replaceWith(notices.element);
+const booting = new BootingLine(el("booting-said"));
+const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
+const say = (message, options) => status.say(message, options);
+const market = new Marketplace();
+const listing = new AppListing({ invoke, market, say, onRead: () => appsRead() });
+const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
+const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
+const switcher = new RoleSwitcher({
+  roles: new Roles({ invoke }),
+  roleMenu,
+  say,
+  record: (message) => recordAppLog(message),
+  onSwitching: () => moveViews.switchStarted(),
+  onRefused: () => moveViews.switchRefused(),
+  onSwitched: () => moveViews.switchAnswered(),
+});
+el("home-move-loader").append(spinner());
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
@@ -46,6 +84,9 @@ const theme = Theme.stored({
   media: darkScheme,
 });
 session.onEnded((ended) => sessionEnded(ended));
+session.onRoleChanged((payload) => roleChanged(payload));
+session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
+window.addEventListener("message", (event) => requests.handle(event));
 
 theme.apply();
 darkScheme.addEventListener("change", () => {
@@ -104,9 +145,37 @@ function enterShell() {
   inHand.entered(handshake.profile ?? null);
   screen.left();
   show("shell");
-  renderConnection();
+  status.show();
+  render();
   offerProfiles();
+  switcher.offer();
   user.readUnlessKnown();
+  loadHome();
+}
+
+function loadHome({ quiet = false } = {}) {
+  return listing.read({ quiet });
+}
+
+function appsRead() {
+  moveViews.appsRead();
+  render();
+}
+
+function coverHome(covered) {
+  el("home-move-loader").hidden = !covered;
+  el("view-home").inert = covered;
+}
+
+// What Home holds is the role left's: it is dropped and read again.
+function readHome() {
+  listing.forget();
+  return loadHome({ quiet: true });
+}
+
+function render() {
+  tabs.render();
+  renderConnection();
 }
 
 function renderConnection() {
@@ -141,6 +210,8 @@ function tearDown() {
 }
 
 async function stopConnection() {
+  switcher.left();
+  moveViews.left();
   let refused = null;
   try {
     await invoke("disconnect");
@@ -149,7 +220,11 @@ async function stopConnection() {
   }
   handshake = null;
   user.forget();
-  renderConnection();
+  listing.forget();
+  tabs.closeAll();
+  status.hide();
+  status.say(null);
+  render();
   profileMenu.offer([]);
   return refused;
 }
@@ -167,7 +242,7 @@ async function signOut() {
 }
 
 async function switchProfile(profile) {
-  el("booting-said").textContent = `Switching to ${profile}…`;
+  booting.switching(profile);
   show("booting");
   const refused = await tearDown();
   if (refused) {
@@ -192,8 +267,37 @@ async function sessionEnded(ended) {
   showConnect({ ended });
 }
 
+// A move into another role, whoever asked for it.
+function roleChanged(payload) {
+  if (!payload.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
+    return;
+  }
+  const roleName = switcher.movedTo(payload.role_id);
+  const said = RoleChange.statusSentence(payload);
+  followServer(payload.handshake, said);
+  moveViews.moved({ roleName, said });
+}
+
+async function roleChangeFailed({ profile, message }) {
+  if (!inHand.isOn(profile ?? null)) {
+    return;
+  }
+  await tearDown();
+  showConnect({ failure: RoleChange.failureSentence({ message }), profile });
+}
+
+function followServer(followed, said) {
+  handshake = followed;
+  user.follow(followed);
+  inHand.entered(followed.profile ?? null);
+  status.say(said);
+  renderConnection();
+  offerProfiles();
+  switcher.offer();
+}
+
 function showConnect(sent = {}) {
-  el("booting-said").textContent = "Loading…";
+  booting.listingProfiles();
   show("booting");
   return screen.open(sent);
 }

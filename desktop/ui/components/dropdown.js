@@ -23,7 +23,7 @@ export class Dropdown {
   #busy = false;
   #rows = new Map();
 
-  constructor({ id = null, label, onChoose = () => {}, beside = null }) {
+  constructor({ id = null, label, onChoose = () => {}, beside = null, listClass = "", align = "start" }) {
     this.#label = label;
     this.#onChoose = onChoose;
     this.element = block("div", "dropdown-frame");
@@ -39,8 +39,8 @@ export class Dropdown {
       this.element.append(beside);
     }
     this.#popover = new Popover({
-      className: "floating-panel dropdown-menu",
-      align: "start",
+      className: `floating-panel dropdown-menu ${listClass}`.trim(),
+      align,
       onClose: () => this.element.classList.remove("dropdown-frame-open"),
     });
     this.#drawControl();

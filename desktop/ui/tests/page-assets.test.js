@@ -133,7 +133,7 @@ describe("the page's modules", () => {
 
   test("keep their preferences under tolvane- keys", () => {
     const keys = assets.files.filter(({ path }) => path.endsWith(".js"))
-      .flatMap(({ bytes }) => [...bytes.toString("utf8").matchAll(/key: "([^"]+)"/g)].map((match) => match[1]));
+      .flatMap(({ bytes }) => [...bytes.toString("utf8").matchAll(/new Stored\w+\(\{[^}]*\bkey: "([^"]+)"/g)].map((match) => match[1]));
     assert.ok(keys.length > 0);
     assert.deepEqual(keys.filter((key) => !key.startsWith("tolvane-")), []);
   });

@@ -29,6 +29,18 @@ export class Bridge {
     return this.calls.filter((call) => call.command === command);
   }
 
+  // Waits until the page has sent that many commands of that name (any name when null).
+  async heard(command, count, { within = 5000 } = {}) {
+    const since = Date.now();
+    const sent = () => (command === null ? this.calls : this.commands(command)).length;
+    while (sent() < count) {
+      if (Date.now() - since > within) {
+        throw new Error(`the bridge heard ${sent()} ${command ?? "commands"}, not ${count}`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+  }
+
   async attach(page) {
     this.#page = page;
     await page.exposeBinding("__tolvaneNative", (source, message) => this.#received(message));

@@ -57,6 +57,19 @@ async function pauseSoon(page) {
   }
 }
 
+// The frame the browser holds for that app, once its navigation has committed there.
+// The app is named by its stub address, /apps/<name>/.
+export async function appFrame(page, name) {
+  for (const since = Date.now(); Date.now() - since < 10000;) {
+    const frame = page.frames().find((candidate) => candidate.url().includes(`/apps/${name}/`));
+    if (frame) {
+      return frame;
+    }
+    await page.waitForTimeout(20);
+  }
+  throw new Error(`no frame of the app ${name} committed`);
+}
+
 export class Harness {
   static async start() {
     const [pages, apps] = await Promise.all([new PageServer().start(), new AppServer().start()]);

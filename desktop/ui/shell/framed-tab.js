@@ -1,0 +1,233 @@
+// The pane that holds a user app in a sandboxed frame: the boundary between the shell
+// and someone else's page, which must never reach the shell's document or its bridge.
+
+import { element, spinner } from "../common/dom.js";
+import { RoleChange } from "./role-change.js";
+
+export const LOAD_GRACE_MS = 15000;
+export const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-modals allow-downloads";
+export const APP_HOSTS = ["127.0.0.1", "localhost"];
+
+const STANDS = "stands";
+const ROLE_LEFT = "of the role left";
+const REPLACING = "being replaced";
+const BLANK = "blank";
+
+// Only plain http on a loopback host, never the page's own origin: file and custom-scheme
+// addresses have opaque origins that compare equal to each other, so the scheme rule is needed too.
+function servedByLocalServer(url) {
+  let address;
+  try {
+    address = new URL(url, window.location.href);
+  } catch {
+    return false;
+  }
+  return address.protocol === "http:" && APP_HOSTS.includes(address.hostname)
+    && address.origin !== window.location.origin;
+}
+
+export class FramedTab {
+  static userApp(key, url) {
+    const tab = new FramedTab(key);
+    tab.point(url);
+    return tab;
+  }
+
+  #key;
+  #timer = null;
+  #navigating = false;
+  #covered = false;
+  #newPageHeld = false;
+  #pageState = STANDS;
+
+  constructor(key) {
+    this.#key = key;
+    this.element = element("div", "tabview");
+    this.element.dataset.tab = key;
+    this.page = element("div", "tabview-page");
+    this.loading = element("div", "tab-overlay tab-loading");
+    this.loading.append(spinner());
+    this.loading.hidden = true;
+    this.notReloadedLine = element("p", "tabview-not-reloaded muted", RoleChange.notReloadedSentence());
+    this.notReloadedLine.setAttribute("role", "status");
+    this.notReloadedLine.hidden = true;
+    this.frame = this.#newFrame();
+    this.page.append(this.frame, this.notReloadedLine, this.loading);
+    this.element.append(this.page);
+  }
+
+  get pageState() {
+    return this.#pageState;
+  }
+
+  get isBlank() {
+    return this.#pageState === BLANK;
+  }
+
+  says(node) {
+    this.element.classList.add("tabview-said");
+    this.element.prepend(node);
+  }
+
+  isAppWindow(source) {
+    return source !== null && source !== undefined && source === this.frame.contentWindow;
+  }
+
+  point(url) {
+    if (!servedByLocalServer(url)) {
+      throw new Error(`refusing to frame ${url}: a user app is served over http by the sidecar, `
+        + "from an origin that is not the shell's");
+    }
+    this.#covered = this.#newPageHeld;
+    if (this.#pageState !== STANDS) {
+      this.#pageState = REPLACING;
+    }
+    this.notReloadedLine.hidden = true;
+    this.#loadStarts();
+    this.frame.src = url;
+  }
+
+  reload() {
+    if (this.#pageState === ROLE_LEFT) {
+      return;
+    }
+    this.#loadStarts();
+    // Setting the address to itself navigates again even where the page moved within its frame.
+    this.frame.src = this.frame.src;
+  }
+
+  cover() {
+    this.#covered = true;
+    this.#hidePane();
+    this.loading.hidden = false;
+  }
+
+  roleLeft() {
+    this.#pageState = ROLE_LEFT;
+    this.#newPageHeld = true;
+    this.cover();
+    // Pages of every role share one origin: the old page must be dead before a new role's exists.
+    this.#endPage();
+  }
+
+  uncover() {
+    if (!this.#covered || this.#pageState === ROLE_LEFT) {
+      return;
+    }
+    this.#covered = false;
+    this.#newPageHeld = false;
+    this.#showUnlessReplacing();
+  }
+
+  revealNewPage() {
+    if (!this.#newPageHeld) {
+      return;
+    }
+    this.#newPageHeld = false;
+    if (this.#pageState === ROLE_LEFT) {
+      return;
+    }
+    this.#covered = false;
+    this.#showUnlessReplacing();
+  }
+
+  notReloaded() {
+    if (this.#pageState === ROLE_LEFT) {
+      this.#blank();
+    }
+  }
+
+  #newFrame() {
+    const frame = document.createElement("iframe");
+    frame.title = this.#key;
+    frame.setAttribute("sandbox", FRAME_SANDBOX);
+    // A frame with no address fires a load of its own, which is no page; a late event of
+    // an element already replaced changes nothing.
+    frame.addEventListener("load", () => {
+      if (frame === this.frame && frame.hasAttribute("src")) {
+        this.#loadEnds();
+      }
+    });
+    frame.addEventListener("error", () => {
+      if (frame === this.frame && frame.hasAttribute("src")) {
+        this.#loadFailed();
+      }
+    });
+    return frame;
+  }
+
+  #loadStarts() {
+    clearTimeout(this.#timer);
+    this.#timer = setTimeout(() => this.#loadFailed(), LOAD_GRACE_MS);
+    this.#navigating = true;
+    this.loading.hidden = false;
+  }
+
+  #loadEnds() {
+    this.#stopTimer();
+    if (this.#pageState === REPLACING) {
+      this.#pageState = STANDS;
+    }
+    if (!this.#covered) {
+      this.#showPane();
+      this.loading.hidden = true;
+    }
+  }
+
+  // The engine fires neither load nor error on a failed connection and keeps the old
+  // document, so only a load counts as a replacement.
+  #loadFailed() {
+    if (this.#pageState === REPLACING) {
+      this.#blank();
+    } else {
+      this.#loadEnds();
+    }
+  }
+
+  #blank() {
+    this.#pageState = BLANK;
+    this.#endPage();
+    this.notReloadedLine.hidden = false;
+    if (!this.#newPageHeld) {
+      this.#covered = false;
+      this.#showPane();
+      this.loading.hidden = true;
+    }
+  }
+
+  // A new element is what ends the old document in every engine.
+  #endPage() {
+    this.#stopTimer();
+    const fresh = this.#newFrame();
+    this.frame.replaceWith(fresh);
+    this.frame = fresh;
+  }
+
+  #stopTimer() {
+    clearTimeout(this.#timer);
+    this.#timer = null;
+    this.#navigating = false;
+  }
+
+  #showUnlessReplacing() {
+    if (this.#pageState === REPLACING) {
+      return;
+    }
+    this.#showPane();
+    this.loading.hidden = !this.#navigating;
+  }
+
+  #hidePane() {
+    this.element.classList.add("tabview-covered");
+    if (this.element.contains(document.activeElement)) {
+      window.focus();
+      document.activeElement?.blur?.();
+    }
+    this.element.inert = true;
+  }
+
+  #showPane() {
+    this.element.classList.remove("tabview-covered");
+    this.element.inert = false;
+  }
+}

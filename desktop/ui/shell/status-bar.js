@@ -1,0 +1,55 @@
+// The line at the foot of the shell: what is happening, or the failure worth seeing.
+// Reports made while the shell is away wait, and only one of them is said on return.
+
+import { Clipboard } from "../common/clipboard.js";
+import { el } from "../common/dom.js";
+import { CopyButton } from "../components/copy-button.js";
+
+export class StatusBar {
+  #failure = "";
+  #visible = false;
+  #held = [];
+  #copy;
+
+  constructor({ clipboard = new Clipboard() } = {}) {
+    this.#copy = new CopyButton({ text: () => this.#failure, title: "Copy the error", clipboard });
+    const button = this.#copy.element;
+    button.id = "status-copy";
+    button.classList.add("copy-button-quiet", "status-copy");
+    button.hidden = true;
+    el("status-copy").replaceWith(button);
+  }
+
+  say(message, { loading = false, isError = false } = {}) {
+    el("status-spinner").hidden = !loading;
+    const line = el("status-message");
+    line.textContent = message ?? "";
+    line.classList.toggle("error", isError);
+    this.#failure = isError && message ? String(message) : "";
+    this.#copy.element.hidden = this.#failure === "";
+    this.#copy.reset();
+  }
+
+  report(message, { isError = false } = {}) {
+    if (this.#visible) {
+      this.say(message, { isError });
+    } else {
+      this.#held.push({ message, isError });
+    }
+  }
+
+  // One line fits, and an error is the one worth seeing.
+  show() {
+    this.#visible = true;
+    const held = this.#held;
+    this.#held = [];
+    const chosen = held.find((report) => report.isError) ?? held.at(-1);
+    if (chosen) {
+      this.say(chosen.message, { isError: chosen.isError });
+    }
+  }
+
+  hide() {
+    this.#visible = false;
+  }
+}

@@ -5,6 +5,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import time
 
@@ -109,3 +110,20 @@ def desktop(graphical_session):
         if process.poll() is None:
             process.kill()
             process.wait(timeout=5)
+
+
+def run_probe(tmp_path, fake_tool, desktop, script, snapshot_name):
+    """Runs `script` in the page of the program's probe build, then stops the program; answers what the script
+    returned and the snapshot of the window, kept as a test artifact under `snapshot_name`."""
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(script)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    snapshot = ARTIFACTS / snapshot_name
+    snapshot.unlink(missing_ok=True)
+    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
+    process = desktop(environment, program=DESKTOP_PROBE)
+    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=40), process.stderr.read1()
+    process.send_signal(signal.SIGTERM)
+    assert process.wait(timeout=20) == 0
+    return json.loads(answer.read_text()), snapshot

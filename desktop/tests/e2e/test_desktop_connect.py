@@ -1,9 +1,7 @@
 """The connecting screens in the real window: the connect screen the page opens on, then each of its cards, the
 approval code and the shell's profile menu drawn in the page over stand-ins for the desktop program."""
-import json
-import signal
 
-from desktop_e2e import ARTIFACTS, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from desktop_e2e import desktop, fake_tool, graphical_session, run_probe  # noqa: F401
 
 # Runs in the page once it has loaded: reads the card the page opened on, then builds a connect screen of its own on
 # a fresh card over stand-ins for the commands and walks it through its screens, reading each as drawn.
@@ -88,18 +86,7 @@ return out;
 
 
 def test_the_connecting_screens_show_in_the_real_window(tmp_path, fake_tool, desktop):
-    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
-    probe.write_text(PROBE)
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    snapshot = ARTIFACTS / "connect-window.png"
-    snapshot.unlink(missing_ok=True)
-    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
-                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
-    process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=40), process.stderr.read1()
-    process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=20) == 0
-    seen = json.loads(answer.read_text())
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, PROBE, "connect-window.png")
     assert "probe_error" not in seen, seen
     assert seen["opened"]["title"] in ("Connect", "Add a profile") and seen["opened"]["cardWidth"] == 400, seen
     assert seen["choose"] == {"title": "Connect", "cardWidth": 400, "button": "Connect", "boxes": False, "choice": True}

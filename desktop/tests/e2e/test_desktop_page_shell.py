@@ -3,10 +3,9 @@ reach neither the shell's document nor its bridge, an address the pane refuses, 
 old page before the new one starts."""
 import http.server
 import json
-import signal
 import threading
 
-from desktop_e2e import ARTIFACTS, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from desktop_e2e import desktop, fake_tool, graphical_session, run_probe  # noqa: F401
 
 # Served from 127.0.0.1: tries the shell's document and bridge through its parent, and tells what it could read
 # of the frames beside it, as an app of the role left might try on the new role's page.
@@ -101,19 +100,9 @@ class AppServer(http.server.ThreadingHTTPServer):
 
 def test_app_tabs_are_framed_apart_from_the_shell_in_the_real_window(tmp_path, fake_tool, desktop):
     server = AppServer()
-    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
-    probe.write_text(PROBE.replace("APP_ORIGIN", json.dumps(f"http://127.0.0.1:{server.server_address[1]}")))
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    snapshot = ARTIFACTS / "shell-window.png"
-    snapshot.unlink(missing_ok=True)
-    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
-                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
-    process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=40), process.stderr.read1()
-    process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=20) == 0
+    script = PROBE.replace("APP_ORIGIN", json.dumps(f"http://127.0.0.1:{server.server_address[1]}"))
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, script, "shell-window.png")
     server.shutdown()
-    seen = json.loads(answer.read_text())
     assert "probe_error" not in seen, seen
     assert seen["refused"] == ("refusing to frame https://127.0.0.1:1/app: a user app is served over http by the "
                                "sidecar, from an origin that is not the shell's")

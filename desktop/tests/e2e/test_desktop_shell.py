@@ -7,14 +7,13 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import threading
 
 import pytest
 
-from desktop_e2e import (ARTIFACTS, DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, desktop,  # noqa: F401
-                         fake_tool, graphical_session, wait_for)
+from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, desktop,  # noqa: F401
+                         fake_tool, graphical_session, run_probe, wait_for)
 
 PAGE_TOOLS = REPO_DIR / "desktop" / "ui" / "tools" / "page-assets.js"
 
@@ -214,20 +213,10 @@ return out;
 def probed(tmp_path, fake_tool, desktop):
     """Starts the program's probe build with PROBE and answers what the probe saw; the snapshot is kept."""
     server = FrameServer()
-    probe = tmp_path / "probe.js"
-    probe.write_text(PROBE.replace("FRAME_URL", json.dumps(f"http://127.0.0.1:{server.server_address[1]}/app")))
-    answer = tmp_path / "probe.json"
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    snapshot = ARTIFACTS / "main-window.png"
-    snapshot.unlink(missing_ok=True)
-    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
-                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
-    process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=40), process.stderr.read1()
-    process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=20) == 0
+    script = PROBE.replace("FRAME_URL", json.dumps(f"http://127.0.0.1:{server.server_address[1]}/app"))
+    seen, snapshot = run_probe(tmp_path, fake_tool, desktop, script, "main-window.png")
     server.shutdown()
-    return json.loads(answer.read_text()), tmp_path / "config" / "logs" / "app.log", snapshot
+    return seen, tmp_path / "config" / "logs" / "app.log", snapshot
 
 
 def test_the_page_loads_under_its_exact_policy_and_is_kept_as_a_snapshot(probed):

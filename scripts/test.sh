@@ -9,8 +9,10 @@ PYTHON=${TOLVANE_DEPS_DIR:-$HOME/.cache/tolvane-deps}/venv/bin/python
 bash "$REPO_DIR/scripts/build.sh"
 
 status=0
-(cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300) || status=1
-(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider) || status=1
+# Most unit tests wait on child processes and local servers more than they compute.
+(cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))") || status=1
+# Each worker runs its own simulator and hosts; the tests mostly wait on them.
+(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))") || status=1
 bash "$REPO_DIR/scripts/test_page.sh" || status=1
 bash "$REPO_DIR/scripts/sanitize.sh" address 'tolvane_(catalog|scan)' || status=1
 exit $status

@@ -3,10 +3,12 @@
 #include "routing/tolvane_sql_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/common/column_index.hpp"
 #include "duckdb/common/map.hpp"
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/optional_ptr.hpp"
+#include "duckdb/common/unordered_map.hpp"
 #include "duckdb/common/types/value.hpp"
 #include "duckdb/main/client_context_state.hpp"
 
@@ -19,6 +21,8 @@ class LogicalGet;
 class LogicalOperator;
 struct OptimizerExtensionInput;
 class TableCatalogEntry;
+class TableFilter;
+class TolvaneTableEntry;
 class TolvaneCatalog;
 enum class TolvaneScanRoute : uint8_t;
 
@@ -152,6 +156,21 @@ bool TolvaneLocalExecutionDisabled(ClientContext &context);
 
 //! The route of one scan of a service table: its scan info's route, or by its catalog when it has none.
 TolvaneScanRoute RouteOf(ClientContext &context, LogicalGet &get, TolvaneCatalog &catalog);
+//! Replaces each scan of a service table that must be read through the service by a single-table remote query.
+void ApplyTier2Where(ClientContext &context, unique_ptr<LogicalOperator> &plan);
+//! The remote query that stands for the scan, under a filter that re-applies its pushed-down filters; refuses the
+//! statement when the scan has no single-table form.
+unique_ptr<LogicalOperator> BuildTier2Scan(ClientContext &context, LogicalGet &get, const TolvaneGetRef &ref,
+                                           TolvaneScanRoute route);
+//! The scan's single-table query with one result type, wire type and name per column; empty with the reason when
+//! the scan has none.
+string BuildTier2Sql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &catalog,
+                     vector<LogicalType> &result_types, vector<LogicalType> &wire_types, vector<string> &names,
+                     string &reason);
+//! One pushed-down filter on the column as a SQL condition; false when it has none.
+bool RenderFilterSql(const TableFilter &filter, const string &column_sql, string &out);
+//! Table column index to its first position in the column list.
+unordered_map<idx_t, idx_t> RelativeColumnIndexes(const vector<ColumnIndex> &columns);
 //! False when the text's first keyword makes it describe rather than run a statement (PREPARE, EXPLAIN, ...).
 bool StatementTextIsRoutable(const string &text);
 //! Routes the optimized plan of a statement that reads service tables.

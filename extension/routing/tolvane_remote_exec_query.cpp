@@ -11,6 +11,7 @@
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/catalog/entry_lookup_info.hpp"
 #include "duckdb/common/error_data.hpp"
+#include "duckdb/common/vector_operations/vector_operations.hpp"
 #include "duckdb/execution/execution_context.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/client_context.hpp"
@@ -107,6 +108,26 @@ unique_ptr<DataChunk> NewChunk(ClientContext &context, const vector<LogicalType>
 	return chunk;
 }
 
+// The decoded rows under the result types: a column read from the wire as another type (text the service sent for
+// a value it cannot write exactly) is converted by the engine's default cast.
+unique_ptr<DataChunk> ResultChunk(ClientContext &context, const PhysicalTolvaneRemoteQuery &op,
+                                  unique_ptr<DataChunk> decoded, idx_t rows) {
+	decoded->SetCardinality(rows);
+	if (op.wire_types == op.types) {
+		return decoded;
+	}
+	auto result = NewChunk(context, op.types);
+	for (idx_t column = 0; column < op.types.size(); column++) {
+		if (op.wire_types[column] == op.types[column]) {
+			result->data[column].Reference(decoded->data[column]);
+		} else {
+			VectorOperations::DefaultCast(decoded->data[column], result->data[column], rows);
+		}
+	}
+	result->SetCardinality(rows);
+	return result;
+}
+
 // Runs on the producer thread: every row is decoded as its line arrives, and each full chunk goes to the plan.
 void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, TolvaneRemoteGlobalSource &source) {
 	TolvaneInterruptScope interrupt_scope(context);
@@ -114,19 +135,18 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 	std::exception_ptr failure;
 	try {
 		TolvaneNdjsonRowDecoder decoder(op.wire_types, op.names);
-		auto chunk = NewChunk(context, op.types);
+		auto chunk = NewChunk(context, op.wire_types);
 		idx_t rows = 0;
 		bool plan_stopped = false;
 		auto on_line = [&](const char *line, idx_t length) {
 			decoder.DecodeRow(line, length, *chunk, rows);
 			if (++rows == STANDARD_VECTOR_SIZE) {
-				chunk->SetCardinality(rows);
+				plan_stopped = !source.Push(ResultChunk(context, op, std::move(chunk), rows));
 				rows = 0;
-				plan_stopped = !source.Push(std::move(chunk));
 				if (plan_stopped) {
 					return false;
 				}
-				chunk = NewChunk(context, op.types);
+				chunk = NewChunk(context, op.wire_types);
 			}
 			interrupted = context.IsInterrupted();
 			return !interrupted;
@@ -134,8 +154,7 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 		TolvaneRestClient client(op.catalog.Session());
 		client.RunQueryStreaming(op.sql, op.catalog.catalog_id, op.default_schema_id, on_line, op.parameters);
 		if (rows > 0 && !interrupted && !plan_stopped) {
-			chunk->SetCardinality(rows);
-			source.Push(std::move(chunk));
+			source.Push(ResultChunk(context, op, std::move(chunk), rows));
 		}
 	} catch (IOException &error) {
 		try {

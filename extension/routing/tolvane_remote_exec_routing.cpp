@@ -119,7 +119,7 @@ void RefuseOverLength(idx_t length) {
 	                          length, STATEMENT_LENGTH_LIMIT));
 }
 
-// A read that is not sent whole keeps its plan.
+// A read that is not sent whole keeps its plan; its scans that must run on the service are then served one by one.
 void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan, const StatementFacts &facts,
                const string &text) {
 	auto &context = input.context;
@@ -163,36 +163,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	plan = std::move(remote);
 }
 
-// Scans are not yet served one by one, so a plan still holding a scan that must run on the service is refused
-// here: left in the plan, the scan would fail at execution as an internal error that invalidates the database.
-void RefuseScansLeftForTheService(ClientContext &context, LogicalOperator &plan) {
-	PlanSurvey left;
-	SurveyPlan(plan, left);
-	for (auto &scan : left.scans) {
-		auto route = RouteOf(context, scan.get, scan.catalog);
-		if (route == TolvaneScanRoute::SERVICE_RELATION_PROTECTED) {
-			throw InvalidInputException("A row-level policy protects \"%s\" for your active role, so the server serves "
-			                            "it only through SQL -- but reading it through the server one scan at a time "
-			                            "is not supported.",
-			                            scan.table.name);
-		}
-		if (route == TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED) {
-			Refuse("the statement cannot be sent to the server as a whole, and reading its service tables one scan "
-			       "at a time is not supported");
-		}
-	}
-}
-
 } // namespace
-
-TolvaneScanRoute RouteOf(ClientContext &context, LogicalGet &get, TolvaneCatalog &catalog) {
-	auto scan_info = TolvaneScanInfoOf(get.bind_data.get());
-	if (scan_info) {
-		return TolvaneScanRouteOf(context, *scan_info);
-	}
-	return catalog.LocalExecutionDisabled(context) ? TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED
-	                                               : TolvaneScanRoute::LOCAL;
-}
 
 bool StatementTextIsRoutable(const string &text) {
 	string first;
@@ -210,7 +181,7 @@ void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator>
 	if (TakesTheReadPath(*plan)) {
 		RouteRead(input, plan, facts, TolvaneStripStatementTerminator(facts.text));
 	}
-	RefuseScansLeftForTheService(input.context, *plan);
+	ApplyTier2Where(input.context, plan);
 }
 
 } // namespace duckdb

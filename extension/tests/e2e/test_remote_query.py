@@ -118,34 +118,28 @@ def test_a_table_with_an_empty_data_file_is_still_sent_whole(routed, simulator):
     assert routed.query("SELECT 42") == [["42"]]
 
 
-NOT_SENT_WHOLE = ["SELECT * FROM k.main.t JOIN loc USING (id)", "EXPLAIN SELECT id FROM k.main.t",
-                  "SELECT id::HUGEINT FROM k.main.t", "CREATE TABLE copied AS SELECT id FROM k.main.t"]
+# (statement, the single-table queries sent in its place)
+NOT_SENT_WHOLE = [("SELECT * FROM k.main.t JOIN loc USING (id)", 1), ("EXPLAIN SELECT id FROM k.main.t", 0),
+                  ("SELECT id::HUGEINT FROM k.main.t", 1), ("CREATE TABLE copied AS SELECT id FROM k.main.t", 1)]
 
 
-@pytest.mark.parametrize("statement", NOT_SENT_WHOLE)
-def test_a_statement_that_cannot_be_sent_whole_is_refused_and_the_database_lives_on(routed, simulator, statement):
+@pytest.mark.parametrize("statement, scans", NOT_SENT_WHOLE)
+def test_a_statement_that_cannot_be_sent_whole_has_its_scans_served_one_by_one(routed, simulator, statement, scans):
     routed.query("CREATE TABLE loc AS SELECT 1 AS id")
-    with pytest.raises(DuckDBError) as refusal:
-        routed.query(statement)
-    assert (refusal.value.type, refusal.value.message) == ("Invalid Input", (
-        "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- but "
-        "the statement cannot be sent to the server as a whole, and reading its service tables one scan at a time "
-        "is not supported. Rewrite the statement, or turn the mode off with SET tolvane_disable_local_execution = "
-        "false (a catalog whose storage cannot presign stays in this mode regardless)."))
-    assert statements(simulator) == []
+    answer = routed.execute(statement)[-1]
+    assert answer["ok"], answer
+    sent = texts(simulator)
+    assert len(sent) == scans and all(text.startswith("SELECT id AS \"_tv_0\"") and text.endswith(" FROM lake.main.t")
+                                      for text in sent)
     assert routed.query("SELECT count(*) FROM loc") == [["1"]]
 
 
-def test_a_protected_table_is_refused_and_the_database_lives_on(duckdb, simulator):
+def test_a_protected_table_is_read_through_the_service(duckdb, simulator):
     simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": "p", "rows": "SELECT 1 AS id", "protected": True}]}]}]})
     attach(duckdb, simulator)
-    with pytest.raises(DuckDBError) as refusal:
-        duckdb.query("SELECT id FROM k.main.p")
-    assert refusal.value.message == ("A row-level policy protects \"p\" for your active role, so the server serves "
-                                     "it only through SQL -- but reading it through the server one scan at a time "
-                                     "is not supported.")
-    assert duckdb.query("SELECT 42") == [["42"]]
+    assert duckdb.query("SELECT id FROM k.main.p") == [["1"]]
+    assert texts(simulator) == ['SELECT id AS "_tv_0" FROM lake.main.p']
 
 
 def test_an_interrupt_stops_a_slow_stream_and_nothing_more_is_sent(routed, simulator):

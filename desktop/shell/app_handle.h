@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/outcome.h"
 #include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/desktop_session.h"
@@ -7,8 +8,10 @@
 #include "supervision/launch_gate.h"
 #include "supervision/server_state.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvane::locations {
@@ -23,6 +26,11 @@ namespace tolvane::shell {
 // Sends one event with its compact JSON payload to every listener of the page; a failure to emit is dropped.
 // May be called from any thread.
 using EventSink = std::function<void(const std::string &event, const std::string &payload)>;
+
+// Asks the user where to save a file, the suggested name proposed; answers once, on the main thread: the chosen
+// path, none when the user cancelled, or a failure text.
+using SaveLocationAnswer = std::function<void(Outcome<std::optional<std::filesystem::path>>)>;
+using AskSaveLocation = std::function<void(const std::string &suggested_name, SaveLocationAnswer answer)>;
 
 // The application handle: the state the shell manages for the whole process, and its way to reach the page.
 // Copies share everything; an object setup has not made managed yet is null.
@@ -39,6 +47,7 @@ struct AppHandle {
 	runtime::Context loop;
 	std::shared_ptr<runtime::BlockingPool> blocking;
 	EventSink emit;
+	AskSaveLocation ask_save_location;
 };
 
 // The payload of an event that carries one text.

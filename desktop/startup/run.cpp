@@ -1,9 +1,11 @@
 #include "startup/run.h"
 
+#include "commands/save_dialog.h"
 #include "runtime/loop.h"
 #include "shell/app_config.h"
 #include "shell/menu.h"
 #include "shell/window.h"
+#include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
 #include "supervision/sidecar.h"
@@ -80,6 +82,8 @@ void open_main_window(Program &program) {
 	};
 	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
 	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	program.app.ask_save_location =
+	    test_probe::save_location().value_or(save_dialog::native(program.window->window()));
 	test_probe::attach(*program.window);
 }
 
@@ -90,7 +94,9 @@ void set_up(GtkApplication *, gpointer data) {
 		return;
 	}
 	program.set_up = true;
-	program.app = setup::managed_state(setup::Surroundings::of_this_process(), DEBUG_BUILD, page_events(program));
+	const setup::Surroundings surroundings = setup::Surroundings::of_this_process();
+	program.app = setup::managed_state(surroundings, DEBUG_BUILD, page_events(program));
+	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
 	sidecar::supervise_sidecar(program.app);
 	sidecar::tail_logs(program.app);

@@ -77,6 +77,17 @@ void attach(shell::MainWindow &window) {
 	g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load), nullptr);
 }
 
+std::optional<shell::AskSaveLocation> save_location() {
+	const char *chosen = g_getenv("TOLVANE_DESKTOP_SAVE_AS");
+	if (!chosen) {
+		return std::nullopt;
+	}
+	std::string path = chosen;
+	return [path](const std::string &, shell::SaveLocationAnswer answer) {
+		answer(path.empty() ? std::optional<std::filesystem::path>() : std::optional<std::filesystem::path>(path));
+	};
+}
+
 } // namespace tolvane::test_probe
 
 #else
@@ -84,6 +95,10 @@ void attach(shell::MainWindow &window) {
 namespace tolvane::test_probe {
 
 void attach(shell::MainWindow &) {
+}
+
+std::optional<shell::AskSaveLocation> save_location() {
+	return std::nullopt;
 }
 
 } // namespace tolvane::test_probe

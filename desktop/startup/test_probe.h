@@ -2,11 +2,17 @@
 
 #include "shell/window.h"
 
+#include <optional>
+
 namespace tolvane::test_probe {
 
 // In the end-to-end tests' build only: once the page has loaded, runs the script named by TOLVANE_DESKTOP_PROBE in
 // the page, writes its answer as JSON to TOLVANE_DESKTOP_PROBE_OUT and a snapshot of the view as a PNG to
 // TOLVANE_DESKTOP_SNAPSHOT. Does nothing in the program itself.
 void attach(shell::MainWindow &window);
+
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_AS set: the save dialog answers that path at once, or
+// that the user cancelled when it is empty. None otherwise.
+std::optional<shell::AskSaveLocation> save_location();
 
 } // namespace tolvane::test_probe

@@ -1,0 +1,48 @@
+"""The desktop's machine set-up and an app's saved file in the running program: the agents and PATH outcomes the
+page hears, and a file the page hands over as bytes landing whole where the user chose."""
+import json
+
+from desktop_e2e import DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+
+PROBE = """
+const heard = [];
+for (const name of ["agents-configured", "path-configured"]) {
+  window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
+}
+const saved = await window.__TOLVANE__.invoke("save_app_file", new Uint8Array([97, 44, 98, 10, 0, 255]),
+  { headers: { "x-tolvane-file-name": encodeURIComponent("../report 2024.csv") } }).then(
+  (value) => ({ value }), (error) => ({ error }));
+for (const end = Date.now() + 10000; heard.length < 2 && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+return { saved, heard };
+"""
+
+
+def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_tool, desktop):
+    home = tmp_path / "home"
+    (home / ".claude").mkdir(parents=True)
+    target = tmp_path / "chosen.csv"
+    target.write_text("the old contents")
+    # The tool answers after the page has loaded, so that its listeners are there to hear.
+    fake_tool.script({"calls": {"agent setup": {"delay": 2},
+                                "path install": {"delay": 2, "stdout": json.dumps({"notices": ["open a new shell"]})}}})
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(PROBE)
+    environment = {**fake_tool.environment(tmp_path / "config"), "HOME": str(home),
+                   "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer),
+                   "TOLVANE_DESKTOP_SAVE_AS": str(target)}
+    process = desktop(environment, program=DESKTOP_PROBE)
+    assert wait_for(answer.exists, seconds=40), process.stderr.read1()
+    result = json.loads(answer.read_text())
+
+    assert result["saved"] == {"value": str(target)}
+    assert target.read_bytes() == b"a,b\n\x00\xff"
+    assert sorted(result["heard"]) == [["agents-configured", {"configured": ["claude-code"], "failed": []}],
+                                       ["path-configured", {"notice": "open a new shell"}]]
+    calls = [record["argv"] for record in fake_tool.records() if "argv" in record]
+    assert ["agent", "setup", "claude-code", "--yes"] in calls
+    assert ["path", "install", "--unless-opted-out"] in calls
+    log = (tmp_path / "config" / "logs" / "app.log")
+    assert wait_for(lambda: log.exists() and "saved a file from an app to" in log.read_text())
+    assert "tolvane on PATH, left to the user: open a new shell" in log.read_text()

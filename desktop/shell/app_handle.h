@@ -17,6 +17,9 @@
 namespace tolvane::locations {
 class Locations;
 }
+namespace tolvane::app_printing {
+class AppPrinting;
+}
 namespace tolvane::updates::app_updates {
 class AppUpdates;
 }
@@ -43,6 +46,7 @@ struct AppHandle {
 	std::shared_ptr<session::desktop_children::DesktopChildren> children;
 	std::shared_ptr<locations::Locations> locations;
 	std::shared_ptr<updates::app_updates::AppUpdates> updates;
+	std::shared_ptr<app_printing::AppPrinting> printing;
 	// The main loop the asynchronous commands answer on, and the pool their blocking steps run on.
 	runtime::Context loop;
 	std::shared_ptr<runtime::BlockingPool> blocking;

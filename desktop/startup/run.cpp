@@ -1,7 +1,9 @@
 #include "startup/run.h"
 
 #include "commands/save_dialog.h"
+#include "logs/recorder.h"
 #include "runtime/loop.h"
+#include "shell/app_printing.h"
 #include "shell/app_config.h"
 #include "shell/menu.h"
 #include "shell/window.h"
@@ -84,6 +86,9 @@ void open_main_window(Program &program) {
 	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
 	program.app.ask_save_location =
 	    test_probe::save_location().value_or(save_dialog::native(program.window->window()));
+	program.app.printing = std::make_shared<app_printing::AppPrinting>(
+	    program.application, test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
+	    logs::recorder(program.app));
 	test_probe::attach(*program.window);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/app_printing.h"
 #include "shell/window.h"
 
 #include <optional>
@@ -14,5 +15,9 @@ void attach(shell::MainWindow &window);
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_AS set: the save dialog answers that path at once, or
 // that the user cancelled when it is empty. None otherwise.
 std::optional<shell::AskSaveLocation> save_location();
+
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: printing appends the printed page's address as
+// one line to that file instead of opening the print dialog. None otherwise.
+std::optional<app_printing::Printer> printer();
 
 } // namespace tolvane::test_probe

@@ -1,8 +1,10 @@
-"""The desktop's machine set-up and an app's saved file in the running program: the agents and PATH outcomes the
-page hears, and a file the page hands over as bytes landing whole where the user chose."""
+"""The desktop's periphery in the running program: the agents and PATH outcomes the page hears, a file the page
+hands over as bytes landing whole where the user chose, and an app's print snapshot in its own print window."""
 import json
+import time
 
 from desktop_e2e import DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from test_desktop_shell import top_windows
 
 PROBE = """
 const heard = [];
@@ -46,3 +48,44 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
     log = (tmp_path / "config" / "logs" / "app.log")
     assert wait_for(lambda: log.exists() and "saved a file from an app to" in log.read_text())
     assert "tolvane on PATH, left to the user: open a new shell" in log.read_text()
+
+
+PRINT_PROBE = """
+const call = (command, args) => window.__TOLVANE__.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
+const out = { unstarted: await call("print_app", { url: "http://127.0.0.1:1/print-snapshots/a/b", title: "Sales" }) };
+const started = await call("start_server", {});
+const base = started.value.base_url;
+out.base = base;
+out.elsewhere = await call("print_app", { url: base.replace("127.0.0.1", "localhost") + "/print-snapshots/a/b", title: "Sales" });
+out.printed = await call("print_app", { url: base + "/print-snapshots/a/b", title: "Sales" });
+out.again = await call("print_app", { url: base + "/print-snapshots/a/b", title: "Sales" });
+return out;
+"""
+
+
+def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_path, fake_tool, desktop,
+                                                                             graphical_session):
+    probe, answer, printed = tmp_path / "probe.js", tmp_path / "probe.json", tmp_path / "printed.txt"
+    probe.write_text(PRINT_PROBE)
+    environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                   "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_PRINTED": str(printed)}
+    process = desktop(environment, program=DESKTOP_PROBE)
+    assert wait_for(answer.exists, seconds=40), process.stderr.read1()
+    result = json.loads(answer.read_text())
+    base = result["base"]
+    localhost = base.replace("127.0.0.1", "localhost") + "/print-snapshots/a/b"
+
+    assert result["unstarted"] == {"error": "server not started"}
+    assert result["elsewhere"] == {"error": f"refused to print {localhost}: not a print snapshot of this server"}
+    assert result["printed"] == {"value": None}
+    assert result["again"] == {"error": "a print window is already open; close it to print again"}
+    assert wait_for(printed.exists)
+    assert wait_for(lambda: any(title == "Print — Sales" for _, title, _, _ in top_windows(graphical_session["DISPLAY"])))
+    # The snapshot tries to leave at once when loaded; give a followed link the time it would take to be asked for.
+    time.sleep(0.5)
+    assert printed.read_text() == base + "/print-snapshots/a/b\n"
+    paths = [record["http"]["path"] for record in fake_tool.records() if "http" in record]
+    assert paths.count("/print-snapshots/a/b") == 1 and "/elsewhere" not in paths
+    log = (tmp_path / "config" / "logs" / "app.log").read_text()
+    assert "a print window is already open; close it to print again" in log
+    assert f"refused to print {localhost}" in log

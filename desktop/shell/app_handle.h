@@ -17,6 +17,9 @@
 namespace tolvane::locations {
 class Locations;
 }
+namespace tolvane::app_downloads {
+class AppDownloads;
+}
 namespace tolvane::app_printing {
 class AppPrinting;
 }
@@ -47,6 +50,7 @@ struct AppHandle {
 	std::shared_ptr<locations::Locations> locations;
 	std::shared_ptr<updates::app_updates::AppUpdates> updates;
 	std::shared_ptr<app_printing::AppPrinting> printing;
+	std::shared_ptr<app_downloads::AppDownloads> downloads;
 	// The main loop the asynchronous commands answer on, and the pool their blocking steps run on.
 	runtime::Context loop;
 	std::shared_ptr<runtime::BlockingPool> blocking;

@@ -1,9 +1,11 @@
 #include "startup/run.h"
 
+#include "commands/app_downloads.h"
 #include "commands/save_dialog.h"
 #include "logs/recorder.h"
 #include "runtime/loop.h"
 #include "shell/app_printing.h"
+#include "shell/download_events.h"
 #include "shell/app_config.h"
 #include "shell/menu.h"
 #include "shell/window.h"
@@ -89,6 +91,8 @@ void open_main_window(Program &program) {
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
 	    program.application, test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
 	    logs::recorder(program.app));
+	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
+	app_downloads::on_download(webkit_web_context_get_default(), program.app);
 	test_probe::attach(*program.window);
 }
 

@@ -88,13 +88,14 @@ std::optional<app_printing::Printer> printer() {
 }
 
 std::optional<shell::AskSaveLocation> save_location() {
-	const char *chosen = g_getenv("TOLVANE_DESKTOP_SAVE_AS");
+	const char *chosen = g_getenv("TOLVANE_DESKTOP_SAVE_IN");
 	if (!chosen) {
 		return std::nullopt;
 	}
-	std::string path = chosen;
-	return [path](const std::string &, shell::SaveLocationAnswer answer) {
-		answer(path.empty() ? std::optional<std::filesystem::path>() : std::optional<std::filesystem::path>(path));
+	std::filesystem::path folder = chosen;
+	return [folder](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+		answer(folder.empty() ? std::optional<std::filesystem::path>()
+		                      : std::optional<std::filesystem::path>(folder / suggested_name));
 	};
 }
 

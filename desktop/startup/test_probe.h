@@ -12,8 +12,8 @@ namespace tolvane::test_probe {
 // TOLVANE_DESKTOP_SNAPSHOT. Does nothing in the program itself.
 void attach(shell::MainWindow &window);
 
-// In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_AS set: the save dialog answers that path at once, or
-// that the user cancelled when it is empty. None otherwise.
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_IN set: the save dialog answers the suggested name in
+// that folder at once, or that the user cancelled when it is empty. None otherwise.
 std::optional<shell::AskSaveLocation> save_location();
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: printing appends the printed page's address as

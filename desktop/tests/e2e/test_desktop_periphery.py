@@ -1,5 +1,5 @@
 """The desktop's periphery in the running program: the agents and PATH outcomes the page hears, a file the page
-hands over as bytes landing whole where the user chose, and an app's print snapshot in its own print window."""
+hands over as bytes and an app's download landing whole where the user chose, and an app's print snapshot in its own print window."""
 import json
 import time
 
@@ -14,6 +14,11 @@ for (const name of ["agents-configured", "path-configured"]) {
 const saved = await window.__TOLVANE__.invoke("save_app_file", new Uint8Array([97, 44, 98, 10, 0, 255]),
   { headers: { "x-tolvane-file-name": encodeURIComponent("../report 2024.csv") } }).then(
   (value) => ({ value }), (error) => ({ error }));
+const link = document.createElement("a");
+link.href = URL.createObjectURL(new Blob(["id,name\\n1,one\\n"], { type: "text/csv" }));
+link.download = "rows.csv";
+document.body.append(link);
+link.click();
 for (const end = Date.now() + 10000; heard.length < 2 && Date.now() < end;) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
@@ -24,8 +29,11 @@ return { saved, heard };
 def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_tool, desktop):
     home = tmp_path / "home"
     (home / ".claude").mkdir(parents=True)
-    target = tmp_path / "chosen.csv"
+    chosen = tmp_path / "chosen"
+    chosen.mkdir()
+    target, downloaded = chosen / "report 2024.csv", chosen / "rows.csv"
     target.write_text("the old contents")
+    downloaded.write_text("the old rows")
     # The tool answers after the page has loaded, so that its listeners are there to hear.
     fake_tool.script({"calls": {"agent setup": {"delay": 2},
                                 "path install": {"delay": 2, "stdout": json.dumps({"notices": ["open a new shell"]})}}})
@@ -33,7 +41,7 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
     probe.write_text(PROBE)
     environment = {**fake_tool.environment(tmp_path / "config"), "HOME": str(home),
                    "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer),
-                   "TOLVANE_DESKTOP_SAVE_AS": str(target)}
+                   "TOLVANE_DESKTOP_SAVE_IN": str(chosen), "XDG_RUNTIME_DIR": str(tmp_path / "runtime")}
     process = desktop(environment, program=DESKTOP_PROBE)
     assert wait_for(answer.exists, seconds=40), process.stderr.read1()
     result = json.loads(answer.read_text())
@@ -48,6 +56,11 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
     log = (tmp_path / "config" / "logs" / "app.log")
     assert wait_for(lambda: log.exists() and "saved a file from an app to" in log.read_text())
     assert "tolvane on PATH, left to the user: open a new shell" in log.read_text()
+    assert wait_for(lambda: f"saved an app's download to {downloaded}" in log.read_text()), log.read_text()
+    assert downloaded.read_text() == "id,name\n1,one\n"
+    staging_roots = list((tmp_path / "runtime").iterdir())
+    assert len(staging_roots) == 1 and staging_roots[0].stat().st_mode & 0o777 == 0o700
+    assert list(staging_roots[0].iterdir()) == []
 
 
 PRINT_PROBE = """

@@ -2,6 +2,7 @@
 
 #include "commands/file_placing.h"
 #include "commands/task.h"
+#include "common/text.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace tolvane::app_downloads {
 
@@ -19,7 +19,7 @@ namespace {
 const char *const ROOT_PREFIX = "tolvane-app-downloads-";
 
 std::string system_error(int error) {
-	return "could not stage an app's download: " + std::string(std::strerror(error));
+	return "could not stage an app's download: " + text::os_error(error);
 }
 
 // A folder this user made, no one else can enter and that is not a link to somewhere else.
@@ -32,11 +32,7 @@ bool private_folder(const path &folder) {
 } // namespace
 
 std::string Staged::name() const {
-	std::string name = file_.filename().string();
-	gchar *valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-	std::string text = valid;
-	g_free(valid);
-	return text;
+	return text::lossy_utf8(file_.filename().string());
 }
 
 Outcome<std::optional<path>> Staged::deliver(const std::optional<path> &destination) const {

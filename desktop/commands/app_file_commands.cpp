@@ -1,12 +1,12 @@
 #include "commands/app_file_commands.h"
 
 #include "commands/file_placing.h"
+#include "common/text.h"
 #include "logs/recorder.h"
 
 #include <glib.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace tolvane::app_downloads {
 
@@ -14,26 +14,15 @@ namespace {
 
 const char *const FALLBACK_NAME = "download";
 
-std::string valid_utf8(const std::string &bytes) {
-	gchar *valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-	std::string text = valid;
-	g_free(valid);
-	return text;
-}
-
-int hex_digit(char c) {
-	return std::isxdigit(static_cast<unsigned char>(c)) ? g_ascii_xdigit_value(c) : -1;
-}
-
 // A value of an `application/x-www-form-urlencoded` pair: `+` is a space, a well-formed escape its byte.
 std::string form_decoded(const std::string &value) {
 	std::string bytes;
 	for (size_t at = 0; at < value.size(); ++at) {
 		if (value[at] == '+') {
 			bytes += ' ';
-		} else if (value[at] == '%' && at + 2 < value.size() && hex_digit(value[at + 1]) >= 0 &&
-		           hex_digit(value[at + 2]) >= 0) {
-			bytes += static_cast<char>(hex_digit(value[at + 1]) * 16 + hex_digit(value[at + 2]));
+		} else if (value[at] == '%' && at + 2 < value.size() && g_ascii_xdigit_value(value[at + 1]) >= 0 &&
+		           g_ascii_xdigit_value(value[at + 2]) >= 0) {
+			bytes += static_cast<char>(g_ascii_xdigit_value(value[at + 1]) * 16 + g_ascii_xdigit_value(value[at + 2]));
 			at += 2;
 		} else {
 			bytes += value[at];
@@ -77,7 +66,7 @@ std::string suggested_name(const std::string &file_name) {
 	size_t equals = pair.find('=');
 	std::string value = equals == std::string::npos ? "" : pair.substr(equals + 1);
 	std::optional<std::string> name = final_component(form_decoded(value));
-	return name ? valid_utf8(*name) : FALLBACK_NAME;
+	return name ? text::lossy_utf8(*name) : FALLBACK_NAME;
 }
 
 Outcome<HandedOver> HandedOver::from_request(const std::optional<std::string> &file_name,

@@ -1,5 +1,7 @@
 #include "commands/file_placing.h"
 
+#include "common/text.h"
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <functional>
 
 namespace tolvane::file_placing {
@@ -21,7 +22,7 @@ Outcome<Done> placed(const path &destination, const std::function<int(int fd)> &
 	    (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
 	int fd = g_mkstemp_full(beside.data(), O_WRONLY | O_CLOEXEC, 0666);
 	if (fd < 0) {
-		return Failure {destination.string() + ": " + std::strerror(errno)};
+		return Failure {destination.string() + ": " + text::os_error(errno)};
 	}
 	int error = fill(fd);
 	if (!error && fsync(fd) != 0) {
@@ -35,7 +36,7 @@ Outcome<Done> placed(const path &destination, const std::function<int(int fd)> &
 	}
 	if (error) {
 		g_unlink(beside.c_str());
-		return Failure {destination.string() + ": " + std::strerror(error)};
+		return Failure {destination.string() + ": " + text::os_error(error)};
 	}
 	return Done {};
 }
@@ -63,7 +64,7 @@ Outcome<Done> write_whole(const path &destination, std::string_view bytes) {
 Outcome<Done> copy_whole(const path &source, const path &destination) {
 	int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
 	if (from < 0) {
-		return Failure {destination.string() + ": " + std::strerror(errno)};
+		return Failure {destination.string() + ": " + text::os_error(errno)};
 	}
 	Outcome<Done> copied = placed(destination, [from](int fd) {
 		char buffer[65536];

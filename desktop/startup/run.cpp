@@ -4,9 +4,9 @@
 #include "commands/save_dialog.h"
 #include "logs/recorder.h"
 #include "runtime/loop.h"
+#include "shell/app_config.h"
 #include "shell/app_printing.h"
 #include "shell/download_events.h"
-#include "shell/app_config.h"
 #include "shell/menu.h"
 #include "shell/window.h"
 #include "startup/machine_setup.h"
@@ -79,13 +79,8 @@ void install_menu(Program &program) {
 	g_object_unref(bar);
 }
 
-void open_main_window(Program &program) {
-	shell::MainWindow::Hooks hooks;
-	hooks.message = [&program](const std::string &message, bool from_page, bridge::Settle settle) {
-		bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page, std::move(settle));
-	};
-	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
-	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+// What needs the main window to exist: the save dialog over it, printing, and downloads from every view.
+void manage_window_services(Program &program) {
 	program.app.ask_save_location =
 	    test_probe::save_location().value_or(save_dialog::native(program.window->window()));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
@@ -93,6 +88,16 @@ void open_main_window(Program &program) {
 	    logs::recorder(program.app));
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
 	app_downloads::on_download(webkit_web_context_get_default(), program.app);
+}
+
+void open_main_window(Program &program) {
+	shell::MainWindow::Hooks hooks;
+	hooks.message = [&program](const std::string &message, bool from_page, bridge::Settle settle) {
+		bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page, std::move(settle));
+	};
+	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
+	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	manage_window_services(program);
 	test_probe::attach(*program.window);
 }
 

@@ -116,6 +116,8 @@ Outcome<Done> AppPrinting::print(SnapshotUrl snapshot, const std::string &title)
 	gtk_widget_set_name(GTK_WIDGET(window), PRINT_LABEL);
 	gtk_window_set_title(window, ("Print — " + title).c_str());
 	gtk_window_set_default_size(window, PRINT_WIDTH, PRINT_HEIGHT);
+	gtk_window_set_transient_for(window, main_window_);
+	gtk_window_set_destroy_with_parent(window, TRUE);
 	gtk_application_add_window(application_, window);
 
 	auto *view = new PrintView {snapshot.text(), {}, printer_, notes_};

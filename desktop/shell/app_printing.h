@@ -36,8 +36,9 @@ using Printer = std::function<void(WebKitWebView *view, std::function<void(const
 // snapshot, prints once after its first finished load and stays until the user closes it.
 class AppPrinting {
 public:
-	AppPrinting(GtkApplication *application, Printer printer, logs::NoteSink notes)
-	    : application_(application), printer_(std::move(printer)), notes_(std::move(notes)) {
+	// The print window goes with `main_window`: the program ends when the main window closes.
+	AppPrinting(GtkApplication *application, GtkWindow *main_window, Printer printer, logs::NoteSink notes)
+	    : application_(application), main_window_(main_window), printer_(std::move(printer)), notes_(std::move(notes)) {
 	}
 
 	Outcome<Done> print(SnapshotUrl snapshot, const std::string &title);
@@ -47,6 +48,7 @@ public:
 
 private:
 	GtkApplication *application_;
+	GtkWindow *main_window_;
 	Printer printer_;
 	logs::NoteSink notes_;
 };

@@ -84,7 +84,7 @@ void manage_window_services(Program &program) {
 	program.app.ask_save_location =
 	    test_probe::save_location().value_or(save_dialog::native(program.window->window()));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
-	    program.application, test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
+	    program.application, program.window->window(), test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
 	    logs::recorder(program.app));
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
 	app_downloads::on_download(webkit_web_context_get_default(), program.app);

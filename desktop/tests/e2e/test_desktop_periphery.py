@@ -4,7 +4,7 @@ import json
 import time
 
 from desktop_e2e import DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
-from test_desktop_shell import top_windows
+from test_desktop_shell import ask_to_close, top_windows
 
 PROBE = """
 const heard = [];
@@ -102,3 +102,9 @@ def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_
     log = (tmp_path / "config" / "logs" / "app.log").read_text()
     assert "a print window is already open; close it to print again" in log
     assert f"refused to print {localhost}" in log
+
+    # The print window goes with the main window: closing that one ends the program.
+    display = graphical_session["DISPLAY"]
+    main = [window for window, title, _, _ in top_windows(display) if title == "Tolvane"]
+    ask_to_close(display, main[0])
+    assert process.wait(timeout=20) == 0

@@ -50,7 +50,7 @@ TEST(SnapshotUrlCheck, AcceptsOnlyASnapshotPathOnTheServersOrigin) {
 
 TEST(PrintApp, RefusesWithoutARunningServerOrForAnotherAddress) {
 	testing::TestApp test;
-	test.app.printing = std::make_shared<AppPrinting>(nullptr, Printer(), test.note_sink());
+	test.app.printing = std::make_shared<AppPrinting>(nullptr, nullptr, Printer(), test.note_sink());
 	commands::Desktop desktop;
 	testing::PageCalls page {test.app, desktop};
 	const json args = {{"url", "http://127.0.0.1:4100/print-snapshots/a/b"}, {"title", "Sales"}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/outcome.h"
 #include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/desktop_session.h"
@@ -7,12 +8,20 @@
 #include "supervision/launch_gate.h"
 #include "supervision/server_state.h"
 
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tolvane::locations {
 class Locations;
+}
+namespace tolvane::app_downloads {
+class AppDownloads;
+}
+namespace tolvane::app_printing {
+class AppPrinting;
 }
 namespace tolvane::updates::app_updates {
 class AppUpdates;
@@ -23,6 +32,11 @@ namespace tolvane::shell {
 // Sends one event with its compact JSON payload to every listener of the page; a failure to emit is dropped.
 // May be called from any thread.
 using EventSink = std::function<void(const std::string &event, const std::string &payload)>;
+
+// Asks the user where to save a file, the suggested name proposed; answers once, on the main thread: the chosen
+// path, none when the user cancelled, or a failure text.
+using SaveLocationAnswer = std::function<void(Outcome<std::optional<std::filesystem::path>>)>;
+using AskSaveLocation = std::function<void(const std::string &suggested_name, SaveLocationAnswer answer)>;
 
 // The application handle: the state the shell manages for the whole process, and its way to reach the page.
 // Copies share everything; an object setup has not made managed yet is null.
@@ -35,10 +49,13 @@ struct AppHandle {
 	std::shared_ptr<session::desktop_children::DesktopChildren> children;
 	std::shared_ptr<locations::Locations> locations;
 	std::shared_ptr<updates::app_updates::AppUpdates> updates;
+	std::shared_ptr<app_printing::AppPrinting> printing;
+	std::shared_ptr<app_downloads::AppDownloads> downloads;
 	// The main loop the asynchronous commands answer on, and the pool their blocking steps run on.
 	runtime::Context loop;
 	std::shared_ptr<runtime::BlockingPool> blocking;
 	EventSink emit;
+	AskSaveLocation ask_save_location;
 };
 
 // The payload of an event that carries one text.

@@ -20,7 +20,8 @@ struct Refusal {
 // wrong type refuses the call before its body runs. An optional key that is absent or null is not given.
 class Arguments {
 public:
-	Arguments(std::string command, nlohmann::json args) : command_(std::move(command)), args_(std::move(args)) {
+	Arguments(std::string command, nlohmann::json args, std::shared_ptr<const std::string> raw_body = nullptr)
+	    : command_(std::move(command)), args_(std::move(args)), raw_body_(std::move(raw_body)) {
 	}
 
 	const std::string &command() const {
@@ -32,6 +33,10 @@ public:
 
 	std::string text(const char *key) const;
 	std::optional<std::string> optional_text(const char *key) const;
+	// The bytes of a call posted with a raw body; null for a call with JSON arguments or a JSON body.
+	const std::shared_ptr<const std::string> &raw_body() const {
+		return raw_body_;
+	}
 	std::optional<bool> optional_boolean(const char *key) const;
 	uint64_t whole_number(const char *key) const;
 	// Any JSON value, passed on without inspection; only an absent key is missing.
@@ -54,6 +59,7 @@ private:
 
 	std::string command_;
 	nlohmann::json args_;
+	std::shared_ptr<const std::string> raw_body_;
 };
 
 // A JSON value as one compact text; invalid UTF-8 is replaced.

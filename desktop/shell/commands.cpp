@@ -1,5 +1,7 @@
 #include "shell/commands.h"
 
+#include "commands/app_file_commands.h"
+#include "commands/print_commands.h"
 #include "commands/profile_commands.h"
 #include "commands/server_commands.h"
 #include "commands/session_commands.h"
@@ -153,7 +155,8 @@ namespace {
 
 // The asynchronous commands, one table per group of commands.
 const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(), &profile_command_table(),
-                                          &server_command_table(), &updates::update_commands::update_command_table()};
+                                          &server_command_table(), &updates::update_commands::update_command_table(),
+                                          &app_file_command_table(), &print_command_table()};
 
 const AsyncCommand *asynchronous(const std::string &name) {
 	for (const AsyncTable *table : ASYNCHRONOUS) {
@@ -169,7 +172,7 @@ const AsyncCommand *asynchronous(const std::string &name) {
 } // namespace
 
 bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name, const json &args,
-              Respond respond) {
+              std::shared_ptr<const std::string> raw_body, Respond respond) {
 	for (const Command &command : SYNCHRONOUS) {
 		if (name == command.name) {
 			const Arguments arguments(name, args);
@@ -185,7 +188,7 @@ bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::st
 	if (!command) {
 		return false;
 	}
-	Task task {app, Arguments(name, args), respond};
+	Task task {app, Arguments(name, args, std::move(raw_body)), respond};
 	try {
 		task.args.managed(app.blocking, "BlockingPool");
 		command->body(task);

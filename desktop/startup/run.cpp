@@ -1,9 +1,15 @@
 #include "startup/run.h"
 
+#include "commands/app_downloads.h"
+#include "commands/save_dialog.h"
+#include "logs/recorder.h"
 #include "runtime/loop.h"
 #include "shell/app_config.h"
+#include "shell/app_printing.h"
+#include "shell/download_events.h"
 #include "shell/menu.h"
 #include "shell/window.h"
+#include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
 #include "supervision/sidecar.h"
@@ -73,6 +79,17 @@ void install_menu(Program &program) {
 	g_object_unref(bar);
 }
 
+// What needs the main window to exist: the save dialog over it, printing, and downloads from every view.
+void manage_window_services(Program &program) {
+	program.app.ask_save_location =
+	    test_probe::save_location().value_or(save_dialog::native(program.window->window()));
+	program.app.printing = std::make_shared<app_printing::AppPrinting>(
+	    program.application, program.window->window(), test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
+	    logs::recorder(program.app));
+	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
+	app_downloads::on_download(webkit_web_context_get_default(), program.app);
+}
+
 void open_main_window(Program &program) {
 	shell::MainWindow::Hooks hooks;
 	hooks.message = [&program](const std::string &message, bool from_page, bridge::Settle settle) {
@@ -80,6 +97,7 @@ void open_main_window(Program &program) {
 	};
 	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
 	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	manage_window_services(program);
 	test_probe::attach(*program.window);
 }
 
@@ -90,7 +108,9 @@ void set_up(GtkApplication *, gpointer data) {
 		return;
 	}
 	program.set_up = true;
-	program.app = setup::managed_state(setup::Surroundings::of_this_process(), DEBUG_BUILD, page_events(program));
+	const setup::Surroundings surroundings = setup::Surroundings::of_this_process();
+	program.app = setup::managed_state(surroundings, DEBUG_BUILD, page_events(program));
+	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
 	sidecar::supervise_sidecar(program.app);
 	sidecar::tail_logs(program.app);

@@ -77,6 +77,28 @@ void attach(shell::MainWindow &window) {
 	g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load), nullptr);
 }
 
+std::optional<app_printing::Printer> printer() {
+	std::string printed = variable("TOLVANE_DESKTOP_PRINTED");
+	if (printed.empty()) {
+		return std::nullopt;
+	}
+	return [printed](WebKitWebView *view, std::function<void(const std::string &)>) {
+		std::ofstream(printed, std::ios::app) << webkit_web_view_get_uri(view) << "\n";
+	};
+}
+
+std::optional<shell::AskSaveLocation> save_location() {
+	const char *chosen = g_getenv("TOLVANE_DESKTOP_SAVE_IN");
+	if (!chosen) {
+		return std::nullopt;
+	}
+	std::filesystem::path folder = chosen;
+	return [folder](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+		answer(folder.empty() ? std::optional<std::filesystem::path>()
+		                      : std::optional<std::filesystem::path>(folder / suggested_name));
+	};
+}
+
 } // namespace tolvane::test_probe
 
 #else
@@ -84,6 +106,14 @@ void attach(shell::MainWindow &window) {
 namespace tolvane::test_probe {
 
 void attach(shell::MainWindow &) {
+}
+
+std::optional<shell::AskSaveLocation> save_location() {
+	return std::nullopt;
+}
+
+std::optional<app_printing::Printer> printer() {
+	return std::nullopt;
 }
 
 } // namespace tolvane::test_probe

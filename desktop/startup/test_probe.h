@@ -1,6 +1,9 @@
 #pragma once
 
+#include "shell/app_printing.h"
 #include "shell/window.h"
+
+#include <optional>
 
 namespace tolvane::test_probe {
 
@@ -8,5 +11,13 @@ namespace tolvane::test_probe {
 // the page, writes its answer as JSON to TOLVANE_DESKTOP_PROBE_OUT and a snapshot of the view as a PNG to
 // TOLVANE_DESKTOP_SNAPSHOT. Does nothing in the program itself.
 void attach(shell::MainWindow &window);
+
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_IN set: the save dialog answers the suggested name in
+// that folder at once, or that the user cancelled when it is empty. None otherwise.
+std::optional<shell::AskSaveLocation> save_location();
+
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: printing appends the printed page's address as
+// one line to that file instead of opening the print dialog. None otherwise.
+std::optional<app_printing::Printer> printer();
 
 } // namespace tolvane::test_probe

@@ -83,8 +83,9 @@ def test_a_sign_in_a_role_switch_and_a_sign_out_as_the_page_sees_them(tmp_path, 
     assert changed == ["role-changed", {"handshake": handshake, "role_id": 2, "started_in_this_window": True}]
 
     records = fake_tool.records()
-    # The kept session may renew its token on the way, and the page lists the profiles on its own: their business.
-    theirs = {"auth desktop-token", "auth list"}
+    # The kept session may renew its token on the way, the page lists the profiles on its own and the start-up
+    # puts the tool on the PATH: their business.
+    theirs = {"auth desktop-token", "auth list", "path install", "agent setup"}
     assert [record["call"] for record in records if record.get("call", "auth list") not in theirs] == \
         ["auth desktop-sign-in", "app serve", "auth desktop-switch-role", "auth desktop-sign-out"]
     requests = [record["http"] for record in records if "http" in record]

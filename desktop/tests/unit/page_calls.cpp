@@ -52,6 +52,14 @@ std::string PageCalls::call(const std::string &command, const nlohmann::json &ar
 	return worded(post(message_of(command, args), true, within));
 }
 
+PageCalls::Pending PageCalls::begin_with_body(const std::string &command, const std::string &bytes,
+                                              const nlohmann::json &headers) {
+	gchar *encoded = g_base64_encode(reinterpret_cast<const guchar *>(bytes.data()), bytes.size());
+	nlohmann::json message = {{"command", command}, {"bytes", encoded}, {"headers", headers}, {"key", PAGE_KEY}};
+	g_free(encoded);
+	return posted(message, true);
+}
+
 PageCalls::Pending PageCalls::begin(const std::string &command, const nlohmann::json &args) {
 	return posted(message_of(command, args), true);
 }

@@ -26,6 +26,8 @@ public:
 
 	bridge::BridgeAnswer post(const nlohmann::json &message, bool from_page = true,
 	                          std::chrono::milliseconds within = std::chrono::seconds(15));
+	// A call posted with a byte body, as the page interface posts `invoke(command, bytes, {headers})`.
+	Pending begin_with_body(const std::string &command, const std::string &bytes, const nlohmann::json &headers);
 	// The settled reply of a call from the embedded page, or the bridge's own refusal prefixed with "refused: ".
 	std::string call(const std::string &command, const nlohmann::json &args = nlohmann::json::object(),
 	                 std::chrono::milliseconds within = std::chrono::seconds(15));

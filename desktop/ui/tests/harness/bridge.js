@@ -51,8 +51,8 @@ export class Bridge {
   }
 
   async #received(message) {
-    const call = message.body
-      ? { command: message.command, body: Uint8Array.from(message.body.bytes), headers: message.headers }
+    const call = message.bytes !== undefined
+      ? { command: message.command, body: Uint8Array.from(Buffer.from(message.bytes, "base64")), headers: message.headers }
       : { command: message.command, args: message.args };
     this.calls.push(call);
     const answer = this.#answers.get(call.command);

@@ -4,7 +4,8 @@
 //
 // Wire contract with the shell:
 // - A command is posted as { command, args } (args a JSON object with camelCase keys),
-//   or, for a byte body, as { command, body, headers } (body a Uint8Array).
+//   or, for a byte body, as { command, bytes, headers } (bytes the body's base64 text: the
+//   handler keeps only JSON values, and a Uint8Array would arrive as an object of numbered keys).
 // - postMessage answers a promise (a handler registered with a reply) that settles on
 //   the shell's reply { ok: true, value } or { ok: false, error }, error being a text
 //   or an object with `reason` and an optional `message`; invoke resolves with value
@@ -22,8 +23,23 @@
 
   const settled = (reply) => (reply.ok ? reply.value : Promise.reject(reply.error));
 
+  const base64 = (bytes) => {
+    let binary = "";
+    for (let at = 0; at < bytes.length; at += 0x8000) {
+      binary += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    }
+    return btoa(binary);
+  };
+
+  const posted = (command, args, headers) => {
+    if (!headers) {
+      return { command, args, key };
+    }
+    return args instanceof Uint8Array ? { command, bytes: base64(args), headers, key } : { command, body: args, headers, key };
+  };
+
   const invoke = (command, args = {}, { headers = null } = {}) => {
-    const message = headers ? { command, body: args, headers, key } : { command, args, key };
+    const message = posted(command, args, headers);
     return Promise.resolve(handler.postMessage(message)).then(settled);
   };
 

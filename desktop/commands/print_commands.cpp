@@ -1,0 +1,36 @@
+#include "commands/print_commands.h"
+
+#include "shell/app_printing.h"
+
+namespace tolvane::commands {
+
+namespace {
+
+void print_app(const Task &task) {
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	auto &printing = task.args.managed(task.app.printing, "AppPrinting");
+	const std::string url = task.args.text("url");
+	const std::string title = task.args.text("title");
+	std::optional<server_state::Handshake> handshake = server.live_handshake();
+	if (!handshake) {
+		task.respond(failed_with("server not started"));
+		return;
+	}
+	Outcome<app_printing::SnapshotUrl> snapshot = app_printing::SnapshotUrl::on_sidecar(handshake->base_url, url);
+	Outcome<Done> printed = snapshot ? printing.print(std::move(snapshot.value()), title) : Failure {snapshot.failure()};
+	if (!printed) {
+		server.log_files().record(printed.failure());
+		task.respond(failed_with(printed.failure()));
+		return;
+	}
+	task.respond(Answered {"null"});
+}
+
+} // namespace
+
+const AsyncTable &print_command_table() {
+	static const AsyncTable table = {{"print_app", print_app}};
+	return table;
+}
+
+} // namespace tolvane::commands

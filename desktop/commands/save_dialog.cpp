@@ -1,0 +1,50 @@
+#include "commands/save_dialog.h"
+
+#include <memory>
+
+namespace tolvane::save_dialog {
+
+namespace {
+
+using Chosen = Outcome<std::optional<std::filesystem::path>>;
+
+Chosen chosen_location(GtkFileChooser *chooser, gint response) {
+	if (response == GTK_RESPONSE_CANCEL || response == GTK_RESPONSE_DELETE_EVENT) {
+		return std::optional<std::filesystem::path>();
+	}
+	GFile *file = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_file(chooser) : nullptr;
+	if (!file) {
+		return Failure {"the save dialog closed unexpectedly"};
+	}
+	gchar *local = g_file_get_path(file);
+	gchar *uri = g_file_get_uri(file);
+	Chosen chosen = local ? Chosen(std::optional<std::filesystem::path>(local))
+	                      : Chosen(Failure {"that location cannot be written to: " + std::string(uri) +
+	                                        " is not a local file"});
+	g_free(local);
+	g_free(uri);
+	g_object_unref(file);
+	return chosen;
+}
+
+void on_response(GtkNativeDialog *dialog, gint response, gpointer data) {
+	std::unique_ptr<shell::SaveLocationAnswer> answer(static_cast<shell::SaveLocationAnswer *>(data));
+	Chosen chosen = chosen_location(GTK_FILE_CHOOSER(dialog), response);
+	g_object_unref(dialog);
+	(*answer)(std::move(chosen));
+}
+
+} // namespace
+
+shell::AskSaveLocation native(GtkWindow *parent) {
+	return [parent](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+		GtkFileChooserNative *dialog = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
+		                                                           nullptr, nullptr);
+		gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
+		gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+		g_signal_connect(dialog, "response", G_CALLBACK(on_response), new shell::SaveLocationAnswer(std::move(answer)));
+		gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+	};
+}
+
+} // namespace tolvane::save_dialog

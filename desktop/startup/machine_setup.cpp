@@ -1,0 +1,139 @@
+#include "startup/machine_setup.h"
+
+#include "logs/recorder.h"
+#include "supervision/child.h"
+
+#include <nlohmann/json.hpp>
+
+#include <thread>
+
+namespace tolvane::path_install_output {
+
+namespace {
+
+std::vector<std::string> texts_of(const nlohmann::json &value, const char *member) {
+	std::vector<std::string> texts;
+	auto found = value.find(member);
+	if (found == value.end() || !found->is_array()) {
+		return texts;
+	}
+	for (const nlohmann::json &each : *found) {
+		if (each.is_string()) {
+			texts.push_back(each.get<std::string>());
+		}
+	}
+	return texts;
+}
+
+} // namespace
+
+PathInstallOutput PathInstallOutput::read(std::string_view bytes) {
+	nlohmann::json value = nlohmann::json::parse(bytes, nullptr, false);
+	if (!value.is_object()) {
+		return {};
+	}
+	return {texts_of(value, "notices"), texts_of(value, "warnings")};
+}
+
+} // namespace tolvane::path_install_output
+
+namespace tolvane::setup {
+
+namespace {
+
+struct AgentCandidate {
+	const char *name;
+	const char *folder;
+};
+
+const AgentCandidate AGENTS[] = {{"claude-code", ".claude"}, {"codex", ".codex"}};
+
+} // namespace
+
+std::string AgentSetupReport::json() const {
+	nlohmann::ordered_json report = {{"configured", configured}, {"failed", failed}};
+	return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string PathSetupReport::json() const {
+	nlohmann::ordered_json report = nlohmann::ordered_json::object();
+	if (error) {
+		report["error"] = *error;
+	}
+	if (notice) {
+		report["notice"] = *notice;
+	}
+	return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::vector<std::string> detect_agents(const path &home) {
+	std::vector<std::string> found;
+	for (const AgentCandidate &agent : AGENTS) {
+		std::error_code error;
+		if (std::filesystem::is_directory(home / agent.folder, error)) {
+			found.emplace_back(agent.name);
+		}
+	}
+	return found;
+}
+
+AgentSetupReport auto_setup_agents(const std::shared_ptr<launch_gate::LaunchGate> &gate, const path &home,
+                                   const logs::NoteSink &notes) {
+	AgentSetupReport report;
+	for (const std::string &agent : detect_agents(home)) {
+		Outcome<child::Output> configured = child::succeeded(gate, {"agent", "setup", agent, "--yes"},
+		                                                     "tolvane agent setup");
+		if (configured) {
+			notes("configured " + agent + " for tolvane");
+			report.configured.push_back(agent);
+		} else {
+			notes("could not configure " + agent + ": " + configured.failure());
+			report.failed.push_back(agent);
+		}
+	}
+	return report;
+}
+
+Outcome<path_install_output::PathInstallOutput> install_cli_on_path(
+    const std::shared_ptr<launch_gate::LaunchGate> &gate) {
+	Outcome<child::Output> installed =
+	    child::succeeded(gate, {"path", "install", "--unless-opted-out"}, "tolvane path install");
+	if (!installed) {
+		return Failure {installed.failure()};
+	}
+	return path_install_output::PathInstallOutput::read(installed.value().standard_output);
+}
+
+void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                   const logs::NoteSink &notes, const shell::AppHandle &app) {
+	if (!home) {
+		return;
+	}
+	AgentSetupReport report = auto_setup_agents(gate, *home, notes);
+	if (!report.configured.empty() || !report.failed.empty()) {
+		app.emit("agents-configured", report.json());
+	}
+}
+
+void set_up_path(const shell::AppHandle &app, const std::shared_ptr<launch_gate::LaunchGate> &gate) {
+	Outcome<path_install_output::PathInstallOutput> installed = install_cli_on_path(gate);
+	if (!installed) {
+		app.server->note("could not add tolvane to PATH: " + installed.failure());
+		app.emit("path-configured", PathSetupReport {installed.failure(), std::nullopt}.json());
+		return;
+	}
+	for (const std::string &warning : installed.value().warnings) {
+		app.server->note("tolvane on PATH: " + warning);
+	}
+	for (const std::string &notice : installed.value().notices) {
+		app.server->note("tolvane on PATH, left to the user: " + notice);
+		app.emit("path-configured", PathSetupReport {std::nullopt, notice}.json());
+	}
+}
+
+void start_machine_setup(const shell::AppHandle &app, const std::optional<path> &home) {
+	std::thread([app, home] { set_up_agents(home, app.gate, logs::recorder(app), app); }).detach();
+	std::thread([app] { set_up_path(app, app.gate); }).detach();
+}
+
+} // namespace tolvane::setup

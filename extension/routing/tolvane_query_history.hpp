@@ -1,17 +1,65 @@
 #pragma once
 
+#include "duckdb/common/atomic.hpp"
+#include "duckdb/common/chrono.hpp"
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/common/optional_ptr.hpp"
+#include "duckdb/main/client_context_state.hpp"
+
 namespace duckdb {
 
+class AttachedDatabase;
 class ClientContext;
+class PreparedStatementData;
 class TolvaneCatalog;
+class TolvaneSession;
 
-//! Reports of the queries that touch a service catalog, sent to the service's query history.
-class TolvaneQueryHistoryState {
+//! Reports the statements that touch a service catalog to the service's query history: one start and one finish
+//! per attachment and statement. Best effort: no failure of it ever reaches the statement.
+class TolvaneQueryHistoryState : public ClientContextState {
 public:
-	//! Queues a report for the statement being planned or bound; never fails the statement.
+	static constexpr const char *KEY = "tolvane_query_history";
+
+	//! One attachment's report of the current statement.
+	struct PendingReport {
+		//! Keeps the attachment, its catalog and its session alive while the report waits, even across a DETACH.
+		shared_ptr<AttachedDatabase> attached_database;
+		//! Also the report's identity within one statement.
+		optional_ptr<TolvaneSession> session;
+		int64_t catalog_id = 0;
+		string text;
+		std::chrono::steady_clock::time_point marked_at;
+		//! Set before the start is sent, whatever its outcome, so that no report is started twice.
+		bool start_sent = false;
+		//! -1 while the service has answered no id.
+		int64_t query_id = -1;
+	};
+
+	~TolvaneQueryHistoryState() override;
+
+	void QueryBegin(ClientContext &context) override;
+	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
+	void OnTaskStart(ClientContext &context) override;
+
+	//! Queues a report for the statement being planned or executed on this connection.
 	static void MarkQuery(ClientContext &context, TolvaneCatalog &catalog);
-	//! Queues a report for a statement forwarded to the service as a whole; never fails the statement.
+	//! The current statement's text is run by the service, which records it itself: nothing is reported.
 	static void MarkFallbackQuery(ClientContext &context);
+	//! Queues the reports of one run of a prepared statement, for every service catalog it reads or writes: its
+	//! scans were bound, and marked, when it was prepared, and a run that reuses that bind binds nothing.
+	static void MarkPreparedRun(ClientContext &context, PreparedStatementData &prepared);
+
+	void SendPendingStarts();
+	static void SendFinish(PendingReport &report, optional_ptr<ErrorData> error);
+	//! With `lock` held.
+	void ResetLocked();
+
+	mutex lock;
+	vector<PendingReport> reports;
+	bool forwarded = false;
+	//! A report was queued before any executor task of the statement had started.
+	atomic<bool> starts_pending {false};
+	atomic<bool> execution_started {false};
 };
 
 } // namespace duckdb

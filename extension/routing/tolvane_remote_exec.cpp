@@ -1,5 +1,6 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
 #include "duckdb/execution/physical_plan_generator.hpp"
@@ -135,7 +136,16 @@ RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, Pr
 	if (!plan) {
 		return RebindQueryInfo::DO_NOT_REBIND;
 	}
+	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
 	return PlannedWithoutText(plan->Root()) ? RebindQueryInfo::ATTEMPT_TO_REBIND : RebindQueryInfo::DO_NOT_REBIND;
+}
+
+RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &context,
+                                                              BindPreparedStatementCallbackInfo &info,
+                                                              RebindQueryInfo current_rebind) {
+	// SQL EXECUTE runs the prepared plan without binding its scans again unless the engine re-binds it.
+	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
+	return RebindQueryInfo::DO_NOT_REBIND;
 }
 
 void TolvaneRegisterClientState(ClientContext &context) {

@@ -63,9 +63,13 @@ public:
 	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override;
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override;
-	//! Asks for a re-plan of a prepared statement whose remote query was planned without the statement's text.
+	//! Asks for a re-plan of a prepared statement whose remote query was planned without the statement's text, and
+	//! reports the run.
 	RebindQueryInfo OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
 	                                  RebindQueryInfo current_rebind) override;
+	//! Reports a run of SQL EXECUTE, whose prepared plan's scans were bound when it was prepared.
+	RebindQueryInfo OnRebindPreparedStatement(ClientContext &context, BindPreparedStatementCallbackInfo &info,
+	                                          RebindQueryInfo current_rebind) override;
 
 	mutex lock;
 	string statement_text;

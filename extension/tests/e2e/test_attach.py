@@ -256,7 +256,8 @@ def test_schema_ddl_refusals(duckdb, lake):
         failure = error_of(duckdb, sql)
         assert (failure.type, failure.message) == (error_type, message), sql
     duckdb.query("CREATE SCHEMA IF NOT EXISTS k.sales; DROP SCHEMA IF EXISTS k.nosuch")
-    assert not any(key.startswith(("POST", "DELETE")) for key in lake.counters())
+    # Only the query history hears of them.
+    assert not any(key.startswith(("POST", "DELETE")) and "/queries" not in key for key in lake.counters())
 
 
 def drop_on_service(simulator, schema, catalog="lake"):

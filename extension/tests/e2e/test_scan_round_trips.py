@@ -43,6 +43,8 @@ def lake(duckdb, simulator):
 
 
 def test_a_warm_statement_opens_no_new_service_connection(lake, simulator):
+    # The query history's reports are POSTs, which open connections of their own so that none is sent twice.
+    lake.query("SET tolvane_enable_query_history = false")
     lake.query(QUERY)
     simulator.reset_counters()
     for _ in range(3):

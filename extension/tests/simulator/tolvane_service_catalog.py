@@ -633,6 +633,10 @@ class CatalogService:
         self.history.append({"query_id": query_id, "catalog_id": ids[0], "text": self._json(body)["text"]})
         return self._answer(201, {"query_id": query_id})
 
+    def history_records(self):
+        with self.lock:
+            return [dict(record) for record in self.history]
+
     def finish_query(self, ids, headers, body):
         entry = next((h for h in self.history if h["query_id"] == ids[1]), None)
         if entry is None:

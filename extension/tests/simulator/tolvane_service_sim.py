@@ -15,6 +15,8 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         requests not counted)
   GET  /_sim/requests   the requests received, in order: method, path, query, headers, body
   GET  /_sim/statements the statements /queries/run received (see tolvane_service_statements)
+  GET  /_sim/history    the query-history records, in the order of their starts: {"query_id", "catalog_id",
+                        "text"}, and once finished also "status", "duration_ms" and "message" (when sent)
   POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
   POST /_sim/reset-counters  forget counters and requests only
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
@@ -241,6 +243,8 @@ class Simulator:
             return Answer.json(200, self.log.snapshot()["requests"])
         if method == "GET" and path == "/_sim/statements":
             return Answer.json(200, self.statements.received())
+        if method == "GET" and path == "/_sim/history":
+            return Answer.json(200, self.catalog.history_records())
         if method == "POST" and path == "/_sim/reset":
             self.log.clear()
             self.faults.clear()

@@ -122,20 +122,20 @@ class SimulatorProcess:
         self.object_storage = info["object_storage"]
         self.tls = ssl.create_default_context(cafile=self.ca_file)
 
-    def request(self, method, path, body=None, headers=None):
+    def request(self, method, path, body=None, headers=None, timeout=30):
         """(status, headers, body bytes) of one request to the simulator, with its default bearer token unless the
         headers name another Authorization."""
         data = json.dumps(body).encode() if body is not None else None
         headers = dict({"Authorization": f"Bearer {DEFAULT_TOKEN}"}, **(headers or {}))
         request = urllib.request.Request(self.endpoint + path, data=data, method=method, headers=headers)
         try:
-            with urllib.request.urlopen(request, context=self.tls, timeout=30) as response:
+            with urllib.request.urlopen(request, context=self.tls, timeout=timeout) as response:
                 return response.status, dict(response.headers), response.read()
         except urllib.error.HTTPError as error:
             return error.code, dict(error.headers), error.read()
 
-    def control(self, method, path, body=None):
-        status, _, answer = self.request(method, "/_sim/" + path, body)
+    def control(self, method, path, body=None, timeout=30):
+        status, _, answer = self.request(method, "/_sim/" + path, body, timeout=timeout)
         assert status == 200, answer
         return json.loads(answer)
 
@@ -159,8 +159,9 @@ class SimulatorProcess:
         return json.loads(body)
 
     def load(self, description):
-        """Loads catalogs into the service; answers their ids by name."""
-        return self.control("POST", "load", description)
+        """Loads catalogs into the service; answers their ids by name. Writing thousands of files takes a while on
+        a busy machine."""
+        return self.control("POST", "load", description, timeout=300)
 
     def configure(self, **settings):
         return self.control("POST", "config", settings)

@@ -11,8 +11,9 @@ bash "$REPO_DIR/scripts/build.sh"
 status=0
 # Most unit tests wait on child processes and local servers more than they compute.
 (cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))") || status=1
-# Each worker runs its own simulator and hosts; the tests mostly wait on them.
-(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))") || status=1
+# Each worker runs its own simulator and hosts, and the tests mostly wait on them; the tests of one file stay in
+# one worker, since some share a window's artifacts.
+(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))" --dist loadfile) || status=1
 bash "$REPO_DIR/scripts/test_page.sh" || status=1
 bash "$REPO_DIR/scripts/sanitize.sh" address 'tolvane_(catalog|scan)' || status=1
 exit $status

@@ -108,9 +108,12 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
     display = graphical_session["DISPLAY"]
     windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"], seconds=20)
     assert [(title, width, height) for _, title, width, height in windows] == [("Tolvane", 1180, 800)]
-    hints = subprocess.run(["xprop", "-id", str(windows[0][0]), "WM_NORMAL_HINTS"], capture_output=True, text=True,
-                           env={**os.environ, "DISPLAY": display}).stdout
-    assert "program specified minimum size: 880 by 600" in hints, hints
+    def hints():
+        return subprocess.run(["xprop", "-id", str(windows[0][0]), "WM_NORMAL_HINTS"], capture_output=True,
+                              text=True, env={**os.environ, "DISPLAY": display}).stdout
+
+    # The window may be listed a moment before its hints are written.
+    assert wait_for(lambda: "program specified minimum size: 880 by 600" in hints()), hints()
 
     app_log = tmp_path / "config" / "logs" / "app.log"
     shipped = bundle / "sidecar" / "tolvane" / "tolvane"

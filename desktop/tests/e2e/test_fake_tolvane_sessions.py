@@ -1,7 +1,9 @@
 """The fake command-line tool keeps its sign-ins in sessions.json and answers the session calls as scripted."""
 import json
 import os
+import select
 import subprocess
+import time
 
 from desktop_e2e import FAKE_TOLVANE, fake_tool  # noqa: F401 (fake_tool is a fixture)
 
@@ -42,6 +44,21 @@ def test_issues_short_lived_tokens_anew_and_fails_calls_by_their_position(tmp_pa
     assert first["access_token"] != second["access_token"], "300 seconds or less left: a new token"
 
 
+def read_for(stream, enough, seconds):
+    """What the stream gives until it has given `enough` bytes, ended, or `seconds` have passed."""
+    output = b""
+    deadline = time.monotonic() + seconds
+    while len(output) < enough:
+        remaining = deadline - time.monotonic()
+        if remaining <= 0 or not select.select([stream], [], [], remaining)[0]:
+            break
+        chunk = os.read(stream.fileno(), 4096)
+        if not chunk:
+            break
+        output += chunk
+    return output
+
+
 def test_a_server_can_stay_silent_or_stop_halfway_through_its_handshake(tmp_path, fake_tool):
     for behaviour, expected in (({"silent": True}, b""), ({"half_handshake": True}, b'{"port": 1, "control_')):
         fake_tool.script({"calls": {"app serve": behaviour}})
@@ -51,10 +68,8 @@ def test_a_server_can_stay_silent_or_stop_halfway_through_its_handshake(tmp_path
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         server.stdin.write(b'{"access_token":"t","expires_at":1}\n')
         server.stdin.flush()
-        try:
-            server.communicate(timeout=0.5)
-        except subprocess.TimeoutExpired:
-            pass
+        # A busy machine may take seconds to start the tool; a silent one is given half a second to say anything.
+        output = read_for(server.stdout, len(expected) or 1, 10 if expected else 0.5)
         server.kill()
-        output, _ = server.communicate()
+        server.communicate()
         assert output == expected

@@ -479,6 +479,8 @@ describe("the list of all apps and the detail panel", () => {
       await show(page, ALL, { sales: ["Add to launchpad…"] });
       await page.waitForFunction(() => document.querySelectorAll(".thumb img").length === 2);
       await card(page, "sales").hover();
+      // The overlay fades in over the pointer's tile.
+      await page.waitForFunction(() => getComputedStyle(document.querySelector(".app-card-overlay")).opacity === "1");
       await suite.harness.screenshot(page, `all-apps-${colorScheme}`);
       const sizes = await page.evaluate(() => {
         const box = (selector) => document.querySelector(selector).getBoundingClientRect();

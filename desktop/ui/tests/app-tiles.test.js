@@ -490,10 +490,11 @@ describe("the list of all apps and the detail panel", () => {
           overlayButton: box(".app-card-overlay-button").width,
           rowPicture: box(".app-row-thumb").width,
           gitMark: box(".git-mark").height,
+          ownerGap: parseFloat(getComputedStyle(document.querySelector(".app-row-owner")).paddingRight),
           nameCut: getComputedStyle(document.querySelector(".app-card .app-title-name")).textOverflow,
         };
       });
-      assert.deepEqual(sizes, { pictureRatio: 1.6, overlayButton: 36, rowPicture: 24, gitMark: 20, nameCut: "ellipsis" });
+      assert.deepEqual(sizes, { pictureRatio: 1.6, overlayButton: 36, rowPicture: 24, gitMark: 20, ownerGap: 56, nameCut: "ellipsis" });
       await card(page, "sales").getByRole("button", { name: "Details of sales" }).click();
       await page.locator("#app-details .app-details-branches .chip").first().waitFor();
       await suite.harness.screenshot(page, `app-details-${colorScheme}`);

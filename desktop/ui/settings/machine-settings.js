@@ -30,6 +30,9 @@ export class MachineSettings {
   #switches = new Map();
   #locations = null;
   #clipboard;
+  // Reads and writes of the switches are numbered as asked; an answer older than the one shown is stale.
+  #asked = 0;
+  #shown = 0;
 
   constructor({ invoke, record, clipboard = new Clipboard() }) {
     this.#invoke = invoke;
@@ -83,6 +86,7 @@ export class MachineSettings {
   }
 
   async #readSwitches(keepStatus) {
+    const ask = ++this.#asked;
     let settings;
     try {
       settings = await this.#invoke("local_settings");
@@ -90,7 +94,9 @@ export class MachineSettings {
       this.#say(Problem.saying(failure));
       return;
     }
-    this.#showSwitches(settings);
+    if (!this.#showSwitches(settings, ask)) {
+      return;
+    }
     if (settings.policy_known === false) {
       this.#say(POLICY_UNKNOWN);
     } else if (!keepStatus) {
@@ -99,17 +105,24 @@ export class MachineSettings {
   }
 
   // Only false means off, and only false in `allowed` forbids: an absent answer allows.
-  #showSwitches(settings) {
+  // Answers whether the answer was shown: an older one landing after a newer one is not.
+  #showSwitches(settings, ask) {
+    if (ask < this.#shown) {
+      return false;
+    }
+    this.#shown = ask;
     for (const [field, { control, denied }] of this.#switches) {
       const allowed = settings.allowed?.[field] !== false;
       control.checked = allowed && settings[field] !== false;
       control.disabled = !allowed;
       denied.hidden = allowed;
     }
+    return true;
   }
 
   // Only the field that changed is sent, so the other cannot be reset by a stale value shown here.
   async #changed(field, wanted) {
+    const ask = ++this.#asked;
     let settings;
     try {
       settings = await this.#invoke("set_local_settings", { [field]: wanted });
@@ -121,6 +134,7 @@ export class MachineSettings {
       await this.#readSwitches(true);
       return;
     }
+    this.#showSwitches(settings, ask);
     this.#say(settings[field] === wanted ? "Saved." : "");
   }
 

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, Refusal, later } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -17,16 +17,6 @@ const LOCATIONS = [
   { key: "tool", group: "Programs", label: "Command-line tool", action: "Show in folder", path: null, note: "Not found on this machine." },
   { key: "logs", group: "Configuration", label: "Logs", action: "Open folder", path: "/home/ada/.local/state/tolvane/logs", note: "Kept for 7 days." },
 ];
-
-// An answer the test settles when it wants.
-function later() {
-  const held = {};
-  held.promise = new Promise((resolve, reject) => {
-    held.answer = resolve;
-    held.refuse = (failure) => reject(new Refusal(failure));
-  });
-  return held;
-}
 
 function bridgeFor({ settings = ALLOWED, locations = LOCATIONS } = {}) {
   return new Bridge().answer("local_settings", settings).answer("machine_locations", locations)
@@ -98,9 +88,9 @@ describe("the switches", () => {
     await context.close();
   });
 
-  for (const { name, answer, status } of [
-    { name: "takes it", answer: (args) => ({ ...ALLOWED, ...args }), status: "Saved." },
-    { name: "still says off", answer: () => ({ ...ALLOWED, execution: false }), status: "" },
+  for (const { name, answer, status, on } of [
+    { name: "takes it", answer: (args) => ({ ...ALLOWED, ...args }), status: "Saved.", on: true },
+    { name: "still says off", answer: () => ({ ...ALLOWED, execution: false }), status: "", on: false },
   ]) {
     test(`turning a switch on sends only that field, and an answer that ${name} says ${status || "nothing"}`, async () => {
       const bridge = bridgeFor({ settings: { ...ALLOWED, execution: false } });
@@ -113,6 +103,7 @@ describe("the switches", () => {
       await bridge.heard("set_local_settings", 1);
       await page.waitForFunction((wanted) => document.getElementById("settings-status").textContent === wanted, status);
       assert.deepEqual(bridge.commands("set_local_settings").map((call) => call.args), [{ execution: true }]);
+      assert.equal((await switches(page)).execution.on, on, "the switch shows what the local server answered");
       await context.close();
     });
   }
@@ -128,6 +119,50 @@ describe("the switches", () => {
     assert.deepEqual(await page.evaluate(() => window.settings.recorded), ["settings write failed: settings file is read-only"]);
     await context.close();
   });
+});
+
+describe("answers that cross", () => {
+  // Each case holds back the opening read, then makes a newer request that is answered first.
+  for (const { name, act, wanted } of [
+    {
+      name: "a second read",
+      act: (page) => refresh(page),
+      wanted: { cache: state(CACHE, { on: false }), execution: state(EXECUTION), status: "" },
+    },
+    {
+      name: "a failed write's re-read",
+      act: async (page, bridge) => {
+        bridge.refuse("set_local_settings", "settings file is read-only");
+        await page.getByRole("switch", { name: EXECUTION }).click();
+        await bridge.heard("local_settings", 2);
+        await page.waitForFunction(() => document.getElementById("settings-status").textContent !== "");
+      },
+      wanted: { cache: state(CACHE, { on: false }), execution: state(EXECUTION), status: "settings file is read-only" },
+    },
+    {
+      name: "a write",
+      act: async (page, bridge) => {
+        bridge.answer("set_local_settings", (args) => ({ ...ALLOWED, cache: false, ...args }));
+        await page.getByRole("switch", { name: EXECUTION }).click();
+        await page.waitForFunction(() => document.getElementById("settings-status").textContent === "Saved.");
+      },
+      wanted: { cache: state(CACHE, { on: false }), execution: state(EXECUTION), status: "Saved." },
+    },
+  ]) {
+    test(`an older read landing after ${name} does not set the switches`, async () => {
+      const opening = later();
+      const bridge = bridgeFor().answer("local_settings", () => opening.promise);
+      const { page, context } = await openSettings({ bridge, refresh: false });
+      const opened = page.evaluate(() => window.settings.settings.refresh());
+      await bridge.heard("local_settings", 1);
+      bridge.answer("local_settings", { ...ALLOWED, cache: false });
+      await act(page, bridge);
+      opening.answer({ ...ALLOWED, execution: false });
+      await opened;
+      assert.deepEqual(await switches(page), wanted);
+      await context.close();
+    });
+  }
 });
 
 describe("the locations", () => {

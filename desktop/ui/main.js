@@ -20,6 +20,9 @@ import { AppListing } from "./home/app-listing.js";
 import { AppReadme } from "./home/app-readme.js";
 import { AppThumbnail } from "./home/app-thumbnail.js";
 import { Marketplace } from "./home/marketplace.js";
+import { LogsHost } from "./logs/logs-host.js";
+import { LogsTab } from "./logs/logs-tab.js";
+import { MachineSettings } from "./settings/machine-settings.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
@@ -84,7 +87,7 @@ const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
   onTheme: (preference) => theme.choose(preference),
-  onSettings: () => {},
+  onSettings: () => openSettings(),
   onSwitch: (profile) => switchProfile(profile),
   onSignOut: () => signOut(),
 });
@@ -99,6 +102,14 @@ const theme = Theme.stored({
   },
   media: darkScheme,
 });
+const logs = new LogsHost({
+  document, tabs, tabKey: "logs", panel: el("logs-standalone"), mount: el("logs-standalone-view"), back: el("logs-back"),
+  shellUp: () => handshake !== null,
+  create: ({ visible }) => LogsTab.create({ document, invoke, tabKey: "logs", visible }),
+});
+const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
+listen("show-logs", () => logs.open());
+listen("show-settings", () => openSettings());
 session.onEnded((ended) => sessionEnded(ended));
 session.onRoleChanged((payload) => roleChanged(payload));
 session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
@@ -160,6 +171,7 @@ function enterShell() {
   user.follow(handshake);
   inHand.entered(handshake.profile ?? null);
   screen.left();
+  logs.dismiss();
   show("shell");
   status.show();
   render();
@@ -167,6 +179,11 @@ function enterShell() {
   switcher.offer();
   user.readUnlessKnown();
   loadHome();
+}
+
+function openSettings() {
+  tabs.show({ key: "settings", label: "Settings", build: () => machineSettings.view("settings"), refresh: () => machineSettings.refresh() });
+  machineSettings.refresh();
 }
 
 function loadHome({ quiet = false } = {}) {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "duckdb/execution/physical_operator.hpp"
+
+namespace duckdb {
+
+class TolvaneCatalog;
+class TolvaneTableEntry;
+
+//! Collects the rows of an INSERT or CREATE TABLE AS, writes them as one Parquet file, uploads it to a staging slot
+//! and commits it on the table's current snapshot, retrying while other writers move the snapshot on.
+class PhysicalTolvaneInsert : public PhysicalOperator {
+public:
+	static constexpr const PhysicalOperatorType TYPE = PhysicalOperatorType::EXTENSION;
+	static constexpr const char *NAME = "TOLVANE_INSERT";
+
+	PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog, TolvaneTableEntry &table,
+	                      vector<LogicalType> insert_types, vector<string> column_names, idx_t estimated_cardinality,
+	                      bool return_chunk);
+
+	string GetName() const override;
+
+	unique_ptr<GlobalSourceState> GetGlobalSourceState(ClientContext &context) const override;
+	SourceResultType GetDataInternal(ExecutionContext &context, DataChunk &chunk,
+	                                 OperatorSourceInput &input) const override;
+	bool IsSource() const override {
+		return true;
+	}
+
+	SinkResultType Sink(ExecutionContext &context, DataChunk &chunk, OperatorSinkInput &input) const override;
+	SinkCombineResultType Combine(ExecutionContext &context, OperatorSinkCombineInput &input) const override;
+	SinkFinalizeType Finalize(Pipeline &pipeline, Event &event, ClientContext &context,
+	                          OperatorSinkFinalizeInput &input) const override;
+	unique_ptr<LocalSinkState> GetLocalSinkState(ExecutionContext &context) const override;
+	unique_ptr<GlobalSinkState> GetGlobalSinkState(ClientContext &context) const override;
+	bool IsSink() const override {
+		return true;
+	}
+	bool ParallelSink() const override {
+		return true;
+	}
+
+	TolvaneCatalog &catalog;
+	TolvaneTableEntry &table;
+	//! In table column order.
+	vector<LogicalType> insert_types;
+	vector<string> column_names;
+	bool return_chunk;
+
+private:
+	//! Commits the uploaded file; false when a row-level policy turned out to protect the table.
+	bool CommitOptimistically(ClientContext &context, const string &staging_id, const string &path,
+	                          int64_t size_bytes, int64_t row_count) const;
+};
+
+} // namespace duckdb

@@ -23,6 +23,7 @@
 #include "duckdb/planner/operator/logical_insert.hpp"
 #include "duckdb/planner/operator/logical_merge_into.hpp"
 #include "duckdb/planner/operator/logical_update.hpp"
+#include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 #include "duckdb/storage/database_size.hpp"
 #include "duckdb/transaction/transaction.hpp"
 
@@ -80,16 +81,11 @@ void RefuseLocalWriteWhenRouted(ClientContext &context, TolvaneCatalog &catalog)
 }
 
 // Every column the table stores (generated ones are computed, never written), in table order.
-PhysicalOperator &MakeInsert(PhysicalPlanGenerator &planner, TolvaneCatalog &catalog, TolvaneTableEntry &table,
-                             idx_t estimated_cardinality, bool return_chunk) {
-	vector<string> names;
-	vector<LogicalType> types;
-	for (auto &column : table.GetColumns().Physical()) {
+void StoredColumns(const ColumnList &columns, vector<string> &names, vector<LogicalType> &types) {
+	for (auto &column : columns.Physical()) {
 		names.push_back(column.Name());
 		types.push_back(column.Type());
 	}
-	return planner.Make<PhysicalTolvaneInsert>(catalog, table, std::move(types), std::move(names),
-	                                           estimated_cardinality, return_chunk);
 }
 
 } // namespace
@@ -242,12 +238,11 @@ PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, Phys
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
 	RefuseLocalWriteWhenRouted(context, *this);
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
-	// The table exists on the service from here on, also when the insert fails or the statement is only explained.
-	auto created = op.schema.CreateTable(GetCatalogTransaction(context), Dereference(op.info));
-	if (!created) {
-		throw InternalException("CREATE TABLE AS: tolvane catalog returned no table entry");
-	}
-	auto &insert = MakeInsert(planner, *this, created->Cast<TolvaneTableEntry>(), op.estimated_cardinality, false);
+	vector<string> names;
+	vector<LogicalType> types;
+	StoredColumns(Dereference(op.info).Base().columns, names, types);
+	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, op.schema, std::move(op.info), std::move(types),
+	                                                   std::move(names), op.estimated_cardinality);
 	insert.children.push_back(plan);
 	return insert;
 }
@@ -257,7 +252,11 @@ PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPla
 	auto &table = TolvaneTableEntry::AsWriteTarget(op.table);
 	RefuseLocalWriteWhenRouted(context, *this);
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
-	auto &insert = MakeInsert(planner, *this, table, op.estimated_cardinality, op.return_chunk);
+	vector<string> names;
+	vector<LogicalType> types;
+	StoredColumns(table.GetColumns(), names, types);
+	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, table, std::move(types), std::move(names),
+	                                                   op.estimated_cardinality, op.return_chunk);
 	if (plan) {
 		// A column list in another order, or naming only some columns: widen each row to the table's columns in
 		// table order, the missing ones filled with their defaults, as the engine does for its own tables.

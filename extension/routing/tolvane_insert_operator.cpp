@@ -15,6 +15,7 @@
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/connection.hpp"
+#include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -143,10 +144,11 @@ public:
 
 class TolvaneInsertGlobalSink : public GlobalSinkState {
 public:
-	TolvaneInsertGlobalSink(ClientContext &context, const vector<LogicalType> &types)
-	    : rows(make_uniq<ColumnDataCollection>(context, types)) {
+	TolvaneInsertGlobalSink(ClientContext &context, const vector<LogicalType> &types, TolvaneTableEntry &target)
+	    : target(target), rows(make_uniq<ColumnDataCollection>(context, types)) {
 	}
 
+	TolvaneTableEntry &target;
 	mutex lock;
 	unique_ptr<ColumnDataCollection> rows;
 	idx_t row_count = 0;
@@ -171,12 +173,36 @@ PhysicalTolvaneInsert::PhysicalTolvaneInsert(PhysicalPlan &physical_plan, Tolvan
       column_names(std::move(column_names_p)), return_chunk(return_chunk) {
 }
 
+PhysicalTolvaneInsert::PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog,
+                                             SchemaCatalogEntry &schema, unique_ptr<BoundCreateTableInfo> create_info,
+                                             vector<LogicalType> insert_types_p, vector<string> column_names_p,
+                                             idx_t estimated_cardinality)
+    : PhysicalOperator(physical_plan, TYPE, {LogicalType::BIGINT}, estimated_cardinality), catalog(catalog),
+      create_schema(&schema), create_info(std::move(create_info)), insert_types(std::move(insert_types_p)),
+      column_names(std::move(column_names_p)), return_chunk(false) {
+}
+
+PhysicalTolvaneInsert::~PhysicalTolvaneInsert() {
+}
+
 string PhysicalTolvaneInsert::GetName() const {
 	return NAME;
 }
 
+TolvaneTableEntry &PhysicalTolvaneInsert::CreateTarget(ClientContext &context) const {
+	if (!create_info) {
+		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+	}
+	auto created = create_schema.get_mutable()->CreateTable(catalog.GetCatalogTransaction(context), *create_info);
+	if (!created) {
+		throw InternalException("CREATE TABLE AS: tolvane catalog returned no table entry");
+	}
+	return created->Cast<TolvaneTableEntry>();
+}
+
 unique_ptr<GlobalSinkState> PhysicalTolvaneInsert::GetGlobalSinkState(ClientContext &context) const {
-	return make_uniq<TolvaneInsertGlobalSink>(context, insert_types);
+	auto &target = table ? *table.get_mutable() : CreateTarget(context);
+	return make_uniq<TolvaneInsertGlobalSink>(context, insert_types, target);
 }
 
 unique_ptr<LocalSinkState> PhysicalTolvaneInsert::GetLocalSinkState(ExecutionContext &context) const {
@@ -211,6 +237,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	if (global.row_count == 0 || !global.rows) {
 		return SinkFinalizeType::READY;
 	}
+	auto &target = global.target;
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &client = catalog.RestClient();
 	auto &fs = FileSystem::GetFileSystem(context);
@@ -219,11 +246,11 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 		global.returned_rows = rows;
 	}
 	auto send_as_sql = [&]() {
-		InsertThroughServer(context, catalog, table, column_names, *rows);
+		InsertThroughServer(context, catalog, target, column_names, *rows);
 		return SinkFinalizeType::READY;
 	};
 	auto request_slot = [&]() {
-		return client.CreateStaging(table.catalog_id, table.schema_id, table.table_id, INTENT_APPEND, 1);
+		return client.CreateStaging(target.catalog_id, target.schema_id, target.table_id, INTENT_APPEND, 1);
 	};
 
 	auto staging = request_slot();
@@ -258,14 +285,14 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	}
 	auto &grant = staging.files[0];
 	client.PutFileBytes(grant.upload_url, bytes);
-	if (!CommitOptimistically(context, staging.staging_id, grant.expected_path, static_cast<int64_t>(bytes.size()),
+	if (!CommitOptimistically(target, staging.staging_id, grant.expected_path, static_cast<int64_t>(bytes.size()),
 	                          static_cast<int64_t>(global.row_count))) {
 		return send_as_sql();
 	}
 	return SinkFinalizeType::READY;
 }
 
-bool PhysicalTolvaneInsert::CommitOptimistically(ClientContext &context, const string &staging_id,
+bool PhysicalTolvaneInsert::CommitOptimistically(TolvaneTableEntry &target, const string &staging_id,
                                                  const string &path, int64_t size_bytes, int64_t row_count) const {
 	auto &client = catalog.RestClient();
 	auto &snapshots = *catalog.Session().snapshot_cache;
@@ -273,26 +300,26 @@ bool PhysicalTolvaneInsert::CommitOptimistically(ClientContext &context, const s
 	std::random_device random_device;
 	std::mt19937_64 generator(random_device());
 
-	auto cached = snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
+	auto cached = snapshots.Get(target.catalog_id, target.schema_id, target.table_id);
 	optional_idx base;
 	if (cached) {
 		base = optional_idx(static_cast<idx_t>(cached->snapshot.snapshot_id));
 	}
 	for (idx_t attempt = 0;; attempt++) {
 		if (!base.IsValid()) {
-			auto current = client.GetSnapshot(table.catalog_id, table.schema_id, table.table_id, string());
+			auto current = client.GetSnapshot(target.catalog_id, target.schema_id, target.table_id, string());
 			if (current.relation_protected) {
 				return false;
 			}
 			if (current.not_found) {
-				table.ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
+				target.ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
 				throw CatalogException("Tolvane INSERT: target table was dropped or replaced on the server "
 				                       "(TABLE_NOT_FOUND); the catalog cache has been refreshed -- re-run the "
 				                       "statement.");
 			}
 			base = optional_idx(static_cast<idx_t>(current.snapshot.snapshot_id));
 		}
-		auto answer = client.CommitFiles(table.catalog_id, table.schema_id, table.table_id, staging_id,
+		auto answer = client.CommitFiles(target.catalog_id, target.schema_id, target.table_id, staging_id,
 		                                 static_cast<int64_t>(base.GetIndex()), INTENT_APPEND, files);
 		if (answer.committed) {
 			snapshots.Clear();

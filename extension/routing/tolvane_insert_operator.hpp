@@ -4,6 +4,8 @@
 
 namespace duckdb {
 
+struct BoundCreateTableInfo;
+class SchemaCatalogEntry;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 
@@ -17,6 +19,11 @@ public:
 	PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog, TolvaneTableEntry &table,
 	                      vector<LogicalType> insert_types, vector<string> column_names, idx_t estimated_cardinality,
 	                      bool return_chunk);
+	//! CREATE TABLE AS: the table is created on the service when the statement runs, never when it is only planned.
+	PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog, SchemaCatalogEntry &schema,
+	                      unique_ptr<BoundCreateTableInfo> create_info, vector<LogicalType> insert_types,
+	                      vector<string> column_names, idx_t estimated_cardinality);
+	~PhysicalTolvaneInsert() override;
 
 	string GetName() const override;
 
@@ -41,7 +48,10 @@ public:
 	}
 
 	TolvaneCatalog &catalog;
-	TolvaneTableEntry &table;
+	//! Null for CREATE TABLE AS until the statement runs (the global sink then holds the new table).
+	optional_ptr<TolvaneTableEntry> table;
+	optional_ptr<SchemaCatalogEntry> create_schema;
+	unique_ptr<BoundCreateTableInfo> create_info;
 	//! In table column order.
 	vector<LogicalType> insert_types;
 	vector<string> column_names;
@@ -49,8 +59,9 @@ public:
 
 private:
 	//! Commits the uploaded file; false when a row-level policy turned out to protect the table.
-	bool CommitOptimistically(ClientContext &context, const string &staging_id, const string &path,
+	bool CommitOptimistically(TolvaneTableEntry &target, const string &staging_id, const string &path,
 	                          int64_t size_bytes, int64_t row_count) const;
+	TolvaneTableEntry &CreateTarget(ClientContext &context) const;
 };
 
 } // namespace duckdb

@@ -145,13 +145,15 @@ def test_without_a_cached_snapshot_the_first_commit_asks_for_the_current_one(duc
     assert body(kinds[3][1])["base_snapshot_id"] == current
 
 
-def test_create_table_as_creates_the_table_then_commits_its_rows(lake):
+@pytest.mark.parametrize("rows, writes", [(4, ["tables", "staging", "put", "commit"]), (0, ["tables"])])
+def test_create_table_as_creates_the_table_when_it_runs_then_commits_its_rows(lake, rows, writes):
+    lake.duckdb.query("EXPLAIN CREATE TABLE k.main.n AS SELECT 1 AS id")
     assert lake.duckdb.query("CREATE TABLE k.main.n AS SELECT range::INTEGER AS id, 'n' || range AS name "
-                             "FROM range(4)") == [["4"]]
-    writes = [request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in lake.simulator.requests()
-              if r["method"] in ("POST", "OBJECT PUT") and "/queries" not in r["path"]]
-    assert writes == ["tables", "staging", "put", "commit"]
-    assert lake.rows("n") == [[str(i), f"n{i}"] for i in range(4)]
+                             f"FROM range({rows})") == [[str(rows)]]
+    sent = [request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in lake.simulator.requests()
+            if r["method"] in ("POST", "OBJECT PUT") and "/queries" not in r["path"]]
+    assert sent == writes
+    assert lake.rows("n") == [[str(i), f"n{i}"] for i in range(rows)]
 
 
 @pytest.mark.parametrize("sql, answer", [

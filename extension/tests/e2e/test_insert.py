@@ -206,19 +206,24 @@ def commit_fault(lake, **rule):
 
 
 FAILURE_CASES = [
-    # (name, simulator setting, fault rule, message part, commits sent, rows landed)
-    ("no upload slot", {"staging_without_slots": 1}, None, "upload slots", 0, False),
-    ("upload refused", {}, lambda lake: {"method": "OBJECT PUT", "path": "/lake/*", "status": 500},
+    # (name, SQL run first, simulator settings, fault rule, message part, commits sent, rows landed)
+    ("COPY refused", "SET enable_external_access = false", {}, None, "Tolvane INSERT: internal COPY failed: ", 0,
+     False),
+    ("no upload slot", "", {"staging_without_slots": 1}, None, "upload slots", 0, False),
+    ("upload refused", "", {}, lambda lake: {"method": "OBJECT PUT", "path": "/lake/*", "status": 500},
      "HTTP 500", 0, False),
-    ("commit refused", {}, lambda lake: commit_fault(lake, status=500, body="broken"), "HTTP 500", 1, False),
-    ("commit applied, answer lost", {}, lambda lake: commit_fault(lake, drop=True, after=True),
+    ("commit refused", "", {}, lambda lake: commit_fault(lake, status=500, body="broken"), "HTTP 500", 1, False),
+    ("commit applied, answer lost", "", {}, lambda lake: commit_fault(lake, drop=True, after=True),
      "the commit's outcome is unknown", 1, True),
 ]
 
 
-@pytest.mark.parametrize("name, settings, fault, message, commits, landed", FAILURE_CASES,
+@pytest.mark.parametrize("name, before, settings, fault, message, commits, landed", FAILURE_CASES,
                          ids=[case[0] for case in FAILURE_CASES])
-def test_a_failed_insert_reports_why_and_leaves_no_file(lake, name, settings, fault, message, commits, landed):
+def test_a_failed_insert_reports_why_and_leaves_no_file(lake, name, before, settings, fault, message, commits,
+                                                        landed):
+    if before:
+        lake.duckdb.query(before)
     if settings:
         lake.simulator.configure(**settings)
     if fault:
@@ -228,7 +233,8 @@ def test_a_failed_insert_reports_why_and_leaves_no_file(lake, name, settings, fa
     assert len(lake.requests("commit")) == commits
     assert lake.leftovers() == []
     # A commit that went through despite the error landed exactly once.
-    assert lake.rows() == (BEFORE + [["4", "four"]] if landed else BEFORE)
+    snapshot = lake.simulator.get_json(lake.table_path + "/snapshot")
+    assert sum(f["record_count"] for f in snapshot["data_files"]) == len(BEFORE) + (1 if landed else 0)
 
 
 def test_a_dropped_target_marks_the_schema_stale(lake):

@@ -326,6 +326,18 @@ def test_the_file_lives_in_a_private_directory_under_the_chosen_root(duckdb_sess
         assert os.listdir(root) == []
 
 
+def test_rows_sunk_on_several_threads_are_all_committed_and_counted_once(duckdb_session, simulator, tmp_path):
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range::INTEGER AS id, 'w' AS name FROM range(0)"},
+        {"name": "source", "rows": "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(200000)",
+         "files": 8}]}]}]})
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    session.query("SET threads = 4")
+    assert session.query("INSERT INTO k.main.t SELECT * FROM k.main.source") == [["200000"]]
+    assert session.query("SELECT count(*), count(DISTINCT id), sum(id) FROM k.main.t") == [
+        ["200000", "200000", str(199999 * 200000 // 2)]]
+
+
 def test_two_sessions_inserting_at_once_land_every_row_exactly_once(duckdb_session, simulator, tmp_path):
     load(simulator, rows="SELECT range::INTEGER AS id, 'seed' AS name FROM range(0)")
     sessions = [attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator) for _ in range(2)]

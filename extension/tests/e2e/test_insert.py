@@ -22,8 +22,8 @@ PROTECTED = "Inserting into a table protected by a row-level policy is not suppo
 
 
 def load(simulator, **table):
-    spec = dict({"name": "t", "rows": ROWS}, **table)
-    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [spec]}]}]})["lake"]
+    described = dict({"name": "t", "rows": ROWS}, **table)
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [described]}]}]})["lake"]
     schema = ids["schemas"]["main"]
     return f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/{schema['tables']['t']['id']}"
 
@@ -314,7 +314,7 @@ def test_the_file_lives_in_a_private_directory_under_the_chosen_root(duckdb_sess
         root.mkdir()
     load(simulator)
     session = attach(duckdb_session(env={k: v.format(**roots) for k, v in env.items()}), simulator)
-    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "delay_seconds": 0.5})
+    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "delay_seconds": 0.25})
     watcher = TempWatcher(roots[chosen])
     assert session.query("INSERT INTO k.main.t VALUES (1, 'x')") == [["1"]]
     seen = watcher.finish()

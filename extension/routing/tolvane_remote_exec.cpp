@@ -1,5 +1,6 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "routing/tolvane_fallback_operator.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
@@ -51,10 +52,22 @@ void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
 	state->bound_parameters = std::move(values);
 }
 
-// The engine's prepare call does not begin a query, so routing planned such a statement without its text.
+optional_ptr<const PhysicalTolvaneFallback> FallbackOf(const PhysicalOperator &root) {
+	if (root.type == PhysicalOperatorType::EXTENSION && root.GetName() == PhysicalTolvaneFallback::NAME) {
+		return &root.Cast<PhysicalTolvaneFallback>();
+	}
+	return nullptr;
+}
+
+// The engine's prepare call does not begin a query, so routing and the catalog planned such a statement without
+// its text.
 bool PlannedWithoutText(const PhysicalOperator &op) {
 	if (op.type == PhysicalOperatorType::EXTENSION && op.GetName() == PhysicalTolvaneRemoteQuery::NAME &&
 	    op.Cast<PhysicalTolvaneRemoteQuery>().planned_without_text) {
+		return true;
+	}
+	auto fallback = FallbackOf(op);
+	if (fallback && fallback->planned_text.empty()) {
 		return true;
 	}
 	for (auto &child : op.GetChildren()) {
@@ -145,7 +158,16 @@ RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &con
                                                               RebindQueryInfo current_rebind) {
 	// SQL EXECUTE runs the prepared plan without binding its scans again unless the engine re-binds it.
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
-	return RebindQueryInfo::DO_NOT_REBIND;
+	auto &plan = info.prepared_statement.physical_plan;
+	auto fallback = plan ? FallbackOf(plan->Root()) : nullptr;
+	if (!fallback) {
+		return RebindQueryInfo::DO_NOT_REBIND;
+	}
+	// The write is planned again with the EXECUTE's values, under the text of the PREPARE that holds it: the
+	// EXECUTE's own text names no statement the service could run.
+	lock_guard<mutex> guard(lock);
+	statement_text = fallback->planned_text;
+	return RebindQueryInfo::ATTEMPT_TO_REBIND;
 }
 
 void TolvaneRegisterClientState(ClientContext &context) {

@@ -1,6 +1,7 @@
 #include "routing/tolvane_fallback_operator.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/tolvane_dml_routing.hpp"
@@ -33,8 +34,9 @@ string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
 	return TolvaneDmlStatementText(text);
 }
 
-int64_t RunOnTheService(const PhysicalTolvaneFallback &op, const string &sql,
+int64_t RunOnTheService(ClientContext &context, const PhysicalTolvaneFallback &op, const string &sql,
                         const vector<TolvaneQueryParameter> &parameters) {
+	TolvaneInterruptScope interrupt_scope(context);
 	try {
 		TolvaneRestClient client(op.catalog.Session());
 		return client.RunQuery(sql, op.catalog.catalog_id, op.default_schema.schema_id, parameters, string())
@@ -85,7 +87,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 		                            "placeholders, but this server does not accept bound parameters on /queries/run; %s",
 		                            PARAMETER_ADVICE);
 	}
-	auto affected = RunOnTheService(*this, TolvaneRewriteAliases(sql, alias_mappings), parameters);
+	auto affected = RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), parameters);
 	catalog.Session().snapshot_cache->Clear();
 	chunk.SetCardinality(1);
 	chunk.SetValue(0, 0, Value::BIGINT(affected));

@@ -4,6 +4,7 @@ import json
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -297,6 +298,18 @@ def test_a_missing_table_context_without_a_reason_passes_the_service_error_throu
 def test_a_write_run_by_the_service_is_not_reported_to_the_query_history(duckdb, simulator, ids):
     duckdb.query("DELETE FROM k.main.t WHERE id = 1")
     duckdb.query("UPDATE k.main.t SET label = 'x' WHERE id = 2")
+    duckdb.query("MERGE INTO k.main.t USING (SELECT 3 AS id) AS s ON t.id = s.id WHEN MATCHED THEN DELETE")
+    duckdb.query("PREPARE p AS DELETE FROM k.main.t WHERE id = $1")
+    duckdb.query("EXECUTE p(4)")
     table_rows(duckdb)
     records = simulator.control("GET", "history")
     assert [record["text"].rstrip("\n") for record in records] == ["SELECT id, label FROM k.main.t ORDER BY id"]
+
+
+def test_an_interrupt_stops_a_write_waiting_on_the_service(duckdb, simulator, ids):
+    simulator.add_faults({"method": "POST", "path": "/queries/run", "status": None, "delay_seconds": 30})
+    started = time.monotonic()
+    [answer] = duckdb.execute("DELETE FROM k.main.t WHERE id = 1", interrupt_after=0.3)
+    assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
+    assert time.monotonic() - started < 1.0
+    assert duckdb.query("SELECT count(*) FROM k.main.t") == [["6"]]

@@ -115,15 +115,8 @@ class StatementService:
     def _attach_other_catalogs(self, connection, catalog):
         """A write may read the service's other catalogs; they are views over their files, never written back."""
         for other in self.catalogs.catalogs.values():
-            if other is catalog:
-                continue
-            connection.execute(f"ATTACH ':memory:' AS {quote_identifier(other.name)}")
-            for schema in other.schemas.values():
-                schema_name = f"{quote_identifier(other.name)}.{quote_identifier(schema.name)}"
-                connection.execute(f"CREATE SCHEMA IF NOT EXISTS {schema_name}")
-                for table in schema.tables.values():
-                    connection.execute(f"CREATE VIEW {schema_name}.{quote_identifier(table.name)} AS "
-                                       f"{self.catalogs._table_rows_sql(table)}")
+            if other is not catalog:
+                self.catalogs.add_catalog(connection, other, "VIEW")
 
     def _stream(self, result, names, entry, config):
         """The answer's pieces; the last line is held back until the stream is known to end, so that it can be

@@ -100,13 +100,19 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 	return routing;
 }
 
-void TolvaneKeepDmlSurvey(ClientContext &context, LogicalOperator &plan, const RoutingSurvey &survey) {
+bool TolvanePlansDml(LogicalOperator &plan) {
 	switch (UnwrappedStatement(plan).type) {
 	case LogicalOperatorType::LOGICAL_DELETE:
 	case LogicalOperatorType::LOGICAL_UPDATE:
 	case LogicalOperatorType::LOGICAL_MERGE_INTO:
-		break;
+		return true;
 	default:
+		return false;
+	}
+}
+
+void TolvaneKeepDmlSurvey(ClientContext &context, LogicalOperator &plan, const RoutingSurvey &survey) {
+	if (!TolvanePlansDml(plan)) {
 		return;
 	}
 	auto state = TolvaneClientStateCreatingIfMissing(context);

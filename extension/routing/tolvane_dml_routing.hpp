@@ -17,8 +17,10 @@ struct TolvaneDmlRouting {
 //! Checks that the statement being planned can run on the service as one statement, and what it is sent with.
 TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalog &target, bool has_returning);
 
-//! Keeps the survey for the catalog's planning of the statement when the plan is an UPDATE, DELETE or MERGE INTO,
-//! also one being prepared, executed or explained.
+//! Whether the plan is an UPDATE, DELETE or MERGE INTO, also one being prepared, executed or explained; the catalog
+//! plans these onto the service, so routing leaves them as they are.
+bool TolvanePlansDml(LogicalOperator &plan);
+//! Keeps the survey for the catalog's planning of the statement when the plan is one of those.
 void TolvaneKeepDmlSurvey(ClientContext &context, LogicalOperator &plan, const RoutingSurvey &survey);
 
 //! The statement's own text from the text captured for it: a PREPARE gives the statement it prepares; a text that

@@ -79,13 +79,15 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 	vector<TolvaneQueryParameter> parameters;
 	string reason;
 	if (!TolvaneBuildQueryParameters(client, text, TolvaneBoundParameters(client), sql, parameters, reason)) {
-		throw InvalidInputException("This statement is executed on the Tolvane server and cannot be sent because %s; %s",
-		                            reason, PARAMETER_ADVICE);
+		throw InvalidInputException(
+		    "This statement is executed on the Tolvane server and cannot be sent because %s; %s", reason,
+		    PARAMETER_ADVICE);
 	}
 	if (!parameters.empty() && !catalog.Session().policy.query_parameters_supported) {
-		throw InvalidInputException("This statement is executed on the Tolvane server and carries parameter "
-		                            "placeholders, but this server does not accept bound parameters on /queries/run; %s",
-		                            PARAMETER_ADVICE);
+		throw InvalidInputException(
+		    "This statement is executed on the Tolvane server and carries parameter placeholders, but this server "
+		    "does not accept bound parameters on /queries/run; %s",
+		    PARAMETER_ADVICE);
 	}
 	auto affected = RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), parameters);
 	catalog.Session().snapshot_cache->Clear();

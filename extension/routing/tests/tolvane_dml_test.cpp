@@ -75,8 +75,8 @@ TEST(TolvaneDmlTest, AWritePreparedThroughThePrepareCallIsSentWithTheValuesOfEac
 	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>());
 	config.AddExtensionOption("tolvane_disable_local_execution", "", LogicalType::BOOLEAN, Value::BOOLEAN(false));
 	TolvaneRegisterRemoteExecution(config);
-	database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint + "', TOKEN 'sim-token', CA_BUNDLE '" +
-	             simulator.ca_file + "')");
+	database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
+	             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
 	database.Run("ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake')");
 	const PreparedCase cases[] = {
 	    {"DELETE FROM k.main.t WHERE id = ?", {Value::INTEGER(5)}, 1, "DELETE FROM lake.main.t WHERE id = $1", {"5"}},
@@ -106,7 +106,8 @@ TEST(TolvaneDmlTest, AWritePreparedThroughThePrepareCallIsSentWithTheValuesOfEac
 		auto values = test_case.values;
 		auto result = prepared[test_case.statement]->Execute(values, false);
 		ASSERT_FALSE(result->HasError()) << test_case.statement << ": " << result->GetError();
-		EXPECT_EQ(result->Cast<MaterializedQueryResult>().GetValue(0, 0), Value::BIGINT(test_case.count)) << test_case.statement;
+		auto &rows = result->Cast<MaterializedQueryResult>();
+		EXPECT_EQ(rows.GetValue(0, 0), Value::BIGINT(test_case.count)) << test_case.statement;
 		std::vector<nlohmann::json> sent;
 		for (auto &request : simulator.Requests()) {
 			if (request["path"] == "/queries/run") {

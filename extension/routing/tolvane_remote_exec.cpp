@@ -59,15 +59,10 @@ optional_ptr<const PhysicalTolvaneFallback> FallbackOf(const PhysicalOperator &r
 	return nullptr;
 }
 
-// The engine's prepare call does not begin a query, so routing and the catalog planned such a statement without
-// its text.
+// The engine's prepare call does not begin a query, so routing planned such a statement without its text.
 bool PlannedWithoutText(const PhysicalOperator &op) {
 	if (op.type == PhysicalOperatorType::EXTENSION && op.GetName() == PhysicalTolvaneRemoteQuery::NAME &&
 	    op.Cast<PhysicalTolvaneRemoteQuery>().planned_without_text) {
-		return true;
-	}
-	auto fallback = FallbackOf(op);
-	if (fallback && fallback->planned_text.empty()) {
 		return true;
 	}
 	for (auto &child : op.GetChildren()) {

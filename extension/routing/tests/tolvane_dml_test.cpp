@@ -58,8 +58,8 @@ struct PreparedCase {
 	std::vector<std::string> sent_values;
 };
 
-// The engine's prepare call plans the statement before any text or value is known; each run must still send the
-// statement's text with the values it was run with.
+// The engine's prepare call plans a statement without parameters before its text is known, and one with them when
+// it runs; each run must send the statement's text with the values it was run with.
 TEST(TolvaneDmlTest, AWritePreparedThroughThePrepareCallIsSentWithTheValuesOfEachRun) {
 	auto &simulator = TestSimulator::Get();
 	simulator.Reset();
@@ -79,6 +79,7 @@ TEST(TolvaneDmlTest, AWritePreparedThroughThePrepareCallIsSentWithTheValuesOfEac
 	             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
 	database.Run("ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake')");
 	const PreparedCase cases[] = {
+	    {"DELETE FROM k.main.t WHERE id = 2", {}, 1, "DELETE FROM lake.main.t WHERE id = 2", {}},
 	    {"DELETE FROM k.main.t WHERE id = ?", {Value::INTEGER(5)}, 1, "DELETE FROM lake.main.t WHERE id = $1", {"5"}},
 	    {"DELETE FROM k.main.t WHERE id = ?", {Value::INTEGER(4)}, 1, "DELETE FROM lake.main.t WHERE id = $1", {"4"}},
 	    {"UPDATE k.main.t SET label = ? WHERE id < ?",

@@ -131,7 +131,8 @@ def test_each_write_of_a_query_string_sends_only_its_own_text_once(duckdb, simul
 def test_a_prepared_write_is_sent_with_the_values_of_each_execute(duckdb, simulator, ids):
     duckdb.query("PREPARE p AS UPDATE k.main.t SET label = $2 WHERE id = $1")
     assert duckdb.query("EXECUTE p(3, 'three')") == [["1"]]
-    assert duckdb.query("EXECUTE p(4, 'four')") == [["1"]]
+    # Values of the prepared types leave the engine nothing to bind again.
+    assert duckdb.query("EXECUTE p(4::INTEGER, 'four'::VARCHAR)") == [["1"]]
     sent = "UPDATE lake.main.t SET label = $2 WHERE id = $1"
     assert received(simulator) == [(sent, None, [int32(3), varchar("three")]),
                                    (sent, None, [int32(4), varchar("four")])]

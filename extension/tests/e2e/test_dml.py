@@ -196,6 +196,8 @@ REFUSALS = [
     ("", "DELETE FROM k.main.t WHERE id = 1 RETURNING *", "Not implemented", RETURNING),
     ("CREATE TABLE local_t AS SELECT 1 AS id",
      "UPDATE k.main.t SET label = 'x' FROM local_t l WHERE t.id = l.id RETURNING t.id", "Not implemented", RETURNING),
+    ("", "MERGE INTO k.main.t USING (SELECT 1 AS id) AS s ON t.id = s.id WHEN MATCHED THEN DELETE RETURNING *",
+     "Not implemented", RETURNING),
     ("CREATE TABLE local_t AS SELECT 1 AS id, 'l' AS label",
      "UPDATE k.main.t SET label = l.label FROM local_t l WHERE t.id = l.id", "Invalid Input", OTHER_RELATION),
     ("CREATE TEMPORARY TABLE gone AS SELECT 2 AS id",

@@ -7,6 +7,8 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
+#include "routing/tolvane_dml_routing.hpp"
+#include "routing/tolvane_fallback_operator.hpp"
 #include "routing/tolvane_insert_operator.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec.hpp"
@@ -230,10 +232,6 @@ void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(Sche
 	Schemas().Scan(context, [&](CatalogEntry &entry) { callback(entry.Cast<SchemaCatalogEntry>()); });
 }
 
-void TolvaneCatalog::RefuseWrite() const {
-	throw NotImplementedException("Writing to tables of tolvane catalog \"%s\" is not supported yet.", catalog_name);
-}
-
 PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
 	RefuseLocalWriteWhenRouted(context, *this);
@@ -266,22 +264,37 @@ PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPla
 	return insert;
 }
 
+namespace {
+
+// The service runs the statement's text; the locally planned child is left out and never runs.
+PhysicalOperator &PlanOnTheService(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
+                                   TableCatalogEntry &table, bool has_returning, idx_t estimated_cardinality) {
+	TolvaneTableEntry::AsWriteTarget(table);
+	auto routing = TolvaneResolveDmlRouting(context, catalog, has_returning);
+	TolvaneQueryHistoryState::MarkFallbackQuery(context);
+	auto &fallback = planner
+	                     .Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings),
+	                                                    std::move(routing.default_schema), estimated_cardinality)
+	                     .Cast<PhysicalTolvaneFallback>();
+	fallback.planned_text = TolvaneCurrentStatementText(context);
+	return fallback;
+}
+
+} // namespace
+
 PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalDelete &op, PhysicalOperator &plan) {
-	TolvaneTableEntry::AsWriteTarget(op.table);
-	RefuseWrite();
+	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalUpdate &op, PhysicalOperator &plan) {
-	TolvaneTableEntry::AsWriteTarget(op.table);
-	RefuseWrite();
+	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
                                                 LogicalMergeInto &op, PhysicalOperator &plan) {
-	TolvaneTableEntry::AsWriteTarget(op.table);
-	RefuseWrite();
+	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 DatabaseSize TolvaneCatalog::GetDatabaseSize(ClientContext &context) {

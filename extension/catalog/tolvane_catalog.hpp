@@ -71,9 +71,6 @@ public:
 	//! Declared before the schema set, which retires its entries into it.
 	TolvaneEntryEpochs entry_epochs;
 	unique_ptr<TolvaneSchemaSet> schema_set;
-
-private:
-	[[noreturn]] void RefuseWrite() const;
 };
 
 } // namespace duckdb

@@ -1,5 +1,6 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "routing/tolvane_fallback_operator.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
@@ -49,6 +50,13 @@ void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
 	}
 	lock_guard<mutex> guard(state->lock);
 	state->bound_parameters = std::move(values);
+}
+
+optional_ptr<const PhysicalTolvaneFallback> FallbackOf(const PhysicalOperator &root) {
+	if (root.type == PhysicalOperatorType::EXTENSION && root.GetName() == PhysicalTolvaneFallback::NAME) {
+		return &root.Cast<PhysicalTolvaneFallback>();
+	}
+	return nullptr;
 }
 
 // The engine's prepare call does not begin a query, so routing planned such a statement without its text.
@@ -145,7 +153,16 @@ RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &con
                                                               RebindQueryInfo current_rebind) {
 	// SQL EXECUTE runs the prepared plan without binding its scans again unless the engine re-binds it.
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
-	return RebindQueryInfo::DO_NOT_REBIND;
+	auto &plan = info.prepared_statement.physical_plan;
+	auto fallback = plan ? FallbackOf(plan->Root()) : nullptr;
+	if (!fallback) {
+		return RebindQueryInfo::DO_NOT_REBIND;
+	}
+	// The write is planned again with the EXECUTE's values, under the text of the PREPARE that holds it: the
+	// EXECUTE's own text names no statement the service could run.
+	lock_guard<mutex> guard(lock);
+	statement_text = fallback->planned_text;
+	return RebindQueryInfo::ATTEMPT_TO_REBIND;
 }
 
 void TolvaneRegisterClientState(ClientContext &context) {

@@ -67,7 +67,8 @@ public:
 	//! reports the run.
 	RebindQueryInfo OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
 	                                  RebindQueryInfo current_rebind) override;
-	//! Reports a run of SQL EXECUTE, whose prepared plan's scans were bound when it was prepared.
+	//! Reports a run of SQL EXECUTE, whose prepared plan's scans were bound when it was prepared; has a prepared
+	//! write that the service runs planned again with the EXECUTE's values, under the text it was prepared with.
 	RebindQueryInfo OnRebindPreparedStatement(ClientContext &context, BindPreparedStatementCallbackInfo &info,
 	                                          RebindQueryInfo current_rebind) override;
 

@@ -229,8 +229,6 @@ def test_the_row_id_reads_without_invalidating_the_database(lake, sql, rows):
     ("SELECT count(file_index) FROM k.main.t", "file_index"),
     ("SELECT count(file_row_number) FROM k.main.t", "file_row_number"),
     ('SELECT "" FROM k.main.t', ""),
-    ("DELETE FROM k.main.t WHERE rowid = 3", "not supported yet"),
-    ("UPDATE k.main.t SET label = 'x' WHERE rowid = 3", "not supported yet"),
 ])
 def test_a_column_the_scan_does_not_offer_is_refused_normally(lake, sql, error):
     assert_refused_normally(outcome_keeping_the_database(lake, sql), error)

@@ -674,6 +674,13 @@ class CatalogService:
         """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it, or views
         over their files when `relation` is "VIEW"."""
         connection = duckdb.connect()
+        self.add_catalog(connection, catalog, relation)
+        connection.execute(f"USE {quote_identifier(catalog.name)}")
+        return connection
+
+    def add_catalog(self, connection, catalog, relation="TABLE"):
+        """Makes the catalog's tables tables (or views over their files) of a database of the connection named like
+        it."""
         connection.execute(f"ATTACH ':memory:' AS {quote_identifier(catalog.name)}")
         for schema in catalog.schemas.values():
             schema_name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}"
@@ -681,8 +688,6 @@ class CatalogService:
             for table in schema.tables.values():
                 connection.execute(f"CREATE {relation} {schema_name}.{quote_identifier(table.name)} AS "
                                    f"{self._table_rows_sql(table)}")
-        connection.execute(f"USE {quote_identifier(catalog.name)}")
-        return connection
 
     def _table_rows_sql(self, table):
         columns = ", ".join(f"CAST(NULL AS {engine_type(c['data_type'])}) AS {quote_identifier(c['name'])}"

@@ -17,6 +17,7 @@ Knobs, set through POST /_sim/config and forgotten at reset:
                              JSON array), "missing_column" (its last member under another name), "extra_column" (one
                              member more), "float_integers" (every integer written as a floating-point number) or
                              "truncated_last_line" (half of the line, without its line feed, then the stream ends)
+  "write_answer_without_count"  a statement other than a SELECT is answered with an empty body, its count left out
 GET /_sim/statements lists the statements received, in order: {"text", "catalog_id", "schema_id", "parameters",
 "rows_sent", "completed", "broken_off"}; "completed" turns true once the whole answer was sent, "broken_off" once
 the answer stopped before that (the client went away, or the statement failed while it streamed).
@@ -98,15 +99,24 @@ class StatementService:
 
     def _run_write(self, catalog, schema, request, entry):
         connection = self.catalogs.query_connection(catalog)
+        self._attach_other_catalogs(connection, catalog)
         use_context(connection, catalog, schema)
         before = self._table_fingerprints(connection, catalog)
         result = connection.execute(request["text"], query_parameters(request.get("parameters")))
         rows = result.fetchall()
         names = [column[0] for column in result.description] if result.description else []
         self._write_back_changes(connection, catalog, before)
+        if self.catalogs.config.get("write_answer_without_count"):
+            rows = []
         entry.update(rows_sent=len(rows), completed=True)
         return Answer(200, "".join(row_line(names, row) + "\n" for row in rows),
                       {"Content-Type": "application/x-ndjson"})
+
+    def _attach_other_catalogs(self, connection, catalog):
+        """A write may read the service's other catalogs; they are views over their files, never written back."""
+        for other in self.catalogs.catalogs.values():
+            if other is not catalog:
+                self.catalogs.add_catalog(connection, other, "VIEW")
 
     def _stream(self, result, names, entry, config):
         """The answer's pieces; the last line is held back until the stream is known to end, so that it can be

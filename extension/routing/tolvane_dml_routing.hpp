@@ -1,0 +1,30 @@
+#pragma once
+
+#include "routing/tolvane_remote_exec.hpp"
+
+namespace duckdb {
+
+class LogicalOperator;
+
+//! What an UPDATE, DELETE or MERGE INTO on a service table is sent with.
+struct TolvaneDmlRouting {
+	//! The target catalog first, then every other service catalog the statement reads.
+	vector<TolvaneAliasMapping> alias_mappings;
+	//! The target catalog's default schema.
+	TolvaneDefaultSchema default_schema;
+};
+
+//! Checks that the statement being planned can run on the service as one statement, and what it is sent with.
+TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalog &target, bool has_returning);
+
+//! Whether the plan is an UPDATE, DELETE or MERGE INTO, also one being prepared, executed or explained; the catalog
+//! plans these onto the service, so routing leaves them as they are.
+bool TolvanePlansDml(LogicalOperator &plan);
+//! Keeps the survey for the catalog's planning of the statement when the plan is one of those.
+void TolvaneKeepDmlSurvey(ClientContext &context, LogicalOperator &plan, const RoutingSurvey &survey);
+
+//! The statement's own text from the text captured for it: a PREPARE gives the statement it prepares; a text that
+//! holds several statements, or one that names a prepared statement to run, is refused.
+string TolvaneDmlStatementText(const string &captured);
+
+} // namespace duckdb

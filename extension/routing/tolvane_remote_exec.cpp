@@ -1,11 +1,14 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "catalog/tolvane_catalog.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
+#include "duckdb/main/attached_database.hpp"
+#include "duckdb/main/database_manager.hpp"
 #include "duckdb/main/prepared_statement_data.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
 #include "duckdb/planner/binder.hpp"
@@ -59,6 +62,24 @@ bool PlannedWithoutText(const PhysicalOperator &op) {
 	}
 	for (auto &child : op.GetChildren()) {
 		if (PlannedWithoutText(child.get())) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// An INSERT planned to write a service table locally must run on the service once local execution was disabled for
+// the catalog; its plan then no longer fits.
+bool LocalInsertNowRouted(ClientContext &context, PreparedStatementData &prepared) {
+	auto &root = prepared.physical_plan->Root();
+	if (prepared.statement_type != StatementType::INSERT_STATEMENT ||
+	    (root.type == PhysicalOperatorType::EXTENSION && root.GetName() == PhysicalTolvaneRemoteQuery::NAME)) {
+		return false;
+	}
+	for (auto &modified : prepared.properties.modified_databases) {
+		auto database = DatabaseManager::Get(context).GetDatabase(context, modified.first);
+		if (database && database->GetCatalog().GetCatalogType() == "tolvane" &&
+		    database->GetCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
 			return true;
 		}
 	}
@@ -137,7 +158,9 @@ RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, Pr
 		return RebindQueryInfo::DO_NOT_REBIND;
 	}
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
-	return PlannedWithoutText(plan->Root()) ? RebindQueryInfo::ATTEMPT_TO_REBIND : RebindQueryInfo::DO_NOT_REBIND;
+	return PlannedWithoutText(plan->Root()) || LocalInsertNowRouted(context, info.prepared_statement)
+	           ? RebindQueryInfo::ATTEMPT_TO_REBIND
+	           : RebindQueryInfo::DO_NOT_REBIND;
 }
 
 RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &context,

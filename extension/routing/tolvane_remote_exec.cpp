@@ -86,6 +86,10 @@ bool LocalInsertNowRouted(ClientContext &context, PreparedStatementData &prepare
 	return false;
 }
 
+bool RoutingChanged(ClientContext &context, PreparedStatementData &prepared) {
+	return PlannedWithoutText(prepared.physical_plan->Root()) || LocalInsertNowRouted(context, prepared);
+}
+
 class TolvaneExtensionCallback : public ExtensionCallback {
 public:
 	void OnConnectionOpened(ClientContext &context) override {
@@ -153,14 +157,12 @@ void TolvaneClientState::TransactionRollback(MetaTransaction &transaction, Clien
 
 RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
                                                       RebindQueryInfo current_rebind) {
-	auto &plan = info.prepared_statement.physical_plan;
-	if (!plan) {
+	if (!info.prepared_statement.physical_plan) {
 		return RebindQueryInfo::DO_NOT_REBIND;
 	}
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
-	return PlannedWithoutText(plan->Root()) || LocalInsertNowRouted(context, info.prepared_statement)
-	           ? RebindQueryInfo::ATTEMPT_TO_REBIND
-	           : RebindQueryInfo::DO_NOT_REBIND;
+	return RoutingChanged(context, info.prepared_statement) ? RebindQueryInfo::ATTEMPT_TO_REBIND
+	                                                        : RebindQueryInfo::DO_NOT_REBIND;
 }
 
 RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &context,
@@ -168,7 +170,9 @@ RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &con
                                                               RebindQueryInfo current_rebind) {
 	// SQL EXECUTE runs the prepared plan without binding its scans again unless the engine re-binds it.
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
-	return RebindQueryInfo::DO_NOT_REBIND;
+	return info.prepared_statement.physical_plan && RoutingChanged(context, info.prepared_statement)
+	           ? RebindQueryInfo::ATTEMPT_TO_REBIND
+	           : RebindQueryInfo::DO_NOT_REBIND;
 }
 
 void TolvaneRegisterClientState(ClientContext &context) {

@@ -141,6 +141,36 @@ def test_a_write_of_the_service_limit_is_sent_and_one_character_more_is_refused(
     assert statements(simulator) == []
 
 
+EARLY_CONNECTION = textwrap.dedent("""
+    import json, sys
+    import duckdb
+    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
+    early = connection.cursor()
+    connection.execute(f"LOAD '{sys.argv[1]}'")
+    for statement in connection.extract_statements(sys.argv[2]):
+        connection.execute(statement)
+    answers = []
+    for _ in range(2):
+        try:
+            answers.append(early.execute("INSERT INTO k.main.t VALUES (8, 'eight', NULL)").fetchall()[0][0])
+        except duckdb.Error as error:
+            answers.append(str(error).split(": ", 1)[1])
+    print(json.dumps(answers))
+""")
+
+
+def test_a_write_on_a_connection_opened_before_loading_is_refused_once_then_routed(simulator):
+    load(simulator)
+    setup = attach_sql(simulator) + "; SET GLOBAL tolvane_disable_local_execution = true"
+    done = subprocess.run([sys.executable, "-c", EARLY_CONNECTION, str(EXTENSION_FILE), setup],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert json.loads(done.stdout) == [REFUSAL.format(
+        "the text of the statement being planned is not available here (this connection was opened before the "
+        "tolvane extension was loaded; open a new one)"), 1]
+    assert texts(simulator) == ["INSERT INTO lake.main.t VALUES (8, 'eight', NULL)"]
+
+
 RUN_WITH_PARAMETERS = textwrap.dedent("""
     import json, sys
     import duckdb

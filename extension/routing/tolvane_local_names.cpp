@@ -1,16 +1,12 @@
 #include "routing/tolvane_local_names.hpp"
 
+#include "routing/tolvane_statement_walk.hpp"
+
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parser/expression/function_expression.hpp"
-#include "duckdb/parser/expression/subquery_expression.hpp"
-#include "duckdb/parser/parsed_data/create_table_info.hpp"
-#include "duckdb/parser/parsed_expression_iterator.hpp"
 #include "duckdb/parser/parser.hpp"
-#include "duckdb/parser/statement/create_statement.hpp"
-#include "duckdb/parser/statement/insert_statement.hpp"
-#include "duckdb/parser/statement/select_statement.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
 #include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/planner/binder.hpp"
@@ -24,57 +20,22 @@ public:
 	explicit LocalNameFinder(ClientContext &context) : context(context) {
 	}
 
-	bool found = false;
-
-	void Statement(SQLStatement &statement) {
-		switch (statement.type) {
-		case StatementType::SELECT_STATEMENT:
-			Node(*statement.Cast<SelectStatement>().node);
-			break;
-		case StatementType::INSERT_STATEMENT: {
-			auto &insert = statement.Cast<InsertStatement>();
-			if (insert.select_statement) {
-				Node(*insert.select_statement->node);
-			}
-			for (auto &entry : insert.cte_map.map) {
-				Node(*entry.second->query->node);
-			}
-			for (auto &expression : insert.returning_list) {
-				Expression(*expression);
-			}
-			break;
-		}
-		case StatementType::CREATE_STATEMENT: {
-			auto &info = *statement.Cast<CreateStatement>().info;
-			if (info.type == CatalogType::TABLE_ENTRY && info.Cast<CreateTableInfo>().query) {
-				Node(*info.Cast<CreateTableInfo>().query->node);
-			}
-			break;
-		}
-		default:
-			// Only reads and the writes routed as text are inspected; anything else is not sent as text.
-			found = true;
-		}
+	// Only reads and the writes routed as text are walked; any other statement is never sent as its text.
+	bool Finds(SQLStatement &statement) {
+		auto walked = TolvaneWalkStatement(
+		    statement,
+		    [&](ParsedExpression &expression) {
+			    if (expression.GetExpressionClass() == ExpressionClass::FUNCTION) {
+				    Function(expression.Cast<FunctionExpression>(), CatalogType::SCALAR_FUNCTION_ENTRY);
+			    }
+		    },
+		    [&](TableRef &ref) { Reference(ref); });
+		return found || !walked;
 	}
 
 private:
 	ClientContext &context;
-
-	void Node(QueryNode &node) {
-		ParsedExpressionIterator::EnumerateQueryNodeChildren(
-		    node, [&](unique_ptr<ParsedExpression> &child) { Expression(*child); },
-		    [&](TableRef &ref) { Reference(ref); });
-	}
-
-	void Expression(ParsedExpression &expression) {
-		if (expression.GetExpressionClass() == ExpressionClass::FUNCTION) {
-			Function(expression.Cast<FunctionExpression>(), CatalogType::SCALAR_FUNCTION_ENTRY);
-		} else if (expression.GetExpressionClass() == ExpressionClass::SUBQUERY) {
-			Node(*expression.Cast<SubqueryExpression>().subquery->node);
-		}
-		ParsedExpressionIterator::EnumerateChildren(expression,
-		                                            [&](ParsedExpression &child) { Expression(child); });
-	}
+	bool found = false;
 
 	void Reference(TableRef &ref) {
 		if (ref.type == TableReferenceType::TABLE_FUNCTION) {
@@ -104,8 +65,7 @@ private:
 		}
 		// A lookup of functions finds macros too, and one of table functions table macros.
 		auto entry = Catalog::GetEntry(context, function.catalog, function.schema,
-		                               EntryLookupInfo(type, function.function_name),
-		                               OnEntryNotFound::RETURN_NULL);
+		                               EntryLookupInfo(type, function.function_name), OnEntryNotFound::RETURN_NULL);
 		if (entry && !entry->internal) {
 			NoteEntry(entry);
 		}
@@ -127,9 +87,7 @@ bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &te
 		if (parser.statements.size() != 1) {
 			return false;
 		}
-		LocalNameFinder finder(context);
-		finder.Statement(*parser.statements[0]);
-		return !finder.found;
+		return !LocalNameFinder(context).Finds(*parser.statements[0]);
 	} catch (...) {
 		return false;
 	}

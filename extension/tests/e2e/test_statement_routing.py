@@ -10,7 +10,7 @@ import pytest
 
 from conftest import EXTENSION_FILE, DuckDBError
 from test_remote_query import statements, texts, wrapped
-from test_single_scan import REFUSAL
+from test_single_scan import REFUSAL, assert_sent_at_the_limit_and_refused_over_it
 
 ROWS = "SELECT range::INTEGER AS id, 'row ' || range AS label, DATE '2024-01-01' + range::INTEGER AS day FROM range(5)"
 PARAMETER_SUFFIX = ("; pass the values as trailing arguments of tolvane_cached('<sql>', p1, p2, ...) instead, which "
@@ -127,18 +127,11 @@ def test_execute_of_a_statement_prepared_while_local_execution_was_allowed_is_re
 
 @pytest.mark.parametrize("length, sent", [(100000, True), (100001, False)])
 def test_a_write_of_the_service_limit_is_sent_and_one_character_more_is_refused(routed, simulator, length, sent):
-    head, tail = "INSERT INTO lake.main.t VALUES (1, '", "', NULL)"
-    value = "x" * (length - len(head) - len(tail))
-    statement = f"INSERT INTO k.main.t VALUES (1, '{value}', NULL)"
-    if sent:
-        assert routed.query(statement) == [["1"]]
-        assert texts(simulator) == [head + value + tail]
-        return
-    with pytest.raises(DuckDBError) as refusal:
-        routed.query(statement)
-    assert refusal.value.message == REFUSAL.format(
+    # The limit holds for the text sent, after k became lake.
+    assert_sent_at_the_limit_and_refused_over_it(
+        routed, simulator, length, sent, ("INSERT INTO lake.main.t VALUES (1, '", "', NULL)"),
+        lambda value: f"INSERT INTO k.main.t VALUES (1, '{value}', NULL)", [["1"]],
         "the statement is 100001 characters, over the server's 100000-character limit for /queries/run")
-    assert statements(simulator) == []
 
 
 EARLY_CONNECTION = textwrap.dedent("""

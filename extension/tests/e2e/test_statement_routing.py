@@ -237,6 +237,10 @@ INLINED = [
     ("INSERT INTO k.main.t VALUES ($a, $b, NULL)", {"a": 1, "b": "x"}, REFUSAL.format(
         "it uses named parameter placeholders ($name), which cannot be inlined; use positional ? placeholders"
         + PARAMETER_SUFFIX)),
+    # The one value met in both cells, NULL both times, counts once; then only the bare '?' form is written in.
+    ("INSERT INTO k.main.t VALUES ($1, 'a', NULL), ($1, 'b', NULL)", [None],
+     "the statement has 0 '?' parameter placeholder(s) but 1 parameter value(s) were provided (only the bare '?' "
+     "form is substituted; '?1', '$1' and '$name' are not)"),
     ("INSERT INTO k.main.t VALUES ($1, $2, NULL)", [1, "x"],
      "the statement has 0 '?' parameter placeholder(s) but 2 parameter value(s) were provided (only the bare '?' "
      "form is substituted; '?1', '$1' and '$name' are not)"),

@@ -73,6 +73,17 @@ def test_a_write_runs_on_the_service_as_its_own_text(routed, simulator, statemen
     assert rows_of(routed, check) == rows
 
 
+def test_a_write_into_a_view_standing_in_for_a_table_is_refused_before_anything_is_sent(duckdb, simulator):
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": ROWS}], "views": [{"name": "pv", "sql": "SELECT id FROM lake.main.t",
+                                                 "protected": True}]}]}]})
+    duckdb.query(attach_sql(simulator) + "; SET tolvane_disable_local_execution = true")
+    with pytest.raises(DuckDBError) as refusal:
+        duckdb.query("INSERT INTO k.main.pv VALUES (1)")
+    assert (refusal.value.type, refusal.value.message) == ("Binder", '"pv" is a view, and a view cannot be written to')
+    assert statements(simulator) == []
+
+
 def test_a_write_into_a_catalog_that_allows_local_execution_never_reaches_the_statement_endpoint(routed, simulator):
     routed.query("SET tolvane_disable_local_execution = false")
     routed.execute("INSERT INTO k.main.t VALUES (10, 'ten', NULL)")

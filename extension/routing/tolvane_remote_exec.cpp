@@ -4,6 +4,8 @@
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
+#include "duckdb/execution/operator/scan/physical_table_scan.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
@@ -86,8 +88,29 @@ bool LocalInsertNowRouted(ClientContext &context, PreparedStatementData &prepare
 	return false;
 }
 
+// A scan of a service table planned to read object storage here may not run once local execution was disabled for
+// its catalog: the scan would refuse it at execution.
+bool ScansLocallyWhatMustNowRunOnTheService(ClientContext &context, const PhysicalOperator &op) {
+	if (op.type == PhysicalOperatorType::TABLE_SCAN) {
+		auto &scan = op.Cast<PhysicalTableScan>();
+		auto table = scan.function.get_bind_info ? scan.function.get_bind_info(scan.bind_data.get()).table : nullptr;
+		if (table && table->ParentCatalog().GetCatalogType() == "tolvane" &&
+		    table->ParentCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+			return true;
+		}
+	}
+	for (auto &child : op.GetChildren()) {
+		if (ScansLocallyWhatMustNowRunOnTheService(context, child.get())) {
+			return true;
+		}
+	}
+	return false;
+}
+
 bool RoutingChanged(ClientContext &context, PreparedStatementData &prepared) {
-	return PlannedWithoutText(prepared.physical_plan->Root()) || LocalInsertNowRouted(context, prepared);
+	auto &root = prepared.physical_plan->Root();
+	return PlannedWithoutText(root) || LocalInsertNowRouted(context, prepared) ||
+	       ScansLocallyWhatMustNowRunOnTheService(context, root);
 }
 
 class TolvaneExtensionCallback : public ExtensionCallback {

@@ -64,7 +64,8 @@ public:
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override;
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override;
 	//! Asks for a re-plan of a prepared statement whose routing no longer fits (a remote query planned without the
-	//! statement's text, a local INSERT into a catalog that must now execute on the service), and reports the run.
+	//! statement's text, a local INSERT into or local scan of a catalog that must now execute on the service), and
+	//! reports the run.
 	RebindQueryInfo OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
 	                                  RebindQueryInfo current_rebind) override;
 	//! Reports a run of SQL EXECUTE, whose prepared plan's scans were bound when it was prepared, and asks for a

@@ -18,9 +18,11 @@ PARAMETER_SUFFIX = ("; pass the values as trailing arguments of tolvane_cached('
 
 
 def load(simulator):
-    """Catalog "lake" (table t) and catalog "sea" (table u); answers their service ids by name."""
+    """Catalog "lake" (table t, and p behind a row-level policy) and catalog "sea" (table u); answers their service
+    ids by name."""
     ids = simulator.load({"catalogs": [
-        {"name": "lake", "schemas": [{"name": "main", "tables": [{"name": "t", "rows": ROWS}]}]},
+        {"name": "lake", "schemas": [{"name": "main", "tables": [{"name": "t", "rows": ROWS},
+                                                                 {"name": "p", "rows": ROWS, "protected": True}]}]},
         {"name": "sea", "schemas": [{"name": "main", "tables": [{"name": "u", "rows": ROWS}]}]}]})
     return {name: ids[name]["id"] for name in ("lake", "sea")}
 
@@ -128,12 +130,38 @@ def test_a_write_that_cannot_be_sent_is_refused_with_its_reason(routed, simulato
     assert statements(simulator) == []
 
 
-def test_execute_of_a_statement_prepared_while_local_execution_was_allowed_is_refused(routed, simulator):
-    routed.query("SET tolvane_disable_local_execution = false; PREPARE p AS SELECT count(*) FROM k.main.t; "
-                 "SET tolvane_disable_local_execution = true")
-    # A read prepared for local execution runs as prepared; a write text starting with EXECUTE cannot be sent.
-    assert routed.query("EXECUTE p") == [["5"]]
+def test_a_read_prepared_for_local_execution_is_planned_again_once_it_must_run_on_the_service(routed, simulator):
+    routed.query("SET tolvane_disable_local_execution = false; PREPARE p AS SELECT label FROM k.main.t WHERE id = 1")
+    assert routed.query("EXECUTE p") == [["row 1"]]
     assert statements(simulator) == []
+    routed.query("SET tolvane_disable_local_execution = true")
+    # The text run is EXECUTE, which the service cannot run: the scan is served on its own.
+    assert routed.query("EXECUTE p") == [["row 1"]]
+    assert texts(simulator) == ['SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.t WHERE (id = 1)']
+
+
+# (whether local execution is disabled, a write into a local table, the single-table query sent for its source,
+# a read of the written table that counts the row written)
+LOCAL_WRITES = [
+    (True, "INSERT INTO loc SELECT id, label FROM k.main.t WHERE id = 4",
+     'SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.t WHERE (id = 4)',
+     "SELECT count(*) FROM loc WHERE id = 4"),
+    (False, "INSERT INTO loc SELECT id, label FROM k.main.p WHERE id = 4",
+     'SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.p WHERE (id = 4)',
+     "SELECT count(*) FROM loc WHERE id = 4"),
+    (True, "CREATE TABLE copy AS SELECT label FROM k.main.t WHERE id = 4",
+     'SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.t WHERE (id = 4)', "SELECT count(*) FROM copy"),
+]
+
+
+@pytest.mark.parametrize("disabled, statement, sent, check", LOCAL_WRITES)
+def test_a_write_into_a_local_table_stays_local_with_its_source_scans_served_by_the_service(routed, simulator,
+                                                                                           disabled, statement, sent,
+                                                                                           check):
+    routed.query(f"SET tolvane_disable_local_execution = {disabled}")
+    assert rows_of(routed, statement) == [["1"]]
+    assert texts(simulator) == [sent]
+    assert rows_of(routed, check) == [["1"]]
 
 
 @pytest.mark.parametrize("length, sent", [(100000, True), (100001, False)])

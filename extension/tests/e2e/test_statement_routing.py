@@ -173,7 +173,9 @@ def test_a_write_of_the_service_limit_is_sent_and_one_character_more_is_refused(
         "the statement is 100001 characters, over the server's 100000-character limit for /queries/run")
 
 
-EARLY_CONNECTION = textwrap.dedent("""
+# Runs in a process of its own with the official package: argv[1] the extension, argv[2] the set-up statements,
+# then the body's own arguments. `early` is a connection opened before the extension was loaded.
+SCRIPT_PREAMBLE = textwrap.dedent("""
     import json, sys
     import duckdb
     connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
@@ -181,6 +183,18 @@ EARLY_CONNECTION = textwrap.dedent("""
     connection.execute(f"LOAD '{sys.argv[1]}'")
     for statement in connection.extract_statements(sys.argv[2]):
         connection.execute(statement)
+""")
+
+
+def run_script(setup, body, *arguments):
+    """What the body prints, read as JSON."""
+    done = subprocess.run([sys.executable, "-c", SCRIPT_PREAMBLE + textwrap.dedent(body), str(EXTENSION_FILE), setup,
+                           *arguments], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+EARLY_CONNECTION = """
     answers = []
     for _ in range(2):
         try:
@@ -188,44 +202,33 @@ EARLY_CONNECTION = textwrap.dedent("""
         except duckdb.Error as error:
             answers.append(str(error).split(": ", 1)[1])
     print(json.dumps(answers))
-""")
+"""
 
 
 def test_a_write_on_a_connection_opened_before_loading_is_refused_once_then_routed(simulator):
     load(simulator)
-    setup = attach_sql(simulator) + "; SET GLOBAL tolvane_disable_local_execution = true"
-    done = subprocess.run([sys.executable, "-c", EARLY_CONNECTION, str(EXTENSION_FILE), setup],
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert json.loads(done.stdout) == [REFUSAL.format(
+    answers = run_script(attach_sql(simulator) + "; SET GLOBAL tolvane_disable_local_execution = true",
+                         EARLY_CONNECTION)
+    assert answers == [REFUSAL.format(
         "the text of the statement being planned is not available here (this connection was opened before the "
         "tolvane extension was loaded; open a new one)"), 1]
     assert texts(simulator) == ["INSERT INTO lake.main.t VALUES (8, 'eight', NULL)"]
 
 
-RUN_WITH_PARAMETERS = textwrap.dedent("""
-    import json, sys
-    import duckdb
-    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
-    connection.execute(f"LOAD '{sys.argv[1]}'")
-    for statement in connection.extract_statements(sys.argv[2]):
-        connection.execute(statement)
+RUN_WITH_PARAMETERS = """
     try:
         rows = connection.execute(sys.argv[3], json.loads(sys.argv[4])).fetchall()
         print(json.dumps({"ok": True, "rows": [[str(value) for value in row] for row in rows]}))
     except duckdb.Error as error:
         print(json.dumps({"ok": False, "type": type(error).__name__, "message": str(error).split(": ", 1)[1]}))
-""")
+"""
 
 
 def run_with_parameters(simulator, statement, parameters):
     """Runs the statement with bound values on a prepared handle of the official package (how it runs every
     statement with parameters), local execution disabled."""
-    setup = attach_sql(simulator) + "; SET tolvane_disable_local_execution = true"
-    done = subprocess.run([sys.executable, "-c", RUN_WITH_PARAMETERS, str(EXTENSION_FILE), setup, statement,
-                           json.dumps(parameters)], capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout)
+    return run_script(attach_sql(simulator) + "; SET tolvane_disable_local_execution = true", RUN_WITH_PARAMETERS,
+                      statement, json.dumps(parameters))
 
 
 def int_parameter(value):
@@ -363,16 +366,10 @@ def test_the_history_hears_of_statements_served_scan_by_scan_once_per_catalog(ro
     assert counted == reports
 
 
-PREPARED_SCAN_RUNS = textwrap.dedent("""
-    import json, sys
-    import duckdb
-    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
-    connection.execute(f"LOAD '{sys.argv[1]}'")
-    for statement in connection.extract_statements(sys.argv[2]):
-        connection.execute(statement)
+PREPARED_SCAN_RUNS = """
     connection.executemany("SELECT id, label FROM k.main.t", [[], [], []])
     print(json.dumps(len(connection.fetchall())))
-""")
+"""
 
 
 def test_each_run_of_a_prepared_handle_served_by_one_scan_query_is_reported(simulator):
@@ -380,10 +377,7 @@ def test_each_run_of_a_prepared_handle_served_by_one_scan_query_is_reported(simu
         {"name": "main", "tables": [{"name": "t", "rows": ROWS}]}, {"name": "other"}]}]})
     # Two schemas on the search path keep the read from being sent whole: it is served by one scan query.
     setup = attach_sql(simulator) + "; SET search_path = 'k.main,k.other'; SET tolvane_disable_local_execution = true"
-    done = subprocess.run([sys.executable, "-c", PREPARED_SCAN_RUNS, str(EXTENSION_FILE), setup],
-                          capture_output=True, text=True, timeout=60)
-    assert done.returncode == 0, done.stderr
-    assert json.loads(done.stdout) == 5
+    assert run_script(setup, PREPARED_SCAN_RUNS) == 5
     assert texts(simulator) == ['SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.t'] * 3
     assert [(r["catalog_id"], r["text"]) for r in history(simulator)] == [
         (ids["lake"]["id"], "SELECT id, label FROM k.main.t")] * 3

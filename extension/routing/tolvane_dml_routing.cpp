@@ -111,15 +111,6 @@ bool TolvanePlansDml(LogicalOperator &plan) {
 	}
 }
 
-void TolvaneKeepDmlSurvey(ClientContext &context, LogicalOperator &plan, const RoutingSurvey &survey) {
-	if (!TolvanePlansDml(plan)) {
-		return;
-	}
-	auto state = TolvaneClientStateCreatingIfMissing(context);
-	lock_guard<mutex> guard(state->lock);
-	state->dml_survey = survey;
-}
-
 string TolvaneDmlStatementText(const string &captured) {
 	string text;
 	// Sending a text of several statements would run each of them once more for every write among them.

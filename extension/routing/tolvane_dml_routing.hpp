@@ -20,8 +20,6 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 //! Whether the plan is an UPDATE, DELETE or MERGE INTO, also one being prepared, executed or explained; the catalog
 //! plans these onto the service, so routing leaves them as they are.
 bool TolvanePlansDml(LogicalOperator &plan);
-//! Keeps the survey for the catalog's planning of the statement when the plan is one of those.
-void TolvaneKeepDmlSurvey(ClientContext &context, LogicalOperator &plan, const RoutingSurvey &survey);
 
 //! The statement's own text from the text captured for it: a PREPARE gives the statement it prepares; a text that
 //! holds several statements, or one that names a prepared statement to run, is refused.

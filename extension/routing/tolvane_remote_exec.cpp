@@ -1,12 +1,17 @@
 #include "routing/tolvane_remote_exec.hpp"
 
+#include "catalog/tolvane_catalog.hpp"
 #include "routing/tolvane_fallback_operator.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
+#include "duckdb/execution/operator/scan/physical_table_scan.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
+#include "duckdb/main/attached_database.hpp"
+#include "duckdb/main/database_manager.hpp"
 #include "duckdb/main/prepared_statement_data.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
 #include "duckdb/planner/binder.hpp"
@@ -71,6 +76,49 @@ bool PlannedWithoutText(const PhysicalOperator &op) {
 		}
 	}
 	return false;
+}
+
+// An INSERT planned to write a service table locally must run on the service once local execution was disabled for
+// the catalog; its plan then no longer fits.
+bool LocalInsertNowRouted(ClientContext &context, PreparedStatementData &prepared) {
+	auto &root = prepared.physical_plan->Root();
+	if (prepared.statement_type != StatementType::INSERT_STATEMENT ||
+	    (root.type == PhysicalOperatorType::EXTENSION && root.GetName() == PhysicalTolvaneRemoteQuery::NAME)) {
+		return false;
+	}
+	for (auto &modified : prepared.properties.modified_databases) {
+		auto database = DatabaseManager::Get(context).GetDatabase(context, modified.first);
+		if (database && database->GetCatalog().GetCatalogType() == "tolvane" &&
+		    database->GetCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+// A scan of a service table planned to read object storage here may not run once local execution was disabled for
+// its catalog: the scan would refuse it at execution.
+bool ScansLocallyWhatMustNowRunOnTheService(ClientContext &context, const PhysicalOperator &op) {
+	if (op.type == PhysicalOperatorType::TABLE_SCAN) {
+		auto &scan = op.Cast<PhysicalTableScan>();
+		auto table = scan.function.get_bind_info ? scan.function.get_bind_info(scan.bind_data.get()).table : nullptr;
+		if (table && table->ParentCatalog().GetCatalogType() == "tolvane" &&
+		    table->ParentCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+			return true;
+		}
+	}
+	for (auto &child : op.GetChildren()) {
+		if (ScansLocallyWhatMustNowRunOnTheService(context, child.get())) {
+			return true;
+		}
+	}
+	return false;
+}
+
+bool RoutingChanged(ClientContext &context, PreparedStatementData &prepared) {
+	auto &root = prepared.physical_plan->Root();
+	return PlannedWithoutText(root) || LocalInsertNowRouted(context, prepared) ||
+	       ScansLocallyWhatMustNowRunOnTheService(context, root);
 }
 
 class TolvaneExtensionCallback : public ExtensionCallback {
@@ -140,12 +188,12 @@ void TolvaneClientState::TransactionRollback(MetaTransaction &transaction, Clien
 
 RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
                                                       RebindQueryInfo current_rebind) {
-	auto &plan = info.prepared_statement.physical_plan;
-	if (!plan) {
+	if (!info.prepared_statement.physical_plan) {
 		return RebindQueryInfo::DO_NOT_REBIND;
 	}
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
-	return PlannedWithoutText(plan->Root()) ? RebindQueryInfo::ATTEMPT_TO_REBIND : RebindQueryInfo::DO_NOT_REBIND;
+	return RoutingChanged(context, info.prepared_statement) ? RebindQueryInfo::ATTEMPT_TO_REBIND
+	                                                        : RebindQueryInfo::DO_NOT_REBIND;
 }
 
 RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &context,
@@ -155,14 +203,15 @@ RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &con
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
 	auto &plan = info.prepared_statement.physical_plan;
 	auto fallback = plan ? FallbackOf(plan->Root()) : nullptr;
-	if (!fallback) {
-		return RebindQueryInfo::DO_NOT_REBIND;
+	if (fallback) {
+		// The write is planned again with the EXECUTE's values, under the text of the PREPARE that holds it: the
+		// EXECUTE's own text names no statement the service could run.
+		lock_guard<mutex> guard(lock);
+		statement_text = fallback->planned_text;
+		return RebindQueryInfo::ATTEMPT_TO_REBIND;
 	}
-	// The write is planned again with the EXECUTE's values, under the text of the PREPARE that holds it: the
-	// EXECUTE's own text names no statement the service could run.
-	lock_guard<mutex> guard(lock);
-	statement_text = fallback->planned_text;
-	return RebindQueryInfo::ATTEMPT_TO_REBIND;
+	return plan && RoutingChanged(context, info.prepared_statement) ? RebindQueryInfo::ATTEMPT_TO_REBIND
+	                                                                : RebindQueryInfo::DO_NOT_REBIND;
 }
 
 void TolvaneRegisterClientState(ClientContext &context) {

@@ -63,12 +63,14 @@ public:
 	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override;
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override;
-	//! Asks for a re-plan of a prepared statement whose remote query was planned without the statement's text, and
+	//! Asks for a re-plan of a prepared statement whose routing no longer fits (a remote query planned without the
+	//! statement's text, a local INSERT into or local scan of a catalog that must now execute on the service), and
 	//! reports the run.
 	RebindQueryInfo OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
 	                                  RebindQueryInfo current_rebind) override;
-	//! Reports a run of SQL EXECUTE, whose prepared plan's scans were bound when it was prepared; has a prepared
-	//! write that the service runs planned again with the EXECUTE's values, under the text it was prepared with.
+	//! Reports a run of SQL EXECUTE, whose prepared plan's scans were bound when it was prepared; asks for a
+	//! re-plan like a run of a prepared handle, and has a prepared write that the service runs planned again with
+	//! the EXECUTE's values, under the text it was prepared with.
 	RebindQueryInfo OnRebindPreparedStatement(ClientContext &context, BindPreparedStatementCallbackInfo &info,
 	                                          RebindQueryInfo current_rebind) override;
 

@@ -1,19 +1,26 @@
 #include "routing/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_session.hpp"
+#include "routing/tolvane_local_names.hpp"
+#include "routing/tolvane_dml_routing.hpp"
 #include "routing/tolvane_ndjson_result.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_query_parameter.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 #include "routing/tolvane_sql_text.hpp"
+#include "routing/tolvane_values_parameters.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "duckdb/optimizer/optimizer.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
 #include "duckdb/planner/binder.hpp"
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
+#include "duckdb/parser/sql_statement.hpp"
+#include "duckdb/planner/operator/logical_create_table.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
+#include "duckdb/planner/operator/logical_insert.hpp"
 
 namespace duckdb {
 
@@ -25,6 +32,7 @@ constexpr idx_t STATEMENT_LENGTH_LIMIT = 100000;
 struct StatementFacts {
 	RoutingSurvey survey;
 	string text;
+	bool text_unavailable = false;
 };
 
 // Takes what the earlier hooks recorded for this statement; nothing of it may serve the next one.
@@ -39,25 +47,61 @@ StatementFacts TakeStatementFacts(ClientContext &context) {
 	state->bind_survey.Reset();
 	facts.text = state->statement_text;
 	// Whether the text was missing concerns this statement only.
+	facts.text_unavailable = state->text_unavailable;
 	state->text_unavailable = false;
 	return facts;
 }
 
-// Writes, DDL with a query and UPDATE, DELETE and MERGE INTO are planned by the catalog, not sent from here.
-bool TakesTheReadPath(LogicalOperator &root) {
-	auto &top = root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1
-	                ? *root.children[0]
-	                : root;
-	switch (top.type) {
-	case LogicalOperatorType::LOGICAL_DELETE:
-	case LogicalOperatorType::LOGICAL_UPDATE:
-	case LogicalOperatorType::LOGICAL_MERGE_INTO:
-	case LogicalOperatorType::LOGICAL_INSERT:
-	case LogicalOperatorType::LOGICAL_CREATE_TABLE:
+LogicalOperator &TopOperator(LogicalOperator &root) {
+	return root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1 ? *root.children[0]
+	                                                                                           : root;
+}
+
+// UPDATE, DELETE and MERGE INTO are planned by the catalog, which reads their survey there; so are they under
+// EXPLAIN, PREPARE and EXECUTE, whose scans of the target must not be served from here.
+bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementFacts &facts) {
+	if (!TolvanePlansDml(plan)) {
 		return false;
-	default:
-		return true;
 	}
+	auto state = TolvaneExistingClientState(context);
+	if (state) {
+		lock_guard<mutex> guard(state->lock);
+		state->dml_survey = std::move(facts.survey);
+	}
+	return true;
+}
+
+//! INSERT, INSERT ... RETURNING or CREATE TABLE AS, and where it writes.
+struct WriteTarget {
+	optional_ptr<LogicalOperator> op;
+	optional_ptr<Catalog> catalog;
+	string schema;
+};
+
+// SQL PREPARE and EXECUTE plan the statement under their own operator, yet their text still decides its routing.
+LogicalOperator &StatementRoot(LogicalOperator &root) {
+	bool wraps = root.type == LogicalOperatorType::LOGICAL_PREPARE || root.type == LogicalOperatorType::LOGICAL_EXECUTE;
+	return wraps && root.children.size() == 1 ? *root.children[0] : root;
+}
+
+WriteTarget WriteTargetOf(LogicalOperator &root) {
+	WriteTarget target;
+	auto &write = root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1 &&
+	                      root.children[0]->type == LogicalOperatorType::LOGICAL_INSERT
+	                  ? *root.children[0]
+	                  : root;
+	if (write.type == LogicalOperatorType::LOGICAL_INSERT) {
+		auto &table = write.Cast<LogicalInsert>().table;
+		target.op = &write;
+		target.catalog = &table.ParentCatalog();
+		target.schema = table.ParentSchema().name;
+	} else if (write.type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
+		auto &schema = write.Cast<LogicalCreateTable>().schema;
+		target.op = &write;
+		target.catalog = &schema.ParentCatalog();
+		target.schema = schema.name;
+	}
+	return target;
 }
 
 bool IsPlainRead(const string &text) {
@@ -97,7 +141,7 @@ bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSu
 		return false;
 	}
 	return StatementTextIsRoutable(text) && IsPlainRead(text) && root.type != LogicalOperatorType::LOGICAL_EXPLAIN &&
-	       ResultTypesCrossTheWire(root);
+	       ResultTypesCrossTheWire(root) && TolvaneTextNamesOnlyServiceObjects(context, text);
 }
 
 string ColumnName(idx_t column) {
@@ -133,15 +177,18 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	auto &survey = facts.survey;
 	if (!local_execution_disabled || !survey.stored) {
+		ApplyTier2Where(context, plan);
 		return;
 	}
 	auto group = ResolveRoutingGroup(context, survey, nullptr);
 	if (!group.ok || !group.default_schema.no_default_schema_reason.empty()) {
+		ApplyTier2Where(context, plan);
 		return;
 	}
 	string sql;
 	vector<TolvaneQueryParameter> parameters;
 	if (!CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
+		ApplyTier2Where(context, plan);
 		return;
 	}
 	auto columns = plan->types.size();
@@ -163,6 +210,131 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	plan = std::move(remote);
 }
 
+// The refusals of a write that must run on the service, in the order the user should hear of them.
+RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
+                                 TolvaneCatalog &target) {
+	if (!survey.stored) {
+		Refuse("the statement could not be inspected before optimization, so its text is not safe to ship");
+	}
+	if (survey.reads_other_relations) {
+		Refuse("its source rows come from outside this tolvane catalog (a local table, a file, or a client-side "
+		       "result), and inlining them into the statement text is bounded by the server's 100,000-character "
+		       "limit");
+	}
+	if (survey.calls_tolvane_function) {
+		Refuse("it calls a tolvane_* function that only exists in this plugin, not on the server");
+	}
+	auto group = ResolveRoutingGroup(context, survey, &target);
+	if (!group.ok) {
+		Refuse(group.reason);
+	}
+	root.ResolveOperatorTypes();
+	for (auto &type : root.types) {
+		string reason;
+		if (!TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
+			Refuse("one of its RETURNING columns cannot cross the wire: " + reason);
+		}
+	}
+	return group;
+}
+
+// The text to send, with the values of its placeholders as parameters or written into it.
+string WriteSql(ClientContext &context, LogicalOperator &root, TolvaneCatalog &target, const string &text,
+                vector<TolvaneQueryParameter> &parameters) {
+	unique_ptr<SQLStatement> parsed;
+	if (!TolvaneTextHasParameters(context, text, &parsed)) {
+		return text;
+	}
+	if (!parsed) {
+		Refuse(string("it carries parameter placeholders and its text could not be parsed back into a single "
+		              "statement here") +
+		       TOLVANE_PARAMETER_SUFFIX);
+	}
+	if (!target.Session().policy.query_parameters_supported) {
+		return InlineValuesParameters(context, root, text, *parsed);
+	}
+	string sql;
+	string why;
+	if (!TolvaneBuildQueryParameters(context, text, TolvaneBoundParameters(context), sql, parameters, why)) {
+		Refuse(why + TOLVANE_PARAMETER_SUFFIX);
+	}
+	return sql;
+}
+
+// The engine's prepare call runs no query-begin hook, so the statement is planned without its text; the client
+// state has it planned again, text and values known, before it runs.
+unique_ptr<LogicalOperator> PreparedWritePlaceholder(OptimizerExtensionInput &input, LogicalOperator &root,
+                                                     TolvaneCatalog &target, const RoutingSurvey &survey) {
+	auto placeholder = make_uniq<LogicalTolvaneRemoteQuery>(target, string(), optional_idx(),
+	                                                        input.optimizer.binder.GenerateTableIndex(), root.types,
+	                                                        vector<LogicalType>(), vector<string>(), survey.tables,
+	                                                        true);
+	placeholder->planned_without_text = true;
+	placeholder->SetEstimatedCardinality(root.estimated_cardinality);
+	return std::move(placeholder);
+}
+
+void KeepWriteLocal(ClientContext &context, unique_ptr<LogicalOperator> &plan, const RoutingSurvey &survey) {
+	if (!survey.tables.empty()) {
+		ApplyTier2Where(context, plan);
+	}
+}
+
+// A write into a catalog that must not execute locally runs on the service as its own text; any other write stays
+// local, with only its source scans served by the service where they must be.
+// `statement` is the plan's root, or the statement a SQL PREPARE or EXECUTE plans under it.
+void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan, LogicalOperator &statement,
+                const StatementFacts &facts, const string &text, WriteTarget &target) {
+	auto &context = input.context;
+	auto &survey = facts.survey;
+	bool service_catalog = target.catalog->GetCatalogType() == "tolvane";
+	if (service_catalog && target.op->type == LogicalOperatorType::LOGICAL_INSERT) {
+		TolvaneTableEntry::AsWriteTarget(target.op->Cast<LogicalInsert>().table);
+	}
+	if (!service_catalog || !target.catalog->Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+		KeepWriteLocal(context, plan, survey);
+		return;
+	}
+	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
+	auto group = CheckWriteCanBeSent(context, statement, survey, catalog);
+	if (text.empty()) {
+		if (facts.text_unavailable) {
+			Refuse("the text of the statement being planned is not available here (this connection was opened "
+			       "before the tolvane extension was loaded; open a new one)");
+		}
+		plan = PreparedWritePlaceholder(input, statement, catalog, survey);
+		return;
+	}
+	if (survey.has_parameters) {
+		Refuse(string("it carries parameter placeholders bound without values") + TOLVANE_PARAMETER_SUFFIX);
+	}
+	if (!StatementTextIsRoutable(text)) {
+		Refuse("its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)");
+	}
+	// A view, macro or variable of this connection in the text would resolve differently on the service.
+	if (!TolvaneTextNamesOnlyServiceObjects(context, text)) {
+		KeepWriteLocal(context, plan, survey);
+		return;
+	}
+	vector<TolvaneQueryParameter> parameters;
+	auto sql = TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters),
+	                                 AliasMappings(survey, &catalog));
+	if (sql.size() > STATEMENT_LENGTH_LIMIT) {
+		RefuseOverLength(sql.size());
+	}
+	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(catalog, std::move(sql), group.default_schema.schema_id,
+	                                                   input.optimizer.binder.GenerateTableIndex(), plan->types,
+	                                                   vector<LogicalType>(), vector<string>(), survey.tables, true);
+	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
+		remote->stale_schema = target.schema;
+	}
+	remote->no_default_schema_reason = group.default_schema.no_default_schema_reason;
+	remote->parameters = std::move(parameters);
+	remote->SetEstimatedCardinality(plan->estimated_cardinality);
+	TolvaneQueryHistoryState::MarkFallbackQuery(context);
+	plan = std::move(remote);
+}
+
 } // namespace
 
 bool StatementTextIsRoutable(const string &text) {
@@ -178,10 +350,19 @@ void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator>
 		return;
 	}
 	auto facts = TakeStatementFacts(input.context);
-	if (TakesTheReadPath(*plan)) {
-		RouteRead(input, plan, facts, TolvaneStripStatementTerminator(facts.text));
+	auto &top = TopOperator(*plan);
+	if (HandOverDmlSurvey(input.context, *plan, facts) ||
+	    (top.type == LogicalOperatorType::LOGICAL_CREATE_TABLE && plan->children.empty())) {
+		return;
 	}
-	ApplyTier2Where(input.context, plan);
+	auto text = TolvaneStripStatementTerminator(facts.text);
+	auto &statement = StatementRoot(*plan);
+	auto target = WriteTargetOf(statement);
+	if (target.op) {
+		RouteWrite(input, plan, statement, facts, text, target);
+	} else {
+		RouteRead(input, plan, facts, text);
+	}
 }
 
 } // namespace duckdb

@@ -2,7 +2,6 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "routing/tolvane_dml_routing.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/main/database_manager.hpp"
@@ -126,7 +125,6 @@ void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperat
 	PlanSurvey survey;
 	SurveyPlan(*plan, survey);
 	auto routing_survey = TolvaneRoutingSurveyOf(survey);
-	TolvaneKeepDmlSurvey(input.context, *plan, routing_survey);
 	lock_guard<mutex> guard(state->lock);
 	state->bind_survey = std::move(routing_survey);
 	state->views_resolved_this_bind.clear();

@@ -1,6 +1,7 @@
 #include "routing/tolvane_sql_text.hpp"
 
 #include "routing/tolvane_sql_literal.hpp"
+#include "routing/tolvane_statement_walk.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
@@ -9,17 +10,8 @@
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parser/expression/columnref_expression.hpp"
 #include "duckdb/parser/expression/star_expression.hpp"
-#include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/keyword_helper.hpp"
-#include "duckdb/parser/parsed_data/create_table_info.hpp"
-#include "duckdb/parser/parsed_expression_iterator.hpp"
 #include "duckdb/parser/parser.hpp"
-#include "duckdb/parser/statement/create_statement.hpp"
-#include "duckdb/parser/statement/delete_statement.hpp"
-#include "duckdb/parser/statement/insert_statement.hpp"
-#include "duckdb/parser/statement/merge_into_statement.hpp"
-#include "duckdb/parser/statement/select_statement.hpp"
-#include "duckdb/parser/statement/update_statement.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
 
 #include <algorithm>
@@ -254,112 +246,27 @@ public:
 
 private:
 	void WalkStatement(SQLStatement &statement) {
-		switch (statement.type) {
-		case StatementType::SELECT_STATEMENT:
-			WalkNode(*statement.Cast<SelectStatement>().node);
-			break;
-		case StatementType::INSERT_STATEMENT: {
-			auto &insert = statement.Cast<InsertStatement>();
-			if (insert.select_statement) {
-				WalkNode(*insert.select_statement->node);
-			}
-			WalkExpressions(insert.returning_list);
-			break;
-		}
-		case StatementType::UPDATE_STATEMENT: {
-			auto &update = statement.Cast<UpdateStatement>();
-			WalkRef(update.table);
-			WalkRef(update.from_table);
-			WalkSetInfo(update.set_info);
-			WalkExpressions(update.returning_list);
-			break;
-		}
-		case StatementType::DELETE_STATEMENT: {
-			auto &del = statement.Cast<DeleteStatement>();
-			WalkRef(del.table);
-			for (auto &ref : del.using_clauses) {
-				WalkRef(ref);
-			}
-			WalkExpression(del.condition);
-			WalkExpressions(del.returning_list);
-			break;
-		}
-		case StatementType::MERGE_INTO_STATEMENT: {
-			auto &merge = statement.Cast<MergeIntoStatement>();
-			WalkRef(merge.target);
-			WalkRef(merge.source);
-			WalkExpression(merge.join_condition);
-			for (auto &entry : merge.actions) {
-				for (auto &action : entry.second) {
-					WalkExpression(action->condition);
-					WalkSetInfo(action->update_info);
-					WalkExpressions(action->expressions);
-				}
-			}
-			WalkExpressions(merge.returning_list);
-			break;
-		}
-		case StatementType::CREATE_STATEMENT: {
-			auto &info = *statement.Cast<CreateStatement>().info;
-			if (info.type == CatalogType::TABLE_ENTRY && info.Cast<CreateTableInfo>().query) {
-				WalkNode(*info.Cast<CreateTableInfo>().query->node);
-			}
-			break;
-		}
-		default:
-			break;
-		}
-	}
-
-	void WalkNode(QueryNode &node) {
-		ParsedExpressionIterator::EnumerateQueryNodeChildren(
-		    node, [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); },
+		TolvaneWalkStatement(
+		    statement, [&](ParsedExpression &expression) { NoteQualifier(expression); },
 		    [&](TableRef &ref) { NoteRelation(ref); });
 	}
 
-	void WalkRef(unique_ptr<TableRef> &ref) {
-		if (!ref) {
-			return;
-		}
-		ParsedExpressionIterator::EnumerateTableRefChildren(
-		    *ref, [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); },
-		    [&](TableRef &child) { NoteRelation(child); });
-	}
-
-	void WalkSetInfo(unique_ptr<UpdateSetInfo> &info) {
-		if (info) {
-			WalkExpression(info->condition);
-			WalkExpressions(info->expressions);
-		}
-	}
-
-	void WalkExpressions(vector<unique_ptr<ParsedExpression>> &expressions) {
-		for (auto &expression : expressions) {
-			WalkExpression(expression);
-		}
-	}
-
-	void WalkExpression(unique_ptr<ParsedExpression> &expression) {
-		if (!expression) {
-			return;
-		}
-		auto &expr = *expression;
+	void NoteQualifier(ParsedExpression &expr) {
 		auto location = expr.GetQueryLocation();
-		if (expr.GetExpressionClass() == ExpressionClass::COLUMN_REF && location.IsValid()) {
+		if (!location.IsValid()) {
+			return;
+		}
+		if (expr.GetExpressionClass() == ExpressionClass::COLUMN_REF) {
 			auto &names = expr.Cast<ColumnRefExpression>().column_names;
 			if (names.size() == 2) {
 				offsets.insert(location.GetIndex());
 			} else if (names.size() > 2) {
 				long_qualified.emplace_back(location.GetIndex(), names[0]);
 			}
-		} else if (expr.GetExpressionClass() == ExpressionClass::STAR && location.IsValid() &&
+		} else if (expr.GetExpressionClass() == ExpressionClass::STAR &&
 		           !expr.Cast<StarExpression>().relation_name.empty()) {
 			offsets.insert(location.GetIndex());
-		} else if (expr.GetExpressionClass() == ExpressionClass::SUBQUERY) {
-			WalkNode(*expr.Cast<SubqueryExpression>().subquery->node);
 		}
-		ParsedExpressionIterator::EnumerateChildren(
-		    expr, [&](unique_ptr<ParsedExpression> &child) { WalkExpression(child); });
 	}
 
 	void NoteRelation(TableRef &ref) {

@@ -146,18 +146,27 @@ def test_a_scan_without_a_single_table_form_is_refused_with_its_reason(lake, sim
     assert lake.query("SELECT count(*) FROM loc") == [["8"]]
 
 
-@pytest.mark.parametrize("length, sent", [(100000, True), (100001, False)])
-def test_a_scan_query_of_the_service_limit_is_sent_and_one_character_more_is_refused(lake, simulator, length, sent):
-    lake.query("SET tolvane_disable_local_execution = true")
-    head, tail = 'SELECT "label" AS "_tv_0" FROM lake.main.t WHERE ("label" = \'', "')"
+def assert_sent_at_the_limit_and_refused_over_it(duckdb, simulator, length, sent, sent_parts, statement_of, answer,
+                                                reason):
+    """The statement whose text sent is `length` characters (the parts sent around a filler value) is sent and
+    answers `answer` at the service's limit, and is refused with `reason` one character over it."""
+    head, tail = sent_parts
     value = "x" * (length - len(head) - len(tail))
-    statement = f"SELECT t.label FROM k.main.t, loc WHERE label = '{value}'"
+    statement = statement_of(value)
     if sent:
-        assert lake.query(statement) == []
+        assert duckdb.query(statement) == answer
         assert texts(simulator) == [head + value + tail]
         return
     with pytest.raises(DuckDBError) as refusal:
-        lake.query(statement)
-    assert refusal.value.message == REFUSAL.format(
-        "the generated scan SQL is 100001 characters, over the server's 100000-character limit")
+        duckdb.query(statement)
+    assert refusal.value.message == REFUSAL.format(reason)
     assert statements(simulator) == []
+
+
+@pytest.mark.parametrize("length, sent", [(100000, True), (100001, False)])
+def test_a_scan_query_of_the_service_limit_is_sent_and_one_character_more_is_refused(lake, simulator, length, sent):
+    lake.query("SET tolvane_disable_local_execution = true")
+    assert_sent_at_the_limit_and_refused_over_it(
+        lake, simulator, length, sent, ('SELECT "label" AS "_tv_0" FROM lake.main.t WHERE ("label" = \'', "')"),
+        lambda value: f"SELECT t.label FROM k.main.t, loc WHERE label = '{value}'", [],
+        "the generated scan SQL is 100001 characters, over the server's 100000-character limit")

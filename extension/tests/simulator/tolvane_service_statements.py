@@ -3,7 +3,8 @@
 A SELECT reads the tables' current Parquet files (deletes applied) through views, so nothing is copied, and its
 rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, sent
 in HTTP chunks. Any other statement runs over copies of the tables; a table it changed becomes that table's next
-snapshot, and the answer is the row DuckDB returns (such as {"Count": 2}).
+snapshot, a table it created (CREATE TABLE AS) a new table of the catalog, and the answer is the row DuckDB returns
+(such as {"Count": 2}).
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -32,7 +33,7 @@ import uuid
 
 import duckdb
 
-from tolvane_service_catalog import quote_identifier
+from tolvane_service_catalog import Table, quote_identifier, wire_data_type
 from tolvane_sim_answer import Answer
 
 # Rows fetched from DuckDB and sent as one chunk when the stream is not slowed down.
@@ -106,6 +107,7 @@ class StatementService:
         rows = result.fetchall()
         names = [column[0] for column in result.description] if result.description else []
         self._write_back_changes(connection, catalog, before)
+        self._add_created_tables(connection, catalog)
         if self.catalogs.config.get("write_answer_without_count"):
             rows = []
         entry.update(rows_sent=len(rows), completed=True)
@@ -161,6 +163,28 @@ class StatementService:
                 local = self.catalogs.store.local_file(path)
                 connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
                 self.catalogs._new_snapshot(table, [self.catalogs._file_entry(path, local)])
+
+    def _add_created_tables(self, connection, catalog):
+        """A table the statement created (CREATE TABLE AS) becomes a table of the catalog, its rows the first
+        snapshot."""
+        known = {(schema.name, table.name) for schema in catalog.schemas.values() for table in schema.tables.values()}
+        created = connection.execute("SELECT schema_name, table_name FROM duckdb_tables() WHERE database_name = ?",
+                                     [catalog.name]).fetchall()
+        for schema_name, table_name in created:
+            schema = next((s for s in catalog.schemas.values() if s.name == schema_name), None)
+            if schema is None or (schema_name, table_name) in known:
+                continue
+            relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
+                                        f"{quote_identifier(table_name)}")
+            table = Table(next(self.catalogs.ids), table_name,
+                          [{"name": name, "nullable": True, "data_type": wire_data_type(duck_type)}
+                           for name, duck_type in zip(relation.columns, relation.types)])
+            schema.tables[table.id] = table
+            catalog.version += 1
+            path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
+            local = self.catalogs.store.local_file(path)
+            connection.execute(f"COPY {qualified(catalog, schema, table)} TO '{local}' (FORMAT parquet)")
+            self.catalogs._new_snapshot(table, [self.catalogs._file_entry(path, local)])
 
 
 def write_stream(wfile, pieces):

@@ -1,0 +1,96 @@
+#include "routing/tolvane_local_names.hpp"
+
+#include "routing/tolvane_statement_walk.hpp"
+
+#include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/parser/expression/function_expression.hpp"
+#include "duckdb/parser/parser.hpp"
+#include "duckdb/parser/tableref/basetableref.hpp"
+#include "duckdb/parser/tableref/table_function_ref.hpp"
+#include "duckdb/planner/binder.hpp"
+
+namespace duckdb {
+
+namespace {
+
+class LocalNameFinder {
+public:
+	explicit LocalNameFinder(ClientContext &context) : context(context) {
+	}
+
+	// Only reads and the writes routed as text are walked; any other statement is never sent as its text.
+	bool Finds(SQLStatement &statement) {
+		auto walked = TolvaneWalkStatement(
+		    statement,
+		    [&](ParsedExpression &expression) {
+			    if (expression.GetExpressionClass() == ExpressionClass::FUNCTION) {
+				    Function(expression.Cast<FunctionExpression>(), CatalogType::SCALAR_FUNCTION_ENTRY);
+			    }
+		    },
+		    [&](TableRef &ref) { Reference(ref); });
+		return found || !walked;
+	}
+
+private:
+	ClientContext &context;
+	bool found = false;
+
+	void Reference(TableRef &ref) {
+		if (ref.type == TableReferenceType::TABLE_FUNCTION) {
+			auto &function = *ref.Cast<TableFunctionRef>().function;
+			if (function.GetExpressionClass() == ExpressionClass::FUNCTION) {
+				Function(function.Cast<FunctionExpression>(), CatalogType::TABLE_FUNCTION_ENTRY);
+			}
+			return;
+		}
+		if (ref.type != TableReferenceType::BASE_TABLE) {
+			return;
+		}
+		auto &table = ref.Cast<BaseTableRef>();
+		auto catalog = table.catalog_name;
+		auto schema = table.schema_name;
+		Binder::BindSchemaOrCatalog(context, catalog, schema);
+		// A name no catalog knows is a common table expression of the statement: the binder found it there.
+		NoteEntry(Catalog::GetEntry(context, catalog, schema, EntryLookupInfo(CatalogType::TABLE_ENTRY,
+		                                                                     table.table_name),
+		                            OnEntryNotFound::RETURN_NULL));
+	}
+
+	void Function(FunctionExpression &function, CatalogType type) {
+		if (StringUtil::CIEquals(function.function_name, "getvariable")) {
+			found = true;
+			return;
+		}
+		// A lookup of functions finds macros too, and one of table functions table macros.
+		auto entry = Catalog::GetEntry(context, function.catalog, function.schema,
+		                               EntryLookupInfo(type, function.function_name), OnEntryNotFound::RETURN_NULL);
+		if (entry && !entry->internal) {
+			NoteEntry(entry);
+		}
+	}
+
+	void NoteEntry(optional_ptr<CatalogEntry> entry) {
+		if (entry && entry->ParentCatalog().GetCatalogType() != "tolvane") {
+			found = true;
+		}
+	}
+};
+
+} // namespace
+
+bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text) {
+	try {
+		Parser parser(context.GetParserOptions());
+		parser.ParseQuery(text);
+		if (parser.statements.size() != 1) {
+			return false;
+		}
+		return !LocalNameFinder(context).Finds(*parser.statements[0]);
+	} catch (...) {
+		return false;
+	}
+}
+
+} // namespace duckdb

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "duckdb/common/string.hpp"
+
+namespace duckdb {
+
+class ClientContext;
+
+//! Whether every relation and function the statement text names resolves, on this connection, to something the
+//! service has too: false when the binder expanded a local or temporary view, a macro, a function defined on this
+//! connection or a session variable, which the service would resolve differently or not at all. Never throws.
+bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text);
+
+} // namespace duckdb

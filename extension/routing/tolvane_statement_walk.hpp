@@ -1,0 +1,19 @@
+#pragma once
+
+#include "duckdb/common/common.hpp"
+
+#include <functional>
+
+namespace duckdb {
+
+class ParsedExpression;
+class SQLStatement;
+class TableRef;
+
+//! Calls `on_expression` for every expression of a parsed SELECT, INSERT, UPDATE, DELETE, MERGE INTO or CREATE TABLE
+//! AS, at any depth and inside subqueries, and `on_ref` for every table reference; false, having visited nothing,
+//! for any other kind of statement.
+bool TolvaneWalkStatement(SQLStatement &statement, const std::function<void(ParsedExpression &)> &on_expression,
+                          const std::function<void(TableRef &)> &on_ref);
+
+} // namespace duckdb

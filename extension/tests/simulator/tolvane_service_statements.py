@@ -3,7 +3,9 @@
 A SELECT reads the tables' current Parquet files (deletes applied) through views, so nothing is copied, and its
 rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, sent
 in HTTP chunks. Any other statement runs over copies of the tables; a table it changed becomes that table's next
-snapshot, and the answer is the row DuckDB returns (such as {"Count": 2}).
+snapshot, and the answer is the row DuckDB returns (such as {"Count": 2}). Tables a row-level policy protects are
+written here too, as only the service may write them; an INSERT into a masked column is refused
+(tolvane_service_masking).
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -32,6 +34,7 @@ import uuid
 import duckdb
 
 from tolvane_service_catalog import quote_identifier
+from tolvane_service_masking import masked_column_refusal
 from tolvane_sim_answer import Answer
 
 # Rows fetched from DuckDB and sent as one chunk when the stream is not slowed down.
@@ -103,6 +106,9 @@ class StatementService:
         result = connection.execute(request["text"], query_parameters(request.get("parameters")))
         rows = result.fetchall()
         names = [column[0] for column in result.description] if result.description else []
+        refusal = masked_column_refusal(connection, catalog, request["text"], before)
+        if refusal:
+            return refusal
         self._write_back_changes(connection, catalog, before)
         entry.update(rows_sent=len(rows), completed=True)
         return Answer(200, "".join(row_line(names, row) + "\n" for row in rows),

@@ -18,8 +18,8 @@ namespace {
 
 using Row = vector<Value>;
 
-//! Empty tables of catalog "lake": t (a, b, c); masked (a, b) with a masked; one (a) masked; open (a, b), not
-//! protected; and "select" of schema "my schema", whose names all but one need quoting.
+//! Empty tables of catalog "lake": t, u, v and w (a, b, c); masked (a, b) with a masked; one (a) masked; open (a, b)
+//! of one row, not protected; and "select" of schema "my schema", whose names all but one need quoting.
 nlohmann::json LakeSchemas() {
 	auto table = [](const char *name, const char *rows, bool is_protected, nlohmann::json masked) {
 		return nlohmann::json {
@@ -27,10 +27,12 @@ nlohmann::json LakeSchemas() {
 	};
 	auto none = nlohmann::json::array();
 	auto a_only = nlohmann::json::array({"a"});
+	const char *abc = "SELECT 1::INTEGER AS a, 'x' AS b, 1.5::DOUBLE AS c LIMIT 0";
 	return nlohmann::json::array(
 	    {{{"name", "main"},
 	      {"tables",
-	       {table("t", "SELECT 1::INTEGER AS a, 'x' AS b, 1.5::DOUBLE AS c LIMIT 0", true, none),
+	       {table("t", abc, true, none), table("u", abc, true, none), table("v", abc, true, none),
+	        table("w", abc, true, none),
 	        table("masked", "SELECT 1::INTEGER AS a, 'x' AS b LIMIT 0", true, a_only),
 	        table("one", "SELECT 1::INTEGER AS a LIMIT 0", true, a_only),
 	        table("open", "SELECT 1::INTEGER AS a, 'x' AS b", false, none)}}},
@@ -87,10 +89,8 @@ struct ProtectedLake {
 
 	//! The rows of the table as the service's statement endpoint answers them, one JSON object per line.
 	std::vector<std::string> RowsOf(const std::string &schema, const std::string &table) {
-		auto session = lake.database.Session("s");
-		TolvaneRestClient client(*session);
 		std::vector<std::string> rows;
-		client.RunQueryStreaming(
+		ServiceCatalog().RestClient().RunQueryStreaming(
 		    "SELECT * FROM lake.\"" + schema + "\".\"" + table + "\"", lake.CatalogId(), optional_idx(),
 		    [&rows](const char *line, idx_t length) {
 			    rows.emplace_back(line, length);
@@ -160,21 +160,21 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	    {"literals without the parameter capability",
 	     false,
 	     "main",
-	     "t",
+	     "u",
 	     T_NAMES,
 	     T_TYPES,
 	     mixed,
-	     {"INSERT INTO lake.main.t (a, c) VALUES (1, 1.5), (2, NULL), (NULL, -3.5)"},
+	     {"INSERT INTO lake.main.u (a, c) VALUES (1, 1.5), (2, NULL), (NULL, -3.5)"},
 	     nlohmann::json::array({nullptr}),
 	     mixed_stored},
 	    {"values the parameters cannot state go as literals",
 	     true,
 	     "main",
-	     "t",
+	     "v",
 	     {"b"},
 	     {enum_type},
 	     {{Value("x").DefaultCastAs(enum_type)}},
-	     {"INSERT INTO lake.main.t (b) VALUES ('x')"},
+	     {"INSERT INTO lake.main.v (b) VALUES ('x')"},
 	     nlohmann::json::array({nullptr}),
 	     {R"({"a":null,"b":"x","c":null})"}},
 	    {"names that need quoting",
@@ -191,11 +191,11 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	    {"rows NULL throughout: the first column's statement runs",
 	     true,
 	     "main",
-	     "t",
+	     "w",
 	     T_NAMES,
 	     T_TYPES,
 	     {{null_int, null_text, null_double}, {null_int, null_text, null_double}},
-	     {"INSERT INTO lake.main.t (a) VALUES ($1), ($2)"},
+	     {"INSERT INTO lake.main.w (a) VALUES ($1), ($2)"},
 	     nlohmann::json::array(
 	         {nlohmann::json::array({Parameter("int32", nullptr), Parameter("int32", nullptr)})}),
 	     {R"({"a":null,"b":null,"c":null})", R"({"a":null,"b":null,"c":null})"}},
@@ -210,8 +210,9 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	     nlohmann::json::array({nullptr, nullptr}),
 	     {R"({"a":null,"b":null})", R"({"a":null,"b":null})"}},
 	};
+	ProtectedLake lake;
 	for (auto &test_case : cases) {
-		ProtectedLake lake;
+		lake.lake.simulator.ResetCounters();
 		lake.UseParameters(test_case.parameters);
 		lake.Insert(test_case.schema, test_case.table, test_case.names, test_case.types, test_case.rows);
 		auto statements = lake.Statements();
@@ -323,8 +324,9 @@ TEST(TolvaneInsertThroughServerTest, RefusesWhatTheServiceCannotTakeAndPassesOnI
 	     OversizedMessage("open"),
 	     0},
 	};
+	ProtectedLake lake;
 	for (auto &test_case : cases) {
-		ProtectedLake lake;
+		lake.lake.simulator.ResetCounters();
 		lake.UseParameters(test_case.parameters);
 		auto error = ErrorOf([&]() {
 			lake.Insert("main", test_case.table, test_case.names, test_case.types, test_case.rows);

@@ -66,13 +66,17 @@ struct ProtectedLake {
 		ColumnDataCollection collection(Allocator::DefaultAllocator(), types);
 		DataChunk chunk;
 		chunk.Initialize(Allocator::DefaultAllocator(), types);
-		for (idx_t row = 0; row < rows.size(); row++) {
-			for (idx_t column = 0; column < types.size(); column++) {
-				chunk.SetValue(column, row, rows[row][column]);
+		for (idx_t start = 0; start < rows.size(); start += STANDARD_VECTOR_SIZE) {
+			chunk.Reset();
+			auto count = MinValue<idx_t>(rows.size() - start, STANDARD_VECTOR_SIZE);
+			for (idx_t row = 0; row < count; row++) {
+				for (idx_t column = 0; column < types.size(); column++) {
+					chunk.SetValue(column, row, rows[start + row][column]);
+				}
 			}
+			chunk.SetCardinality(count);
+			collection.Append(chunk);
 		}
-		chunk.SetCardinality(rows.size());
-		collection.Append(chunk);
 		InsertThroughServer(Context(), ServiceCatalog(), entry, names, collection);
 	}
 
@@ -120,7 +124,7 @@ struct InsertCase {
 	vector<string> names;
 	vector<LogicalType> types;
 	vector<Row> rows;
-	//! The texts the service received, in order; in parameter mode each statement's parameters as sent.
+	//! The texts the service received, in order, and each one's parameters as sent (null: none).
 	std::vector<std::string> texts;
 	nlohmann::json parameters_sent;
 	std::vector<std::string> rows_stored;
@@ -206,7 +210,8 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	     {"a", "b"},
 	     {LogicalType::INTEGER, LogicalType::VARCHAR},
 	     {{null_int, null_text}, {null_int, null_text}},
-	     {"INSERT INTO lake.main.masked (a) VALUES (NULL), (NULL)", "INSERT INTO lake.main.masked (b) VALUES (NULL), (NULL)"},
+	     {"INSERT INTO lake.main.masked (a) VALUES (NULL), (NULL)",
+	      "INSERT INTO lake.main.masked (b) VALUES (NULL), (NULL)"},
 	     nlohmann::json::array({nullptr, nullptr}),
 	     {R"({"a":null,"b":null})", R"({"a":null,"b":null})"}},
 	};
@@ -348,6 +353,22 @@ TEST(TolvaneInsertThroughServerTest, SendsAStatementOfExactlyTheLimit) {
 	ASSERT_EQ(statements.size(), 1u);
 	EXPECT_EQ(statements[0]["text"].get<std::string>().size(), 100000u);
 	EXPECT_EQ(lake.RowsOf("main", "open").size(), 2u);
+}
+
+TEST(TolvaneInsertThroughServerTest, AColumnWithAValueOnlyInALaterChunkIsSent) {
+	ProtectedLake lake;
+	lake.UseParameters(false);
+	vector<Row> rows;
+	for (idx_t i = 0; i <= STANDARD_VECTOR_SIZE; i++) {
+		rows.push_back({Value::INTEGER(static_cast<int32_t>(i)), Value(LogicalType::VARCHAR)});
+	}
+	rows.back()[1] = Value("z");
+	lake.Insert("main", "open", {"a", "b"}, {LogicalType::INTEGER, LogicalType::VARCHAR}, rows);
+	auto statements = lake.Statements();
+	ASSERT_EQ(statements.size(), 1u);
+	auto text = statements[0]["text"].get<std::string>();
+	EXPECT_TRUE(StringUtil::StartsWith(text, "INSERT INTO lake.main.open (a, b) VALUES (0, NULL), (1, NULL), ")) << text;
+	EXPECT_TRUE(StringUtil::EndsWith(text, ", (2047, NULL), (2048, 'z')")) << text;
 }
 
 TEST(TolvaneInsertThroughServerTest, TheNextScanAsksForAFreshSnapshot) {

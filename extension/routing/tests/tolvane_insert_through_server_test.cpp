@@ -12,15 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace duckdb {
 
 namespace {
 
 using Row = vector<Value>;
 
-//! Empty tables of catalog "lake": t, u, v and w (a, b, c); masked (a, b) with a masked; one (a) masked; open (a, b)
-//! of one row, not protected; and "select" of schema "my schema", whose names all but one need quoting.
-nlohmann::json LakeSchemas() {
+//! Of catalog "lake", the wanted ones of these tables: t, u, v and w (a, b, c), empty; masked (a, b) with a masked,
+//! and one (a) masked, both empty; open (a, b) of one row, the only one not protected; and "select" of schema
+//! "my schema", empty, whose names all but one need quoting.
+nlohmann::json LakeSchemas(const std::set<std::string> &wanted) {
 	auto table = [](const char *name, const char *rows, bool is_protected, nlohmann::json masked) {
 		return nlohmann::json {
 		    {"name", name}, {"rows", rows}, {"protected", is_protected}, {"masked_columns", std::move(masked)}};
@@ -28,22 +31,32 @@ nlohmann::json LakeSchemas() {
 	auto none = nlohmann::json::array();
 	auto a_only = nlohmann::json::array({"a"});
 	const char *abc = "SELECT 1::INTEGER AS a, 'x' AS b, 1.5::DOUBLE AS c LIMIT 0";
-	return nlohmann::json::array(
-	    {{{"name", "main"},
-	      {"tables",
-	       {table("t", abc, true, none), table("u", abc, true, none), table("v", abc, true, none),
-	        table("w", abc, true, none),
-	        table("masked", "SELECT 1::INTEGER AS a, 'x' AS b LIMIT 0", true, a_only),
-	        table("one", "SELECT 1::INTEGER AS a LIMIT 0", true, a_only),
-	        table("open", "SELECT 1::INTEGER AS a, 'x' AS b", false, none)}}},
-	     {{"name", "my schema"},
-	      {"tables",
-	       {table("select", "SELECT 1 AS \"from\", 2 AS \"a b\", 3 AS \"x\"\"y\", 4 AS plain LIMIT 0", true,
-	              none)}}}});
+	std::vector<std::pair<const char *, nlohmann::json>> tables {
+	    {"main", table("t", abc, true, none)},
+	    {"main", table("u", abc, true, none)},
+	    {"main", table("v", abc, true, none)},
+	    {"main", table("w", abc, true, none)},
+	    {"main", table("masked", "SELECT 1::INTEGER AS a, 'x' AS b LIMIT 0", true, a_only)},
+	    {"main", table("one", "SELECT 1::INTEGER AS a LIMIT 0", true, a_only)},
+	    {"main", table("open", "SELECT 1::INTEGER AS a, 'x' AS b", false, none)},
+	    {"my schema",
+	     table("select", "SELECT 1 AS \"from\", 2 AS \"a b\", 3 AS \"x\"\"y\", 4 AS plain LIMIT 0", true, none)},
+	};
+	auto schemas = nlohmann::json::array({{{"name", "main"}, {"tables", nlohmann::json::array()}}});
+	for (auto &entry : tables) {
+		if (!wanted.count(entry.second["name"])) {
+			continue;
+		}
+		if (schemas.back()["name"] != entry.first) {
+			schemas.push_back({{"name", entry.first}, {"tables", nlohmann::json::array()}});
+		}
+		schemas.back()["tables"].push_back(entry.second);
+	}
+	return schemas;
 }
 
 struct ProtectedLake {
-	ProtectedLake() : lake(LakeSchemas()) {
+	explicit ProtectedLake(const std::set<std::string> &tables) : lake(LakeSchemas(tables)) {
 		lake.database.con.BeginTransaction();
 	}
 
@@ -215,7 +228,7 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	     nlohmann::json::array({nullptr, nullptr}),
 	     {R"({"a":null,"b":null})", R"({"a":null,"b":null})"}},
 	};
-	ProtectedLake lake;
+	ProtectedLake lake({"t", "u", "v", "w", "masked", "select"});
 	for (auto &test_case : cases) {
 		lake.lake.simulator.ResetCounters();
 		lake.UseParameters(test_case.parameters);
@@ -329,7 +342,7 @@ TEST(TolvaneInsertThroughServerTest, RefusesWhatTheServiceCannotTakeAndPassesOnI
 	     OversizedMessage("open"),
 	     0},
 	};
-	ProtectedLake lake;
+	ProtectedLake lake({"masked", "one", "open"});
 	for (auto &test_case : cases) {
 		lake.lake.simulator.ResetCounters();
 		lake.UseParameters(test_case.parameters);
@@ -346,7 +359,7 @@ TEST(TolvaneInsertThroughServerTest, RefusesWhatTheServiceCannotTakeAndPassesOnI
 }
 
 TEST(TolvaneInsertThroughServerTest, SendsAStatementOfExactlyTheLimit) {
-	ProtectedLake lake;
+	ProtectedLake lake({"open"});
 	lake.UseParameters(false);
 	lake.Insert("main", "open", {"b"}, {LogicalType::VARCHAR}, {TextRowOfStatementLength(100000)});
 	auto statements = lake.Statements();
@@ -356,7 +369,7 @@ TEST(TolvaneInsertThroughServerTest, SendsAStatementOfExactlyTheLimit) {
 }
 
 TEST(TolvaneInsertThroughServerTest, AColumnWithAValueOnlyInALaterChunkIsSent) {
-	ProtectedLake lake;
+	ProtectedLake lake({"open"});
 	lake.UseParameters(false);
 	vector<Row> rows;
 	for (idx_t i = 0; i <= STANDARD_VECTOR_SIZE; i++) {
@@ -372,7 +385,7 @@ TEST(TolvaneInsertThroughServerTest, AColumnWithAValueOnlyInALaterChunkIsSent) {
 }
 
 TEST(TolvaneInsertThroughServerTest, TheNextScanAsksForAFreshSnapshot) {
-	ProtectedLake lake;
+	ProtectedLake lake({"open"});
 	lake.lake.database.con.Commit();
 	auto &instance = *lake.lake.database.db.instance;
 	FileSystem::GetFileSystem(instance).RegisterSubSystem(make_uniq<TolvaneFileSystem>(instance));

@@ -4,7 +4,9 @@
 
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
+import { AppOpener } from "./app-tabs/app-opener.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
+import { AppUrls } from "./app-tabs/app-urls.js";
 import { ActionMenu } from "./components/action-menu.js";
 import { Modal } from "./components/modal.js";
 import { ScrollStrip } from "./components/scroll-strip.js";
@@ -12,8 +14,15 @@ import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
+import { AppBranches } from "./home/app-branches.js";
+import { AppDetails } from "./home/app-details.js";
 import { AppListing } from "./home/app-listing.js";
+import { AppReadme } from "./home/app-readme.js";
+import { AppThumbnail } from "./home/app-thumbnail.js";
 import { Marketplace } from "./home/marketplace.js";
+import { LogsHost } from "./logs/logs-host.js";
+import { LogsTab } from "./logs/logs-tab.js";
+import { MachineSettings } from "./settings/machine-settings.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
@@ -34,6 +43,7 @@ import { ThemeToggle } from "./shell/theme-toggle.js";
 const SECTIONS = ["connect", "booting", "shell"];
 const { invoke, listen } = window.__TOLVANE__;
 let handshake = null;
+let roleMoves = 0;
 
 const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKnown: () => renderConnection() });
 const profiles = new Profiles({ invoke });
@@ -43,15 +53,24 @@ const tabs = new Tabs({
   onChange: () => render(),
   strip: new ScrollStrip({ viewport: el("tab-scroll"), previous: el("tabs-previous"), next: el("tabs-next") }),
 });
+const urls = new AppUrls({ invoke });
+const branches = new AppBranches({ invoke });
 const status = new StatusBar();
 const notices = new NoticeBar();
 notices.element.id = "notice-bar";
 el("notice-bar").replaceWith(notices.element);
+const thumbnails = new AppThumbnail({ invoke });
+const details = AppDetails.create({
+  storage: localStorage, readme: new AppReadme({ invoke }), branches, thumbnails, onOpen: (...args) => openApp(...args),
+});
 const booting = new BootingLine(el("booting-said"));
 const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
 const say = (message, options) => status.say(message, options);
 const market = new Marketplace();
 const listing = new AppListing({ invoke, market, say, onRead: () => appsRead() });
+const opener = new AppOpener({
+  urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
+});
 const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
 const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
 const switcher = new RoleSwitcher({
@@ -68,7 +87,7 @@ const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
   onTheme: (preference) => theme.choose(preference),
-  onSettings: () => {},
+  onSettings: () => openSettings(),
   onSwitch: (profile) => switchProfile(profile),
   onSignOut: () => signOut(),
 });
@@ -83,6 +102,14 @@ const theme = Theme.stored({
   },
   media: darkScheme,
 });
+const logs = new LogsHost({
+  document, tabs, tabKey: "logs", panel: el("logs-standalone"), mount: el("logs-standalone-view"), back: el("logs-back"),
+  shellUp: () => handshake !== null,
+  create: ({ visible }) => LogsTab.create({ document, invoke, tabKey: "logs", visible }),
+});
+const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
+listen("show-logs", () => logs.open());
+listen("show-settings", () => openSettings());
 session.onEnded((ended) => sessionEnded(ended));
 session.onRoleChanged((payload) => roleChanged(payload));
 session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
@@ -144,6 +171,7 @@ function enterShell() {
   user.follow(handshake);
   inHand.entered(handshake.profile ?? null);
   screen.left();
+  logs.dismiss();
   show("shell");
   status.show();
   render();
@@ -151,6 +179,11 @@ function enterShell() {
   switcher.offer();
   user.readUnlessKnown();
   loadHome();
+}
+
+function openSettings() {
+  tabs.show({ key: "settings", label: "Settings", build: () => machineSettings.view("settings"), refresh: () => machineSettings.refresh() });
+  machineSettings.refresh();
 }
 
 function loadHome({ quiet = false } = {}) {
@@ -221,6 +254,7 @@ async function stopConnection() {
   handshake = null;
   user.forget();
   listing.forget();
+  details.close();
   tabs.closeAll();
   status.hide();
   status.say(null);
@@ -272,6 +306,9 @@ function roleChanged(payload) {
   if (!payload.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
     return;
   }
+  roleMoves += 1;
+  // It shows an app as the role left read it.
+  details.close();
   const roleName = switcher.movedTo(payload.role_id);
   const said = RoleChange.statusSentence(payload);
   followServer(payload.handshake, said);
@@ -294,6 +331,11 @@ function followServer(followed, said) {
   renderConnection();
   offerProfiles();
   switcher.offer();
+}
+
+// Answers whether a tab opened.
+function openApp(project, name, branch = null, app = null) {
+  return opener.open(project, name, branch, app);
 }
 
 function showConnect(sent = {}) {

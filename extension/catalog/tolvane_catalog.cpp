@@ -7,18 +7,23 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
+#include "routing/tolvane_insert_operator.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec.hpp"
+#include "routing/tolvane_sql_text.hpp"
 
+#include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/parser/parsed_data/create_schema_info.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
+#include "duckdb/planner/operator/logical_create_table.hpp"
 #include "duckdb/planner/operator/logical_delete.hpp"
 #include "duckdb/planner/operator/logical_insert.hpp"
 #include "duckdb/planner/operator/logical_merge_into.hpp"
 #include "duckdb/planner/operator/logical_update.hpp"
+#include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 #include "duckdb/storage/database_size.hpp"
 #include "duckdb/transaction/transaction.hpp"
 
@@ -57,6 +62,30 @@ bool SchemaHasRelations(ClientContext &context, TolvaneRestClient &client, int64
 		return false;
 	}
 	return found;
+}
+
+// An insert planned locally while statements on the catalog must run on the service: routing never saw it.
+void RefuseLocalWriteWhenRouted(ClientContext &context, TolvaneCatalog &catalog) {
+	if (!catalog.LocalExecutionDisabled(context)) {
+		return;
+	}
+	string first, second;
+	TolvaneLeadingKeywords(TolvaneCurrentStatementText(context), first, second);
+	if (first == "EXPLAIN" && second != "ANALYZE") {
+		return;
+	}
+	throw InvalidInputException(
+	    "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- but "
+	    "it reached the plugin's local write path, which routing never saw. A PREPARE / EXECUTE of a write is the "
+	    "known shape; run the statement directly instead.");
+}
+
+// Every column the table stores (generated ones are computed, never written), in table order.
+void StoredColumns(const ColumnList &columns, vector<string> &names, vector<LogicalType> &types) {
+	for (auto &column : columns.Physical()) {
+		names.push_back(column.Name());
+		types.push_back(column.Type());
+	}
 }
 
 } // namespace
@@ -207,13 +236,34 @@ void TolvaneCatalog::RefuseWrite() const {
 
 PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
-	RefuseWrite();
+	RefuseLocalWriteWhenRouted(context, *this);
+	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	vector<string> names;
+	vector<LogicalType> types;
+	StoredColumns(Dereference(op.info).Base().columns, names, types);
+	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, op.schema, std::move(op.info), std::move(types),
+	                                                   std::move(names), op.estimated_cardinality);
+	insert.children.push_back(plan);
+	return insert;
 }
 
 PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
-	TolvaneTableEntry::AsWriteTarget(op.table);
-	RefuseWrite();
+	auto &table = TolvaneTableEntry::AsWriteTarget(op.table);
+	RefuseLocalWriteWhenRouted(context, *this);
+	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	vector<string> names;
+	vector<LogicalType> types;
+	StoredColumns(table.GetColumns(), names, types);
+	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, table, std::move(types), std::move(names),
+	                                                   op.estimated_cardinality, op.return_chunk);
+	if (plan) {
+		// A column list in another order, or naming only some columns: widen each row to the table's columns in
+		// table order, the missing ones filled with their defaults, as the engine does for its own tables.
+		auto &child = op.column_index_map.empty() ? *plan : planner.ResolveDefaultsProjection(op, *plan);
+		insert.children.push_back(child);
+	}
+	return insert;
 }
 
 PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner,

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, Refusal, later } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -15,16 +15,6 @@ const STALE = { name: "lab", endpoint: null, token_store: "session", default: fa
 const HANDSHAKE = { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: "https://api.example.test", profile: "work" };
 const BROWSER_LEAD = "Your browser opens so you can approve this computer.";
 const REACH_WORK = "Could not reach https://api.example.test. It may be down, or this computer may be offline.";
-
-// An answer the test settles when it wants: `answer` takes it, `refuse` refuses it.
-function later() {
-  const held = {};
-  held.promise = new Promise((resolve, reject) => {
-    held.answer = resolve;
-    held.refuse = (failure) => reject(new Refusal(failure));
-  });
-  return held;
-}
 
 function bridgeFor(rows, bridge = new Bridge()) {
   return bridge.answer("list_profiles", rows).answer("note_sessions_seen", null).answer("sessions_written", false)

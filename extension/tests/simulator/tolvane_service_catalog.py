@@ -149,7 +149,14 @@ class CatalogService:
             self.history = []
             # sign_files_max_batch: more paths in one sign-files request get 400 SIGN_FILES_BATCH_TOO_LARGE (0: any)
             # url_lifetime_seconds: how long presigned URLs stay valid
-            self.config = {"sign_files_max_batch": 0, "url_lifetime_seconds": 3600}
+            # staging_grant_lifetimes: lifetimes in seconds of the upload slots of the next staging answers, one
+            #   answer each (null: the slot names no expiry); url_lifetime_seconds once they are used up
+            # staging_without_slots: the next that many staging answers hold no upload slot
+            # stale_commits: the next that many commits are refused with 409 STALE_BASE_SNAPSHOT, each after another
+            #   writer moved the table on to a new snapshot (a commit applied but its answer lost is a fault rule on
+            #   the commit path with "drop" and "after")
+            self.config = {"sign_files_max_batch": 0, "url_lifetime_seconds": 3600, "staging_grant_lifetimes": [],
+                           "staging_without_slots": 0, "stale_commits": 0}
 
     # ---- loading -------------------------------------------------------------------------------------------
 
@@ -526,6 +533,20 @@ class CatalogService:
             urls.append(entry)
         return self._answer(200, {"urls": urls})
 
+    def _take_knob(self, name):
+        """True when the counted knob still had a use left, which this takes."""
+        if self.config[name] <= 0:
+            return False
+        self.config[name] -= 1
+        return True
+
+    def _staging_grant(self, path, lifetime):
+        url, expires = self.store.presign("PUT", path, lifetime or self.config["url_lifetime_seconds"])
+        grant = {"expected_path": path, "upload_url": url}
+        if lifetime is not None:
+            grant["url_expires_at"] = iso8601(expires)
+        return grant
+
     def create_staging(self, ids, headers, body):
         catalog, schema, table = self._table(ids)
         if not table:
@@ -533,12 +554,12 @@ class CatalogService:
         if table.protected:
             return self._protected()
         count = self._json(body).get("count", 1)
+        lifetimes = self.config["staging_grant_lifetimes"]
+        lifetime = lifetimes.pop(0) if lifetimes else self.config["url_lifetime_seconds"]
         staging_id = f"stg-{uuid.uuid4().hex[:12]}"
-        files = []
-        for _ in range(count):
-            path = f"lake/{catalog.id}/{schema.id}/{table.id}/staged-{uuid.uuid4().hex}.parquet"
-            url, expires = self.store.presign("PUT", path, self.config["url_lifetime_seconds"])
-            files.append({"expected_path": path, "upload_url": url, "url_expires_at": iso8601(expires)})
+        files = [] if self._take_knob("staging_without_slots") else [
+            self._staging_grant(f"lake/{catalog.id}/{schema.id}/{table.id}/staged-{uuid.uuid4().hex}.parquet",
+                                lifetime) for _ in range(count)]
         self.staging[staging_id] = {"table_id": table.id, "paths": {f["expected_path"] for f in files}}
         return self._answer(201, {"staging_id": staging_id, "files": files})
 
@@ -554,6 +575,9 @@ class CatalogService:
             return self._error(400, "UNKNOWN_STAGING", "no such staging session for this table")
         if request["staging_id"] in self.committed_staging:
             return self._error(409, "STAGING_ALREADY_COMMITTED", "this staging session was committed already")
+        if self._take_knob("stale_commits"):
+            self._new_snapshot(table, table.data_files, table.delete_files)
+            return self._error(409, "STALE_BASE_SNAPSHOT", "the table moved on")
         if request["base_snapshot_id"] != table.snapshot_id:
             return self._error(409, "STALE_BASE_SNAPSHOT", "the table moved on")
         added = []

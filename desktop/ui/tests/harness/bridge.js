@@ -7,6 +7,16 @@ export class Refusal {
   }
 }
 
+// An answer the test settles when it wants: `answer` takes it, `refuse` refuses it.
+export function later() {
+  const held = {};
+  held.promise = new Promise((resolve, reject) => {
+    held.answer = resolve;
+    held.refuse = (failure) => reject(new Refusal(failure));
+  });
+  return held;
+}
+
 export class Bridge {
   calls = [];
   #answers = new Map();

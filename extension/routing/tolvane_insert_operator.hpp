@@ -1,0 +1,67 @@
+#pragma once
+
+#include "duckdb/execution/physical_operator.hpp"
+
+namespace duckdb {
+
+struct BoundCreateTableInfo;
+class SchemaCatalogEntry;
+class TolvaneCatalog;
+class TolvaneTableEntry;
+
+//! Collects the rows of an INSERT or CREATE TABLE AS, writes them as one Parquet file, uploads it to a staging slot
+//! and commits it on the table's current snapshot, retrying while other writers move the snapshot on.
+class PhysicalTolvaneInsert : public PhysicalOperator {
+public:
+	static constexpr const PhysicalOperatorType TYPE = PhysicalOperatorType::EXTENSION;
+	static constexpr const char *NAME = "TOLVANE_INSERT";
+
+	PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog, TolvaneTableEntry &table,
+	                      vector<LogicalType> insert_types, vector<string> column_names, idx_t estimated_cardinality,
+	                      bool return_chunk);
+	//! CREATE TABLE AS: the table is created on the service when the statement runs, never when it is only planned.
+	PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog, SchemaCatalogEntry &schema,
+	                      unique_ptr<BoundCreateTableInfo> create_info, vector<LogicalType> insert_types,
+	                      vector<string> column_names, idx_t estimated_cardinality);
+	~PhysicalTolvaneInsert() override;
+
+	string GetName() const override;
+
+	unique_ptr<GlobalSourceState> GetGlobalSourceState(ClientContext &context) const override;
+	SourceResultType GetDataInternal(ExecutionContext &context, DataChunk &chunk,
+	                                 OperatorSourceInput &input) const override;
+	bool IsSource() const override {
+		return true;
+	}
+
+	SinkResultType Sink(ExecutionContext &context, DataChunk &chunk, OperatorSinkInput &input) const override;
+	SinkCombineResultType Combine(ExecutionContext &context, OperatorSinkCombineInput &input) const override;
+	SinkFinalizeType Finalize(Pipeline &pipeline, Event &event, ClientContext &context,
+	                          OperatorSinkFinalizeInput &input) const override;
+	unique_ptr<LocalSinkState> GetLocalSinkState(ExecutionContext &context) const override;
+	unique_ptr<GlobalSinkState> GetGlobalSinkState(ClientContext &context) const override;
+	bool IsSink() const override {
+		return true;
+	}
+	bool ParallelSink() const override {
+		return true;
+	}
+
+	TolvaneCatalog &catalog;
+	//! Null for CREATE TABLE AS until the statement runs (the global sink then holds the new table).
+	optional_ptr<TolvaneTableEntry> table;
+	optional_ptr<SchemaCatalogEntry> create_schema;
+	unique_ptr<BoundCreateTableInfo> create_info;
+	//! In table column order.
+	vector<LogicalType> insert_types;
+	vector<string> column_names;
+	bool return_chunk;
+
+private:
+	//! Commits the uploaded file; false when a row-level policy turned out to protect the table.
+	bool CommitOptimistically(TolvaneTableEntry &target, const string &staging_id, const string &path,
+	                          int64_t size_bytes, int64_t row_count) const;
+	TolvaneTableEntry &CreateTarget(ClientContext &context) const;
+};
+
+} // namespace duckdb

@@ -1,0 +1,363 @@
+"""INSERT and CREATE TABLE AS into service tables, against the simulator: the rows staged as one Parquet file, uploaded
+and committed on the table's current snapshot (retried while other writers move it on), the exact requests, the
+rows read back, and the temporary file kept private and removed however the insert ends."""
+import json
+import os
+import stat
+import threading
+import time
+from urllib.parse import unquote
+
+import pytest
+
+from conftest import DuckDBError
+
+ROWS = "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(3)"
+BEFORE = [["0", "r0"], ["1", "r1"], ["2", "r2"]]
+OCC_FAILURE = ("Tolvane INSERT: commit failed after 5 OCC retries (concurrent writer kept advancing the "
+               "snapshot)")
+TABLE_GONE = ("Tolvane INSERT: target table was dropped or replaced on the server (TABLE_NOT_FOUND); the catalog "
+              "cache has been refreshed -- re-run the statement.")
+PROTECTED = "Inserting into a table protected by a row-level policy is not supported yet."
+
+
+def load(simulator, **table):
+    described = dict({"name": "t", "rows": ROWS}, **table)
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [described]}]}]})["lake"]
+    schema = ids["schemas"]["main"]
+    return f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/{schema['tables']['t']['id']}"
+
+
+def attach(session, simulator):
+    session.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                  f"SET ca_cert_file = '{simulator.ca_file}'")
+    return session
+
+
+class Lake:
+    """A session whose temporary root is a directory of the test's own, attached to catalog "lake" as k; table t
+    (id INTEGER, name VARCHAR) holds three rows, and its snapshot is cached by a first read."""
+
+    def __init__(self, duckdb_session, simulator, temp_root):
+        self.simulator, self.temp_root = simulator, temp_root
+        self.table_path = load(simulator)
+        self.duckdb = attach(duckdb_session(env={"TMPDIR": str(temp_root)}), simulator)
+        assert self.rows() == BEFORE
+        self.snapshot_id = simulator.get_json(self.table_path + "/snapshot")["snapshot_id"]
+        simulator.reset_counters()
+
+    def rows(self, table="t"):
+        return self.duckdb.query(f"SELECT id, name FROM k.main.{table} ORDER BY id")
+
+    def failure(self, sql):
+        with pytest.raises(DuckDBError) as failure:
+            self.duckdb.query(sql)
+        return failure.value
+
+    def leftovers(self):
+        return [name for name in os.listdir(self.temp_root) if name.startswith("tolvane_insert_")]
+
+    def requests(self, *kinds):
+        """(kind, body) of the staging, upload, snapshot and commit requests, in order."""
+        result = []
+        for request in self.simulator.requests():
+            kind = request_kind(request)
+            if kind in kinds:
+                result.append((kind, request))
+        return result
+
+
+def request_kind(request):
+    path = request["path"]
+    if request["method"] == "OBJECT PUT":
+        return "put"
+    for ending, kind in (("/files/staging", "staging"), ("/commit", "commit"), ("/snapshot", "snapshot")):
+        if path.endswith(ending):
+            return kind
+    return None
+
+
+def body(request):
+    return json.loads(request["body"])
+
+
+WRITE_KINDS = ("staging", "put", "snapshot", "commit")
+
+
+@pytest.fixture
+def lake(duckdb_session, simulator, tmp_path):
+    return Lake(duckdb_session, simulator, tmp_path)
+
+
+INSERT_CASES = [
+    ("INSERT INTO k.main.t VALUES (10, 'a'), (11, 'b')", [["2"]], [["10", "a"], ["11", "b"]]),
+    ("INSERT INTO k.main.t SELECT id + 20, name || '!' FROM k.main.t", [["3"]],
+     [["20", "r0!"], ["21", "r1!"], ["22", "r2!"]]),
+    ("INSERT INTO k.main.t (name, id) VALUES ('swapped', 30)", [["1"]], [["30", "swapped"]]),
+    ("INSERT INTO k.main.t (id) VALUES (40), (41)", [["2"]], [["40", None], ["41", None]]),
+    ("INSERT INTO k.main.t BY NAME SELECT 'by name' AS name, 50 AS id", [["1"]], [["50", "by name"]]),
+    ("INSERT INTO k.main.t VALUES (60, 'returned') RETURNING name, id", [["returned", "60"]], [["60", "returned"]]),
+    ("INSERT INTO k.main.t (name) VALUES ('only a name') RETURNING *", [[None, "only a name"]],
+     [[None, "only a name"]]),
+    ("INSERT INTO k.main.t SELECT range::INTEGER + 100, NULL FROM range(5000)", [["5000"]],
+     [[str(100 + i), None] for i in range(5000)]),
+]
+
+
+@pytest.mark.parametrize("sql, answer, added", INSERT_CASES)
+def test_an_insert_stores_each_value_in_its_column_and_reads_back(lake, sql, answer, added):
+    assert lake.duckdb.query(sql) == answer
+    expected = sorted(BEFORE + added, key=lambda row: (row[0] is None, int(row[0] or 0)))
+    assert lake.rows() == expected
+    assert [kind for kind, _ in lake.requests("staging", "put", "commit")] == ["staging", "put", "commit"]
+    assert lake.leftovers() == []
+
+
+def test_the_staging_upload_and_commit_requests_are_exact(lake):
+    assert lake.duckdb.query("INSERT INTO k.main.t VALUES (7, 'seven'), (8, 'eight')") == [["2"]]
+    (_, staging), (_, put), (_, commit) = lake.requests(*WRITE_KINDS)
+    assert staging["path"] == lake.table_path + "/files/staging"
+    assert body(staging) == {"count": 1, "intent": "APPEND"}
+    assert put["headers"].get("Content-Type") == "application/vnd.apache.parquet"
+    assert "Authorization" not in put["headers"]
+    assert commit["path"] == lake.table_path + "/commit"
+    sent = body(commit)
+    # The table was read before, so the cached snapshot is the base: no snapshot request went out.
+    assert list(sent) == ["staging_id", "base_snapshot_id", "intent", "files"]
+    assert sent["staging_id"].startswith("stg-") and sent["base_snapshot_id"] == lake.snapshot_id
+    assert sent["intent"] == "APPEND"
+    [file] = sent["files"]
+    assert list(file) == ["path", "size_bytes", "row_count"]
+    assert unquote(put["path"]).lstrip("/") == file["path"]
+    assert file["size_bytes"] == int(put["headers"]["Content-Length"]) and file["row_count"] == 2
+
+
+def test_without_a_cached_snapshot_the_first_commit_asks_for_the_current_one(duckdb_session, simulator, tmp_path):
+    table_path = load(simulator)
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    current = simulator.get_json(table_path + "/snapshot")["snapshot_id"]
+    simulator.reset_counters()
+    assert session.query("INSERT INTO k.main.t VALUES (9, 'nine')") == [["1"]]
+    kinds = [(request_kind(r), r) for r in simulator.requests() if request_kind(r)]
+    assert [kind for kind, _ in kinds] == ["staging", "put", "snapshot", "commit"]
+    assert kinds[2][1]["headers"].get("If-None-Match") is None
+    assert body(kinds[3][1])["base_snapshot_id"] == current
+
+
+@pytest.mark.parametrize("rows, writes", [(4, ["tables", "staging", "put", "commit"]), (0, ["tables"])])
+def test_create_table_as_creates_the_table_when_it_runs_then_commits_its_rows(lake, rows, writes):
+    lake.duckdb.query("EXPLAIN CREATE TABLE k.main.n AS SELECT 1 AS id")
+    assert lake.duckdb.query("CREATE TABLE k.main.n AS SELECT range::INTEGER AS id, 'n' || range AS name "
+                             f"FROM range({rows})") == [[str(rows)]]
+    sent = [request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in lake.simulator.requests()
+            if r["method"] in ("POST", "OBJECT PUT") and "/queries" not in r["path"]]
+    assert sent == writes
+    assert lake.rows("n") == [[str(i), f"n{i}"] for i in range(rows)]
+
+
+@pytest.mark.parametrize("sql, answer", [
+    ("INSERT INTO k.main.t SELECT * FROM k.main.t WHERE id < 0", [["0"]]),
+    ("INSERT INTO k.main.t SELECT * FROM k.main.t WHERE id < 0 RETURNING id", []),
+])
+def test_an_empty_source_sends_nothing_and_writes_no_file(lake, sql, answer):
+    assert lake.duckdb.query(sql) == answer
+    assert lake.requests("staging", "put", "commit") == []
+    assert lake.leftovers() == []
+    assert lake.rows() == BEFORE
+
+
+def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lake):
+    lake.simulator.configure(stale_commits=4)
+    started = time.monotonic()
+    assert lake.duckdb.query("INSERT INTO k.main.t VALUES (5, 'five')") == [["1"]]
+    # Four back-offs of at most 50, 100, 200 and 400 ms.
+    assert time.monotonic() - started < 0.75 + 2.0
+    sequence = lake.requests(*WRITE_KINDS)
+    kinds = [kind for kind, _ in sequence]
+    assert kinds == ["staging", "put", "commit"] + ["snapshot", "commit"] * 4
+    commits = [body(request) for kind, request in sequence if kind == "commit"]
+    assert len({commit["staging_id"] for commit in commits}) == 1
+    bases = [commit["base_snapshot_id"] for commit in commits]
+    assert bases == sorted(set(bases))
+    assert lake.rows() == BEFORE + [["5", "five"]]
+
+
+def test_five_stale_commits_fail_and_change_nothing(lake):
+    lake.simulator.configure(stale_commits=5)
+    failure = lake.failure("INSERT INTO k.main.t VALUES (5, 'five')")
+    assert failure.message.endswith(OCC_FAILURE)
+    assert [kind for kind, _ in lake.requests("commit")] == ["commit"] * 5
+    assert lake.leftovers() == []
+    assert lake.rows() == BEFORE
+
+
+@pytest.mark.parametrize("lifetimes, stagings", [([59], 2), ([120], 1), ([None], 1)])
+def test_a_slot_expiring_within_a_minute_is_asked_for_again(lake, lifetimes, stagings):
+    lake.simulator.configure(staging_grant_lifetimes=lifetimes)
+    assert lake.duckdb.query("INSERT INTO k.main.t VALUES (3, 'three')") == [["1"]]
+    assert [kind for kind, _ in lake.requests("staging", "put", "commit")] == ["staging"] * stagings + [
+        "put", "commit"]
+    assert lake.rows() == BEFORE + [["3", "three"]]
+
+
+def commit_fault(lake, **rule):
+    return dict({"method": "POST", "path": lake.table_path + "/commit"}, **rule)
+
+
+FAILURE_CASES = [
+    # (name, SQL run first, simulator settings, fault rule, message part, commits sent, rows landed)
+    ("COPY refused", "SET enable_external_access = false", {}, None, "Tolvane INSERT: internal COPY failed: ", 0,
+     False),
+    ("no upload slot", "", {"staging_without_slots": 1}, None, "upload slots", 0, False),
+    ("upload refused", "", {}, lambda lake: {"method": "OBJECT PUT", "path": "/lake/*", "status": 500},
+     "HTTP 500", 0, False),
+    ("commit refused", "", {}, lambda lake: commit_fault(lake, status=500, body="broken"), "HTTP 500", 1, False),
+    ("commit applied, answer lost", "", {}, lambda lake: commit_fault(lake, drop=True, after=True),
+     "the commit's outcome is unknown", 1, True),
+]
+
+
+@pytest.mark.parametrize("name, before, settings, fault, message, commits, landed", FAILURE_CASES,
+                         ids=[case[0] for case in FAILURE_CASES])
+def test_a_failed_insert_reports_why_and_leaves_no_file(lake, name, before, settings, fault, message, commits,
+                                                        landed):
+    if before:
+        lake.duckdb.query(before)
+    if settings:
+        lake.simulator.configure(**settings)
+    if fault:
+        lake.simulator.add_faults(fault(lake))
+    failure = lake.failure("INSERT INTO k.main.t VALUES (4, 'four')")
+    assert message in failure.message and "internal" not in failure.type.lower()
+    assert len(lake.requests("commit")) == commits
+    assert lake.leftovers() == []
+    # A commit that went through despite the error landed exactly once.
+    snapshot = lake.simulator.get_json(lake.table_path + "/snapshot")
+    assert sum(f["record_count"] for f in snapshot["data_files"]) == len(BEFORE) + (1 if landed else 0)
+
+
+def test_a_dropped_target_marks_the_schema_stale(lake):
+    lake.simulator.configure(stale_commits=1)
+    lake.simulator.add_faults({"method": "GET", "path": lake.table_path + "/snapshot", "status": 404,
+                               "body": json.dumps({"code": "TABLE_NOT_FOUND", "message": "no such table"})})
+    assert lake.failure("INSERT INTO k.main.t VALUES (4, 'four')").message == TABLE_GONE
+    assert lake.leftovers() == []
+    lake.simulator.reset_counters()
+    assert lake.rows() == BEFORE
+    assert any(r["path"].endswith("/tables") and r["method"] == "GET" for r in lake.simulator.requests())
+
+
+def test_a_commit_applied_before_its_answer_was_lost_and_resent_counts_as_applied(lake):
+    lake.simulator.add_faults(commit_fault(lake, status=503, after=True, headers={"Retry-After": "0"}))
+    assert lake.duckdb.query("INSERT INTO k.main.t VALUES (6, 'six')") == [["1"]]
+    assert len(lake.requests("commit")) == 2
+    assert lake.rows() == BEFORE + [["6", "six"]]
+
+
+@pytest.mark.parametrize("where", ["staging", "commit"])
+def test_a_protected_table_takes_its_rows_through_the_server(lake, where):
+    refusal = {"status": 403, "body": json.dumps({"code": "RELATION_PROTECTED_BY_POLICY", "message": "policy"})}
+    path = lake.table_path + ("/files/staging" if where == "staging" else "/commit")
+    lake.simulator.add_faults(dict({"method": "POST", "path": path}, **refusal))
+    assert PROTECTED in lake.failure("INSERT INTO k.main.t VALUES (1, 'x')").message
+    assert len(lake.requests("put")) == (0 if where == "staging" else 1)
+    assert lake.leftovers() == []
+
+
+def test_a_prepared_insert_is_refused_while_statements_must_run_on_the_server(lake):
+    lake.duckdb.query("SET tolvane_disable_local_execution = true")
+    # The engine plans the insert when it is prepared, and routing does not take a PREPARE.
+    failure = lake.failure("PREPARE p AS INSERT INTO k.main.t VALUES (1, 'x')")
+    assert "it reached the plugin's local write path, which routing never saw" in failure.message
+    assert lake.requests("staging") == []
+
+
+class TempWatcher:
+    """Watches a directory while an insert waits on its upload: what tolvane_insert_ entries appear, with the
+    mode and owner of each and the names inside."""
+
+    def __init__(self, directory):
+        self.directory, self.seen, self.stop = directory, {}, threading.Event()
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            for name in os.listdir(self.directory):
+                if name.startswith("tolvane_insert_") and name not in self.seen:
+                    path = os.path.join(self.directory, name)
+                    try:
+                        status = os.lstat(path)
+                        inside = os.listdir(path) if stat.S_ISDIR(status.st_mode) else None
+                    except OSError:
+                        continue
+                    if inside:
+                        self.seen[name] = (stat.S_IMODE(status.st_mode), status.st_uid, inside)
+            time.sleep(0.01)
+
+    def finish(self):
+        self.stop.set()
+        self.thread.join()
+        return self.seen
+
+
+@pytest.mark.parametrize("env, chosen", [
+    ({"TMPDIR": "{a}", "TEMP": "{b}", "TMP": "{c}"}, "a"),
+    ({"TMPDIR": "", "TEMP": "", "TMP": "{c}"}, "c"),
+    ({"TMPDIR": "", "TEMP": "{b}", "TMP": "{c}"}, "b"),
+])
+def test_the_file_lives_in_a_private_directory_under_the_chosen_root(duckdb_session, simulator, tmp_path, env,
+                                                                      chosen):
+    roots = {key: tmp_path / key for key in "abc"}
+    for root in roots.values():
+        root.mkdir()
+    load(simulator)
+    session = attach(duckdb_session(env={k: v.format(**roots) for k, v in env.items()}), simulator)
+    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "delay_seconds": 0.25})
+    watcher = TempWatcher(roots[chosen])
+    assert session.query("INSERT INTO k.main.t VALUES (1, 'x')") == [["1"]]
+    seen = watcher.finish()
+    assert len(seen) == 1, seen
+    [(mode, owner, inside)] = seen.values()
+    assert (mode, owner) == (0o700, os.getuid())
+    assert len(inside) == 1 and inside[0].startswith(f"tolvane_insert_") and inside[0].endswith(".parquet")
+    for root in roots.values():
+        assert os.listdir(root) == []
+
+
+def test_rows_sunk_on_several_threads_are_all_committed_and_counted_once(duckdb_session, simulator, tmp_path):
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range::INTEGER AS id, 'w' AS name FROM range(0)"},
+        {"name": "source", "rows": "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(200000)",
+         "files": 8}]}]}]})
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    session.query("SET threads = 4")
+    assert session.query("INSERT INTO k.main.t SELECT * FROM k.main.source") == [["200000"]]
+    assert session.query("SELECT count(*), count(DISTINCT id), sum(id) FROM k.main.t") == [
+        ["200000", "200000", str(199999 * 200000 // 2)]]
+
+
+def test_two_sessions_inserting_at_once_land_every_row_exactly_once(duckdb_session, simulator, tmp_path):
+    load(simulator, rows="SELECT range::INTEGER AS id, 'seed' AS name FROM range(0)")
+    sessions = [attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator) for _ in range(2)]
+    errors = []
+
+    def insert(session, first):
+        try:
+            for batch in range(6):
+                start = first + batch * 10
+                session.query(f"INSERT INTO k.main.t SELECT range::INTEGER, 'w' FROM range({start}, {start + 10})")
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    threads = [threading.Thread(target=insert, args=(session, index * 1000)) for index, session in
+               enumerate(sessions)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    ids = [int(row[0]) for row in sessions[0].query("SELECT id FROM k.main.t ORDER BY id")]
+    assert ids == list(range(60)) + list(range(1000, 1060))
+    assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []

@@ -18,7 +18,6 @@ OCC_FAILURE = ("Tolvane INSERT: commit failed after 5 OCC retries (concurrent wr
                "snapshot)")
 TABLE_GONE = ("Tolvane INSERT: target table was dropped or replaced on the server (TABLE_NOT_FOUND); the catalog "
               "cache has been refreshed -- re-run the statement.")
-PROTECTED = "Inserting into a table protected by a row-level policy is not supported yet."
 
 
 def load(simulator, **table):
@@ -260,9 +259,12 @@ def test_a_protected_table_takes_its_rows_through_the_server(lake, where):
     refusal = {"status": 403, "body": json.dumps({"code": "RELATION_PROTECTED_BY_POLICY", "message": "policy"})}
     path = lake.table_path + ("/files/staging" if where == "staging" else "/commit")
     lake.simulator.add_faults(dict({"method": "POST", "path": path}, **refusal))
-    assert PROTECTED in lake.failure("INSERT INTO k.main.t VALUES (1, 'x')").message
+    assert lake.duckdb.query("INSERT INTO k.main.t VALUES (7, 'x')") == [["1"]]
     assert len(lake.requests("put")) == (0 if where == "staging" else 1)
     assert lake.leftovers() == []
+    assert [s["text"] for s in lake.simulator.control("GET", "statements")][-1:] == [
+        'INSERT INTO lake.main.t (id, "name") VALUES ($1, $2)']
+    assert lake.rows() == BEFORE + [["7", "x"]]
 
 
 def test_a_prepared_insert_is_refused_while_statements_must_run_on_the_server(lake):

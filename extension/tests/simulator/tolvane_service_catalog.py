@@ -24,7 +24,7 @@ that store their columns in reverse order; "manifest_padding": that many further
 entries in the manifest only, of files never written whose statistics match no id below 10**15;
 "manifest_body": a broken manifest object instead of the real one: "empty", "plain_json", "no_content_size",
 "too_large", "truncated", "array_root", "not_json", "no_data_files", "null_data_files" or
-"object_data_files".)
+"object_data_files"; "masked_columns": columns the caller may not write, see tolvane_service_masking.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import datetime
@@ -101,6 +101,7 @@ class Table:
         self.delete_path_prefix = ""  # written before the object path in delete files' file_path
         self.manifest_padding = 0
         self.manifest_body = None
+        self.masked_columns = []
 
 
 class View:
@@ -219,6 +220,7 @@ class CatalogService:
         table.delete_path_prefix = spec.get("delete_path_prefix", "")
         table.manifest_padding = int(spec.get("manifest_padding", 0))
         table.manifest_body = spec.get("manifest_body")
+        table.masked_columns = list(spec.get("masked_columns", []))
         names = spec.get("file_names")
         files = len(names) if names else max(int(spec.get("files", 1)), 1)
         self.duck.execute(f"CREATE OR REPLACE TEMP TABLE load_rows AS {spec['rows']}")

@@ -4,7 +4,8 @@ A SELECT reads the tables' current Parquet files (deletes applied) through views
 rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, sent
 in HTTP chunks. Any other statement runs over copies of the tables; a table it changed becomes that table's next
 snapshot, a table it created (CREATE TABLE AS) a new table of the catalog, and the answer is the row DuckDB returns
-(such as {"Count": 2}).
+(such as {"Count": 2}). Tables a row-level policy protects are written here too, as only the service may write
+them; an INSERT into a masked column is refused (tolvane_service_masking).
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -34,6 +35,7 @@ import uuid
 import duckdb
 
 from tolvane_service_catalog import Table, quote_identifier, wire_data_type
+from tolvane_service_masking import masked_column_refusal
 from tolvane_sim_answer import Answer
 
 # Rows fetched from DuckDB and sent as one chunk when the stream is not slowed down.
@@ -106,6 +108,9 @@ class StatementService:
         result = connection.execute(request["text"], query_parameters(request.get("parameters")))
         rows = result.fetchall()
         names = [column[0] for column in result.description] if result.description else []
+        refusal = masked_column_refusal(connection, catalog, request["text"], before)
+        if refusal:
+            return refusal
         self._write_back_changes(connection, catalog, before)
         self._add_created_tables(connection, catalog)
         if self.catalogs.config.get("write_answer_without_count"):

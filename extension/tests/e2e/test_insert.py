@@ -269,9 +269,9 @@ def test_a_protected_table_takes_its_rows_through_the_server(lake, where):
 
 def test_a_prepared_insert_is_refused_while_statements_must_run_on_the_server(lake):
     lake.duckdb.query("SET tolvane_disable_local_execution = true")
-    # The engine plans the insert when it is prepared, and routing does not take a PREPARE.
+    # The engine plans the insert when it is prepared, and the text routing would send is the PREPARE.
     failure = lake.failure("PREPARE p AS INSERT INTO k.main.t VALUES (1, 'x')")
-    assert "it reached the plugin's local write path, which routing never saw" in failure.message
+    assert "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)" in failure.message
     assert lake.requests("staging") == []
 
 

@@ -5,11 +5,9 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { pageSuite } from "./harness/page-suite.js";
+import { LIMITS, answerOf, folder, inPage, pin, rootWith } from "./launchpad-fixtures.js";
 
 const suite = pageSuite({ sharedPage: "launchpad" });
-const LIMITS = { depth: 3, entries: 50, name: 10 };
-const pin = (id, project_id = 1, path = "app/index.html") => ({ kind: "pin", id, project_id, path, project: "p", owner_role: null });
-const folder = (id, name, children = []) => ({ kind: "folder", id, name, children });
 // root > a (depth 1) > b (depth 2) > c (depth 3); x pinned in a; y, z in the root; e empty.
 const ROOT = folder("root", "", [
   folder("a", "A", [pin("x"), folder("b", "B", [folder("c", "C")])]),
@@ -32,22 +30,8 @@ function treeDriver(ask, made) {
   return ask(tree, tried, LaunchpadTree);
 }
 
-// Functions handed over as source, so the page's policy on evaluated text never meets them.
-// The fixtures' makers go along, for scripts that answer with them.
-function inPage(driver, script, given) {
-  const makers = [pin, folder, rootWith, answerOf, idsOf].map((maker) => `const ${maker.name} = ${maker};`).join("\n");
-  return suite.page.evaluate(`(() => { const LIMITS = ${JSON.stringify(LIMITS)};\n${makers}\nreturn (${driver})(${script}, ${JSON.stringify(given)}); })()`);
-}
-
 function inTree(ask, { root = ROOT, limits = LIMITS } = {}) {
-  return inPage(treeDriver, ask, { root, limits });
-}
-
-// An answer of the local server with that revision and root.
-const answerOf = (revision, root, extra = {}) => ({ launchpad: { revision, root }, limits: LIMITS, owner: { name: "Ada" }, ...extra });
-const rootWith = (...ids) => folder("root", "", ids.map((id) => pin(id)));
-function idsOf(folderEntry) {
-  return folderEntry.children.map((child) => child.id);
+  return inPage(suite.page, treeDriver, ask, { root, limits });
 }
 
 describe("the launchpad tree", () => {
@@ -184,7 +168,7 @@ async function documentDriver(script, given) {
 }
 
 function withDocument(script, context = {}) {
-  return inPage(documentDriver, script, { limits: LIMITS, ...context });
+  return inPage(suite.page, documentDriver, script, { limits: LIMITS, ...context });
 }
 
 const saveOf = (basedOn, ...ids) => ["save_launchpad", { basedOn, root: rootWith(...ids) }];

@@ -1,6 +1,9 @@
 // The launchpad's modules on window.lp, with a command bridge whose answers the test
 // hands out one by one, for tests that drive them inside the page.
 
+import { DropZone } from "../../home/drop-zone.js";
+import { LaunchpadDrag } from "../../home/launchpad-drag.js";
+import { LaunchpadDrops } from "../../home/launchpad-drops.js";
 import { LaunchpadDocument } from "../../home/launchpad-document.js";
 import { LaunchpadStore } from "../../home/launchpad-store.js";
 import { LaunchpadTree } from "../../home/launchpad-tree.js";
@@ -31,5 +34,38 @@ function countedIds(prefix = "n") {
   return () => `${prefix}${++next}`;
 }
 
-window.lp = { LaunchpadDocument, LaunchpadStore, LaunchpadTree, heldBridge, countedIds };
+// Timers that run only when the test moves them on.
+function heldTimers() {
+  let now = 0;
+  let next = 0;
+  const waiting = new Map();
+  return {
+    setTimeout(act, delay) {
+      waiting.set(++next, { act, at: now + delay });
+      return next;
+    },
+    clearTimeout(id) {
+      waiting.delete(id);
+    },
+    advance(by) {
+      now += by;
+      for (const [id, { act, at }] of [...waiting]) {
+        if (at <= now) {
+          waiting.delete(id);
+          act();
+        }
+      }
+    },
+  };
+}
+
+// A drag event as the web view sends it, at that point, carrying that text.
+function dragEvent(type, { x = 0, y = 0, text = null, data = new DataTransfer() } = {}) {
+  if (text !== null) {
+    data.setData("text/plain", text);
+  }
+  return new DragEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer: data });
+}
+
+window.lp = { DropZone, LaunchpadDrag, LaunchpadDrops, heldTimers, dragEvent, LaunchpadDocument, LaunchpadStore, LaunchpadTree, heldBridge, countedIds };
 document.body.dataset.ready = "true";

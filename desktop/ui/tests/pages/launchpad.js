@@ -1,6 +1,12 @@
 // The launchpad's modules on window.lp, with a command bridge whose answers the test
 // hands out one by one, for tests that drive them inside the page.
 
+import { StoredSize } from "../../common/stored-size.js";
+import { ActionMenu } from "../../components/action-menu.js";
+import { FilterSearch } from "../../components/filter-search.js";
+import { FolderTree } from "../../home/folder-tree.js";
+import { FolderTreeRows } from "../../home/folder-tree-rows.js";
+import { HomeFolders } from "../../home/home-folders.js";
 import { DropZone } from "../../home/drop-zone.js";
 import { LaunchpadDrag } from "../../home/launchpad-drag.js";
 import { LaunchpadDrops } from "../../home/launchpad-drops.js";
@@ -67,5 +73,8 @@ function dragEvent(type, { x = 0, y = 0, text = null, data = new DataTransfer() 
   return new DragEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer: data });
 }
 
-window.lp = { DropZone, LaunchpadDrag, LaunchpadDrops, heldTimers, dragEvent, LaunchpadDocument, LaunchpadStore, LaunchpadTree, heldBridge, countedIds };
+window.lp = {
+  StoredSize, ActionMenu, FilterSearch, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
+  LaunchpadDocument, LaunchpadStore, LaunchpadTree, heldTimers, dragEvent, heldBridge, countedIds,
+};
 document.body.dataset.ready = "true";

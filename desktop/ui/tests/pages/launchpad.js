@@ -4,6 +4,9 @@
 import { StoredSize } from "../../common/stored-size.js";
 import { ActionMenu } from "../../components/action-menu.js";
 import { FilterSearch } from "../../components/filter-search.js";
+import { Modal } from "../../components/modal.js";
+import { FolderPicker } from "../../home/folder-picker.js";
+import { FolderQuestions } from "../../home/folder-questions.js";
 import { FolderTree } from "../../home/folder-tree.js";
 import { FolderTreeRows } from "../../home/folder-tree-rows.js";
 import { HomeFolders } from "../../home/home-folders.js";
@@ -74,7 +77,7 @@ function dragEvent(type, { x = 0, y = 0, text = null, data = new DataTransfer() 
 }
 
 window.lp = {
-  StoredSize, ActionMenu, FilterSearch, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
+  StoredSize, ActionMenu, FilterSearch, Modal, FolderPicker, FolderQuestions, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
   LaunchpadDocument, LaunchpadStore, LaunchpadTree, heldTimers, dragEvent, heldBridge, countedIds,
 };
 document.body.dataset.ready = "true";

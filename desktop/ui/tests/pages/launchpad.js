@@ -10,6 +10,11 @@ import { FolderQuestions } from "../../home/folder-questions.js";
 import { FolderTree } from "../../home/folder-tree.js";
 import { FolderTreeRows } from "../../home/folder-tree-rows.js";
 import { HomeFolders } from "../../home/home-folders.js";
+import { AppFilter } from "../../home/app-filter.js";
+import { LaunchpadChoices } from "../../home/launchpad-choices.js";
+import { LaunchpadContents } from "../../home/launchpad-contents.js";
+import { LaunchpadOrder } from "../../home/launchpad-order.js";
+import { LaunchpadResolution } from "../../home/launchpad-resolution.js";
 import { DropZone } from "../../home/drop-zone.js";
 import { LaunchpadDrag } from "../../home/launchpad-drag.js";
 import { LaunchpadDrops } from "../../home/launchpad-drops.js";
@@ -78,6 +83,7 @@ function dragEvent(type, { x = 0, y = 0, text = null, data = new DataTransfer() 
 
 window.lp = {
   StoredSize, ActionMenu, FilterSearch, Modal, FolderPicker, FolderQuestions, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
-  LaunchpadDocument, LaunchpadStore, LaunchpadTree, heldTimers, dragEvent, heldBridge, countedIds,
+  LaunchpadDocument, LaunchpadStore, LaunchpadTree, AppFilter, LaunchpadChoices, LaunchpadContents, LaunchpadOrder,
+  LaunchpadResolution, heldTimers, dragEvent, heldBridge, countedIds,
 };
 document.body.dataset.ready = "true";

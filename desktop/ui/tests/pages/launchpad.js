@@ -1,6 +1,7 @@
 // The launchpad's modules on window.lp, with a command bridge whose answers the test
 // hands out one by one, for tests that drive them inside the page.
 
+import { StoredPreference } from "../../common/stored-preference.js";
 import { StoredSize } from "../../common/stored-size.js";
 import { ActionMenu } from "../../components/action-menu.js";
 import { FilterSearch } from "../../components/filter-search.js";
@@ -11,6 +12,8 @@ import { FolderTree } from "../../home/folder-tree.js";
 import { FolderTreeRows } from "../../home/folder-tree-rows.js";
 import { HomeFolders } from "../../home/home-folders.js";
 import { AppFilter } from "../../home/app-filter.js";
+import { AppThumbnail } from "../../home/app-thumbnail.js";
+import { LaunchpadView } from "../../home/launchpad-view.js";
 import { LaunchpadChoices } from "../../home/launchpad-choices.js";
 import { LaunchpadContents } from "../../home/launchpad-contents.js";
 import { LaunchpadOrder } from "../../home/launchpad-order.js";
@@ -82,7 +85,7 @@ function dragEvent(type, { x = 0, y = 0, text = null, data = new DataTransfer() 
 }
 
 window.lp = {
-  StoredSize, ActionMenu, FilterSearch, Modal, FolderPicker, FolderQuestions, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
+  StoredPreference, StoredSize, AppThumbnail, LaunchpadView, ActionMenu, FilterSearch, Modal, FolderPicker, FolderQuestions, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
   LaunchpadDocument, LaunchpadStore, LaunchpadTree, AppFilter, LaunchpadChoices, LaunchpadContents, LaunchpadOrder,
   LaunchpadResolution, heldTimers, dragEvent, heldBridge, countedIds,
 };

@@ -117,7 +117,7 @@ export class LaunchpadView {
     this.#drawTrail(trail, awaiting ? "" : ` (${count})`);
     this.#table.markSorted(order);
     const tiles = this.#layout.value === "tiles";
-    const ordered = arranged && !filtered;
+    const ordered = arranged && order.arranged && !filtered;
     const built = entries.map((entry) => (tiles ? this.#tiles : this.#rows).build(entry, { parentId: entry.parentId, ordered }));
     this.#grid.replaceChildren(...(tiles ? built : []));
     this.#table.rows.replaceChildren(...(tiles ? [] : built));

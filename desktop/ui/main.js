@@ -1,23 +1,43 @@
 // The page script: builds the page's objects once, hands each its collaborators, and
-// opens the connect screen. Resuming the stored connection at start-up, and Home's
-// launchpad, come with the page's start-up.
+// opens the connect screen. Resuming the stored connection at start-up comes with the
+// page's start-up.
 
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
+import { StoredIds } from "./common/stored-ids.js";
+import { StoredPreference } from "./common/stored-preference.js";
+import { StoredSize } from "./common/stored-size.js";
+import { StoredValue } from "./common/stored-value.js";
+import { AppTab } from "./app-tabs/app-tab.js";
+import { AppUrls } from "./app-tabs/app-urls.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
 import { ActionMenu } from "./components/action-menu.js";
+import { FilterSearch } from "./components/filter-search.js";
 import { Modal } from "./components/modal.js";
 import { ScrollStrip } from "./components/scroll-strip.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
+import { AppBranches } from "./home/app-branches.js";
+import { AppDetails } from "./home/app-details.js";
 import { AppListing } from "./home/app-listing.js";
+import { AppReadme } from "./home/app-readme.js";
+import { AppThumbnail } from "./home/app-thumbnail.js";
+import { FolderPicker } from "./home/folder-picker.js";
+import { FolderQuestions } from "./home/folder-questions.js";
+import { HomeFolders } from "./home/home-folders.js";
+import { HomePlace } from "./home/home-place.js";
+import { Launchpad } from "./home/launchpad.js";
+import { LaunchpadDrag } from "./home/launchpad-drag.js";
+import { LaunchpadStore } from "./home/launchpad-store.js";
+import { LaunchpadView } from "./home/launchpad-view.js";
 import { Marketplace } from "./home/marketplace.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
 import { ConnectionUser } from "./shell/connection-user.js";
+import { FramedTab } from "./shell/framed-tab.js";
 import { CurrentUser } from "./shell/current-user.js";
 import { NoticeBar } from "./shell/notice-bar.js";
 import { ProfileMenu } from "./shell/profile-menu.js";
@@ -52,6 +72,65 @@ const requests = new AppRequests({ invoke, tabs, onError: (message) => status.sa
 const say = (message, options) => status.say(message, options);
 const market = new Marketplace();
 const listing = new AppListing({ invoke, market, say, onRead: () => appsRead() });
+const urls = new AppUrls({ invoke });
+const thumbnails = new AppThumbnail({ invoke });
+const details = AppDetails.create({
+  storage: localStorage, readme: new AppReadme({ invoke }), branches: new AppBranches({ invoke }), thumbnails,
+  onOpen: (...args) => openApp(...args),
+});
+const drag = new LaunchpadDrag({
+  canDrop: (id, folderId) => launchpad.canDrop(id, folderId),
+  onInto: (id, folderId) => launchpad.dropInto(id, folderId),
+  onBeside: (id, beside, side) => launchpad.dropBeside(id, beside, side),
+  onGather: (id, onto) => launchpad.dropOnto(id, onto),
+  onLinger: (folderId) => launchpad.lingeredOver(folderId),
+});
+const homeFilter = new FilterSearch({
+  mount: el("home-filter"), label: "Search apps", placeholder: "Search apps…",
+  onSearch: (text) => launchpad.narrowBy(text),
+  onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
+  onClear: () => launchpad.clearNarrowing(),
+});
+const launchpad = new Launchpad({
+  store: new LaunchpadStore({ invoke }),
+  view: new LaunchpadView({
+    mount: el("launchpad"), titleMount: el("home-title"),
+    layout: new StoredPreference({ storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value) }),
+    size: new StoredPreference({
+      storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
+    }),
+    drag, thumbnails,
+    onOpen: (...args) => openApp(...args),
+    onDetails: (app, opener, tab) => details.open(app, { opener, tab }),
+    onOpenFolder: (id) => launchpad.openFolder(id),
+    folderOffers: () => launchpad.folderOffers(),
+    onBrowse: () => launchpad.showMarketplace(),
+    onRetry: () => launchpad.retry(),
+    onSort: (column) => launchpad.sortBy(column),
+  }),
+  folders: new HomeFolders({
+    mount: el("home-folders"), toggleMount: el("home-folders-toggle"), filter: homeFilter.element, filterAway: el("home-filter"),
+    width: new StoredSize({ storage: localStorage, key: "tolvane-launchpad-folders-width", fallback: 240, min: 160, max: 480 }),
+    actionMenu: new ActionMenu({ name: "home-folders-menu" }),
+    offersFor: (id) => launchpad.folderOffersFor(id),
+    onSelect: (id) => launchpad.openFolder(id, { fromTree: true }),
+    onToggle: (id) => launchpad.toggleFolder(id),
+    onReveal: () => launchpad.toggleSidebar(),
+    drag,
+  }),
+  market,
+  reloadApps: () => loadHome(),
+  onRead: () => render(),
+  instance: () => (handshake?.endpoint ? ConnectionIdentity.of(handshake).host : null),
+  questions: new FolderQuestions({ modal: new Modal({ id: "folder-question", compact: true }) }),
+  picker: new FolderPicker({ modal: new Modal({ id: "folder-picker" }), thumbnails }),
+  say,
+  place: new HomePlace({
+    opened: new StoredIds({ storage: localStorage, key: "tolvane-launchpad-opened" }),
+    shown: new StoredValue({ storage: localStorage, key: "tolvane-home-section" }),
+    sidebar: new StoredPreference({ storage: localStorage, key: "tolvane-launchpad-folders", choices: ["shown", "hidden"] }),
+  }),
+});
 const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
 const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
 const switcher = new RoleSwitcher({
@@ -63,6 +142,7 @@ const switcher = new RoleSwitcher({
   onRefused: () => moveViews.switchRefused(),
   onSwitched: () => moveViews.switchAnswered(),
 });
+el("home-overlay").append(spinner());
 el("home-move-loader").append(spinner());
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
@@ -154,12 +234,38 @@ function enterShell() {
 }
 
 function loadHome({ quiet = false } = {}) {
-  return listing.read({ quiet });
+  return Promise.all([launchpad.load(), listing.read({ quiet })]);
 }
 
 function appsRead() {
-  moveViews.appsRead();
+  homeFilter.offers(market.facets);
   render();
+  moveViews.appsRead();
+}
+
+// Opens an app in a tab of its own, or brings its open tab forward.
+async function openApp(project, name, branch = null, app = null) {
+  const tab = new AppTab({ project, name, branch, standing: app?.default_branch ?? null });
+  let url;
+  try {
+    ({ url } = await urls.of(project, name, tab.branch));
+  } catch (failure) {
+    say(`Could not open ${tab.label}: ${Problem.saying(failure)}`, { isError: true });
+    return false;
+  }
+  let framed = null;
+  tabs.show({
+    key: tab.key, label: tab.label, title: tab.key, app: { project, name },
+    build: () => {
+      framed = FramedTab.userApp(tab.key, url);
+      return framed.element;
+    },
+    framed: () => framed,
+    owns: (source) => framed?.frame.contentWindow === source,
+    details: app ? () => details.open(market.appOf(project, name) ?? app) : null,
+  });
+  tabs.focusActive();
+  return true;
 }
 
 function coverHome(covered) {
@@ -170,11 +276,14 @@ function coverHome(covered) {
 // What Home holds is the role left's: it is dropped and read again.
 function readHome() {
   listing.forget();
+  launchpad.forgetReading();
   return loadHome({ quiet: true });
 }
 
 function render() {
   tabs.render();
+  launchpad.render();
+  el("home-overlay").hidden = !(listing.reading && !launchpad.loading);
   renderConnection();
 }
 
@@ -221,6 +330,8 @@ async function stopConnection() {
   handshake = null;
   user.forget();
   listing.forget();
+  launchpad.clear();
+  details.close();
   tabs.closeAll();
   status.hide();
   status.say(null);

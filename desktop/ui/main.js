@@ -13,6 +13,8 @@ import { AppUrls } from "./app-tabs/app-urls.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
 import { ActionMenu } from "./components/action-menu.js";
 import { FilterSearch } from "./components/filter-search.js";
+import { RefreshButton } from "./components/refresh-button.js";
+import { SettingsMenu } from "./components/settings-menu.js";
 import { Modal } from "./components/modal.js";
 import { ScrollStrip } from "./components/scroll-strip.js";
 import { BrowserSession } from "./connect/browser-session.js";
@@ -91,15 +93,14 @@ const homeFilter = new FilterSearch({
   onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
   onClear: () => launchpad.clearNarrowing(),
 });
+const layout = new StoredPreference({ storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value) });
+const size = new StoredPreference({
+  storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
+});
 const launchpad = new Launchpad({
   store: new LaunchpadStore({ invoke }),
   view: new LaunchpadView({
-    mount: el("launchpad"), titleMount: el("home-title"),
-    layout: new StoredPreference({ storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value) }),
-    size: new StoredPreference({
-      storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
-    }),
-    drag, thumbnails,
+    mount: el("launchpad"), titleMount: el("home-title"), layout, size, drag, thumbnails,
     onOpen: (...args) => openApp(...args),
     onDetails: (app, opener, tab) => details.open(app, { opener, tab }),
     onOpenFolder: (id) => launchpad.openFolder(id),
@@ -162,6 +163,18 @@ const theme = Theme.stored({
     toggle.reflect(preference);
   },
   media: darkScheme,
+});
+new SettingsMenu({
+  mount: el("view-options"), label: "View options", settings: [
+    { label: "Layout", options: LaunchpadView.LAYOUTS, value: () => layout.value, onChange: (chosen) => launchpad.showLayout(chosen) },
+    { label: "Size", options: LaunchpadView.SIZES, value: () => size.value, onChange: (chosen) => launchpad.showSize(chosen) },
+    { label: "Theme", options: Theme.CHOICES, value: () => theme.preference, onChange: (preference) => theme.choose(preference) },
+  ],
+});
+const refresh = new RefreshButton({
+  button: el("refresh-apps"),
+  labels: { idle: "Refresh apps", pending: "Refreshing apps…", success: "Apps refreshed", error: "Refresh failed" },
+  onRefresh: () => loadHome(),
 });
 session.onEnded((ended) => sessionEnded(ended));
 session.onRoleChanged((payload) => roleChanged(payload));
@@ -233,8 +246,12 @@ function enterShell() {
   loadHome();
 }
 
-function loadHome({ quiet = false } = {}) {
-  return Promise.all([launchpad.load(), listing.read({ quiet })]);
+async function loadHome({ quiet = false } = {}) {
+  refresh.pending();
+  const [, settled] = await Promise.all([launchpad.load(), listing.read({ quiet })]);
+  if (settled) {
+    refresh.settled(market.problem ?? launchpad.problem);
+  }
 }
 
 function appsRead() {
@@ -333,6 +350,8 @@ async function stopConnection() {
   launchpad.clear();
   details.close();
   tabs.closeAll();
+  homeFilter.reset();
+  refresh.reset();
   status.hide();
   status.say(null);
   render();

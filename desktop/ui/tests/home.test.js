@@ -265,6 +265,25 @@ describe("changing the launchpad", () => {
 });
 
 describe("Home's screens", () => {
+  test("the view options change the size without reading again, and the layout to the same entries as a list", async () => {
+    const { page, context, bridge } = await atHome();
+    const reads = [bridge.commands("launchpad").length, bridge.commands("list_all_apps").length];
+    const tiles = await page.evaluate(() => [...document.querySelectorAll("#launchpad-tiles > *")].map((tile) => tile.dataset.id));
+    await page.click("#view-options .action-menu-trigger");
+    await page.getByRole("menuitemradio", { name: "Large" }).click();
+    assert.equal(await page.evaluate(() => document.querySelector(".launchpad-main").dataset.size), "large");
+    await page.getByRole("menuitemradio", { name: "List" }).click();
+    const rows = await page.evaluate(() => [...document.querySelectorAll("#app-list-rows > tr")].map((row) => row.dataset.id));
+    assert.deepEqual([rows, [bridge.commands("launchpad").length, bridge.commands("list_all_apps").length]], [tiles, reads]);
+    // The refresh button reads both again.
+    await page.keyboard.press("Escape");
+    await page.click("#refresh-apps");
+    await bridge.heard("launchpad", reads[0] + 1);
+    await bridge.heard("list_all_apps", reads[1] + 1);
+    await page.waitForFunction(() => document.getElementById("refresh-apps").dataset.state === "success");
+    await context.close();
+  });
+
   test("hides the tree, and leaves no folder to the next connection", async () => {
     const { page, context, bridge } = await atHome();
     await page.click(".home-folders-button");

@@ -1,13 +1,20 @@
 // The page script: builds the page's objects once, hands each its collaborators, and
-// opens the connect screen. Resuming the stored connection at start-up, and Home's
-// launchpad, come with the page's start-up.
+// opens the connect screen. Resuming the stored connection at start-up comes with the
+// page's start-up.
 
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
 import { AppOpener } from "./app-tabs/app-opener.js";
+import { StoredIds } from "./common/stored-ids.js";
+import { StoredPreference } from "./common/stored-preference.js";
+import { StoredSize } from "./common/stored-size.js";
+import { StoredValue } from "./common/stored-value.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
 import { AppUrls } from "./app-tabs/app-urls.js";
 import { ActionMenu } from "./components/action-menu.js";
+import { FilterSearch } from "./components/filter-search.js";
+import { RefreshButton } from "./components/refresh-button.js";
+import { SettingsMenu } from "./components/settings-menu.js";
 import { Modal } from "./components/modal.js";
 import { ScrollStrip } from "./components/scroll-strip.js";
 import { BrowserSession } from "./connect/browser-session.js";
@@ -19,6 +26,14 @@ import { AppDetails } from "./home/app-details.js";
 import { AppListing } from "./home/app-listing.js";
 import { AppReadme } from "./home/app-readme.js";
 import { AppThumbnail } from "./home/app-thumbnail.js";
+import { FolderPicker } from "./home/folder-picker.js";
+import { FolderQuestions } from "./home/folder-questions.js";
+import { HomeFolders } from "./home/home-folders.js";
+import { HomePlace } from "./home/home-place.js";
+import { Launchpad } from "./home/launchpad.js";
+import { LaunchpadDrag } from "./home/launchpad-drag.js";
+import { LaunchpadStore } from "./home/launchpad-store.js";
+import { LaunchpadView } from "./home/launchpad-view.js";
 import { Marketplace } from "./home/marketplace.js";
 import { LogsHost } from "./logs/logs-host.js";
 import { LogsTab } from "./logs/logs-tab.js";
@@ -71,6 +86,58 @@ const listing = new AppListing({ invoke, market, say, onRead: () => appsRead() }
 const opener = new AppOpener({
   urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
 });
+const drag = new LaunchpadDrag({
+  canDrop: (id, folderId) => launchpad.canDrop(id, folderId),
+  onInto: (id, folderId) => launchpad.dropInto(id, folderId),
+  onBeside: (id, beside, side) => launchpad.dropBeside(id, beside, side),
+  onGather: (id, onto) => launchpad.dropOnto(id, onto),
+  onLinger: (folderId) => launchpad.lingeredOver(folderId),
+});
+const homeFilter = new FilterSearch({
+  mount: el("home-filter"), label: "Search apps", placeholder: "Search apps…",
+  onSearch: (text) => launchpad.narrowBy(text),
+  onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
+  onClear: () => launchpad.clearNarrowing(),
+});
+const layout = new StoredPreference({ storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value) });
+const size = new StoredPreference({
+  storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
+});
+const launchpad = new Launchpad({
+  store: new LaunchpadStore({ invoke }),
+  view: new LaunchpadView({
+    mount: el("launchpad"), titleMount: el("home-title"), layout, size, drag, thumbnails,
+    onOpen: (...args) => openApp(...args),
+    onDetails: (app, opener, tab) => details.open(app, { opener, tab }),
+    onOpenFolder: (id) => launchpad.openFolder(id),
+    folderOffers: () => launchpad.folderOffers(),
+    onBrowse: () => launchpad.showMarketplace(),
+    onRetry: () => launchpad.retry(),
+    onSort: (column) => launchpad.sortBy(column),
+  }),
+  folders: new HomeFolders({
+    mount: el("home-folders"), toggleMount: el("home-folders-toggle"), filter: homeFilter.element, filterAway: el("home-filter"),
+    width: new StoredSize({ storage: localStorage, key: "tolvane-launchpad-folders-width", fallback: 240, min: 160, max: 480 }),
+    actionMenu: new ActionMenu({ name: "home-folders-menu" }),
+    offersFor: (id) => launchpad.folderOffersFor(id),
+    onSelect: (id) => launchpad.openFolder(id, { fromTree: true }),
+    onToggle: (id) => launchpad.toggleFolder(id),
+    onReveal: () => launchpad.toggleSidebar(),
+    drag,
+  }),
+  market,
+  reloadApps: () => loadHome(),
+  onRead: () => render(),
+  instance: () => (handshake?.endpoint ? ConnectionIdentity.of(handshake).host : null),
+  questions: new FolderQuestions({ modal: new Modal({ id: "folder-question", compact: true }) }),
+  picker: new FolderPicker({ modal: new Modal({ id: "folder-picker" }), thumbnails }),
+  say,
+  place: new HomePlace({
+    opened: new StoredIds({ storage: localStorage, key: "tolvane-launchpad-opened" }),
+    shown: new StoredValue({ storage: localStorage, key: "tolvane-home-section" }),
+    sidebar: new StoredPreference({ storage: localStorage, key: "tolvane-launchpad-folders", choices: ["shown", "hidden"] }),
+  }),
+});
 const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
 const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
 const switcher = new RoleSwitcher({
@@ -82,6 +149,7 @@ const switcher = new RoleSwitcher({
   onRefused: () => moveViews.switchRefused(),
   onSwitched: () => moveViews.switchAnswered(),
 });
+el("home-overlay").append(spinner());
 el("home-move-loader").append(spinner());
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
@@ -110,6 +178,18 @@ const logs = new LogsHost({
 const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
 listen("show-logs", () => logs.open());
 listen("show-settings", () => openSettings());
+new SettingsMenu({
+  mount: el("view-options"), label: "View options", settings: [
+    { label: "Layout", options: LaunchpadView.LAYOUTS, value: () => layout.value, onChange: (chosen) => launchpad.showLayout(chosen) },
+    { label: "Size", options: LaunchpadView.SIZES, value: () => size.value, onChange: (chosen) => launchpad.showSize(chosen) },
+    { label: "Theme", options: Theme.CHOICES, value: () => theme.preference, onChange: (preference) => theme.choose(preference) },
+  ],
+});
+const refresh = new RefreshButton({
+  button: el("refresh-apps"),
+  labels: { idle: "Refresh apps", pending: "Refreshing apps…", success: "Apps refreshed", error: "Refresh failed" },
+  onRefresh: () => loadHome(),
+});
 session.onEnded((ended) => sessionEnded(ended));
 session.onRoleChanged((payload) => roleChanged(payload));
 session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
@@ -186,15 +266,21 @@ function openSettings() {
   machineSettings.refresh();
 }
 
-function loadHome({ quiet = false } = {}) {
-  return listing.read({ quiet });
+async function loadHome({ quiet = false } = {}) {
+  refresh.pending();
+  const [, settled] = await Promise.all([launchpad.load(), listing.read({ quiet })]);
+  if (settled) {
+    refresh.settled(market.problem ?? launchpad.problem);
+  }
 }
 
 function appsRead() {
-  moveViews.appsRead();
+  homeFilter.offers(market.facets);
   render();
+  moveViews.appsRead();
 }
 
+// Opens an app in a tab of its own, or brings its open tab forward.
 function coverHome(covered) {
   el("home-move-loader").hidden = !covered;
   el("view-home").inert = covered;
@@ -203,11 +289,14 @@ function coverHome(covered) {
 // What Home holds is the role left's: it is dropped and read again.
 function readHome() {
   listing.forget();
+  launchpad.forgetReading();
   return loadHome({ quiet: true });
 }
 
 function render() {
   tabs.render();
+  launchpad.render();
+  el("home-overlay").hidden = !(listing.reading && !launchpad.loading);
   renderConnection();
 }
 
@@ -254,8 +343,11 @@ async function stopConnection() {
   handshake = null;
   user.forget();
   listing.forget();
+  launchpad.clear();
   details.close();
   tabs.closeAll();
+  homeFilter.reset();
+  refresh.reset();
   status.hide();
   status.say(null);
   render();

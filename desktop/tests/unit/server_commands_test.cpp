@@ -60,10 +60,10 @@ TEST_F(ServerBacked, EachCommandSendsItsOneRequestAndRelaysTheAnswerUnchanged) {
 	} cases[] = {
 	    {"list_all_apps", json::object(), "GET", "/gallery", "", nullptr, R"({"ok":true,"value":{"apps":[]}})"},
 	    {"launchpad", json::object(), "GET", "/launchpad", "", nullptr,
-	     R"({"ok":true,"value":{"launchpad":{"revision":1,"root":{"name":"Home","entries":[]}},)"
+	     R"({"ok":true,"value":{"launchpad":{"revision":1,"root":{"kind":"folder","id":"root","name":"","children":[]}},)"
 	     R"("limits":{"depth":3,"entries":200,"name":80},"owner":{"name":"Fake User"}}})"},
-	    {"save_launchpad", {{"basedOn", 7}, {"root", {{"name", "Mine"}, {"entries", {1, "two", nullptr}}}}}, "PUT",
-	     "/launchpad", "", {{"based_on", 7}, {"root", {{"entries", {1, "two", nullptr}}, {"name", "Mine"}}}},
+	    {"save_launchpad", {{"basedOn", 1}, {"root", {{"name", "Mine"}, {"entries", {1, "two", nullptr}}}}}, "PUT",
+	     "/launchpad", "", {{"based_on", 1}, {"root", {{"entries", {1, "two", nullptr}}, {"name", "Mine"}}}},
 	     R"({"ok":true,"value":{"saved":true,"launchpad":{"revision":2,"root":{"entries":[1,"two",null],"name":"Mine"}},)"
 	     R"("limits":{"depth":3,"entries":200,"name":80},"owner":{"name":"Fake User"}}})"},
 	    {"app_url", {{"project", "sales"}, {"name", "q&a board"}}, "GET", "/app-url", "project=sales&name=q%26a+board",

@@ -17,6 +17,7 @@
 #include "duckdb/planner/binder.hpp"
 #include "duckdb/planner/bound_parameter_map.hpp"
 #include "duckdb/planner/extension_callback.hpp"
+#include "duckdb/planner/operator/logical_prepare.hpp"
 #include "duckdb/planner/planner_extension.hpp"
 
 namespace duckdb {
@@ -38,11 +39,44 @@ shared_ptr<TolvaneClientState> CreateState(ClientContext &context) {
 	return state;
 }
 
+bool IsDml(StatementType type) {
+	return type == StatementType::DELETE_STATEMENT || type == StatementType::UPDATE_STATEMENT ||
+	       type == StatementType::MERGE_INTO_STATEMENT;
+}
+
+void RememberPreparedWriteText(TolvaneClientState &state, LogicalOperator &plan) {
+	if (plan.type != LogicalOperatorType::LOGICAL_PREPARE) {
+		return;
+	}
+	auto &prepared = plan.Cast<LogicalPrepare>().prepared;
+	if (!prepared || !IsDml(prepared->statement_type)) {
+		return;
+	}
+	auto &texts = state.prepared_write_texts;
+	texts.erase(std::remove_if(texts.begin(), texts.end(), [](const std::pair<weak_ptr<PreparedStatementData>, string> &entry) {
+		            return entry.first.expired();
+	            }),
+	            texts.end());
+	texts.emplace_back(prepared, state.statement_text);
+}
+
+string PreparedWriteText(TolvaneClientState &state, const PreparedStatementData &prepared) {
+	for (auto &entry : state.prepared_write_texts) {
+		if (entry.first.lock().get() == &prepared) {
+			return entry.second;
+		}
+	}
+	return string();
+}
+
 void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
 	auto existing = TolvaneExistingClientState(input.context);
 	if (existing) {
 		lock_guard<mutex> guard(existing->lock);
 		existing->views_resolved_this_bind.clear();
+		if (statement.plan) {
+			RememberPreparedWriteText(*existing, *statement.plan);
+		}
 	}
 	auto parameters = input.binder.GetParameters();
 	if (!parameters || parameters->GetParameterData().empty()) {
@@ -203,12 +237,15 @@ RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &con
 	TolvaneQueryHistoryState::MarkPreparedRun(context, info.prepared_statement);
 	auto &plan = info.prepared_statement.physical_plan;
 	auto fallback = plan ? FallbackOf(plan->Root()) : nullptr;
-	if (fallback) {
-		// The write is planned again with the EXECUTE's values, under the text of the PREPARE that holds it: the
-		// EXECUTE's own text names no statement the service could run.
+	{
 		lock_guard<mutex> guard(lock);
-		statement_text = fallback->planned_text;
-		return RebindQueryInfo::ATTEMPT_TO_REBIND;
+		// A write is planned again with the EXECUTE's values, under the text of the PREPARE that holds it: the
+		// EXECUTE's own text names no statement the service could run.
+		auto prepared_text = fallback ? fallback->planned_text : PreparedWriteText(*this, info.prepared_statement);
+		if (!prepared_text.empty()) {
+			statement_text = std::move(prepared_text);
+			return RebindQueryInfo::ATTEMPT_TO_REBIND;
+		}
 	}
 	return plan && RoutingChanged(context, info.prepared_statement) ? RebindQueryInfo::ATTEMPT_TO_REBIND
 	                                                                : RebindQueryInfo::DO_NOT_REBIND;

@@ -83,6 +83,9 @@ public:
 	RoutingSurvey bind_survey;
 	RoutingSurvey dml_survey;
 	case_insensitive_map_t<Value> bound_parameters;
+	//! The text of each SQL PREPARE of an UPDATE, DELETE or MERGE INTO: when the engine kept no plan for it, its
+	//! EXECUTE plans it under the EXECUTE's own text, which names no statement the service could run.
+	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
 };

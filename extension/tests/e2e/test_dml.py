@@ -119,6 +119,23 @@ def test_a_write_runs_on_the_service_as_its_own_text_and_answers_the_count(duckd
     assert table_rows(duckdb) == rows_of(after)
 
 
+@pytest.mark.parametrize("statement, sent, count, after", WRITES[:3])
+def test_a_write_in_server_side_mode_runs_on_the_service_too(duckdb, simulator, ids, statement, sent, count, after):
+    # Routing leaves the write's scan of its target to the catalog, which sends the text: a scan served from here
+    # would read a row id the service has no name for. A SQL PREPARE keeps no plan in this mode, so its EXECUTE is
+    # planned under the PREPARE's text.
+    duckdb.query("SET tolvane_disable_local_execution = true")
+    plan = duckdb.query(f"EXPLAIN {statement}")[0][1]
+    assert "TOLVANE_FALLBACK" in plan and "TOLVANE_REMOTE_QUERY" not in plan
+    assert duckdb.query(statement) == [[str(count)]]
+    runs = [sent]
+    if not statement.startswith("MERGE"):  # the engine cannot PREPARE a MERGE
+        duckdb.query(f"PREPARE p AS {statement}")
+        duckdb.query("EXECUTE p")
+        runs.append(sent)
+    assert texts(simulator) == runs
+
+
 def test_each_write_of_a_query_string_sends_only_its_own_text_once(duckdb, simulator, ids):
     answers = duckdb.execute("DELETE FROM k.main.t WHERE id = 1; UPDATE k.main.t SET label = 'x' WHERE id = 2; "
                              "-- after both")

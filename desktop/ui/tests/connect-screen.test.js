@@ -28,10 +28,31 @@ function later() {
 
 function bridgeFor(rows, bridge = new Bridge()) {
   return bridge.answer("list_profiles", rows).answer("note_sessions_seen", null).answer("sessions_written", false)
-    .answer("record_app_log", null).answer("current_user", { user: null });
+    .answer("record_app_log", null).answer("current_user", { user: null }).answer("list_all_apps", { apps: [] })
+    .answer("update_state", { state: "idle" });
 }
 
+// The boot's resume finds no stored profile, as on a first start; the starts after it are the test's.
+function bootsOnConnect(bridge) {
+  const connect = bridge.answering("start_server");
+  let booted = false;
+  bridge.answer("start_server", (args, call) => {
+    if (!booted) {
+      booted = true;
+      throw new Refusal("no profile to resume");
+    }
+    if (!connect) {
+      throw new Refusal("command start_server not found");
+    }
+    return connect(args, call);
+  });
+}
+
+// The starts the screen asked for, after the boot's.
+const connects = (bridge) => bridge.commands("start_server").slice(1);
+
 async function openScreen({ rows = [WORK, HOME], bridge = bridgeFor(rows), ...options } = {}) {
+  bootsOnConnect(bridge);
   const opened = await suite.harness.open({ bridge, reducedMotion: "reduce", ...options });
   await opened.page.waitForSelector("#connect:not([hidden])");
   return opened;
@@ -119,7 +140,7 @@ describe("connecting", () => {
     const { page, context, problems } = await openScreen({ bridge });
     await page.click("#connect-submit");
     await page.waitForSelector("#shell:not([hidden])");
-    assert.deepEqual(bridge.commands("start_server").map((call) => call.args), [{ profile: "work" }]);
+    assert.deepEqual(connects(bridge).map((call) => call.args), [{ profile: "work" }]);
     await waitForText(page, ".profile-menu-name", "Ada Lovelace");
     assert.equal(await page.locator("#status-endpoint").textContent(), "Connected: https://api.example.test (profile work)");
     await page.click(".profile-menu-trigger");
@@ -190,6 +211,7 @@ describe("refusals of the screen's own", () => {
       [["lab", "  "], "Enter the endpoint URL."],
     ];
     const { page, context, bridge } = await openScreen();
+    const booted = bridge.calls.length;
     await page.click("#profile-add");
     for (const [[name, endpoint], said] of cases) {
       await page.fill("#profile-name", name);
@@ -203,7 +225,7 @@ describe("refusals of the screen's own", () => {
     await page.fill("#endpoint", "elsewhere.example.test");
     await page.click("#connect-submit");
     assert.equal((await card(page)).error, "Change the name and the address one at a time.");
-    assert.deepEqual(bridge.calls.filter((call) => !["list_profiles", "note_sessions_seen", "sessions_written"].includes(call.command)), []);
+    assert.deepEqual(bridge.calls.slice(booted).filter((call) => !["list_profiles", "note_sessions_seen", "sessions_written"].includes(call.command)), []);
     await context.close();
   });
 });
@@ -348,11 +370,11 @@ describe("sign-ins made elsewhere", () => {
     const { page, context, bridge } = opened;
     await page.click("#profile");
     await written(opened, [{ ...WORK, terminal_signed_in: true }, HOME]);
-    assert.equal(bridge.commands("start_server").length, 0);
+    assert.equal(connects(bridge).length, 0);
     await page.keyboard.press("Escape");
     await page.clock.runFor(2000);
     await page.waitForSelector("#shell:not([hidden])");
-    assert.deepEqual(bridge.commands("start_server").map((call) => call.args), [{ profile: "work" }]);
+    assert.deepEqual(connects(bridge).map((call) => call.args), [{ profile: "work" }]);
     await context.close();
   });
 
@@ -360,7 +382,7 @@ describe("sign-ins made elsewhere", () => {
     const opened = await watching([WORK, HOME]);
     const { page, context, bridge } = opened;
     await written(opened, [WORK, { ...HOME, terminal_signed_in: true, default: true }]);
-    assert.equal(bridge.commands("start_server").length, 0);
+    assert.equal(connects(bridge).length, 0);
     await page.click("#profile");
     assert.equal(await page.locator('.dropdown-option:has-text("home") .status-badge-label').textContent(), "Default");
     await context.close();
@@ -382,7 +404,7 @@ describe("sign-ins made elsewhere", () => {
     assert.equal(bridge.commands("disconnect").length, 1);
     assert.deepEqual([(await card(page)).error, await page.locator("#profile .dropdown-name").textContent()],
       ["the sign-out failed: the service is down", "work"]);
-    const starts = () => bridge.commands("start_server").length;
+    const starts = () => connects(bridge).length;
     await written(opened, [holding, HOME]);
     assert.equal(starts(), 1);
     await written(opened, [WORK, HOME]);
@@ -397,7 +419,7 @@ describe("sign-ins made elsewhere", () => {
     const opened = await watching([]);
     await written(opened, [{ ...WORK, default: true, terminal_signed_in: true }]);
     await opened.page.waitForSelector("#shell:not([hidden])");
-    assert.deepEqual(opened.bridge.commands("start_server").map((call) => call.args), [{}]);
+    assert.deepEqual(connects(opened.bridge).map((call) => call.args), [{}]);
     await opened.context.close();
   });
 });

@@ -19,6 +19,11 @@ export class Bridge {
     return this;
   }
 
+  // The answer the command has now, to wrap in another; undefined when it has none.
+  answering(command) {
+    return this.#answers.get(command);
+  }
+
   refuse(command, failure) {
     return this.answer(command, () => {
       throw new Refusal(failure);

@@ -5,7 +5,9 @@
 
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
+import { AppOpener } from "./app-tabs/app-opener.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
+import { AppUrls } from "./app-tabs/app-urls.js";
 import { ActionMenu } from "./components/action-menu.js";
 import { Modal } from "./components/modal.js";
 import { RefreshButton } from "./components/refresh-button.js";
@@ -15,7 +17,11 @@ import { ConnectScreen } from "./connect/connect-screen.js";
 import { ConnectTrouble } from "./connect/connect-trouble.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
+import { AppBranches } from "./home/app-branches.js";
+import { AppDetails } from "./home/app-details.js";
 import { AppListing } from "./home/app-listing.js";
+import { AppReadme } from "./home/app-readme.js";
+import { AppThumbnail } from "./home/app-thumbnail.js";
 import { Marketplace } from "./home/marketplace.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
@@ -53,11 +59,18 @@ const tabs = new Tabs({
   onChange: () => render(),
   strip: new ScrollStrip({ viewport: el("tab-scroll"), previous: el("tabs-previous"), next: el("tabs-next") }),
 });
+const urls = new AppUrls({ invoke });
+const branches = new AppBranches({ invoke });
 const status = new StatusBar();
 const notices = new NoticeBar();
 notices.element.id = "notice-bar";
 el("notice-bar").replaceWith(notices.element);
 const say = (message, options) => status.say(message, options);
+// One picture reader for every view of an app, so a picture is fetched once.
+const thumbnails = new AppThumbnail({ invoke });
+const details = AppDetails.create({
+  storage: localStorage, readme: new AppReadme({ invoke }), branches, thumbnails, onOpen: (...args) => openApp(...args),
+});
 const profiles = new Profiles({ invoke });
 const session = new BrowserSession({ invoke, listen });
 const inHand = new ConnectionInHand();
@@ -115,6 +128,9 @@ const updatesDialog = new UpdatesDialog({
   formatTime: (iso) => new Date(iso).toLocaleString(),
 });
 new UpdateAnnouncer({ status: updateStatus, notice: new UpdateNotice({ mount: el("update-notice"), onOpen: () => updatesDialog.open() }) });
+const opener = new AppOpener({
+  urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
+});
 const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
 
 subscribe();
@@ -325,6 +341,8 @@ async function stopConnection() {
   handshake = null;
   user.forget();
   listing.forget();
+  // It floats over the shell.
+  details.close();
   tabs.closeAll();
   status.hide();
   refreshApps.reset();
@@ -381,6 +399,8 @@ function roleChanged(payload) {
     return;
   }
   roleMoves += 1;
+  // It shows an app as the role left read it.
+  details.close();
   const roleName = switcher.movedTo(payload.role_id);
   const said = RoleChange.statusSentence(payload);
   followServer(payload.handshake, said);
@@ -427,3 +447,8 @@ async function reconnectAfterUpdate() {
 }
 
 function openSettings() {}
+
+// Answers whether a tab opened.
+function openApp(project, name, branch = null, app = null) {
+  return opener.open(project, name, branch, app);
+}

@@ -1,6 +1,7 @@
 """The shell's tabs and framed app panes in the real window: an app framed from 127.0.0.1 in a tab, which can
 reach neither the shell's document nor its bridge, an address the pane refuses, and a role move that ends the
-old page before the new one starts."""
+old page before the new one starts; the list of all apps as tiles and rows with an app's detail panel, and an
+app opened from its tile into a tab."""
 import http.server
 import json
 import threading
@@ -82,6 +83,116 @@ return out;
 """
 
 
+# Shared by the probes of Home's apps: the shell shown once the page has settled on a screen of its own, apps
+# drawn by the page's own modules over answers the probe gives in place of the bridge's, and the wait.
+APPS_SETUP = """
+const until = async (test) => {
+  for (const end = Date.now() + 10000; !test() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return test();
+};
+await until(() => ["connect", "shell"].some((id) => !document.getElementById(id).hidden));
+document.getElementById("connect").hidden = true;
+document.getElementById("booting").hidden = true;
+document.getElementById("shell").hidden = false;
+const picture = "data:image/svg+xml;base64," + btoa('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="100">'
+  + '<rect width="160" height="100" fill="#2760ff"/><circle cx="120" cy="30" r="18" fill="#9db6ff"/></svg>');
+const answers = {
+  app_thumbnail: { thumbnail: picture },
+  app_readme: { readme: "# Sales\\n\\nThe **sales** board." },
+  app_branches: { branches: [{ name: "dev", belongs_to: { id: 2, name: "Ada Lovelace", you: false } }] },
+  app_url: { url: APP_ORIGIN + "/from-tile" },
+};
+const invoke = async (command) => answers[command];
+const ada = { id: 2, name: "Ada Lovelace", you: false };
+const apps = [
+  { project: "sales", name: "index.html", status: "ACTIVE", git_enabled: true, default_branch: "main", has_thumbnail: true,
+    has_readme: true, owner_role: { name: "Sales", is_system: false }, created_by: ada, description: "Where the sales team looks first" },
+  { project: "ops", name: "board.html", status: "LOCAL", owner_role: { name: "admins", is_system: true }, created_by: { id: 1, name: "Me", you: true } },
+  { project: "pipeline", name: "index.html", status: "SYNCING", git_enabled: true },
+  { project: "broken", name: "index.html", status: "ACTIVE", error: "permission denied" },
+];
+const { AppActions } = await import("/home/app-actions.js");
+const { AppCard } = await import("/home/app-card.js");
+const { AppColumns } = await import("/home/app-columns.js");
+const { AppRow } = await import("/home/app-row.js");
+const { AppThumbnail } = await import("/home/app-thumbnail.js");
+const { AppTitle } = await import("/home/app-title.js");
+const { ActionMenu } = await import("/components/action-menu.js");
+const { ListTable } = await import("/components/list-table.js");
+const drawn = (onOpen, onDetails) => {
+  const thumbnails = new AppThumbnail({ invoke });
+  const actions = new AppActions({ onOpen, onDetails, actionMenu: new ActionMenu({ name: "home-menu" }) });
+  const title = new AppTitle({ actions });
+  const cards = new AppCard({ actions, thumbnails, title });
+  const rows = new AppRow({ actions, thumbnails, title });
+  const grid = document.createElement("div");
+  grid.style.cssText = "display:grid;grid-template-columns:repeat(auto-fill,minmax(220px,1fr));gap:18px;padding:20px";
+  grid.append(...apps.map((app) => cards.build(app)));
+  const table = new ListTable({ columns: AppColumns.headings.map((column) => ({ ...column, sortable: column.sorts })) });
+  table.element.style.margin = "0 20px";
+  table.rows.append(...apps.map((app) => rows.build(app)));
+  document.getElementById("launchpad").replaceChildren(grid, table.element);
+  return { thumbnails, grid, table };
+};
+"""
+
+# The list of all apps as tiles and rows, then the detail panel of the first, opened from its tile.
+LISTING_PROBE = APPS_SETUP + """
+const { AppDetails } = await import("/home/app-details.js");
+const { AppReadme } = await import("/home/app-readme.js");
+const { AppBranches } = await import("/home/app-branches.js");
+let details = null;
+const { thumbnails } = drawn(async () => true, (app, opener, tab) => details.open(app, { opener, tab }));
+details = AppDetails.create({ storage: localStorage, readme: new AppReadme({ invoke }), branches: new AppBranches({ invoke }),
+  thumbnails, onOpen: async () => true });
+const pictures = () => [...document.querySelectorAll("#launchpad .thumb img")];
+await until(() => pictures().length === 2 && pictures().every((image) => image.complete && image.naturalWidth > 0));
+document.querySelector("#launchpad .app-card [aria-label='Details of sales']").click();
+const panel = [...document.querySelectorAll("aside.side-panel")].at(-1);
+await until(() => panel.querySelector(".app-details-branches .chip"));
+await Promise.all(panel.getAnimations().map((animation) => animation.finished));
+return {
+  tiles: [...document.querySelectorAll("#launchpad .app-card")].map((tile) => tile.querySelector(".app-title-name").textContent),
+  rows: [...document.querySelectorAll("#launchpad .app-row")].map((row) => [...row.cells].map((cell) => cell.textContent.trim())),
+  pictures: pictures().length,
+  unreadable: document.querySelector("#launchpad .app-card.unreadable").getAttribute("role"),
+  panel: { title: panel.querySelector(".side-panel-title").textContent, width: Math.round(panel.getBoundingClientRect().width),
+    facts: [...panel.querySelectorAll(".detail-list-label > span:first-child")].map((label) => label.textContent),
+    branches: [...panel.querySelectorAll(".chip-label")].map((chip) => chip.textContent) },
+};
+"""
+
+# An app opened from its tile: the page's opener asks where it is served and shows it in a tab of the strip.
+OPENED_PROBE = APPS_SETUP + """
+const { AppOpener } = await import("/app-tabs/app-opener.js");
+const { AppUrls } = await import("/app-tabs/app-urls.js");
+const { Marketplace } = await import("/home/marketplace.js");
+const { Tabs } = await import("/shell/tabs.js");
+const heard = [];
+addEventListener("message", (event) => { if (event.data?.type === "probe-app") heard.push(event.data.seen); });
+// The strip the page drew is replaced by the probe's own, so that one Home tab stands in it.
+document.querySelectorAll("#tabs > .tab").forEach((tab) => tab.remove());
+const tabs = new Tabs({ onChange: () => tabs.render(), strip: { update: () => {}, reveal: () => {} } });
+const said = [];
+const opener = new AppOpener({ urls: new AppUrls({ invoke }), tabs, market: new Marketplace(), roleMoves: () => 0,
+  details: () => {}, say: (text) => said.push(text), record: () => {} });
+const opened = [];
+drawn((...args) => opener.open(...args).then((answer) => opened.push(answer)), () => {});
+tabs.render();
+document.querySelector("#launchpad .app-card[aria-label='Open sales']").click();
+await until(() => heard.length === 1 && opened.length === 1);
+const pane = document.querySelector(".tabview[data-tab='sales/index.html']");
+await until(() => pane.querySelector(".tab-loading").hidden);
+return {
+  opened, said, seen: heard[0],
+  tabs: [...document.querySelectorAll("#tabs .tab")].map((tab) => [tab.dataset.key, tab.getAttribute("aria-selected")]),
+  activePane: document.querySelector("#tabviews > .active").dataset.tab,
+};
+"""
+
+
 class AppServer(http.server.ThreadingHTTPServer):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
@@ -100,8 +211,7 @@ class AppServer(http.server.ThreadingHTTPServer):
 
 def test_app_tabs_are_framed_apart_from_the_shell_in_the_real_window(tmp_path, fake_tool, desktop):
     server = AppServer()
-    script = PROBE.replace("APP_ORIGIN", json.dumps(f"http://127.0.0.1:{server.server_address[1]}"))
-    seen, _ = run_probe(tmp_path, fake_tool, desktop, script, "shell-window.png")
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, app_origin_script(server, PROBE), "shell-window.png")
     server.shutdown()
     assert "probe_error" not in seen, seen
     assert seen["refused"] == ("refusing to frame https://127.0.0.1:1/app: a user app is served over http by the "
@@ -112,3 +222,33 @@ def test_app_tabs_are_framed_apart_from_the_shell_in_the_real_window(tmp_path, f
     [first] = seen["firstNew"]
     assert first["at"] == "/new/sales" and first["readableSiblings"] == [], first
     assert seen["shown"] == [False, False]
+
+
+def app_origin_script(server, probe):
+    return probe.replace("APP_ORIGIN", json.dumps(f"http://127.0.0.1:{server.server_address[1]}"))
+
+
+def test_all_apps_as_tiles_and_rows_with_the_detail_panel_in_the_real_window(tmp_path, fake_tool, desktop):
+    server = AppServer()
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, app_origin_script(server, LISTING_PROBE), "all-apps-window.png")
+    server.shutdown()
+    assert "probe_error" not in seen, seen
+    assert seen["tiles"] == ["sales", "ops", "pipeline", "broken"]
+    assert [row[1:3] for row in seen["rows"]] == [["Sales", "Ada Lovelace"], ["admins", "You"], ["-", "-"], ["-", "-"]]
+    assert seen["pictures"] == 2 and seen["unreadable"] is None
+    assert seen["panel"] == {"title": "sales", "width": 420,
+                             "facts": ["Description", "Status", "Owner", "Created by", "Default branch", "Other branches"],
+                             "branches": ["main", "dev"]}
+
+
+def test_an_app_opens_from_its_tile_into_a_tab_in_the_real_window(tmp_path, fake_tool, desktop):
+    server = AppServer()
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, app_origin_script(server, OPENED_PROBE), "app-opened-window.png")
+    server.shutdown()
+    assert "probe_error" not in seen, seen
+    assert seen["opened"] == [True] and seen["said"] == []
+    assert seen["tabs"] == [["home", "false"], ["sales/index.html", "true"]]
+    assert seen["activePane"] == "sales/index.html"
+    assert seen["seen"]["at"] == "/from-tile"
+    assert {name: seen["seen"][name] for name in ("parentDocument", "topDocument", "parentBridge")} == \
+        {"parentDocument": "failed", "topDocument": "failed", "parentBridge": "failed"}

@@ -275,6 +275,28 @@ describe("the status bar, the notice bar and the booting line", () => {
     assert.deepEqual(said, ["Starting the local server…", "Switching to work <b>…", "Loading…"]);
     await context.close();
   });
+
+  for (const colorScheme of ["light", "dark"]) {
+    test(`the booting screen drawn in the ${colorScheme} theme`, async () => {
+      // Nothing the page asks at start is answered, so the booting screen stays.
+      const pending = () => new Promise(() => {});
+      const bridge = new Bridge().answer("list_profiles", pending).answer("start_server", pending).answer("note_sessions_seen", pending);
+      const { page, context } = await suite.harness.open({ bridge, colorScheme, reducedMotion: "reduce", storage: { "tolvane-theme": colorScheme } });
+      await page.waitForFunction(() => !document.getElementById("booting").hidden && document.getElementById("booting-said").textContent !== "");
+      await suite.harness.screenshot(page, `booting-${colorScheme}`);
+      const placed = await page.evaluate(() => {
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const [mark, line] = [box("#booting .wordmark"), box("#booting-line")];
+        return {
+          below: line.top >= mark.bottom,
+          centred: Math.abs((line.left + line.right) / 2 - innerWidth / 2) <= 1,
+          spinner: box("#booting-line .spinner").width > 0,
+        };
+      });
+      assert.deepEqual(placed, { below: true, centred: true, spinner: true });
+      await context.close();
+    });
+  }
 });
 
 describe("the shell as the page enters it", () => {

@@ -1,11 +1,13 @@
 // The shell's chrome as the document declares it (top bar with the tab strip, panes,
 // notice and status bars) with its modules on window.shell, for tests that drive them.
 
+import { AppOpener } from "../../app-tabs/app-opener.js";
 import { AppRequests } from "../../app-tabs/app-requests.js";
 import { AppTab, appLabel } from "../../app-tabs/app-tab.js";
 import { AppUrls } from "../../app-tabs/app-urls.js";
 import { BranchBanner } from "../../app-tabs/branch-banner.js";
 import { ScrollStrip } from "../../components/scroll-strip.js";
+import { Marketplace } from "../../home/marketplace.js";
 import { BootingLine } from "../../shell/booting-line.js";
 import { FramedTab } from "../../shell/framed-tab.js";
 import { NoticeBar } from "../../shell/notice-bar.js";
@@ -104,7 +106,22 @@ function openFramed(key, url, { label = key, app = null, details = null, banner 
   return frames.get(key);
 }
 
+// Apps opened as the page opens them, over a listing the test fills; what was said, written to
+// the log and shown as details is kept.
+const market = new Marketplace();
+const opening = { market, roleMoves: 0, said: [], recorded: [], details: [] };
+opening.opener = new AppOpener({
+  urls: new AppUrls({ invoke: window.__TOLVANE__.invoke }),
+  tabs,
+  market,
+  roleMoves: () => opening.roleMoves,
+  details: (app) => opening.details.push(app),
+  say: (text, { isError = false } = {}) => opening.said.push({ text, isError }),
+  record: (message) => opening.recorded.push(message),
+});
+
 window.shell = {
+  opening,
   frames, nextUrls, openFramed, RoleChange, RoleChoice, RoleMenu, RoleMoveViews, RoleSwitcher, Roles,
   tabs, counted, FramedTab, StatusBar, NoticeBar, BootingLine, AppTab, appLabel, AppUrls, AppRequests, BranchBanner,
   invoke: window.__TOLVANE__.invoke,

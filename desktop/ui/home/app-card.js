@@ -1,0 +1,54 @@
+// An app as a tile: its picture under an overlay of its buttons, then its title and who made it.
+
+import { element } from "../common/dom.js";
+import { Person } from "../common/person.js";
+import { ResourceBadge } from "../components/resource-badge.js";
+import { AppStatus } from "./app-status.js";
+
+const OVERLAY_BUTTON = "app-card-overlay-button";
+
+function madeBy(app) {
+  const label = Person.label(app.created_by);
+  if (!label) {
+    return null;
+  }
+  const badge = ResourceBadge.user(label).element;
+  badge.classList.add("app-card-made");
+  badge.title = `Created by ${app.created_by.you ? "you" : label}`;
+  return badge;
+}
+
+export class AppCard {
+  #actions;
+  #thumbnails;
+  #title;
+
+  constructor({ actions, thumbnails, title }) {
+    this.#actions = actions;
+    this.#thumbnails = thumbnails;
+    this.#title = title;
+  }
+
+  build(app) {
+    const readable = AppStatus.of(app).readable;
+    const card = element("div", readable ? "app-card" : "app-card unreadable");
+    if (readable) {
+      card.setAttribute("role", "button");
+    }
+    this.#actions.opens(card, app);
+    const picture = element("div", "thumb app-card-thumb");
+    this.#thumbnails.into(picture, app);
+    const overlay = element("div", "app-card-overlay");
+    overlay.append(...[
+      this.#actions.viewIconButton(app, OVERLAY_BUTTON),
+      this.#actions.detailsIconButton(app, OVERLAY_BUTTON),
+      this.#actions.overlayMenuButton(app, OVERLAY_BUTTON, card),
+    ].filter(Boolean));
+    const media = element("div", "app-card-media");
+    media.append(picture, overlay);
+    const body = element("div", "app-card-body");
+    body.append(...[this.#title.build(app), madeBy(app)].filter(Boolean));
+    card.append(media, body);
+    return card;
+  }
+}

@@ -1,0 +1,23 @@
+// An app's title: its project's name, cut where it does not fit, and the marks of its state, never cut.
+
+import { element } from "../common/dom.js";
+
+export class AppTitle {
+  #actions;
+
+  constructor({ actions }) {
+    this.#actions = actions;
+  }
+
+  build(app) {
+    const title = element("span", "app-title");
+    title.append(element("span", "app-title-name entry-name", app.project ?? ""));
+    const marks = [this.#actions.gitMark(app), this.#actions.statusBadge(app)].filter(Boolean);
+    if (marks.length > 0) {
+      const held = element("span", "app-title-marks");
+      held.append(...marks);
+      title.append(held);
+    }
+    return title;
+  }
+}

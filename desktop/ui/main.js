@@ -5,13 +5,19 @@
 
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
+import { StoredIds } from "./common/stored-ids.js";
+import { StoredPreference } from "./common/stored-preference.js";
+import { StoredSize } from "./common/stored-size.js";
+import { StoredValue } from "./common/stored-value.js";
 import { AppOpener } from "./app-tabs/app-opener.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
 import { AppUrls } from "./app-tabs/app-urls.js";
 import { ActionMenu } from "./components/action-menu.js";
+import { FilterSearch } from "./components/filter-search.js";
 import { Modal } from "./components/modal.js";
 import { RefreshButton } from "./components/refresh-button.js";
 import { ScrollStrip } from "./components/scroll-strip.js";
+import { SettingsMenu } from "./components/settings-menu.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
 import { ConnectTrouble } from "./connect/connect-trouble.js";
@@ -22,6 +28,14 @@ import { AppDetails } from "./home/app-details.js";
 import { AppListing } from "./home/app-listing.js";
 import { AppReadme } from "./home/app-readme.js";
 import { AppThumbnail } from "./home/app-thumbnail.js";
+import { FolderPicker } from "./home/folder-picker.js";
+import { FolderQuestions } from "./home/folder-questions.js";
+import { HomeFolders } from "./home/home-folders.js";
+import { HomePlace } from "./home/home-place.js";
+import { Launchpad } from "./home/launchpad.js";
+import { LaunchpadDrag } from "./home/launchpad-drag.js";
+import { LaunchpadStore } from "./home/launchpad-store.js";
+import { LaunchpadView } from "./home/launchpad-view.js";
 import { Marketplace } from "./home/marketplace.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
@@ -109,12 +123,72 @@ const listing = new AppListing({
   invoke,
   market,
   say,
-  onRead: () => {
-    render();
-    moveViews.appsRead();
-  },
+  onRead: () => appsRead(),
 });
 const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
+const layout = new StoredPreference({
+  storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value),
+});
+const size = new StoredPreference({
+  storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
+});
+const drag = new LaunchpadDrag({
+  canDrop: (id, folderId) => launchpad.canDrop(id, folderId),
+  onInto: (id, folderId) => launchpad.dropInto(id, folderId),
+  onBeside: (id, beside, side) => launchpad.dropBeside(id, beside, side),
+  onGather: (id, onto) => launchpad.dropOnto(id, onto),
+  onLinger: (folderId) => launchpad.lingeredOver(folderId),
+});
+const homeFilter = new FilterSearch({
+  mount: el("home-filter"), label: "Search apps", placeholder: "Search apps…",
+  onSearch: (text) => launchpad.narrowBy(text),
+  onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
+  onClear: () => launchpad.clearNarrowing(),
+});
+const launchpad = new Launchpad({
+  store: new LaunchpadStore({ invoke }),
+  view: new LaunchpadView({
+    mount: el("launchpad"), titleMount: el("home-title"), layout, size, drag, thumbnails,
+    onOpen: (...args) => openApp(...args),
+    onDetails: (app, opener, tab) => details.open(app, { opener, tab }),
+    onOpenFolder: (id) => launchpad.openFolder(id),
+    folderOffers: () => launchpad.folderOffers(),
+    onBrowse: () => launchpad.showMarketplace(),
+    onRetry: () => launchpad.retry(),
+    onSort: (column) => launchpad.sortBy(column),
+  }),
+  folders: new HomeFolders({
+    mount: el("home-folders"), toggleMount: el("home-folders-toggle"), filter: homeFilter.element, filterAway: el("home-filter"),
+    width: new StoredSize({ storage: localStorage, key: "tolvane-launchpad-folders-width", fallback: 240, min: 160, max: 480 }),
+    actionMenu: new ActionMenu({ name: "home-folders-menu" }),
+    offersFor: (id) => launchpad.folderOffersFor(id),
+    onSelect: (id) => launchpad.openFolder(id, { fromTree: true }),
+    onToggle: (id) => launchpad.toggleFolder(id),
+    onReveal: () => launchpad.toggleSidebar(),
+    drag,
+  }),
+  market,
+  reloadApps: () => loadHome(),
+  onRead: () => render(),
+  instance: () => (handshake?.endpoint ? ConnectionIdentity.of(handshake).host : null),
+  questions: new FolderQuestions({ modal: new Modal({ id: "folder-question", compact: true }) }),
+  picker: new FolderPicker({ modal: new Modal({ id: "folder-picker" }), thumbnails }),
+  say,
+  place: new HomePlace({
+    opened: new StoredIds({ storage: localStorage, key: "tolvane-launchpad-opened" }),
+    shown: new StoredValue({ storage: localStorage, key: "tolvane-home-section" }),
+    sidebar: new StoredPreference({ storage: localStorage, key: "tolvane-launchpad-folders", choices: ["shown", "hidden"] }),
+  }),
+});
+new SettingsMenu({
+  mount: el("view-options"),
+  label: "View options",
+  settings: [
+    { label: "Layout", options: LaunchpadView.LAYOUTS, value: () => layout.value, onChange: (chosen) => launchpad.showLayout(chosen) },
+    { label: "Size", options: LaunchpadView.SIZES, value: () => size.value, onChange: (chosen) => launchpad.showSize(chosen) },
+    { label: "Theme", options: Theme.CHOICES, value: () => theme.preference, onChange: (chosen) => theme.choose(chosen) },
+  ],
+});
 const refreshApps = new RefreshButton({
   button: el("refresh-apps"),
   labels: { idle: "Refresh apps", pending: "Refreshing apps…", success: "Apps refreshed", error: "Refresh failed" },
@@ -287,10 +361,17 @@ async function offerProfiles() {
 async function loadHome({ quiet = false } = {}) {
   user.readUnlessKnown();
   refreshApps.pending();
-  const settled = await listing.read({ quiet });
+  const [, settled] = await Promise.all([launchpad.load(), listing.read({ quiet })]);
+  // A read overtaken by a newer one leaves the button to that one.
   if (settled) {
-    refreshApps.settled(market.problem);
+    refreshApps.settled(market.problem ?? launchpad.problem);
   }
+}
+
+function appsRead() {
+  homeFilter.offers(market.facets);
+  render();
+  moveViews.appsRead();
 }
 
 function coverHome(covered) {
@@ -301,13 +382,16 @@ function coverHome(covered) {
 // What Home holds is the role left's: it is dropped and read again.
 function readHome() {
   listing.forget();
+  launchpad.forgetReading();
   return loadHome({ quiet: true });
 }
 
 function render() {
   tabs.render();
+  launchpad.render();
   renderConnection();
-  el("home-overlay").hidden = !listing.reading;
+  // A launchpad that says it is loading needs no dimming.
+  el("home-overlay").hidden = !(listing.reading && !launchpad.loading);
 }
 
 function renderConnection() {
@@ -341,10 +425,12 @@ async function stopConnection() {
   handshake = null;
   user.forget();
   listing.forget();
+  launchpad.clear();
   // It floats over the shell.
   details.close();
   tabs.closeAll();
   status.hide();
+  homeFilter.reset();
   refreshApps.reset();
   el("status-endpoint").textContent = "";
   el("status-endpoint").classList.remove("error");

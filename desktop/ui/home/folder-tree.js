@@ -1,0 +1,213 @@
+// Rows drawn as a tree with a keyboard: a chevron that opens a folder, the folder's icon,
+// a count, and what a search matched marked. What choosing a row means is its owner's.
+
+import { element, icon } from "../common/dom.js";
+
+const INDENT = 16;
+const CHOOSABLE = new Set(["folder", "marketplace"]);
+
+function chevronRoom() {
+  return element("span", "folder-tree-chevron");
+}
+
+function labelOf(row) {
+  const name = element("span", "folder-tree-name");
+  if (row.match) {
+    const [start, end] = row.match;
+    name.append(row.label.slice(0, start), element("mark", "folder-tree-match", row.label.slice(start, end)), row.label.slice(end));
+  } else {
+    name.textContent = row.label;
+  }
+  if (!row.note) {
+    return name;
+  }
+  const both = element("span", "folder-tree-label");
+  both.append(name, element("span", "folder-tree-note", row.note));
+  return both;
+}
+
+export class FolderTree {
+  #onSelect;
+  #onToggle;
+  #onActivate;
+  #extras;
+  #onContext;
+  #drag;
+  #thumbnails;
+  #rows = [];
+  #selected = null;
+
+  constructor({ label, onSelect, onToggle, onActivate = () => {}, extras = () => null, onContext = null, drag = null, thumbnails = null }) {
+    this.#onSelect = onSelect;
+    this.#onToggle = onToggle;
+    this.#onActivate = onActivate;
+    this.#extras = extras;
+    this.#onContext = onContext;
+    this.#drag = drag;
+    this.#thumbnails = thumbnails;
+    this.element = element("div", "folder-tree");
+    this.element.setAttribute("role", "tree");
+    this.element.setAttribute("aria-label", label);
+    this.element.addEventListener("keydown", (event) => this.#keyPressed(event));
+  }
+
+  // Gives another element a row's class and indentation; answers an empty chevron room
+  // so the element lines up with the rows beside it.
+  static indent(made, depth) {
+    made.classList.add("folder-tree-row");
+    made.style.paddingLeft = `${depth * INDENT}px`;
+    return chevronRoom();
+  }
+
+  show(rows, { selected = null, after = null, nothing = null, toggles = true, focus = false } = {}) {
+    this.#rows = rows;
+    this.#selected = selected;
+    const drawn = [];
+    for (const row of rows) {
+      drawn.push(this.#row(row, { toggles }));
+      if (after && after.id === row.id) {
+        drawn.push(after.node);
+      }
+    }
+    if (nothing) {
+      drawn.push(nothing);
+    }
+    this.element.replaceChildren(...drawn);
+    if (focus) {
+      this.focus();
+    }
+  }
+
+  focus() {
+    this.element.querySelector(".folder-tree-row[tabindex='0']")?.focus();
+  }
+
+  #row(row, { toggles }) {
+    const drawn = element("div", `folder-tree-row folder-tree-${row.kind}`);
+    drawn.classList.toggle("folder-tree-muted", row.muted);
+    drawn.style.paddingLeft = `${row.depth * INDENT}px`;
+    drawn.setAttribute("role", "treeitem");
+    drawn.setAttribute("aria-level", String(row.depth + 1));
+    drawn.setAttribute("aria-label", row.label);
+    drawn.dataset.id = row.id;
+    const tabStop = this.#selected === null ? row.depth === 0 : row.id === this.#selected;
+    drawn.tabIndex = tabStop ? 0 : -1;
+    if (CHOOSABLE.has(row.kind)) {
+      this.#choosable(drawn, row);
+    }
+    if (row.kind === "folder") {
+      this.#folderParts(drawn, row, toggles);
+    } else if (row.kind === "marketplace") {
+      drawn.append(chevronRoom(), icon("icon-layout-grid", "folder-tree-icon"));
+    } else {
+      drawn.append(chevronRoom(), this.#picture(row));
+    }
+    drawn.append(labelOf(row));
+    const extra = this.#extras(row, drawn);
+    if (extra) {
+      drawn.append(extra);
+    }
+    this.#onContext?.(drawn, row, extra);
+    if (row.count !== null && row.count !== undefined) {
+      drawn.append(element("span", "folder-tree-count", String(row.count)));
+    }
+    return drawn;
+  }
+
+  #choosable(drawn, row) {
+    drawn.setAttribute("aria-selected", String(row.id === this.#selected));
+    if (!row.selectable) {
+      drawn.setAttribute("aria-disabled", "true");
+      return;
+    }
+    drawn.addEventListener("click", () => this.#onSelect(row.id));
+    drawn.addEventListener("dblclick", () => this.#onActivate(row.id));
+  }
+
+  #folderParts(drawn, row, toggles) {
+    const isRoot = row.depth === 0;
+    if (row.expandable) {
+      drawn.setAttribute("aria-expanded", String(row.expanded));
+    }
+    if (!isRoot) {
+      drawn.append(this.#chevron(row, toggles));
+    }
+    drawn.append(icon(row.expanded ? "icon-folder-open" : "icon-folder", "folder-tree-icon"));
+    if (this.#drag) {
+      if (!isRoot) {
+        this.#drag.carries(drawn, row.id);
+      }
+      this.#drag.into(drawn, row.id);
+    }
+  }
+
+  #chevron(row, toggles) {
+    if (!row.expandable || !toggles) {
+      return chevronRoom();
+    }
+    const button = document.createElement("button");
+    button.type = "button";
+    button.className = "folder-tree-chevron folder-tree-toggle";
+    button.tabIndex = -1;
+    const words = `${row.expanded ? "Close" : "Open"} ${row.label}`;
+    button.title = words;
+    button.setAttribute("aria-label", words);
+    button.append(icon(row.expanded ? "icon-chevron-down" : "icon-chevron-right"));
+    button.addEventListener("click", (event) => {
+      event.stopPropagation();
+      this.#onToggle(row.id);
+    });
+    return button;
+  }
+
+  #picture(row) {
+    if (this.#thumbnails && row.app) {
+      const box = element("span", "thumb folder-tree-thumb");
+      this.#thumbnails.into(box, row.app);
+      return box;
+    }
+    return icon("icon-app-window", "folder-tree-icon");
+  }
+
+  #keyPressed(event) {
+    // A key pressed in a field or button of a row belongs to it.
+    if (!event.target.classList?.contains("folder-tree-row") && event.target !== this.element) {
+      return;
+    }
+    const at = this.#rows.findIndex((row) => row.id === this.#selected);
+    const chosen = this.#rows[at] ?? null;
+    const choosable = (row) => CHOOSABLE.has(row.kind) && row.selectable;
+    let act = null;
+    if (event.key === "ArrowDown") {
+      const next = this.#rows.slice(at + 1).find(choosable);
+      act = next ? () => this.#onSelect(next.id) : () => {};
+    } else if (event.key === "ArrowUp") {
+      const previous = at < 0 ? null : this.#rows.slice(0, at).reverse().find(choosable);
+      act = previous ? () => this.#onSelect(previous.id) : () => {};
+    } else if (event.key === "ArrowRight") {
+      act = () => chosen?.expandable && !chosen.expanded && this.#onToggle(chosen.id);
+    } else if (event.key === "ArrowLeft") {
+      act = () => this.#leftFrom(chosen, at, choosable);
+    } else if (event.key === "Enter") {
+      act = () => chosen && this.#onActivate(chosen.id);
+    }
+    if (act) {
+      event.preventDefault();
+      act();
+    }
+  }
+
+  #leftFrom(chosen, at, choosable) {
+    if (!chosen) {
+      return;
+    }
+    if (chosen.expandable && chosen.expanded) {
+      this.#onToggle(chosen.id);
+      return;
+    }
+    const holder = this.#rows.slice(0, at).reverse().find((row) => row.depth < chosen.depth && choosable(row));
+    if (holder) {
+      this.#onSelect(holder.id);
+    }
+  }
+}

@@ -1,0 +1,97 @@
+// What Home shows at one moment: whose launchpad it is, what the folder shown holds,
+// narrowed by the filter, and the folder tree's rows with how many apps each holds.
+
+import { AppToken } from "./app-token.js";
+import { FolderTreeRows } from "./folder-tree-rows.js";
+
+const MARKETPLACE = FolderTreeRows.MARKETPLACE;
+
+export class LaunchpadContents {
+  #tree;
+  #resolution;
+  #filter;
+  #apps;
+
+  constructor({ tree, resolution, filter, apps, owner, instance }) {
+    this.#tree = tree;
+    this.#resolution = resolution;
+    this.#filter = filter;
+    this.#apps = apps;
+    this.root = { label: owner?.name || FolderTreeRows.ROOT_LABEL, note: instance ?? null };
+  }
+
+  static isMarketplace(id) {
+    return id === MARKETPLACE;
+  }
+
+  trailTo(id) {
+    if (LaunchpadContents.isMarketplace(id)) {
+      return [{ id: MARKETPLACE, name: "All apps" }];
+    }
+    return this.#tree ? this.#tree.pathTo(id) : [];
+  }
+
+  entries(id) {
+    if (LaunchpadContents.isMarketplace(id)) {
+      return (this.#apps ?? []).filter((app) => this.#filter.matches(app))
+        .map((app) => ({ kind: "app", id: AppToken.of(app), parentId: MARKETPLACE, app, state: "available" }));
+    }
+    const folder = this.#tree?.find(id);
+    if (folder?.kind !== "folder") {
+      return [];
+    }
+    if (this.#filter.active) {
+      return this.#matchingPins(folder).map(({ pin, parentId }) => this.#pinEntry(pin, parentId));
+    }
+    return folder.children.map((child) => (child.kind === "folder" ? this.#folderEntry(child, id) : this.#pinEntry(child, id)))
+      .filter((entry) => entry !== null);
+  }
+
+  countIn(id) {
+    if (LaunchpadContents.isMarketplace(id)) {
+      return this.#apps === null ? null : this.#apps.filter((app) => this.#filter.matches(app)).length;
+    }
+    if (!this.#tree) {
+      return 0;
+    }
+    const pins = this.#tree.pinsWithin(id);
+    return this.#filter.active ? pins.filter((pin) => this.#filter.matches(this.#resolution.of(pin).app)).length : pins.length;
+  }
+
+  folderRows(expanded) {
+    const rows = new FolderTreeRows({
+      tree: this.#tree, expanded, pins: false, root: this.root, countOf: (id) => this.countIn(id),
+      muted: (id) => this.#filter.active && this.countIn(id) === 0,
+    });
+    return rows.withMarketplace(this.countIn(MARKETPLACE));
+  }
+
+  // Every pin in the folder and below it whose app the filter matches, with the folder it sits in.
+  #matchingPins(folder) {
+    const found = [];
+    const walk = (at) => {
+      for (const child of at.children ?? []) {
+        if (child.kind === "folder") {
+          walk(child);
+        } else if (child.kind === "pin" && this.#filter.matches(this.#resolution.of(child).app)) {
+          found.push({ pin: child, parentId: at.id });
+        }
+      }
+    };
+    walk(folder);
+    return found;
+  }
+
+  #folderEntry(folder, parentId) {
+    const apps = this.#tree.pinsWithin(folder.id).map((pin) => this.#resolution.of(pin).app);
+    return { kind: "folder", id: folder.id, parentId, folder, count: this.countIn(folder.id), apps };
+  }
+
+  #pinEntry(pin, parentId) {
+    if (pin.kind !== "pin") {
+      return null;
+    }
+    const { state, app } = this.#resolution.of(pin);
+    return { kind: "pin", id: pin.id, parentId, pin, app, state };
+  }
+}

@@ -1,0 +1,40 @@
+// What each pin stands for right now, given the apps this profile can see: the live app,
+// or, where it cannot be opened here, the app as it was when pinned.
+
+const APP_FOLDER = "app/";
+
+function keyOf(projectId, path) {
+  return `${projectId}\u0000${path}`;
+}
+
+function remembered(pin) {
+  const name = pin.path.startsWith(APP_FOLDER) ? pin.path.slice(APP_FOLDER.length) : pin.path;
+  return {
+    project: pin.project, project_id: pin.project_id, name, path: pin.path,
+    owner_role: pin.owner_role ? { name: pin.owner_role, is_system: false } : null, created_by: null, has_thumbnail: false,
+  };
+}
+
+export class LaunchpadResolution {
+  #apps;
+
+  constructor(apps) {
+    this.#apps = apps === null ? null : new Map(apps.map((app) => [keyOf(app.project_id, app.path), app]));
+  }
+
+  of(pin) {
+    if (this.#apps === null) {
+      return { state: "pending", app: remembered(pin) };
+    }
+    const live = this.#apps.get(keyOf(pin.project_id, pin.path));
+    return live ? { state: "available", app: live } : { state: "unavailable", app: remembered(pin) };
+  }
+
+  static said({ state, app }) {
+    if (state === "pending") {
+      return "Loading…";
+    }
+    const owner = app.owner_role?.name;
+    return owner ? `Not available with this profile · owned by ${owner}` : "Not available with this profile";
+  }
+}

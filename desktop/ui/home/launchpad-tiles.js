@@ -1,0 +1,120 @@
+// An entry of a folder drawn as a tile: a folder with the pictures of what it holds, a
+// live app as its card, a pin that cannot be opened as a quieter stand-in.
+
+import { element, icon, onActivate } from "../common/dom.js";
+import { appLabel } from "../app-tabs/app-tab.js";
+import { AppCard } from "./app-card.js";
+import { AppTitle } from "./app-title.js";
+import { LaunchpadResolution } from "./launchpad-resolution.js";
+
+export function appsCounted(count) {
+  if (count === 0) {
+    return "No apps";
+  }
+  return count === 1 ? "1 app" : `${count} apps`;
+}
+
+// The folder's "…" and the same offers on a right-click anywhere on it.
+export function folderMenu(actionMenu, made, entry) {
+  const label = `Actions for folder ${entry.folder.name}`;
+  const button = actionMenu.trigger(label, entry.offers, { owner: made });
+  actionMenu.onContext(made, label, entry.offers, { anchor: button });
+  return button;
+}
+
+// A pin that cannot be opened here: not a control, but its offers still stand.
+export function absentMenu(actionMenu, made, entry) {
+  const label = `Actions for ${appLabel(entry.app)}`;
+  made.title = appLabel(entry.app);
+  const button = actionMenu.trigger(label, entry.offers, { owner: made });
+  actionMenu.onContext(made, label, entry.offers, { anchor: button });
+  return button;
+}
+
+// A folder shown as a control that opens it.
+export function opensFolder(made, entry, onOpenFolder) {
+  made.tabIndex = 0;
+  made.setAttribute("aria-label", `Open folder ${entry.folder.name}`);
+  onActivate(made, () => onOpenFolder(entry.id));
+}
+
+export class LaunchpadTiles {
+  static SHOWN = 6;
+
+  #thumbnails;
+  #actionsFor;
+  #actionMenu;
+  #onOpenFolder;
+  #drag;
+
+  constructor({ thumbnails, actionsFor, actionMenu, onOpenFolder, drag }) {
+    this.#thumbnails = thumbnails;
+    this.#actionsFor = actionsFor;
+    this.#actionMenu = actionMenu;
+    this.#onOpenFolder = onOpenFolder;
+    this.#drag = drag;
+  }
+
+  build(entry, { parentId, ordered }) {
+    const made = entry.kind === "folder" ? this.#folder(entry) : entry.state === "available" ? this.#card(entry) : this.#absent(entry);
+    made.dataset.id = entry.id;
+    this.#drag.carries(made, entry.id);
+    this.#drag.beside(made, { id: entry.id, folder: entry.kind === "folder", axis: "x", parentId, ordered });
+    return made;
+  }
+
+  #card(entry) {
+    const actions = this.#actionsFor(entry.offers);
+    return new AppCard({ actions, thumbnails: this.#thumbnails, title: new AppTitle({ actions }) }).build(entry.app);
+  }
+
+  #folder(entry) {
+    const tile = element("div", "launchpad-folder");
+    tile.setAttribute("role", "button");
+    opensFolder(tile, entry, this.#onOpenFolder);
+    const body = element("div", "launchpad-folder-body");
+    const said = element("div", "launchpad-folder-said");
+    said.append(element("span", "entry-name", entry.folder.name), element("span", "launchpad-folder-count", appsCounted(entry.count)));
+    body.append(icon("icon-folder", "launchpad-folder-glyph"), said);
+    const menu = folderMenu(this.#actionMenu, tile, entry);
+    if (menu) {
+      body.append(menu);
+    }
+    tile.append(this.#preview(entry.apps), body);
+    return tile;
+  }
+
+  #preview(apps) {
+    const preview = element("div", "launchpad-folder-preview");
+    if (apps.length === 0) {
+      preview.append(element("span", "launchpad-folder-none", "No apps"));
+      return preview;
+    }
+    const shown = LaunchpadTiles.SHOWN;
+    for (const app of apps.slice(0, shown)) {
+      const picture = element("div", "thumb launchpad-folder-thumb");
+      this.#thumbnails.into(picture, app);
+      preview.append(picture);
+    }
+    if (apps.length > shown) {
+      const more = element("div", "launchpad-folder-more");
+      more.append(icon("icon-plus", "launchpad-folder-more-icon"), String(apps.length - shown));
+      preview.append(more);
+    }
+    return preview;
+  }
+
+  #absent(entry) {
+    const tile = element("div", `app-card launchpad-absent launchpad-${entry.state}`);
+    const picture = element("div", "thumb app-card-thumb");
+    this.#thumbnails.into(picture, entry.app);
+    const body = element("div", "app-card-body");
+    body.append(element("span", "entry-name", entry.app.project), element("span", "launchpad-absent-said", LaunchpadResolution.said(entry)));
+    const menu = absentMenu(this.#actionMenu, tile, entry);
+    if (menu) {
+      body.append(menu);
+    }
+    tile.append(picture, body);
+    return tile;
+  }
+}

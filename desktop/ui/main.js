@@ -37,6 +37,9 @@ import { LaunchpadDrag } from "./home/launchpad-drag.js";
 import { LaunchpadStore } from "./home/launchpad-store.js";
 import { LaunchpadView } from "./home/launchpad-view.js";
 import { Marketplace } from "./home/marketplace.js";
+import { LogsHost } from "./logs/logs-host.js";
+import { LogsTab } from "./logs/logs-tab.js";
+import { MachineSettings } from "./settings/machine-settings.js";
 import { BootingLine } from "./shell/booting-line.js";
 import { ConnectionIdentity } from "./shell/connection-identity.js";
 import { ConnectionInHand } from "./shell/connection-in-hand.js";
@@ -194,6 +197,11 @@ const refreshApps = new RefreshButton({
   labels: { idle: "Refresh apps", pending: "Refreshing apps…", success: "Apps refreshed", error: "Refresh failed" },
   onRefresh: () => loadHome(),
 });
+const logs = new LogsHost({
+  document, tabs, tabKey: "logs", panel: el("logs-standalone"), mount: el("logs-standalone-view"), back: el("logs-back"), shellUp,
+  create: ({ visible }) => LogsTab.create({ document, invoke, tabKey: "logs", visible }),
+});
+const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
 const updateStatus = new UpdateStatus({ reader: new UpdateReader({ invoke, listen, version }), record: (message) => recordAppLog(message) });
 const updatesDialog = new UpdatesDialog({
   status: updateStatus,
@@ -228,6 +236,7 @@ const screen = new ConnectScreen({
 boot();
 
 function subscribe() {
+  listen("show-logs", () => logs.open());
   listen("check-updates", () => updatesDialog.open());
   listen("show-settings", () => openSettings());
   listen("sidecar-exited", ({ payload }) => say(`The local server stopped (${payload}) — restarting it…`, { loading: true }));
@@ -334,6 +343,8 @@ async function enterShell() {
   user.follow(handshake);
   inHand.entered(handshake.profile ?? null);
   screen.left();
+  // Its poll stops: the log belongs in the tab strip from here.
+  logs.dismiss();
   show("shell");
   status.hide();
   renderConnection();
@@ -532,7 +543,11 @@ async function reconnectAfterUpdate() {
   await serverRestarted(restarted, "The update was not installed. Tolvane is connected again.");
 }
 
-function openSettings() {}
+// Refreshed also when the tab was open already.
+function openSettings() {
+  tabs.show({ key: "settings", label: "Settings", build: () => machineSettings.view("settings"), refresh: () => machineSettings.refresh() });
+  machineSettings.refresh();
+}
 
 // Answers whether a tab opened.
 function openApp(project, name, branch = null, app = null) {

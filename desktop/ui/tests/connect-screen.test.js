@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, Refusal, later, resumesNothing } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -16,43 +16,17 @@ const HANDSHAKE = { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "mai
 const BROWSER_LEAD = "Your browser opens so you can approve this computer.";
 const REACH_WORK = "Could not reach https://api.example.test. It may be down, or this computer may be offline.";
 
-// An answer the test settles when it wants: `answer` takes it, `refuse` refuses it.
-function later() {
-  const held = {};
-  held.promise = new Promise((resolve, reject) => {
-    held.answer = resolve;
-    held.refuse = (failure) => reject(new Refusal(failure));
-  });
-  return held;
-}
-
 function bridgeFor(rows, bridge = new Bridge()) {
   return bridge.answer("list_profiles", rows).answer("note_sessions_seen", null).answer("sessions_written", false)
     .answer("record_app_log", null).answer("current_user", { user: null }).answer("list_all_apps", { apps: [] })
     .answer("update_state", { state: "idle" });
 }
 
-// The boot's resume finds no stored profile, as on a first start; the starts after it are the test's.
-function bootsOnConnect(bridge) {
-  const connect = bridge.answering("start_server");
-  let booted = false;
-  bridge.answer("start_server", (args, call) => {
-    if (!booted) {
-      booted = true;
-      throw new Refusal("no profile to resume");
-    }
-    if (!connect) {
-      throw new Refusal("command start_server not found");
-    }
-    return connect(args, call);
-  });
-}
-
 // The starts the screen asked for, after the boot's.
 const connects = (bridge) => bridge.commands("start_server").slice(1);
 
 async function openScreen({ rows = [WORK, HOME], bridge = bridgeFor(rows), ...options } = {}) {
-  bootsOnConnect(bridge);
+  resumesNothing(bridge);
   const opened = await suite.harness.open({ bridge, reducedMotion: "reduce", ...options });
   await opened.page.waitForSelector("#connect:not([hidden])");
   return opened;

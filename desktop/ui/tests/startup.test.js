@@ -5,7 +5,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, Refusal, later } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -203,15 +203,13 @@ describe("an update that was not installed", () => {
 
   test("a reconnect that fails leaves the connection before the connect screen shows", async () => {
     const { page, bridge, context } = await inShell();
-    const start = { release: null };
-    bridge.answer("start_server", () => new Promise((resolve, reject) => {
-      start.release = () => reject(new Refusal("the local server exited with status 3"));
-    }));
+    const start = later();
+    bridge.answer("start_server", () => start.promise);
     await bridge.emit("update-state", FAILED_INSTALL);
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById("status-message").textContent, document.getElementById("status-spinner").hidden,
     ]), ["The update was not installed — reconnecting…", false]);
-    start.release();
+    start.refuse("the local server exited with status 3");
     await page.waitForSelector("#connect:not([hidden])");
     const shown = await screen(page);
     assert.deepEqual([shown.error, shown.endpoint, shown.status], [null, "", ""]);

@@ -5,22 +5,13 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, later } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
 
 const AVAILABLE = { state: "available", version: "0.8.0", notes: "Faster scans.\nFewer sign-ins." };
 const READY = { state: "ready", version: "0.8.0", notes: null };
-
-function later() {
-  const held = {};
-  held.promise = new Promise((resolve, reject) => {
-    held.answer = resolve;
-    held.refuse = (failure) => reject(new Refusal(failure));
-  });
-  return held;
-}
 
 function updateBridge({ state = { state: "idle" }, check = { state: "up_to_date", checked_at: "2026-12-16T08:00:00Z" } } = {}) {
   return new Bridge().answer("update_state", state).answer("update_check", check).answer("update_download", null)

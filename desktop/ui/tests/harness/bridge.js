@@ -7,6 +7,16 @@ export class Refusal {
   }
 }
 
+// An answer the test settles when it wants: `answer` takes it, `refuse` refuses it.
+export function later() {
+  const held = {};
+  held.promise = new Promise((resolve, reject) => {
+    held.answer = resolve;
+    held.refuse = (failure) => reject(new Refusal(failure));
+  });
+  return held;
+}
+
 export class Bridge {
   calls = [];
   #answers = new Map();
@@ -73,4 +83,21 @@ export class Bridge {
       throw error;
     }
   }
+}
+
+// The page's boot finds no stored profile to resume, as on a first start, and opens the
+// connect screen; the starts after it are answered as the test said.
+export function resumesNothing(bridge) {
+  const connect = bridge.answering("start_server");
+  let booted = false;
+  return bridge.answer("start_server", (args, call) => {
+    if (!booted) {
+      booted = true;
+      throw new Refusal("no profile to resume");
+    }
+    if (!connect) {
+      throw new Refusal("command start_server not found");
+    }
+    return connect(args, call);
+  });
 }

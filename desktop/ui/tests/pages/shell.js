@@ -19,17 +19,7 @@ import { RoleSwitcher } from "../../shell/role-switcher.js";
 import { Roles } from "../../shell/roles.js";
 import { StatusBar } from "../../shell/status-bar.js";
 import { Tabs } from "../../shell/tabs.js";
-
-function made(tag, { id = null, className = "", hidden = false } = {}, ...children) {
-  const node = document.createElement(tag);
-  if (id) {
-    node.id = id;
-  }
-  node.className = className;
-  node.hidden = hidden;
-  node.append(...children);
-  return node;
-}
+import { made } from "./page-parts.js";
 
 function pagingButton(id) {
   const button = made("button", { id, className: "ghost toolbar-icon-button", hidden: true });

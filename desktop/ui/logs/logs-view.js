@@ -1,0 +1,161 @@
+// The log viewer's elements: a toolbar with the folder path, the search and the
+// refresh button over a scrolling table of entries, its failure alert and empty note.
+
+import { element } from "../common/dom.js";
+import { Problem } from "../common/problem.js";
+import { Alert } from "../components/alert.js";
+import { ListTable } from "../components/list-table.js";
+import { RefreshButton } from "../components/refresh-button.js";
+import { SearchBox } from "../components/search-box.js";
+
+const COLUMNS = [
+  { key: "source", label: "Source", sortable: true },
+  { key: "stamp", label: "Timestamp", sortable: true },
+  { key: "message", label: "Message", sortable: true },
+];
+const READ_FALLBACK = "The log could not be read.";
+const REFRESH_LABELS = {
+  idle: "Refresh the log", pending: "Refreshing the log…", success: "Log refreshed", error: "Refresh failed",
+};
+
+// The value as text nodes, each occurrence of the search text (in any case) in a mark.
+export function markedText(document, value, search) {
+  const text = String(value ?? "");
+  const nodes = [];
+  const wanted = search.toLowerCase();
+  if (wanted === "") {
+    return [document.createTextNode(text)];
+  }
+  const lowered = text.toLowerCase();
+  let from = 0;
+  for (let at = lowered.indexOf(wanted); at !== -1; at = lowered.indexOf(wanted, from)) {
+    nodes.push(document.createTextNode(text.slice(from, at)));
+    const mark = document.createElement("mark");
+    mark.textContent = text.slice(at, at + wanted.length);
+    nodes.push(mark);
+    from = at + wanted.length;
+  }
+  nodes.push(document.createTextNode(text.slice(from)));
+  return nodes;
+}
+
+export class LogsView {
+  #document;
+  #table;
+  #output;
+  #path;
+  #search;
+  #refresh;
+  #trouble = new Alert({ announce: false });
+  #emptyNote;
+
+  constructor({ document, tabKey, handlers }) {
+    this.#document = document;
+    this.element = element("div", "tabview logsview");
+    this.element.dataset.tab = tabKey;
+    const toolbar = element("div", "page-toolbar logs-toolbar");
+    const title = element("h1", "page-title", "Logs");
+    this.#path = element("span", "logs-path");
+    this.#path.id = "logs-path";
+    const actions = element("div", "page-actions");
+    const searching = element("div", "search-box");
+    this.#search = new SearchBox({
+      mount: searching, label: "Search the log", placeholder: "Search the log…",
+      onSearch: (text) => handlers.search(text.trim()),
+    });
+    const refreshing = element("button", "ghost toolbar-icon-button refresh-button");
+    refreshing.type = "button";
+    this.#refresh = new RefreshButton({ button: refreshing, labels: REFRESH_LABELS, onRefresh: () => handlers.refresh() });
+    actions.append(searching, refreshing);
+    toolbar.append(title, this.#path, actions);
+
+    this.#table = new ListTable({ columns: COLUMNS, onSort: (column) => handlers.sort(column), className: "logs-table", dense: true, ruled: true });
+    this.#table.rows.id = "logs-rows";
+    this.#trouble.element.id = "logs-trouble";
+    this.#trouble.element.hidden = true;
+    this.#emptyNote = element("p", "logs-empty-note");
+    this.#emptyNote.id = "logs-empty-note";
+    this.#emptyNote.hidden = true;
+    this.#output = element("div", "logs-output");
+    this.#output.id = "logs-output";
+    this.#output.append(this.#table.element, this.#trouble.element, this.#emptyNote);
+    this.#output.addEventListener("scroll", () => handlers.scroll(), { passive: true });
+    this.element.append(toolbar, this.#output);
+  }
+
+  metrics() {
+    return { top: this.#output.scrollTop, height: this.#output.scrollHeight, visible: this.#output.clientHeight };
+  }
+
+  scrollTo(top) {
+    this.#output.scrollTop = top;
+  }
+
+  show(entries, { search = "", extending = null } = {}) {
+    const rows = this.#table.rows;
+    const shown = rows.rows.length;
+    if (extending && shown > 0 && entries.length > shown) {
+      const added = extending === "end" ? entries.slice(shown) : entries.slice(0, entries.length - shown);
+      const made = added.map((entry) => this.#row(entry, search));
+      if (extending === "end") {
+        rows.append(...made);
+      } else {
+        rows.prepend(...made);
+      }
+    } else {
+      rows.replaceChildren(...entries.map((entry) => this.#row(entry, search)));
+    }
+    this.#trouble.element.hidden = true;
+    this.#emptyNote.hidden = entries.length > 0;
+    this.#emptyNote.textContent = search ? `Nothing in the log matches “${search}”.` : "Nothing recorded yet.";
+  }
+
+  showDirectory(text) {
+    this.#path.textContent = text ?? "";
+    this.#path.title = text ?? "";
+  }
+
+  // A full read failed: the error stands in place of the rows.
+  showError(error) {
+    this.#table.rows.replaceChildren();
+    this.#emptyNote.hidden = true;
+    this.#sayTrouble(error);
+  }
+
+  // A read that only adds failed: the rows stay and the error is said beside them.
+  showTrouble(error) {
+    this.#sayTrouble(error);
+  }
+
+  markSorted(order) {
+    this.#table.markSorted(order);
+  }
+
+  clearSearch() {
+    this.#search.reset();
+  }
+
+  refreshing() {
+    this.#refresh.pending();
+  }
+
+  // problem: null when the refresh went well, else the failure in whatever shape it came.
+  refreshed(problem) {
+    this.#refresh.settled(problem === null ? null : Problem.saying(problem, READ_FALLBACK));
+  }
+
+  #sayTrouble(error) {
+    this.#trouble.says(error, READ_FALLBACK);
+    this.#trouble.element.hidden = false;
+  }
+
+  #row(entry, search) {
+    const row = this.#document.createElement("tr");
+    for (const { key } of COLUMNS) {
+      const cell = row.insertCell();
+      cell.className = `logs-col-${key}`;
+      cell.append(...markedText(this.#document, entry[key], search));
+    }
+    return row;
+  }
+}

@@ -1,0 +1,508 @@
+// The log viewer in headless Chromium over a fake of the desktop program's log
+// buffer and the page's fake clock: following, searching, sorting and paging, one
+// read at a time, failures, where the view is shown, and screenshots in both themes.
+
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { Bridge, Refusal } from "./harness/bridge.js";
+import { pageSuite } from "./harness/page-suite.js";
+
+const suite = pageSuite();
+const DIRECTORY = "/home/ada/.local/state/tolvane/logs";
+const SOURCES = ["server", "shell", "app"];
+
+// The desktop program's buffer as the page sees it: every entry matching the search, in
+// the order asked, paged from an anchor; newer means later in that order.
+class FakeLog {
+  entries = [];
+  // Answers the test holds back: each read waits for the next one given, when set.
+  held = [];
+  holding = false;
+
+  add(count, line = (n) => `statement ${n} finished`) {
+    for (let at = 0; at < count; at++) {
+      const sequence = this.entries.length + 1;
+      const seconds = String(sequence % 60).padStart(2, "0");
+      this.entries.push({ sequence, source: SOURCES[sequence % 3], stamp: `2026-12-16 08:00:${seconds}.${sequence}`, message: line(sequence) });
+    }
+    return this;
+  }
+
+  page({ search, sort, descending, limit, after, before }) {
+    const wanted = search?.toLowerCase();
+    let matching = this.entries.filter((entry) => !wanted
+      || ["source", "stamp", "message"].some((key) => entry[key].toLowerCase().includes(wanted)));
+    if (sort !== "stamp") {
+      matching = [...matching].sort((a, b) => (a[sort] < b[sort] ? -1 : a[sort] > b[sort] ? 1 : 0));
+    }
+    const anchor = before ?? after;
+    const at = anchor === undefined ? null : matching.findIndex((entry) => entry.sequence === anchor);
+    const answer = { matching: matching.length, total: this.entries.length, more_before: false, anchor_lost: false, directory: DIRECTORY };
+    let first;
+    let end;
+    if (at === -1) {
+      return { ...answer, entries: [], anchor_lost: true };
+    } else if (before !== undefined) {
+      [first, end] = [Math.max(0, at - limit), at];
+      answer.more_before = at > limit;
+    } else if (after !== undefined) {
+      [first, end] = [at + 1, Math.min(matching.length, at + 1 + limit)];
+      answer.more_before = true;
+    } else {
+      [first, end] = [Math.max(0, matching.length - limit), matching.length];
+      answer.more_before = matching.length > limit;
+    }
+    const entries = matching.slice(first, end);
+    return { ...answer, entries: descending ? entries.reverse() : entries };
+  }
+
+  async answer(args) {
+    if (this.holding) {
+      const gate = {};
+      gate.promise = new Promise((resolve) => {
+        gate.release = resolve;
+      });
+      this.held.push(gate);
+      await gate.promise;
+    }
+    return this.page(args);
+  }
+
+  // Lets the oldest held read be answered.
+  release() {
+    this.held.shift().release();
+  }
+}
+
+async function openLogs({ log = new FakeLog(), shellUp = true, colorScheme = "light", bridge = new Bridge() } = {}) {
+  bridge.answer("read_server_log", (args) => log.answer(args));
+  const opened = await suite.harness.openTestPage("logs", { clock: true, reducedMotion: "reduce", colorScheme, bridge });
+  await opened.page.evaluate((up) => {
+    window.logs.state.shellUp = up;
+    window.logs.host.open();
+  }, shellUp);
+  return { ...opened, log };
+}
+
+const reads = (bridge) => bridge.commands("read_server_log").map((call) => call.args);
+
+function rows(page) {
+  return page.evaluate(() => [...document.querySelectorAll("#logs-rows tr")].map((row) => row.cells[2].textContent));
+}
+
+const shown = (page) => page.evaluate(() => ({
+  empty: document.querySelector("#logs-empty-note").hidden ? null : document.querySelector("#logs-empty-note").textContent,
+  trouble: document.querySelector("#logs-trouble").hidden ? null : document.querySelector("#logs-trouble .alert-reason").textContent,
+  rows: document.querySelectorAll("#logs-rows tr").length,
+  path: document.querySelector("#logs-path").textContent,
+}));
+
+function rowCount(page, count) {
+  return page.waitForFunction((wanted) => document.querySelectorAll("#logs-rows tr").length === wanted, count);
+}
+
+// The reads the page has asked for have been answered and drawn: one more round trip each way.
+async function answered(page, bridge, count) {
+  await bridge.heard("read_server_log", count);
+  await page.evaluate(() => new Promise((resolve) => {
+    queueMicrotask(resolve);
+  }));
+  await page.evaluate(() => 0);
+}
+
+function scroll(page, where) {
+  return page.evaluate((to) => {
+    const output = document.querySelector("#logs-output");
+    output.scrollTop = to === "bottom" ? output.scrollHeight : to;
+    output.dispatchEvent(new Event("scroll"));
+    return { top: output.scrollTop, height: output.scrollHeight, visible: output.clientHeight };
+  }, where);
+}
+
+const metrics = (page) => page.evaluate(() => {
+  const output = document.querySelector("#logs-output");
+  return { top: output.scrollTop, height: output.scrollHeight, visible: output.clientHeight };
+});
+
+describe("following the log", () => {
+  test("an empty log says so and is asked again in full each second until an entry arrives, then followed", async () => {
+    const { page, context, bridge, log } = await openLogs();
+    await answered(page, bridge, 1);
+    assert.deepEqual(await shown(page), { empty: "Nothing recorded yet.", trouble: null, rows: 0, path: DIRECTORY });
+    await page.clock.runFor(1000);
+    await answered(page, bridge, 2);
+    log.add(2);
+    await page.clock.runFor(1000);
+    await rowCount(page, 2);
+    log.add(1);
+    await page.clock.runFor(1000);
+    await rowCount(page, 3);
+    assert.deepEqual(reads(bridge), [
+      { search: null, sort: "stamp", descending: false, limit: 300 },
+      { search: null, sort: "stamp", descending: false, limit: 300 },
+      { search: null, sort: "stamp", descending: false, limit: 300 },
+      { search: null, sort: "stamp", descending: false, limit: 300, after: 2 },
+    ]);
+    assert.equal((await shown(page)).empty, null);
+    await context.close();
+  });
+
+  // Whether new lines carry the reader along depends on how near the newest end they are.
+  for (const { order, at, follows } of [
+    { order: "ascending", at: "bottom", follows: true },
+    { order: "ascending", at: 300, follows: false },
+    { order: "descending", at: 30, follows: true },
+    { order: "descending", at: 300, follows: false },
+  ]) {
+    test(`a poll in ${order} order adds rows at the newer end, and a reader scrolled to ${at} ${follows ? "follows" : "stays"}`, async () => {
+      const { page, context, bridge, log } = await openLogs({ log: new FakeLog().add(80) });
+      await rowCount(page, 80);
+      if (order === "descending") {
+        await page.getByRole("button", { name: "Timestamp" }).click();
+        await answered(page, bridge, 2);
+      }
+      const first = await page.evaluateHandle(() => document.querySelector("#logs-rows tr"));
+      const last = await page.evaluateHandle(() => document.querySelector("#logs-rows tr:last-child"));
+      const before = await scroll(page, at);
+      log.add(3);
+      await page.clock.runFor(1000);
+      await rowCount(page, 83);
+      const messages = await rows(page);
+      const after = await metrics(page);
+      if (order === "ascending") {
+        assert.deepEqual(messages.slice(-3), ["statement 81 finished", "statement 82 finished", "statement 83 finished"]);
+        assert.equal(after.top, follows ? after.height - after.visible : before.top);
+      } else {
+        assert.deepEqual(messages.slice(0, 3), ["statement 83 finished", "statement 82 finished", "statement 81 finished"]);
+        // The browser may anchor the reader's line as rows come in above it; either way they are not carried up.
+        assert.ok(follows ? after.top === 0 : after.top >= before.top, `scrolled to ${after.top} from ${before.top}`);
+      }
+      assert.equal(await page.evaluate(([a, b]) => a.isConnected && b.isConnected, [first, last]), true, "the rows held are kept");
+      await context.close();
+    });
+  }
+
+  test("an evicted anchor empties the view and shows the newest page again without moving the reader", async () => {
+    const { page, context, bridge, log } = await openLogs({ log: new FakeLog().add(80) });
+    await rowCount(page, 80);
+    const { top } = await scroll(page, 200);
+    log.entries = log.entries.slice(40);
+    log.entries.forEach((entry) => {
+      entry.sequence += 1000;
+    });
+    await page.clock.runFor(1000);
+    await rowCount(page, 40);
+    await answered(page, bridge, 3);
+    assert.deepEqual(reads(bridge).slice(1).map(({ after, before }) => [after, before]), [[80, undefined], [undefined, undefined]]);
+    assert.equal((await metrics(page)).top, Math.min(top, (await metrics(page)).height - (await metrics(page)).visible));
+    await page.clock.runFor(1000);
+    await answered(page, bridge, 4);
+    assert.equal(reads(bridge)[3].after, 1080, "following goes on from the new page");
+    await context.close();
+  });
+});
+
+describe("paging older lines", () => {
+  test("scrolling to the top in ascending order asks for the page before and keeps the line being read in place", async () => {
+    const { page, context, bridge } = await openLogs({ log: new FakeLog().add(700) });
+    await rowCount(page, 300);
+    const reading = await page.evaluateHandle(() => document.querySelector("#logs-rows tr:nth-child(2)"));
+    await scroll(page, 10);
+    const placeBefore = await page.evaluate((row) => row.getBoundingClientRect().top, reading);
+    await rowCount(page, 600);
+    assert.equal(reads(bridge)[1].before, 401);
+    const placeAfter = await page.evaluate((row) => row.getBoundingClientRect().top, reading);
+    assert.ok(Math.abs(placeAfter - placeBefore) <= 1, `the line moved from ${placeBefore} to ${placeAfter}`);
+    await scroll(page, 0);
+    await rowCount(page, 700);
+    assert.equal((await rows(page))[0], "statement 1 finished");
+    await scroll(page, 0);
+    await answered(page, bridge, 3);
+    assert.equal(reads(bridge).length, 3, "nothing older is asked for once the start is held");
+    await context.close();
+  });
+
+  test("in descending order the older end is the bottom and the reader's place stays; an empty older page ends paging", async () => {
+    const log = new FakeLog().add(400);
+    const { page, context, bridge } = await openLogs({ log });
+    await rowCount(page, 300);
+    await page.getByRole("button", { name: "Timestamp" }).click();
+    await answered(page, bridge, 2);
+    const bottom = await scroll(page, "bottom");
+    await rowCount(page, 400);
+    assert.deepEqual([reads(bridge)[2].before, reads(bridge)[2].descending], [101, true]);
+    assert.equal((await metrics(page)).top, bottom.top);
+    assert.equal((await rows(page)).at(-1), "statement 1 finished");
+    // A page that claims more before but then answers none stops the asking.
+    log.page = (args) => ({ ...FakeLog.prototype.page.call(log, args), more_before: true });
+    await page.getByRole("button", { name: "Timestamp" }).click();
+    await answered(page, bridge, 4);
+    await scroll(page, 0);
+    await rowCount(page, 400);
+    await scroll(page, 0);
+    await answered(page, bridge, 6);
+    assert.equal(reads(bridge)[5].before, 1);
+    await scroll(page, 0);
+    await answered(page, bridge, 6);
+    assert.equal(reads(bridge).length, 6);
+    await context.close();
+  });
+});
+
+describe("searching and sorting", () => {
+  test("a search marks every case of it in all three columns, as text, and a miss says what was searched", async () => {
+    const log = new FakeLog().add(3, (n) => ["<b>error</b> at start", "ERROR twice: Error", "all fine"][n - 1]);
+    log.entries[2].source = "Error-source";
+    const { page, context, bridge } = await openLogs({ log });
+    await rowCount(page, 3);
+    await page.getByRole("searchbox", { name: "Search the log" }).fill("  Error ");
+    await page.clock.runFor(149);
+    assert.equal(reads(bridge).length, 1, "the search waits out its pause");
+    await page.clock.runFor(1);
+    await answered(page, bridge, 2);
+    assert.equal(reads(bridge)[1].search, "Error");
+    const marks = await page.evaluate(() => [...document.querySelectorAll("#logs-rows mark")].map((mark) => [mark.parentElement.className, mark.textContent]));
+    assert.deepEqual(marks, [["logs-col-message", "error"], ["logs-col-message", "ERROR"], ["logs-col-message", "Error"], ["logs-col-source", "Error"]]);
+    assert.equal(await page.locator("#logs-rows b").count(), 0);
+    assert.equal(await page.locator("#logs-rows .logs-col-message").first().textContent(), "<b>error</b> at start");
+    await page.getByRole("searchbox", { name: "Search the log" }).fill("nowhere");
+    await page.clock.runFor(150);
+    await rowCount(page, 0);
+    assert.equal((await shown(page)).empty, "Nothing in the log matches “nowhere”.");
+    await context.close();
+  });
+
+  test("a heading press turns its own column and starts another ascending, asking anew each time", async () => {
+    const { page, context, bridge } = await openLogs({ log: new FakeLog().add(6) });
+    await rowCount(page, 6);
+    const headers = () => page.evaluate(() => [...document.querySelectorAll(".logs-table th")]
+      .map((cell) => `${cell.dataset.column}:${cell.getAttribute("aria-sort") ?? "-"}:${cell.querySelector(".list-table-sort").textContent}`));
+    assert.deepEqual(await headers(), ["source:-:", "stamp:ascending:↑", "message:-:"]);
+    const steps = [
+      ["Timestamp", { sort: "stamp", descending: true }, ["source:-:", "stamp:descending:↓", "message:-:"]],
+      ["Source", { sort: "source", descending: false }, ["source:ascending:↑", "stamp:-:", "message:-:"]],
+      ["Source", { sort: "source", descending: true }, ["source:descending:↓", "stamp:-:", "message:-:"]],
+    ];
+    for (const [index, [column, asked, marked]] of steps.entries()) {
+      await page.getByRole("button", { name: column }).click();
+      await answered(page, bridge, index + 2);
+      const { sort, descending, after, before } = reads(bridge)[index + 1];
+      assert.deepEqual({ sort, descending, after, before }, { ...asked, after: undefined, before: undefined }, column);
+      assert.deepEqual(await headers(), marked, column);
+    }
+    assert.deepEqual((await page.evaluate(() => [...document.querySelectorAll("#logs-rows .logs-col-source")].map((cell) => cell.textContent))),
+      ["shell", "shell", "server", "server", "app", "app"]);
+    await context.close();
+  });
+
+  test("reopening clears the search and returns to the starting order", async () => {
+    const { page, context, bridge } = await openLogs({ log: new FakeLog().add(4) });
+    await rowCount(page, 4);
+    await page.getByRole("button", { name: "Message" }).click();
+    await page.getByRole("searchbox", { name: "Search the log" }).fill("statement 2");
+    await page.clock.runFor(150);
+    await rowCount(page, 1);
+    await page.evaluate(() => window.logs.host.open());
+    await rowCount(page, 4);
+    const last = reads(bridge).at(-1);
+    assert.deepEqual([last.search, last.sort, last.descending], [null, "stamp", false]);
+    assert.equal(await page.getByRole("searchbox", { name: "Search the log" }).inputValue(), "");
+    assert.equal(await page.evaluate(() => window.logs.state.created), 1);
+    await context.close();
+  });
+});
+
+describe("one read at a time", () => {
+  test("a poll during a search read is dropped; searches typed during a read wait, and only the last of them runs", async () => {
+    const { page, context, bridge, log } = await openLogs({ log: new FakeLog().add(5) });
+    await rowCount(page, 5);
+    log.holding = true;
+    const search = page.getByRole("searchbox", { name: "Search the log" });
+    await search.fill("s");
+    await page.clock.runFor(150);
+    await bridge.heard("read_server_log", 2);
+    await page.clock.runFor(1000);
+    for (const text of ["st", "sta", "stat"]) {
+      await search.fill(text);
+      await page.clock.runFor(150);
+    }
+    await answered(page, bridge, 2);
+    assert.equal(reads(bridge).length, 2, "nothing else is asked while the read runs");
+    log.release();
+    await bridge.heard("read_server_log", 3);
+    log.holding = false;
+    log.release();
+    await answered(page, bridge, 3);
+    await page.clock.runFor(1000);
+    await answered(page, bridge, 4);
+    assert.deepEqual(reads(bridge).map((args) => [args.search, args.after]),
+      [[null, undefined], ["s", undefined], ["stat", undefined], ["stat", 5]]);
+    await context.close();
+  });
+
+  test("in the page's reads, a held task's failure stays with it and a superseded task never runs", async () => {
+    const { page, context } = await openLogs();
+    const outcome = await page.evaluate(async () => {
+      const reads = new window.logs.SerialReads();
+      const ran = [];
+      let finish;
+      const first = reads.whenFree(() => new Promise((resolve) => {
+        finish = resolve;
+      }).then(() => ran.push("first")));
+      const dropped = reads.ifIdle(() => ran.push("poll"));
+      const superseded = reads.whenFree(async () => ran.push("superseded"));
+      const failing = reads.whenFree(async () => {
+        ran.push("failing");
+        throw new Error("held read failed");
+      });
+      finish();
+      const settled = await Promise.allSettled([first, superseded, failing]);
+      return { dropped, ran, settled: settled.map((one) => one.status === "fulfilled" ? "fulfilled" : one.reason.message), reading: reads.reading };
+    });
+    assert.deepEqual(outcome, { dropped: false, ran: ["first", "failing"], settled: ["fulfilled", "fulfilled", "held read failed"], reading: false });
+    await context.close();
+  });
+});
+
+describe("failures and the refresh button", () => {
+  const button = (page) => page.evaluate(() => {
+    const pressed = document.querySelector(".logs-toolbar .refresh-button");
+    return [pressed.dataset.state, pressed.title];
+  });
+
+  test("the Refresh button answers only once the read begun after the press has ended", async () => {
+    const { page, context, bridge, log } = await openLogs({ log: new FakeLog().add(2) });
+    await rowCount(page, 2);
+    log.holding = true;
+    await page.clock.runFor(1000);
+    await bridge.heard("read_server_log", 2);
+    await page.getByRole("button", { name: "Refresh the log" }).click();
+    assert.deepEqual(await button(page), ["pending", "Refreshing the log…"]);
+    log.release();
+    await bridge.heard("read_server_log", 3);
+    await answered(page, bridge, 3);
+    assert.deepEqual(await button(page), ["pending", "Refreshing the log…"], "the poll that was running does not answer the press");
+    log.release();
+    await page.waitForFunction(() => document.querySelector(".logs-toolbar .refresh-button").dataset.state === "success");
+    assert.deepEqual(await button(page), ["success", "Log refreshed"]);
+    await page.clock.runFor(1500);
+    assert.deepEqual(await button(page), ["idle", "Refresh the log"]);
+    await context.close();
+  });
+
+  // A full read's failure stands in place of the rows; one that only adds is said beside them.
+  for (const { name, failure, said } of [
+    { name: "with its words", failure: "log buffer unavailable", said: "log buffer unavailable" },
+    { name: "saying nothing", failure: { reason: "io" }, said: "The log could not be read." },
+  ]) {
+    test(`a failed refresh ${name} empties the table, says so on the button, and a later read takes it down`, async () => {
+      const log = new FakeLog().add(3);
+      const { page, context, bridge } = await openLogs({ log });
+      await rowCount(page, 3);
+      const page0 = log.page.bind(log);
+      log.page = () => {
+        throw new Refusal(failure);
+      };
+      await page.getByRole("button", { name: "Refresh the log" }).click();
+      await page.waitForFunction(() => document.querySelector(".logs-toolbar .refresh-button").dataset.state === "error");
+      assert.deepEqual(await button(page), ["error", said]);
+      assert.deepEqual(await shown(page), { empty: null, trouble: said, rows: 0, path: DIRECTORY });
+      log.page = page0;
+      await page.clock.runFor(1000);
+      await rowCount(page, 3);
+      assert.equal(reads(bridge).at(-1).after, undefined, "with nothing held, the poll reads in full");
+      assert.equal((await shown(page)).trouble, null);
+      await context.close();
+    });
+  }
+
+  test("a failed poll keeps the rows and says the failure beside them until a read succeeds", async () => {
+    const log = new FakeLog().add(3);
+    const { page, context } = await openLogs({ log });
+    await rowCount(page, 3);
+    const page0 = log.page.bind(log);
+    log.page = () => {
+      throw new Refusal("server not started");
+    };
+    await page.clock.runFor(1000);
+    await page.waitForSelector("#logs-trouble:not([hidden])");
+    assert.deepEqual(await shown(page), { empty: null, trouble: "server not started", rows: 3, path: DIRECTORY });
+    log.page = page0;
+    log.add(1);
+    await page.clock.runFor(1000);
+    await rowCount(page, 4);
+    assert.equal((await shown(page)).trouble, null);
+    await context.close();
+  });
+});
+
+describe("where the log is shown", () => {
+  test("before the shell it stands alone, polls only while shown, and Back takes it down for good", async () => {
+    const { page, context, bridge } = await openLogs({ shellUp: false, log: new FakeLog().add(2) });
+    await rowCount(page, 2);
+    assert.equal(await page.locator("#logs-standalone").isVisible(), true);
+    assert.equal(await page.locator("#logs-standalone-view > .logsview.active").count(), 1);
+    await page.clock.runFor(1000);
+    await answered(page, bridge, 2);
+    await page.getByRole("button", { name: "Back" }).click();
+    assert.equal(await page.locator("#logs-standalone").isVisible(), false);
+    assert.equal(await page.locator(".logsview").count(), 0);
+    await page.clock.runFor(3000);
+    await answered(page, bridge, 2);
+    assert.equal(reads(bridge).length, 2);
+    await context.close();
+  });
+
+  test("once the shell is up it is the Logs tab, taking the standalone view down, polling only while active", async () => {
+    const { page, context, bridge } = await openLogs({ shellUp: false, log: new FakeLog().add(2) });
+    await rowCount(page, 2);
+    await page.evaluate(() => {
+      window.logs.state.shellUp = true;
+      window.logs.host.open();
+    });
+    await answered(page, bridge, 2);
+    assert.equal(await page.locator("#logs-standalone").isVisible(), false);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".logsview")].map((view) => view.parentElement.id)), ["tabviews"]);
+    assert.equal(await page.locator('#tabs .tab[data-key="logs"] .tab-label').textContent(), "Logs");
+    await page.evaluate(() => window.logs.tabs.activate("home"));
+    await page.clock.runFor(2000);
+    await answered(page, bridge, 2);
+    assert.equal(reads(bridge).length, 2, "a tab in the background does not poll");
+    await page.evaluate(() => window.logs.tabs.activate("logs"));
+    await page.clock.runFor(1000);
+    await answered(page, bridge, 3);
+    await page.evaluate(() => window.logs.tabs.refresh("logs"));
+    await answered(page, bridge, 4);
+    assert.deepEqual(reads(bridge).slice(2).map((args) => args.after), [2, undefined]);
+    await page.evaluate(() => window.logs.tabs.close("logs"));
+    await page.clock.runFor(3000);
+    await answered(page, bridge, 4);
+    assert.equal(reads(bridge).length, 4, "a closed tab polls no more");
+    await page.evaluate(() => window.logs.host.open());
+    await rowCount(page, 2);
+    assert.equal(await page.evaluate(() => window.logs.state.created), 3, "a closed tab is made anew");
+    await context.close();
+  });
+});
+
+describe("screenshots", () => {
+  for (const colorScheme of ["light", "dark"]) {
+    test(`the log in a tab and standalone, ${colorScheme}`, async () => {
+      const log = new FakeLog().add(24, (n) => (n % 7 === 0
+        ? `query failed: Binder Error: column "regoin" not found\n  LINE 1: SELECT regoin FROM sales`
+        : `GET /app-url?project=finance&name=budget 200 in ${n * 3} ms`));
+      const { page, context } = await openLogs({ log, shellUp: false, colorScheme });
+      await rowCount(page, 24);
+      await suite.harness.screenshot(page, `logs-standalone-${colorScheme}`);
+      await page.evaluate(() => {
+        window.logs.state.shellUp = true;
+        window.logs.host.open();
+      });
+      await page.getByRole("searchbox", { name: "Search the log" }).fill("error");
+      await page.clock.runFor(150);
+      await rowCount(page, 3);
+      await suite.harness.screenshot(page, `logs-tab-${colorScheme}`);
+      await context.close();
+    });
+  }
+});

@@ -15,10 +15,12 @@ const HOME = { name: "home", endpoint: "https://home.example.test", token_store:
 const HANDSHAKE = { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: WORK.endpoint, profile: "work" };
 const RESTARTED = { ...HANDSHAKE, base_url: "http://127.0.0.1:4200", port: 4200 };
 const CONNECTED = "Connected: https://api.example.test (profile work)";
+const SALES = { project: "sales", name: "index.html", project_id: 7, path: "app/index.html", status: "ACTIVE", error: null, default_branch: null };
 
 function pageBridge() {
   return new Bridge().answer("list_profiles", [WORK, HOME]).answer("note_sessions_seen", null).answer("sessions_written", false)
-    .answer("record_app_log", null).answer("current_user", { user: null }).answer("list_all_apps", { apps: [] })
+    .answer("record_app_log", null).answer("current_user", { user: null }).answer("list_all_apps", { apps: [SALES] })
+    .answer("launchpad", { launchpad: { revision: 1, root: { name: "Home", entries: [] } }, limits: { depth: 3, entries: 200, name: 80 }, owner: { name: null } })
     .answer("list_roles", { roles: [{ id: 1, name: "Analyst" }], current_role_id: 1 }).answer("disconnect", null)
     .answer("update_state", { state: "idle" }).answer("update_check", { state: "up_to_date", checked_at: "2026-12-16T08:00:00Z" })
     .answer("start_server", HANDSHAKE);
@@ -51,13 +53,24 @@ function screen(page) {
   });
 }
 
+// Opens the one app of the account from All apps, as a reader does from an empty launchpad; the local server
+// hands out the address of the harness's app server under the name `served`.
+async function openSales({ page, bridge }, served) {
+  bridge.answer("app_url", () => ({ url: suite.harness.apps.url(served.name) }));
+  await page.click('button:has-text("Browse all apps")');
+  await page.click("#launchpad .app-card");
+  await page.waitForSelector('#tabs .tab[data-key="sales/index.html"][aria-selected="true"]');
+}
+
+const framesShown = (page) => page.evaluate(() => [...document.querySelectorAll("#tabviews iframe")].map((frame) => new URL(frame.src).pathname));
+
 const statusIs = (page, said) => page.waitForFunction((text) => document.getElementById("status-message").textContent === text, said);
 const logged = (bridge) => bridge.commands("record_app_log").map((call) => call.args.message);
 
 describe("the boot", () => {
   const cases = [
     ["resumes the stored connection and enters the shell", (bridge) => bridge,
-      { shown: ["shell"], title: null, error: null, status: "Loaded 0 apps.", endpoint: CONNECTED }],
+      { shown: ["shell"], title: null, error: null, status: "Loaded 1 app.", endpoint: CONNECTED }],
     ["with no stored profile lands on the connect screen with no error", (bridge) => bridge.refuse("start_server", "no profile to resume"),
       { shown: ["connect"], title: "Connect", error: null, status: "", endpoint: "" }],
     ["whose server cannot be reached shows the unreachable failure",
@@ -99,8 +112,12 @@ describe("the boot", () => {
 });
 
 describe("the desktop program's events", () => {
-  test("a stop and a restart of the local server are followed on the status line", async () => {
-    const { page, bridge, context } = await inShell();
+  test("a stop and a restart of the local server are followed on the status line and re-point the open app", async () => {
+    const opened = await inShell();
+    const { page, bridge, context } = opened;
+    const served = { name: "sales-first" };
+    await openSales(opened, served);
+    served.name = "sales-restarted";
     await bridge.emit("sidecar-exited", "exit status 9");
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById("status-message").textContent, document.getElementById("status-spinner").hidden,
@@ -110,6 +127,8 @@ describe("the desktop program's events", () => {
     await bridge.heard("list_roles", 2);
     const shown = await screen(page);
     assert.deepEqual([shown.status, shown.endpoint], ["The local server restarted — reconnecting the open apps.", CONNECTED]);
+    await page.waitForFunction(() => document.querySelector("#tabviews iframe")?.src.includes("sales-restarted"));
+    assert.deepEqual(await framesShown(page), ["/apps/sales-restarted/"]);
     await bridge.emit("sidecar-failed", "it exited five times in a minute");
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById("status-message").textContent, document.getElementById("status-message").classList.contains("error"),
@@ -118,20 +137,20 @@ describe("the desktop program's events", () => {
   });
 
   const setUps = [
-    ["agents-configured", { configured: [], failed: [] }, { status: "Loaded 0 apps.", error: false, notices: [] }],
-    ["agents-configured", undefined, { status: "Loaded 0 apps.", error: false, notices: [] }],
+    ["agents-configured", { configured: [], failed: [] }, { status: "Loaded 1 app.", error: false, notices: [] }],
+    ["agents-configured", undefined, { status: "Loaded 1 app.", error: false, notices: [] }],
     ["agents-configured", { configured: ["claude-code", "codex"] }, { status: "Configured claude-code, codex for tolvane", error: false, notices: [] }],
     ["agents-configured", { configured: ["codex"], failed: ["claude-code"] },
       { status: "Configured codex for tolvane; couldn't configure claude-code", error: true, notices: [] }],
     ["path-configured", { error: "permission denied", notice: "Open a new terminal" },
       { status: "Couldn't add tolvane to your PATH: permission denied", error: true, notices: [] }],
-    ["path-configured", { notice: "Open a new terminal to use tolvane" }, { status: "Loaded 0 apps.", error: false, notices: ["Open a new terminal to use tolvane"] }],
-    ["path-configured", {}, { status: "Loaded 0 apps.", error: false, notices: [] }],
+    ["path-configured", { notice: "Open a new terminal to use tolvane" }, { status: "Loaded 1 app.", error: false, notices: ["Open a new terminal to use tolvane"] }],
+    ["path-configured", {}, { status: "Loaded 1 app.", error: false, notices: [] }],
   ];
   test("the set-up of agents and the PATH is reported once, an error over a notice", async () => {
     for (const [event, payload, wanted] of setUps) {
       const { page, bridge, context } = await inShell();
-      await statusIs(page, "Loaded 0 apps.");
+      await statusIs(page, "Loaded 1 app.");
       await bridge.emit(event, payload);
       const shown = await page.evaluate(() => ({
         status: document.getElementById("status-message").textContent,
@@ -202,7 +221,9 @@ describe("an update that was not installed", () => {
   });
 
   test("a reconnect that fails leaves the connection before the connect screen shows", async () => {
-    const { page, bridge, context } = await inShell();
+    const opened = await inShell();
+    const { page, bridge, context } = opened;
+    await openSales(opened, { name: "sales-before" });
     const start = later();
     bridge.answer("start_server", () => start.promise);
     await bridge.emit("update-state", FAILED_INSTALL);
@@ -215,12 +236,31 @@ describe("an update that was not installed", () => {
     assert.deepEqual([shown.error, shown.endpoint, shown.status], [null, "", ""]);
     assert.equal(bridge.commands("disconnect").length, 1);
     assert.equal(await page.locator("#role-menu").isHidden(), true);
+    assert.deepEqual(await framesShown(page), []);
     // A connect from here is a connection of its own, with nothing of the one left.
     bridge.answer("start_server", { ...HANDSHAKE, profile: "home", endpoint: HOME.endpoint });
     await page.click("#profile");
     await page.click('.dropdown-menu .dropdown-option:has-text("home")');
     await page.click("#connect-submit");
     await page.waitForFunction(() => document.getElementById("status-endpoint").textContent === "Connected: https://home.example.test (profile home)");
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#tabs .tab")].map((tab) => tab.dataset.key)), ["home"]);
     await context.close();
   });
+});
+
+describe("screenshots", () => {
+  for (const colorScheme of ["light", "dark"]) {
+    test(`the shell with an app open and an update on offer, and its dialog, ${colorScheme}`, async () => {
+      const offered = { state: "available", version: "0.8.0", notes: "Faster scans." };
+      const bridge = pageBridge().answer("update_state", offered).answer("update_check", offered);
+      const opened = await inShell({ bridge, colorScheme, storage: { "tolvane-theme": colorScheme } });
+      await openSales(opened, { name: "sales" });
+      await opened.page.waitForSelector("#update-notice .update-notice");
+      await suite.harness.screenshot(opened.page, `startup-shell-${colorScheme}`);
+      await opened.page.click("#update-notice .update-notice");
+      await opened.page.waitForSelector("#updates-modal:not([hidden]) .update-panel-action");
+      await suite.harness.screenshot(opened.page, `startup-update-dialog-${colorScheme}`);
+      await opened.context.close();
+    });
+  }
 });

@@ -202,7 +202,8 @@ const logs = new LogsHost({
   create: ({ visible }) => LogsTab.create({ document, invoke, tabKey: "logs", visible }),
 });
 const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
-const updateStatus = new UpdateStatus({ reader: new UpdateReader({ invoke, listen, version }), record: (message) => recordAppLog(message) });
+const updates = new UpdateReader({ invoke, listen, version });
+const updateStatus = new UpdateStatus({ reader: updates, record: (message) => recordAppLog(message) });
 const updatesDialog = new UpdatesDialog({
   status: updateStatus,
   modal: new Modal({ id: "updates-modal", compact: true }),
@@ -247,8 +248,9 @@ function subscribe() {
   session.onEnded((ended) => sessionEnded(ended));
   session.onRoleChanged((payload) => roleChanged(payload));
   session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
-  updateStatus.onChange(() => {
-    if (UpdateOffer.reconnects(updateStatus.latest.state)) {
+  // Heard from the desktop program itself: a state read back later is no new failure.
+  updates.onChange((state) => {
+    if (UpdateOffer.reconnects(state)) {
       reconnectAfterUpdate();
     }
   });

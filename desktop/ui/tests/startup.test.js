@@ -217,6 +217,12 @@ describe("an update that was not installed", () => {
     assert.deepEqual(bridge.commands("start_server").map((call) => call.args), [{}, {}]);
     await bridge.heard("list_all_apps", 2);
     assert.equal(await page.locator("#update-notice .update-notice").textContent(), "Update available");
+    // Reading the failed state back, as the dialog's check does, is no new failure.
+    bridge.answer("update_check", FAILED_INSTALL);
+    await bridge.emit("check-updates", null);
+    await bridge.heard("update_check", 1);
+    await page.waitForFunction(() => document.querySelector("#updates-modal .update-panel-action")?.textContent === "Try again");
+    assert.equal(bridge.commands("start_server").length, 2);
     await context.close();
   });
 

@@ -58,7 +58,8 @@ await until(() => seen("#shell") && text("#status-endpoint"), "the shell");
 out.shell = { endpoint: text("#status-endpoint") };
 await step("shell");
 
-OPEN_APP
+await until(() => [...document.querySelectorAll("#launchpad button")].find((button) => button.textContent === "Browse all apps"), "the empty launchpad").then((button) => button.click());
+await until(() => find("#launchpad .app-card"), "the app in All apps").then((card) => card.click());
 await until(() => [...document.querySelectorAll("#tabviews iframe")].some((frame) => frame.checkVisibility()), "the app's frame");
 const frameAddress = () => [...document.querySelectorAll("#tabviews iframe")].map((frame) => frame.src).find(Boolean);
 out.app = { tabs: [...document.querySelectorAll("#tabs .tab")].map((tab) => tab.dataset.key), address: frameAddress() };
@@ -85,10 +86,6 @@ await step("update");
 return out;
 """
 
-OPEN_APP = """
-await until(() => [...document.querySelectorAll("#launchpad button")].find((button) => button.textContent === "Browse all apps"), "the empty launchpad").then((button) => button.click());
-await until(() => find("#launchpad .app-card"), "the app in All apps").then((card) => card.click());
-"""
 
 
 def window_snapshot(display, window, path):
@@ -100,6 +97,7 @@ def window_snapshot(display, window, path):
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
 
     class XImage(ctypes.Structure):
         _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
@@ -110,9 +108,13 @@ def window_snapshot(display, window, path):
     _, _, width, height = window
     connection = x11.XOpenDisplay(display.encode())
     try:
-        image = XImage.from_address(x11.XGetImage(connection, window[0], 0, 0, width, height, 0xFFFFFFFF, 2))
+        address = x11.XGetImage(connection, window[0], 0, 0, width, height, 0xFFFFFFFF, 2)
+        image = XImage.from_address(address)
         assert image.bits_per_pixel == 32, image.bits_per_pixel
         pixels = ctypes.string_at(image.data, image.bytes_per_line * height)
+        # What XDestroyImage, a macro, does for an image the server answered.
+        x11.XFree(ctypes.c_void_p(image.data))
+        x11.XFree(ctypes.c_void_p(address))
         rows = bytearray()
         for y in range(height):
             line = pixels[y * image.bytes_per_line:y * image.bytes_per_line + width * 4]
@@ -171,7 +173,7 @@ def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_update
     if missing:
         pytest.skip(f"the journey needs {', '.join(missing)} (apt-get install libglib2.0-bin x11-utils)")
     probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
-    probe.write_text(PROBE.replace("OPEN_APP", OPEN_APP))
+    probe.write_text(PROBE)
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "XDG_RUNTIME_DIR": str(tmp_path / "runtime"),
                    "HOME": str(tmp_path / "home")}

@@ -65,10 +65,6 @@ export class AppDetails {
     });
   }
 
-  get isOpen() {
-    return this.#panel.isOpen;
-  }
-
   open(app, { opener = null, tab = null } = {}) {
     this.#app = app;
     const picture = element("div", "thumb app-details-thumb");

@@ -7,7 +7,7 @@ import { AppColumns } from "./app-columns.js";
 import { AppRow } from "./app-row.js";
 import { AppTitle } from "./app-title.js";
 import { LaunchpadResolution } from "./launchpad-resolution.js";
-import { absentMenu, appsCounted, folderMenu, opensFolder } from "./launchpad-tiles.js";
+import { absentMenu, appsCounted, builtEntry, folderMenu, opensFolder } from "./launchpad-tiles.js";
 
 function named(glyph, name, note) {
   const cell = element("div", "app-row-name");
@@ -18,39 +18,30 @@ function named(glyph, name, note) {
 }
 
 export class LaunchpadRows {
-  #thumbnails;
-  #actionsFor;
-  #actionMenu;
-  #onOpenFolder;
-  #drag;
+  // { thumbnails, actionsFor, actionMenu, onOpenFolder, drag }
+  #parts;
 
-  constructor({ thumbnails, actionsFor, actionMenu, onOpenFolder, drag }) {
-    this.#thumbnails = thumbnails;
-    this.#actionsFor = actionsFor;
-    this.#actionMenu = actionMenu;
-    this.#onOpenFolder = onOpenFolder;
-    this.#drag = drag;
+  constructor(parts) {
+    this.#parts = parts;
   }
 
   build(entry, { parentId, ordered }) {
-    const made = entry.kind === "folder" ? this.#folder(entry) : entry.state === "available" ? this.#live(entry) : this.#absent(entry);
-    made.dataset.id = entry.id;
-    this.#drag.carries(made, entry.id);
-    this.#drag.beside(made, { id: entry.id, folder: entry.kind === "folder", axis: "y", parentId, ordered });
-    return made;
+    return builtEntry(this.#parts.drag, entry, { axis: "y", parentId, ordered }, {
+      folder: (found) => this.#folder(found), live: (found) => this.#live(found), absent: (found) => this.#absent(found),
+    });
   }
 
   #live(entry) {
-    const actions = this.#actionsFor(entry.offers);
-    return new AppRow({ actions, thumbnails: this.#thumbnails, title: new AppTitle({ actions }) }).build(entry.app);
+    const actions = this.#parts.actionsFor(entry.offers);
+    return new AppRow({ actions, thumbnails: this.#parts.thumbnails, title: new AppTitle({ actions }) }).build(entry.app);
   }
 
   #folder(entry) {
     const row = element("tr", "app-row launchpad-folder-row");
-    opensFolder(row, entry, this.#onOpenFolder);
+    opensFolder(row, entry, this.#parts.onOpenFolder);
     const glyph = icon("icon-folder", "launchpad-row-glyph");
     row.append(...AppColumns.cells({
-      name: named(glyph, entry.folder.name, appsCounted(entry.count)), actions: folderMenu(this.#actionMenu, row, entry),
+      name: named(glyph, entry.folder.name, appsCounted(entry.count)), actions: folderMenu(this.#parts.actionMenu, row, entry),
     }));
     return row;
   }
@@ -58,10 +49,10 @@ export class LaunchpadRows {
   #absent(entry) {
     const row = element("tr", `app-row unreadable launchpad-absent launchpad-${entry.state}`);
     const picture = element("div", "thumb app-row-thumb");
-    this.#thumbnails.into(picture, entry.app);
+    this.#parts.thumbnails.into(picture, entry.app);
     const owner = entry.app.owner_role?.name ? ResourceBadge.role(entry.app.owner_role).element : new EmptyValue().element;
     row.append(...AppColumns.cells({
-      name: named(picture, entry.app.project, LaunchpadResolution.said(entry)), owner, actions: absentMenu(this.#actionMenu, row, entry),
+      name: named(picture, entry.app.project, LaunchpadResolution.said(entry)), owner, actions: absentMenu(this.#parts.actionMenu, row, entry),
     }));
     return row;
   }

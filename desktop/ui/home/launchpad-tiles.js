@@ -38,45 +38,45 @@ export function opensFolder(made, entry, onOpenFolder) {
   onActivate(made, () => onOpenFolder(entry.id));
 }
 
+// Builds an entry by its kind and makes it a drag handle and a place to drop beside.
+export function builtEntry(drag, entry, { axis, parentId, ordered }, { folder, live, absent }) {
+  const made = entry.kind === "folder" ? folder(entry) : entry.state === "available" ? live(entry) : absent(entry);
+  made.dataset.id = entry.id;
+  drag.carries(made, entry.id);
+  drag.beside(made, { id: entry.id, folder: entry.kind === "folder", axis, parentId, ordered });
+  return made;
+}
+
 export class LaunchpadTiles {
   static SHOWN = 6;
 
-  #thumbnails;
-  #actionsFor;
-  #actionMenu;
-  #onOpenFolder;
-  #drag;
+  // { thumbnails, actionsFor, actionMenu, onOpenFolder, drag }
+  #parts;
 
-  constructor({ thumbnails, actionsFor, actionMenu, onOpenFolder, drag }) {
-    this.#thumbnails = thumbnails;
-    this.#actionsFor = actionsFor;
-    this.#actionMenu = actionMenu;
-    this.#onOpenFolder = onOpenFolder;
-    this.#drag = drag;
+  constructor(parts) {
+    this.#parts = parts;
   }
 
   build(entry, { parentId, ordered }) {
-    const made = entry.kind === "folder" ? this.#folder(entry) : entry.state === "available" ? this.#card(entry) : this.#absent(entry);
-    made.dataset.id = entry.id;
-    this.#drag.carries(made, entry.id);
-    this.#drag.beside(made, { id: entry.id, folder: entry.kind === "folder", axis: "x", parentId, ordered });
-    return made;
+    return builtEntry(this.#parts.drag, entry, { axis: "x", parentId, ordered }, {
+      folder: (found) => this.#folder(found), live: (found) => this.#card(found), absent: (found) => this.#absent(found),
+    });
   }
 
   #card(entry) {
-    const actions = this.#actionsFor(entry.offers);
-    return new AppCard({ actions, thumbnails: this.#thumbnails, title: new AppTitle({ actions }) }).build(entry.app);
+    const actions = this.#parts.actionsFor(entry.offers);
+    return new AppCard({ actions, thumbnails: this.#parts.thumbnails, title: new AppTitle({ actions }) }).build(entry.app);
   }
 
   #folder(entry) {
     const tile = element("div", "launchpad-folder");
     tile.setAttribute("role", "button");
-    opensFolder(tile, entry, this.#onOpenFolder);
+    opensFolder(tile, entry, this.#parts.onOpenFolder);
     const body = element("div", "launchpad-folder-body");
     const said = element("div", "launchpad-folder-said");
     said.append(element("span", "entry-name", entry.folder.name), element("span", "launchpad-folder-count", appsCounted(entry.count)));
     body.append(icon("icon-folder", "launchpad-folder-glyph"), said);
-    const menu = folderMenu(this.#actionMenu, tile, entry);
+    const menu = folderMenu(this.#parts.actionMenu, tile, entry);
     if (menu) {
       body.append(menu);
     }
@@ -93,7 +93,7 @@ export class LaunchpadTiles {
     const shown = LaunchpadTiles.SHOWN;
     for (const app of apps.slice(0, shown)) {
       const picture = element("div", "thumb launchpad-folder-thumb");
-      this.#thumbnails.into(picture, app);
+      this.#parts.thumbnails.into(picture, app);
       preview.append(picture);
     }
     if (apps.length > shown) {
@@ -107,10 +107,10 @@ export class LaunchpadTiles {
   #absent(entry) {
     const tile = element("div", `app-card launchpad-absent launchpad-${entry.state}`);
     const picture = element("div", "thumb app-card-thumb");
-    this.#thumbnails.into(picture, entry.app);
+    this.#parts.thumbnails.into(picture, entry.app);
     const body = element("div", "app-card-body");
     body.append(element("span", "entry-name", entry.app.project), element("span", "launchpad-absent-said", LaunchpadResolution.said(entry)));
-    const menu = absentMenu(this.#actionMenu, tile, entry);
+    const menu = absentMenu(this.#parts.actionMenu, tile, entry);
     if (menu) {
       body.append(menu);
     }

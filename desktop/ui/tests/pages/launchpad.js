@@ -1,7 +1,11 @@
 // The launchpad's modules on window.lp, with a command bridge whose answers the test
 // hands out one by one, for tests that drive them inside the page.
 
+import { StoredIds } from "../../common/stored-ids.js";
 import { StoredPreference } from "../../common/stored-preference.js";
+import { StoredValue } from "../../common/stored-value.js";
+import { HomePlace } from "../../home/home-place.js";
+import { LaunchpadMenus } from "../../home/launchpad-menus.js";
 import { StoredSize } from "../../common/stored-size.js";
 import { ActionMenu } from "../../components/action-menu.js";
 import { FilterSearch } from "../../components/filter-search.js";
@@ -85,7 +89,7 @@ function dragEvent(type, { x = 0, y = 0, text = null, data = new DataTransfer() 
 }
 
 window.lp = {
-  StoredPreference, StoredSize, AppThumbnail, LaunchpadView, ActionMenu, FilterSearch, Modal, FolderPicker, FolderQuestions, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
+  StoredIds, StoredPreference, StoredValue, StoredSize, HomePlace, LaunchpadMenus, AppThumbnail, LaunchpadView, ActionMenu, FilterSearch, Modal, FolderPicker, FolderQuestions, FolderTree, FolderTreeRows, HomeFolders, DropZone, LaunchpadDrag, LaunchpadDrops,
   LaunchpadDocument, LaunchpadStore, LaunchpadTree, AppFilter, LaunchpadChoices, LaunchpadContents, LaunchpadOrder,
   LaunchpadResolution, heldTimers, dragEvent, heldBridge, countedIds,
 };

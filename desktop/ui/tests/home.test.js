@@ -1,0 +1,342 @@
+// Home in the page as the window loads it, in headless Chromium: where the reader lands and
+// comes back to, the launchpad edited at once and saved one edit at a time over the stored
+// revision, drags into folders, beside entries and onto apps, and the failures' words; with
+// screenshots of each screen light and dark.
+
+import assert from "node:assert/strict";
+import { describe, test } from "node:test";
+import { Bridge, Refusal } from "./harness/bridge.js";
+import { pageSuite } from "./harness/page-suite.js";
+import { LIMITS, app, folder, pin } from "./launchpad-fixtures.js";
+
+const suite = pageSuite();
+const WORK = { name: "work", endpoint: "https://api.example.test", token_store: "session", default: true, terminal_signed_in: false };
+const HANDSHAKE = { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: WORK.endpoint, profile: "work" };
+const APPS = [
+  app(1, "sales", "index.html", { owner_role: { name: "Sales", is_system: false }, created_by: { id: 2, name: "Ada", you: false }, status: "ACTIVE" }),
+  app(2, "ops", "board.html", { owner_role: { name: "admins", is_system: true }, created_by: { id: 1, name: "Me", you: true }, status: "ACTIVE" }),
+  app(3, "finance", "index.html", { status: "ACTIVE" }),
+  app(4, "hr", "index.html", { status: "ACTIVE" }),
+];
+// root > Work (w) > Team (t) > Reports (r) > pin of ops; the root pins sales and an app gone from the marketplace.
+function storedRoot() {
+  return folder("root", "", [
+    folder("w", "Work", [folder("t", "Team", [folder("r", "Reports", [pin("pOps", 2, "app/board.html", { project: "ops" })])]), pin("pFin", 3, "app/index.html", { project: "finance" })]),
+    pin("pSales", 1, "app/index.html", { project: "sales" }),
+    pin("pGone", 9, "app/old.html", { project: "gone", owner_role: "Finance" }),
+  ]);
+}
+
+// The local server's launchpad: a stored revision, saves over it judged as the server judges
+// them, and knobs to hold answers back or refuse them.
+class LaunchpadServer {
+  constructor(root = storedRoot()) {
+    this.revision = 3;
+    this.root = root;
+    this.owner = { name: null };
+    this.hold = null;
+    this.refuseReading = null;
+  }
+
+  answer() {
+    return { launchpad: { revision: this.revision, root: structuredClone(this.root) }, limits: LIMITS, owner: this.owner };
+  }
+
+  async read() {
+    await this.hold;
+    if (this.refuseReading) {
+      throw new Refusal(this.refuseReading);
+    }
+    return this.answer();
+  }
+
+  async save({ basedOn, root }) {
+    await this.hold;
+    if (basedOn !== this.revision) {
+      return { saved: false, ...this.answer() };
+    }
+    this.revision += 1;
+    this.root = root;
+    return { saved: true, ...this.answer() };
+  }
+
+  // Another window stores a version of its own.
+  storeElsewhere(root) {
+    this.revision += 1;
+    this.root = root;
+  }
+}
+
+function bridgeFor(server) {
+  return new Bridge().answer("list_profiles", [WORK]).answer("note_sessions_seen", null).answer("sessions_written", false)
+    .answer("record_app_log", null).answer("current_user", { user: { name: "Ada" } }).answer("start_server", HANDSHAKE)
+    .answer("list_all_apps", { apps: APPS }).answer("list_roles", { roles: [], current_role_id: null }).answer("disconnect", null)
+    .answer("app_thumbnail", { thumbnail: null })
+    .answer("launchpad", () => server.read()).answer("save_launchpad", (args) => server.save(args));
+}
+
+// The window resumed on the stored profile, with Home drawn once both readings answered.
+async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main" } = {}) {
+  const bridge = bridgeFor(server);
+  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce" });
+  await opened.page.waitForSelector(`${waitFor}:not([hidden])`);
+  await bridge.heard("list_all_apps", 1);
+  return { ...opened, server };
+}
+
+function homeShows(page) {
+  return page.evaluate(() => {
+    const visible = (selector) => {
+      const found = document.querySelector(selector);
+      return Boolean(found) && !found.hidden;
+    };
+    return {
+      trail: document.getElementById("home-title").textContent,
+      tree: [...document.querySelectorAll("#home-folders .folder-tree-row")].map((row) => `${row.dataset.id}${row.getAttribute("aria-selected") === "true" ? "*" : ""}`),
+      tiles: [...document.querySelectorAll("#launchpad-tiles > *")].map((tile) => tile.dataset.id),
+      loading: visible(".launchpad-loading"),
+      alert: visible("#launchpad-error") ? document.querySelector("#launchpad-error .alert-reason").textContent : null,
+      said: document.getElementById("status-message").textContent,
+    };
+  });
+}
+
+async function waitForSaves(bridge, count) {
+  await bridge.heard("save_launchpad", count);
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+
+describe("where Home lands", () => {
+  test("a first launch lands on the root once read, after the loading line", async () => {
+    const server = new LaunchpadServer();
+    let release;
+    server.hold = new Promise((resolve) => {
+      release = resolve;
+    });
+    const { page, context } = await atHome({ server, waitFor: ".launchpad-loading" });
+    const waiting = await homeShows(page);
+    assert.deepEqual([waiting.loading, waiting.tree, waiting.tiles], [true, ["marketplace"], []]);
+    release();
+    await page.waitForSelector(".launchpad-loading", { state: "hidden" });
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.trail, shown.tree, shown.tiles], ["Launchpad (4)", ["root*", "w", "marketplace"], ["w", "pSales", "pGone"]]);
+    assert.equal(await page.evaluate(() => localStorage.getItem("tolvane-home-section")), null);
+    await context.close();
+  });
+
+  test("comes back to the folder last looked at, else the root; a reading that fails leaves All apps", async () => {
+    // Each case: what is stored, whether the reading fails, and where Home stands.
+    const cases = [
+      [{ "tolvane-home-section": "marketplace" }, null, "All apps (4)", ["root", "w", "marketplace*"]],
+      [{ "tolvane-home-section": "t", "tolvane-launchpad-opened": "[\"w\"]" }, null, "Launchpad/Work/Team (1)", ["root", "w", "t*", "marketplace"]],
+      [{ "tolvane-home-section": "gone" }, null, "Launchpad (4)", ["root*", "w", "marketplace"]],
+      [{ "tolvane-home-section": "marketplace" }, "request failed", "", ["marketplace"]],
+    ];
+    for (const [storage, refused, trail, tree] of cases) {
+      const server = new LaunchpadServer();
+      server.refuseReading = refused;
+      const { page, context } = await atHome({ server, storage, waitFor: refused ? "#launchpad-error" : ".launchpad-main" });
+      await page.waitForFunction(() => document.getElementById("home-title").textContent !== "" || document.querySelector("#launchpad-error:not([hidden])"));
+      const shown = await homeShows(page);
+      assert.deepEqual([shown.trail, shown.tree, shown.alert], [trail, tree, refused], JSON.stringify(storage));
+      if (refused) {
+        // "All apps" still works, and Retry reads the launchpad again.
+        await page.click("#home-folders .folder-tree-row[data-id='marketplace']");
+        assert.equal((await homeShows(page)).trail, "All apps (4)");
+        server.refuseReading = null;
+        await page.click("#home-folders .folder-tree-row[data-id='marketplace']");
+      }
+      await context.close();
+    }
+  });
+
+  test("opening a folder deep down holds open every folder above it and keeps only folders that exist", async () => {
+    const { page, context } = await atHome({ storage: { "tolvane-launchpad-opened": "[\"stale\", 7]" } });
+    await page.click("#home-folders .folder-tree-row[data-id='w'] .folder-tree-toggle");
+    await page.click("#home-folders .folder-tree-row[data-id='t'] .folder-tree-toggle");
+    await page.click("#home-folders .folder-tree-row[data-id='r']");
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.trail, shown.tree], ["Launchpad/Work/Team/Reports (1)", ["root", "w", "t", "r*", "marketplace"]]);
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem("tolvane-launchpad-opened"))).sort(), ["root", "t", "w"]);
+    assert.equal(await page.evaluate(() => localStorage.getItem("tolvane-home-section")), "r");
+    // The keyboard stays in the tree: Up chooses Team.
+    await page.keyboard.press("ArrowUp");
+    assert.equal((await homeShows(page)).trail, "Launchpad/Work/Team (1)");
+    await context.close();
+  });
+});
+
+describe("changing the launchpad", () => {
+  test("edits show at once and are saved one at a time over the stored revision", async () => {
+    const server = new LaunchpadServer();
+    const { page, context, bridge } = await atHome({ server });
+    let release;
+    server.hold = new Promise((resolve) => {
+      release = resolve;
+    });
+    // Remove a pin, make a folder and rename it while the first save is held.
+    await page.click(".app-card[data-id='pSales']", { button: "right" });
+    await page.click(".home-menu .menu-item:text('Remove from launchpad')");
+    await page.click(".launchpad-main", { button: "right", position: { x: 600, y: 500 } });
+    await page.click(".home-menu .menu-item:text('New folder…')");
+    await page.fill("#folder-question .folder-question-field", "Trips");
+    await page.keyboard.press("Enter");
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.tiles.length, shown.said], [3, "Removed sales from your launchpad. The app itself is not deleted."]);
+    assert.equal(bridge.commands("save_launchpad").length, 1);
+    release();
+    server.hold = null;
+    await waitForSaves(bridge, 2);
+    const saves = bridge.commands("save_launchpad").map(({ args }) => [args.basedOn, args.root.children.map((child) => child.name ?? child.id)]);
+    assert.deepEqual(saves, [[3, ["Work", "pGone"]], [4, ["Work", "pGone", "Trips"]]]);
+    assert.equal(server.revision, 5);
+    await context.close();
+  });
+
+  test("a folder deleted in another window takes the reader back to the root with that version", async () => {
+    const server = new LaunchpadServer();
+    const { page, context, bridge } = await atHome({ server, storage: { "tolvane-home-section": "w" } });
+    assert.equal((await homeShows(page)).trail, "Launchpad/Work (2)");
+    server.storeElsewhere(folder("root", "", [pin("pSales", 1, "app/index.html", { project: "sales" })]));
+    await page.click(".launchpad-folder[data-id='t']", { button: "right" });
+    await page.click(".home-folders-menu .menu-item:text('Rename…'), .home-menu .menu-item:text('Rename…')");
+    await page.fill("#folder-question .folder-question-field", "Squad");
+    await page.keyboard.press("Enter");
+    await waitForSaves(bridge, 1);
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.trail, shown.tree, shown.tiles, shown.said], [
+      "Launchpad (1)", ["root*", "marketplace"], ["pSales"], "Your launchpad was changed in another window — this is that version.",
+    ]);
+    await context.close();
+  });
+
+  test("a failed save goes back to what is stored and says why", async () => {
+    const { page, context, bridge } = await atHome();
+    bridge.refuse("save_launchpad", "request failed");
+    await page.click(".app-card[data-id='pSales']", { button: "right" });
+    await page.click(".home-menu .menu-item:text('Remove from launchpad')");
+    await waitForSaves(bridge, 1);
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.tiles, shown.said], [["w", "pSales", "pGone"], "request failed"]);
+    await context.close();
+  });
+
+  test("drags move into folders and beside entries, pin from All apps, and gather two apps", async () => {
+    // Each case: where Home stands, what is dragged where (the share across the target), and the saved root after.
+    const cases = [
+      [null, ".app-card[data-id='pSales']", "#home-folders .folder-tree-row[data-id='w']", 0.5, ["Work", "pGone"], null],
+      [null, ".app-card[data-id='pGone']", ".launchpad-folder[data-id='w']", 0.1, ["pGone", "Work", "pSales"], null],
+      [null, ".app-card[data-id='pGone']", ".app-card[data-id='pSales']", 0.5, ["Work", "Pair"], "Put 2 apps in Pair."],
+      ["marketplace", ".app-card[data-id='app:4:app/index.html']", "#home-folders .folder-tree-row[data-id='root']", 0.5, ["Work", "pSales", "pGone", "new"],
+        "Added hr to your launchpad."],
+    ];
+    for (const [section, from, to, across, saved, said] of cases) {
+      const storage = section ? { "tolvane-home-section": section } : {};
+      const { page, context, bridge } = await atHome({ storage });
+      const box = await page.locator(to).boundingBox();
+      const answering = said?.startsWith("Put") ? page.waitForSelector("#folder-question:not([hidden]) .folder-question-field") : null;
+      await page.dragAndDrop(from, to, { targetPosition: { x: box.width * across, y: box.height / 2 } });
+      if (answering) {
+        await answering;
+        await page.fill("#folder-question .folder-question-field", "Pair");
+        await page.keyboard.press("Enter");
+      }
+      await waitForSaves(bridge, 1);
+      const root = bridge.commands("save_launchpad")[0].args.root;
+      const named = root.children.map((child) => child.name ?? (child.project_id === 4 ? "new" : child.id));
+      assert.deepEqual(named, saved, `${from} onto ${to}`);
+      if (said) {
+        assert.equal((await homeShows(page)).said, said);
+      }
+      await context.close();
+    }
+  });
+
+  test("the marketplace refuses every drop and its page offers nothing to make", async () => {
+    const { page, context, bridge } = await atHome({ storage: { "tolvane-home-section": "marketplace" } });
+    await page.dragAndDrop(".app-card[data-id='app:1:app/index.html']", ".app-card[data-id='app:2:app/board.html']");
+    await page.click(".launchpad-main", { button: "right", position: { x: 600, y: 500 } });
+    assert.equal(await page.locator(".home-menu:not([hidden])").count(), 0);
+    assert.equal(bridge.commands("save_launchpad").length, 0);
+    await context.close();
+  });
+});
+
+describe("Home's screens", () => {
+  test("the view options change the size without reading again, and the layout to the same entries as a list", async () => {
+    const { page, context, bridge } = await atHome();
+    const reads = [bridge.commands("launchpad").length, bridge.commands("list_all_apps").length];
+    const tiles = await page.evaluate(() => [...document.querySelectorAll("#launchpad-tiles > *")].map((tile) => tile.dataset.id));
+    await page.click("#view-options .action-menu-trigger");
+    await page.getByRole("menuitemradio", { name: "Large" }).click();
+    assert.equal(await page.evaluate(() => document.querySelector(".launchpad-main").dataset.size), "large");
+    await page.getByRole("menuitemradio", { name: "List" }).click();
+    const rows = await page.evaluate(() => [...document.querySelectorAll("#app-list-rows > tr")].map((row) => row.dataset.id));
+    assert.deepEqual([rows, [bridge.commands("launchpad").length, bridge.commands("list_all_apps").length]], [tiles, reads]);
+    // The refresh button reads both again.
+    await page.keyboard.press("Escape");
+    await page.click("#refresh-apps");
+    await bridge.heard("launchpad", reads[0] + 1);
+    await bridge.heard("list_all_apps", reads[1] + 1);
+    await page.waitForFunction(() => document.getElementById("refresh-apps").dataset.state === "success");
+    await context.close();
+  });
+
+  test("hides the tree, and leaves no folder to the next connection", async () => {
+    const { page, context, bridge } = await atHome();
+    await page.click(".home-folders-button");
+    assert.deepEqual(await page.evaluate(() => [document.getElementById("home-folders").hidden, localStorage.getItem("tolvane-launchpad-folders"),
+      document.querySelector(".filter-search").parentElement.id]), [true, "hidden", "home-filter"]);
+    await page.click(".home-folders-button");
+    await bridge.emit("session-ended", { profile: "work", reason: "ended_by_server" });
+    await page.waitForSelector("#connect:not([hidden])");
+    // What the next connection will first see: the loading line, not this reader's folders.
+    await page.waitForFunction(() => !document.querySelector(".launchpad-loading").hidden);
+    const left = await homeShows(page);
+    assert.deepEqual([left.tree, left.trail, left.loading], [["marketplace"], "", true]);
+    assert.deepEqual((await homeShows(page)).tiles, []);
+    await context.close();
+  });
+
+  test("are kept as screenshots, light and dark", async () => {
+    for (const colorScheme of ["light", "dark"]) {
+      const { page, context } = await atHome({ colorScheme });
+      const shot = (name) => suite.harness.screenshot(page, `home-${name}-${colorScheme}`);
+      await shot("launchpad");
+      await page.click("#home-folders .folder-tree-row[data-id='w']");
+      await shot("folder");
+      await page.click("#home-folders .folder-tree-row[data-id='marketplace']");
+      await shot("all-apps");
+      await page.click(".app-card[data-id='app:3:app/index.html']", { button: "right" });
+      await page.click(".home-menu .menu-item:text('Add to launchpad…')");
+      await page.waitForSelector("#folder-picker:not([hidden])");
+      await page.click("#folder-picker .folder-tree-row[data-id='w'] .folder-tree-toggle");
+      await page.click("#folder-picker .folder-picker-new");
+      await shot("folder-picker");
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Escape");
+      await page.click("#home-folders .folder-tree-row[data-id='root']");
+      await page.click(".launchpad-folder[data-id='w']", { button: "right" });
+      await page.click(".home-menu .menu-item:text('Delete')");
+      await shot("delete-question");
+      await page.keyboard.press("Escape");
+      await page.click(".launchpad-main", { button: "right", position: { x: 600, y: 500 } });
+      await page.click(".home-menu .menu-item:text('New folder…')");
+      await page.keyboard.press("Enter");
+      await shot("name-question");
+      await page.keyboard.press("Escape");
+      await context.close();
+      const listed = await atHome({ colorScheme, storage: { "tolvane-gallery-layout": "list", "tolvane-home-section": "w" } });
+      await suite.harness.screenshot(listed.page, `home-list-${colorScheme}`);
+      await listed.context.close();
+      const failed = new LaunchpadServer();
+      failed.refuseReading = "server not started";
+      const broken = await atHome({ server: failed, colorScheme, waitFor: "#launchpad-error" });
+      await suite.harness.screenshot(broken.page, `home-failed-${colorScheme}`);
+      await broken.context.close();
+      const empty = await atHome({ server: new LaunchpadServer(folder("root", "", [])), colorScheme, waitFor: ".empty-state" });
+      await suite.harness.screenshot(empty.page, `home-empty-${colorScheme}`);
+      await empty.context.close();
+    }
+  });
+});

@@ -1,24 +1,26 @@
-// The page script: builds the page's objects once, hands each its collaborators, and
-// opens the connect screen. Resuming the stored connection at start-up comes with the
-// page's start-up.
+// The page script: builds the page's objects once, hands each its collaborators, listens
+// to the desktop program and the window, and boots on the stored connection or on the
+// connect screen. It owns the connection's life in the page: entering the shell,
+// following a restarted or replaced local server, leaving, and opening apps in tabs.
 
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
-import { AppOpener } from "./app-tabs/app-opener.js";
 import { StoredIds } from "./common/stored-ids.js";
 import { StoredPreference } from "./common/stored-preference.js";
 import { StoredSize } from "./common/stored-size.js";
 import { StoredValue } from "./common/stored-value.js";
+import { AppOpener } from "./app-tabs/app-opener.js";
 import { AppRequests } from "./app-tabs/app-requests.js";
 import { AppUrls } from "./app-tabs/app-urls.js";
 import { ActionMenu } from "./components/action-menu.js";
 import { FilterSearch } from "./components/filter-search.js";
-import { RefreshButton } from "./components/refresh-button.js";
-import { SettingsMenu } from "./components/settings-menu.js";
 import { Modal } from "./components/modal.js";
+import { RefreshButton } from "./components/refresh-button.js";
 import { ScrollStrip } from "./components/scroll-strip.js";
+import { SettingsMenu } from "./components/settings-menu.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
+import { ConnectTrouble } from "./connect/connect-trouble.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
 import { AppBranches } from "./home/app-branches.js";
@@ -54,16 +56,22 @@ import { StatusBar } from "./shell/status-bar.js";
 import { Tabs } from "./shell/tabs.js";
 import { Theme } from "./shell/theme.js";
 import { ThemeToggle } from "./shell/theme-toggle.js";
+import { UpdateAnnouncer } from "./updates/update-announcer.js";
+import { UpdateNotice } from "./updates/update-notice.js";
+import { UpdateOffer } from "./updates/update-offer.js";
+import { UpdateReader } from "./updates/update-reader.js";
+import { UpdateStatus } from "./updates/update-status.js";
+import { UpdatesDialog } from "./updates/updates-dialog.js";
 
 const SECTIONS = ["connect", "booting", "shell"];
-const { invoke, listen } = window.__TOLVANE__;
+const { invoke, listen, version } = window.__TOLVANE__;
+
+// The page's state: the connection the shell is on, and how often it moved into another role.
 let handshake = null;
 let roleMoves = 0;
+const shellUp = () => handshake !== null;
 
 const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKnown: () => renderConnection() });
-const profiles = new Profiles({ invoke });
-const session = new BrowserSession({ invoke, listen });
-const inHand = new ConnectionInHand();
 const tabs = new Tabs({
   onChange: () => render(),
   strip: new ScrollStrip({ viewport: el("tab-scroll"), previous: el("tabs-previous"), next: el("tabs-next") }),
@@ -74,17 +82,58 @@ const status = new StatusBar();
 const notices = new NoticeBar();
 notices.element.id = "notice-bar";
 el("notice-bar").replaceWith(notices.element);
+const say = (message, options) => status.say(message, options);
+// One picture reader for every view of an app, so a picture is fetched once.
 const thumbnails = new AppThumbnail({ invoke });
 const details = AppDetails.create({
   storage: localStorage, readme: new AppReadme({ invoke }), branches, thumbnails, onOpen: (...args) => openApp(...args),
 });
+const profiles = new Profiles({ invoke });
+const session = new BrowserSession({ invoke, listen });
+const inHand = new ConnectionInHand();
 const booting = new BootingLine(el("booting-said"));
-const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
-const say = (message, options) => status.say(message, options);
+const profileMenu = new ProfileMenu({
+  mount: el("profile-menu"),
+  switcher: new ActionMenu({ name: "profile-switch-menu" }),
+  onTheme: (preference) => theme.choose(preference),
+  onSettings: () => openSettings(),
+  onSwitch: (profile) => switchProfile(profile),
+  onSignOut: () => signOut(),
+});
+const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
+const switcher = new RoleSwitcher({
+  roles: new Roles({ invoke }),
+  roleMenu,
+  say,
+  record: (message) => recordAppLog(message),
+  onSwitching: () => moveViews.switchStarted(),
+  onRefused: () => moveViews.switchRefused(),
+  onSwitched: () => moveViews.switchAnswered(),
+});
+const toggle = new ThemeToggle({ mount: el("connect-theme"), onChoose: (preference) => theme.choose(preference) });
+const darkScheme = matchMedia("(prefers-color-scheme: dark)");
+const theme = Theme.stored({
+  storage: localStorage,
+  hasFrames: shellUp,
+  onChange: (preference) => {
+    profileMenu.reflectTheme(preference);
+    toggle.reflect(preference);
+  },
+  media: darkScheme,
+});
 const market = new Marketplace();
-const listing = new AppListing({ invoke, market, say, onRead: () => appsRead() });
-const opener = new AppOpener({
-  urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
+const listing = new AppListing({
+  invoke,
+  market,
+  say,
+  onRead: () => appsRead(),
+});
+const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
+const layout = new StoredPreference({
+  storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value),
+});
+const size = new StoredPreference({
+  storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
 });
 const drag = new LaunchpadDrag({
   canDrop: (id, folderId) => launchpad.canDrop(id, folderId),
@@ -98,10 +147,6 @@ const homeFilter = new FilterSearch({
   onSearch: (text) => launchpad.narrowBy(text),
   onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
   onClear: () => launchpad.clearNarrowing(),
-});
-const layout = new StoredPreference({ storage: localStorage, key: "tolvane-gallery-layout", choices: LaunchpadView.LAYOUTS.map(({ value }) => value) });
-const size = new StoredPreference({
-  storage: localStorage, key: "tolvane-home-size", choices: LaunchpadView.SIZES.map(({ value }) => value), fallback: LaunchpadView.SIZE,
 });
 const launchpad = new Launchpad({
   store: new LaunchpadStore({ invoke }),
@@ -138,70 +183,48 @@ const launchpad = new Launchpad({
     sidebar: new StoredPreference({ storage: localStorage, key: "tolvane-launchpad-folders", choices: ["shown", "hidden"] }),
   }),
 });
-const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
-const roleMenu = new RoleMenu({ mount: el("role-menu"), onRole: (roleId) => switcher.switchTo(roleId), onPress: () => switcher.offer() });
-const switcher = new RoleSwitcher({
-  roles: new Roles({ invoke }),
-  roleMenu,
-  say,
-  record: (message) => recordAppLog(message),
-  onSwitching: () => moveViews.switchStarted(),
-  onRefused: () => moveViews.switchRefused(),
-  onSwitched: () => moveViews.switchAnswered(),
-});
-el("home-overlay").append(spinner());
-el("home-move-loader").append(spinner());
-const profileMenu = new ProfileMenu({
-  mount: el("profile-menu"),
-  switcher: new ActionMenu({ name: "profile-switch-menu" }),
-  onTheme: (preference) => theme.choose(preference),
-  onSettings: () => openSettings(),
-  onSwitch: (profile) => switchProfile(profile),
-  onSignOut: () => signOut(),
-});
-const toggle = new ThemeToggle({ mount: el("connect-theme"), onChoose: (preference) => theme.choose(preference) });
-const darkScheme = matchMedia("(prefers-color-scheme: dark)");
-const theme = Theme.stored({
-  storage: localStorage,
-  hasFrames: () => handshake !== null,
-  onChange: (preference) => {
-    profileMenu.reflectTheme(preference);
-    toggle.reflect(preference);
-  },
-  media: darkScheme,
-});
-const logs = new LogsHost({
-  document, tabs, tabKey: "logs", panel: el("logs-standalone"), mount: el("logs-standalone-view"), back: el("logs-back"),
-  shellUp: () => handshake !== null,
-  create: ({ visible }) => LogsTab.create({ document, invoke, tabKey: "logs", visible }),
-});
-const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
-listen("show-logs", () => logs.open());
-listen("show-settings", () => openSettings());
 new SettingsMenu({
-  mount: el("view-options"), label: "View options", settings: [
+  mount: el("view-options"),
+  label: "View options",
+  settings: [
     { label: "Layout", options: LaunchpadView.LAYOUTS, value: () => layout.value, onChange: (chosen) => launchpad.showLayout(chosen) },
     { label: "Size", options: LaunchpadView.SIZES, value: () => size.value, onChange: (chosen) => launchpad.showSize(chosen) },
-    { label: "Theme", options: Theme.CHOICES, value: () => theme.preference, onChange: (preference) => theme.choose(preference) },
+    { label: "Theme", options: Theme.CHOICES, value: () => theme.preference, onChange: (chosen) => theme.choose(chosen) },
   ],
 });
-const refresh = new RefreshButton({
+const refreshApps = new RefreshButton({
   button: el("refresh-apps"),
   labels: { idle: "Refresh apps", pending: "Refreshing apps…", success: "Apps refreshed", error: "Refresh failed" },
   onRefresh: () => loadHome(),
 });
-session.onEnded((ended) => sessionEnded(ended));
-session.onRoleChanged((payload) => roleChanged(payload));
-session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
-window.addEventListener("message", (event) => requests.handle(event));
+const logs = new LogsHost({
+  document, tabs, tabKey: "logs", panel: el("logs-standalone"), mount: el("logs-standalone-view"), back: el("logs-back"), shellUp,
+  create: ({ visible }) => LogsTab.create({ document, invoke, tabKey: "logs", visible }),
+});
+const machineSettings = new MachineSettings({ invoke, record: (message) => recordAppLog(message) });
+const updates = new UpdateReader({ invoke, listen, version });
+const updateStatus = new UpdateStatus({ reader: updates, record: (message) => recordAppLog(message) });
+const updatesDialog = new UpdatesDialog({
+  status: updateStatus,
+  modal: new Modal({ id: "updates-modal", compact: true }),
+  appTabs: () => tabs.appLabels(),
+  formatTime: (iso) => new Date(iso).toLocaleString(),
+});
+new UpdateAnnouncer({ status: updateStatus, notice: new UpdateNotice({ mount: el("update-notice"), onOpen: () => updatesDialog.open() }) });
+const opener = new AppOpener({
+  urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
+});
+const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
 
+subscribe();
+el("home-overlay").append(spinner());
+el("home-move-loader").append(spinner());
 theme.apply();
 darkScheme.addEventListener("change", () => {
   if (theme.preference === "system") {
     theme.apply();
   }
 });
-
 const screen = new ConnectScreen({
   form: el("connect-form"),
   confirmForget: new Modal({ id: "forget-modal", compact: true, closable: false }),
@@ -211,8 +234,38 @@ const screen = new ConnectScreen({
   onSignedIn: (signedIn) => enterSignedIn(signedIn),
   reveal: () => show("connect"),
 });
-screen.watchSignIns();
-showConnect();
+boot();
+
+function subscribe() {
+  listen("show-logs", () => logs.open());
+  listen("check-updates", () => updatesDialog.open());
+  listen("show-settings", () => openSettings());
+  listen("sidecar-exited", ({ payload }) => say(`The local server stopped (${payload}) — restarting it…`, { loading: true }));
+  listen("sidecar-restarted", ({ payload }) => serverRestarted(payload, "The local server restarted — reconnecting the open apps."));
+  listen("sidecar-failed", ({ payload }) => say(`The local server stopped: ${payload}. Reconnect to try again.`, { isError: true }));
+  listen("agents-configured", ({ payload }) => agentsConfigured(payload ?? {}));
+  listen("path-configured", ({ payload }) => pathConfigured(payload ?? {}));
+  session.onEnded((ended) => sessionEnded(ended));
+  session.onRoleChanged((payload) => roleChanged(payload));
+  session.onRoleChangeFailed((payload) => roleChangeFailed(payload));
+  // Heard from the desktop program itself: a state read back later is no new failure.
+  updates.onChange((state) => {
+    if (UpdateOffer.reconnects(state)) {
+      reconnectAfterUpdate();
+    }
+  });
+  window.addEventListener("error", (event) => {
+    recordAppLog(`window error: ${event.message} (${event.filename}:${event.lineno})`);
+    if (event.error) {
+      status.report(Problem.saying(event.error), { isError: true });
+    }
+  });
+  window.addEventListener("unhandledrejection", (event) => {
+    recordAppLog(`unhandled rejection: ${event.reason}`);
+    status.report(Problem.saying(event.reason), { isError: true });
+  });
+  window.addEventListener("message", (event) => requests.handle(event));
+}
 
 function show(section) {
   for (const id of SECTIONS) {
@@ -222,6 +275,41 @@ function show(section) {
 
 function recordAppLog(message) {
   invoke("record_app_log", { message: String(message) }).catch(() => {});
+}
+
+function agentsConfigured({ configured = [], failed = [] }) {
+  const parts = [];
+  if (configured.length > 0) {
+    parts.push(`Configured ${configured.join(", ")} for tolvane`);
+  }
+  if (failed.length > 0) {
+    parts.push(`couldn't configure ${failed.join(", ")}`);
+  }
+  if (parts.length > 0) {
+    status.report(parts.join("; "), { isError: failed.length > 0 });
+  }
+}
+
+function pathConfigured({ error = null, notice = null }) {
+  if (error) {
+    status.report(`Couldn't add tolvane to your PATH: ${error}`, { isError: true });
+  } else if (notice) {
+    notices.add(notice);
+  }
+}
+
+// A sign-in made elsewhere while the stored connection starts must not be missed: the watch starts first.
+async function boot() {
+  booting.starting();
+  show("booting");
+  screen.watchSignIns();
+  try {
+    handshake = await startServer();
+    await enterShell();
+  } catch (failure) {
+    // Nothing to resume is said as nothing.
+    showConnect(ConnectTrouble.isUnreachable(failure) ? { failure } : {});
+  }
 }
 
 async function startServer(args = {}) {
@@ -238,39 +326,58 @@ async function startServer(args = {}) {
 
 async function connectWith(args) {
   handshake = await startServer(args);
-  enterShell();
+  await enterShell();
 }
 
 function enterSignedIn(signedIn) {
   handshake = signedIn;
-  enterShell();
+  return enterShell();
 }
 
-function enterShell() {
+function showConnect(sent = {}) {
+  booting.listingProfiles();
+  show("booting");
+  return screen.open(sent);
+}
+
+async function enterShell() {
   user.forget();
   user.follow(handshake);
   inHand.entered(handshake.profile ?? null);
   screen.left();
+  // Its poll stops: the log belongs in the tab strip from here.
   logs.dismiss();
   show("shell");
-  status.show();
-  render();
+  status.hide();
+  renderConnection();
+  // Listing profiles runs the command-line tool, which may be slow to start.
   offerProfiles();
   switcher.offer();
-  user.readUnlessKnown();
-  loadHome();
+  tabs.render();
+  await loadHome();
+  status.show();
 }
 
-function openSettings() {
-  tabs.show({ key: "settings", label: "Settings", build: () => machineSettings.view("settings"), refresh: () => machineSettings.refresh() });
-  machineSettings.refresh();
+async function offerProfiles() {
+  const asked = handshake;
+  let rows = [];
+  try {
+    rows = await profiles.list();
+  } catch (failure) {
+    recordAppLog(`could not list the profiles on this machine: ${Problem.saying(failure)}`);
+  }
+  if (handshake === asked && handshake) {
+    profileMenu.offer(new ProfileOptions(rows).othersThan(handshake.profile ?? null));
+  }
 }
 
 async function loadHome({ quiet = false } = {}) {
-  refresh.pending();
+  user.readUnlessKnown();
+  refreshApps.pending();
   const [, settled] = await Promise.all([launchpad.load(), listing.read({ quiet })]);
+  // A read overtaken by a newer one leaves the button to that one.
   if (settled) {
-    refresh.settled(market.problem ?? launchpad.problem);
+    refreshApps.settled(market.problem ?? launchpad.problem);
   }
 }
 
@@ -280,7 +387,6 @@ function appsRead() {
   moveViews.appsRead();
 }
 
-// Opens an app in a tab of its own, or brings its open tab forward.
 function coverHome(covered) {
   el("home-move-loader").hidden = !covered;
   el("view-home").inert = covered;
@@ -296,8 +402,9 @@ function readHome() {
 function render() {
   tabs.render();
   launchpad.render();
-  el("home-overlay").hidden = !(listing.reading && !launchpad.loading);
   renderConnection();
+  // A launchpad that says it is loading needs no dimming.
+  el("home-overlay").hidden = !(listing.reading && !launchpad.loading);
 }
 
 function renderConnection() {
@@ -309,24 +416,12 @@ function renderConnection() {
   }
   const identity = ConnectionIdentity.of(handshake, user.known);
   profileMenu.show(identity);
-  const { text, failed } = identity.said(null);
+  const { text, failed } = identity.said(market.problem);
   label.textContent = text;
   label.classList.toggle("error", failed);
 }
 
-async function offerProfiles() {
-  const asked = handshake;
-  let rows = [];
-  try {
-    rows = await profiles.list();
-  } catch (failure) {
-    recordAppLog(`could not list the profiles on this machine: ${Problem.saying(failure)}`);
-  }
-  if (handshake === asked) {
-    profileMenu.offer(new ProfileOptions(rows).othersThan(handshake.profile ?? null));
-  }
-}
-
+// From the moment it is asked no session end is about this connection; concurrent asks share one stop.
 function tearDown() {
   return inHand.leave(stopConnection);
 }
@@ -344,11 +439,14 @@ async function stopConnection() {
   user.forget();
   listing.forget();
   launchpad.clear();
+  // It floats over the shell.
   details.close();
   tabs.closeAll();
-  homeFilter.reset();
-  refresh.reset();
   status.hide();
+  homeFilter.reset();
+  refreshApps.reset();
+  el("status-endpoint").textContent = "";
+  el("status-endpoint").classList.remove("error");
   status.say(null);
   render();
   profileMenu.offer([]);
@@ -368,6 +466,7 @@ async function signOut() {
 }
 
 async function switchProfile(profile) {
+  // Off the shell at once, so that it cannot be asked to switch again meanwhile.
   booting.switching(profile);
   show("booting");
   const refused = await tearDown();
@@ -395,7 +494,7 @@ async function sessionEnded(ended) {
 
 // A move into another role, whoever asked for it.
 function roleChanged(payload) {
-  if (!payload.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
+  if (!payload?.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
     return;
   }
   roleMoves += 1;
@@ -407,12 +506,18 @@ function roleChanged(payload) {
   moveViews.moved({ roleName, said });
 }
 
-async function roleChangeFailed({ profile, message }) {
-  if (!inHand.isOn(profile ?? null)) {
+async function roleChangeFailed(payload) {
+  if (!inHand.isOn(payload?.profile ?? null)) {
     return;
   }
   await tearDown();
-  showConnect({ failure: RoleChange.failureSentence({ message }), profile });
+  showConnect({ failure: RoleChange.failureSentence(payload), profile: payload.profile });
+}
+
+function serverRestarted(restarted, said) {
+  followServer(restarted, said);
+  tabs.repoint();
+  return loadHome({ quiet: true });
 }
 
 function followServer(followed, said) {
@@ -425,13 +530,28 @@ function followServer(followed, said) {
   switcher.offer();
 }
 
+// A failed install has stopped the local server. When it cannot be started again the
+// connection is left before the connect screen shows, so no tab or address of it survives.
+async function reconnectAfterUpdate() {
+  say("The update was not installed — reconnecting…", { loading: true });
+  let restarted;
+  try {
+    restarted = await startServer();
+  } catch {
+    await tearDown();
+    showConnect();
+    return;
+  }
+  await serverRestarted(restarted, "The update was not installed. Tolvane is connected again.");
+}
+
+// Refreshed also when the tab was open already.
+function openSettings() {
+  tabs.show({ key: "settings", label: "Settings", build: () => machineSettings.view("settings"), refresh: () => machineSettings.refresh() });
+  machineSettings.refresh();
+}
+
 // Answers whether a tab opened.
 function openApp(project, name, branch = null, app = null) {
   return opener.open(project, name, branch, app);
-}
-
-function showConnect(sent = {}) {
-  booting.listingProfiles();
-  show("booting");
-  return screen.open(sent);
 }

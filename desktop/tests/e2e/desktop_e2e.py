@@ -20,6 +20,17 @@ ARTIFACTS = BUILD_DIR / "desktop-artifacts"
 FAKE_TOLVANE = REPO_DIR / "desktop" / "tests" / "fake_tolvane" / "tolvane"
 
 
+# The page resumes the stored default profile when it starts. In a fake tool's script this makes the first
+# `auth desktop-token` call, that resume's, find no sign-in, so that the window opens on the connect screen as on a
+# first start; later calls answer. A fake tool's script holds it until the test writes its own.
+NOTHING_TO_RESUME = {"auth desktop-token": {"errors": ["not_signed_in"]}}
+# A probe's first step: the page's own start-up has come to the connect screen or the shell.
+BOOTED = """for (const end = Date.now() + 20000; !document.getElementById("booting").hidden && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+"""
+
+
 def wait_for(condition, seconds=5.0):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -36,7 +47,7 @@ class FakeTool:
     def __init__(self, folder):
         self.script_file = folder / "script.json"
         self.record_file = folder / "record.jsonl"
-        self.script({})
+        self.script({"calls": dict(NOTHING_TO_RESUME)})
 
     def script(self, script):
         self.script_file.write_text(json.dumps(script))
@@ -113,10 +124,11 @@ def desktop(graphical_session):
 
 
 def run_probe(tmp_path, fake_tool, desktop, script, snapshot_name):
-    """Runs `script` in the page of the program's probe build, then stops the program; answers what the script
-    returned and the snapshot of the window, kept as a test artifact under `snapshot_name`."""
+    """Runs `script` in the page of the program's probe build once the page's start-up has settled, then stops the
+    program; answers what the script returned and the snapshot of the window, kept as a test artifact under
+    `snapshot_name`."""
     probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
-    probe.write_text(script)
+    probe.write_text(BOOTED + script)
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     snapshot = ARTIFACTS / snapshot_name
     snapshot.unlink(missing_ok=True)

@@ -6,7 +6,7 @@ import signal
 
 import pytest
 
-from desktop_e2e import DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from desktop_e2e import BOOTED, DESKTOP_PROBE, NOTHING_TO_RESUME, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
 from test_desktop_shell import ask_to_close, descendants, living, top_windows
 
 EVENTS = ["sign-in-code", "sign-in-switched-to", "session-ended", "role-changed", "role-change-failed",
@@ -51,7 +51,7 @@ out.user = await call("current_user");
 def run_probe(tmp_path, fake_tool, desktop, commands, script):
     fake_tool.script(script)
     probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
-    probe.write_text(PROBE.replace("EVENTS", json.dumps(EVENTS)).replace("COMMANDS", commands))
+    probe.write_text(BOOTED + PROBE.replace("EVENTS", json.dumps(EVENTS)).replace("COMMANDS", commands))
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}
     process = desktop(environment, program=DESKTOP_PROBE)
@@ -65,7 +65,7 @@ def serves(fake_tool):
 
 def test_a_sign_in_a_role_switch_and_a_sign_out_as_the_page_sees_them(tmp_path, fake_tool, desktop):
     process, seen = run_probe(tmp_path, fake_tool, desktop, SIGN_IN_ROLE_SWITCH_SIGN_OUT,
-                              {"calls": {"auth desktop-sign-in": {"role_id": 1, "approve_after": 0.3}}})
+                              {"calls": {**NOTHING_TO_RESUME, "auth desktop-sign-in": {"role_id": 1, "approve_after": 0.3}}})
     handshake = seen["signed_in"]["value"]
     port = handshake["port"]
     assert handshake == {"base_url": f"http://127.0.0.1:{port}", "port": port, "catalog": "fake_catalog",
@@ -106,7 +106,7 @@ def test_a_sign_in_a_role_switch_and_a_sign_out_as_the_page_sees_them(tmp_path, 
 
 
 def test_closing_the_window_with_the_server_running_leaves_no_child(tmp_path, fake_tool, desktop, graphical_session):
-    process, seen = run_probe(tmp_path, fake_tool, desktop, START, {})
+    process, seen = run_probe(tmp_path, fake_tool, desktop, START, {"calls": NOTHING_TO_RESUME})
     assert seen["started"]["value"]["profile"] == "default"
     assert seen["user"] == {"value": {"user": {"name": "Fake User", "initials": "FU"}}}
     server = serves(fake_tool)[0]["pid"]

@@ -88,7 +88,8 @@ return out;
 def test_the_connecting_screens_show_in_the_real_window(tmp_path, fake_tool, desktop):
     seen, _ = run_probe(tmp_path, fake_tool, desktop, PROBE, "connect-window.png")
     assert "probe_error" not in seen, seen
-    assert seen["opened"]["title"] in ("Connect", "Add a profile") and seen["opened"]["cardWidth"] == 400, seen
+    # The stored profile has no sign-in to resume: the page opens on signing it in again.
+    assert seen["opened"]["title"] == "Sign in to default" and seen["opened"]["cardWidth"] == 400, seen
     assert seen["choose"] == {"title": "Connect", "cardWidth": 400, "button": "Connect", "boxes": False, "choice": True}
     assert seen["edit"] == {"title": "Edit work", "cardWidth": 400, "button": "Save", "boxes": True, "choice": False}
     assert seen["forget"] == {"question": True, "focused": "forget-confirm"}

@@ -3,7 +3,7 @@ hands over as bytes and an app's download landing whole where the user chose, an
 import json
 import time
 
-from desktop_e2e import DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from desktop_e2e import BOOTED, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
 from test_desktop_shell import ask_to_close, top_windows
 
 PROBE = """
@@ -63,7 +63,7 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
     assert list(staging_roots[0].iterdir()) == []
 
 
-PRINT_PROBE = """
+PRINT_PROBE = BOOTED + """
 const call = (command, args) => window.__TOLVANE__.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
 const out = { unstarted: await call("print_app", { url: "http://127.0.0.1:1/print-snapshots/a/b", title: "Sales" }) };
 const started = await call("start_server", {});

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal, later } from "./harness/bridge.js";
+import { Bridge, Refusal, later, resumesNothing } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -18,10 +18,15 @@ const REACH_WORK = "Could not reach https://api.example.test. It may be down, or
 
 function bridgeFor(rows, bridge = new Bridge()) {
   return bridge.answer("list_profiles", rows).answer("note_sessions_seen", null).answer("sessions_written", false)
-    .answer("record_app_log", null).answer("current_user", { user: null });
+    .answer("record_app_log", null).answer("current_user", { user: null }).answer("list_all_apps", { apps: [] })
+    .answer("update_state", { state: "idle" });
 }
 
+// The starts the screen asked for, after the boot's.
+const connects = (bridge) => bridge.commands("start_server").slice(1);
+
 async function openScreen({ rows = [WORK, HOME], bridge = bridgeFor(rows), ...options } = {}) {
+  resumesNothing(bridge);
   const opened = await suite.harness.open({ bridge, reducedMotion: "reduce", ...options });
   await opened.page.waitForSelector("#connect:not([hidden])");
   return opened;
@@ -109,7 +114,7 @@ describe("connecting", () => {
     const { page, context, problems } = await openScreen({ bridge });
     await page.click("#connect-submit");
     await page.waitForSelector("#shell:not([hidden])");
-    assert.deepEqual(bridge.commands("start_server").map((call) => call.args), [{ profile: "work" }]);
+    assert.deepEqual(connects(bridge).map((call) => call.args), [{ profile: "work" }]);
     await waitForText(page, ".profile-menu-name", "Ada Lovelace");
     assert.equal(await page.locator("#status-endpoint").textContent(), "Connected: https://api.example.test (profile work)");
     await page.click(".profile-menu-trigger");
@@ -180,6 +185,7 @@ describe("refusals of the screen's own", () => {
       [["lab", "  "], "Enter the endpoint URL."],
     ];
     const { page, context, bridge } = await openScreen();
+    const booted = bridge.calls.length;
     await page.click("#profile-add");
     for (const [[name, endpoint], said] of cases) {
       await page.fill("#profile-name", name);
@@ -193,7 +199,7 @@ describe("refusals of the screen's own", () => {
     await page.fill("#endpoint", "elsewhere.example.test");
     await page.click("#connect-submit");
     assert.equal((await card(page)).error, "Change the name and the address one at a time.");
-    assert.deepEqual(bridge.calls.filter((call) => !["list_profiles", "note_sessions_seen", "sessions_written"].includes(call.command)), []);
+    assert.deepEqual(bridge.calls.slice(booted).filter((call) => !["list_profiles", "note_sessions_seen", "sessions_written"].includes(call.command)), []);
     await context.close();
   });
 });
@@ -338,11 +344,11 @@ describe("sign-ins made elsewhere", () => {
     const { page, context, bridge } = opened;
     await page.click("#profile");
     await written(opened, [{ ...WORK, terminal_signed_in: true }, HOME]);
-    assert.equal(bridge.commands("start_server").length, 0);
+    assert.equal(connects(bridge).length, 0);
     await page.keyboard.press("Escape");
     await page.clock.runFor(2000);
     await page.waitForSelector("#shell:not([hidden])");
-    assert.deepEqual(bridge.commands("start_server").map((call) => call.args), [{ profile: "work" }]);
+    assert.deepEqual(connects(bridge).map((call) => call.args), [{ profile: "work" }]);
     await context.close();
   });
 
@@ -350,7 +356,7 @@ describe("sign-ins made elsewhere", () => {
     const opened = await watching([WORK, HOME]);
     const { page, context, bridge } = opened;
     await written(opened, [WORK, { ...HOME, terminal_signed_in: true, default: true }]);
-    assert.equal(bridge.commands("start_server").length, 0);
+    assert.equal(connects(bridge).length, 0);
     await page.click("#profile");
     assert.equal(await page.locator('.dropdown-option:has-text("home") .status-badge-label').textContent(), "Default");
     await context.close();
@@ -372,7 +378,7 @@ describe("sign-ins made elsewhere", () => {
     assert.equal(bridge.commands("disconnect").length, 1);
     assert.deepEqual([(await card(page)).error, await page.locator("#profile .dropdown-name").textContent()],
       ["the sign-out failed: the service is down", "work"]);
-    const starts = () => bridge.commands("start_server").length;
+    const starts = () => connects(bridge).length;
     await written(opened, [holding, HOME]);
     assert.equal(starts(), 1);
     await written(opened, [WORK, HOME]);
@@ -387,7 +393,7 @@ describe("sign-ins made elsewhere", () => {
     const opened = await watching([]);
     await written(opened, [{ ...WORK, default: true, terminal_signed_in: true }]);
     await opened.page.waitForSelector("#shell:not([hidden])");
-    assert.deepEqual(opened.bridge.commands("start_server").map((call) => call.args), [{}]);
+    assert.deepEqual(connects(opened.bridge).map((call) => call.args), [{}]);
     await opened.context.close();
   });
 });

@@ -75,12 +75,10 @@ function bridgeFor(server) {
     .answer("launchpad", () => server.read()).answer("save_launchpad", (args) => server.save(args));
 }
 
-// The window connected to the profile, with Home drawn once both readings answered.
+// The window resumed on the stored profile, with Home drawn once both readings answered.
 async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main" } = {}) {
   const bridge = bridgeFor(server);
   const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce" });
-  await opened.page.waitForSelector("#connect:not([hidden])");
-  await opened.page.click("#connect-submit");
   await opened.page.waitForSelector(`${waitFor}:not([hidden])`);
   await bridge.heard("list_all_apps", 1);
   return { ...opened, server };

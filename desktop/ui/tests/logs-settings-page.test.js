@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { Bridge } from "./harness/bridge.js";
+import { Bridge, resumesNothing } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -18,7 +18,7 @@ test("the log opens over the connect screen and moves into the tab strip; Settin
     .answer("list_roles", { roles: [{ id: 1, name: "Analyst" }], current_role_id: 1 })
     .answer("start_server", { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: WORK.endpoint, profile: "work" })
     .answer("read_server_log", LOG).answer("local_settings", SETTINGS).answer("machine_locations", []);
-  const { page, context, problems } = await suite.harness.open({ bridge, reducedMotion: "reduce" });
+  const { page, context, problems } = await suite.harness.open({ bridge: resumesNothing(bridge), reducedMotion: "reduce" });
   await page.waitForSelector("#connect:not([hidden])");
   await bridge.emit("show-logs", null);
   await page.waitForSelector("#logs-standalone:not([hidden]) #logs-rows tr");

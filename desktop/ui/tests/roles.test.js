@@ -509,8 +509,6 @@ describe("role moves in the page as the window loads it", () => {
       .answer("list_all_apps", { apps: [] }).answer("list_roles", () => ({ ...ROLES, current_role_id: held.current }))
       .answer("disconnect", null);
     const opened = await suite.harness.open({ bridge, reducedMotion: "reduce" });
-    await opened.page.waitForSelector("#connect:not([hidden])");
-    await opened.page.click("#connect-submit");
     await opened.page.waitForSelector("#role-menu:not([hidden])");
     return opened;
   }

@@ -307,8 +307,6 @@ describe("the shell as the page enters it", () => {
       .answer("list_all_apps", { apps: [] }).answer("list_roles", { roles: [{ id: 1, name: "Analyst" }, { id: 2, name: "Admin" }], current_role_id: 1 })
       .answer("start_server", { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: work.endpoint, profile: "work" });
     const { page, context, problems } = await suite.harness.open({ bridge, reducedMotion: "reduce" });
-    await page.waitForSelector("#connect:not([hidden])");
-    await page.click("#connect-submit");
     await page.waitForSelector("#shell:not([hidden])");
     await page.evaluate(() => window.postMessage({ type: "tolvane-print", url: "http://127.0.0.1:1/" }, "*"));
     await page.waitForSelector("#role-menu:not([hidden])");

@@ -29,6 +29,11 @@ export class Bridge {
     return this;
   }
 
+  // The answer the command has now, to wrap in another; undefined when it has none.
+  answering(command) {
+    return this.#answers.get(command);
+  }
+
   refuse(command, failure) {
     return this.answer(command, () => {
       throw new Refusal(failure);
@@ -78,4 +83,21 @@ export class Bridge {
       throw error;
     }
   }
+}
+
+// The page's boot finds no stored profile to resume, as on a first start, and opens the
+// connect screen; the starts after it are answered as the test said.
+export function resumesNothing(bridge) {
+  const connect = bridge.answering("start_server");
+  let booted = false;
+  return bridge.answer("start_server", (args, call) => {
+    if (!booted) {
+      booted = true;
+      throw new Refusal("no profile to resume");
+    }
+    if (!connect) {
+      throw new Refusal("command start_server not found");
+    }
+    return connect(args, call);
+  });
 }

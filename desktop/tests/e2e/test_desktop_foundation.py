@@ -67,8 +67,12 @@ def test_keeps_its_log_to_the_user_and_says_once_when_it_cannot(tmp_path, deskto
     (tmp_path / "a-file").write_text("")
     refused = desktop({"TOLVANE_CONFIG_DIR": str(tmp_path / "a-file")})
     said = ""
-    while "\n" not in said:
-        said += refused.stderr.read(1)
+    # Other lines (a busy display's warnings) may come first; the refusal is one whole line.
+    while not said.endswith("\n") or "cannot be written" not in said:
+        read = refused.stderr.read(1)
+        if not read:
+            break
+        said += read
     refused.send_signal(signal.SIGTERM)
     said += refused.communicate(timeout=5)[1]
     assert said.count("cannot be written") == 1, said

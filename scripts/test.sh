@@ -13,7 +13,10 @@ status=0
 (cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))") || status=1
 # Each worker runs its own simulator and hosts, and the tests mostly wait on them; the tests of one file stay in
 # one worker, since some share a window's artifacts.
-(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))" --dist loadfile) || status=1
+(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))" --dist loadfile \
+  extension/tests/e2e) || status=1
+# Every window test runs a web view of its own, which computes rather than waits: one worker per core.
+(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(nproc)" --dist loadfile desktop/tests/e2e) || status=1
 bash "$REPO_DIR/scripts/test_page.sh" || status=1
 bash "$REPO_DIR/scripts/sanitize.sh" address 'tolvane_(catalog|scan)' || status=1
 exit $status

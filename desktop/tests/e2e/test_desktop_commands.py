@@ -107,7 +107,7 @@ def test_a_sign_in_a_role_switch_and_a_sign_out_as_the_page_sees_them(tmp_path, 
 
 def test_closing_the_window_with_the_server_running_leaves_no_child(tmp_path, fake_tool, desktop, graphical_session):
     process, seen = run_probe(tmp_path, fake_tool, desktop, START, {"calls": NOTHING_TO_RESUME})
-    assert seen["started"]["value"]["profile"] == "default"
+    assert seen["started"].get("value", {}).get("profile") == "default", seen
     assert seen["user"] == {"value": {"user": {"name": "Fake User", "initials": "FU"}}}
     server = serves(fake_tool)[0]["pid"]
     children = descendants(process.pid)

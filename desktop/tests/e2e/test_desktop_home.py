@@ -8,6 +8,12 @@ from desktop_e2e import desktop, fake_tool, graphical_session, run_probe  # noqa
 # bridge that stores saves, reads what is drawn, drops a pin into a folder and ends on the screen STAGE names.
 PROBE = """
 const settle = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 80)));
+// A busy machine may take longer than a frame to draw what a step changed.
+const until = async (drawn) => {
+  for (const end = Date.now() + 10000; !drawn() && Date.now() < end;) {
+    await settle();
+  }
+};
 // The page opens on the connect screen first; Home is drawn over the shell once it has.
 for (const end = Date.now() + 10000; document.getElementById("connect").hidden && Date.now() < end;) {
   await new Promise((resolve) => setTimeout(resolve, 50));
@@ -89,8 +95,8 @@ launchpad = new Launchpad({
     sidebar: new StoredPreference({ storage: localStorage, key: "tolvane-launchpad-folders", choices: ["shown", "hidden"] }) }),
 });
 await launchpad.load();
-await settle();
 const rows = () => [...document.querySelectorAll("#home-folders .folder-tree-row")];
+await until(() => rows().length > 1 && document.querySelectorAll("#launchpad-tiles > *, #app-list-rows > tr").length > 0);
 const out = {
   trail: document.getElementById("home-title").textContent,
   tiles: [...document.querySelectorAll("#launchpad-tiles > *, #app-list-rows > tr")].map((tile) => tile.dataset.id),
@@ -111,12 +117,13 @@ target.dispatchEvent(new DragEvent("dragover", at));
 out.mark = [...target.classList].filter((name) => name.startsWith("launchpad-drop"));
 target.dispatchEvent(new DragEvent("drop", at));
 tile.dispatchEvent(new DragEvent("dragend", at));
+await until(() => saves.length > 0);
 await settle();
 out.afterDrop = entries().map((shown) => shown.dataset.id);
 out.saves = saves;
 if (STAGE === "list") {
   launchpad.openFolder("w");
-  await settle();
+  await until(() => document.querySelectorAll("#app-list-rows > tr").length > 0);
   out.listRows = [...document.querySelectorAll("#app-list-rows > tr")].map((row) => row.dataset.id);
 } else if (STAGE === "picker") {
   document.querySelector("#launchpad-tiles > [data-id='p1']").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 600, clientY: 300 }));

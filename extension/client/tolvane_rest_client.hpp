@@ -2,7 +2,6 @@
 
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_rest_records.hpp"
-#include "routing/tolvane_query_parameter.hpp"
 
 #include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/optional_ptr.hpp"

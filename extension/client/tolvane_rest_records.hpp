@@ -11,6 +11,17 @@
 
 namespace duckdb {
 
+//! One bound value of a statement sent to the service, in placeholder order.
+struct TolvaneQueryParameter {
+	//! May be empty; the first parameter's name decides whether the values go by name or as a list.
+	string name;
+	//! The JSON text of the value's wire data type.
+	string data_type;
+	//! The value's text; not sent when is_null.
+	string value;
+	bool is_null = false;
+};
+
 //! One column of a table or view as the service describes it (also what the DDL requests send).
 struct TolvaneColumnInfo {
 	string name;

@@ -40,8 +40,14 @@ export function setIcon(svg, id) {
   svg.firstElementChild.setAttribute("href", `#${id}`);
 }
 
+// One action per gesture: the second click of a double click lands on whatever the first
+// one drew there (an app in the folder just opened) and is not a press of its own.
 export function onActivate(element, act) {
-  element.addEventListener("click", (event) => act(event));
+  element.addEventListener("click", (event) => {
+    if (event.detail < 2) {
+      act(event);
+    }
+  });
   element.addEventListener("keydown", (event) => {
     // A key pressed inside a control within the element belongs to that control.
     if (event.target !== element || (event.key !== "Enter" && event.key !== " ")) {

@@ -166,6 +166,20 @@ describe("where Home lands", () => {
   });
 });
 
+describe("one action per gesture", () => {
+  test("a double click on a folder tile or row opens the folder and launches nothing", async () => {
+    // The folder's first entry, an app, is drawn where the folder was under the pointer.
+    const root = folder("root", "", [folder("a", "Apps", [pin("pSales", 1, "app/index.html", { project: "sales" })])]);
+    for (const [layout, target] of [["tiles", ".launchpad-folder[data-id='a']"], ["list", ".launchpad-folder-row[data-id='a']"]]) {
+      const { page, context, bridge } = await atHome({ server: new LaunchpadServer(root), storage: { "tolvane-gallery-layout": layout } });
+      await page.dblclick(target);
+      await page.waitForTimeout(100);
+      assert.deepEqual([(await homeShows(page)).trail, bridge.commands("app_url").length], ["Launchpad/Apps (1)", 0], layout);
+      await context.close();
+    }
+  });
+});
+
 describe("changing the launchpad", () => {
   test("edits show at once and are saved one at a time over the stored revision", async () => {
     const server = new LaunchpadServer();

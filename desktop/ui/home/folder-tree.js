@@ -98,7 +98,8 @@ export class FolderTree {
     if (row.kind === "folder") {
       this.#folderParts(drawn, row, toggles);
     } else if (row.kind === "marketplace") {
-      drawn.append(chevronRoom(), icon("icon-layout-grid", "folder-tree-icon"));
+      // At depth 0 beside the root, which keeps no chevron room either: both icons line up.
+      drawn.append(icon("icon-layout-grid", "folder-tree-icon"));
     } else {
       drawn.append(chevronRoom(), this.#picture(row));
     }

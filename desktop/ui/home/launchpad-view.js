@@ -114,7 +114,7 @@ export class LaunchpadView {
     if (problem) {
       this.#alert.says(problem);
     }
-    this.#drawTrail(trail, awaiting ? "" : ` (${count})`);
+    this.#drawTrail(trail, awaiting || count === null ? "" : ` (${count})`);
     this.#table.markSorted(order);
     const tiles = this.#layout.value === "tiles";
     const ordered = arranged && order.arranged && !filtered;
@@ -177,6 +177,7 @@ export class LaunchpadView {
     button.type = "button";
     button.className = "ghost launchpad-crumb-button";
     button.textContent = label;
+    button.dir = "auto";
     button.title = this.#root.note && !folder.name ? `${label} · ${this.#root.note}` : label;
     if (current) {
       button.setAttribute("aria-current", "page");

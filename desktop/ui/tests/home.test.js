@@ -150,6 +150,23 @@ describe("where Home lands", () => {
     }
   });
 
+  test("a failed list of apps is said to be unread, not counted as none", async () => {
+    const server = new LaunchpadServer();
+    const bridge = bridgeFor(server).refuse("list_all_apps", "request failed");
+    const opened = await suite.harness.open({ bridge, storage: { "tolvane-home-section": "marketplace" }, reducedMotion: "reduce" });
+    const { page, context } = opened;
+    await page.waitForSelector("#launchpad-error:not([hidden])");
+    const marketRow = () => page.evaluate(() => {
+      const row = document.querySelector("#home-folders .folder-tree-row[data-id='marketplace']");
+      return [row.querySelector(".folder-tree-count")?.textContent ?? null, row.querySelector(".folder-tree-note")?.textContent ?? null];
+    });
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.trail, shown.alert, await marketRow()], ["All apps", "request failed", [null, "Couldn't be read"]]);
+    await page.click("#home-folders .folder-tree-row[data-id='root']");
+    assert.deepEqual(await marketRow(), [null, "Couldn't be read"]);
+    await context.close();
+  });
+
   test("opening a folder deep down holds open every folder above it and keeps only folders that exist", async () => {
     const { page, context } = await atHome({ storage: { "tolvane-launchpad-opened": "[\"stale\", 7]" } });
     await page.click("#home-folders .folder-tree-row[data-id='w'] .folder-tree-toggle");

@@ -21,6 +21,14 @@ export function element(tag, className = "", text = null) {
   return made;
 }
 
+// Text that people wrote (a name, a description) in whatever script they wrote it: its own
+// direction decides how it reads and where an ellipsis cuts it.
+export function userText(tag, className, text) {
+  const made = element(tag, className, text);
+  made.dir = "auto";
+  return made;
+}
+
 export function spinner({ large = true } = {}) {
   const ring = document.createElement("span");
   ring.className = large ? "spinner spinner-lg" : "spinner";

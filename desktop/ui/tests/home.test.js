@@ -67,18 +67,18 @@ class LaunchpadServer {
   }
 }
 
-function bridgeFor(server) {
+function bridgeFor(server, apps = APPS) {
   return new Bridge().answer("list_profiles", [WORK]).answer("note_sessions_seen", null).answer("sessions_written", false)
     .answer("record_app_log", null).answer("current_user", { user: { name: "Ada" } }).answer("start_server", HANDSHAKE)
-    .answer("list_all_apps", { apps: APPS }).answer("list_roles", { roles: [], current_role_id: null }).answer("disconnect", null)
+    .answer("list_all_apps", { apps }).answer("list_roles", { roles: [], current_role_id: null }).answer("disconnect", null)
     .answer("app_thumbnail", { thumbnail: null })
     .answer("launchpad", () => server.read()).answer("save_launchpad", (args) => server.save(args));
 }
 
 // The window resumed on the stored profile, with Home drawn once both readings answered.
-async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main" } = {}) {
-  const bridge = bridgeFor(server);
-  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce" });
+async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main", apps = APPS, viewport } = {}) {
+  const bridge = bridgeFor(server, apps);
+  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce", viewport });
   await opened.page.waitForSelector(`${waitFor}:not([hidden])`);
   await bridge.heard("list_all_apps", 1);
   return { ...opened, server };
@@ -194,6 +194,43 @@ describe("one action per gesture", () => {
       assert.deepEqual([(await homeShows(page)).trail, bridge.commands("app_url").length], ["Launchpad/Apps (1)", 0], layout);
       await context.close();
     }
+  });
+});
+
+describe("names in any script and any length", () => {
+  test("read in their own direction, cut inside their column, and the root crumb stays readable", async () => {
+    const long = "quarterly-revenue-by-region-".repeat(6);
+    const apps = [
+      app(5, "مبيعات الربع", "index.html", { owner_role: { name: "المالية", is_system: false }, created_by: { id: 2, name: "Ada", you: false } }),
+      app(6, long, "index.html", { owner_role: { name: "Sales", is_system: false }, created_by: { id: 2, name: "Ada", you: false } }),
+    ];
+    const listed = await atHome({ apps, storage: { "tolvane-gallery-layout": "list", "tolvane-home-section": "marketplace" } });
+    await listed.page.waitForSelector("#app-list-rows tr");
+    const measured = await listed.page.evaluate(() => {
+      const box = document.getElementById("app-list").getBoundingClientRect();
+      const table = document.querySelector(".launchpad-list").getBoundingClientRect();
+      const menus = [...document.querySelectorAll("#app-list-rows .app-row-actions .action-menu-trigger")];
+      const names = [...document.querySelectorAll("#app-list-rows .app-title-name")];
+      const owners = [...document.querySelectorAll("#app-list-rows .app-row-owner .resource-badge-name")];
+      return {
+        fits: table.width <= box.width + 0.5,
+        menusInside: menus.every((menu) => menu.getBoundingClientRect().right <= box.right + 0.5),
+        cut: names[1].scrollWidth > names[1].clientWidth,
+        directions: [...names, ...owners].map((name) => getComputedStyle(name).direction),
+      };
+    });
+    assert.deepEqual(measured, { fits: true, menusInside: true, cut: true, directions: ["rtl", "ltr", "rtl", "ltr"] });
+    await listed.context.close();
+    const narrow = await atHome({
+      viewport: { width: 880, height: 700 },
+      storage: { "tolvane-home-section": "t", "tolvane-launchpad-folders-width": "480", "tolvane-launchpad-opened": "[\"w\"]" },
+    });
+    const root = await narrow.page.evaluate(() => {
+      const crumb = document.querySelector("#home-title .launchpad-crumb-button");
+      return { text: crumb.textContent, whole: crumb.scrollWidth <= crumb.clientWidth };
+    });
+    assert.deepEqual(root, { text: "Launchpad", whole: true });
+    await narrow.context.close();
   });
 });
 

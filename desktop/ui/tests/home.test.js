@@ -197,6 +197,64 @@ describe("one action per gesture", () => {
   });
 });
 
+describe("Home with thousands of apps", () => {
+  // Counts what is put into the grid from here on: the redraws that added something, and the tiles added.
+  function watchGrid(page) {
+    return page.evaluate(() => {
+      const watching = Boolean(window.gridWatch);
+      window.gridWatch = { redraws: 0, added: 0 };
+      if (watching) {
+        return;
+      }
+      new MutationObserver((records) => {
+        const added = records.reduce((sum, record) => sum + record.addedNodes.length, 0);
+        window.gridWatch.redraws += added > 0 ? 1 : 0;
+        window.gridWatch.added += added;
+      }).observe(document.getElementById("launchpad-tiles"), { childList: true });
+    });
+  }
+  const tilesDrawn = (page) => page.evaluate(() => document.getElementById("launchpad-tiles").children.length);
+
+  test("draws a batch at a time, narrows once per pause in typing, and builds only what changed", async () => {
+    const apps = Array.from({ length: 2000 }, (_, at) => app(100 + at, `app-${at}`, "index.html", { status: "ACTIVE", git_enabled: at % 3 === 0 }));
+    const { page, context, bridge } = await atHome({ apps, storage: { "tolvane-home-section": "marketplace" } });
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
+    const batch = await tilesDrawn(page);
+    const icons = await page.evaluate(() => document.querySelectorAll(".launchpad-main use").length);
+    assert.ok(batch >= 20 && batch <= 100, `${batch} tiles drawn at first`);
+    assert.ok(icons <= batch * 6, `${icons} icon uses for ${batch} tiles`);
+    // Typing a word is one redraw; a keystroke that changes nothing builds nothing.
+    await watchGrid(page);
+    await page.focus(".filter-search-input");
+    await page.keyboard.type("app-19", { delay: 10 });
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (111)");
+    await page.waitForTimeout(300);
+    const typed = await page.evaluate(() => ({ ...window.gridWatch }));
+    assert.equal(typed.redraws, 1);
+    await watchGrid(page);
+    await page.keyboard.type(" ");
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 0, added: 0 });
+    // Clearing the search brings back the first batch; scrolling to the end draws the next one.
+    await page.fill(".filter-search-input", "");
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
+    await page.evaluate(() => {
+      const main = document.querySelector(".launchpad-main");
+      main.scrollTop = main.scrollHeight;
+    });
+    await page.waitForFunction((first) => document.getElementById("launchpad-tiles").children.length > first, batch);
+    // A Refresh brings new records: each tile on screen is built again once, not once per redraw.
+    const drawn = await tilesDrawn(page);
+    await watchGrid(page);
+    const reads = bridge.commands("list_all_apps").length;
+    await page.click("#refresh-apps");
+    await bridge.heard("list_all_apps", reads + 1);
+    await page.waitForFunction(() => document.getElementById("refresh-apps").dataset.state === "success");
+    assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 1, added: drawn });
+    await context.close();
+  });
+});
+
 describe("names in any script and any length", () => {
   test("read in their own direction, cut inside their column, and the root crumb stays readable", async () => {
     const long = "quarterly-revenue-by-region-".repeat(6);

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge } from "./harness/bridge.js";
+import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -214,6 +215,7 @@ describe("the shell holding app tabs", () => {
         return bottom;
       }));
       assert.ok(Math.abs(baselines[0] - baselines[1]) < 0.5, `the badge's baseline is ${baselines[0] - baselines[1]}px off the text's`);
+      assert.deepEqual(await lowContrast(page), []);
       await context.close();
     });
   }

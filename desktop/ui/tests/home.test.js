@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge, Refusal } from "./harness/bridge.js";
+import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 import { LIMITS, app, folder, pin } from "./launchpad-fixtures.js";
 
@@ -252,6 +253,49 @@ describe("Home with thousands of apps", () => {
     await page.waitForFunction(() => document.getElementById("refresh-apps").dataset.state === "success");
     assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 1, added: drawn });
     await context.close();
+  });
+});
+
+describe("legible colours", () => {
+  test("every text and icon of Home's screens stands out from what is behind it, light and dark", async () => {
+    const apps = [
+      ...APPS,
+      app(5, "broken", "index.html", { status: "ERROR", git_enabled: true }),
+      app(6, "syncing", "index.html", { status: "SYNCING", git_enabled: true }),
+      app(7, "shipped", "index.html", { status: "ACTIVE", git_enabled: true }),
+      app(8, "old", "index.html", { status: "ARCHIVED" }),
+      app(9, "pending", "index.html", { status: "PENDING" }),
+    ];
+    for (const colorScheme of ["light", "dark"]) {
+      const { page, context } = await atHome({ apps, colorScheme, storage: { "tolvane-theme": colorScheme } });
+      const failing = {};
+      const look = async (screen) => {
+        const found = await lowContrast(page);
+        if (found.length > 0) {
+          failing[screen] = found;
+        }
+      };
+      await look("launchpad");
+      await page.click("#home-folders .folder-tree-row[data-id='marketplace']");
+      await look("all apps");
+      await page.click(".app-card[data-id='app:5:app/index.html'] .git-mark");
+      await page.waitForSelector("#app-details:not([hidden]) .detail-list");
+      await look("details");
+      await page.keyboard.press("Escape");
+      await page.click("#view-options .action-menu-trigger");
+      await page.getByRole("menuitemradio", { name: "List" }).click();
+      await look("view options over the list");
+      await page.keyboard.press("Escape");
+      await page.click("#app-list .list-table-sort-button");
+      await look("the list sorted");
+      await page.click("#home-folders .folder-tree-row[data-id='root']");
+      await page.click(".launchpad-main", { button: "right", position: { x: 600, y: 500 } });
+      await page.click(".home-menu .menu-item:text('New folder…')");
+      await page.keyboard.press("Enter");
+      await look("name question refused");
+      await context.close();
+      assert.deepEqual(failing, {}, colorScheme);
+    }
   });
 });
 

@@ -323,15 +323,22 @@ describe("names in any script and any length", () => {
     });
     assert.deepEqual(measured, { fits: true, menusInside: true, cut: true, directions: ["rtl", "ltr", "rtl", "ltr"] });
     await listed.context.close();
+    const server = new LaunchpadServer(folder("root", "", [
+      folder("q", "Quarterly planning", [folder("n", "Northern region reports", [pin("pSales", 1, "app/index.html", { project: "sales" })])]),
+    ]));
+    server.owner = { name: "Ada Lovelace" };
     const narrow = await atHome({
-      viewport: { width: 880, height: 700 },
-      storage: { "tolvane-home-section": "t", "tolvane-launchpad-folders-width": "480", "tolvane-launchpad-opened": "[\"w\"]" },
+      server, viewport: { width: 880, height: 700 },
+      storage: { "tolvane-home-section": "n", "tolvane-launchpad-folders-width": "480", "tolvane-launchpad-opened": "[\"q\"]" },
     });
     const root = await narrow.page.evaluate(() => {
       const crumb = document.querySelector("#home-title .launchpad-crumb-button");
-      return { text: crumb.textContent, whole: crumb.scrollWidth <= crumb.clientWidth };
+      const crumbs = [...document.querySelectorAll("#home-title .launchpad-crumb")].at(-1).getBoundingClientRect();
+      const actions = document.querySelector("#view-home .page-actions").getBoundingClientRect();
+      return { text: crumb.textContent, whole: crumb.scrollWidth <= crumb.clientWidth, clear: crumbs.right <= actions.left };
     });
-    assert.deepEqual(root, { text: "Launchpad", whole: true });
+    await suite.harness.screenshot(narrow.page, "home-narrow-trail-light");
+    assert.deepEqual(root, { text: "Ada Lovelace", whole: true, clear: true });
     await narrow.context.close();
   });
 });

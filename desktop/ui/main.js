@@ -3,6 +3,7 @@
 // connect screen. It owns the connection's life in the page: entering the shell,
 // following a restarted or replaced local server, leaving, and opening apps in tabs.
 
+import { debounced } from "./common/debounce.js";
 import { el, spinner } from "./common/dom.js";
 import { Problem } from "./common/problem.js";
 import { StoredIds } from "./common/stored-ids.js";
@@ -64,6 +65,7 @@ import { UpdateStatus } from "./updates/update-status.js";
 import { UpdatesDialog } from "./updates/updates-dialog.js";
 
 const SECTIONS = ["connect", "booting", "shell"];
+const SEARCH_PAUSE_MS = 120;
 const { invoke, listen, version } = window.__TOLVANE__;
 
 // The page's state: the connection the shell is on, and how often it moved into another role.
@@ -144,7 +146,8 @@ const drag = new LaunchpadDrag({
 });
 const homeFilter = new FilterSearch({
   mount: el("home-filter"), label: "Search apps", placeholder: "Search apps…",
-  onSearch: (text) => launchpad.narrowBy(text),
+  // Home is narrowed once the reader pauses, not at every letter.
+  onSearch: debounced((text) => launchpad.narrowBy(text), SEARCH_PAUSE_MS),
   onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
   onClear: () => launchpad.clearNarrowing(),
 });

@@ -14,6 +14,8 @@ export class AppOpener {
   #details;
   #say;
   #record;
+  // Opens whose address is being asked for, by tab key: a press while one runs joins it.
+  #pending = new Map();
 
   // roleMoves(): how many times the connection has moved into another role; details(app): shows its detail page.
   constructor({ urls, tabs, market, roleMoves, details, say, record }) {
@@ -27,11 +29,20 @@ export class AppOpener {
   }
 
   // Answers whether a tab was opened. A tab already open keeps its document and is only brought forward.
-  async open(project, name, branch = null, app = null) {
+  open(project, name, branch = null, app = null) {
     const tab = new AppTab({ project, name, branch, standing: app?.default_branch ?? null });
+    if (!this.#pending.has(tab.key)) {
+      this.#pending.set(tab.key, this.#opened(tab, app).finally(() => this.#pending.delete(tab.key)));
+    }
+    return this.#pending.get(tab.key);
+  }
+
+  async #opened(tab, app) {
+    const { project, name } = tab;
     const moves = this.#roleMoves();
     // The record the tab was opened with stands for the app only while no role move has happened.
     const appNow = () => this.#market.appOf(project, name) ?? (this.#roleMoves() === moves ? app : null);
+    this.#say(`Opening ${tab.label}…`, { loading: true });
     try {
       const served = await this.#urls.of(project, name, tab.branch);
       this.#show(tab, served, appNow);
@@ -39,6 +50,7 @@ export class AppOpener {
       this.#say(`Could not open ${tab.label}: ${Problem.saying(failure)}`, { isError: true });
       return false;
     }
+    this.#say(null);
     this.#tabs.focusActive();
     return true;
   }

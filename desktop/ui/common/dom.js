@@ -21,6 +21,14 @@ export function element(tag, className = "", text = null) {
   return made;
 }
 
+// Text that people wrote (a name, a description) in whatever script they wrote it: its own
+// direction decides how it reads and where an ellipsis cuts it.
+export function userText(tag, className, text) {
+  const made = element(tag, className, text);
+  made.dir = "auto";
+  return made;
+}
+
 export function spinner({ large = true } = {}) {
   const ring = document.createElement("span");
   ring.className = large ? "spinner spinner-lg" : "spinner";
@@ -40,8 +48,14 @@ export function setIcon(svg, id) {
   svg.firstElementChild.setAttribute("href", `#${id}`);
 }
 
+// One action per gesture: the second click of a double click lands on whatever the first
+// one drew there (an app in the folder just opened) and is not a press of its own.
 export function onActivate(element, act) {
-  element.addEventListener("click", (event) => act(event));
+  element.addEventListener("click", (event) => {
+    if (event.detail < 2) {
+      act(event);
+    }
+  });
   element.addEventListener("keydown", (event) => {
     // A key pressed inside a control within the element belongs to that control.
     if (event.target !== element || (event.key !== "Enter" && event.key !== " ")) {

@@ -19,6 +19,7 @@ export class Chip {
     }
     const text = document.createElement("span");
     text.className = "chip-label";
+    text.dir = "auto";
     text.textContent = label;
     this.element.append(icon(mark, "chip-mark"), text);
     if (note) {

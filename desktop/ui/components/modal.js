@@ -3,9 +3,47 @@
 import { element as part, isOnTop } from "../common/dom.js";
 import { Motion } from "../common/motion.js";
 import { closeButton } from "./close-button.js";
+import { Popover } from "./popover.js";
 
 const FADE_MS = 140;
 const SHOWN_BACKDROPS = ".modal-backdrop:not([hidden]):not(.modal-leaving)";
+const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]";
+// What the dialogs made inert, so that only those are given back.
+const madeInert = new Set();
+
+// Everything but the dialog on top (and the menus it may open) takes no keys and no
+// pointer while any dialog is up.
+function holdPageBehind() {
+  const top = [...document.querySelectorAll(SHOWN_BACKDROPS)].pop() ?? null;
+  for (const held of madeInert) {
+    if (!top || held === top) {
+      held.inert = false;
+      madeInert.delete(held);
+    }
+  }
+  if (!top) {
+    return;
+  }
+  for (const child of document.body.children) {
+    if (child !== top && !child.inert && !child.hasAttribute("data-popover")) {
+      child.inert = true;
+      madeInert.add(child);
+    }
+  }
+}
+
+function tabStops(within) {
+  return [...within.querySelectorAll(FOCUSABLE)]
+    .filter((found) => found.tabIndex >= 0 && !found.disabled && found.getClientRects().length > 0);
+}
+
+// The element to give the keyboard back to: a menu's item stands for the control that opened the menu.
+function openerOf(focused) {
+  if (focused === document.body) {
+    return null;
+  }
+  return Popover.anchorOf(focused) ?? focused;
+}
 
 export class Modal {
   #onClose;
@@ -47,6 +85,7 @@ export class Modal {
       }
     });
     document.addEventListener("keydown", (event) => this.#keyPressed(event));
+    this.#dialog.addEventListener("keydown", (event) => this.#keepTabInside(event));
   }
 
   get isOpen() {
@@ -74,11 +113,11 @@ export class Modal {
     this.#generation += 1;
     // The last backdrop in the page is the one on top, which is what Escape asks.
     document.body.append(this.element);
-    const focused = document.activeElement;
-    this.#opener = focused === document.body ? null : focused;
+    this.#opener = openerOf(document.activeElement);
     this.#shown = true;
     this.element.hidden = false;
     this.element.classList.remove("modal-leaving");
+    holdPageBehind();
     (focus ?? this.#close)?.focus();
     this.#motion.play(this.#dialog, [
       { opacity: 0, transform: "translateY(6px) scale(0.985)" },
@@ -96,6 +135,7 @@ export class Modal {
     this.#opener = null;
     // Takes no pointer events while leaving, so nothing behind waits for the fade.
     this.element.classList.add("modal-leaving");
+    holdPageBehind();
     this.#motion.play(this.#dialog, [{ opacity: 1 }, { opacity: 0 }], FADE_MS).then(() => {
       if (generation === this.#generation) {
         this.element.hidden = true;
@@ -106,6 +146,20 @@ export class Modal {
       opener.focus();
     }
     this.#onClose();
+  }
+
+  // Tab and Shift+Tab wrap around the dialog's own controls.
+  #keepTabInside(event) {
+    if (event.key !== "Tab") {
+      return;
+    }
+    const stops = tabStops(this.#dialog);
+    const at = stops.indexOf(document.activeElement);
+    const wrapsTo = event.shiftKey ? (at <= 0 ? stops.length - 1 : null) : (at === stops.length - 1 || at < 0 ? 0 : null);
+    if (stops.length === 0 || wrapsTo !== null) {
+      event.preventDefault();
+      stops[wrapsTo]?.focus();
+    }
   }
 
   #keyPressed(event) {

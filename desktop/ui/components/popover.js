@@ -8,6 +8,9 @@ import { KeyNavigation } from "../common/key-navigation.js";
 const OPENED = "tolvane-popover-opened";
 const OPEN_PANELS = "[data-popover]:not([hidden])";
 const MENU_KEYS = new KeyNavigation({ previous: "ArrowUp", next: "ArrowDown" });
+// Each panel's last anchor, kept past its close: a dialog opened from a menu's item
+// gives the keyboard back to the control that opened the menu, not to the hidden item.
+const lastAnchors = new WeakMap();
 
 function setExpanded(anchor, expanded) {
   if (anchor?.hasAttribute("aria-haspopup")) {
@@ -37,6 +40,12 @@ export class Popover {
     // A click into an app's frame never reaches the page: the window only loses the focus.
     window.addEventListener("blur", () => this.#closeIfOpen());
     document.addEventListener("keydown", (event) => this.#keyPressed(event));
+  }
+
+  // The control that last opened the popover whose panel holds `inside`, or null.
+  static anchorOf(inside) {
+    const panel = inside?.closest?.("[data-popover]");
+    return panel ? lastAnchors.get(panel) ?? null : null;
   }
 
   get isOpen() {
@@ -81,6 +90,7 @@ export class Popover {
       setExpanded(this.#anchor, false);
     }
     this.#anchor = anchor;
+    lastAnchors.set(this.element, anchor);
     this.#point = point;
     this.#anchorToggles = anchorToggles;
     setExpanded(anchor, true);

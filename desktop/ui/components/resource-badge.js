@@ -23,6 +23,7 @@ export class ResourceBadge {
     this.element.title = name;
     const text = document.createElement("span");
     text.className = "resource-badge-name";
+    text.dir = "auto";
     text.textContent = name;
     this.element.append(icon(iconId, "resource-badge-icon"), text);
   }

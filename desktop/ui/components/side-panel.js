@@ -68,6 +68,7 @@ export class SidePanel {
 
   says(title, { mark = null } = {}) {
     this.#title.textContent = title;
+    this.#title.dir = "auto";
     this.element.setAttribute("aria-label", title);
     this.#mark?.remove();
     this.#mark = mark;

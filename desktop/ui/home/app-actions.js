@@ -42,7 +42,7 @@ export class AppActions {
     }
     element.tabIndex = 0;
     element.setAttribute("aria-label", `Open ${label}`);
-    onActivate(element, () => this.#open(app));
+    onActivate(element, () => this.#open(app, element));
   }
 
   statusBadge(app) {
@@ -80,7 +80,7 @@ export class AppActions {
       button.disabled = true;
       return button;
     }
-    return iconButton({ className, iconId: "icon-eye", label: `View ${label}`, act: () => this.#open(app) });
+    return iconButton({ className, iconId: "icon-eye", label: `View ${label}`, act: (button) => this.#open(app, button.closest(".app-card, .app-row")) });
   }
 
   detailsIconButton(app, className) {
@@ -101,8 +101,14 @@ export class AppActions {
     return this.#menu.trigger(`Actions for ${appLabel(app)}`, () => this.#actions(app), { owner });
   }
 
-  #open(app) {
-    this.#onOpen(app.project, app.name, null, app);
+  // The tile or row says it is busy while the app's address is asked for.
+  async #open(app, shown) {
+    shown?.setAttribute("aria-busy", "true");
+    try {
+      await this.#onOpen(app.project, app.name, null, app);
+    } finally {
+      shown?.removeAttribute("aria-busy");
+    }
   }
 
   // An unreadable app still offers its details: that is where its reason is.

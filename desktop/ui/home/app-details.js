@@ -1,7 +1,7 @@
 // The one detail panel of Home: an app's facts and branches, and its README. Reads that
 // settle after the panel moved on (another page, another app, closed) are dropped.
 
-import { element, spinner } from "../common/dom.js";
+import { element, spinner, userText } from "../common/dom.js";
 import { Person } from "../common/person.js";
 import { StoredSize } from "../common/stored-size.js";
 import { Alert } from "../components/alert.js";
@@ -22,11 +22,11 @@ const OTHER_BRANCHES_TIP = "A branch is someone's own copy of this app, usually 
   + "What it shows may be unfinished.";
 
 const FACT_VALUES = {
-  text: (value) => element("span", "app-details-text", value),
+  text: (value) => userText("span", "app-details-text", value),
   status: (status) => new StatusBadge({ label: status.label, tone: status.tone, busy: status.busy, title: status.description }).element,
   role: (role) => ResourceBadge.role(role).element,
   user: (label) => ResourceBadge.user(label).element,
-  problem: (value) => element("span", "app-details-text app-details-problem", value),
+  problem: (value) => userText("span", "app-details-text app-details-problem", value),
 };
 
 function muted(text) {

@@ -1,6 +1,6 @@
 // An app's title: its project's name, cut where it does not fit, and the marks of its state, never cut.
 
-import { element } from "../common/dom.js";
+import { element, userText } from "../common/dom.js";
 
 export class AppTitle {
   #actions;
@@ -11,7 +11,7 @@ export class AppTitle {
 
   build(app) {
     const title = element("span", "app-title");
-    title.append(element("span", "app-title-name entry-name", app.project ?? ""));
+    title.append(userText("span", "app-title-name entry-name", app.project ?? ""));
     const marks = [this.#actions.gitMark(app), this.#actions.statusBadge(app)].filter(Boolean);
     if (marks.length > 0) {
       const held = element("span", "app-title-marks");

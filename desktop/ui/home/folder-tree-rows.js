@@ -54,10 +54,10 @@ export class FolderTreeRows {
     return [rootRow, ...this.#below(top, 1).rows];
   }
 
-  withMarketplace(count) {
+  withMarketplace(count, note = null) {
     return [...this.rows(), {
       id: FolderTreeRows.MARKETPLACE, kind: "marketplace", depth: 0, label: "All apps", expandable: false, expanded: false,
-      selectable: true, muted: false, count, note: null, app: null, match: null,
+      selectable: true, muted: false, count, note, app: null, match: null,
     }];
   }
 

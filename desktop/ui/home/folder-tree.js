@@ -1,7 +1,7 @@
 // Rows drawn as a tree with a keyboard: a chevron that opens a folder, the folder's icon,
 // a count, and what a search matched marked. What choosing a row means is its owner's.
 
-import { element, icon } from "../common/dom.js";
+import { element, icon, userText } from "../common/dom.js";
 
 const INDENT = 16;
 const CHOOSABLE = new Set(["folder", "marketplace"]);
@@ -11,7 +11,7 @@ function chevronRoom() {
 }
 
 function labelOf(row) {
-  const name = element("span", "folder-tree-name");
+  const name = userText("span", "folder-tree-name");
   if (row.match) {
     const [start, end] = row.match;
     name.append(row.label.slice(0, start), element("mark", "folder-tree-match", row.label.slice(start, end)), row.label.slice(end));
@@ -98,7 +98,8 @@ export class FolderTree {
     if (row.kind === "folder") {
       this.#folderParts(drawn, row, toggles);
     } else if (row.kind === "marketplace") {
-      drawn.append(chevronRoom(), icon("icon-layout-grid", "folder-tree-icon"));
+      // At depth 0 beside the root, which keeps no chevron room either: both icons line up.
+      drawn.append(icon("icon-layout-grid", "folder-tree-icon"));
     } else {
       drawn.append(chevronRoom(), this.#picture(row));
     }

@@ -5,18 +5,22 @@ import { AppToken } from "./app-token.js";
 import { FolderTreeRows } from "./folder-tree-rows.js";
 
 const MARKETPLACE = FolderTreeRows.MARKETPLACE;
+const UNREAD = "Couldn't be read";
 
 export class LaunchpadContents {
   #tree;
   #resolution;
   #filter;
   #apps;
+  #unread;
 
-  constructor({ tree, resolution, filter, apps, owner, instance }) {
+  // unread: the marketplace's reading failed, so nothing may claim how many apps it holds.
+  constructor({ tree, resolution, filter, apps, owner, instance, unread = false }) {
     this.#tree = tree;
     this.#resolution = resolution;
     this.#filter = filter;
     this.#apps = apps;
+    this.#unread = unread;
     this.root = { label: owner?.name || FolderTreeRows.ROOT_LABEL, note: instance ?? null };
   }
 
@@ -47,9 +51,10 @@ export class LaunchpadContents {
       .filter((entry) => entry !== null);
   }
 
+  // A marketplace whose reading failed is counted as nothing, not as none.
   countIn(id) {
     if (LaunchpadContents.isMarketplace(id)) {
-      return this.#apps === null ? null : this.#apps.filter((app) => this.#filter.matches(app)).length;
+      return this.#apps === null || this.#unread ? null : this.#apps.filter((app) => this.#filter.matches(app)).length;
     }
     if (!this.#tree) {
       return 0;
@@ -63,7 +68,7 @@ export class LaunchpadContents {
       tree: this.#tree, expanded, pins: false, root: this.root, countOf: (id) => this.countIn(id),
       muted: (id) => this.#filter.active && this.countIn(id) === 0,
     });
-    return rows.withMarketplace(this.countIn(MARKETPLACE));
+    return rows.withMarketplace(this.countIn(MARKETPLACE), this.#unread ? UNREAD : null);
   }
 
   // Every pin in the folder and below it whose app the filter matches, with the folder it sits in.

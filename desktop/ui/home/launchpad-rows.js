@@ -1,6 +1,6 @@
 // An entry of a folder drawn as a row of the list, in the app columns' order.
 
-import { element, icon } from "../common/dom.js";
+import { element, icon, userText } from "../common/dom.js";
 import { EmptyValue } from "../components/empty-value.js";
 import { ResourceBadge } from "../components/resource-badge.js";
 import { AppColumns } from "./app-columns.js";
@@ -12,7 +12,7 @@ import { absentMenu, appsCounted, builtEntry, folderMenu, opensFolder } from "./
 function named(glyph, name, note) {
   const cell = element("div", "app-row-name");
   const said = element("div", "launchpad-row-said");
-  said.append(element("span", "entry-name", name), element("span", "launchpad-row-note", note));
+  said.append(userText("span", "entry-name", name), element("span", "launchpad-row-note", note));
   cell.append(glyph, said);
   return cell;
 }

@@ -1,7 +1,7 @@
 // An entry of a folder drawn as a tile: a folder with the pictures of what it holds, a
 // live app as its card, a pin that cannot be opened as a quieter stand-in.
 
-import { element, icon, onActivate } from "../common/dom.js";
+import { element, icon, onActivate, userText } from "../common/dom.js";
 import { appLabel } from "../app-tabs/app-tab.js";
 import { AppCard } from "./app-card.js";
 import { AppTitle } from "./app-title.js";
@@ -74,7 +74,7 @@ export class LaunchpadTiles {
     opensFolder(tile, entry, this.#parts.onOpenFolder);
     const body = element("div", "launchpad-folder-body");
     const said = element("div", "launchpad-folder-said");
-    said.append(element("span", "entry-name", entry.folder.name), element("span", "launchpad-folder-count", appsCounted(entry.count)));
+    said.append(userText("span", "entry-name", entry.folder.name), element("span", "launchpad-folder-count", appsCounted(entry.count)));
     body.append(icon("icon-folder", "launchpad-folder-glyph"), said);
     const menu = folderMenu(this.#parts.actionMenu, tile, entry);
     if (menu) {
@@ -109,7 +109,7 @@ export class LaunchpadTiles {
     const picture = element("div", "thumb app-card-thumb");
     this.#parts.thumbnails.into(picture, entry.app);
     const body = element("div", "app-card-body");
-    body.append(element("span", "entry-name", entry.app.project), element("span", "launchpad-absent-said", LaunchpadResolution.said(entry)));
+    body.append(userText("span", "entry-name", entry.app.project), element("span", "launchpad-absent-said", LaunchpadResolution.said(entry)));
     const menu = absentMenu(this.#parts.actionMenu, tile, entry);
     if (menu) {
       body.append(menu);

@@ -19,6 +19,37 @@ const EMPTY = {
   root: { iconId: "icon-layout-grid", title: "Your launchpad is empty", text: "Pin the apps you use, and arrange them in folders of your own.", acting: true },
 };
 
+// Whether an element built for `was` still shows `entry` as it is now: the same thing, in the
+// same place, drawn the same way. Records are compared by identity: a fresh listing brings
+// new records, and with them new pictures to ask for.
+function sameEntry(was, entry) {
+  if (was.kind !== entry.kind || was.parentId !== entry.parentId || was.state !== entry.state) {
+    return false;
+  }
+  if (entry.kind === "folder") {
+    return was.folder === entry.folder && was.count === entry.count
+      && was.apps.length === entry.apps.length && was.apps.every((app, at) => app === entry.apps[at]);
+  }
+  return was.app === entry.app && was.pin === entry.pin;
+}
+
+// Puts `wanted` as the children of `parent` in order, moving only what is out of place.
+function placeInOrder(parent, wanted) {
+  let at = parent.firstChild;
+  for (const node of wanted) {
+    if (node === at) {
+      at = at.nextSibling;
+    } else {
+      parent.insertBefore(node, at);
+    }
+  }
+  while (at) {
+    const next = at.nextSibling;
+    at.remove();
+    at = next;
+  }
+}
+
 function emptyCase({ filtered, trail }) {
   if (filtered) {
     return EMPTY.filtered;
@@ -43,6 +74,9 @@ export class LaunchpadView {
 
   static SIZE = "medium";
 
+  // Entries drawn at first and at each approach of the page's end: a long list is drawn as it is scrolled to.
+  static BATCH = 60;
+
   #titleMount;
   #layout;
   #size;
@@ -59,6 +93,14 @@ export class LaunchpadView {
   #rows;
   #root = { label: FolderTreeRows.ROOT_LABEL, note: null };
   #folderId = null;
+  // What was built, by entry id: { entry, element, drawnAs } (drawnAs: layout and whether ordered).
+  #built = new Map();
+  #entries = [];
+  #drawn = 0;
+  #tilesShown = true;
+  #ordered = false;
+  #more = element("div", "launchpad-more");
+  #nearEnd;
 
   constructor({ mount, titleMount, layout, size, thumbnails, drag, onOpen, onDetails, onOpenFolder, folderOffers, onBrowse, onRetry, onSort }) {
     this.#titleMount = titleMount;
@@ -83,7 +125,13 @@ export class LaunchpadView {
     this.#alert.element.classList.add("launchpad-error");
     this.#loading.setAttribute("role", "status");
     this.#loading.append(spinner({ large: false }), "Loading your launchpad…");
-    this.element.append(this.#grid, this.#list, this.#empty.element, this.#alert.element, this.#loading);
+    this.#more.setAttribute("aria-hidden", "true");
+    this.element.append(this.#grid, this.#list, this.#more, this.#empty.element, this.#alert.element, this.#loading);
+    this.#nearEnd = new IntersectionObserver((seen) => {
+      if (seen.some((found) => found.isIntersecting)) {
+        this.#drawMore();
+      }
+    }, { root: this.element, rootMargin: "0px 0px 600px 0px" });
     this.#hideAll();
     this.element.dataset.size = size.value;
     const parts = {
@@ -107,6 +155,7 @@ export class LaunchpadView {
   }
 
   show({ trail, entries, count, order, arranged, filtered, root, problem = null, awaiting = false }) {
+    const stays = trail.at(-1)?.id === this.#folderId;
     this.#root = root;
     this.#menu.close();
     this.#loading.hidden = true;
@@ -114,19 +163,66 @@ export class LaunchpadView {
     if (problem) {
       this.#alert.says(problem);
     }
-    this.#drawTrail(trail, awaiting ? "" : ` (${count})`);
+    this.#drawTrail(trail, awaiting || count === null ? "" : ` (${count})`);
     this.#table.markSorted(order);
     const tiles = this.#layout.value === "tiles";
-    const ordered = arranged && order.arranged && !filtered;
-    const built = entries.map((entry) => (tiles ? this.#tiles : this.#rows).build(entry, { parentId: entry.parentId, ordered }));
-    this.#grid.replaceChildren(...(tiles ? built : []));
-    this.#table.rows.replaceChildren(...(tiles ? [] : built));
+    this.#tilesShown = tiles;
+    this.#ordered = arranged && order.arranged && !filtered;
+    this.#entries = entries;
+    // A redraw of the same folder keeps what was scrolled into view; another folder starts with one batch.
+    this.#drawn = Math.min(entries.length, stays ? Math.max(this.#drawn, LaunchpadView.BATCH) : LaunchpadView.BATCH);
+    this.#placeDrawn();
     this.#grid.hidden = !tiles || entries.length === 0;
     this.#list.hidden = tiles || entries.length === 0;
     const nothing = entries.length === 0 && !problem && !awaiting;
     this.#empty.element.hidden = !nothing;
     if (nothing) {
       this.#empty.says(emptyCase({ filtered, trail }));
+    }
+  }
+
+  // Draws the next batch when the end of what is drawn comes near.
+  #drawMore() {
+    if (this.#drawn >= this.#entries.length) {
+      return;
+    }
+    this.#drawn = Math.min(this.#entries.length, this.#drawn + LaunchpadView.BATCH);
+    this.#placeDrawn();
+  }
+
+  #placeDrawn() {
+    const wanted = this.#entries.slice(0, this.#drawn).map((entry) => this.#elementOf(entry));
+    placeInOrder(this.#tilesShown ? this.#grid : this.#table.rows, wanted);
+    (this.#tilesShown ? this.#table.rows : this.#grid).replaceChildren();
+    this.#forgetUnshown();
+    // Asked again, so a batch that still leaves the end in sight is followed by another.
+    this.#nearEnd.unobserve(this.#more);
+    if (this.#drawn < this.#entries.length) {
+      this.#nearEnd.observe(this.#more);
+    }
+  }
+
+  #elementOf(entry) {
+    const drawnAs = `${this.#tilesShown ? "tiles" : "list"} ${this.#ordered}`;
+    const kept = this.#built.get(entry.id);
+    if (kept && kept.drawnAs === drawnAs && sameEntry(kept.entry, entry)) {
+      return kept.element;
+    }
+    const made = (this.#tilesShown ? this.#tiles : this.#rows).build(entry, { parentId: entry.parentId, ordered: this.#ordered });
+    this.#built.set(entry.id, { entry, element: made, drawnAs });
+    return made;
+  }
+
+  // Keeps what a narrowing took away for when it is widened again, but not without end.
+  #forgetUnshown() {
+    if (this.#built.size <= this.#entries.length + LaunchpadView.BATCH * 10) {
+      return;
+    }
+    const shown = new Set(this.#entries.map((entry) => entry.id));
+    for (const id of this.#built.keys()) {
+      if (!shown.has(id)) {
+        this.#built.delete(id);
+      }
     }
   }
 
@@ -144,6 +240,9 @@ export class LaunchpadView {
     // Nothing another connection's launchpad drew is left behind.
     this.#grid.replaceChildren();
     this.#table.rows.replaceChildren();
+    this.#built.clear();
+    this.#entries = [];
+    this.#drawn = 0;
     this.#hideAll();
     this.#loading.hidden = false;
   }
@@ -177,6 +276,7 @@ export class LaunchpadView {
     button.type = "button";
     button.className = "ghost launchpad-crumb-button";
     button.textContent = label;
+    button.dir = "auto";
     button.title = this.#root.note && !folder.name ? `${label} · ${this.#root.note}` : label;
     if (current) {
       button.setAttribute("aria-current", "page");

@@ -233,7 +233,7 @@ export class Launchpad {
   #contents() {
     return new LaunchpadContents({
       tree: this.tree, resolution: this.#resolution(), filter: this.filter, apps: this.#market.apps,
-      owner: this.document.owner, instance: this.#instance(),
+      owner: this.document.owner, instance: this.#instance(), unread: this.#market.problem !== null,
     });
   }
 

@@ -1,7 +1,7 @@
 // The tab strip in the top bar and the panes under it. A tab is opened with everything
 // it owns, so nothing else needs to know which tab is which.
 
-import { el, element, icon, onActivate } from "../common/dom.js";
+import { el, element, icon, onActivate, userText } from "../common/dom.js";
 import { KeyNavigation } from "../common/key-navigation.js";
 import { menuTrigger } from "../components/action-menu.js";
 import { Popover } from "../components/popover.js";
@@ -205,7 +205,7 @@ export class Tabs {
     if (tab.iconId) {
       made.append(icon(tab.iconId, "tab-icon"));
     }
-    made.append(element("span", "tab-label", tab.label));
+    made.append(userText("span", "tab-label", tab.label));
     onActivate(made, () => this.activate(tab.key));
     made.addEventListener("keydown", (event) => this.#keyPressed(event, made));
     if (tab.key !== HOME) {

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, Refusal, later } from "./harness/bridge.js";
 import { appFrame } from "./harness/harness.js";
 import { pageSuite } from "./harness/page-suite.js";
 
@@ -71,8 +71,28 @@ describe("opening an app", () => {
       focused: "sales/report.html",
       banners: [{ pane: "sales/report.html@dev", text: "You are viewing this app on dev, which belongs to Ada.", back: "Open main" }],
       frames: ["/apps/sales-index.html-standing/", "/apps/sales-report.html-dev/", "/apps/sales-report.html-standing/"],
-      said: [],
+      said: ["sales", "sales / report.html · dev", "sales / report.html"].flatMap((label) => [
+        { text: `Opening ${label}…`, isError: false, loading: true }, { text: null, isError: false },
+      ]),
     });
+    await context.close();
+  });
+
+  test("says it is opening while the address is asked for, and quick presses share one ask", async () => {
+    const held = later();
+    const { page, context, bridge } = await openShell(serving(() => held.promise));
+    await page.evaluate((app) => {
+      window.presses = Array.from({ length: 5 }, () => window.shell.opening.opener.open("sales", "index.html", null, app));
+    }, SALES);
+    await bridge.heard("app_url", 1);
+    assert.deepEqual((await shown(page)).said, [{ text: "Opening sales…", isError: false, loading: true }]);
+    held.answer({ url: suite.harness.apps.url("sales") });
+    assert.deepEqual(await page.evaluate(() => Promise.all(window.presses)), [true, true, true, true, true]);
+    const now = await shown(page);
+    assert.deepEqual([bridge.commands("app_url").length, now.tabs.length, now.said.at(-1)], [1, 1, { text: null, isError: false }]);
+    // Once answered, a press asks again.
+    await open(page, ["sales", "index.html", null, SALES]);
+    assert.equal(bridge.commands("app_url").length, 2);
     await context.close();
   });
 
@@ -92,6 +112,7 @@ describe("opening an app", () => {
       bridge.answer("app_url", answer);
       const opened = await open(page, ["sales", "report.html", "dev", REPORT]);
       const now = await shown(page);
+      assert.deepEqual(now.said.at(-2), { text: "Opening sales / report.html · dev…", isError: false, loading: true }, name);
       assert.deepEqual({ opened, tabs: now.tabs, said: now.said.at(-1) }, { opened: false, tabs: [], said: { text: said, isError: true } }, name);
     }
     await context.close();
@@ -112,7 +133,7 @@ describe("opening an app", () => {
     bridge.refuse("app_url", "the local server did not answer");
     assert.equal(await open(page, ["sales", "index.html", null, SALES]), false);
     const now = await shown(page);
-    assert.deepEqual([now.active, now.tabs.length, now.said], ["home", 1, [{ text: "Could not open sales: the local server did not answer", isError: true }]]);
+    assert.deepEqual([now.active, now.tabs.length, now.said.at(-1)], ["home", 1, { text: "Could not open sales: the local server did not answer", isError: true }]);
     assert.equal(bridge.commands("app_url").length, 3);
     await context.close();
   });

@@ -5,6 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge } from "./harness/bridge.js";
+import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -205,6 +206,16 @@ describe("the shell holding app tabs", () => {
       const tabBar = await page.locator(".topbar").boundingBox();
       assert.equal(Math.round(tabBar.height), 38);
       assert.equal(Math.round(banner.y), Math.round(tabBar.y + tabBar.height));
+      // An empty inline block sits on the baseline of the line it is put in: one in the sentence, one in the badge's name.
+      const baselines = await page.evaluate(() => [".branch-banner-text", ".branch-banner-text .resource-badge-name"].map((selector) => {
+        const probe = Object.assign(document.createElement("span"), { style: "display:inline-block;width:0;height:0" });
+        document.querySelector(selector).append(probe);
+        const { bottom } = probe.getBoundingClientRect();
+        probe.remove();
+        return bottom;
+      }));
+      assert.ok(Math.abs(baselines[0] - baselines[1]) < 0.5, `the badge's baseline is ${baselines[0] - baselines[1]}px off the text's`);
+      assert.deepEqual(await lowContrast(page), []);
       await context.close();
     });
   }

@@ -38,17 +38,17 @@ describe("CopyButton", () => {
       document.body.append(new window.ui.CopyButton({ text: () => "path", title: "Copy path", clipboard }).element);
     });
     assert.deepEqual(await state(page), {
-      word: null, icon: "#icon-copy", title: "Copy path", name: "Copy path", classes: [], colour: "rgb(107, 114, 128)",
+      word: null, icon: "#icon-copy", title: "Copy path", name: "Copy path", classes: [], colour: "rgb(100, 107, 120)",
     });
     await press(page);
     assert.deepEqual(await state(page), {
       word: "Couldn't copy", icon: "#icon-circle-alert", title: "Couldn't copy", name: "Couldn't copy",
-      classes: ["copy-button-failed"], colour: "rgb(220, 38, 38)",
+      classes: ["copy-button-failed"], colour: "rgb(200, 30, 30)",
     });
     await page.clock.runFor(1000);
     await press(page);
     assert.deepEqual(await state(page), {
-      word: "Copied", icon: "#icon-check", title: "Copied", name: "Copied", classes: ["copy-button-done"], colour: "rgb(22, 163, 74)",
+      word: "Copied", icon: "#icon-check", title: "Copied", name: "Copied", classes: ["copy-button-done"], colour: "rgb(21, 128, 61)",
     });
     await page.clock.runFor(1499);
     assert.equal((await state(page)).word, "Copied");

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge, Refusal } from "./harness/bridge.js";
+import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -26,7 +27,15 @@ describe("the connecting screens", () => {
       const { page, context, problems } = await suite.harness.open({
         bridge, clock: true, reducedMotion: "reduce", storage: { "tolvane-theme": theme },
       });
-      const shot = (name) => suite.harness.screenshot(page, `connect-${name}-${theme}`);
+      // Each screen is also read for text that does not stand out from what is behind it.
+      const illegible = {};
+      const shot = async (name) => {
+        await suite.harness.screenshot(page, `connect-${name}-${theme}`);
+        const found = await lowContrast(page);
+        if (found.length > 0) {
+          illegible[name] = found;
+        }
+      };
       await page.waitForSelector("#connect:not([hidden])");
       await shot("choose");
       await page.click("#profile");
@@ -57,6 +66,7 @@ describe("the connecting screens", () => {
       await page.waitForFunction(() => document.querySelector(".profile-menu-name").textContent === "Ada Lovelace");
       await shot("profile-menu");
       assert.deepEqual(problems, []);
+      assert.deepEqual(illegible, {});
       await context.close();
     });
   }

@@ -160,8 +160,12 @@ describe("the folder panel", () => {
       { id: "w", tab: -1, level: "2", expanded: "false", chevron: "button", icon: "#icon-folder", menu: "Actions for folder Work", count: "1", indent: "16px" },
       { id: "a", tab: -1, level: "2", expanded: null, chevron: "room", icon: "#icon-folder", menu: "Actions for folder Apps only", count: "1", indent: "16px" },
       { id: "e", tab: -1, level: "2", expanded: null, chevron: "room", icon: "#icon-folder", menu: "Actions for folder Empty", count: "1", indent: "16px" },
-      { id: "marketplace", tab: -1, level: "1", expanded: null, chevron: "room", icon: "#icon-layout-grid", menu: null, count: "7", indent: "0px" },
+      { id: "marketplace", tab: -1, level: "1", expanded: null, chevron: "none", icon: "#icon-layout-grid", menu: null, count: "7", indent: "0px" },
     ]);
+    // Both rows at depth 0 draw their icons at the same x.
+    const iconsAt = await page.evaluate(() => ["root", "marketplace"]
+      .map((id) => document.querySelector(`.folder-tree-row[data-id='${id}'] .folder-tree-icon`).getBoundingClientRect().x));
+    assert.equal(iconsAt[0], iconsAt[1]);
     await page.click(".folder-tree-row[data-id='w'] .folder-tree-toggle");
     await page.click(".folder-tree-row[data-id='t']");
     await page.dblclick(".folder-tree-row[data-id='marketplace']");

@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { statSync } from "node:fs";
 import { describe, test } from "node:test";
+import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -16,6 +17,7 @@ describe("the components page", () => {
       });
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), theme);
       const file = await suite.harness.screenshot(page, `components-${theme}`);
+      assert.deepEqual(await lowContrast(page), []);
       await page.locator(".dropdown").click();
       await suite.harness.screenshot(page, `components-${theme}-dropdown-open`);
       assert.deepEqual(problems, []);

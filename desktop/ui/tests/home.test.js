@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge, Refusal } from "./harness/bridge.js";
+import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 import { LIMITS, app, folder, pin } from "./launchpad-fixtures.js";
 
@@ -67,18 +68,18 @@ class LaunchpadServer {
   }
 }
 
-function bridgeFor(server) {
+function bridgeFor(server, apps = APPS) {
   return new Bridge().answer("list_profiles", [WORK]).answer("note_sessions_seen", null).answer("sessions_written", false)
     .answer("record_app_log", null).answer("current_user", { user: { name: "Ada" } }).answer("start_server", HANDSHAKE)
-    .answer("list_all_apps", { apps: APPS }).answer("list_roles", { roles: [], current_role_id: null }).answer("disconnect", null)
+    .answer("list_all_apps", { apps }).answer("list_roles", { roles: [], current_role_id: null }).answer("disconnect", null)
     .answer("app_thumbnail", { thumbnail: null })
     .answer("launchpad", () => server.read()).answer("save_launchpad", (args) => server.save(args));
 }
 
 // The window resumed on the stored profile, with Home drawn once both readings answered.
-async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main" } = {}) {
-  const bridge = bridgeFor(server);
-  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce" });
+async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main", apps = APPS, viewport } = {}) {
+  const bridge = bridgeFor(server, apps);
+  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce", viewport });
   await opened.page.waitForSelector(`${waitFor}:not([hidden])`);
   await bridge.heard("list_all_apps", 1);
   return { ...opened, server };
@@ -150,6 +151,23 @@ describe("where Home lands", () => {
     }
   });
 
+  test("a failed list of apps is said to be unread, not counted as none", async () => {
+    const server = new LaunchpadServer();
+    const bridge = bridgeFor(server).refuse("list_all_apps", "request failed");
+    const opened = await suite.harness.open({ bridge, storage: { "tolvane-home-section": "marketplace" }, reducedMotion: "reduce" });
+    const { page, context } = opened;
+    await page.waitForSelector("#launchpad-error:not([hidden])");
+    const marketRow = () => page.evaluate(() => {
+      const row = document.querySelector("#home-folders .folder-tree-row[data-id='marketplace']");
+      return [row.querySelector(".folder-tree-count")?.textContent ?? null, row.querySelector(".folder-tree-note")?.textContent ?? null];
+    });
+    const shown = await homeShows(page);
+    assert.deepEqual([shown.trail, shown.alert, await marketRow()], ["All apps", "request failed", [null, "Couldn't be read"]]);
+    await page.click("#home-folders .folder-tree-row[data-id='root']");
+    assert.deepEqual(await marketRow(), [null, "Couldn't be read"]);
+    await context.close();
+  });
+
   test("opening a folder deep down holds open every folder above it and keeps only folders that exist", async () => {
     const { page, context } = await atHome({ storage: { "tolvane-launchpad-opened": "[\"stale\", 7]" } });
     await page.click("#home-folders .folder-tree-row[data-id='w'] .folder-tree-toggle");
@@ -163,6 +181,165 @@ describe("where Home lands", () => {
     await page.keyboard.press("ArrowUp");
     assert.equal((await homeShows(page)).trail, "Launchpad/Work/Team (1)");
     await context.close();
+  });
+});
+
+describe("one action per gesture", () => {
+  test("a double click on a folder tile or row opens the folder and launches nothing", async () => {
+    // The folder's first entry, an app, is drawn where the folder was under the pointer.
+    const root = folder("root", "", [folder("a", "Apps", [pin("pSales", 1, "app/index.html", { project: "sales" })])]);
+    for (const [layout, target] of [["tiles", ".launchpad-folder[data-id='a']"], ["list", ".launchpad-folder-row[data-id='a']"]]) {
+      const { page, context, bridge } = await atHome({ server: new LaunchpadServer(root), storage: { "tolvane-gallery-layout": layout } });
+      await page.dblclick(target);
+      await page.waitForTimeout(100);
+      assert.deepEqual([(await homeShows(page)).trail, bridge.commands("app_url").length], ["Launchpad/Apps (1)", 0], layout);
+      await context.close();
+    }
+  });
+});
+
+describe("Home with thousands of apps", () => {
+  // Counts what is put into the grid from here on: the redraws that added something, and the tiles added.
+  function watchGrid(page) {
+    return page.evaluate(() => {
+      const watching = Boolean(window.gridWatch);
+      window.gridWatch = { redraws: 0, added: 0 };
+      if (watching) {
+        return;
+      }
+      new MutationObserver((records) => {
+        const added = records.reduce((sum, record) => sum + record.addedNodes.length, 0);
+        window.gridWatch.redraws += added > 0 ? 1 : 0;
+        window.gridWatch.added += added;
+      }).observe(document.getElementById("launchpad-tiles"), { childList: true });
+    });
+  }
+  const tilesDrawn = (page) => page.evaluate(() => document.getElementById("launchpad-tiles").children.length);
+
+  test("draws a batch at a time, narrows once per pause in typing, and builds only what changed", async () => {
+    const apps = Array.from({ length: 2000 }, (_, at) => app(100 + at, `app-${at}`, "index.html", { status: "ACTIVE", git_enabled: at % 3 === 0 }));
+    const { page, context, bridge } = await atHome({ apps, storage: { "tolvane-home-section": "marketplace" } });
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
+    const batch = await tilesDrawn(page);
+    const icons = await page.evaluate(() => document.querySelectorAll(".launchpad-main use").length);
+    assert.ok(batch >= 20 && batch <= 100, `${batch} tiles drawn at first`);
+    assert.ok(icons <= batch * 6, `${icons} icon uses for ${batch} tiles`);
+    // Typing a word is one redraw; a keystroke that changes nothing builds nothing.
+    await watchGrid(page);
+    await page.focus(".filter-search-input");
+    await page.keyboard.type("app-19", { delay: 10 });
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (111)");
+    await page.waitForTimeout(300);
+    const typed = await page.evaluate(() => ({ ...window.gridWatch }));
+    assert.equal(typed.redraws, 1);
+    await watchGrid(page);
+    await page.keyboard.type(" ");
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 0, added: 0 });
+    // Clearing the search brings back the first batch; scrolling to the end draws the next one.
+    await page.fill(".filter-search-input", "");
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
+    await page.evaluate(() => {
+      const main = document.querySelector(".launchpad-main");
+      main.scrollTop = main.scrollHeight;
+    });
+    await page.waitForFunction((first) => document.getElementById("launchpad-tiles").children.length > first, batch);
+    // A Refresh brings new records: each tile on screen is built again once, not once per redraw.
+    const drawn = await tilesDrawn(page);
+    await watchGrid(page);
+    const reads = bridge.commands("list_all_apps").length;
+    await page.click("#refresh-apps");
+    await bridge.heard("list_all_apps", reads + 1);
+    await page.waitForFunction(() => document.getElementById("refresh-apps").dataset.state === "success");
+    assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 1, added: drawn });
+    await context.close();
+  });
+});
+
+describe("legible colours", () => {
+  test("every text and icon of Home's screens stands out from what is behind it, light and dark", async () => {
+    const apps = [
+      ...APPS,
+      app(5, "broken", "index.html", { status: "ERROR", git_enabled: true }),
+      app(6, "syncing", "index.html", { status: "SYNCING", git_enabled: true }),
+      app(7, "shipped", "index.html", { status: "ACTIVE", git_enabled: true }),
+      app(8, "old", "index.html", { status: "ARCHIVED" }),
+      app(9, "pending", "index.html", { status: "PENDING" }),
+    ];
+    for (const colorScheme of ["light", "dark"]) {
+      const { page, context } = await atHome({ apps, colorScheme, storage: { "tolvane-theme": colorScheme } });
+      const failing = {};
+      const look = async (screen) => {
+        const found = await lowContrast(page);
+        if (found.length > 0) {
+          failing[screen] = found;
+        }
+      };
+      await look("launchpad");
+      await page.click("#home-folders .folder-tree-row[data-id='marketplace']");
+      await look("all apps");
+      await page.click(".app-card[data-id='app:5:app/index.html'] .git-mark");
+      await page.waitForSelector("#app-details:not([hidden]) .detail-list");
+      await look("details");
+      await page.keyboard.press("Escape");
+      await page.click("#view-options .action-menu-trigger");
+      await page.getByRole("menuitemradio", { name: "List" }).click();
+      await look("view options over the list");
+      await page.keyboard.press("Escape");
+      await page.click("#app-list .list-table-sort-button");
+      await look("the list sorted");
+      await page.click("#home-folders .folder-tree-row[data-id='root']");
+      await page.click(".launchpad-main", { button: "right", position: { x: 600, y: 500 } });
+      await page.click(".home-menu .menu-item:text('New folder…')");
+      await page.keyboard.press("Enter");
+      await look("name question refused");
+      await context.close();
+      assert.deepEqual(failing, {}, colorScheme);
+    }
+  });
+});
+
+describe("names in any script and any length", () => {
+  test("read in their own direction, cut inside their column, and the root crumb stays readable", async () => {
+    const long = "quarterly-revenue-by-region-".repeat(6);
+    const apps = [
+      app(5, "مبيعات الربع", "index.html", { owner_role: { name: "المالية", is_system: false }, created_by: { id: 2, name: "Ada", you: false } }),
+      app(6, long, "index.html", { owner_role: { name: "Sales", is_system: false }, created_by: { id: 2, name: "Ada", you: false } }),
+    ];
+    const listed = await atHome({ apps, storage: { "tolvane-gallery-layout": "list", "tolvane-home-section": "marketplace" } });
+    await listed.page.waitForSelector("#app-list-rows tr");
+    const measured = await listed.page.evaluate(() => {
+      const box = document.getElementById("app-list").getBoundingClientRect();
+      const table = document.querySelector(".launchpad-list").getBoundingClientRect();
+      const menus = [...document.querySelectorAll("#app-list-rows .app-row-actions .action-menu-trigger")];
+      const names = [...document.querySelectorAll("#app-list-rows .app-title-name")];
+      const owners = [...document.querySelectorAll("#app-list-rows .app-row-owner .resource-badge-name")];
+      return {
+        fits: table.width <= box.width + 0.5,
+        menusInside: menus.every((menu) => menu.getBoundingClientRect().right <= box.right + 0.5),
+        cut: names[1].scrollWidth > names[1].clientWidth,
+        directions: [...names, ...owners].map((name) => getComputedStyle(name).direction),
+      };
+    });
+    assert.deepEqual(measured, { fits: true, menusInside: true, cut: true, directions: ["rtl", "ltr", "rtl", "ltr"] });
+    await listed.context.close();
+    const server = new LaunchpadServer(folder("root", "", [
+      folder("q", "Quarterly planning", [folder("n", "Northern region reports", [pin("pSales", 1, "app/index.html", { project: "sales" })])]),
+    ]));
+    server.owner = { name: "Ada Lovelace" };
+    const narrow = await atHome({
+      server, viewport: { width: 880, height: 700 },
+      storage: { "tolvane-home-section": "n", "tolvane-launchpad-folders-width": "480", "tolvane-launchpad-opened": "[\"q\"]" },
+    });
+    const root = await narrow.page.evaluate(() => {
+      const crumb = document.querySelector("#home-title .launchpad-crumb-button");
+      const crumbs = [...document.querySelectorAll("#home-title .launchpad-crumb")].at(-1).getBoundingClientRect();
+      const actions = document.querySelector("#view-home .page-actions").getBoundingClientRect();
+      return { text: crumb.textContent, whole: crumb.scrollWidth <= crumb.clientWidth, clear: crumbs.right <= actions.left };
+    });
+    await suite.harness.screenshot(narrow.page, "home-narrow-trail-light");
+    assert.deepEqual(root, { text: "Ada Lovelace", whole: true, clear: true });
+    await narrow.context.close();
   });
 });
 

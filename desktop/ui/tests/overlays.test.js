@@ -337,6 +337,52 @@ describe("Modal", () => {
     await context.close();
   });
 
+  test("Tab and Shift+Tab stay inside the dialog on top while the page behind is inert", async () => {
+    const { page, context } = await fixtures();
+    await modals(page);
+    const insideFirst = () => page.evaluate(() => window.first.element.contains(document.activeElement));
+    const behindInert = () => page.evaluate(() => [...document.querySelectorAll("button")]
+      .find((button) => button.textContent === "Open the first").closest("[inert]") !== null);
+    await page.getByRole("button", { name: "Open the first" }).click();
+    assert.equal(await behindInert(), true);
+    const visited = [];
+    for (let press = 0; press < 3; press++) {
+      await page.keyboard.press("Tab");
+      visited.push([await focusedText(page), await insideFirst()]);
+    }
+    assert.deepEqual(visited, [["Open the second", true], ["Close", true], ["Open the second", true]]);
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Shift+Tab");
+    assert.deepEqual([await focusedText(page), await insideFirst()], ["Open the second", true]);
+    // The second dialog holds the keyboard alone; the first one waits behind it.
+    await page.getByRole("button", { name: "Open the second" }).click();
+    assert.equal(await page.evaluate(() => window.first.element.inert), true);
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => window.second.element.contains(document.activeElement)), true);
+    await page.keyboard.press("Escape");
+    assert.deepEqual([await page.evaluate(() => window.first.element.inert), await behindInert()], [false, true]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual([await behindInert(), await focusedText(page)], [false, "Open the first"]);
+    await context.close();
+  });
+
+  test("a dialog opened from a menu's item gives the keyboard back to the menu's button", async () => {
+    const { page, context } = await fixtures();
+    await page.evaluate(() => {
+      const { ActionMenu, Modal } = window.ui;
+      window.dialog = new Modal({ title: "Rename folder" });
+      const menu = new ActionMenu({ name: "folder-menu" });
+      document.body.append(menu.trigger("Actions for folder Work", [{ label: "Rename…", act: () => window.dialog.open() }]));
+    });
+    await page.getByRole("button", { name: "Actions for folder Work" }).click();
+    await page.getByRole("menuitem", { name: "Rename…" }).click();
+    assert.equal(await page.evaluate(() => window.dialog.isOpen), true);
+    await page.keyboard.press("Escape");
+    assert.equal(await focusedText(page), "Actions for folder Work");
+    await context.close();
+  });
+
   test("only a click on the backdrop itself closes it", async () => {
     const { page, context } = await fixtures();
     await modals(page);

@@ -56,8 +56,9 @@ export class PageServer {
   // the policy still carries the hashes of the files as built.
   rewrite = null;
 
-  constructor() {
-    this.#assets = pageAssets(PAGE_ROOT);
+  // root: the page's folder to serve; another checkout's for a benchmark's baseline.
+  constructor({ root = PAGE_ROOT } = {}) {
+    this.#assets = pageAssets(root);
     this.#files = new Map(this.#assets.files.map(({ path, bytes }) => [path, bytes]));
     this.#server = createServer((request, answer) => this.#answer(request, answer));
   }

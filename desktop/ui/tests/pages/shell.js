@@ -106,7 +106,7 @@ opening.opener = new AppOpener({
   market,
   roleMoves: () => opening.roleMoves,
   details: (app) => opening.details.push(app),
-  say: (text, { isError = false } = {}) => opening.said.push({ text, isError }),
+  say: (text, { isError = false, loading = false } = {}) => opening.said.push(loading ? { text, isError, loading } : { text, isError }),
   record: (message) => opening.recorded.push(message),
 });
 

@@ -23,6 +23,7 @@ namespace {
 constexpr const char *kMarkers[] = {"Unique file handle conflict", "Could not set lock", "Conflicting lock is held",
                                     "Lock is already held in current process", "being used by another process"};
 constexpr idx_t SLOT_COUNT = 8;
+constexpr unsigned long long CACHE_BLOCK_SIZE = 16384;
 constexpr const char ENCRYPTION_KEY_VARIABLE[] = "__tolvane_qc_encryption_key";
 constexpr const char OLD_FORMAT_PREFIX[] = "tolvane-qc-";
 constexpr const char FILE_PREFIX[] = "tolvane-qc2-";
@@ -59,10 +60,14 @@ private:
 	Connection &connection;
 };
 
-unique_ptr<MaterializedQueryResult> AttachFile(Connection &connection, const string &path, const string &alias) {
-	return connection.Query(StringUtil::Format("ATTACH %s AS %s (ENCRYPTION_KEY getvariable(%s), ENCRYPTION_CIPHER 'GCM')",
-	                                           SingleQuote(path), TolvaneQuoteIdentifier(alias),
-	                                           SingleQuote(ENCRYPTION_KEY_VARIABLE)));
+unique_ptr<MaterializedQueryResult> AttachFile(Connection &connection, const string &path, const string &alias,
+                                               bool existed) {
+	// A new file gets small blocks, so that what it holds on disk follows the size cap closely; a file that exists
+	// keeps the blocks it was made with.
+	auto block_size = existed ? string() : StringUtil::Format(", BLOCK_SIZE %llu", CACHE_BLOCK_SIZE);
+	return connection.Query(StringUtil::Format(
+	    "ATTACH %s AS %s (ENCRYPTION_KEY getvariable(%s), ENCRYPTION_CIPHER 'GCM'%s)", SingleQuote(path),
+	    TolvaneQuoteIdentifier(alias), SingleQuote(ENCRYPTION_KEY_VARIABLE), block_size));
 }
 
 void SetAsideWithWarning(const string &path, const string &reason) {
@@ -82,11 +87,11 @@ bool AttachInFreeSlot(Connection &connection, FileSystem &fs, const string &dire
 			SetAsideWithWarning(path, "is a symbolic link, through which the cache opens no file");
 		}
 		bool existed = fs.FileExists(path);
-		auto result = AttachFile(connection, path, alias);
+		auto result = AttachFile(connection, path, alias, existed);
 		if (result->HasError() && existed && TolvaneIsDamagedCacheError(result->GetError())) {
 			SetAsideWithWarning(path, "cannot be opened (" + result->GetError() + ")");
 			existed = false;
-			result = AttachFile(connection, path, alias);
+			result = AttachFile(connection, path, alias, existed);
 		}
 		if (!result->HasError()) {
 			fresh = !existed;

@@ -36,9 +36,9 @@ struct TolvaneStoreRequest {
 	vector<TolvaneCacheTag> tags;
 };
 
-//! How far the cache database's file and log may exceed the size cap: four of the engine's 256 KiB blocks, room for
-//! the file's header, its catalog and the blocks the newest results share.
-constexpr int64_t TOLVANE_CACHE_DISK_SLACK = 1048576;
+//! How far the cache database's file and log may exceed the size cap: 256 KiB, sixteen of the 16 KiB blocks of a
+//! cache file, room for the file's header, its catalog and the partly filled blocks of the newest results.
+constexpr int64_t TOLVANE_CACHE_DISK_SLACK = 262144;
 
 //! The result cache of one database instance, kept in its object cache and shared by all its connections.
 class TolvaneResultCache : public ObjectCacheEntry {

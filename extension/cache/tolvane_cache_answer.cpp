@@ -52,9 +52,15 @@ void RemoveRows(Connection &connection, const string &alias, const string &key) 
 	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
 }
 
-bool HasMetaRow(Connection &connection, const string &alias, const string &key) {
-	auto result = connection.Query("SELECT 1 FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
-	return !result->HasError() && result->RowCount() > 0;
+//! Whether the key has a meta row, and the time it was last used.
+bool ReadMetaRow(Connection &connection, const string &alias, const string &key, int64_t &last_access) {
+	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + MetaTable(alias) +
+	                               " WHERE key = " + SingleQuote(key));
+	if (result->HasError() || result->RowCount() == 0) {
+		return false;
+	}
+	last_access = result->GetValue(0, 0).GetValue<int64_t>();
+	return true;
 }
 
 //! The stored tags of the key; false when they cannot be read.
@@ -318,6 +324,33 @@ unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &con
 	return pending->Execute();
 }
 
+//! The meta row and the tags of a result just stored, in place of older ones, in one transaction: one commit to wait
+//! for, and no reader ever sees the meta row without its tags.
+void RecordStoredResult(Connection &connection, const string &alias, const string &key, int64_t size,
+                        const vector<TolvaneCacheTag> &tags) {
+	auto now = UnixNow();
+	connection.BeginTransaction();
+	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
+	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
+	auto meta = connection.Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
+	                                                SingleQuote(key), now, now, size));
+	if (meta->HasError()) {
+		connection.Query("ROLLBACK");
+		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
+	}
+	for (auto &tag : tags) {
+		connection.Query(StringUtil::Format(
+		    "INSERT INTO %s (key, catalog_id, schema_id, table_id, snapshot_id, columns_hash) VALUES (%s, %lld, %lld, "
+		    "%lld, %lld, %lld)",
+		    TagsTable(alias), SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id, tag.snapshot_id,
+		    tag.columns_hash));
+	}
+	auto committed = connection.Query("COMMIT");
+	if (committed->HasError()) {
+		throw IOException("Tolvane query cache: meta insert failed: %s", committed->GetError());
+	}
+}
+
 bool SameColumns(Connection &connection, const string &read, const TolvaneStoreRequest &request) {
 	auto prepared = connection.Prepare(read);
 	return !prepared->HasError() && prepared->GetNames() == request.names && prepared->GetTypes() == request.types;
@@ -422,22 +455,7 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 		Invalidate(context, alias, key);
 		throw IOException("Tolvane query cache: the stored columns differ from the statement's; not caching it");
 	}
-	auto size = MeasuredSize(*connection, table);
-	auto now = UnixNow();
-	connection->Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
-	connection->Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
-	auto meta = connection->Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
-	                                                 SingleQuote(key), now, now, size));
-	if (meta->HasError()) {
-		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
-	}
-	for (auto &tag : request.tags) {
-		connection->Query(StringUtil::Format(
-		    "INSERT INTO %s (key, catalog_id, schema_id, table_id, snapshot_id, columns_hash) VALUES (%s, %lld, %lld, "
-		    "%lld, %lld, %lld)",
-		    TagsTable(alias), SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id, tag.snapshot_id,
-		    tag.columns_hash));
-	}
+	RecordStoredResult(*connection, alias, key, MeasuredSize(*connection, table), request.tags);
 	auto cap = SizeCap(context);
 	if (cap >= 1) {
 		// The file only gives the evicted blocks back once the database is checkpointed.
@@ -473,7 +491,9 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 		auto read = CacheReadStatement(alias, key);
 		Connection lookup(*context.db);
 		vector<TolvaneCacheTag> stored_tags;
-		if (HasMetaRow(lookup, alias, key) && ReadTags(lookup, alias, key, stored_tags) && !stored_tags.empty()) {
+		int64_t last_access = 0;
+		if (ReadMetaRow(lookup, alias, key, last_access) && ReadTags(lookup, alias, key, stored_tags) &&
+		    !stored_tags.empty()) {
 			auto state = ValidateTags(context, primary, stored_tags);
 			if (state == TagState::STALE) {
 				cache.Invalidate(context, alias, key);
@@ -481,9 +501,13 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 				if (!resolved->CredentialsUnchanged()) {
 					return {false, nullptr};
 				}
-				Connection touch(*context.db);
-				touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s",
-				                               MetaTable(alias), UnixNow(), SingleQuote(key)));
+				// Within the second of the last use the row already says so: no write, no commit to wait for.
+				auto now = UnixNow();
+				if (now != last_access) {
+					Connection touch(*context.db);
+					touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s",
+					                               MetaTable(alias), now, SingleQuote(key)));
+				}
 				bind_data.cache_read_sql = read;
 				bind_data.cache_alias = alias;
 				bind_data.cache_key = key;

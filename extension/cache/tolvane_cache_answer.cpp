@@ -66,8 +66,9 @@ bool ReadMetaRow(Connection &connection, const string &alias, const string &key,
 //! The stored tags of the key; false when they cannot be read.
 bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
 	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
-	auto result = connection.Query("SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " +
-	                               TagsTable(alias) + " WHERE key = " + SingleQuote(key));
+	auto result = connection.Query(
+	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " + TagsTable(alias) +
+	    " WHERE key = " + SingleQuote(key));
 	if (result->HasError()) {
 		return false;
 	}

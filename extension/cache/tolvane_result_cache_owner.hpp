@@ -47,7 +47,8 @@ struct ResolvedCacheOwner {
 	//! run uncached. Errors of the identity request propagate.
 	static unique_ptr<ResolvedCacheOwner> Resolve(ClientContext &context, TolvaneResultCache &cache);
 	//! Resolves from the given catalogs alone.
-	static unique_ptr<ResolvedCacheOwner> Resolve(TolvaneResultCache &cache, vector<reference<TolvaneCatalog>> catalogs);
+	static unique_ptr<ResolvedCacheOwner> Resolve(TolvaneResultCache &cache,
+	                                              vector<reference<TolvaneCatalog>> catalogs);
 
 	//! False once a credential adopted a rotated secret since the resolution.
 	bool CredentialsUnchanged() const;

@@ -192,7 +192,8 @@ TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, Tolva
 	auto &cache = Present(session.snapshot_cache, "snapshot cache");
 	auto cached = cache.Get(catalog_id, schema_id, table_id);
 	if (allow_cached && cached) {
-		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id, ColumnsHash(cached->snapshot, cached->etag)};
+		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id,
+		        ColumnsHash(cached->snapshot, cached->etag)};
 	}
 	auto answer = catalog.RestClient().GetSnapshot(catalog_id, schema_id, table_id, cached ? cached->etag : "");
 	if (answer.not_found) {
@@ -206,7 +207,8 @@ TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, Tolva
 		if (!cached) {
 			return {TolvaneSnapshotStatus::CURRENT, 0, 0};
 		}
-		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id, ColumnsHash(cached->snapshot, cached->etag)};
+		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id,
+		        ColumnsHash(cached->snapshot, cached->etag)};
 	}
 	TolvaneSnapshotResolution resolution {TolvaneSnapshotStatus::CURRENT, answer.snapshot.snapshot_id,
 	                                      ColumnsHash(answer.snapshot, answer.etag)};

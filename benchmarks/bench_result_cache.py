@@ -1,48 +1,98 @@
 #!/usr/bin/env python3
-"""A repeated aggregate over a service table through tolvane_cached (answered from the encrypted cache) against the
-same statement uncached, in one host process: median wall time of each and their ratio, and the service requests of
-one hit. Measures, never judges.
+"""tolvane_cached against the same statement uncached, for two aggregates over service tables: a grouped one over
+50 files and 2 million rows (the first case measured) and a scan-bound one over 200 files and 20 million rows. Every round runs, interleaved and warm, the
+plain statement, a hit, a storing call (the statement with a comment of its own, so that each round stores anew)
+and the call with the cache off (in a second host); the table shows the medians and the ratios a hit and a store
+cost against the plain statement. Measures, never judges.
 
-    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_result_cache.py [--files N] [--rows N] [--runs N]
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_result_cache.py [--scale F] [--runs N]
 """
 import argparse
+import contextlib
 import json
+import shutil
 import statistics
 import tempfile
 
-from bench_support import service_with_table, timed
+from bench_support import DuckDBSession, SimulatorProcess, make_private_directory, timed
 
-AGGREGATE = "SELECT label % 97 AS bucket, count(*) AS n, sum(id) AS s FROM lake.main.t GROUP BY ALL"
+# (case, table, files, rows, statement)
+CASES = [
+    ("grouped, 50 files", "grouped", 50, 2_000_000,
+     "SELECT label % 97 AS bucket, count(*) AS n, sum(id) AS s FROM lake.main.grouped GROUP BY ALL ORDER BY bucket"),
+    ("scan-bound, 200 files", "scanned", 200, 20_000_000,
+     "SELECT count(*) AS n, sum(id) AS s, min(label) AS lo, max(label) AS hi, avg(label * 2) AS a "
+     "FROM lake.main.scanned"),
+]
+
+
+def attach(duckdb, simulator, cache_dir, cache_on):
+    duckdb.query(f"CREATE SECRET c (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}', CACHE_KEY '{'b' * 40}'); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH 'tolvane:c' AS lake (TYPE tolvane); "
+                 f"SET tolvane_cache_dir = '{cache_dir}'; SET tolvane_enable_query_cache = {str(cache_on).lower()}")
+
+
+def cached(statement):
+    return "SELECT * FROM tolvane_cached('%s')" % statement.replace("'", "''")
+
+
+def measure(cache_host, plain_host, statement, runs):
+    """Median seconds of each kind of call, interleaved round by round, and the service requests of one hit."""
+    for host in (cache_host, plain_host):
+        host.query(statement)  # manifests and signed URLs cached for every kind alike
+    cache_host.query(cached(statement))
+    times = {"plain": [], "hit": [], "store": [], "cache off": []}
+    for round_number in range(runs):
+        times["plain"].append(timed(cache_host, statement))
+        times["hit"].append(timed(cache_host, cached(statement)))
+        times["store"].append(timed(cache_host, cached(f"{statement} /* round {round_number} */")))
+        times["cache off"].append(timed(plain_host, cached(statement)))
+    return {kind: statistics.median(values) for kind, values in times.items()}
+
+
+@contextlib.contextmanager
+def service(scale):
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    try:
+        simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+            {"name": table, "rows": f"SELECT range AS id, range AS label FROM range({int(rows * scale)})",
+             "files": files}
+            for _, table, files, rows, _ in CASES]}]}]})
+        yield simulator
+    finally:
+        simulator.stop()
+        shutil.rmtree(state_dir, ignore_errors=True)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--files", type=int, default=50)
-    parser.add_argument("--rows", type=int, default=2_000_000)
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--scale", type=float, default=1.0, help="a factor on every table's rows")
+    parser.add_argument("--runs", type=int, default=7)
     args = parser.parse_args()
+    runs = max(args.runs, 5)
 
-    table = {"name": "t", "rows": f"SELECT range AS id, range AS label FROM range({args.rows})", "files": args.files}
-    with service_with_table(table) as (simulator, duckdb, _, _), tempfile.TemporaryDirectory() as cache_dir:
-        duckdb.query(f"CREATE SECRET c (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
-                     f"CA_BUNDLE '{simulator.ca_file}', CACHE_KEY '{'b' * 40}')")
-        duckdb.query(f"ATTACH 'tolvane:c' AS lake (TYPE tolvane); SET tolvane_cache_dir = '{cache_dir}'")
-        cached = f"SELECT * FROM tolvane_cached('{AGGREGATE}')"
-        duckdb.query(AGGREGATE)  # the manifest and the signed URLs are cached for both
-        store = timed(duckdb, cached)
-        simulator.reset_counters()
-        hits = [timed(duckdb, cached) for _ in range(args.runs)]
-        hit_requests = {key: count / args.runs for key, count in simulator.counters().items()}
-        duckdb.query("SET tolvane_enable_query_cache = false")
-        uncached = [timed(duckdb, cached) for _ in range(args.runs)]
-        plain = [timed(duckdb, AGGREGATE) for _ in range(args.runs)]
-
-        hit, off, direct = statistics.median(hits), statistics.median(uncached), statistics.median(plain)
-        print(f"table: {args.files} files, {args.rows} rows; {args.runs} runs each; first call (store) "
-              f"{store * 1000:.1f} ms")
-        print(f"{'hit ms':>8} {'uncached ms':>12} {'plain ms':>9} {'hit / uncached':>15}")
-        print(f"{hit * 1000:>8.1f} {off * 1000:>12.1f} {direct * 1000:>9.1f} {hit / off:>15.3f}")
-        print("service requests per hit:", json.dumps(hit_requests))
+    with service(args.scale) as simulator, tempfile.TemporaryDirectory() as cache_dir:
+        cache_host, plain_host = DuckDBSession(), DuckDBSession()
+        try:
+            attach(cache_host, simulator, cache_dir, True)
+            attach(plain_host, simulator, cache_dir, False)
+            print(f"medians of {runs} interleaved rounds")
+            print(f"{'case':<24}{'plain ms':>10}{'cache off ms':>14}{'hit ms':>9}{'store ms':>10}"
+                  f"{'hit/plain':>11}{'store/plain':>13}")
+            for name, _, _, _, statement in CASES:
+                median = measure(cache_host, plain_host, statement, runs)
+                plain = median["plain"]
+                print(f"{name:<24}{plain * 1000:>10.1f}{median['cache off'] * 1000:>14.1f}"
+                      f"{median['hit'] * 1000:>9.1f}{median['store'] * 1000:>10.1f}"
+                      f"{median['hit'] / plain:>11.3f}{median['store'] / plain:>13.3f}")
+                simulator.reset_counters()
+                cache_host.query(cached(statement))
+                print(f"  service requests of one hit: {json.dumps(simulator.counters())}")
+        finally:
+            cache_host.close()
+            plain_host.close()
 
 
 if __name__ == "__main__":

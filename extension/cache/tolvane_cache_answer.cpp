@@ -13,9 +13,13 @@
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/connection.hpp"
+#include "duckdb/main/pending_query_result.hpp"
+#include "duckdb/main/prepared_statement.hpp"
+#include "duckdb/common/unordered_set.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
 #include <ctime>
+#include <sys/stat.h>
 
 namespace duckdb {
 
@@ -48,21 +52,30 @@ void RemoveRows(Connection &connection, const string &alias, const string &key) 
 	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
 }
 
-bool HasMetaRow(Connection &connection, const string &alias, const string &key) {
-	auto result = connection.Query("SELECT 1 FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
-	return !result->HasError() && result->RowCount() > 0;
+//! Whether the key has a meta row, and the time it was last used.
+bool ReadMetaRow(Connection &connection, const string &alias, const string &key, int64_t &last_access) {
+	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + MetaTable(alias) +
+	                               " WHERE key = " + SingleQuote(key));
+	if (result->HasError() || result->RowCount() == 0) {
+		return false;
+	}
+	last_access = result->GetValue(0, 0).GetValue<int64_t>();
+	return true;
 }
 
 //! The stored tags of the key; false when they cannot be read.
 bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
-	auto result = connection.Query("SELECT catalog_id, schema_id, table_id, snapshot_id FROM " + TagsTable(alias) +
-	                               " WHERE key = " + SingleQuote(key));
+	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
+	auto result = connection.Query(
+	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " + TagsTable(alias) +
+	    " WHERE key = " + SingleQuote(key));
 	if (result->HasError()) {
 		return false;
 	}
 	for (idx_t row = 0; row < result->RowCount(); row++) {
 		tags.push_back({result->GetValue(0, row).GetValue<int64_t>(), result->GetValue(1, row).GetValue<int64_t>(),
-		                result->GetValue(2, row).GetValue<int64_t>(), result->GetValue(3, row).GetValue<int64_t>()});
+		                result->GetValue(2, row).GetValue<int64_t>(), result->GetValue(3, row).GetValue<int64_t>(),
+		                result->GetValue(4, row).GetValue<int64_t>()});
 	}
 	return true;
 }
@@ -88,7 +101,8 @@ TagState TableTagState(ClientContext &context, TolvaneCatalog &primary, const To
 	if (resolution.status != TolvaneSnapshotStatus::CURRENT) {
 		return TagState::STALE;
 	}
-	return resolution.snapshot_id == tag.snapshot_id ? TagState::SAME : TagState::CHANGED;
+	bool same = resolution.snapshot_id == tag.snapshot_id && resolution.columns_hash == tag.columns_hash;
+	return same ? TagState::SAME : TagState::CHANGED;
 }
 
 //! SAME when every tag is unchanged; every tag is asked unless one is stale.
@@ -106,22 +120,26 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 	return state;
 }
 
-//! The tags of a statement that may be stored; false when it must run uncached.
-bool TagsForStore(ClientContext &context, const ResolvedCacheOwner &owner, const string &sql,
-                  vector<TolvaneCacheTag> &tags) {
+//! What storing the statement computes, with the tags of what it reads; false when it must run uncached.
+bool PrepareStore(ClientContext &context, const ResolvedCacheOwner &owner, const string &sql,
+                  TolvaneStoreRequest &request) {
 	auto child = MakeChildConnection(context);
 	ClientConfig::GetConfig(*child->context).enable_optimizer = false;
 	auto planned = PlanStatementForCache(*child->context, sql);
 	if (!planned.cacheable || TolvaneStatementReadRefusedRelation(*child->context)) {
 		return false;
 	}
+	auto &tags = request.tags;
 	set<std::tuple<int64_t, int64_t, int64_t>> seen;
 	if (!CollectTolvaneTags(*child->context, *planned.plan, owner, seen, tags) || tags.empty()) {
 		return false;
 	}
 	for (auto &view : TolvaneBoundViews(*child->context)) {
-		tags.push_back({view.catalog_id, view.schema_id, view.view_id, TolvaneViewDefinitionHash(view.sql)});
+		tags.push_back({view.catalog_id, view.schema_id, view.view_id, TolvaneViewDefinitionHash(view.sql), 0});
 	}
+	request.text = std::move(planned.stored_text);
+	request.names = std::move(planned.names);
+	request.types = std::move(planned.types);
 	return true;
 }
 
@@ -132,6 +150,65 @@ bool IsOwnersCatalog(const ResolvedCacheOwner &owner, Catalog &catalog) {
 		}
 	}
 	return false;
+}
+
+void AddScannedCatalogs(LogicalOperator &op, unordered_set<Catalog *> &scanned) {
+	if (op.type == LogicalOperatorType::LOGICAL_GET) {
+		auto table = op.Cast<LogicalGet>().GetTable();
+		if (table) {
+			scanned.insert(&table->ParentCatalog());
+		}
+	}
+	for (auto &child : op.children) {
+		AddScannedCatalogs(*child, scanned);
+	}
+}
+
+//! The service catalogs the statement reads, in the order of `attached`; empty when that cannot be told apart (a
+//! view of a catalog none of its tables comes from).
+vector<reference<TolvaneCatalog>> CatalogsTheStatementReads(ClientContext &context, const string &sql,
+                                                            const vector<reference<TolvaneCatalog>> &attached) {
+	auto child = MakeChildConnection(context);
+	ClientConfig::GetConfig(*child->context).enable_optimizer = false;
+	auto planned = PlanStatementForCache(*child->context, sql);
+	unordered_set<Catalog *> scanned;
+	AddScannedCatalogs(*planned.plan, scanned);
+	vector<reference<TolvaneCatalog>> read;
+	for (auto &catalog : attached) {
+		if (scanned.count(&catalog.get())) {
+			read.push_back(catalog);
+		}
+	}
+	for (auto &view : TolvaneBoundViews(*child->context)) {
+		bool among_read = false;
+		for (auto &catalog : read) {
+			among_read = among_read || catalog.get().catalog_id == view.catalog_id;
+		}
+		if (!among_read) {
+			return {};
+		}
+	}
+	return read;
+}
+
+//! The statement's owner: that of every attached service catalog, or, when they belong to several, that of the
+//! catalogs the statement reads.
+unique_ptr<ResolvedCacheOwner> ResolveStatementOwner(ClientContext &context, TolvaneResultCache &cache,
+                                                     const string &sql) {
+	auto resolved = ResolvedCacheOwner::Resolve(context, cache);
+	if (resolved->owner || !resolved->owners_differ) {
+		return resolved;
+	}
+	vector<reference<TolvaneCatalog>> read;
+	try {
+		read = CatalogsTheStatementReads(context, sql, resolved->catalogs);
+	} catch (std::exception &) {
+		// A statement that cannot be planned runs uncached, and fails there as it would.
+	}
+	if (read.empty() || read.size() == resolved->catalogs.size()) {
+		return resolved;
+	}
+	return ResolvedCacheOwner::Resolve(cache, std::move(read));
 }
 
 int64_t SizeCap(ClientContext &context) {
@@ -157,6 +234,21 @@ int64_t MeasuredSize(Connection &connection, const string &table) {
 	return total;
 }
 
+void EvictOne(Connection &connection, const string &alias, const string &key, bool &removed) {
+	RemoveRows(connection, alias, key);
+	removed = !connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key))->HasError();
+}
+
+//! The least recently used stored result, the smaller key first among equal times; empty when there is none.
+string LeastRecentlyUsed(Connection &connection, const string &alias) {
+	auto victim = connection.Query("SELECT key FROM " + MetaTable(alias) +
+	                               " ORDER BY last_access_unix ASC, key ASC LIMIT 1");
+	if (victim->HasError() || victim->RowCount() == 0 || victim->GetValue(0, 0).IsNull()) {
+		return string();
+	}
+	return victim->GetValue(0, 0).ToString();
+}
+
 //! Drops least recently used results while the stored sizes exceed the cap; true when one was dropped.
 bool EvictToCap(Connection &connection, const string &alias, int64_t cap) {
 	bool evicted = false;
@@ -165,18 +257,114 @@ bool EvictToCap(Connection &connection, const string &alias, int64_t cap) {
 		if (total->HasError() || total->RowCount() == 0 || total->GetValue(0, 0).GetValue<int64_t>() <= cap) {
 			return evicted;
 		}
-		auto victim = connection.Query("SELECT key FROM " + MetaTable(alias) +
-		                               " ORDER BY last_access_unix ASC, key ASC LIMIT 1");
-		if (victim->HasError() || victim->RowCount() == 0 || victim->GetValue(0, 0).IsNull()) {
-			return evicted;
+		auto key = LeastRecentlyUsed(connection, alias);
+		bool removed = false;
+		if (!key.empty()) {
+			EvictOne(connection, alias, key, removed);
 		}
-		auto key = victim->GetValue(0, 0).ToString();
-		RemoveRows(connection, alias, key);
-		if (connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key))->HasError()) {
+		if (!removed) {
 			return evicted;
 		}
 		evicted = true;
 	}
+}
+
+int64_t FileBytes(const string &path) {
+	struct stat status;
+	return ::stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
+}
+
+//! What the cache database occupies on disk: its file and its write-ahead log.
+int64_t DiskBytes(const string &path) {
+	return FileBytes(path) + FileBytes(path + ".wal");
+}
+
+bool Checkpoint(Connection &connection, const string &alias) {
+	return !connection.Query("CHECKPOINT " + TolvaneQuoteIdentifier(alias))->HasError();
+}
+
+//! Keeps the file and its log within the cap and the slack: a checkpoint folds the log in and gives the free blocks
+//! at the end of the file back; then the least recently used results go until the bytes fit. Stops when a checkpoint
+//! cannot run (another connection writes), since the bytes on disk then say nothing of what was dropped.
+void KeepDiskWithinCap(Connection &connection, const string &alias, const string &path, int64_t cap) {
+	auto limit = cap + TOLVANE_CACHE_DISK_SLACK;
+	if (path.empty() || DiskBytes(path) <= limit || !Checkpoint(connection, alias)) {
+		return;
+	}
+	while (DiskBytes(path) > limit) {
+		auto key = LeastRecentlyUsed(connection, alias);
+		bool removed = false;
+		if (!key.empty()) {
+			EvictOne(connection, alias, key, removed);
+		}
+		if (!removed || !Checkpoint(connection, alias)) {
+			return;
+		}
+	}
+}
+
+//! Runs the statement on the connection while watching the caller: once the caller is interrupted, so is the
+//! statement, and the caller gets the interrupt.
+unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &connection, const string &sql) {
+	auto pending = connection.PendingQuery(sql, false);
+	if (!pending->HasError()) {
+		PendingExecutionResult state;
+		do {
+			if (caller.interrupted) {
+				connection.Interrupt();
+			}
+			state = pending->ExecuteTask();
+			if (state == PendingExecutionResult::BLOCKED) {
+				pending->WaitForTask();
+			}
+		} while (!PendingQueryResult::IsResultReady(state));
+	}
+	if (caller.interrupted) {
+		throw InterruptException();
+	}
+	return pending->Execute();
+}
+
+//! The meta row and the tags of a result just stored, in place of older ones, in one transaction: one commit to wait
+//! for, and no reader ever sees the meta row without its tags.
+void RecordStoredResult(Connection &connection, const string &alias, const string &key, int64_t size,
+                        const vector<TolvaneCacheTag> &tags) {
+	auto now = UnixNow();
+	connection.BeginTransaction();
+	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
+	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
+	auto meta = connection.Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
+	                                                SingleQuote(key), now, now, size));
+	if (meta->HasError()) {
+		connection.Query("ROLLBACK");
+		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
+	}
+	for (auto &tag : tags) {
+		connection.Query(StringUtil::Format(
+		    "INSERT INTO %s (key, catalog_id, schema_id, table_id, snapshot_id, columns_hash) VALUES (%s, %lld, %lld, "
+		    "%lld, %lld, %lld)",
+		    TagsTable(alias), SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id, tag.snapshot_id,
+		    tag.columns_hash));
+	}
+	auto committed = connection.Query("COMMIT");
+	if (committed->HasError()) {
+		throw IOException("Tolvane query cache: meta insert failed: %s", committed->GetError());
+	}
+}
+
+bool SameColumns(Connection &connection, const string &read, const TolvaneStoreRequest &request) {
+	auto prepared = connection.Prepare(read);
+	return !prepared->HasError() && prepared->GetNames() == request.names && prepared->GetTypes() == request.types;
+}
+
+//! Whether what a store spills goes to encrypted temporary files; turns the engine's encryption of them on when it
+//! can (it cannot while temporary files exist).
+bool SpillsEncrypted(Connection &connection) {
+	if (HostSettingIsOn(connection, "temp_file_encryption")) {
+		return true;
+	}
+	connection.Query("SET GLOBAL temp_file_encryption = true");
+	return HostSettingIsOn(connection, "temp_file_encryption");
 }
 
 } // namespace
@@ -215,7 +403,8 @@ bool CollectTolvaneTags(ClientContext &context, LogicalOperator &op, const Resol
 			if (resolution.status != TolvaneSnapshotStatus::CURRENT) {
 				return false;
 			}
-			tags.push_back({entry.catalog_id, entry.schema_id, entry.table_id, resolution.snapshot_id});
+			tags.push_back(
+			    {entry.catalog_id, entry.schema_id, entry.table_id, resolution.snapshot_id, resolution.columns_hash});
 		}
 	}
 	for (auto &child : op.children) {
@@ -232,16 +421,24 @@ void TolvaneResultCache::Invalidate(ClientContext &context, const string &alias,
 	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
 }
 
-bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner &owner, const string &alias,
-                               const string &key, const string &sql, const vector<TolvaneCacheTag> &tags,
-                               const string &ca_cert_path) {
+bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner &owner, const Handle &handle,
+                               const string &key, const TolvaneStoreRequest &request, const string &ca_cert_path) {
 	if (!owner.CredentialsUnchanged()) {
 		return false;
 	}
+	auto &alias = handle.alias;
 	auto connection = MakeChildConnection(context);
 	ConfigureTolvaneConn(*connection, ca_cert_path);
+	// The stored table keeps the rows in the statement's order, and its readers return them so, in every setting.
+	connection->Query("SET SESSION preserve_insertion_order = true");
+	if (!SpillsEncrypted(*connection)) {
+		throw IOException("Tolvane query cache: temporary files cannot be encrypted; not caching");
+	}
 	auto table = Qualified(alias, ResultTable(key));
-	auto created = connection->Query(StringUtil::Format("CREATE OR REPLACE TABLE %s AS (%s)", table, sql));
+	// On lines of their own, so that a closing line comment of the statement ends before the parenthesis.
+	auto created =
+	    RunWatchingCaller(context, *connection, StringUtil::Format("CREATE OR REPLACE TABLE %s AS (\n%s\n)", table,
+	                                                               request.text));
 	if (created->HasError()) {
 		throw IOException("Tolvane query cache: store failed: %s", created->GetError());
 	}
@@ -254,31 +451,26 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 		throw IOException(
 		    "Tolvane query cache: a row-level policy now protects a relation this statement reads; not caching it");
 	}
-	auto size = MeasuredSize(*connection, table);
-	auto now = UnixNow();
-	connection->Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
-	connection->Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
-	auto meta = connection->Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
-	                                                 SingleQuote(key), now, now, size));
-	if (meta->HasError()) {
-		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
+	if (!SameColumns(*connection, CacheReadStatement(alias, key), request)) {
+		// A table renames duplicate columns and gives untyped ones a type; the statement itself answers neither so.
+		Invalidate(context, alias, key);
+		throw IOException("Tolvane query cache: the stored columns differ from the statement's; not caching it");
 	}
-	for (auto &tag : tags) {
-		connection->Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld, %lld)", TagsTable(alias),
-		                                     SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id,
-		                                     tag.snapshot_id));
-	}
+	RecordStoredResult(*connection, alias, key, MeasuredSize(*connection, table), request.tags);
 	auto cap = SizeCap(context);
-	// The file only gives the evicted blocks back once the database is checkpointed.
-	if (cap >= 1 && EvictToCap(*connection, alias, cap)) {
-		connection->Query("CHECKPOINT " + TolvaneQuoteIdentifier(alias));
+	if (cap >= 1) {
+		// The file only gives the evicted blocks back once the database is checkpointed.
+		if (EvictToCap(*connection, alias, cap)) {
+			Checkpoint(*connection, alias);
+		}
+		KeepDiskWithinCap(*connection, alias, handle.path, cap);
 	}
 	return true;
 }
 
 TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCache &cache, const string &sql,
                                          TolvaneCachedBindData &bind_data) {
-	auto resolved = ResolvedCacheOwner::Resolve(context, cache);
+	auto resolved = ResolveStatementOwner(context, cache, sql);
 	if (!resolved || !resolved->owner || resolved->catalogs.empty()) {
 		return {false, nullptr};
 	}
@@ -300,7 +492,9 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 		auto read = CacheReadStatement(alias, key);
 		Connection lookup(*context.db);
 		vector<TolvaneCacheTag> stored_tags;
-		if (HasMetaRow(lookup, alias, key) && ReadTags(lookup, alias, key, stored_tags) && !stored_tags.empty()) {
+		int64_t last_access = 0;
+		if (ReadMetaRow(lookup, alias, key, last_access) && ReadTags(lookup, alias, key, stored_tags) &&
+		    !stored_tags.empty()) {
 			auto state = ValidateTags(context, primary, stored_tags);
 			if (state == TagState::STALE) {
 				cache.Invalidate(context, alias, key);
@@ -308,26 +502,32 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 				if (!resolved->CredentialsUnchanged()) {
 					return {false, nullptr};
 				}
-				Connection touch(*context.db);
-				touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s",
-				                               MetaTable(alias), UnixNow(), SingleQuote(key)));
+				// Within the second of the last use the row already says so: no write, no commit to wait for.
+				auto now = UnixNow();
+				if (now != last_access) {
+					Connection touch(*context.db);
+					touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s",
+					                               MetaTable(alias), now, SingleQuote(key)));
+				}
 				bind_data.cache_read_sql = read;
 				bind_data.cache_alias = alias;
 				bind_data.cache_key = key;
 				return {true, owner};
 			}
 		}
-		vector<TolvaneCacheTag> tags;
-		if (!TagsForStore(context, *resolved, sql, tags)) {
+		TolvaneStoreRequest request;
+		if (!PrepareStore(context, *resolved, sql, request)) {
 			return {false, owner};
 		}
-		if (!cache.Store(context, *resolved, alias, key, sql, tags, primary.Session().ca_bundle)) {
+		if (!cache.Store(context, *resolved, *handle, key, request, primary.Session().ca_bundle)) {
 			return {false, nullptr};
 		}
 		bind_data.cache_read_sql = read;
 		bind_data.cache_alias = alias;
 		bind_data.cache_key = key;
 		return {true, owner};
+	} catch (InterruptException &) {
+		throw;
 	} catch (std::exception &) {
 		return {false, owner};
 	}

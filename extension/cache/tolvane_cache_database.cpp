@@ -1,6 +1,8 @@
 #include "cache/tolvane_query_cache.hpp"
+#include "cache/tolvane_cache_files.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
+#include "client/tolvane_log_redact.hpp"
 #include "routing/tolvane_sql_text.hpp"
 
 #include "duckdb/common/file_system.hpp"
@@ -21,6 +23,7 @@ namespace {
 constexpr const char *kMarkers[] = {"Unique file handle conflict", "Could not set lock", "Conflicting lock is held",
                                     "Lock is already held in current process", "being used by another process"};
 constexpr idx_t SLOT_COUNT = 8;
+constexpr unsigned long long CACHE_BLOCK_SIZE = 16384;
 constexpr const char ENCRYPTION_KEY_VARIABLE[] = "__tolvane_qc_encryption_key";
 constexpr const char OLD_FORMAT_PREFIX[] = "tolvane-qc-";
 constexpr const char FILE_PREFIX[] = "tolvane-qc2-";
@@ -57,15 +60,39 @@ private:
 	Connection &connection;
 };
 
-//! Attaches the first slot no other process or database holds; false when none could be attached.
+unique_ptr<MaterializedQueryResult> AttachFile(Connection &connection, const string &path, const string &alias,
+                                               bool existed) {
+	// A new file gets small blocks, so that what it holds on disk follows the size cap closely; a file that exists
+	// keeps the blocks it was made with.
+	auto block_size = existed ? string() : StringUtil::Format(", BLOCK_SIZE %llu", CACHE_BLOCK_SIZE);
+	return connection.Query(StringUtil::Format(
+	    "ATTACH %s AS %s (ENCRYPTION_KEY getvariable(%s), ENCRYPTION_CIPHER 'GCM'%s)", SingleQuote(path),
+	    TolvaneQuoteIdentifier(alias), SingleQuote(ENCRYPTION_KEY_VARIABLE), block_size));
+}
+
+void SetAsideWithWarning(const string &path, const string &reason) {
+	auto aside = TolvaneSetAsideCacheFile(path);
+	EmitTolvaneWarning(StringUtil::Format(
+	    "tolvane_cached: the cache file %s %s; it was set aside as %s and a new cache file is made.", path, reason,
+	    aside));
+}
+
+//! Attaches the first slot no other process or database holds, making a new file in place of one that is damaged
+//! or a symbolic link; false when none could be attached.
 bool AttachInFreeSlot(Connection &connection, FileSystem &fs, const string &directory, const string &database_id,
-                      const string &alias, bool &fresh) {
+                      const string &alias, string &path, bool &fresh) {
 	for (idx_t slot = 0; slot < SLOT_COUNT; slot++) {
-		auto path = fs.JoinPath(directory, SlotFileName(database_id, slot));
+		path = fs.JoinPath(directory, SlotFileName(database_id, slot));
+		if (TolvaneIsSymbolicLink(path) || TolvaneIsSymbolicLink(path + ".wal")) {
+			SetAsideWithWarning(path, "is a symbolic link, through which the cache opens no file");
+		}
 		bool existed = fs.FileExists(path);
-		auto result = connection.Query(StringUtil::Format(
-		    "ATTACH %s AS %s (ENCRYPTION_KEY getvariable(%s), ENCRYPTION_CIPHER 'GCM')", SingleQuote(path),
-		    TolvaneQuoteIdentifier(alias), SingleQuote(ENCRYPTION_KEY_VARIABLE)));
+		auto result = AttachFile(connection, path, alias, existed);
+		if (result->HasError() && existed && TolvaneIsDamagedCacheError(result->GetError())) {
+			SetAsideWithWarning(path, "cannot be opened (" + result->GetError() + ")");
+			existed = false;
+			result = AttachFile(connection, path, alias, existed);
+		}
 		if (!result->HasError()) {
 			fresh = !existed;
 			return true;
@@ -77,6 +104,15 @@ bool AttachInFreeSlot(Connection &connection, FileSystem &fs, const string &dire
 	return false;
 }
 
+//! The file of an attached database.
+string AttachedPath(Connection &connection, const string &alias) {
+	auto result = connection.Query("SELECT path FROM duckdb_databases() WHERE database_name = " + SingleQuote(alias));
+	if (result->HasError() || result->RowCount() == 0 || result->GetValue(0, 0).IsNull()) {
+		return string();
+	}
+	return result->GetValue(0, 0).ToString();
+}
+
 bool CreateCacheTables(Connection &connection, const string &alias) {
 	auto quoted = TolvaneQuoteIdentifier(alias);
 	return QuerySucceeds(connection, StringUtil::Format("CREATE TABLE IF NOT EXISTS %s.__qc_meta (key VARCHAR PRIMARY "
@@ -85,8 +121,12 @@ bool CreateCacheTables(Connection &connection, const string &alias) {
 	                                                    quoted)) &&
 	       QuerySucceeds(connection, StringUtil::Format("CREATE TABLE IF NOT EXISTS %s.__qc_tags (key VARCHAR, "
 	                                                    "catalog_id BIGINT, schema_id BIGINT, table_id BIGINT, "
-	                                                    "snapshot_id BIGINT)",
-	                                                    quoted));
+	                                                    "snapshot_id BIGINT, columns_hash BIGINT)",
+	                                                    quoted)) &&
+	       // A database made before columns were tagged gains the column; its old tags hold none and never match.
+	       QuerySucceeds(connection,
+	                     StringUtil::Format("ALTER TABLE %s.__qc_tags ADD COLUMN IF NOT EXISTS columns_hash BIGINT",
+	                                        quoted));
 }
 
 bool HttpfsLoaded(DatabaseInstance &db) {
@@ -247,11 +287,9 @@ TolvaneResultCache::EnsureAttached(ClientContext &context, shared_ptr<const Tolv
 		return nullptr;
 	}
 	auto &fs = FileSystem::GetFileSystem(context);
-	try {
-		if (!fs.DirectoryExists(directory)) {
-			fs.CreateDirectoriesRecursive(directory);
-		}
-	} catch (std::exception &) {
+	string problem;
+	if (!TolvaneEnsurePrivateFolder(directory, problem)) {
+		WarnFolderRefused(directory, problem);
 		return nullptr;
 	}
 	auto alias = "__tolvane_qc_" + database_id + "_" + TolvaneSha256Hex(directory).substr(0, 16);
@@ -276,9 +314,12 @@ TolvaneResultCache::EnsureAttached(ClientContext &context, shared_ptr<const Tolv
 	}
 	Connection connection(db);
 	bool fresh = false;
-	if (!AliasIsAttached(connection, alias)) {
+	string path;
+	if (AliasIsAttached(connection, alias)) {
+		path = AttachedPath(connection, alias);
+	} else {
 		EncryptionKeyVariable key_variable(connection, *owner);
-		if (!AttachInFreeSlot(connection, fs, directory, database_id, alias, fresh)) {
+		if (!AttachInFreeSlot(connection, fs, directory, database_id, alias, path, fresh)) {
 			return nullptr;
 		}
 	}
@@ -287,6 +328,7 @@ TolvaneResultCache::EnsureAttached(ClientContext &context, shared_ptr<const Tolv
 	}
 	auto handle = make_shared_ptr<Handle>();
 	handle->alias = alias;
+	handle->path = std::move(path);
 	handle->owner = std::move(owner);
 	handles[alias] = handle;
 	if (fresh) {

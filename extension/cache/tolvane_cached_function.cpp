@@ -207,6 +207,8 @@ unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &cont
 		}
 		return std::move(state);
 	}
+	// A stored result is kept in its statement's order; reading it back keeps that order in every setting.
+	state->connection->Query("SET SESSION preserve_insertion_order = true");
 	state->lease = cache->LeaseForReading(bind_data.cache_alias);
 	if (!state->lease) {
 		FallBackToStatement(*state, bind_data, "the cache database was detached");

@@ -18,6 +18,7 @@
 #include "duckdb/planner/logical_operator_visitor.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 #include "duckdb/planner/operator/logical_sample.hpp"
+#include "duckdb/parser/parser.hpp"
 #include "duckdb/planner/planner.hpp"
 
 #include <cctype>
@@ -47,6 +48,10 @@ constexpr const char *VOLATILE_WORDS[] = {"random",
                                           "tolvane_snapshot_id",
                                           "tolvane_snapshot_token",
                                           "version"};
+
+//! Functions whose answer depends on the clock or the day, whatever stability the engine gives them.
+constexpr const char *CLOCK_PREFIXES[] = {"current_", "get_current_", "transaction_", "localtime"};
+constexpr const char *CLOCK_FUNCTIONS[] = {"now", "today", "statement_timestamp", "clock_timestamp"};
 
 constexpr CatalogType TEMPORARY_OBJECT_KINDS[] = {CatalogType::TABLE_ENTRY, CatalogType::MACRO_ENTRY,
                                                   CatalogType::TABLE_MACRO_ENTRY, CatalogType::TYPE_ENTRY,
@@ -126,10 +131,31 @@ void AppendResultSettings(ClientContext &context, string &fingerprint) {
 	}
 }
 
+bool IsTemporal(const LogicalType &type) {
+	switch (type.id()) {
+	case LogicalTypeId::DATE:
+	case LogicalTypeId::TIME:
+	case LogicalTypeId::TIME_NS:
+	case LogicalTypeId::TIME_TZ:
+	case LogicalTypeId::TIMESTAMP:
+	case LogicalTypeId::TIMESTAMP_SEC:
+	case LogicalTypeId::TIMESTAMP_MS:
+	case LogicalTypeId::TIMESTAMP_NS:
+	case LogicalTypeId::TIMESTAMP_TZ:
+	case LogicalTypeId::INTERVAL:
+		return true;
+	default:
+		return false;
+	}
+}
+
 bool IsConsistentFunctionCall(const Expression &expression) {
 	switch (expression.GetExpressionClass()) {
-	case ExpressionClass::BOUND_FUNCTION:
-		return expression.Cast<BoundFunctionExpression>().function.GetStability() == FunctionStability::CONSISTENT;
+	case ExpressionClass::BOUND_FUNCTION: {
+		auto &call = expression.Cast<BoundFunctionExpression>();
+		return call.function.GetStability() == FunctionStability::CONSISTENT &&
+		       !TolvaneReadsTheClock(call.function.name, call.children.size(), call.return_type);
+	}
 	case ExpressionClass::BOUND_AGGREGATE:
 		return expression.Cast<BoundAggregateExpression>().function.GetStability() == FunctionStability::CONSISTENT;
 	case ExpressionClass::BOUND_WINDOW: {
@@ -187,6 +213,22 @@ bool IsLocalDefinition(CatalogEntry &entry) {
 	}
 }
 
+//! The statement without the semicolon that closes it; its comments, a closing one too, stay.
+string StatementText(const string &sql) {
+	auto tokens = Parser::Tokenize(sql);
+	for (auto token = tokens.rbegin(); token != tokens.rend(); ++token) {
+		if (token->type == SimplifiedTokenType::SIMPLIFIED_TOKEN_COMMENT) {
+			continue;
+		}
+		if (token->type == SimplifiedTokenType::SIMPLIFIED_TOKEN_OPERATOR && token->start < sql.size() &&
+		    sql[token->start] == ';') {
+			return sql.substr(0, token->start) + sql.substr(token->start + 1);
+		}
+		break;
+	}
+	return sql;
+}
+
 } // namespace
 
 shared_ptr<TolvaneResultCache> TolvaneResultCache::Get(ClientContext &context) {
@@ -210,6 +252,19 @@ void TolvaneResultCache::WarnIdentityRouteAbsent(const string &endpoint) {
 	    endpoint));
 }
 
+void TolvaneResultCache::WarnFolderRefused(const string &folder, const string &problem) {
+	{
+		lock_guard<mutex> guard(lock);
+		if (!warned_folders.insert(folder).second) {
+			return;
+		}
+	}
+	EmitTolvaneWarning(StringUtil::Format("tolvane_cached runs uncached: the cache folder %s cannot hold the cache, "
+	                                      "since %s. It must be a folder of your own that others cannot open "
+	                                      "(chmod 700).",
+	                                      folder, problem));
+}
+
 bool TolvaneMentionsWord(const string &text, const string &word) {
 	if (word.empty()) {
 		return false;
@@ -224,6 +279,23 @@ bool TolvaneMentionsWord(const string &text, const string &word) {
 		}
 	}
 	return false;
+}
+
+bool TolvaneReadsTheClock(const string &name, idx_t arguments, const LogicalType &return_type) {
+	// The engine marks some of these consistent (they are fixed within a transaction, not between two).
+	auto lowered = LowerAscii(name);
+	for (auto prefix : CLOCK_PREFIXES) {
+		if (StringUtil::StartsWith(lowered, prefix)) {
+			return true;
+		}
+	}
+	for (auto word : CLOCK_FUNCTIONS) {
+		if (lowered == word) {
+			return true;
+		}
+	}
+	// age(ts) measures from today; a function of no argument that answers a time can only read the clock.
+	return (lowered == "age" && arguments == 1) || (arguments == 0 && IsTemporal(return_type));
 }
 
 bool IsVolatileSql(const string &text) {
@@ -321,6 +393,7 @@ TolvaneCachePlan PlanStatementForCache(ClientContext &context, const string &sql
 		                            static_cast<unsigned long long>(statements.size()));
 	}
 	TolvaneCachePlan result;
+	result.stored_text = StatementText(sql);
 	bool binds_local_definition = false;
 	context.RunFunctionInTransaction([&]() {
 		Planner planner(context);
@@ -329,6 +402,8 @@ TolvaneCachePlan PlanStatementForCache(ClientContext &context, const string &sql
 		});
 		planner.CreatePlan(std::move(statements[0]));
 		result.plan = std::move(planner.plan);
+		result.names = std::move(planner.names);
+		result.types = std::move(planner.types);
 	});
 	if (!result.plan) {
 		throw InternalException("tolvane_cached: the planner produced no plan");

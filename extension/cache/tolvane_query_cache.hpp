@@ -4,6 +4,7 @@
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/set.hpp"
+#include "duckdb/common/types.hpp"
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/storage/object_cache.hpp"
 
@@ -23,7 +24,21 @@ struct TolvaneCacheTag {
 	int64_t schema_id;
 	int64_t table_id;
 	int64_t snapshot_id;
+	//! For a table, what identifies its columns (`TolvaneSnapshotResolution::columns_hash`); 0 for a view.
+	int64_t columns_hash;
 };
+
+//! What a store computes: the statement's own text, the columns it answers uncached and the tags of what it reads.
+struct TolvaneStoreRequest {
+	string text;
+	vector<string> names;
+	vector<LogicalType> types;
+	vector<TolvaneCacheTag> tags;
+};
+
+//! How far the cache database's file and log may exceed the size cap: 256 KiB, sixteen of the 16 KiB blocks of a
+//! cache file, room for the file's header, its catalog and the partly filled blocks of the newest results.
+constexpr int64_t TOLVANE_CACHE_DISK_SLACK = 262144;
 
 //! The result cache of one database instance, kept in its object cache and shared by all its connections.
 class TolvaneResultCache : public ObjectCacheEntry {
@@ -44,10 +59,14 @@ public:
 
 	//! Tells once per endpoint that its server cannot name the caller, so its statements run uncached.
 	void WarnIdentityRouteAbsent(const string &endpoint);
+	//! Tells once per folder that it is not private enough to hold the cache, so statements run uncached.
+	void WarnFolderRefused(const string &folder, const string &problem);
 
 	//! One attached cache database.
 	struct Handle {
 		string alias;
+		//! The database's file.
+		string path;
 		shared_ptr<const TolvaneResultCacheOwner> owner;
 		//! Scans streaming from the database now; guarded by the cache's `lock`. A database being read is never
 		//! detached.
@@ -77,10 +96,11 @@ public:
 	//! A lease on the attached database under `alias`; none when it is not attached.
 	unique_ptr<ReadLease> LeaseForReading(const string &alias);
 
-	//! Computes the statement into the cache database with its tags and evicts down to the size cap; true when
-	//! stored under an unchanged credential. Errors are IOExceptions.
-	bool Store(ClientContext &context, const ResolvedCacheOwner &owner, const string &alias, const string &key,
-	           const string &sql, const vector<TolvaneCacheTag> &tags, const string &ca_cert_path);
+	//! Computes the statement into the cache database with its tags and evicts down to the size cap, on disk too;
+	//! true when stored under an unchanged credential. Errors are IOExceptions; an interrupt of the caller stops
+	//! the store and leaves nothing stored.
+	bool Store(ClientContext &context, const ResolvedCacheOwner &owner, const Handle &handle, const string &key,
+	           const TolvaneStoreRequest &request, const string &ca_cert_path);
 	//! Removes one stored result; outcomes ignored.
 	void Invalidate(ClientContext &context, const string &alias, const string &key);
 
@@ -89,6 +109,8 @@ public:
 private:
 	//! Guarded by `lock`; only grows.
 	set<string> warned_endpoints;
+	//! Guarded by `lock`; only grows.
+	set<string> warned_folders;
 	//! Guarded by `lock`.
 	unordered_map<string, shared_ptr<Handle>> handles;
 	atomic<bool> httpfs_tried {false};
@@ -108,6 +130,9 @@ void RemoveOldFormatCaches(FileSystem &fs, const string &directory);
 //! The cache directory for the caller's connection; empty when none can be named.
 string ResolveCacheDirectory(ClientContext &context);
 
+//! Whether a call of the function answers from the clock or the day: current_*, get_current_*, now, today, age of one
+//! argument, and any function of no argument answering a date, time, timestamp or interval.
+bool TolvaneReadsTheClock(const string &name, idx_t arguments, const LogicalType &return_type);
 //! Whether the text mentions a function whose value changes between calls (whole words, raw text).
 bool IsVolatileSql(const string &text);
 //! Whether `word` occurs in `text` as a whole word (not inside a longer run of letters, digits and "_").
@@ -133,6 +158,11 @@ string SingleQuote(const string &text);
 struct TolvaneCachePlan {
 	unique_ptr<LogicalOperator> plan;
 	bool cacheable = false;
+	//! The statement's output columns as it answers them uncached.
+	vector<string> names;
+	vector<LogicalType> types;
+	//! The statement's own text, without a closing semicolon, to be computed into the cache.
+	string stored_text;
 };
 //! Binds and plans the single statement `sql` on `context` (the caller's child connection); errors propagate.
 TolvaneCachePlan PlanStatementForCache(ClientContext &context, const string &sql);

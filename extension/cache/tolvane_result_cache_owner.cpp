@@ -87,7 +87,7 @@ bool EveryCatalogHasCacheKey(ResolvedCacheOwner &resolved) {
 
 //! The one owner of every catalog, or none when a server cannot name the caller or two owners meet.
 shared_ptr<const TolvaneResultCacheOwner> CommonOwner(const vector<reference<TolvaneCatalog>> &catalogs,
-                                                      TolvaneResultCache &cache) {
+                                                      TolvaneResultCache &cache, bool &owners_differ) {
 	shared_ptr<const TolvaneResultCacheOwner> owner;
 	vector<IdentityProbe> probes;
 	for (auto &catalog : catalogs) {
@@ -101,6 +101,7 @@ shared_ptr<const TolvaneResultCacheOwner> CommonOwner(const vector<reference<Tol
 		if (!owner) {
 			owner = std::move(candidate);
 		} else if (!owner->SameOwnerAs(*candidate)) {
+			owners_differ = true;
 			return nullptr;
 		}
 	}
@@ -145,12 +146,17 @@ string TolvaneResultCacheOwner::EncryptionKeyHex() const {
 }
 
 unique_ptr<ResolvedCacheOwner> ResolvedCacheOwner::Resolve(ClientContext &context, TolvaneResultCache &cache) {
+	return Resolve(cache, TolvaneCatalog::AttachedInTransaction(context));
+}
+
+unique_ptr<ResolvedCacheOwner> ResolvedCacheOwner::Resolve(TolvaneResultCache &cache,
+                                                           vector<reference<TolvaneCatalog>> catalogs) {
 	auto resolved = make_uniq<ResolvedCacheOwner>();
-	resolved->catalogs = TolvaneCatalog::AttachedInTransaction(context);
+	resolved->catalogs = std::move(catalogs);
 	if (resolved->catalogs.empty() || !EveryCatalogHasCacheKey(*resolved)) {
 		return resolved;
 	}
-	auto owner = CommonOwner(resolved->catalogs, cache);
+	auto owner = CommonOwner(resolved->catalogs, cache, resolved->owners_differ);
 	if (owner && resolved->CredentialsUnchanged()) {
 		resolved->owner = std::move(owner);
 	}

@@ -46,6 +46,9 @@ struct ResolvedCacheOwner {
 	//! Resolves from the tolvane catalogs enlisted in the transaction; the owner stays empty when the statement must
 	//! run uncached. Errors of the identity request propagate.
 	static unique_ptr<ResolvedCacheOwner> Resolve(ClientContext &context, TolvaneResultCache &cache);
+	//! Resolves from the given catalogs alone.
+	static unique_ptr<ResolvedCacheOwner> Resolve(TolvaneResultCache &cache,
+	                                              vector<reference<TolvaneCatalog>> catalogs);
 
 	//! False once a credential adopted a rotated secret since the resolution.
 	bool CredentialsUnchanged() const;
@@ -53,6 +56,8 @@ struct ResolvedCacheOwner {
 	shared_ptr<const TolvaneResultCacheOwner> owner;
 	vector<reference<TolvaneCatalog>> catalogs;
 	vector<uint64_t> adoption_counts;
+	//! The catalogs belong to two owners or more.
+	bool owners_differ = false;
 };
 
 } // namespace duckdb

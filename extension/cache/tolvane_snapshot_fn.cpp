@@ -158,6 +158,23 @@ unique_ptr<FunctionLocalState> TolvaneSnapshotFnInitLocal(ExpressionState &state
 	return make_uniq<SnapshotFnLocalState>();
 }
 
+//! FNV-1a over length-prefixed column names and the entity tag: names alone miss a column dropped and added again
+//! with another type, while the service's tag of the snapshot changes with every change of its columns.
+int64_t ColumnsHash(const TolvaneSnapshot &snapshot, const string &etag) {
+	uint64_t hash = 0xcbf29ce484222325ULL;
+	auto mix = [&hash](const string &text) {
+		for (auto byte : LenPrefixed(text)) {
+			hash ^= static_cast<uint8_t>(byte);
+			hash *= 0x100000001b3ULL;
+		}
+	};
+	for (auto &name : snapshot.column_names) {
+		mix(name);
+	}
+	mix(etag);
+	return static_cast<int64_t>(hash);
+}
+
 ScalarFunction SnapshotFunction(const string &name, const LogicalType &result_type, scalar_function_t implementation) {
 	ScalarFunction function(name, {LogicalType::VARCHAR}, result_type, std::move(implementation),
 	                        TolvaneSnapshotFnBind, nullptr, nullptr, TolvaneSnapshotFnInitLocal, LogicalType::INVALID,
@@ -175,22 +192,28 @@ TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, Tolva
 	auto &cache = Present(session.snapshot_cache, "snapshot cache");
 	auto cached = cache.Get(catalog_id, schema_id, table_id);
 	if (allow_cached && cached) {
-		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id};
+		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id,
+		        ColumnsHash(cached->snapshot, cached->etag)};
 	}
 	auto answer = catalog.RestClient().GetSnapshot(catalog_id, schema_id, table_id, cached ? cached->etag : "");
 	if (answer.not_found) {
-		return {TolvaneSnapshotStatus::GONE, 0};
+		return {TolvaneSnapshotStatus::GONE, 0, 0};
 	}
 	if (answer.relation_protected) {
 		TolvaneFileSystem::ForgetTableEverywhere(context, session, catalog_id, schema_id, table_id);
-		return {TolvaneSnapshotStatus::PROTECTED, 0};
+		return {TolvaneSnapshotStatus::PROTECTED, 0, 0};
 	}
 	if (answer.not_modified) {
-		return {TolvaneSnapshotStatus::CURRENT, cached ? cached->snapshot.snapshot_id : 0};
+		if (!cached) {
+			return {TolvaneSnapshotStatus::CURRENT, 0, 0};
+		}
+		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id,
+		        ColumnsHash(cached->snapshot, cached->etag)};
 	}
-	auto snapshot_id = answer.snapshot.snapshot_id;
+	TolvaneSnapshotResolution resolution {TolvaneSnapshotStatus::CURRENT, answer.snapshot.snapshot_id,
+	                                      ColumnsHash(answer.snapshot, answer.etag)};
 	cache.Put(catalog_id, schema_id, table_id, std::move(answer.snapshot), std::move(answer.etag));
-	return {TolvaneSnapshotStatus::CURRENT, snapshot_id};
+	return resolution;
 }
 
 bool TolvaneResolveTableSnapshotForName(ClientContext &context, const string &name, TolvaneResolvedSnapshot &out) {

@@ -23,6 +23,9 @@ struct TolvaneSnapshotResolution {
 	TolvaneSnapshotStatus status = TolvaneSnapshotStatus::CURRENT;
 	//! 0 unless current.
 	int64_t snapshot_id = 0;
+	//! What identifies the table's columns: a hash of the column names the service lists and of the snapshot's
+	//! entity tag, which changes with them; 0 unless current.
+	int64_t columns_hash = 0;
 };
 
 //! What a table name resolves to.

@@ -94,6 +94,8 @@ TEST(TolvaneCacheDatabase, LockConflictsAreTheKnownEngineTexts) {
 TEST(TolvaneCacheDatabase, AFreshFileRemovesOldFormatFilesOnly) {
 	CacheFiles files;
 	fs::create_directories(files.directory / "tolvane-qc-dir.db");
+	// The cache takes only a folder that is the user's own alone.
+	fs::permissions(files.directory, fs::perms::owner_all);
 	for (auto name : {"tolvane-qc-x.db", "tolvane-qc-x.db.wal", "tolvane-qc-x.txt", "other.db"}) {
 		Touch(files.directory / name);
 	}

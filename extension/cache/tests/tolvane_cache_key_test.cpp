@@ -192,10 +192,61 @@ TEST(TolvaneCacheKey, ThePlanDecidesWhetherRowsCanBeCached) {
 	         {"SELECT twice(id) FROM lake.main.t", false},
 	         {"SELECT * FROM rows_of_t()", false},
 	         {"SELECT 'calm'::mood, id FROM lake.main.t", false},
+	         // Marked consistent by the engine, yet answered from the clock.
+	         {"SELECT current_localtimestamp(), id FROM lake.main.t", false},
+	         {"SELECT current_localtime(), id FROM lake.main.t", false},
+	         {"SELECT age(TIMESTAMP '2000-01-01'), id FROM lake.main.t", false},
+	         {"SELECT age(TIMESTAMP '2001-01-01', TIMESTAMP '2000-01-01'), id FROM lake.main.t", true},
+	         {"SELECT date_part('year', DATE '2000-01-01'), id FROM lake.main.t", true},
 	     }) {
 		auto plan = lake.Plan(c.sql);
 		EXPECT_TRUE(plan.plan) << c.sql;
 		EXPECT_EQ(plan.cacheable, c.cacheable) << c.sql;
+	}
+}
+
+TEST(TolvaneCacheKey, ThePlanKeepsTheStatementsTextWithoutItsClosingSemicolon) {
+	KeyLake lake;
+	struct Case {
+		std::string sql;
+		std::string stored;
+	};
+	for (auto &c : std::vector<Case> {
+	         {"SELECT id FROM lake.main.t", "SELECT id FROM lake.main.t"},
+	         {"SELECT id FROM lake.main.t -- ids", "SELECT id FROM lake.main.t -- ids"},
+	         {"SELECT id FROM lake.main.t; -- ids", "SELECT id FROM lake.main.t -- ids"},
+	         {"SELECT ';' AS s FROM lake.main.t;", "SELECT ';' AS s FROM lake.main.t"},
+	         {"SELECT id FROM lake.main.t /* a; b */", "SELECT id FROM lake.main.t /* a; b */"},
+	     }) {
+		EXPECT_EQ(lake.Plan(c.sql).stored_text, c.stored) << c.sql;
+	}
+	auto plan = lake.Plan("SELECT a.id, b.id AS ID, 1 AS x FROM lake.main.t a, lake.main.t b");
+	EXPECT_EQ(plan.names, (std::vector<std::string> {"id", "ID", "x"}));
+	EXPECT_EQ(plan.types.size(), 3u);
+}
+
+TEST(TolvaneCacheKey, TheClockFamilyIsToldByNameArityAndAnswer) {
+	struct Case {
+		const char *name;
+		idx_t arguments;
+		LogicalType answer;
+		bool clock;
+	};
+	for (auto &c : std::vector<Case> {
+	         {"current_localtimestamp", 0, LogicalType::TIMESTAMP, true},
+	         {"get_current_time", 0, LogicalType::TIME_TZ, true},
+	         {"Current_Date", 0, LogicalType::DATE, true},
+	         {"current_schema", 0, LogicalType::VARCHAR, true},
+	         {"today", 0, LogicalType::DATE, true},
+	         {"transaction_timestamp", 0, LogicalType::TIMESTAMP_TZ, true},
+	         {"age", 1, LogicalType::INTERVAL, true},
+	         {"age", 2, LogicalType::INTERVAL, false},
+	         {"some_future_clock", 0, LogicalType::TIMESTAMP, true},
+	         {"pi", 0, LogicalType::DOUBLE, false},
+	         {"date_trunc", 2, LogicalType::TIMESTAMP, false},
+	         {"nowhere", 1, LogicalType::VARCHAR, false},
+	     }) {
+		EXPECT_EQ(TolvaneReadsTheClock(c.name, c.arguments, c.answer), c.clock) << c.name << "/" << c.arguments;
 	}
 }
 

@@ -45,6 +45,10 @@ class CachedLake:
     def cache_rows(self, table):
         return self.duckdb.query(f"SELECT * FROM {self.alias()}.{table} ORDER BY ALL")
 
+    def tags(self):
+        """The tag rows without what identifies the columns (a hash the service's answers decide)."""
+        return [row[:5] for row in self.cache_rows("__qc_tags")]
+
     def result_tables(self):
         return [row[0] for row in self.duckdb.query(
             f"SELECT table_name FROM duckdb_tables() WHERE database_name = '{self.alias()}' "
@@ -102,7 +106,7 @@ def test_a_stored_result_answers_while_its_table_is_unchanged(lake):
     assert lake.duckdb.query(SUM) == [["3", "3"]]
     (key, created, accessed, size), = lake.cache_rows("__qc_meta")
     assert created == accessed and int(size) > 0
-    assert lake.cache_rows("__qc_tags") == [[key, *map(str, lake.table_ids("t"))]]
+    assert lake.tags() == [[key, *map(str, lake.table_ids("t"))]]
     assert lake.result_tables() == ["r_" + key]
     assert lake.cache_rows("r_" + key) == [["3", "3"]]
 
@@ -120,7 +124,7 @@ def test_a_commit_refreshes_and_a_dropped_table_removes_the_result(lake):
     lake.commit_its_first_file_again("t")
     assert lake.duckdb.query(SUM) == [["6", "6"]]
     (key, *_), = lake.cache_rows("__qc_meta")
-    assert lake.cache_rows("__qc_tags") == [[key, *map(str, lake.table_ids("t"))]]
+    assert lake.tags() == [[key, *map(str, lake.table_ids("t"))]]
     assert lake.cache_rows("r_" + key) == [["6", "6"]]
 
     status, _, _ = lake.simulator.request("DELETE", lake.table_path("t"))
@@ -165,7 +169,7 @@ def test_a_result_read_through_a_view_follows_the_views_definition(lake):
     (key, *_), = lake.cache_rows("__qc_meta")
     catalog_id, schema_id, table_id, snapshot_id = lake.table_ids("u")
     view_id = int(lake.view_path("v").rsplit("/", 1)[1])
-    assert sorted(lake.cache_rows("__qc_tags")) == sorted([
+    assert sorted(lake.tags()) == sorted([
         [key, str(catalog_id), str(schema_id), str(table_id), str(snapshot_id)],
         [key, str(catalog_id), str(schema_id), str(view_id), str(view_hash("SELECT id FROM lake.main.u"))]])
 
@@ -173,7 +177,7 @@ def test_a_result_read_through_a_view_follows_the_views_definition(lake):
     assert status == 200
     assert lake.duckdb.query(statement) == [["3"]]
     catalog_id, schema_id, table_id, snapshot_id = lake.table_ids("t")
-    assert sorted(lake.cache_rows("__qc_tags")) == sorted([
+    assert sorted(lake.tags()) == sorted([
         [key, str(catalog_id), str(schema_id), str(table_id), str(snapshot_id)],
         [key, str(catalog_id), str(schema_id), str(view_id), str(view_hash("SELECT id FROM lake.main.t"))]])
     status, _, _ = lake.simulator.request("DELETE", lake.view_path("v"))

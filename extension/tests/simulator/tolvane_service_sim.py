@@ -306,6 +306,9 @@ class Tally:
 def make_handler(handle, transport, server_name, connections):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body leave in two writes; without this each answer on a kept-alive connection would wait for
+        # the client's delayed acknowledgement, some 40 ms a service does not cost.
+        disable_nagle_algorithm = True
         counted = False
 
         def _pace(self, path):

@@ -31,9 +31,13 @@ struct AuthenticatedRequest {
 	cpr::Header headers;
 	//! Send exactly once, without retrying 429 and 503 (requests whose repetition could do harm).
 	bool single_attempt = false;
+	//! May go out again when a kept connection closes before any answer; a GET always may.
+	bool resendable = false;
 	optional_ptr<const cpr::HeaderCallback> header_callback;
 	//! When set, the body goes to it instead of the response text.
 	optional_ptr<const cpr::WriteCallback> write_callback;
+	//! Asked while a best-effort request is under way; false stops it.
+	optional_ptr<const cpr::ProgressCallback> progress_callback;
 };
 
 //! Sends with the session's bearer token, retrying 429 and 503 and resending once after a 401 when the secret was
@@ -152,9 +156,11 @@ public:
 	TolvaneRunQueryAnswer RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
 	                               const vector<TolvaneQueryParameter> &parameters,
 	                               const string &tolerated_error_code);
-	int64_t StartQueryHistory(int64_t catalog_id, const string &text);
+	//! `keep_going`, when set, can stop the request under way.
+	int64_t StartQueryHistory(int64_t catalog_id, const string &text,
+	                          optional_ptr<const cpr::ProgressCallback> keep_going = nullptr);
 	void FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
-	                        const string &message);
+	                        const string &message, optional_ptr<const cpr::ProgressCallback> keep_going = nullptr);
 
 private:
 	std::pair<int64_t, int64_t> SendTablePatch(int64_t catalog_id, int64_t schema_id, int64_t table_id,

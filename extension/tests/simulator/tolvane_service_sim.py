@@ -54,6 +54,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -307,6 +308,12 @@ def make_handler(handle, transport, server_name, connections):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         counted = False
+
+        def setup(self):
+            super().setup()
+            # Headers and body go out in separate writes; without this the body waits for the client's delayed
+            # acknowledgement of the headers on a kept-alive connection (some 40 ms per answer).
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
         def _pace(self, path):
             """Counts a new connection, and waits what the round trips of the transport knobs would cost."""

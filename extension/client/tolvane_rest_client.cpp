@@ -66,8 +66,6 @@ constexpr idx_t DEFAULT_SIGN_FILES_BATCH = 900;
 constexpr idx_t MAX_SIGN_FILES_PATHS = 1000000;
 constexpr idx_t STREAM_ERROR_BODY_LIMIT = 65536;
 constexpr idx_t STREAM_ERROR_STATEMENT_LIMIT = 2000;
-//! Far above any row the service sends; bounds what one unended line may hold in memory.
-constexpr idx_t NDJSON_LINE_LIMIT = 268435456;
 constexpr idx_t HISTORY_TEXT_LIMIT = 100000;
 constexpr idx_t HISTORY_MESSAGE_LIMIT = 10000;
 constexpr const char *RUN_QUERY_PATH = "/queries/run";
@@ -160,20 +158,6 @@ string CutAtCharacterBoundary(const string &text, idx_t limit) {
 	return text.substr(0, keep);
 }
 
-bool IsNdjsonSpace(char c) {
-	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The line without the white space at both ends, as a view into the buffer.
-std::pair<const char *, idx_t> TrimLine(const char *begin, const char *end) {
-	while (begin < end && IsNdjsonSpace(*begin)) {
-		begin++;
-	}
-	while (end > begin && IsNdjsonSpace(end[-1])) {
-		end--;
-	}
-	return {begin, static_cast<idx_t>(end - begin)};
-}
 
 bool IsStatusLine(std::string_view line) {
 	return line.size() > 5 && line.substr(0, 5) == "HTTP/";
@@ -889,12 +873,7 @@ namespace {
 struct NdjsonStreamState {
 	long status = 0;
 	string error_body;
-	string line_buffer;
-	//! The front of line_buffer already searched for a line feed in vain.
-	idx_t searched = 0;
-	uint64_t lines_accepted = 0;
-	bool stopped = false;
-	std::exception_ptr captured;
+	TolvaneNdjsonLines lines;
 };
 
 // A status line starts a new answer (a redirect or a resend after a token rotation): forget the earlier one.
@@ -902,22 +881,9 @@ bool ReadStreamHeader(NdjsonStreamState &state, std::string_view line) {
 	if (IsStatusLine(line)) {
 		ReadStatusLine(line, state.status);
 		state.error_body.clear();
-		state.line_buffer.clear();
-		state.searched = 0;
-		state.lines_accepted = 0;
+		state.lines.Reset();
 	}
 	return true;
-}
-
-// False, with the error kept for after the transfer, once the unended line passes the limit.
-bool KeepUnendedLine(NdjsonStreamState &state) {
-	if (state.line_buffer.size() <= NDJSON_LINE_LIMIT) {
-		return true;
-	}
-	state.captured = std::make_exception_ptr(
-	    IOException("Tolvane POST %s: an NDJSON line passed %llu bytes without ending; treating query as failed",
-	                RUN_QUERY_PATH, static_cast<unsigned long long>(NDJSON_LINE_LIMIT)));
-	return false;
 }
 
 bool ReadStreamChunk(NdjsonStreamState &state, std::string_view chunk, const TolvaneLineCallback &on_line) {
@@ -926,41 +892,7 @@ bool ReadStreamChunk(NdjsonStreamState &state, std::string_view chunk, const Tol
 		state.error_body.append(chunk.substr(0, MinValue<idx_t>(room, chunk.size())));
 		return true;
 	}
-	if (state.stopped || state.captured) {
-		return false;
-	}
-	state.line_buffer.append(chunk);
-	idx_t consumed = 0;
-	while (true) {
-		// Only what arrived since the last search: a long line costs time in proportion to its length.
-		auto line_feed = state.line_buffer.find('\n', MaxValue(consumed, state.searched));
-		if (line_feed == string::npos) {
-			state.line_buffer.erase(0, consumed);
-			state.searched = state.line_buffer.size();
-			return KeepUnendedLine(state);
-		}
-		auto line = TrimLine(state.line_buffer.data() + consumed, state.line_buffer.data() + line_feed);
-		bool go_on = true;
-		if (line.second > 0) {
-			try {
-				go_on = on_line(line.first, line.second);
-			} catch (...) {
-				state.captured = std::current_exception();
-				go_on = false;
-			}
-			state.stopped = !go_on && !state.captured;
-			state.lines_accepted += go_on ? 1 : 0;
-		}
-		consumed = line_feed + 1;
-		if (!go_on) {
-			state.line_buffer.erase(0, consumed);
-			return false;
-		}
-	}
-}
-
-bool OnlyWhiteSpace(const string &text) {
-	return std::all_of(text.begin(), text.end(), IsNdjsonSpace);
+	return state.lines.Feed(chunk, on_line);
 }
 
 [[noreturn]] void ThrowAbortedStream(const cpr::Response &response) {
@@ -1002,7 +934,7 @@ std::pair<const char *, idx_t> FirstNonEmptyLine(const string &body) {
 	while (start < body.size()) {
 		auto line_feed = body.find('\n', start);
 		auto end = line_feed == string::npos ? body.size() : line_feed;
-		auto line = TrimLine(body.data() + start, body.data() + end);
+		auto line = TolvaneTrimNdjsonLine(body.data() + start, body.data() + end);
 		if (line.second > 0) {
 			return line;
 		}
@@ -1091,8 +1023,8 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 	request.header_callback = &header_callback;
 	request.write_callback = &write_callback;
 	auto response = SendAuthenticated(session, request);
-	if (state.captured) {
-		std::rethrow_exception(state.captured);
+	if (state.lines.Captured()) {
+		std::rethrow_exception(state.lines.Captured());
 	}
 	if (state.status != HTTP_OK) {
 		auto detail = ": " + RedactSensitive(state.error_body + "; statement: " +
@@ -1105,16 +1037,16 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 		throw IOException("Tolvane %s failed for %s: HTTP %d%s", "POST /queries/run", url,
 		                  static_cast<int>(state.status), detail);
 	}
-	if (!state.stopped) {
+	if (!state.lines.Stopped()) {
 		if (response.error.code != 0) {
 			ThrowAbortedStream(response);
 		}
-		if (!OnlyWhiteSpace(state.line_buffer)) {
+		if (state.lines.HoldsUnendedLine()) {
 			throw IOException("Tolvane POST %s: NDJSON stream ended mid-row; treating query as failed",
 			                  RUN_QUERY_PATH);
 		}
 	}
-	return state.lines_accepted;
+	return state.lines.LinesAccepted();
 }
 
 TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,

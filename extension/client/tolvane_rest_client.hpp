@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_http.hpp"
+#include "client/tolvane_ndjson_lines.hpp"
 #include "client/tolvane_rest_records.hpp"
 #include "routing/tolvane_query_parameter.hpp"
 
@@ -88,9 +89,6 @@ struct TolvaneRunQueryAnswer {
 	//! The service refused the statement with the error code the caller declared tolerable.
 	bool tolerated_error_seen = false;
 };
-
-//! Receives one trimmed line of a streamed answer (valid only during the call); false stops the stream.
-using TolvaneLineCallback = std::function<bool(const char *line, idx_t length)>;
 
 //! The statement endpoint's request body; parameters go by name when the first one has a name.
 nlohmann::ordered_json BuildRunQueryBody(const string &text, int64_t catalog_id, optional_idx schema_id,

@@ -33,6 +33,7 @@ void TolvaneHistorySender::QueueFinish(shared_ptr<TolvaneHistoryRecord> record, 
 	Report report;
 	report.record = std::move(record);
 	report.finish = true;
+	report.not_before = std::chrono::steady_clock::now() + std::chrono::milliseconds(FINISH_DELAY_MS);
 	report.success = success;
 	report.duration_ms = duration_ms;
 	report.message = std::move(message);
@@ -62,7 +63,7 @@ void TolvaneHistorySender::Queue(Report report) {
 
 bool TolvaneHistorySender::FirstIsDue() const {
 	auto &first = queue.front();
-	return first.finish || closing || std::chrono::steady_clock::now() >= first.not_before;
+	return closing || std::chrono::steady_clock::now() >= first.not_before;
 }
 
 void TolvaneHistorySender::Run() {

@@ -34,6 +34,8 @@ public:
 	//! A start waits this long for its statement to end, so that a short statement's start and finish go out
 	//! together after it, not beside it.
 	static constexpr int64_t START_DELAY_MS = 100;
+	//! A finish waits this long, so that the reports go out after the host has taken its statement's result.
+	static constexpr int64_t FINISH_DELAY_MS = 20;
 
 	explicit TolvaneHistorySender(TolvaneSession &session);
 	~TolvaneHistorySender();

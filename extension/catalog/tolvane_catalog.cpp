@@ -10,6 +10,7 @@
 #include "routing/tolvane_dml_routing.hpp"
 #include "routing/tolvane_fallback_operator.hpp"
 #include "routing/tolvane_insert_operator.hpp"
+#include "routing/tolvane_history_sender.hpp"
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_remote_exec.hpp"
 #include "routing/tolvane_sql_text.hpp"
@@ -96,12 +97,17 @@ TolvaneCatalog::TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessM
                                unique_ptr<TolvaneSession> session_p, int64_t catalog_id, string catalog_name,
                                bool storage_presigning)
     : Catalog(db), attach_path(std::move(attach_path)), access_mode(access_mode), session(std::move(session_p)),
-      rest_client(make_uniq<TolvaneRestClient>(Dereference(session))), catalog_id(catalog_id),
+      rest_client(make_uniq<TolvaneRestClient>(Dereference(session))),
+      history_sender(make_uniq<TolvaneHistorySender>(Dereference(session))), catalog_id(catalog_id),
       catalog_name(std::move(catalog_name)), storage_presigning(storage_presigning),
       schema_set(make_uniq<TolvaneSchemaSet>(*this)) {
 }
 
 TolvaneCatalog::~TolvaneCatalog() {
+}
+
+TolvaneHistorySender &TolvaneCatalog::HistorySender() const {
+	return *history_sender;
 }
 
 TolvaneSession &TolvaneCatalog::Session() const {

@@ -10,6 +10,7 @@ namespace duckdb {
 struct AttachInfo;
 struct AttachOptions;
 struct StorageExtensionInfo;
+class TolvaneHistorySender;
 class TolvaneRestClient;
 class TolvaneSchemaSet;
 class TolvaneSession;
@@ -34,6 +35,7 @@ public:
 	TolvaneSession &Session() const;
 	TolvaneRestClient &RestClient() const;
 	TolvaneSchemaSet &Schemas() const;
+	TolvaneHistorySender &HistorySender() const;
 
 	void Initialize(bool load_builtin) override;
 	string GetCatalogType() override;
@@ -64,6 +66,8 @@ public:
 	const AccessMode access_mode;
 	unique_ptr<TolvaneSession> session;
 	unique_ptr<TolvaneRestClient> rest_client;
+	//! Declared after the session, so that it has stopped before the session goes.
+	unique_ptr<TolvaneHistorySender> history_sender;
 	const int64_t catalog_id;
 	//! The service's name of the catalog; the engine's name is the ATTACH alias.
 	const string catalog_name;

@@ -48,6 +48,12 @@ struct Transfer {
 	Response &response;
 	const HeaderCallback &header_callback;
 	const WriteCallback &write_callback;
+	//! Requests this transfer began to send (a redirect or libcurl's own resend begins another).
+	int requests_begun = 0;
+	//! Some of the answer to the latest request arrived.
+	bool answer_begun = false;
+	//! A second send of an unanswered request was refused.
+	bool resend_refused = false;
 };
 
 void InitializeCurlOnce() {
@@ -78,6 +84,7 @@ size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
 
 size_t ReceiveHeaderLine(char *data, size_t size, size_t count, void *user) {
 	auto &transfer = *static_cast<Transfer *>(user);
+	transfer.answer_begun = true;
 	std::string_view line(data, size * count);
 	if (transfer.header_callback.callback && !transfer.header_callback.callback(line)) {
 		return 0;
@@ -94,6 +101,20 @@ size_t ReceiveHeaderLine(char *data, size_t size, size_t count, void *user) {
 		transfer.response.header[std::string(name)] = std::string(value);
 	}
 	return line.size();
+}
+
+// Called before each request goes out on a connection. libcurl sends a request again on a new connection when a
+// kept one closed before any byte of the answer; that first send may have reached the server, so a request that
+// must not be repeated is stopped here instead.
+int BeforeUnrepeatableRequest(void *user, char *, char *, int, int) {
+	auto &transfer = *static_cast<Transfer *>(user);
+	if (transfer.requests_begun > 0 && !transfer.answer_begun) {
+		transfer.resend_refused = true;
+		return CURL_PREREQFUNC_ABORT;
+	}
+	transfer.requests_begun++;
+	transfer.answer_begun = false;
+	return CURL_PREREQFUNC_OK;
 }
 
 // How often a transfer in progress asks its progress callback whether to go on.
@@ -253,6 +274,10 @@ void Session::SetConnectionPool(ConnectionPool &pool_p, const std::string &profi
 	pool_profile = profile;
 }
 
+void Session::SetResendable(bool resendable_p) {
+	resendable = resendable_p ? 1 : 0;
+}
+
 Response Session::Get() {
 	return Perform("GET", false);
 }
@@ -318,10 +343,9 @@ Response Session::Perform(const char *method, bool send_body) {
 	} else if (std::string_view(method) != "POST") {
 		curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
 	}
-	if (std::string_view(method) != "GET") {
-		// libcurl sends a request again when a kept connection turns out dead before any answer; only a GET may
-		// be sent twice, so every other method opens a connection of its own (kept afterwards for later GETs).
-		curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, 1L);
+	if (resendable == 0 || (resendable < 0 && std::string_view(method) != "GET")) {
+		curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, BeforeUnrepeatableRequest);
+		curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 	}
 	if (send_body) {
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
@@ -332,6 +356,14 @@ Response Session::Perform(const char *method, bool send_body) {
 	char *effective_url = nullptr;
 	curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
 	response.url = effective_url ? effective_url : url;
+	long request_bytes = 0;
+	curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+	response.request_sent = request_bytes > 0 || transfer.requests_begun > 0;
+	if (transfer.resend_refused) {
+		response.error = {CURLE_GOT_NOTHING, "the connection closed before any answer (the request was not sent "
+		                                     "again)"};
+		return response;
+	}
 	if (result != CURLE_OK) {
 		// A broken transfer is no answer, even when a status line had arrived before it broke.
 		response.status_code = 0;

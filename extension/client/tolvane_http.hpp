@@ -86,6 +86,8 @@ struct Response {
 	Header header;
 	Url url;
 	Error error;
+	//! Bytes of the request went out: without an answer, the server may have acted on it.
+	bool request_sent = false;
 };
 
 struct PooledTransfer;
@@ -131,6 +133,9 @@ public:
 	void SetProgressCallback(const ProgressCallback &callback);
 	//! Borrows a handle of `pool` for each transfer; the pool must outlive the call.
 	void SetConnectionPool(ConnectionPool &pool, const std::string &profile);
+	//! Whether the request may go out again on a new connection when a kept one closes before any answer (libcurl
+	//! does that by itself). Default: only for GET. A request refused that second send fails without an answer.
+	void SetResendable(bool resendable);
 
 	Response Get();
 	Response Post();
@@ -152,6 +157,8 @@ private:
 	ProgressCallback progress_callback;
 	ConnectionPool *pool = nullptr;
 	std::string pool_profile;
+	//! Unset: decided by the method.
+	int resendable = -1;
 };
 
 } // namespace cpr

@@ -158,19 +158,18 @@ string CutAtCharacterBoundary(const string &text, idx_t limit) {
 	return text.substr(0, keep);
 }
 
-bool IsNdjsonSpace(char c) {
-	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+
+bool IsStatusLine(std::string_view line) {
+	return line.size() > 5 && line.substr(0, 5) == "HTTP/";
 }
 
-// The line without the white space at both ends, as a view into the buffer.
-std::pair<const char *, idx_t> TrimLine(const char *begin, const char *end) {
-	while (begin < end && IsNdjsonSpace(*begin)) {
-		begin++;
+// The status of a status line; `status` stays as it was when the line has no blank.
+void ReadStatusLine(std::string_view line, long &status) {
+	auto blank = line.find(' ');
+	if (blank != std::string_view::npos) {
+		string status_text(line.substr(blank + 1));
+		status = std::strtol(status_text.c_str(), nullptr, 10);
 	}
-	while (end > begin && IsNdjsonSpace(end[-1])) {
-		end--;
-	}
-	return {begin, static_cast<idx_t>(end - begin)};
 }
 
 TolvaneSchemaInfo ReadSchema(const ordered_json &element) {
@@ -443,11 +442,88 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 
 // ---- schema, table and view DDL ----
 
+namespace {
+
+constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
+
+// A change whose answer never came, or came as a 503 that the service may send after applying it.
+[[noreturn]] void ThrowDdlOutcomeUnknown(const string &what, const string &reason, const string &check) {
+	throw IOException("Tolvane %s: the outcome of this change is unknown (%s); the service may have applied it. %s "
+	                  "before running the statement again.",
+	                  what, reason, check);
+}
+
+//! The final answer of a DDL request, and whether an earlier send of it was answered 503.
+struct DdlAnswer {
+	cpr::Response response;
+	bool resent_after_unavailable = false;
+};
+
+// Sends a DDL request; one that went out and got no answer raises the unknown outcome (the transport never sends
+// it again), and so does a 503 of a request that is not retried.
+DdlAnswer SendDdl(TolvaneSession &session, AuthenticatedRequest request, const string &check) {
+	idx_t unavailable = 0;
+	cpr::HeaderCallback count_unavailable {[&unavailable](std::string_view line) {
+		long status = 0;
+		if (IsStatusLine(line)) {
+			ReadStatusLine(line, status);
+		}
+		unavailable += status == HTTP_SERVICE_UNAVAILABLE ? 1 : 0;
+		return true;
+	}};
+	request.header_callback = &count_unavailable;
+	DdlAnswer answer {SendAuthenticated(session, request)};
+	auto &response = answer.response;
+	if (response.status_code == 0 && response.request_sent) {
+		ThrowDdlOutcomeUnknown(Label(request), RedactSensitive(response.error.message), check);
+	}
+	if (response.status_code == HTTP_SERVICE_UNAVAILABLE && request.single_attempt) {
+		ThrowDdlOutcomeUnknown(Label(request), "HTTP 503", check);
+	}
+	answer.resent_after_unavailable = unavailable > 0 && response.status_code != HTTP_SERVICE_UNAVAILABLE;
+	return answer;
+}
+
+// After a 503 and a resend, "exists" may answer the first send's own change.
+bool ExistsAfterResend(const DdlAnswer &answer) {
+	return answer.resent_after_unavailable && answer.response.status_code == HTTP_CONFLICT;
+}
+
+constexpr const char *CHECK_STILL_EXISTS = "Check whether the object still exists";
+
+string CheckExists(const char *kind, const string &name) {
+	return StringUtil::Format("Check whether %s \"%s\" exists", kind, name);
+}
+
+bool SameColumns(const vector<TolvaneColumnInfo> &listed, const vector<TolvaneColumnInfo> &requested) {
+	if (listed.size() != requested.size()) {
+		return false;
+	}
+	for (idx_t i = 0; i < listed.size(); i++) {
+		if (listed[i].name != requested[i].name || (listed[i].has_exact_type && listed[i].type != requested[i].type)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+} // namespace
+
 TolvaneSchemaInfo TolvaneRestClient::CreateSchema(int64_t catalog_id, const string &name) {
 	ordered_json body;
 	body["name"] = name;
 	auto request = JsonRequest(TolvaneRequestMethod::POST, CatalogPath(catalog_id) + "/schemas", body);
-	auto answer = ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_CREATED);
+	auto sent = SendDdl(session, request, CheckExists("schema", name));
+	if (ExistsAfterResend(sent)) {
+		// Only an empty schema of that name can be the one the first send made.
+		for (auto &listed : ListSchemas(catalog_id)) {
+			if (listed.name == name && ListTables(catalog_id, listed.id).empty() &&
+			    ListViews(catalog_id, listed.id).empty()) {
+				return listed;
+			}
+		}
+	}
+	auto answer = ExpectJson(Label(request), sent.response, HTTP_CREATED);
 	TolvaneSchemaInfo schema;
 	schema.id = JsonNumberMemberToInt64(answer, "id");
 	schema.name = answer.value("name", name);
@@ -456,7 +532,7 @@ TolvaneSchemaInfo TolvaneRestClient::CreateSchema(int64_t catalog_id, const stri
 
 bool TolvaneRestClient::DropSchema(int64_t catalog_id, int64_t schema_id) {
 	auto request = PlainRequest(TolvaneRequestMethod::DELETE, SchemaPath(catalog_id, schema_id), true);
-	return ReadDeletion(Label(request), SendAuthenticated(session, request));
+	return ReadDeletion(Label(request), SendDdl(session, request, CHECK_STILL_EXISTS).response);
 }
 
 std::pair<int64_t, int64_t> TolvaneRestClient::CreateTable(int64_t catalog_id, int64_t schema_id, const string &name,
@@ -465,7 +541,15 @@ std::pair<int64_t, int64_t> TolvaneRestClient::CreateTable(int64_t catalog_id, i
 	body["name"] = name;
 	body["columns"] = BuildColumnsArray(columns);
 	auto request = JsonRequest(TolvaneRequestMethod::POST, SchemaPath(catalog_id, schema_id) + "/tables", body);
-	return ReadTableIds(ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_CREATED));
+	auto sent = SendDdl(session, request, CheckExists("table", name));
+	if (ExistsAfterResend(sent)) {
+		for (auto &listed : ListTables(catalog_id, schema_id)) {
+			if (listed.name == name && SameColumns(listed.columns, columns)) {
+				return {listed.id, listed.current_snapshot_id};
+			}
+		}
+	}
+	return ReadTableIds(ExpectJson(Label(request), sent.response, HTTP_CREATED));
 }
 
 std::pair<int64_t, int64_t> TolvaneRestClient::PatchTable(int64_t catalog_id, int64_t schema_id, int64_t table_id,
@@ -504,13 +588,15 @@ std::pair<int64_t, int64_t> TolvaneRestClient::PatchTableComment(int64_t catalog
 
 std::pair<int64_t, int64_t> TolvaneRestClient::SendTablePatch(int64_t catalog_id, int64_t schema_id, int64_t table_id,
                                                               const nlohmann::ordered_json &body) {
-	auto request = JsonRequest(TolvaneRequestMethod::PATCH, TablePath(catalog_id, schema_id, table_id), body);
-	return ReadTableIds(ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_OK));
+	// Sent once: a second ADD COLUMN or RENAME after a first one that was applied fails or does harm.
+	auto request = JsonRequest(TolvaneRequestMethod::PATCH, TablePath(catalog_id, schema_id, table_id), body, true);
+	auto sent = SendDdl(session, request, "Check the table's columns, name and comments");
+	return ReadTableIds(ExpectJson(Label(request), sent.response, HTTP_OK));
 }
 
 bool TolvaneRestClient::DropTable(int64_t catalog_id, int64_t schema_id, int64_t table_id) {
 	auto request = PlainRequest(TolvaneRequestMethod::DELETE, TablePath(catalog_id, schema_id, table_id), true);
-	return ReadDeletion(Label(request), SendAuthenticated(session, request));
+	return ReadDeletion(Label(request), SendDdl(session, request, CHECK_STILL_EXISTS).response);
 }
 
 int64_t TolvaneRestClient::CreateView(int64_t catalog_id, int64_t schema_id, const string &name,
@@ -520,7 +606,15 @@ int64_t TolvaneRestClient::CreateView(int64_t catalog_id, int64_t schema_id, con
 	body["sql"] = sql;
 	body["columns"] = BuildColumnsArray(columns);
 	auto request = JsonRequest(TolvaneRequestMethod::POST, SchemaPath(catalog_id, schema_id) + "/views", body);
-	auto answer = ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_CREATED);
+	auto sent = SendDdl(session, request, CheckExists("view", name));
+	if (ExistsAfterResend(sent)) {
+		for (auto &listed : ListViews(catalog_id, schema_id)) {
+			if (listed.name == name && GetView(catalog_id, schema_id, listed.id, string()).definition.sql == sql) {
+				return listed.id;
+			}
+		}
+	}
+	auto answer = ExpectJson(Label(request), sent.response, HTTP_CREATED);
 	return JsonNumberMemberToInt64(answer, "id");
 }
 
@@ -530,13 +624,13 @@ int64_t TolvaneRestClient::ReplaceView(int64_t catalog_id, int64_t schema_id, in
 	body["sql"] = sql;
 	body["columns"] = BuildColumnsArray(columns);
 	auto request = JsonRequest(TolvaneRequestMethod::PUT, ViewPath(catalog_id, schema_id, view_id), body, true);
-	auto answer = ExpectJson(Label(request), SendAuthenticated(session, request), HTTP_OK);
+	auto answer = ExpectJson(Label(request), SendDdl(session, request, "Check the view's definition").response, HTTP_OK);
 	return JsonNumberMemberToInt64(answer, "id");
 }
 
 bool TolvaneRestClient::DropView(int64_t catalog_id, int64_t schema_id, int64_t view_id) {
 	auto request = PlainRequest(TolvaneRequestMethod::DELETE, ViewPath(catalog_id, schema_id, view_id), true);
-	return ReadDeletion(Label(request), SendAuthenticated(session, request));
+	return ReadDeletion(Label(request), SendDdl(session, request, CHECK_STILL_EXISTS).response);
 }
 
 // ---- file signing, staging, commit and object storage ----
@@ -643,7 +737,10 @@ vector<TolvaneSignedFile> TolvaneRestClient::SignFiles(int64_t catalog_id, int64
 		ordered_json body;
 		body["snapshot_id"] = snapshot_id;
 		body["paths"] = vector<string>(paths.begin() + offset, paths.begin() + offset + count);
-		auto response = SendAuthenticated(session, JsonRequest(TolvaneRequestMethod::POST, path, body));
+		auto request = JsonRequest(TolvaneRequestMethod::POST, path, body);
+		// Signing changes nothing: sent again on a new connection when a kept one closes unanswered.
+		request.resendable = true;
+		auto response = SendAuthenticated(session, request);
 		if (response.status_code == HTTP_OK) {
 			AppendSignedFiles(ParseJson(what, response), signed_files);
 			offset += count;
@@ -776,32 +873,15 @@ namespace {
 struct NdjsonStreamState {
 	long status = 0;
 	string error_body;
-	string line_buffer;
-	uint64_t lines_accepted = 0;
-	bool stopped = false;
-	std::exception_ptr captured;
+	TolvaneNdjsonLines lines;
 };
-
-bool IsStatusLine(std::string_view line) {
-	return line.size() > 5 && line.substr(0, 5) == "HTTP/";
-}
-
-// The status of a status line; `status` stays as it was when the line has no blank.
-void ReadStatusLine(std::string_view line, long &status) {
-	auto blank = line.find(' ');
-	if (blank != std::string_view::npos) {
-		string status_text(line.substr(blank + 1));
-		status = std::strtol(status_text.c_str(), nullptr, 10);
-	}
-}
 
 // A status line starts a new answer (a redirect or a resend after a token rotation): forget the earlier one.
 bool ReadStreamHeader(NdjsonStreamState &state, std::string_view line) {
 	if (IsStatusLine(line)) {
 		ReadStatusLine(line, state.status);
 		state.error_body.clear();
-		state.line_buffer.clear();
-		state.lines_accepted = 0;
+		state.lines.Reset();
 	}
 	return true;
 }
@@ -812,39 +892,7 @@ bool ReadStreamChunk(NdjsonStreamState &state, std::string_view chunk, const Tol
 		state.error_body.append(chunk.substr(0, MinValue<idx_t>(room, chunk.size())));
 		return true;
 	}
-	if (state.stopped || state.captured) {
-		return false;
-	}
-	state.line_buffer.append(chunk);
-	idx_t consumed = 0;
-	while (true) {
-		auto line_feed = state.line_buffer.find('\n', consumed);
-		if (line_feed == string::npos) {
-			state.line_buffer.erase(0, consumed);
-			return true;
-		}
-		auto line = TrimLine(state.line_buffer.data() + consumed, state.line_buffer.data() + line_feed);
-		bool go_on = true;
-		if (line.second > 0) {
-			try {
-				go_on = on_line(line.first, line.second);
-			} catch (...) {
-				state.captured = std::current_exception();
-				go_on = false;
-			}
-			state.stopped = !go_on && !state.captured;
-			state.lines_accepted += go_on ? 1 : 0;
-		}
-		consumed = line_feed + 1;
-		if (!go_on) {
-			state.line_buffer.erase(0, consumed);
-			return false;
-		}
-	}
-}
-
-bool OnlyWhiteSpace(const string &text) {
-	return std::all_of(text.begin(), text.end(), IsNdjsonSpace);
+	return state.lines.Feed(chunk, on_line);
 }
 
 [[noreturn]] void ThrowAbortedStream(const cpr::Response &response) {
@@ -886,7 +934,7 @@ std::pair<const char *, idx_t> FirstNonEmptyLine(const string &body) {
 	while (start < body.size()) {
 		auto line_feed = body.find('\n', start);
 		auto end = line_feed == string::npos ? body.size() : line_feed;
-		auto line = TrimLine(body.data() + start, body.data() + end);
+		auto line = TolvaneTrimNdjsonLine(body.data() + start, body.data() + end);
 		if (line.second > 0) {
 			return line;
 		}
@@ -922,11 +970,13 @@ AuthenticatedRequest RunQueryRequest(const string &text, int64_t catalog_id, opt
 }
 
 // History bodies put up with invalid UTF-8 (the text is a user's statement): it becomes U+FFFD.
-AuthenticatedRequest HistoryRequest(string path, const ordered_json &body) {
+AuthenticatedRequest HistoryRequest(string path, const ordered_json &body,
+                                    optional_ptr<const cpr::ProgressCallback> keep_going) {
 	AuthenticatedRequest request;
 	request.method = TolvaneRequestMethod::POST;
 	request.path = std::move(path);
 	request.body = body.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+	request.progress_callback = keep_going;
 	return request;
 }
 
@@ -973,8 +1023,8 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 	request.header_callback = &header_callback;
 	request.write_callback = &write_callback;
 	auto response = SendAuthenticated(session, request);
-	if (state.captured) {
-		std::rethrow_exception(state.captured);
+	if (state.lines.Captured()) {
+		std::rethrow_exception(state.lines.Captured());
 	}
 	if (state.status != HTTP_OK) {
 		auto detail = ": " + RedactSensitive(state.error_body + "; statement: " +
@@ -987,16 +1037,16 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 		throw IOException("Tolvane %s failed for %s: HTTP %d%s", "POST /queries/run", url,
 		                  static_cast<int>(state.status), detail);
 	}
-	if (!state.stopped) {
+	if (!state.lines.Stopped()) {
 		if (response.error.code != 0) {
 			ThrowAbortedStream(response);
 		}
-		if (!OnlyWhiteSpace(state.line_buffer)) {
+		if (state.lines.HoldsUnendedLine()) {
 			throw IOException("Tolvane POST %s: NDJSON stream ended mid-row; treating query as failed",
 			                  RUN_QUERY_PATH);
 		}
 	}
-	return state.lines_accepted;
+	return state.lines.LinesAccepted();
 }
 
 TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
@@ -1014,6 +1064,11 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 	request.header_callback = &header_callback;
 	auto response = SendAuthenticated(session, request);
 	TolvaneRunQueryAnswer answer;
+	if (response.status_code == 0 && status == 0 && response.request_sent) {
+		throw IOException("Tolvane POST %s: the statement's outcome is unknown (%s); the service may have applied "
+		                  "it. Check the table before running the statement again.",
+		                  RUN_QUERY_PATH, RedactSensitive(response.error.message));
+	}
 	if (response.error.code != 0 && status == HTTP_OK) {
 		ThrowAbortedStream(response);
 	}
@@ -1044,10 +1099,11 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 	return answer;
 }
 
-int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &text) {
+int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &text,
+                                             optional_ptr<const cpr::ProgressCallback> keep_going) {
 	ordered_json body;
 	body["text"] = CutAtCharacterBoundary(text, HISTORY_TEXT_LIMIT);
-	auto request = HistoryRequest(CatalogPath(catalog_id) + "/queries", body);
+	auto request = HistoryRequest(CatalogPath(catalog_id) + "/queries", body, keep_going);
 	auto answer = ExpectJson(Label(request), SendBestEffort(session, request), HTTP_CREATED);
 	auto query_id = answer.find("query_id");
 	if (query_id == answer.end() || !query_id->is_number_integer()) {
@@ -1057,14 +1113,16 @@ int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &t
 }
 
 void TolvaneRestClient::FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
-                                           const string &message) {
+                                           const string &message,
+                                           optional_ptr<const cpr::ProgressCallback> keep_going) {
 	ordered_json body;
 	body["status"] = success ? "success" : "error";
 	body["duration_ms"] = MaxValue<int64_t>(0, MinValue<int64_t>(duration_ms, NumericLimits<int32_t>::Maximum()));
 	if (!message.empty()) {
 		body["message"] = CutAtCharacterBoundary(message, HISTORY_MESSAGE_LIMIT);
 	}
-	auto request = HistoryRequest(StringUtil::Format("%s/queries/%lld/finish", CatalogPath(catalog_id), query_id), body);
+	auto request =
+	    HistoryRequest(StringUtil::Format("%s/queries/%lld/finish", CatalogPath(catalog_id), query_id), body, keep_going);
 	auto response = SendBestEffort(session, request);
 	if (response.status_code != HTTP_NO_CONTENT) {
 		ThrowHttpError(Label(request), response);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_http.hpp"
+#include "client/tolvane_ndjson_lines.hpp"
 #include "client/tolvane_rest_records.hpp"
 
 #include "duckdb/common/optional_idx.hpp"
@@ -30,9 +31,13 @@ struct AuthenticatedRequest {
 	cpr::Header headers;
 	//! Send exactly once, without retrying 429 and 503 (requests whose repetition could do harm).
 	bool single_attempt = false;
+	//! May go out again when a kept connection closes before any answer; a GET always may.
+	bool resendable = false;
 	optional_ptr<const cpr::HeaderCallback> header_callback;
 	//! When set, the body goes to it instead of the response text.
 	optional_ptr<const cpr::WriteCallback> write_callback;
+	//! Asked while a best-effort request is under way; false stops it.
+	optional_ptr<const cpr::ProgressCallback> progress_callback;
 };
 
 //! Sends with the session's bearer token, retrying 429 and 503 and resending once after a 401 when the secret was
@@ -83,9 +88,6 @@ struct TolvaneRunQueryAnswer {
 	//! The service refused the statement with the error code the caller declared tolerable.
 	bool tolerated_error_seen = false;
 };
-
-//! Receives one trimmed line of a streamed answer (valid only during the call); false stops the stream.
-using TolvaneLineCallback = std::function<bool(const char *line, idx_t length)>;
 
 //! The statement endpoint's request body; parameters go by name when the first one has a name.
 nlohmann::ordered_json BuildRunQueryBody(const string &text, int64_t catalog_id, optional_idx schema_id,
@@ -151,9 +153,11 @@ public:
 	TolvaneRunQueryAnswer RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
 	                               const vector<TolvaneQueryParameter> &parameters,
 	                               const string &tolerated_error_code);
-	int64_t StartQueryHistory(int64_t catalog_id, const string &text);
+	//! `keep_going`, when set, can stop the request under way.
+	int64_t StartQueryHistory(int64_t catalog_id, const string &text,
+	                          optional_ptr<const cpr::ProgressCallback> keep_going = nullptr);
 	void FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
-	                        const string &message);
+	                        const string &message, optional_ptr<const cpr::ProgressCallback> keep_going = nullptr);
 
 private:
 	std::pair<int64_t, int64_t> SendTablePatch(int64_t catalog_id, int64_t schema_id, int64_t table_id,

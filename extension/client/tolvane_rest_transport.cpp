@@ -232,6 +232,10 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
 	if (request.write_callback) {
 		http.SetWriteCallback(*request.write_callback);
 	}
+	if (!watched && request.progress_callback) {
+		http.SetProgressCallback(*request.progress_callback);
+	}
+	http.SetResendable(request.method == TolvaneRequestMethod::GET || request.resendable);
 	if (CarriesBody(request.method)) {
 		headers["Content-Type"] = "application/json";
 		http.SetBody(cpr::Body {request.body});
@@ -258,6 +262,8 @@ cpr::Response SendPresigned(const TolvaneSession &session, const string &url, To
 	cpr::Session http;
 	UseSessionConnections(http, session);
 	http.SetUrl(url);
+	// Reading an object and writing one to its own name are safe to repeat.
+	http.SetResendable(true);
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));
 	http.SetTimeout(cpr::Timeout(NormalTimeoutMs(session)));

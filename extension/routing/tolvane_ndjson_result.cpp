@@ -283,6 +283,10 @@ OrderedJson ParseRowDocument(const char *line, idx_t length) {
 		return OrderedJson::parse(line, line + length);
 	} catch (OrderedJson::parse_error &) {
 		throw InvalidInputException(NOT_JSON_MESSAGE);
+	} catch (OrderedJson::out_of_range &) {
+		// The only range error of the reader: a number that no double can hold.
+		throw InvalidInputException("Tolvane server-side execution: /queries/run emitted a number beyond the range "
+		                            "of a double; treating the query as failed");
 	}
 }
 

@@ -2,7 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_log_redact.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "routing/tolvane_history_sender.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
 #include "routing/tolvane_sql_text.hpp"
 
@@ -41,14 +41,8 @@ shared_ptr<TolvaneQueryHistoryState> StateOf(ClientContext &context) {
 	return context.registered_state->GetOrCreate<TolvaneQueryHistoryState>(TolvaneQueryHistoryState::KEY);
 }
 
-// Any failure leaves the report without an id, so no finish follows it.
-int64_t SendStart(TolvaneQueryHistoryState::PendingReport &report) {
-	try {
-		TolvaneRestClient client(*report.session);
-		return client.StartQueryHistory(report.catalog_id, report.text);
-	} catch (...) {
-		return -1;
-	}
+TolvaneHistorySender &SenderOf(const TolvaneQueryHistoryState::PendingReport &report) {
+	return report.attached_database->GetCatalog().Cast<TolvaneCatalog>().HistorySender();
 }
 
 // Whole milliseconds, rounded toward zero.
@@ -95,13 +89,14 @@ void TolvaneQueryHistoryState::MarkQuery(ClientContext &context, TolvaneCatalog 
 		PendingReport report;
 		report.attached_database = catalog.GetAttached().shared_from_this();
 		report.session = &session;
-		report.catalog_id = catalog.catalog_id;
-		report.text = std::move(text);
 		report.marked_at = std::chrono::steady_clock::now();
+		report.record = make_shared_ptr<TolvaneHistoryRecord>();
+		report.record->catalog_id = catalog.catalog_id;
+		report.record->text = std::move(text);
 		state->reports.push_back(std::move(report));
 		if (state->execution_started) {
 			guard.unlock();
-			state->SendPendingStarts();
+			state->QueuePendingStarts();
 		} else {
 			state->starts_pending = true;
 		}
@@ -144,38 +139,22 @@ void TolvaneQueryHistoryState::OnTaskStart(ClientContext &context) {
 	}
 	if (starts_pending && starts_pending.exchange(false)) {
 		try {
-			SendPendingStarts();
+			QueuePendingStarts();
 		} catch (...) {
 		}
 	}
 }
 
-void TolvaneQueryHistoryState::SendPendingStarts() {
-	while (true) {
-		PendingReport report;
-		{
-			lock_guard<mutex> guard(lock);
-			if (forwarded) {
-				return;
-			}
-			auto waiting = std::find_if(reports.begin(), reports.end(),
-			                            [](const PendingReport &queued) { return !queued.start_sent; });
-			if (waiting == reports.end()) {
-				return;
-			}
-			waiting->start_sent = true;
-			report = *waiting;
-		}
-		auto query_id = SendStart(report);
-		if (query_id < 0) {
-			continue;
-		}
-		lock_guard<mutex> guard(lock);
-		for (auto &queued : reports) {
-			if (queued.session == report.session) {
-				queued.query_id = query_id;
-				break;
-			}
+void TolvaneQueryHistoryState::QueuePendingStarts() {
+	// Queuing never waits for the service, so it may happen under the lock.
+	lock_guard<mutex> guard(lock);
+	if (forwarded) {
+		return;
+	}
+	for (auto &report : reports) {
+		if (!report.start_queued) {
+			report.start_queued = true;
+			SenderOf(report).QueueStart(report.record);
 		}
 	}
 }
@@ -194,26 +173,19 @@ void TolvaneQueryHistoryState::QueryEnd(ClientContext &context, optional_ptr<Err
 			return;
 		}
 		for (auto &report : ended) {
-			if (!report.start_sent) {
-				report.start_sent = true;
-				report.query_id = SendStart(report);
-			}
-			SendFinish(report, error);
+			QueueFinish(report, error);
 		}
 	} catch (...) {
 	}
 }
 
-void TolvaneQueryHistoryState::SendFinish(PendingReport &report, optional_ptr<ErrorData> error) {
-	if (report.query_id < 0) {
-		return;
-	}
+// The sender sends the start first when it has not been sent; a start that got no id gets no finish.
+void TolvaneQueryHistoryState::QueueFinish(PendingReport &report, optional_ptr<ErrorData> error) {
 	try {
 		auto duration_ms = DurationMs(std::chrono::steady_clock::now() - report.marked_at);
 		bool failed = error && error->HasError();
 		auto message = failed ? RedactSensitive(error->Message()) : string();
-		TolvaneRestClient client(*report.session);
-		client.FinishQueryHistory(report.catalog_id, report.query_id, !failed, duration_ms, message);
+		SenderOf(report).QueueFinish(report.record, !failed, duration_ms, std::move(message));
 	} catch (...) {
 	}
 }

@@ -10,12 +10,14 @@ namespace duckdb {
 
 class AttachedDatabase;
 class ClientContext;
+struct TolvaneHistoryRecord;
 class PreparedStatementData;
 class TolvaneCatalog;
 class TolvaneSession;
 
 //! Reports the statements that touch a service catalog to the service's query history: one start and one finish
-//! per attachment and statement. Best effort: no failure of it ever reaches the statement.
+//! per attachment and statement, handed to the attachment's history sender so that no statement waits for them.
+//! Best effort: no failure of it ever reaches the statement.
 class TolvaneQueryHistoryState : public ClientContextState {
 public:
 	static constexpr const char *KEY = "tolvane_query_history";
@@ -26,13 +28,11 @@ public:
 		shared_ptr<AttachedDatabase> attached_database;
 		//! Also the report's identity within one statement.
 		optional_ptr<TolvaneSession> session;
-		int64_t catalog_id = 0;
-		string text;
 		std::chrono::steady_clock::time_point marked_at;
-		//! Set before the start is sent, whatever its outcome, so that no report is started twice.
-		bool start_sent = false;
-		//! -1 while the service has answered no id.
-		int64_t query_id = -1;
+		//! What the sender sends: catalog id, text, and the query id once the service answered the start.
+		shared_ptr<TolvaneHistoryRecord> record;
+		//! Set when the start is handed to the sender, so that no report is started twice.
+		bool start_queued = false;
 	};
 
 	~TolvaneQueryHistoryState() override;
@@ -49,8 +49,9 @@ public:
 	//! scans were bound, and marked, when it was prepared, and a run that reuses that bind binds nothing.
 	static void MarkPreparedRun(ClientContext &context, PreparedStatementData &prepared);
 
-	void SendPendingStarts();
-	static void SendFinish(PendingReport &report, optional_ptr<ErrorData> error);
+	//! Hands the starts not yet queued to the senders.
+	void QueuePendingStarts();
+	static void QueueFinish(PendingReport &report, optional_ptr<ErrorData> error);
 	//! With `lock` held.
 	void ResetLocked();
 

@@ -103,8 +103,8 @@ TEST_F(HttpContractTest, ChunkedAndSlowAnswersStreamLineByLine) {
 	EXPECT_EQ(client.ListSchemas(catalog_id).size(), 1u);
 }
 
-// The attachment's requests share kept-alive connections until what they were opened for changes; a request that
-// is not a GET never rides on a kept connection, which libcurl would silently resend on if it had died.
+// The attachment's requests, whatever their method, share kept-alive connections until what they were opened for
+// changes.
 TEST_F(HttpContractTest, RequestsReuseConnectionsUntilTheTlsSettingsChange) {
 	TolvaneRestClient client(*session);
 	auto new_connections = [&](const std::function<void()> &requests) {
@@ -120,12 +120,55 @@ TEST_F(HttpContractTest, RequestsReuseConnectionsUntilTheTlsSettingsChange) {
 	EXPECT_EQ(new_connections(three_lists), 1);
 	EXPECT_EQ(new_connections(three_lists), 0);
 	auto path = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot.data_files[0].path;
-	EXPECT_EQ(new_connections([&] { client.SignFiles(catalog_id, schema_id, table_id, snapshot_id, {path}, 0, nullptr); }),
-	          1);
+	EXPECT_EQ(new_connections([&] {
+		          client.SignFiles(catalog_id, schema_id, table_id, snapshot_id, {path}, 0, nullptr);
+		          client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, "");
+		          client.StartQueryHistory(catalog_id, "SELECT 1");
+	          }),
+	          0);
 	session->insecure = true;
 	EXPECT_EQ(new_connections(three_lists), 1);
 	session->insecure = false;
 	EXPECT_EQ(new_connections(three_lists), 1);
+}
+
+// A kept connection that closes after the server read the request and before it answered: libcurl would send the
+// request again on a new connection. Only requests that change nothing may go out twice.
+TEST_F(HttpContractTest, AKeptConnectionDroppedUnansweredResendsOnlyWhatChangesNothing) {
+	TolvaneRestClient client(*session);
+	auto path = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot.data_files[0].path;
+	auto table_path = StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/tables/%lld", catalog_id, schema_id,
+	                                     table_id);
+	auto history_path = StringUtil::Format("/federation/catalogs/%lld/queries", catalog_id);
+	struct Case {
+		std::string method;
+		std::string path;
+		bool applied;
+		std::function<void()> send;
+		int64_t sends;
+		std::string error;
+	} cases[] = {
+	    {"GET", "/federation/policy", false, [&] { client.GetClientExecutionPolicy(); }, 2, ""},
+	    {"POST", table_path + "/sign-files", false,
+	     [&] { client.SignFiles(catalog_id, schema_id, table_id, snapshot_id, {path}, 0, nullptr); }, 2, ""},
+	    {"POST", "/queries/run", true,
+	     [&] { client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, ""); }, 1,
+	     "Tolvane POST /queries/run: the statement's outcome is unknown ("},
+	    {"POST", "/queries/run", false,
+	     [&] { client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, ""); }, 1,
+	     "Tolvane POST /queries/run: the statement's outcome is unknown ("},
+	    {"POST", history_path, true, [&] { client.StartQueryHistory(catalog_id, "SELECT 1"); }, 1,
+	     "Tolvane POST " + history_path + " failed for "},
+	};
+	for (auto &c : cases) {
+		client.ListSchemas(catalog_id); // a kept connection for the request under test
+		simulator.ResetCounters();
+		simulator.AddFault({{"method", c.method}, {"path", c.path}, {"drop", true}, {"after", c.applied}});
+		auto error = ErrorOf(c.send);
+		EXPECT_EQ(error.substr(0, c.error.size()), c.error) << c.method << " " << c.path << ": " << error;
+		EXPECT_EQ(simulator.Count(c.method + " " + c.path), c.sends) << c.method << " " << c.path;
+		EXPECT_EQ(simulator.ServiceConnections(), c.sends - 1) << c.method << " " << c.path;
+	}
 }
 
 // ---- the trust store ----

@@ -238,12 +238,14 @@ TEST_F(RestOperationsTest, DdlSendsItsBodiesAndReadsItsAnswers) {
 	          R"({"name":"v","nullable":true,"data_type":{"name":"decimal","precision":18,"scale":3}}]})");
 
 	auto table_path = StringUtil::Format("%s/%lld", tables_path, table.first);
+	auto added = value;
+	added.name = "w";
 	struct PatchCase {
 		std::function<void()> patch;
 		std::string body;
 	} patches[] = {
-	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {value}, {}, "", ""); },
-	     R"({"add_columns":[{"name":"v","nullable":true,"data_type":{"name":"decimal","precision":18,"scale":3}}]})"},
+	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {added}, {}, "", ""); },
+	     R"({"add_columns":[{"name":"w","nullable":true,"data_type":{"name":"decimal","precision":18,"scale":3}}]})"},
 	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {}, {"v"}, "", ""); },
 	     R"({"drop_columns":["v"]})"},
 	    {[&] { client.PatchTable(catalog_id, created.id, table.first, {}, {}, "t2", "t3"); },
@@ -287,7 +289,8 @@ TEST_F(RestOperationsTest, DdlRefusesUnexpectedStatusesAndRetriesOnlyWhereItMay)
 	// A DELETE is sent once: repeating it could delete what another client created meanwhile.
 	Answer("DELETE", schema_path, 503, "busy");
 	EXPECT_EQ(ErrorOf([&] { client.DropSchema(catalog_id, schema_id); }),
-	          "Tolvane DELETE " + schema_path + " failed for " + simulator.endpoint + schema_path + ": HTTP 503: busy");
+	          "Tolvane DELETE " + schema_path + ": the outcome of this change is unknown (HTTP 503); the service may "
+	          "have applied it. Check whether the object still exists before running the statement again.");
 	EXPECT_EQ(simulator.Count("DELETE " + schema_path), 1);
 
 	Answer("POST", schemas_path, 503, "busy");
@@ -302,6 +305,80 @@ TEST_F(RestOperationsTest, DdlRefusesUnexpectedStatusesAndRetriesOnlyWhereItMay)
 	EXPECT_NE(ErrorOf([&] { client.CreateSchema(catalog_id, "bad \xff name"); }).find("invalid UTF-8"),
 	          std::string::npos);
 	EXPECT_EQ(simulator.Count("POST " + schemas_path), 4);
+}
+
+// A change applied before its answer was lost, or before a 503: never sent again by the transport, and an "exists"
+// after the retry of a create counts as done only for the very object asked for.
+TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto schemas_path = StringUtil::Format("/federation/catalogs/%lld/schemas", catalog_id);
+	auto tables_path = SchemaPath() + "/tables";
+	auto views_path = SchemaPath() + "/views";
+	auto applied_then = [&](const std::string &method, const std::string &path, nlohmann::json outcome) {
+		outcome["method"] = method;
+		outcome["path"] = path;
+		outcome["after"] = true;
+		simulator.AddFault(outcome);
+	};
+	TolvaneColumnInfo id;
+	id.name = "id";
+	id.type = LogicalType::BIGINT;
+	auto unknown = [](const std::string &what, const std::string &reason, const std::string &check) {
+		return "Tolvane " + what + ": the outcome of this change is unknown (" + reason +
+		       "); the service may have applied it. " + check + " before running the statement again.";
+	};
+
+	applied_then("POST", schemas_path, {{"status", 503}});
+	auto schema = client.CreateSchema(catalog_id, "made_once");
+	EXPECT_EQ(schema.name, "made_once");
+	EXPECT_EQ(simulator.Count("POST " + schemas_path), 2);
+
+	applied_then("POST", tables_path, {{"status", 503}});
+	auto table = client.CreateTable(catalog_id, schema_id, "made_once", {id});
+	EXPECT_GT(table.first, 0);
+	applied_then("POST", views_path, {{"status", 503}});
+	EXPECT_GT(client.CreateView(catalog_id, schema_id, "made_once", {id}, "SELECT 1::BIGINT AS id"), 0);
+
+	// Another object of that name was there before: the conflict stands.
+	auto other = id;
+	other.name = "other";
+	Answer("POST", tables_path, 503, "busy");
+	EXPECT_NE(ErrorOf([&] { client.CreateTable(catalog_id, schema_id, "made_once", {other}); }).find("HTTP 409"),
+	          std::string::npos);
+	Answer("POST", views_path, 503, "busy");
+	EXPECT_NE(ErrorOf([&] { client.CreateView(catalog_id, schema_id, "made_once", {id}, "SELECT 2::BIGINT AS id"); })
+	              .find("HTTP 409"),
+	          std::string::npos);
+
+	// An ALTER is sent once, whatever happened to its answer.
+	auto table_path = StringUtil::Format("%s/%lld", tables_path, table.first);
+	applied_then("PATCH", table_path, {{"status", 503}});
+	EXPECT_EQ(ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {other}, {}, "", ""); }),
+	          unknown("PATCH " + table_path, "HTTP 503", "Check the table's columns, name and comments"));
+	EXPECT_EQ(simulator.Count("PATCH " + table_path), 1);
+	EXPECT_NE(ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {other}, {}, "", ""); })
+	              .find("HTTP 409"),
+	          std::string::npos);
+	applied_then("PATCH", table_path, {{"drop", true}});
+	auto dropped = ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {}, {"other"}, "", ""); });
+	EXPECT_EQ(dropped.find("Tolvane PATCH " + table_path + ": the outcome of this change is unknown ("), 0u)
+	    << dropped;
+	EXPECT_EQ(simulator.Count("PATCH " + table_path), 3);
+
+	// A create whose answer never came is not looked up: someone else may have made that object.
+	simulator.ResetCounters();
+	applied_then("POST", schemas_path, {{"drop", true}});
+	auto lost = ErrorOf([&] { client.CreateSchema(catalog_id, "lost_answer"); });
+	EXPECT_NE(lost.find("Check whether schema \"lost_answer\" exists before running the statement again."),
+	          std::string::npos)
+	    << lost;
+	EXPECT_EQ(simulator.Count("POST " + schemas_path), 1);
+	applied_then("DELETE", table_path, {{"drop", true}});
+	EXPECT_NE(ErrorOf([&] { client.DropTable(catalog_id, schema_id, table.first); })
+	              .find("Check whether the object still exists"),
+	          std::string::npos);
+	EXPECT_EQ(simulator.Count("DELETE " + table_path), 1);
 }
 
 TEST_F(RestOperationsTest, SignsFilesInBatchesAndShrinksThemWhenAsked) {

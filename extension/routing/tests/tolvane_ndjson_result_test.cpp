@@ -324,10 +324,15 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase {"FirstColumnsErrorComesFirst", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"b\":true,\"a\":1.5}",
                   INVALID_INPUT + "column bound as INTEGER" + PLANS_DISAGREE}));
 
-TEST(NdjsonDecoderTest, ANumberBeyondADoubleIsTheJsonReadersOwnError) {
+TEST(NdjsonDecoderTest, ANumberBeyondADoubleIsRefusedWithTheDecodersOwnMessage) {
 	for (auto keys : {vector<string> {"a"}, vector<string> {}}) {
-		auto outcome = DecodeLine({LogicalType::DOUBLE}, keys, "{\"a\":1e999}");
-		EXPECT_NE(outcome.find("number overflow parsing '1e999'"), std::string::npos) << outcome;
+		for (auto line : {"{\"a\":1e400}", "{\"a\":-1e999}", "{\"a\":[1e400]}"}) {
+			auto type = line[5] == '[' ? LogicalType::LIST(LogicalType::DOUBLE) : LogicalType::DOUBLE;
+			EXPECT_EQ(DecodeLine({type}, keys, line),
+			          INVALID_INPUT + "/queries/run emitted a number beyond the range of a double; treating the "
+			                          "query as failed")
+			    << line;
+		}
 	}
 }
 

@@ -7,6 +7,7 @@ import ssl
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.request
 
 import pytest
@@ -85,6 +86,17 @@ def outcome_keeping_the_database(duckdb, sql):
         result = error
     assert duckdb.query("SELECT 1", other_connection=True) == [["1"]]
     return result
+
+
+def settled_history(simulator, finished):
+    """The service's query-history records (texts without the worker's closing line break) once `finished` of them
+    carry their outcome: the reports go out after their statements, in the order of each attachment's statements."""
+    deadline = time.monotonic() + 60
+    while True:
+        records = [dict(record, text=record["text"].rstrip("\n")) for record in simulator.control("GET", "history")]
+        if sum("status" in record for record in records) >= finished or time.monotonic() > deadline:
+            return records
+        time.sleep(0.02)
 
 
 def assert_refused_normally(result, text):

@@ -262,3 +262,65 @@ def test_a_schema_with_tables_or_views_is_dropped_only_with_cascade(duckdb, simu
     simulator.reset_counters()
     duckdb.query("DROP SCHEMA k.main CASCADE")
     assert [(m, p) for m, p, _ in writes(simulator)] == [("DELETE", lake["base"])]
+
+
+def schemas_listed(simulator, lake):
+    return sorted(s["name"] for s in simulator.get_json(lake["base"].rsplit("/", 1)[0]))
+
+
+def after_applying(lake, method, member, **outcome):
+    """A fault that lets the service apply the change, then answers `outcome` in place of its answer."""
+    paths = {"tables": lake["base"] + "/tables", "views": lake["base"] + "/views",
+             "schemas": lake["base"].rsplit("/", 1)[0], "t": f"{lake['base']}/tables/{lake['t']}"}
+    return dict({"method": method, "path": paths[member], "after": True}, **outcome)
+
+
+UNAVAILABLE = {"status": 503, "headers": {"Retry-After": "0"}}
+DROPPED = {"drop": True}
+
+# (statement, the fault given the lake's paths, part of the error or None for success, requests of the kind sent,
+# what the service holds afterwards: each change applied exactly once)
+APPLIED_CHANGE_CASES = [
+    ("CREATE TABLE k.main.n (a INTEGER)", lambda lake: after_applying(lake, "POST", "tables", **UNAVAILABLE),
+     None, 2, lambda simulator, lake: [t["name"] for t in simulator.get_json(lake["base"] + "/tables")] == ["t", "n"]),
+    ("CREATE VIEW k.main.w AS SELECT 1 AS one", lambda lake: after_applying(lake, "POST", "views", **UNAVAILABLE),
+     None, 2, lambda simulator, lake: [v["name"] for v in simulator.get_json(lake["base"] + "/views")] == ["v", "w"]),
+    ("CREATE SCHEMA k.fresh", lambda lake: after_applying(lake, "POST", "schemas", **UNAVAILABLE), None, 2,
+     lambda simulator, lake: schemas_listed(simulator, lake) == ["fresh", "main"]),
+    ("ALTER TABLE k.main.t ADD COLUMN c DATE", lambda lake: after_applying(lake, "PATCH", "t", **UNAVAILABLE),
+     "Check the table's columns, name and comments before running the statement again.", 1,
+     lambda simulator, lake: [c["name"] for c in simulator.get_json(lake["base"] + "/tables")[0]["columns"]] == [
+         "id", "name", "c"]),
+    ("ALTER TABLE k.main.t ADD COLUMN c DATE", lambda lake: after_applying(lake, "PATCH", "t", **DROPPED),
+     "Check the table's columns, name and comments before running the statement again.", 1,
+     lambda simulator, lake: [c["name"] for c in simulator.get_json(lake["base"] + "/tables")[0]["columns"]] == [
+         "id", "name", "c"]),
+    ("CREATE TABLE k.main.n (a INTEGER)", lambda lake: after_applying(lake, "POST", "tables", **DROPPED),
+     "Check whether table \"n\" exists before running the statement again.", 1,
+     lambda simulator, lake: [t["name"] for t in simulator.get_json(lake["base"] + "/tables")] == ["t", "n"]),
+    ("DROP TABLE k.main.t", lambda lake: after_applying(lake, "DELETE", "t", **DROPPED),
+     "Check whether the object still exists before running the statement again.", 1,
+     lambda simulator, lake: simulator.get_json(lake["base"] + "/tables") == []),
+]
+
+
+@pytest.mark.parametrize("sql, fault, error, sends, applied_once", APPLIED_CHANGE_CASES)
+def test_a_change_applied_before_its_answer_was_lost_is_never_doubled(duckdb, simulator, lake, sql, fault, error,
+                                                                      sends, applied_once):
+    rule = fault(lake)
+    simulator.add_faults(rule)
+    if error is None:
+        duckdb.query(sql)
+    else:
+        failure = error_of(duckdb, sql)
+        assert "the outcome of this change is unknown" in failure.message and error in failure.message, \
+            failure.message
+    assert [(r["method"], r["path"]) for r in simulator.requests()].count((rule["method"], rule["path"])) == sends
+    assert applied_once(simulator, lake)
+
+
+def test_the_service_refuses_a_column_the_table_already_has(duckdb, simulator, lake):
+    status, _, body = simulator.request("PATCH", f"{lake['base']}/tables/{lake['t']}",
+                                        {"add_columns": [col("ID", {"name": "int32"})]})
+    assert (status, json.loads(body)["code"]) == (409, "ALREADY_EXISTS")
+    assert [c["name"] for c in simulator.get_json(lake["base"] + "/tables")[0]["columns"]] == ["id", "name"]

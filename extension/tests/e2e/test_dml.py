@@ -8,7 +8,7 @@ import time
 
 import pytest
 
-from conftest import EXTENSION_FILE, DuckDBError
+from conftest import EXTENSION_FILE, DuckDBError, settled_history
 
 ROWS = "SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(6)"
 OTHER_ROWS = "SELECT range::INTEGER AS id, 'other ' || range AS label FROM range(3)"
@@ -107,6 +107,29 @@ WRITES = [
      "UPDATE lake.main.t SET label = u.label FROM sea.main.t u WHERE t.id = u.id AND u.id = 2", 1,
      KEPT[:2] + [(2, "other 2")] + KEPT[3:]),
 ]
+
+
+# (statement, whether the service applied it before the connection closed unanswered, the rows afterwards)
+UNANSWERED_WRITES = [
+    ("UPDATE k.main.t SET label = 'four' WHERE id = 4", True, KEPT[:4] + [(4, "four"), (5, "row 5")]),
+    ("UPDATE k.main.t SET label = 'four' WHERE id = 4", False, KEPT),
+    ("DELETE FROM k.main.t WHERE id < 2", True, KEPT[2:]),
+    ("DELETE FROM k.main.t WHERE id < 2", False, KEPT),
+]
+
+
+@pytest.mark.parametrize("statement, applied, after", UNANSWERED_WRITES)
+def test_a_write_whose_answer_never_came_is_sent_once_and_its_outcome_called_unknown(duckdb, simulator, ids,
+                                                                                    statement, applied, after):
+    table_rows(duckdb)  # a kept connection for the write
+    simulator.add_faults({"method": "POST", "path": "/queries/run", "drop": True, "after": applied})
+    with pytest.raises(DuckDBError) as failed:
+        duckdb.query(statement)
+    assert "the statement's outcome is unknown" in failed.value.message, failed.value.message
+    assert "Empty reply" not in failed.value.message.split("outcome is unknown")[0]
+    assert len(texts(simulator)) == (1 if applied else 0)
+    assert [r["path"] for r in simulator.requests()].count("/queries/run") == 1
+    assert table_rows(duckdb) == rows_of(after)
 
 
 @pytest.mark.parametrize("statement, sent, count, after", WRITES)
@@ -321,9 +344,9 @@ def test_a_write_run_by_the_service_is_not_reported_to_the_query_history(duckdb,
     duckdb.query("MERGE INTO k.main.t USING (SELECT 3 AS id) AS s ON t.id = s.id WHEN MATCHED THEN DELETE")
     duckdb.query("PREPARE p AS DELETE FROM k.main.t WHERE id = $1")
     duckdb.query("EXECUTE p(4)")
-    table_rows(duckdb)
-    records = simulator.control("GET", "history")
-    assert [record["text"].rstrip("\n") for record in records] == ["SELECT id, label FROM k.main.t ORDER BY id"]
+    table_rows(duckdb)  # reported: once its finish arrived, nothing before it is still on its way
+    records = settled_history(simulator, 1)
+    assert [record["text"] for record in records] == ["SELECT id, label FROM k.main.t ORDER BY id"]
 
 
 def test_an_interrupt_stops_a_write_waiting_on_the_service(duckdb, simulator, ids):

@@ -214,6 +214,8 @@ FAILURE_CASES = [
     ("commit refused", "", {}, lambda lake: commit_fault(lake, status=500, body="broken"), "HTTP 500", 1, False),
     ("commit applied, answer lost", "", {}, lambda lake: commit_fault(lake, drop=True, after=True),
      "the commit's outcome is unknown", 1, True),
+    ("commit lost unapplied", "", {}, lambda lake: commit_fault(lake, drop=True),
+     "the commit's outcome is unknown", 1, False),
 ]
 
 

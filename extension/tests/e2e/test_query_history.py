@@ -9,7 +9,7 @@ import time
 
 import pytest
 
-from conftest import EXTENSION_FILE
+from conftest import EXTENSION_FILE, settled_history
 
 ROWS = "SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(10)"
 
@@ -36,6 +36,17 @@ def history(simulator):
     return [dict(record, text=record["text"].rstrip("\n")) for record in simulator.control("GET", "history")]
 
 
+# A statement that is reported; once its finish arrived, every report of the attachment before it has been sent.
+MARKER = "SELECT count(*) AS marker FROM k.main.t"
+
+
+def history_before_marker(duckdb, simulator, finished_before=0):
+    duckdb.query(MARKER)
+    records = settled_history(simulator, finished_before + 1)
+    assert records[-1]["text"] == MARKER
+    return records[:-1]
+
+
 @pytest.fixture
 def catalogs(duckdb, simulator):
     """Both catalogs attached (lake as k, sea as w); answers their service ids, the history still empty."""
@@ -49,7 +60,7 @@ def test_a_local_read_of_two_attachments_reports_one_start_and_one_finish_for_ea
     statement = ("SELECT count(*) FROM k.main.t a JOIN k.main.u b ON a.id = b.id JOIN w.main.t c ON c.id = a.id "
                  "WHERE a.id < 4")
     assert duckdb.query(statement) == [["4"]]
-    records = sorted(history(simulator), key=lambda record: record["catalog_id"])
+    records = sorted(settled_history(simulator, 2), key=lambda record: record["catalog_id"])
     assert [(r["catalog_id"], r["text"], r["status"]) for r in records] == [
         (catalogs["lake"], statement, "success"), (catalogs["sea"], statement, "success")]
     assert all(r["duration_ms"] >= 0 and "message" not in r for r in records)
@@ -73,14 +84,15 @@ def test_statements_that_describe_or_prepare_another_are_not_reported(duckdb, si
                                                                      reported):
     answer = duckdb.execute(statement)[-1]
     assert answer["ok"], answer
-    assert [r["text"] for r in history(simulator)] == ([statement] if reported else [])
+    assert [r["text"] for r in history_before_marker(duckdb, simulator, 1 if reported else 0)] == (
+        [statement] if reported else [])
 
 
 def test_a_failing_statement_is_finished_with_its_redacted_error(duckdb, simulator, catalogs):
     statement = "SELECT id, error('see https://b.example/f?X-Amz-Signature=s3cr3t&n=1') FROM k.main.t"
     answer = duckdb.execute(statement)[-1]
     assert not answer["ok"] and "s3cr3t" in answer["error"]
-    [record] = history(simulator)
+    [record] = settled_history(simulator, 1)
     assert (record["text"], record["status"]) == (statement, "error")
     assert record["message"] == "Invalid Input Error: see https://b.example/f?X-Amz-Signature=REDACTED&n=1"
 
@@ -94,7 +106,7 @@ def test_a_long_text_and_message_are_cut_before_a_character_that_would_cross_the
     message_filler = "y" * (9999 - len(message_head))
     answer = duckdb.execute(f"SELECT error('{message_filler}é and more') FROM k.main.t")[-1]
     assert not answer["ok"]
-    first, second = history(simulator)
+    first, second = settled_history(simulator, 2)
     assert first["text"] == text_head + text_filler
     assert second["message"] == message_head + message_filler
 
@@ -102,7 +114,8 @@ def test_a_long_text_and_message_are_cut_before_a_character_that_would_cross_the
 def test_a_statement_the_service_runs_whole_is_not_reported(duckdb, simulator, catalogs):
     duckdb.query("SET tolvane_disable_local_execution = true")
     assert duckdb.query("SELECT id FROM k.main.t WHERE id < 2 ORDER BY id") == [["0"], ["1"]]
-    assert simulator.control("GET", "statements") and history(simulator) == []
+    duckdb.query("RESET tolvane_disable_local_execution")
+    assert simulator.control("GET", "statements") and history_before_marker(duckdb, simulator) == []
 
 
 def history_path(catalog_id):
@@ -132,16 +145,18 @@ def test_history_failures_never_reach_the_statement(duckdb, simulator, fault, st
     assert duckdb.query("SELECT count(*) FROM k.main.t") == [["10"]]
     assert duckdb.query("SELECT count(*) FROM k.main.u") == [["10"]]
 
-    def statuses_of(statement):
-        return [r.get("status") for r in history(simulator) if r["text"] == statement]
+    def statuses_of(statement, records):
+        return [r.get("status") for r in records if r["text"] == statement]
 
+    # The next statement meets no fault and is reported in full, after the first one's reports.
+    records = settled_history(simulator, 1 + statuses.count("success"))
+    assert statuses_of("SELECT count(*) FROM k.main.u", records) == ["success"]
     # A start the client gave up on still reaches the service, late.
-    deadline = time.monotonic() + 3
-    while statuses_of("SELECT count(*) FROM k.main.t") != statuses and time.monotonic() < deadline:
+    deadline = time.monotonic() + 10
+    while statuses_of("SELECT count(*) FROM k.main.t", records) != statuses and time.monotonic() < deadline:
         time.sleep(0.05)
-    assert statuses_of("SELECT count(*) FROM k.main.t") == statuses
-    # The next statement meets no fault and is reported in full.
-    assert statuses_of("SELECT count(*) FROM k.main.u") == ["success"]
+        records = history(simulator)
+    assert statuses_of("SELECT count(*) FROM k.main.t", records) == statuses
 
 
 def test_with_the_setting_off_nothing_is_reported(duckdb, simulator, catalogs):
@@ -151,7 +166,8 @@ def test_with_the_setting_off_nothing_is_reported(duckdb, simulator, catalogs):
     duckdb.query("RESET tolvane_enable_query_history")
     duckdb.query("SELECT count(*) FROM k.main.t")
     duckdb.query("CREATE SCHEMA k.fresh")
-    assert [r["text"] for r in history(simulator)] == ["SELECT count(*) FROM k.main.t", "CREATE SCHEMA k.fresh"]
+    assert [r["text"] for r in settled_history(simulator, 2)] == ["SELECT count(*) FROM k.main.t",
+                                                                 "CREATE SCHEMA k.fresh"]
 
 
 # (PREPARE, the EXECUTE statements, their answers): with placeholders the engine binds each run anew; without, it
@@ -167,7 +183,8 @@ SQL_EXECUTE_RUNS = [
 def test_each_run_of_sql_execute_is_reported(duckdb, simulator, catalogs, prepare, executes, answers):
     duckdb.query(prepare)
     assert [duckdb.query(execute) for execute in executes] == answers
-    assert [(r["text"], r["status"]) for r in history(simulator)] == [(execute, "success") for execute in executes]
+    assert [(r["text"], r["status"]) for r in settled_history(simulator, len(executes))] == [
+        (execute, "success") for execute in executes]
 
 
 PREPARED_RUNS = textwrap.dedent("""
@@ -181,6 +198,7 @@ PREPARED_RUNS = textwrap.dedent("""
                for bound in (2, 4, 6)]
     connection.executemany("SELECT count(*) FROM w.main.t WHERE id < 7", [[], [], []])
     answers.append(connection.fetchall())
+    connection.close()
     print(json.dumps(answers))
 """)
 
@@ -193,7 +211,59 @@ def test_each_run_of_a_prepared_handle_is_reported(simulator):
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert json.loads(done.stdout) == [[[2]], [[4]], [[6]], [[7]]]
-    records = history(simulator)
+    # Each attachment sends its own reports, in order; the two may interleave.
+    records = sorted(settled_history(simulator, 6), key=lambda record: record["catalog_id"])
     assert [(r["catalog_id"], r["text"], r["status"]) for r in records] == [
         (ids["lake"], "SELECT count(*) FROM k.main.t WHERE id < ?", "success")] * 3 + [
         (ids["sea"], "SELECT count(*) FROM w.main.t WHERE id < 7", "success")] * 3
+
+
+def test_a_statement_never_waits_for_its_history_reports(duckdb, simulator, catalogs):
+    # The start is answered only after 3 s (within the history's time-out of 5 s): a statement that waited for it
+    # would return after its record exists.
+    simulator.add_faults({"method": "POST", "path": history_path(catalogs["lake"]), "status": None,
+                          "delay_seconds": 3})
+    assert duckdb.query("SELECT count(*) FROM k.main.t") == [["10"]]
+    assert history(simulator) == []
+    [record] = settled_history(simulator, 1)
+    assert (record["text"], record["status"]) == ("SELECT count(*) FROM k.main.t", "success")
+
+
+def test_warm_statements_with_history_on_open_no_new_connection(duckdb, simulator, catalogs):
+    statement = "SELECT count(*) FROM k.main.t"
+    # A finish held for a second makes the next statement's own request meet the sender under way: warm means both
+    # have a kept connection.
+    simulator.add_faults({"method": "POST", "path": history_path(catalogs["lake"]) + "/*", "status": None,
+                          "delay_seconds": 1})
+    for _ in range(3):
+        duckdb.query(statement)
+    settled_history(simulator, 3)
+    simulator.reset_counters()
+    for _ in range(5):
+        assert duckdb.query(statement) == [["10"]]
+    assert len(settled_history(simulator, 8)) == 8
+    assert simulator.connections().get("service", 0) == 0, [(r["method"], r["path"]) for r in simulator.requests()]
+
+
+CLOSE_RIGHT_AFTER = textwrap.dedent("""
+    import sys
+    import duckdb
+    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
+    connection.execute(f"LOAD '{sys.argv[1]}'")
+    for statement in connection.extract_statements(sys.argv[2]):
+        connection.execute(statement)
+    connection.execute("SELECT count(*) FROM k.main.t").fetchall()
+    connection.close()
+""")
+
+
+def test_closing_the_database_sends_the_reports_still_queued(simulator):
+    ids = load(simulator)
+    # Each report waits 0.1 s at the service, so both are still queued when the database closes.
+    simulator.add_faults({"method": "POST", "path": history_path(ids["lake"]) + "*", "status": None,
+                          "delay_seconds": 0.1, "times": 0})
+    done = subprocess.run([sys.executable, "-c", CLOSE_RIGHT_AFTER, str(EXTENSION_FILE), attach_sql(simulator)],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    [record] = history(simulator)
+    assert (record["text"], record["status"]) == ("SELECT count(*) FROM k.main.t", "success")

@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from conftest import EXTENSION_FILE, DuckDBError
+from conftest import EXTENSION_FILE, DuckDBError, settled_history
 from test_remote_query import statements, texts, wrapped
 from test_single_scan import REFUSAL, assert_sent_at_the_limit_and_refused_over_it
 
@@ -339,10 +339,6 @@ def test_a_common_table_expression_does_not_keep_a_statement_from_being_sent_who
     assert texts(simulator) == [wrapped("WITH tv AS (SELECT id FROM lake.main.t) SELECT max(id) FROM tv", 1)]
 
 
-def history(simulator):
-    return [dict(record, text=record["text"].rstrip("\n")) for record in simulator.control("GET", "history")]
-
-
 # (statement, the number of history reports per catalog); statements the service runs whole it records itself
 HISTORY = [
     ("SELECT max(id) FROM k.main.t", {}),
@@ -352,12 +348,18 @@ HISTORY = [
 ]
 
 
+# Reported once for lake; after its finish nothing of lake's before it is still on its way.
+HISTORY_MARKER = "SELECT count(*) AS marker FROM k.main.t JOIN loc USING (id)"
+
+
 @pytest.mark.parametrize("statement, reports", HISTORY)
 def test_the_history_hears_of_statements_served_scan_by_scan_once_per_catalog(routed, simulator, statement, reports):
     routed.query("ATTACH 'tolvane:s' AS w (TYPE tolvane, CATALOG 'sea')")
-    before = len(history(simulator))
+    before = len(settled_history(simulator, 0))
     rows_of(routed, statement)
-    records = history(simulator)[before:]
+    rows_of(routed, HISTORY_MARKER)
+    records = [r for r in settled_history(simulator, before + sum(reports.values()) + 1)[before:]
+               if r["text"] != HISTORY_MARKER]
     names = {identifier: name for name, identifier in routed.ids.items()}
     counted = {}
     for record in records:
@@ -369,6 +371,7 @@ def test_the_history_hears_of_statements_served_scan_by_scan_once_per_catalog(ro
 PREPARED_SCAN_RUNS = """
     connection.executemany("SELECT id, label FROM k.main.t", [[], [], []])
     print(json.dumps(len(connection.fetchall())))
+    connection.close()
 """
 
 
@@ -379,5 +382,5 @@ def test_each_run_of_a_prepared_handle_served_by_one_scan_query_is_reported(simu
     setup = attach_sql(simulator) + "; SET search_path = 'k.main,k.other'; SET tolvane_disable_local_execution = true"
     assert run_script(setup, PREPARED_SCAN_RUNS) == 5
     assert texts(simulator) == ['SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.t'] * 3
-    assert [(r["catalog_id"], r["text"]) for r in history(simulator)] == [
+    assert [(r["catalog_id"], r["text"]) for r in settled_history(simulator, 3)] == [
         (ids["lake"]["id"], "SELECT id, label FROM k.main.t")] * 3

@@ -435,7 +435,13 @@ class CatalogService:
         if not table:
             return self._not_found("table")
         request = self._json(body)
-        table.columns.extend(self._column(c) for c in request.get("add_columns", []))
+        added = [self._column(c) for c in request.get("add_columns", [])]
+        taken = {c["name"].lower() for c in table.columns}
+        for column in added:
+            if column["name"].lower() in taken:
+                return self._error(409, "ALREADY_EXISTS", f"column {column['name']} exists")
+            taken.add(column["name"].lower())
+        table.columns.extend(added)
         table.schema_version += 1
         dropped = set(request.get("drop_columns", []))
         table.columns = [c for c in table.columns if c["name"] not in dropped]

@@ -54,6 +54,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -310,6 +311,12 @@ def make_handler(handle, transport, server_name, connections):
         # the client's delayed acknowledgement, some 40 ms a service does not cost.
         disable_nagle_algorithm = True
         counted = False
+
+        def setup(self):
+            super().setup()
+            # Headers and body go out in separate writes; without this the body waits for the client's delayed
+            # acknowledgement of the headers on a kept-alive connection (some 40 ms per answer).
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
         def _pace(self, path):
             """Counts a new connection, and waits what the round trips of the transport knobs would cost."""

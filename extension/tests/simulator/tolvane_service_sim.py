@@ -312,12 +312,6 @@ def make_handler(handle, transport, server_name, connections):
         disable_nagle_algorithm = True
         counted = False
 
-        def setup(self):
-            super().setup()
-            # Headers and body go out in separate writes; without this the body waits for the client's delayed
-            # acknowledgement of the headers on a kept-alive connection (some 40 ms per answer).
-            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-
         def _pace(self, path):
             """Counts a new connection, and waits what the round trips of the transport knobs would cost."""
             if path.startswith("/_sim/"):

@@ -7,6 +7,7 @@
 #include "client/tolvane_session.hpp"
 
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"
 
@@ -758,14 +759,54 @@ string TolvaneRestClient::FetchUrl(const string &url) {
 	return std::move(response.text);
 }
 
-void TolvaneRestClient::PutFileBytes(const string &url, const string &bytes) {
+namespace {
+
+cpr::Response SendParquet(TolvaneSession &session, const string &url, const string *bytes,
+                          const cpr::ReadCallback *streamed) {
 	RequireHttpsUrl(url, "staging PUT URL", session.insecure);
-	auto response = SendPresigned(session, url, TolvaneRequestMethod::PUT,
-	                              cpr::Header {{"Content-Type", "application/vnd.apache.parquet"}}, &bytes);
+	return SendPresigned(session, url, TolvaneRequestMethod::PUT,
+	                     cpr::Header {{"Content-Type", "application/vnd.apache.parquet"}}, bytes, streamed);
+}
+
+void RequireStored(const cpr::Response &response) {
 	auto status = response.status_code;
 	if (status != HTTP_OK && status != HTTP_CREATED && status != HTTP_NO_CONTENT) {
 		ThrowHttpError("PUT <presigned-url>", response);
 	}
+}
+
+} // namespace
+
+void TolvaneRestClient::PutFileBytes(const string &url, const string &bytes) {
+	RequireStored(SendParquet(session, url, &bytes, nullptr));
+}
+
+void TolvaneRestClient::PutFile(const string &url, FileHandle &file) {
+	idx_t position = 0;
+	std::exception_ptr read_failure;
+	cpr::ReadCallback streamed;
+	streamed.size = NumericCast<int64_t>(file.GetFileSize());
+	streamed.read = [&](char *buffer, size_t length, size_t &filled) {
+		// Called by the transfer: an error must not pass through it, it stops the transfer instead.
+		try {
+			filled = MinValue<idx_t>(length, NumericCast<idx_t>(streamed.size) - position);
+			file.Read(buffer, filled, position);
+			position += filled;
+			return true;
+		} catch (...) {
+			read_failure = std::current_exception();
+			return false;
+		}
+	};
+	streamed.rewind = [&]() {
+		position = 0;
+		return true;
+	};
+	auto response = SendParquet(session, url, nullptr, &streamed);
+	if (read_failure) {
+		std::rethrow_exception(read_failure);
+	}
+	RequireStored(response);
 }
 
 // ---- statements and query history ----

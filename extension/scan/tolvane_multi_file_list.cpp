@@ -452,7 +452,10 @@ shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(idx_t i) 
 	if (known) {
 		return known;
 	}
-	auto file = GetFile(i);
+	// Only the file read is signed: this list may hold far more files than pruning keeps, and they are signed when
+	// the list that pruning leaves is read.
+	TolvaneMultiFileList probe(context, scan_info, state, snapshot_id, {data_files[i]}, delete_files, insecure);
+	auto file = probe.GetFile(0);
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded.");
 	vector<string> names;
 	vector<LogicalType> types;

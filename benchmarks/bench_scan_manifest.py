@@ -4,7 +4,9 @@ decompressed JSON, interleaved in one host process, as ratios of time and of pea
 time is the first statement over a fresh attachment (manifest fetched, decompressed and parsed) less a repeat of
 it (manifest cached); the statement counts rows, which the entries' exact row counts answer without opening a
 data file. Peak memory is how far a fresh host's resident memory rises above what it held before the statement.
-Measures, never judges.
+Then, over a manifest of the same size whose statistics keep 10 real files for the filter, the first filtered
+statement of a fresh attachment, the same statement warm and a warm count(*), beside read_parquet of the 10 files'
+presigned URLs with the same filter. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
 """
@@ -35,6 +37,40 @@ def decompressed_manifest(simulator, ids, directory):
     with open(path, "wb") as target:
         target.write(text)
     return path, len(text), len(body)
+
+
+FILTERED = "SELECT count(*), max(label) FROM {source} WHERE id < 10000"
+
+
+def kept_files_figures(entries, runs):
+    """Medians (ms) of the first and warm filtered statements, a warm count(*) and read_parquet of the kept files."""
+    table = {"name": "t", "rows": "SELECT range AS id, 'row ' || range AS label FROM range(10000)", "files": 10,
+             "manifest": True, "manifest_padding": entries - 10}
+    figures = {"first filtered": [], "warm filtered": [], "warm count(*)": [], "read_parquet, 10 files": []}
+    with service_with_table(table) as (simulator, duckdb, ids, state_dir):
+        # The query history's reports wait on their own requests (a separate matter): off, so that the figures
+        # are the scan's.
+        duckdb.query("LOAD httpfs; SET tolvane_enable_query_history = false")
+        catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
+        table_id = ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]
+        base = f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table_id}"
+        json_path, _, _ = decompressed_manifest(simulator, ids, state_dir)
+        with open(json_path) as manifest:
+            real = [entry["path"] for entry in json.load(manifest)["data_files"] if "/padding/" not in entry["path"]]
+        snapshot = simulator.get_json(base + "/snapshot")
+        status, _, body = simulator.request("POST", base + "/sign-files", {"snapshot_id": snapshot["snapshot_id"],
+                                                                          "paths": real})
+        assert status == 200, body
+        urls = "[" + ", ".join(f"'{signed['url']}'" for signed in json.loads(body)["urls"]) + "]"
+        for run in range(runs):
+            name = f"f{run}"
+            duckdb.query(f"ATTACH 'tolvane:s' AS {name} (TYPE tolvane)")
+            figures["first filtered"].append(timed(duckdb, FILTERED.format(source=f"{name}.main.t")))
+            figures["warm filtered"].append(timed(duckdb, FILTERED.format(source=f"{name}.main.t")))
+            figures["warm count(*)"].append(timed(duckdb, f"SELECT count(*) FROM {name}.main.t"))
+            figures["read_parquet, 10 files"].append(timed(duckdb, FILTERED.format(source=f"read_parquet({urls})")))
+            duckdb.query(f"DETACH {name}")
+    return {key: statistics.median(values) * 1000 for key, values in figures.items()}
 
 
 def main():
@@ -69,6 +105,9 @@ def main():
         print(f"{'':>10} {'extension':>10} {'read_json':>10} {'ratio':>7}")
         print(f"{'ms':>10} {ours * 1000:>10.1f} {theirs * 1000:>10.1f} {ours / theirs:>7.2f}")
         print(f"{'peak MiB':>10} {ours_peak:>10.1f} {theirs_peak:>10.1f} {ours_peak / max(theirs_peak, 0.1):>7.2f}")
+    print(f"manifest of {args.entries} entries keeping 10 files; medians of {args.runs} interleaved runs (ms)")
+    for key, value in kept_files_figures(args.entries, args.runs).items():
+        print(f"{key:>24} {value:>9.1f}")
 
 
 if __name__ == "__main__":

@@ -37,10 +37,18 @@ void TolvaneCatalogSet::EnlistTransaction(ClientContext &context) {
 	Transaction::Get(context, catalog);
 }
 
-optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(const string &name) {
+optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(ClientContext &context, const string &name) {
 	auto found = entries.find(name);
 	if (found != entries.end()) {
 		return found->second.get();
+	}
+	auto pending = deferred.find(name);
+	if (pending != deferred.end()) {
+		auto built = pending->second(context);
+		auto &entry = Dereference(built);
+		entries.emplace(pending->first, std::move(built));
+		deferred.erase(pending);
+		return &entry;
 	}
 	auto refusal = refused.find(name);
 	if (refusal != refused.end()) {
@@ -72,8 +80,22 @@ void TolvaneCatalogSet::RetireAllLocked() {
 		taken.push_back(std::move(entry));
 	}
 	entries.clear();
+	deferred.clear();
 	parked.clear();
 	RetireLocked(std::move(taken));
+}
+
+void TolvaneCatalogSet::AdoptLocked(TolvaneCatalogListing &listing) {
+	for (auto &listed : listing.entries) {
+		if (entries.find(listed.first) == entries.end() && deferred.find(listed.first) == deferred.end()) {
+			entries[listed.first] = std::move(listed.second);
+		}
+	}
+	for (auto &listed : listing.deferred) {
+		if (entries.find(listed.first) == entries.end() && deferred.find(listed.first) == deferred.end()) {
+			deferred[listed.first] = std::move(listed.second);
+		}
+	}
 }
 
 bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
@@ -91,7 +113,7 @@ bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 	{
 		lock_guard<mutex> guard(entries_lock);
 		RetireAllLocked();
-		entries = std::move(listing.entries);
+		AdoptLocked(listing);
 		refused = std::move(listing.refused);
 		miss_times.clear();
 	}
@@ -107,7 +129,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntry(ClientContext &context, c
 	auto just_loaded = EnsureLoaded(context);
 	{
 		lock_guard<mutex> guard(entries_lock);
-		auto entry = FindLocked(name);
+		auto entry = FindLocked(context, name);
 		if (entry || just_loaded) {
 			return entry;
 		}
@@ -118,7 +140,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntry(ClientContext &context, c
 optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntryCached(ClientContext &context, const string &name) {
 	EnsureLoaded(context);
 	lock_guard<mutex> guard(entries_lock);
-	return FindLocked(name);
+	return FindLocked(context, name);
 }
 
 optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &context, const string &name) {
@@ -126,7 +148,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 	case_insensitive_set_t names_to_skip;
 	{
 		lock_guard<mutex> guard(entries_lock);
-		auto entry = FindLocked(name);
+		auto entry = FindLocked(context, name);
 		if (!loaded || entry) {
 			return entry;
 		}
@@ -137,16 +159,18 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 		for (auto &present : entries) {
 			names_to_skip.insert(present.first);
 		}
+		for (auto &present : deferred) {
+			names_to_skip.insert(present.first);
+		}
 	}
 	TolvaneCatalogListing listing;
 	TolvaneInterruptScope interrupt_scope(context);
 	LoadEntries(context, listing, names_to_skip);
 
 	lock_guard<mutex> guard(entries_lock);
-	for (auto &listed : listing.entries) {
-		if (entries.find(listed.first) == entries.end()) {
-			entries[listed.first] = std::move(listed.second);
-		}
+	AdoptLocked(listing);
+	for (auto it = deferred.begin(); it != deferred.end();) {
+		it = listing.listed_names.count(it->first) ? std::next(it) : deferred.erase(it);
 	}
 	vector<unique_ptr<CatalogEntry>> vanished;
 	for (auto it = entries.begin(); it != entries.end();) {
@@ -163,7 +187,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 	if (miss_times.size() > MAX_MISS_TIMES) {
 		miss_times.clear();
 	}
-	auto entry = FindLocked(name);
+	auto entry = FindLocked(context, name);
 	if (entry) {
 		miss_times.erase(name);
 	} else {
@@ -175,6 +199,9 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 void TolvaneCatalogSet::Scan(ClientContext &context, const std::function<void(CatalogEntry &)> &fn) {
 	EnsureLoaded(context);
 	lock_guard<mutex> guard(entries_lock);
+	while (!deferred.empty()) {
+		FindLocked(context, deferred.begin()->first);
+	}
 	for (auto &entry : entries) {
 		fn(Dereference(entry.second));
 	}
@@ -188,6 +215,7 @@ CatalogEntry &TolvaneCatalogSet::InsertEntry(const string &name, unique_ptr<Cata
 		parked.push_back(std::move(entry));
 		return installed;
 	}
+	deferred.erase(name);
 	auto existing = entries.find(name);
 	if (existing == entries.end()) {
 		entries.emplace(name, std::move(entry));
@@ -205,6 +233,7 @@ void TolvaneCatalogSet::RemoveEntry(const string &name) {
 		return;
 	}
 	lock_guard<mutex> guard(entries_lock);
+	deferred.erase(name);
 	auto existing = entries.find(name);
 	if (existing == entries.end()) {
 		return;

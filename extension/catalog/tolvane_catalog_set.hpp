@@ -15,9 +15,14 @@ class CatalogEntry;
 class ClientContext;
 class TolvaneEntryEpochs;
 
+//! Builds the entry of one listed record when it is first asked for.
+using TolvaneDeferredEntry = std::function<unique_ptr<CatalogEntry>(ClientContext &context)>;
+
 //! What one listing of the service produced.
 struct TolvaneCatalogListing {
 	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
+	//! Listed records whose entries are built only when a lookup or a scan of the set reaches them.
+	case_insensitive_map_t<TolvaneDeferredEntry> deferred;
 	//! Every name the service listed, skipped ones included.
 	case_insensitive_set_t listed_names;
 	//! Listed names that got no entry because their record cannot be used, with the reason a lookup reports.
@@ -67,8 +72,10 @@ private:
 	optional_ptr<CatalogEntry> RefreshOnMiss(ClientContext &context, const string &name);
 	//! The entries in use are reached through the catalog's transaction, which pins them.
 	void EnlistTransaction(ClientContext &context);
-	//! Needs entries_lock. Raises the refusal of a name whose record was refused.
-	optional_ptr<CatalogEntry> FindLocked(const string &name);
+	//! Needs entries_lock. Raises the refusal of a name whose record was refused; builds a deferred entry.
+	optional_ptr<CatalogEntry> FindLocked(ClientContext &context, const string &name);
+	//! Needs entries_lock. Takes in what a listing produced for names the set does not hold yet.
+	void AdoptLocked(TolvaneCatalogListing &listing);
 	//! Needs entries_lock. Frees what no running transaction can reach, then retires every entry.
 	void RetireAllLocked();
 	//! Needs entries_lock.
@@ -79,6 +86,8 @@ private:
 	mutex load_lock;
 	atomic<bool> loaded;
 	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
+	//! Listed names whose entries are not built yet; never also in `entries`.
+	case_insensitive_map_t<TolvaneDeferredEntry> deferred;
 	case_insensitive_map_t<Clock::time_point> miss_times;
 	case_insensitive_map_t<string> refused;
 	vector<RetiredEntries> retired;

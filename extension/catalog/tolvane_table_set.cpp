@@ -32,6 +32,24 @@ TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &sc
     : TolvaneCatalogSet(catalog, catalog.entry_epochs), tolvane_catalog(catalog), schema(schema) {
 }
 
+unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneTableInfo &table) {
+	CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
+	if (table.has_description) {
+		info.comment = Value(table.description);
+	}
+	bool exact = true;
+	for (auto &column : table.columns) {
+		// The service's nullability is not declared: the files decide.
+		ColumnDefinition definition(column.name, ResolveWireColumnType(context, column, exact));
+		if (column.has_description) {
+			definition.SetComment(Value(column.description));
+		}
+		info.columns.AddColumn(std::move(definition));
+	}
+	return make_uniq<TolvaneTableEntry>(tolvane_catalog, schema, info, tolvane_catalog.catalog_id, schema.schema_id,
+	                                    table.id, exact, table.column_restricted_for_principal, false);
+}
+
 void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
                                   const case_insensitive_set_t &names_to_skip) {
 	auto catalog_id = tolvane_catalog.catalog_id;
@@ -42,27 +60,17 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 		}
 		auto refusal = ColumnNamesRefusal(table);
 		if (!refusal.empty()) {
-			listing.entries.erase(table.name);
+			listing.deferred.erase(table.name);
 			listing.refused[table.name] = refusal;
 			continue;
 		}
 		listing.refused.erase(table.name);
-		CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
-		if (table.has_description) {
-			info.comment = Value(table.description);
-		}
-		bool exact = true;
-		for (auto &column : table.columns) {
-			// The service's nullability is not declared: the files decide.
-			ColumnDefinition definition(column.name, ResolveWireColumnType(context, column, exact));
-			if (column.has_description) {
-				definition.SetComment(Value(column.description));
-			}
-			info.columns.AddColumn(std::move(definition));
-		}
-		listing.entries[table.name] =
-		    make_uniq<TolvaneTableEntry>(tolvane_catalog, schema, info, catalog_id, schema.schema_id, table.id, exact,
-		                                 table.column_restricted_for_principal, false);
+		// A schema can list tens of thousands of tables, of which a statement names a few: each entry is built
+		// when it is first reached.
+		auto name = table.name;
+		listing.deferred[name] = [this, record = std::move(table)](ClientContext &entry_context) {
+			return MakeEntry(entry_context, record);
+		};
 	}
 }
 

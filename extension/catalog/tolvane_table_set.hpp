@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/tolvane_catalog_set.hpp"
+#include "client/tolvane_rest_records.hpp"
 
 namespace duckdb {
 
@@ -17,6 +18,8 @@ protected:
 	                 const case_insensitive_set_t &names_to_skip) override;
 
 private:
+	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneTableInfo &table);
+
 	TolvaneCatalog &tolvane_catalog;
 	TolvaneSchemaEntry &schema;
 };

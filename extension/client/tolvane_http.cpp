@@ -117,6 +117,23 @@ int BeforeUnrepeatableRequest(void *user, char *, char *, int, int) {
 	return CURL_PREREQFUNC_OK;
 }
 
+size_t SendBodyPiece(char *buffer, size_t size, size_t count, void *user) {
+	auto &callback = *static_cast<const ReadCallback *>(user);
+	size_t filled = 0;
+	if (!callback.read(buffer, size * count, filled)) {
+		return CURL_READFUNC_ABORT;
+	}
+	return filled;
+}
+
+int RewindBody(void *user, curl_off_t offset, int origin) {
+	auto &callback = *static_cast<const ReadCallback *>(user);
+	if (offset != 0 || origin != SEEK_SET || !callback.rewind) {
+		return CURL_SEEKFUNC_CANTSEEK;
+	}
+	return callback.rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
 // How often a transfer in progress asks its progress callback whether to go on.
 constexpr int PROGRESS_SLICE_MS = 50;
 
@@ -269,6 +286,10 @@ void Session::SetProgressCallback(const ProgressCallback &callback) {
 	progress_callback = callback;
 }
 
+void Session::SetReadCallback(const ReadCallback &callback) {
+	read_callback = callback;
+}
+
 void Session::SetConnectionPool(ConnectionPool &pool_p, const std::string &profile) {
 	pool = &pool_p;
 	pool_profile = profile;
@@ -347,7 +368,14 @@ Response Session::Perform(const char *method, bool send_body) {
 		curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, BeforeUnrepeatableRequest);
 		curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
 	}
-	if (send_body) {
+	if (send_body && read_callback.read) {
+		curl_easy_setopt(curl, CURLOPT_POST, 1L);
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(read_callback.size));
+		curl_easy_setopt(curl, CURLOPT_READFUNCTION, SendBodyPiece);
+		curl_easy_setopt(curl, CURLOPT_READDATA, &read_callback);
+		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, RewindBody);
+		curl_easy_setopt(curl, CURLOPT_SEEKDATA, &read_callback);
+	} else if (send_body) {
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());
 	}

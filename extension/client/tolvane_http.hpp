@@ -67,6 +67,15 @@ struct WriteCallback {
 	std::function<bool(std::string_view data)> callback;
 };
 
+//! Supplies a body of `size` bytes in pieces instead of the body text: `read` fills up to `length` bytes of the
+//! buffer and answers how many it filled, `rewind` starts the body again (a redirect sends it anew); answering
+//! false or failing to fill a piece before the end aborts the transfer.
+struct ReadCallback {
+	std::int64_t size = 0;
+	std::function<bool(char *buffer, std::size_t length, std::size_t &filled)> read;
+	std::function<bool()> rewind;
+};
+
 //! Asked between moments of the transfer (at least every 50 ms); answering false aborts it.
 struct ProgressCallback {
 	std::function<bool()> callback;
@@ -131,6 +140,7 @@ public:
 	void SetHeaderCallback(const HeaderCallback &callback);
 	void SetWriteCallback(const WriteCallback &callback);
 	void SetProgressCallback(const ProgressCallback &callback);
+	void SetReadCallback(const ReadCallback &callback);
 	//! Borrows a handle of `pool` for each transfer; the pool must outlive the call.
 	void SetConnectionPool(ConnectionPool &pool, const std::string &profile);
 	//! Whether the request may go out again on a new connection when a kept one closes before any answer (libcurl
@@ -155,6 +165,7 @@ private:
 	HeaderCallback header_callback;
 	WriteCallback write_callback;
 	ProgressCallback progress_callback;
+	ReadCallback read_callback;
 	ConnectionPool *pool = nullptr;
 	std::string pool_profile;
 	//! Unset: decided by the method.

@@ -7,6 +7,7 @@
 #include "client/tolvane_session.hpp"
 
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"
 
@@ -248,31 +249,175 @@ string ListingRecordRefusal(const ordered_json &element) {
 	return string();
 }
 
-// A listing: one record per element of a root array; a malformed record is left out with a warning. Any other
-// root is refused: read as an empty listing it would make a whole catalog look empty.
+// Hands each element of a root array to `on_element` as soon as the element is read, so that no tree of the
+// whole answer is ever built (a listing can hold tens of thousands of records). Read answers false for any other
+// root or for text that is no JSON; the caller then reads the answer as a whole for its error.
+class ListingElementReader {
+public:
+	using json = ordered_json;
+
+	explicit ListingElementReader(std::function<void(json &element)> on_element) : on_element(std::move(on_element)) {
+	}
+
+	bool Read(const string &text) {
+		return json::sax_parse(text.data(), text.data() + text.size(), this) && finished;
+	}
+
+	// The library's event interface.
+	bool null() {
+		return Value(json(nullptr));
+	}
+	bool boolean(bool value) {
+		return Value(json(value));
+	}
+	bool number_integer(json::number_integer_t value) {
+		return Value(json(value));
+	}
+	bool number_unsigned(json::number_unsigned_t value) {
+		return Value(json(value));
+	}
+	bool number_float(json::number_float_t value, const std::string &) {
+		return Value(json(value));
+	}
+	bool string(std::string &value) {
+		return Value(json(std::move(value)));
+	}
+	bool binary(json::binary_t &) {
+		return false;
+	}
+	bool start_object(size_t) {
+		return Open(json::object());
+	}
+	bool start_array(size_t) {
+		if (!in_root) {
+			in_root = true;
+			return true;
+		}
+		return Open(json::array());
+	}
+	bool end_object() {
+		return Close();
+	}
+	bool end_array() {
+		if (open.empty()) {
+			finished = true;
+			return true;
+		}
+		return Close();
+	}
+	bool key(std::string &name) {
+		pending_key = std::move(name);
+		return true;
+	}
+	bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
+		return false;
+	}
+
+private:
+	// Places a value in the element being read; a value outside the root array is no listing.
+	json *Place(json value) {
+		if (open.empty()) {
+			element = std::move(value);
+			return &element;
+		}
+		auto &container = *open.back();
+		if (container.is_object()) {
+			auto &member = container[pending_key];
+			member = std::move(value);
+			return &member;
+		}
+		container.push_back(std::move(value));
+		return &container.back();
+	}
+	bool Value(json value) {
+		if (!in_root || finished) {
+			return false;
+		}
+		Place(std::move(value));
+		if (open.empty()) {
+			on_element(element);
+		}
+		return true;
+	}
+	bool Open(json container) {
+		if (!in_root || finished) {
+			return false;
+		}
+		// The parent does not change while this container is open, so the pointer stays valid.
+		open.push_back(Place(std::move(container)));
+		return true;
+	}
+	bool Close() {
+		open.pop_back();
+		if (open.empty()) {
+			on_element(element);
+			element = json();
+		}
+		return true;
+	}
+
+	std::function<void(json &element)> on_element;
+	bool in_root = false;
+	bool finished = false;
+	json element;
+	vector<json *> open;
+	std::string pending_key;
+};
+
+// The record an element of a listing stands for, or empty with the reason it is refused.
+template <class RECORD>
+string ReadListingElement(const ordered_json &element, RECORD (*read_element)(const ordered_json &),
+                          vector<RECORD> &records) {
+	auto refusal = ListingRecordRefusal(element);
+	if (!refusal.empty()) {
+		return refusal;
+	}
+	try {
+		records.push_back(read_element(element));
+		return string();
+	} catch (nlohmann::json::exception &) {
+		return "one of its fields is of the wrong JSON type";
+	}
+}
+
+// A listing: one record per element of a root array, read in one pass over the answer's text; a malformed record
+// is left out with a warning. Any other root is refused: read as an empty listing it would make a whole catalog
+// look empty.
 template <class RECORD>
 vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &)) {
 	auto what = "GET " + path;
-	auto body = ExpectJson(what, SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path)), HTTP_OK);
-	if (!body.is_array()) {
-		throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
+	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
+	if (response.status_code != HTTP_OK) {
+		ThrowHttpError(what, response);
 	}
 	vector<RECORD> records;
-	records.reserve(body.size());
-	for (idx_t position = 0; position < body.size(); position++) {
-		auto &element = body[position];
-		auto refusal = ListingRecordRefusal(element);
-		if (refusal.empty()) {
-			try {
-				records.push_back(read_element(element));
-				continue;
-			} catch (nlohmann::json::exception &) {
-				refusal = "one of its fields is of the wrong JSON type";
-			}
+	vector<std::pair<idx_t, string>> refusals;
+	idx_t position = 0;
+	auto read = [&](ordered_json &element) {
+		auto refusal = ReadListingElement(element, read_element, records);
+		position++;
+		if (!refusal.empty()) {
+			refusals.emplace_back(position, std::move(refusal));
 		}
+	};
+	ListingElementReader reader(read);
+	if (!reader.Read(response.text)) {
+		// Not a listing, or no JSON: the whole answer's reading raises the error that says what it is.
+		records.clear();
+		refusals.clear();
+		position = 0;
+		auto body = ParseJson(what, response);
+		if (!body.is_array()) {
+			throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
+		}
+		for (auto &element : body) {
+			read(element);
+		}
+	}
+	for (auto &refused : refusals) {
 		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
 		                                      "the listing is used",
-		                                      what, position + 1, refusal));
+		                                      what, refused.first, refused.second));
 	}
 	return records;
 }
@@ -855,14 +1000,54 @@ string TolvaneRestClient::FetchUrl(const string &url) {
 	return std::move(response.text);
 }
 
-void TolvaneRestClient::PutFileBytes(const string &url, const string &bytes) {
+namespace {
+
+cpr::Response SendParquet(TolvaneSession &session, const string &url, const string *bytes,
+                          const cpr::ReadCallback *streamed) {
 	RequireHttpsUrl(url, "staging PUT URL", session.insecure);
-	auto response = SendPresigned(session, url, TolvaneRequestMethod::PUT,
-	                              cpr::Header {{"Content-Type", "application/vnd.apache.parquet"}}, &bytes);
+	return SendPresigned(session, url, TolvaneRequestMethod::PUT,
+	                     cpr::Header {{"Content-Type", "application/vnd.apache.parquet"}}, bytes, streamed);
+}
+
+void RequireStored(const cpr::Response &response) {
 	auto status = response.status_code;
 	if (status != HTTP_OK && status != HTTP_CREATED && status != HTTP_NO_CONTENT) {
 		ThrowHttpError("PUT <presigned-url>", response);
 	}
+}
+
+} // namespace
+
+void TolvaneRestClient::PutFileBytes(const string &url, const string &bytes) {
+	RequireStored(SendParquet(session, url, &bytes, nullptr));
+}
+
+void TolvaneRestClient::PutFile(const string &url, FileHandle &file) {
+	idx_t position = 0;
+	std::exception_ptr read_failure;
+	cpr::ReadCallback streamed;
+	streamed.size = NumericCast<int64_t>(file.GetFileSize());
+	streamed.read = [&](char *buffer, size_t length, size_t &filled) {
+		// Called by the transfer: an error must not pass through it, it stops the transfer instead.
+		try {
+			filled = MinValue<idx_t>(length, NumericCast<idx_t>(streamed.size) - position);
+			file.Read(buffer, filled, position);
+			position += filled;
+			return true;
+		} catch (...) {
+			read_failure = std::current_exception();
+			return false;
+		}
+	};
+	streamed.rewind = [&]() {
+		position = 0;
+		return true;
+	};
+	auto response = SendParquet(session, url, nullptr, &streamed);
+	if (read_failure) {
+		std::rethrow_exception(read_failure);
+	}
+	RequireStored(response);
 }
 
 // ---- statements and query history ----

@@ -15,6 +15,8 @@
 
 namespace duckdb {
 
+class FileHandle;
+
 class ClientContext;
 class TolvaneSession;
 
@@ -145,6 +147,9 @@ public:
 	string FetchUrl(const string &url);
 	//! Uploads a staged Parquet file to its presigned URL.
 	void PutFileBytes(const string &url, const string &bytes);
+	//! Uploads the open file as PutFileBytes does, read in pieces while it is sent, so that it is never held in
+	//! memory whole.
+	void PutFile(const string &url, FileHandle &file);
 
 	//! Posts a statement and hands each line of the answer to `on_line` as it arrives; answers the lines accepted.
 	uint64_t RunQueryStreaming(const string &text, int64_t catalog_id, optional_idx schema_id,

@@ -258,7 +258,7 @@ string ErrorCode(const cpr::Response &response) {
 }
 
 cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            cpr::Header headers, const string *body) {
+                            cpr::Header headers, const string *body, const cpr::ReadCallback *streamed_body) {
 	cpr::Session http;
 	UseSessionConnections(http, session);
 	http.SetUrl(url);
@@ -269,6 +269,9 @@ cpr::Response SendPresigned(const TolvaneSession &session, const string &url, To
 	http.SetTimeout(cpr::Timeout(NormalTimeoutMs(session)));
 	if (body) {
 		http.SetBody(cpr::Body {*body});
+	}
+	if (streamed_body) {
+		http.SetReadCallback(*streamed_body);
 	}
 	http.SetHeader(headers);
 	return PerformWatched(http, method);

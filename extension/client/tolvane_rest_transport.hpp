@@ -20,8 +20,10 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
                        SecureBuffer &used_token, bool watched = true);
 //! The service's error code from an error body, or empty.
 string ErrorCode(const cpr::Response &response);
-//! A request to object storage through a presigned URL: no service token, exactly one attempt.
+//! A request to object storage through a presigned URL: no service token, exactly one attempt. The body is
+//! `body`'s text, or what `streamed_body` supplies in pieces.
 cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            cpr::Header headers, const string *body);
+                            cpr::Header headers, const string *body,
+                            const cpr::ReadCallback *streamed_body = nullptr);
 
 } // namespace duckdb

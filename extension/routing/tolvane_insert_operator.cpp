@@ -22,9 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -102,14 +100,13 @@ private:
 	string directory;
 };
 
-string ReadWholeFile(const string &path) {
-	std::ifstream file(path, std::ios::binary);
-	if (!file) {
+// The written file, read while it is uploaded rather than held in memory whole.
+unique_ptr<FileHandle> OpenWrittenFile(FileSystem &fs, const string &path) {
+	try {
+		return fs.OpenFile(path, FileOpenFlags(FileOpenFlags::FILE_FLAGS_READ));
+	} catch (std::exception &) {
 		throw IOException("Tolvane INSERT: could not open temp parquet at %s", path);
 	}
-	std::ostringstream bytes;
-	bytes << file.rdbuf();
-	return bytes.str();
 }
 
 bool ExpiresSoon(const TolvaneStagingFileGrant &grant) {
@@ -274,7 +271,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 			throw IOException("Tolvane INSERT: internal COPY failed: %s", result->GetError());
 		}
 	}
-	auto bytes = ReadWholeFile(temp_file.path);
+	auto file = OpenWrittenFile(fs, temp_file.path);
 	RequireSlot(staging);
 	if (ExpiresSoon(staging.files[0])) {
 		staging = request_slot();
@@ -284,8 +281,10 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 		RequireSlot(staging);
 	}
 	auto &grant = staging.files[0];
-	client.PutFileBytes(grant.upload_url, bytes);
-	if (!CommitOptimistically(target, staging.staging_id, grant.expected_path, static_cast<int64_t>(bytes.size()),
+	client.PutFile(grant.upload_url, *file);
+	auto size_bytes = NumericCast<int64_t>(file->GetFileSize());
+	file.reset();
+	if (!CommitOptimistically(target, staging.staging_id, grant.expected_path, size_bytes,
 	                          static_cast<int64_t>(global.row_count))) {
 		return send_as_sql();
 	}

@@ -62,10 +62,11 @@ TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 //! The engine's view of one data file's statistics, for its partition-aware optimisations.
 class TolvanePartitionRowGroup : public PartitionRowGroup {
 public:
-	TolvanePartitionRowGroup(TolvaneFileEntry file, shared_ptr<TableFunctionInfo> scan_info,
+	TolvanePartitionRowGroup(const TolvaneFileSelection &files, idx_t position,
+	                         shared_ptr<TolvaneTypedStatistics> statistics, shared_ptr<TableFunctionInfo> scan_info,
 	                         shared_ptr<const TolvaneColumnTypes> stored_types, bool min_max_exact)
-	    : file(std::move(file)), scan_info(std::move(scan_info)), stored_types(std::move(stored_types)),
-	      min_max_exact(min_max_exact) {
+	    : files(files), position(position), statistics(std::move(statistics)), scan_info(std::move(scan_info)),
+	      stored_types(std::move(stored_types)), min_max_exact(min_max_exact) {
 	}
 
 	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
@@ -82,7 +83,8 @@ public:
 		if (!stored_types || !TolvaneStatisticsComparable(type, *stored_types, name)) {
 			return nullptr;
 		}
-		return FileColumnStatistics(file, name, type);
+		return FileColumnStatistics(files[position], *statistics->RangesOf(name, type), files.Position(position),
+		                            name, type);
 	}
 
 	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
@@ -90,7 +92,10 @@ public:
 	}
 
 private:
-	TolvaneFileEntry file;
+	//! The list's files, shared; this group is the one at `position`.
+	TolvaneFileSelection files;
+	idx_t position;
+	shared_ptr<TolvaneTypedStatistics> statistics;
 	shared_ptr<TableFunctionInfo> scan_info;
 	shared_ptr<const TolvaneColumnTypes> stored_types;
 	bool min_max_exact;
@@ -100,7 +105,7 @@ private:
 
 TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
                                            const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
-                                           vector<TolvaneFileEntry> data_files,
+                                           TolvaneFileSelection data_files,
                                            const vector<TolvaneFileEntry> &delete_files, bool insecure)
     : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id),
       data_files(std::move(data_files)), delete_files(delete_files), insecure(insecure) {
@@ -239,7 +244,7 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 	auto &info = ScanInfo();
 	// Matched against every data file of the snapshot, not only those this (possibly pruned) list kept.
 	vector<string> data_paths;
-	for (auto &file : state->files) {
+	for (auto &file : *state->files) {
 		data_paths.push_back(file.path);
 	}
 	TolvaneDataFileNames data_file_names(data_paths);
@@ -399,19 +404,9 @@ unique_ptr<MultiFileList> TolvaneMultiFileList::Copy() const {
 	                                       insecure);
 }
 
-unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(vector<TolvaneFileEntry> kept) const {
-	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, std::move(kept), delete_files,
-	                                       insecure);
-}
-
-idx_t TolvaneMultiFileList::FirstKept(const vector<TolvaneFileEntry> &kept) const {
-	// A kept file is read anyway, so reading its types costs nothing extra; with none kept, the first file.
-	for (idx_t i = 0; i < data_files.size() && !kept.empty(); i++) {
-		if (data_files[i].path == kept[0].path) {
-			return i;
-		}
-	}
-	return 0;
+unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(const vector<idx_t> &kept) const {
+	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files.Subset(kept),
+	                                       delete_files, insecure);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context,
@@ -424,23 +419,29 @@ unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientCont
 		return nullptr;
 	}
 	auto kept_under = [&](const vector<LogicalType> &comparable) {
-		vector<TolvaneFileEntry> kept;
-		for (auto &file : data_files) {
-			if (file.column_stats.empty() || !FileProvablyExcluded(file, names, comparable, column_ids, filters)) {
-				kept.push_back(file);
+		TolvaneTableFilterPruner pruner(Statistics(), names, comparable, column_ids, filters);
+		vector<idx_t> kept;
+		for (idx_t i = 0; i < data_files.size(); i++) {
+			auto &file = data_files[i];
+			if (file.column_stats.empty() || !pruner.Excluded(file, data_files.Position(i))) {
+				kept.push_back(i);
 			}
 		}
 		return kept;
 	};
-	auto kept = kept_under(types);
+	// Once the stored types are known one pass decides; before, a file is dropped only after they were read.
+	auto known = TolvaneKnownStoredTypes(*state);
+	auto kept = kept_under(known ? TolvaneComparableTypes(names, types, *known) : types);
 	if (kept.size() == data_files.size()) {
 		return nullptr;
 	}
 	if (Route() != TolvaneScanRoute::LOCAL) {
 		return nullptr;
 	}
-	kept = kept_under(TolvaneComparableTypes(names, types, *StoredTypes(FirstKept(kept))));
-	return kept.size() == data_files.size() ? nullptr : Narrowed(std::move(kept));
+	if (!known) {
+		kept = kept_under(TolvaneComparableTypes(names, types, *StoredTypes(kept.empty() ? 0 : kept[0])));
+	}
+	return kept.size() == data_files.size() ? nullptr : Narrowed(kept);
 }
 
 TolvaneScanRoute TolvaneMultiFileList::Route() const {
@@ -452,7 +453,11 @@ shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(idx_t i) 
 	if (known) {
 		return known;
 	}
-	auto file = GetFile(i);
+	// Only the file read is signed: this list may hold far more files than pruning keeps, and they are signed when
+	// the list that pruning leaves is read.
+	TolvaneMultiFileList probe(context, scan_info, state, snapshot_id, data_files.Subset({i}), delete_files,
+	                           insecure);
+	auto file = probe.GetFile(0);
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded.");
 	vector<string> names;
 	vector<LogicalType> types;
@@ -496,14 +501,16 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	// worth a request here); the files' row counts hold whatever the types.
 	auto stored_types = TolvaneKnownStoredTypes(*state);
 	bool has_deletes = !delete_files.empty();
-	for (auto &file : data_files) {
+	partitions.reserve(data_files.size());
+	for (idx_t i = 0; i < data_files.size(); i++) {
+		auto &file = data_files[i];
 		PartitionStatistics partition;
 		partition.row_start = 0;
 		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
 		partition.count_type =
 		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
-		partition.partition_row_group =
-		    make_shared_ptr<TolvanePartitionRowGroup>(file, scan_info, stored_types, !has_deletes);
+		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(
+		    data_files, i, state->statistics, scan_info, stored_types, !has_deletes);
 		partitions.push_back(std::move(partition));
 	}
 	return partitions;

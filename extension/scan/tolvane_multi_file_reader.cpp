@@ -320,7 +320,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::ProtectedRelationPath(ClientCo
 	                                         scan_info.table_id);
 	TolvaneNoteRefusedRelation(context);
 	scan_state = make_shared_ptr<TolvaneScanState>();
-	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, 0, vector<TolvaneFileEntry>(),
+	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, 0, TolvaneFileSelection(),
 	                                             vector<TolvaneFileEntry>(), scan_info.session.insecure);
 }
 
@@ -384,17 +384,19 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		ThrowStaleCatalog(scan_info, COLUMNS_DRIFTED);
 	}
 	scan_state = make_shared_ptr<TolvaneScanState>();
-	vector<TolvaneFileEntry> data_files;
 	vector<TolvaneFileEntry> delete_files;
 	if (!snapshot.has_manifest) {
-		data_files = std::move(snapshot.data_files);
+		scan_state->files = make_shared_ptr<const vector<TolvaneFileEntry>>(std::move(snapshot.data_files));
+		scan_state->statistics = make_shared_ptr<TolvaneTypedStatistics>(scan_state->files);
 		delete_files = std::move(snapshot.delete_files);
 	} else if (route == TolvaneScanRoute::LOCAL) {
+		// The manifest's entries, and their typed statistics, are shared with the session's cache, not copied.
 		auto manifest = ManifestOf(scan_info, snapshot);
-		data_files = manifest->data_files;
+		scan_state->files = shared_ptr<const vector<TolvaneFileEntry>>(manifest, &manifest->data_files);
+		scan_state->statistics = session.manifest_cache->StatisticsOf(scan_info.catalog_id, scan_info.schema_id,
+		                                                              scan_info.table_id, manifest);
 		delete_files = manifest->delete_files;
 	}
-	scan_state->files = data_files;
 	scan_state->snapshot_id = snapshot.snapshot_id;
 	if (cached && cached->snapshot.snapshot_id == snapshot.snapshot_id && cached->stored_types) {
 		scan_state->stored_types = cached->stored_types;
@@ -402,7 +404,8 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		                                       snapshot.snapshot_id, cached->stored_types);
 	}
 	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, snapshot.snapshot_id,
-	                                             std::move(data_files), delete_files, session.insecure);
+	                                             TolvaneFileSelection(scan_state->files), delete_files,
+	                                             session.insecure);
 }
 
 bool TolvaneMultiFileReader::Bind(MultiFileOptions &options, MultiFileList &files, vector<LogicalType> &return_types,
@@ -523,7 +526,7 @@ void TolvaneMultiFileReader::VerifyDeclaredTypesAgainstFile(BaseFileReader &read
 }
 
 unique_ptr<BaseStatistics> TolvaneMultiFileReader::GetColumnStatistics(column_t column_index) const {
-	if (!function_info || !scan_state || scan_state->files.empty()) {
+	if (!function_info || !scan_state || scan_state->files->empty()) {
 		return nullptr;
 	}
 	auto &info = ScanInfo();
@@ -536,7 +539,7 @@ unique_ptr<BaseStatistics> TolvaneMultiFileReader::GetColumnStatistics(column_t 
 	if (!stored_types || !TolvaneStatisticsComparable(type, *stored_types, name)) {
 		return nullptr;
 	}
-	return TolvaneMergedColumnStatistics(scan_state->files, name, type);
+	return scan_state->statistics->Merged(name, type);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientContext &context, MultiFileList &files,
@@ -552,16 +555,20 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 		declared = TolvaneColumnTypesOf(ScanInfo().column_names, ScanInfo().column_types);
 	}
 	auto &data_files = list->DataFiles();
+	auto kept_under = [&](const TolvaneColumnTypes &comparable, string &description) {
+		return TolvaneFilesPassingFilters(data_files, list->Statistics(), comparable, info, filters, description);
+	};
+	// Once the stored types are known one pass decides; before, a file is dropped only after they were read.
+	auto known = list->Route() == TolvaneScanRoute::LOCAL ? list->KnownStoredTypes() : nullptr;
 	string description;
-	auto kept = TolvaneFilesPassingFilters(data_files, declared, info, filters, description);
-	if (kept.size() != data_files.size()) {
+	auto kept = kept_under(known ? TolvaneComparableTypes(declared, *known) : declared, description);
+	if (kept.size() != data_files.size() && !known) {
 		if (list->Route() != TolvaneScanRoute::LOCAL) {
 			return nullptr;
 		}
 		// Before a file is dropped, its statistics must be known to be in the types compared.
-		auto stored_types = list->StoredTypes(list->FirstKept(kept));
-		kept = TolvaneFilesPassingFilters(data_files, TolvaneComparableTypes(declared, *stored_types), info, filters,
-		                                  description);
+		auto stored_types = list->StoredTypes(kept.empty() ? 0 : kept[0]);
+		kept = kept_under(TolvaneComparableTypes(declared, *stored_types), description);
 	}
 	if (!description.empty()) {
 		info.extra_info.file_filters = description;
@@ -570,7 +577,7 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 		}
 		info.extra_info.filtered_files = kept.size();
 	}
-	return kept.size() == data_files.size() ? nullptr : list->Narrowed(std::move(kept));
+	return kept.size() == data_files.size() ? nullptr : list->Narrowed(kept);
 }
 
 unique_ptr<MultiFileReaderGlobalState> TolvaneMultiFileReader::InitializeGlobalState(
@@ -592,7 +599,8 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 	auto &reader = reader_data.reader;
 	if (table_filters && !table_filters->filters.empty() && reader && reader->file_list_idx.IsValid() && list &&
 	    reader->file_list_idx.GetIndex() < list->DataFiles().size()) {
-		auto &file = list->DataFiles()[reader->file_list_idx.GetIndex()];
+		auto index = reader->file_list_idx.GetIndex();
+		auto &file = list->DataFiles()[index];
 		vector<column_t> column_ids;
 		for (auto &column : global_column_ids) {
 			column_ids.push_back(column.GetPrimaryIndex());
@@ -602,9 +610,10 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 		ReaderColumns(*reader, names, types);
 		auto stored_types = TolvaneColumnTypesOf(names, types);
 		if (!file.column_stats.empty() &&
-		    FileProvablyExcluded(file, bind_data.names,
-		                         TolvaneComparableTypes(bind_data.names, bind_data.types, stored_types), column_ids,
-		                         *table_filters)) {
+		    TolvaneTableFilterPruner(list->Statistics(), bind_data.names,
+		                             TolvaneComparableTypes(bind_data.names, bind_data.types, stored_types), column_ids,
+		                             *table_filters)
+		        .Excluded(file, list->DataFiles().Position(index))) {
 			return ReaderInitializeType::SKIP_READING_FILE;
 		}
 	}

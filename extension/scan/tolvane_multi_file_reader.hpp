@@ -1,8 +1,10 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "scan/tolvane_file_selection.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_positional_deletes.hpp"
+#include "scan/tolvane_typed_statistics.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/multi_file/multi_file_data.hpp"
@@ -51,8 +53,10 @@ string TolvaneTableNameOf(const TolvaneScanInfo &scan_info);
 
 //! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
 struct TolvaneScanState {
-	//! The data files of the bound snapshot.
-	vector<TolvaneFileEntry> files;
+	//! The data files of the bound snapshot, shared with the session's caches.
+	shared_ptr<const vector<TolvaneFileEntry>> files = make_shared_ptr<const vector<TolvaneFileEntry>>();
+	//! Their statistics as typed values, shared by the scans of the snapshot.
+	shared_ptr<TolvaneTypedStatistics> statistics = make_shared_ptr<TolvaneTypedStatistics>(files);
 	int64_t snapshot_id = 0;
 	mutex lock;
 	//! The column types the data files store, once known (from the session or from a file read); else null.
@@ -83,7 +87,7 @@ class TolvaneMultiFileList : public MultiFileList {
 public:
 	TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
 	                     const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
-	                     vector<TolvaneFileEntry> data_files, const vector<TolvaneFileEntry> &delete_files,
+	                     TolvaneFileSelection data_files, const vector<TolvaneFileEntry> &delete_files,
 	                     bool insecure);
 
 	unique_ptr<MultiFileList> DynamicFilterPushdown(ClientContext &context, const MultiFileOptions &options,
@@ -96,8 +100,8 @@ public:
 	vector<OpenFileInfo> GetDisplayFileList(optional_idx max_files = optional_idx()) const override;
 	unique_ptr<NodeStatistics> GetCardinality(ClientContext &context) const override;
 	unique_ptr<MultiFileList> Copy() const override;
-	//! A list of the kept data files, sharing this list's scan state.
-	unique_ptr<MultiFileList> Narrowed(vector<TolvaneFileEntry> kept) const;
+	//! A list of the data files at the `kept` indexes, sharing this list's scan state.
+	unique_ptr<MultiFileList> Narrowed(const vector<idx_t> &kept) const;
 
 	//! Returns only when the scan may read object storage.
 	void EnsureNotRouted() const;
@@ -108,13 +112,18 @@ public:
 	//! The column types the data files store: known already, or read from the footer of data file i. Only for a
 	//! scan that reads object storage.
 	shared_ptr<const case_insensitive_map_t<LogicalType>> StoredTypes(idx_t i) const;
+	//! The column types the data files store when they are known already; else null.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> KnownStoredTypes() const {
+		return TolvaneKnownStoredTypes(*state);
+	}
 
-	const vector<TolvaneFileEntry> &DataFiles() const {
+	const TolvaneFileSelection &DataFiles() const {
 		return data_files;
 	}
+	TolvaneTypedStatistics &Statistics() const {
+		return *state->statistics;
+	}
 	TolvaneScanRoute Route() const;
-	//! The position in this list of the first of `kept`, or 0 when it is empty.
-	idx_t FirstKept(const vector<TolvaneFileEntry> &kept) const;
 
 protected:
 	OpenFileInfo GetFile(idx_t i) const override;
@@ -130,7 +139,7 @@ private:
 	shared_ptr<TableFunctionInfo> scan_info;
 	shared_ptr<TolvaneScanState> state;
 	int64_t snapshot_id;
-	vector<TolvaneFileEntry> data_files;
+	TolvaneFileSelection data_files;
 	vector<TolvaneFileEntry> delete_files;
 	bool insecure;
 	mutable std::atomic<bool> materialized {false};

@@ -55,6 +55,22 @@ void TolvaneDecodedManifestCache::Put(int64_t catalog_id, int64_t schema_id, int
 	}
 	entry->snapshot_id = snapshot_id;
 	entry->manifest = std::move(manifest);
+	entry->statistics = nullptr;
+}
+
+shared_ptr<TolvaneTypedStatistics>
+TolvaneDecodedManifestCache::StatisticsOf(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+                                          const shared_ptr<const TolvaneDecodedManifest> &manifest) {
+	auto files = shared_ptr<const vector<TolvaneFileEntry>>(manifest, &manifest->data_files);
+	lock_guard<mutex> guard(lock);
+	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (entry == entries.end() || entry->second.manifest != manifest) {
+		return make_shared_ptr<TolvaneTypedStatistics>(std::move(files));
+	}
+	if (!entry->second.statistics) {
+		entry->second.statistics = make_shared_ptr<TolvaneTypedStatistics>(std::move(files));
+	}
+	return entry->second.statistics;
 }
 
 } // namespace duckdb

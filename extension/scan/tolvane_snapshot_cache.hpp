@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "scan/tolvane_typed_statistics.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/mutex.hpp"
@@ -126,6 +127,8 @@ public:
 struct TolvaneDecodedManifestCacheEntry {
 	int64_t snapshot_id = 0;
 	shared_ptr<const TolvaneDecodedManifest> manifest;
+	//! The manifest's data-file statistics as typed values, made on first use.
+	shared_ptr<TolvaneTypedStatistics> statistics;
 };
 
 //! The decoded manifest of one snapshot per table, shared immutably with the scans.
@@ -139,6 +142,10 @@ public:
 	//! Stores or replaces the table's manifest; a new table beyond MAX_TABLES is not cached.
 	void Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
 	         shared_ptr<const TolvaneDecodedManifest> manifest);
+	//! The typed statistics of the manifest's data files, kept with the cached manifest so that every scan of the
+	//! snapshot shares them; made afresh for a manifest that is not the cached one.
+	shared_ptr<TolvaneTypedStatistics> StatisticsOf(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                                const shared_ptr<const TolvaneDecodedManifest> &manifest);
 };
 
 } // namespace duckdb

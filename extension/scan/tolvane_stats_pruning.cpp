@@ -1,5 +1,7 @@
 #include "scan/tolvane_stats_pruning.hpp"
 
+#include "scan/tolvane_typed_statistics.hpp"
+
 #include "duckdb/common/multi_file/multi_file_list.hpp"
 #include "duckdb/planner/expression/bound_columnref_expression.hpp"
 #include "duckdb/planner/expression/bound_comparison_expression.hpp"
@@ -9,8 +11,6 @@
 #include "duckdb/planner/expression/bound_operator_expression.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
 #include "duckdb/planner/table_filter.hpp"
-#include "duckdb/storage/statistics/numeric_stats.hpp"
-#include "duckdb/storage/statistics/string_stats.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,61 +29,10 @@ LogicalType DeclaredType(const string &name, const TolvaneColumnTypes &declared)
 	return type == declared.end() ? LogicalType::SQLNULL : type->second;
 }
 
-bool IsStatisticsType(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::TIMESTAMP_TZ:
-		return true;
-	default:
-		return false;
-	}
-}
-
 // Null when the file has no statistics for the column.
 optional_ptr<const TolvaneColumnStats> StatsOf(const TolvaneFileEntry &file, const string &name) {
 	auto stats = file.column_stats.find(name);
 	return stats == file.column_stats.end() ? nullptr : &stats->second;
-}
-
-bool AllNull(const TolvaneFileEntry &file, const TolvaneColumnStats &stats) {
-	return stats.has_null_count && file.record_count > 0 && stats.null_count == file.record_count;
-}
-
-bool HasMinMax(const TolvaneColumnStats &stats) {
-	return stats.has_min_max && !stats.min.IsNull() && !stats.max.IsNull();
-}
-
-bool TryCastStrict(const Value &value, const LogicalType &type, Value &out) {
-	string error;
-	return value.DefaultTryCastAs(type, out, &error, true);
-}
-
-// Brings a statistics text to the constant's type, so that the two compare by the engine's value order.
-bool TryAlignTypes(Value &bound, const Value &constant) {
-	if (bound.type() == constant.type()) {
-		return true;
-	}
-	Value cast;
-	if (!TryCastStrict(bound, constant.type(), cast)) {
-		return false;
-	}
-	bound = std::move(cast);
-	return true;
 }
 
 bool IsFloating(const LogicalType &type) {
@@ -94,8 +43,9 @@ bool IsNaN(const Value &value) {
 	return IsFloating(value.type()) && std::isnan(value.GetValue<double>());
 }
 
-bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const LogicalType &declared, PruneOp op,
-                          const Value &constant) {
+// `range` is the file's minimum and maximum in the constant's type.
+bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const TolvaneTypedStatistics::Range &range,
+                          const LogicalType &declared, PruneOp op, const Value &constant) {
 	if (constant.IsNull()) {
 		return true;
 	}
@@ -112,14 +62,11 @@ bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const LogicalType &de
 	if (IsFloating(declared) && !(stats.has_contains_nan && !stats.contains_nan)) {
 		return true;
 	}
-	if (IsNaN(constant) || !HasMinMax(stats)) {
+	if (IsNaN(constant) || !range.known) {
 		return true;
 	}
-	auto min = stats.min;
-	auto max = stats.max;
-	if (!TryAlignTypes(min, constant) || !TryAlignTypes(max, constant)) {
-		return true;
-	}
+	auto &min = range.min;
+	auto &max = range.max;
 	auto &v = constant;
 	switch (op) {
 	case PruneOp::EQUAL:
@@ -211,15 +158,45 @@ const Value &ConstantOf(const Expression &expr) {
 // The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
 optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file, const string &name) {
 	auto stats = StatsOf(file, name);
-	return stats && !AllNull(file, *stats) ? stats : nullptr;
+	return stats && !TolvaneAllNull(file, *stats) ? stats : nullptr;
 }
 
 PruneOutcome Possible(bool possible) {
 	return possible ? PruneOutcome::POSSIBLE : PruneOutcome::EXCLUDED;
 }
 
-PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const TolvaneFileEntry &file,
-                            const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
+//! One pruning pass over a snapshot's files: what the filters are judged against, and for each constant the files'
+//! ranges in the constant's type, looked up once per pass instead of once per file.
+class PrunePass {
+public:
+	PrunePass(TolvaneTypedStatistics &typed, const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info)
+	    : declared(declared), info(info), typed(typed) {
+	}
+
+	const TolvaneTypedStatistics::Range &RangeOf(const Expression &constant, const string &name, idx_t position) {
+		auto &ranges = by_constant[&constant];
+		if (!ranges) {
+			ranges = typed.RangesOf(name, ConstantOf(constant).type());
+		}
+		return (*ranges)[position];
+	}
+
+	const TolvaneColumnTypes &declared;
+	const MultiFilePushdownInfo &info;
+
+private:
+	TolvaneTypedStatistics &typed;
+	unordered_map<const Expression *, shared_ptr<const TolvaneTypedStatistics::Ranges>> by_constant;
+};
+
+//! A data file under test: its entry and its place among the snapshot's files.
+struct FileUnderTest {
+	const TolvaneFileEntry &entry;
+	idx_t position;
+};
+
+PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const FileUnderTest &file,
+                            PrunePass &pass) {
 	idx_t column;
 	const Expression *constant;
 	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
@@ -231,62 +208,61 @@ PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression
 		return PruneOutcome::UNDECIDED;
 	}
 	string name;
-	if (!ResolveColumnName(column, info, name)) {
+	if (!ResolveColumnName(column, pass.info, name)) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file, name);
+	auto stats = ComparableStats(file.entry, name);
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	return Possible(EvaluateAgainstStats(*stats, DeclaredType(name, declared), op, ConstantOf(*constant)));
+	return Possible(EvaluateAgainstStats(*stats, pass.RangeOf(*constant, name, file.position),
+	                                     DeclaredType(name, pass.declared), op, ConstantOf(*constant)));
 }
 
-PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const TolvaneFileEntry &file,
-                    const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
+PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUnderTest &file, PrunePass &pass) {
 	idx_t column;
 	string name;
-	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, info, name)) {
+	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, pass.info, name)) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file, name);
+	auto stats = ComparableStats(file.entry, name);
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	auto type = DeclaredType(name, declared);
+	auto type = DeclaredType(name, pass.declared);
 	for (idx_t i = 1; i < children.size(); i++) {
 		if (!IsConstant(*children[i])) {
 			return PruneOutcome::POSSIBLE;
 		}
 		auto &element = ConstantOf(*children[i]);
-		if (!element.IsNull() && EvaluateAgainstStats(*stats, type, PruneOp::EQUAL, element)) {
+		if (!element.IsNull() && EvaluateAgainstStats(*stats, pass.RangeOf(*children[i], name, file.position), type,
+		                                              PruneOp::EQUAL, element)) {
 			return PruneOutcome::POSSIBLE;
 		}
 	}
 	return PruneOutcome::EXCLUDED;
 }
 
-PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const TolvaneFileEntry &file,
-                        const MultiFilePushdownInfo &info) {
+PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const FileUnderTest &file, PrunePass &pass) {
 	idx_t column;
 	string name;
-	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, info, name)) {
+	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, pass.info, name)) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = StatsOf(file, name);
+	auto stats = StatsOf(file.entry, name);
 	if (!stats || !stats->has_null_count) {
 		return PruneOutcome::POSSIBLE;
 	}
 	if (is_not_null) {
-		return Possible(!(file.record_count >= 1 && stats->null_count == file.record_count));
+		return Possible(!(file.entry.record_count >= 1 && stats->null_count == file.entry.record_count));
 	}
 	return Possible(stats->null_count != 0);
 }
 
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneColumnTypes &declared,
-                     const MultiFilePushdownInfo &info);
+PruneOutcome EvalSat(const Expression &expr, const FileUnderTest &file, PrunePass &pass);
 
-PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const TolvaneFileEntry &file,
-                             const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info) {
+PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const FileUnderTest &file,
+                             PrunePass &pass) {
 	if (conjunction.children.empty()) {
 		return PruneOutcome::UNDECIDED;
 	}
@@ -294,7 +270,7 @@ PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, cons
 	idx_t excluded = 0;
 	idx_t undecided = 0;
 	for (auto &child : conjunction.children) {
-		auto outcome = EvalSat(*child, file, declared, info);
+		auto outcome = EvalSat(*child, file, pass);
 		excluded += outcome == PruneOutcome::EXCLUDED;
 		undecided += outcome == PruneOutcome::UNDECIDED;
 	}
@@ -304,21 +280,20 @@ PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, cons
 	return undecided == conjunction.children.size() ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
 }
 
-PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const TolvaneColumnTypes &declared,
-                     const MultiFilePushdownInfo &info) {
+PruneOutcome EvalSat(const Expression &expr, const FileUnderTest &file, PrunePass &pass) {
 	auto type = expr.GetExpressionType();
 	PruneOp op;
 	switch (expr.GetExpressionClass()) {
 	case ExpressionClass::BOUND_CONJUNCTION:
-		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), file, declared, info);
+		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), file, pass);
 	case ExpressionClass::BOUND_OPERATOR: {
 		auto &children = expr.Cast<BoundOperatorExpression>().children;
 		if ((type == ExpressionType::OPERATOR_IS_NULL || type == ExpressionType::OPERATOR_IS_NOT_NULL) &&
 		    !children.empty()) {
-			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, file, info);
+			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, file, pass);
 		}
 		if (type == ExpressionType::COMPARE_IN && children.size() >= 2) {
-			return EvalIn(children, file, declared, info);
+			return EvalIn(children, file, pass);
 		}
 		return PruneOutcome::UNDECIDED;
 	}
@@ -327,46 +302,18 @@ PruneOutcome EvalSat(const Expression &expr, const TolvaneFileEntry &file, const
 		if (!TryGetPruneOp(type, op)) {
 			return PruneOutcome::UNDECIDED;
 		}
-		return EvalComparison(op, *comparison.left, *comparison.right, file, declared, info);
+		return EvalComparison(op, *comparison.left, *comparison.right, file, pass);
 	}
 	case ExpressionClass::BOUND_FUNCTION: {
 		auto &children = expr.Cast<BoundFunctionExpression>().children;
 		if (!TryGetPruneOp(type, op) || children.size() != 2) {
 			return PruneOutcome::UNDECIDED;
 		}
-		return EvalComparison(op, *children[0], *children[1], file, declared, info);
+		return EvalComparison(op, *children[0], *children[1], file, pass);
 	}
 	default:
 		return PruneOutcome::UNDECIDED;
 	}
-}
-
-unique_ptr<BaseStatistics> StatisticsWithRange(const LogicalType &type, const Value &min, const Value &max) {
-	if (type.id() == LogicalTypeId::VARCHAR) {
-		auto stats = StringStats::CreateUnknown(type);
-		StringStats::SetMin(stats, string_t(StringValue::Get(min)));
-		StringStats::SetMax(stats, string_t(StringValue::Get(max)));
-		return stats.ToUnique();
-	}
-	auto stats = NumericStats::CreateUnknown(type);
-	NumericStats::SetMin(stats, min);
-	NumericStats::SetMax(stats, max);
-	return stats.ToUnique();
-}
-
-// One file's minimum and maximum of a column in its declared type; false when the file cannot say.
-bool FileRange(const TolvaneFileEntry &file, const string &name, const LogicalType &declared, Value &min,
-               Value &max) {
-	auto stats = StatsOf(file, name);
-	if (!stats || AllNull(file, *stats) || !HasMinMax(*stats)) {
-		return false;
-	}
-	if (declared.id() == LogicalTypeId::VARCHAR) {
-		min = Value(stats->min.ToString());
-		max = Value(stats->max.ToString());
-		return true;
-	}
-	return TryCastStrict(stats->min, declared, min) && TryCastStrict(stats->max, declared, max);
 }
 
 } // namespace
@@ -413,101 +360,74 @@ vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const ve
 	return comparable;
 }
 
-vector<TolvaneFileEntry> TolvaneFilesPassingFilters(const vector<TolvaneFileEntry> &data_files,
-                                                    const TolvaneColumnTypes &declared,
-                                                    const MultiFilePushdownInfo &info,
-                                                    const vector<unique_ptr<Expression>> &filters, string &description) {
-	vector<TolvaneFileEntry> kept;
+vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, TolvaneTypedStatistics &typed,
+                                         const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info,
+                                         const vector<unique_ptr<Expression>> &filters, string &description) {
+	vector<idx_t> kept;
 	bool described = false;
-	for (auto &file : data_files) {
-		if (file.column_stats.empty()) {
-			kept.push_back(file);
+	PrunePass pass(typed, declared, info);
+	vector<PruneOutcome> outcomes;
+	for (idx_t i = 0; i < files.size(); i++) {
+		FileUnderTest file {files[i], files.Position(i)};
+		if (file.entry.column_stats.empty()) {
+			kept.push_back(i);
 			continue;
 		}
-		vector<PruneOutcome> outcomes;
+		outcomes.clear();
 		for (auto &filter : filters) {
-			outcomes.push_back(EvalSat(*filter, file, declared, info));
+			outcomes.push_back(EvalSat(*filter, file, pass));
 		}
 		if (!described) {
 			vector<string> handled;
-			for (idx_t i = 0; i < filters.size(); i++) {
-				if (outcomes[i] != PruneOutcome::UNDECIDED) {
-					handled.push_back(filters[i]->ToString());
+			for (idx_t f = 0; f < filters.size(); f++) {
+				if (outcomes[f] != PruneOutcome::UNDECIDED) {
+					handled.push_back(filters[f]->ToString());
 				}
 			}
 			description = StringUtil::Join(handled, " AND ");
 			described = true;
 		}
 		if (std::find(outcomes.begin(), outcomes.end(), PruneOutcome::EXCLUDED) == outcomes.end()) {
-			kept.push_back(file);
+			kept.push_back(i);
 		}
 	}
 	return kept;
 }
 
-unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file, const string &name,
-                                                const LogicalType &declared) {
-	Value min;
-	Value max;
-	if (!IsStatisticsType(declared) || !FileRange(file, name, declared, min, max)) {
+unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file,
+                                                const TolvaneTypedStatistics::Ranges &ranges, idx_t position,
+                                                const string &name, const LogicalType &declared) {
+	auto stats = StatsOf(file, name);
+	if (!TolvaneIsStatisticsType(declared) || !stats || TolvaneAllNull(file, *stats) || !ranges[position].known) {
 		return nullptr;
 	}
-	return StatisticsWithRange(declared, min, max);
+	return TolvaneStatisticsWithRange(declared, ranges[position].min, ranges[position].max);
 }
 
-bool FileProvablyExcluded(const TolvaneFileEntry &file, const vector<string> &names, const vector<LogicalType> &types,
-                          const vector<column_t> &column_ids, const TableFilterSet &filters) {
+TolvaneTableFilterPruner::TolvaneTableFilterPruner(TolvaneTypedStatistics &typed, const vector<string> &names,
+                                                   const vector<LogicalType> &types,
+                                                   const vector<column_t> &column_ids, const TableFilterSet &filters) {
 	for (auto &entry : filters.filters) {
 		if (entry.first >= column_ids.size()) {
 			continue;
 		}
 		auto id = column_ids[entry.first];
-		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size()) {
+		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size() ||
+		    !TolvaneIsStatisticsType(types[id])) {
 			continue;
 		}
-		auto stats = FileColumnStatistics(file, names[id], types[id]);
-		if (stats && entry.second->CheckStatistics(*stats) == FilterPropagateResult::FILTER_ALWAYS_FALSE) {
+		judged.push_back({names[id], types[id], *entry.second, typed.RangesOf(names[id], types[id])});
+	}
+}
+
+bool TolvaneTableFilterPruner::Excluded(const TolvaneFileEntry &file, idx_t position) const {
+	for (auto &filter : judged) {
+		auto stats = FileColumnStatistics(file, *filter.ranges, position, filter.name, filter.type);
+		if (stats && filter.filter.CheckStatistics(*stats) == FilterPropagateResult::FILTER_ALWAYS_FALSE) {
 			return true;
 		}
 	}
 	return false;
-}
-
-unique_ptr<BaseStatistics> TolvaneMergedColumnStatistics(const vector<TolvaneFileEntry> &files, const string &name,
-                                                         const LogicalType &type) {
-	if (!IsStatisticsType(type)) {
-		return nullptr;
-	}
-	bool is_text = type.id() == LogicalTypeId::VARCHAR;
-	// Text orders byte-wise, as the files' statistics do; everything else by the engine's value order.
-	auto less = [&](const Value &left, const Value &right) {
-		return is_text ? StringValue::Get(left) < StringValue::Get(right) : left < right;
-	};
-	Value min;
-	Value max;
-	bool contributed = false;
-	for (auto &file : files) {
-		auto stats = StatsOf(file, name);
-		if (!stats) {
-			return nullptr;
-		}
-		if (AllNull(file, *stats)) {
-			continue;
-		}
-		Value file_min;
-		Value file_max;
-		if (!FileRange(file, name, type, file_min, file_max)) {
-			return nullptr;
-		}
-		if (!contributed || less(file_min, min)) {
-			min = file_min;
-		}
-		if (!contributed || less(max, file_max)) {
-			max = file_max;
-		}
-		contributed = true;
-	}
-	return contributed ? StatisticsWithRange(type, min, max) : nullptr;
 }
 
 } // namespace duckdb

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "scan/tolvane_file_selection.hpp"
+#include "scan/tolvane_typed_statistics.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/planner/expression.hpp"
@@ -10,6 +12,7 @@ namespace duckdb {
 
 struct MultiFilePushdownInfo;
 class TableFilterSet;
+class TableFilter;
 
 //! Column types by name, the first of two names equal but for case winning.
 using TolvaneColumnTypes = case_insensitive_map_t<LogicalType>;
@@ -23,23 +26,36 @@ TolvaneColumnTypes TolvaneComparableTypes(const TolvaneColumnTypes &declared, co
 vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const vector<LogicalType> &declared,
                                            const TolvaneColumnTypes &stored);
 
-//! The data files, in order, of which some row may satisfy every filter. `description` receives the filters that
-//! the first file with statistics could judge, joined by " AND ".
-vector<TolvaneFileEntry> TolvaneFilesPassingFilters(const vector<TolvaneFileEntry> &data_files,
-                                                    const TolvaneColumnTypes &declared,
-                                                    const MultiFilePushdownInfo &info,
-                                                    const vector<unique_ptr<Expression>> &filters, string &description);
+//! The indexes of the files of which some row may satisfy every filter, in order. `description` receives the
+//! filters that the first file with statistics could judge, joined by " AND ".
+vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, TolvaneTypedStatistics &typed,
+                                         const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info,
+                                         const vector<unique_ptr<Expression>> &filters, string &description);
 
-//! One file's statistics of one column in its declared type; null when the file cannot say.
-unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file, const string &name,
-                                                const LogicalType &declared);
+//! One file's statistics of one column in its declared type, from the column's ranges in that type; null when the
+//! file cannot say.
+unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file,
+                                                const TolvaneTypedStatistics::Ranges &ranges, idx_t position,
+                                                const string &name, const LogicalType &declared);
 
-//! True when the engine's table filters rule out every row of the file.
-bool FileProvablyExcluded(const TolvaneFileEntry &file, const vector<string> &names, const vector<LogicalType> &types,
-                          const vector<column_t> &column_ids, const TableFilterSet &filters);
+//! Whether the engine's table filters rule out every row of a file, judged by the file's statistics.
+class TolvaneTableFilterPruner {
+public:
+	TolvaneTableFilterPruner(TolvaneTypedStatistics &typed, const vector<string> &names,
+	                         const vector<LogicalType> &types, const vector<column_t> &column_ids,
+	                         const TableFilterSet &filters);
 
-//! Statistics of one column merged over the files; null when any file cannot say.
-unique_ptr<BaseStatistics> TolvaneMergedColumnStatistics(const vector<TolvaneFileEntry> &files, const string &name,
-                                                         const LogicalType &type);
+	//! True when no row of the file at `position` among the snapshot's files can pass.
+	bool Excluded(const TolvaneFileEntry &file, idx_t position) const;
+
+private:
+	struct JudgedFilter {
+		string name;
+		LogicalType type;
+		const TableFilter &filter;
+		shared_ptr<const TolvaneTypedStatistics::Ranges> ranges;
+	};
+	vector<JudgedFilter> judged;
+};
 
 } // namespace duckdb

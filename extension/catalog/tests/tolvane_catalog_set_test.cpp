@@ -45,6 +45,8 @@ public:
 	atomic<idx_t> listings {0};
 	atomic<bool> fail {false};
 	EntryCounts counts;
+	//! Listed names become entries only when first reached.
+	atomic<bool> deferred {false};
 
 protected:
 	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
@@ -56,7 +58,14 @@ protected:
 		lock_guard<mutex> guard(lock);
 		for (auto &name : listed) {
 			listing.listed_names.insert(name);
-			if (names_to_skip.find(name) == names_to_skip.end()) {
+			if (names_to_skip.find(name) != names_to_skip.end()) {
+				continue;
+			}
+			if (deferred) {
+				listing.deferred[name] = [this, name](ClientContext &) {
+					return make_uniq<CountedEntry>(catalog, name, counts);
+				};
+			} else {
 				listing.entries[name] = make_uniq<CountedEntry>(catalog, name, counts);
 			}
 		}
@@ -94,6 +103,30 @@ TEST_F(TolvaneCatalogSetTest, FirstMissOfAnUnloadedSetListsOnceAndRecordsNoMiss)
 	EXPECT_EQ(set.listings, 2u);
 	EXPECT_EQ(set.GetEntry(Context(), "b"), nullptr);
 	EXPECT_EQ(set.listings, 2u);
+}
+
+TEST_F(TolvaneCatalogSetTest, DeferredEntriesAreBuiltWhenFirstReachedAndAllForAScan) {
+	set.deferred = true;
+	set.SetListing({"a", "b", "c"});
+	auto a = set.GetEntry(Context(), "A");
+	ASSERT_NE(a, nullptr);
+	EXPECT_EQ(set.GetEntry(Context(), "a"), a);
+	EXPECT_EQ(set.counts.built, 1u);
+	idx_t scanned = 0;
+	set.Scan(Context(), [&](CatalogEntry &) { scanned++; });
+	EXPECT_EQ(scanned, 3u);
+	EXPECT_EQ(set.counts.built, 3u);
+	EXPECT_EQ(set.listings, 1u);
+}
+
+TEST_F(TolvaneCatalogSetTest, ARefreshDropsDeferredNamesTheServiceNoLongerLists) {
+	set.deferred = true;
+	set.SetListing({"a", "b"});
+	ASSERT_NE(set.GetEntry(Context(), "a"), nullptr);
+	set.SetListing({"a", "c"});
+	ASSERT_NE(set.GetEntry(Context(), "c"), nullptr);
+	EXPECT_EQ(set.GetEntryCached(Context(), "b"), nullptr);
+	EXPECT_EQ(set.counts.built, 2u);
 }
 
 TEST_F(TolvaneCatalogSetTest, AMissIsLookedForOnTheServiceAgainOnlyAfterTwoSeconds) {

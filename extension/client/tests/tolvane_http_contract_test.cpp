@@ -3,6 +3,7 @@
 #include "client/tolvane_rest_client.hpp"
 
 #include "duckdb/common/error_data.hpp"
+#include "duckdb/common/local_file_system.hpp"
 #include "duckdb/common/string_util.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,10 @@ TEST_F(HttpContractTest, SendsOnlyTheHeadersTheRequestContractNames) {
 	std::string large(2 << 20, 'x');
 	auto object_url = simulator.StoreObject("objects/plain.bin", "plain", "");
 	auto upload_url = object_url; // any PUT URL the store signed answers its refusal after recording the headers
+	auto large_path = std::string(std::getenv("HOME")) + "/.cache/tolvane-contract-test-upload.bin";
+	std::ofstream(large_path, std::ios::binary) << large;
+	LocalFileSystem file_system;
+	auto large_file = file_system.OpenFile(large_path, FileOpenFlags(FileOpenFlags::FILE_FLAGS_READ));
 	struct Case {
 		std::string name;
 		std::function<void()> send;
@@ -69,11 +74,16 @@ TEST_F(HttpContractTest, SendsOnlyTheHeadersTheRequestContractNames) {
 	    {"presigned GET", [&] { client.FetchUrl(object_url); }, "OBJECT GET", {"host", "accept"}},
 	    {"presigned PUT", [&] { ErrorOf([&] { client.PutFileBytes(upload_url, large); }); }, "OBJECT PUT",
 	     {"host", "content-type", "content-length"}},
+	    // Read from the file while it is sent, still with its length and in one body, not in chunks.
+	    {"presigned PUT from a file", [&] { ErrorOf([&] { client.PutFile(upload_url, *large_file); }); },
+	     "OBJECT PUT", {"host", "content-type", "content-length"}},
 	};
 	for (auto &c : cases) {
 		c.send();
 		EXPECT_EQ(HeaderNames(LastHeaders(c.method)), c.headers) << c.name << ": " << LastHeaders(c.method).dump();
 	}
+	large_file.reset();
+	std::remove(large_path.c_str());
 }
 
 TEST_F(HttpContractTest, AnswersAreReadAsSentEvenWhereTheServerCouldCompress) {

@@ -122,6 +122,19 @@ void FillTables(TolvaneDecodedManifestCache &cache, int64_t first_table, idx_t c
 	}
 }
 
+TEST(DecodedManifestCacheTest, TypedStatisticsLiveAsLongAsTheCachedManifest) {
+	TolvaneDecodedManifestCache cache;
+	auto manifest = Manifest(10);
+	cache.Put(1, 2, 3, 10, manifest);
+	auto statistics = cache.StatisticsOf(1, 2, 3, manifest);
+	EXPECT_EQ(cache.StatisticsOf(1, 2, 3, manifest), statistics);
+	// Another manifest than the cached one, or the next snapshot's, has statistics of its own.
+	EXPECT_NE(cache.StatisticsOf(1, 2, 3, Manifest(10)), statistics);
+	auto next = Manifest(11);
+	cache.Put(1, 2, 3, 11, next);
+	EXPECT_NE(cache.StatisticsOf(1, 2, 3, next), statistics);
+}
+
 TEST(DecodedManifestCacheTest, HoldsAtMostSixtyFourTables) {
 	TolvaneDecodedManifestCache cache;
 	FillTables(cache, 0, TolvaneDecodedManifestCache::MAX_TABLES, 1);

@@ -1,5 +1,9 @@
-"""Manifest-backed tables in a real DuckDB host: manifests of many entries are decoded once per snapshot, and a
-broken manifest fails the scan with its error instead of reading as an empty table."""
+"""Manifest-backed tables in a real DuckDB host: manifests of many entries are decoded once per snapshot, only the
+files that pruning keeps are signed, and a broken manifest fails the scan with its error instead of reading as an
+empty table."""
+import json
+import math
+
 import pytest
 
 from conftest import DuckDBError
@@ -33,6 +37,43 @@ def test_a_manifest_of_many_entries_is_decoded_once_per_snapshot(duckdb, simulat
     assert count_of(simulator, ".json.zst") == 1
     plan = "\n".join(row[1] for row in duckdb.query("EXPLAIN SELECT id FROM k.main.t WHERE id < 1000"))
     assert "Scanning Files:" in plan and f"1/{entries}" in plan, plan
+
+
+def signed_paths(simulator):
+    """The paths of every sign-files request since the counters were reset, one list per request."""
+    return [json.loads(r["body"])["paths"] for r in simulator.requests() if r["path"].endswith("/sign-files")]
+
+
+# (filter, batch size, files kept): ten real files (file k holds the ids k, k + 10, ...) among 2 000 entries that
+# pruning rules out, so only the kept files may be signed: one request to learn the stored types from the first
+# kept file, then the other kept files in batches.
+KEPT_CASES = [
+    ("id < 1000", 900, 10),
+    ("id < 1000", 4, 10),
+    ("id < 5", 900, 5),
+    ("id IN (2, 7)", 1, 8),
+    ("id < 0", 900, 0),
+]
+
+
+@pytest.mark.parametrize("condition, batch, kept", KEPT_CASES)
+def test_only_the_files_pruning_keeps_are_signed(duckdb, simulator, condition, batch, kept):
+    load(simulator, files=10, manifest_padding=2000)
+    attach(duckdb, simulator)
+    duckdb.query(f"SET tolvane_sign_files_batch_size = {batch}")
+    query = f"SELECT count(*), sum(id) FROM {{}} WHERE {condition}"
+    expected = duckdb.query(query.format("(SELECT range AS id FROM range(1000))"))
+    simulator.reset_counters()
+    assert duckdb.query(query.format("k.main.t")) == expected
+    requests = signed_paths(simulator)
+    paths = [path for request in requests for path in request]
+    assert not any("/padding/" in path for path in paths), requests
+    assert len(paths) == len(set(paths)) == max(kept, 1)
+    assert len(requests) == 1 + math.ceil(max(kept - 1, 0) / batch)
+    # Warm: the types and the URLs are the session's now.
+    simulator.reset_counters()
+    assert duckdb.query(query.format("k.main.t")) == expected
+    assert signed_paths(simulator) == []
 
 
 SHOWN_URL = "Tolvane manifest https://"

@@ -90,6 +90,20 @@ TYPE_CASES = [
 ]
 
 
+def test_a_listing_of_many_tables_serves_one_table_and_still_lists_them_all(duckdb, simulator):
+    padded = {"catalogs": [{"name": "lake", "schemas": [{
+        "name": "main", "listing_padding": 5000,
+        "tables": [{"name": "t", "rows": "SELECT range::INTEGER AS id FROM range(3)"}]}]}]}
+    attach(duckdb, simulator, padded)
+    assert duckdb.query("SELECT sum(id) FROM k.main.t") == [["3"]]
+    assert duckdb.query("SELECT column_name, data_type FROM information_schema.columns WHERE table_catalog = 'k' "
+                        "AND table_name = 'listed_4999' ORDER BY ordinal_position LIMIT 2") == [
+        ["c0", "BIGINT"], ["c1", "VARCHAR"]]
+    assert duckdb.query("SELECT count(*), count(comment) FROM duckdb_tables() WHERE database_name = 'k'") == [
+        ["5001", "5000"]]
+    assert count_of(simulator, "/tables") == 1
+
+
 @pytest.mark.parametrize("wire, declared", TYPE_CASES)
 def test_declared_column_types_follow_the_wire_description(duckdb, simulator, wire, declared):
     attach(duckdb, simulator, LAKE)

@@ -24,7 +24,8 @@ that store their columns in reverse order; "manifest_padding": that many further
 entries in the manifest only, of files never written whose statistics match no id below 10**15;
 "manifest_body": a broken manifest object instead of the real one: "empty", "plain_json", "no_content_size",
 "too_large", "truncated", "array_root", "not_json", "no_data_files", "null_data_files" or
-"object_data_files"; "masked_columns": columns the caller may not write, see tolvane_service_masking.)
+"object_data_files"; "masked_columns": columns the caller may not write, see tolvane_service_masking; "listing_padding" of a
+schema: that many further tables in its table listing only, "listed_<n>", with six columns and no snapshot.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
 """
 import datetime
@@ -115,6 +116,7 @@ class Schema:
     def __init__(self, schema_id, name):
         self.id, self.name = schema_id, name
         self.tables, self.views = {}, {}
+        self.listing_padding = 0  # further tables in the table listing only, which have no snapshot
 
 
 class Catalog:
@@ -168,6 +170,7 @@ class CatalogService:
                 for schema_spec in catalog_spec.get("schemas", []):
                     schema = self._schema_named(catalog, schema_spec["name"]) or self._add_schema(
                         catalog, schema_spec["name"])
+                    schema.listing_padding = int(schema_spec.get("listing_padding", schema.listing_padding))
                     for table_spec in schema_spec.get("tables", []):
                         self._load_table(catalog, schema, table_spec)
                     for view_spec in schema_spec.get("views", []):
@@ -399,7 +402,8 @@ class CatalogService:
         _, schema = self._find(ids)
         if not schema:
             return self._not_found("schema")
-        return self._answer(200, [self._table_record(t) for t in schema.tables.values()])
+        return self._answer(200, [self._table_record(t) for t in schema.tables.values()] +
+                            [padding_table(schema, index) for index in range(schema.listing_padding)])
 
     def create_table(self, ids, headers, body):
         catalog, schema = self._find(ids)
@@ -744,6 +748,18 @@ def broken_manifest(kind, text):
             manifest["data_files"] = None if kind == "null_data_files" else {"path": "lake/x.parquet"}
         return compress(json.dumps(manifest).encode())
     raise ValueError(f"unknown manifest_body {kind}")
+
+
+PADDING_COLUMNS = [{"name": f"c{index}", "nullable": True, "data_type": {"name": name},
+                    "description": f"column {index} of a table listed but never loaded"}
+                   for index, name in enumerate(["int64", "varchar", "float64", "date", "timestamp", "boolean"])]
+
+
+def padding_table(schema, index):
+    """A record of the table listing of a table that is listed only."""
+    return {"id": 10**12 + schema.id * 10**6 + index, "name": f"listed_{index}", "current_snapshot_id": None,
+            "column_restricted_for_principal": False, "columns": PADDING_COLUMNS,
+            "description": f"table {index} of a padded listing"}
 
 
 def padding_path(table, index):

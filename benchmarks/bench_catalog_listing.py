@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The first statement naming one table of a schema whose listing holds many tables, through the extension, against
+what reading that listing costs by itself: its transfer (one GET of the listing, saved to a file) plus DuckDB's
+read_json of the saved file, in the same host. Both sides run interleaved; prints medians and the ratio.
+Measures, never judges.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_catalog_listing.py [--tables N] [--runs N]
+"""
+import argparse
+import os
+import statistics
+import time
+import urllib.request
+
+from bench_support import secret_sql, timed
+from bench_support import DuckDBSession, SimulatorProcess, make_private_directory
+
+QUERY = "SELECT count(*) FROM {catalog}.main.t"
+
+
+def transfer(simulator, path, target):
+    """Seconds one GET of the listing takes, its body written to `target`."""
+    request = urllib.request.Request(simulator.endpoint + path, headers={"Authorization": "Bearer sim-token"})
+    started = time.perf_counter()
+    with urllib.request.urlopen(request, context=simulator.tls) as answer, open(target, "wb") as saved:
+        while True:
+            piece = answer.read(1 << 20)
+            if not piece:
+                break
+            saved.write(piece)
+    return time.perf_counter() - started
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--tables", type=int, default=50_000)
+    parser.add_argument("--runs", type=int, default=5)
+    args = parser.parse_args()
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    duckdb = DuckDBSession()
+    try:
+        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{
+            "name": "main", "listing_padding": args.tables - 1,
+            "tables": [{"name": "t", "rows": "SELECT range AS id FROM range(1000)"}]}]}]})
+        lake = ids["lake"]
+        path = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables"
+        saved = os.path.join(state_dir, "listing.json")
+        duckdb.query(secret_sql(simulator))
+        ours, by_hand = [], []
+        for run in range(args.runs):
+            catalog = f"k{run}"
+            duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
+            ours.append(timed(duckdb, QUERY.format(catalog=catalog)))
+            duckdb.query(f"DETACH {catalog}")
+            seconds = transfer(simulator, path, saved)
+            by_hand.append(seconds + timed(duckdb, f"SELECT count(*) FROM read_json('{saved}', "
+                                                   f"maximum_object_size = {os.path.getsize(saved) + 1})"))
+        size = os.path.getsize(saved)
+        ours_median, theirs_median = statistics.median(ours), statistics.median(by_hand)
+        print(f"listing: {args.tables} tables, {size} bytes; medians of {args.runs} interleaved runs")
+        print(f"first statement {ours_median * 1000:.1f} ms, transfer + read_json {theirs_median * 1000:.1f} ms, "
+              f"ratio {ours_median / theirs_median:.2f}")
+    finally:
+        duckdb.close()
+        simulator.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,105 @@
+"""What the running program leaves behind and how many of it run: a program killed outright takes the tool's whole
+tree with it, and a second start hands over to the first window instead of opening another."""
+import ctypes
+import ctypes.util
+import os
+import shutil
+
+import pytest
+
+from desktop_e2e import DESKTOP, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from test_desktop_shell import living, top_windows
+
+
+def group_members(group):
+    """The processes, zombies aside, whose process group is `group`."""
+    members = set()
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                fields = open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if fields[0] != "Z" and int(fields[2]) == group:
+                members.add(int(entry))
+    return members
+
+
+def serves(fake_tool):
+    return [record for record in fake_tool.records() if record.get("call") == "app serve"]
+
+
+def grandchildren(fake_tool):
+    return [record["pid"] for record in fake_tool.records() if "grandchild_of" in record]
+
+
+def test_a_program_killed_outright_leaves_nothing_of_the_tool_running(tmp_path, fake_tool, desktop):
+    fake_tool.script({"calls": {"app serve": {"grandchildren": 2}}})
+    process = desktop(fake_tool.environment(tmp_path / "config"))
+    assert wait_for(lambda: len(grandchildren(fake_tool)) == 2, seconds=30), fake_tool.records()
+    server = serves(fake_tool)[0]
+    assert server["pgid"] == server["pid"]
+    left = {server["pid"], *grandchildren(fake_tool)}
+    assert left <= living()
+
+    process.kill()
+    process.wait(timeout=5)
+    assert wait_for(lambda: not (left & living()) and not group_members(server["pgid"])), \
+        (left & living(), group_members(server["pgid"]))
+
+
+class Focus:
+    """The X server's input focus, read and set as a window manager would."""
+
+    def __init__(self, display):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XGetInputFocus.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_ulong),
+                                            ctypes.POINTER(ctypes.c_int)]
+        self.x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.connection = self.x11.XOpenDisplay(display.encode())
+
+    def window(self):
+        focused, revert = ctypes.c_ulong(), ctypes.c_int()
+        self.x11.XGetInputFocus(self.connection, ctypes.byref(focused), ctypes.byref(revert))
+        return focused.value
+
+    def drop(self):
+        # PointerRoot: no window holds the focus.
+        self.x11.XSetInputFocus(self.connection, 1, 0, 0)
+        self.x11.XSync(self.connection, 0)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.connection)
+
+
+def test_a_second_start_raises_the_first_window_and_starts_nothing_of_its_own(tmp_path, fake_tool, desktop,
+                                                                              graphical_session):
+    if shutil.which("xwininfo") is None:
+        pytest.skip("finding the window from a test needs xwininfo (apt-get install x11-utils)")
+    display = graphical_session["DISPLAY"]
+    # The page resumes the signed-in default profile: the first start runs a local server.
+    fake_tool.script({"calls": {}})
+    environment = fake_tool.environment(tmp_path / "config")
+    first = desktop(environment)
+    windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"], seconds=20)
+    assert len(windows) == 1
+    assert wait_for(lambda: len(serves(fake_tool)) == 1, seconds=30), fake_tool.records()
+    focus = Focus(display)
+    try:
+        focus.drop()
+        assert focus.window() != windows[0][0]
+
+        second = desktop(environment)
+        assert second.wait(timeout=20) == 0, second.stderr.read()
+        assert wait_for(lambda: focus.window() == windows[0][0]), hex(focus.window())
+    finally:
+        focus.close()
+    assert first.poll() is None
+    assert [w[0] for w in top_windows(display) if w[1] == "Tolvane"] == [windows[0][0]]
+    assert len(serves(fake_tool)) == 1
+    app_log = (tmp_path / "config" / "logs" / "app.log").read_text()
+    assert app_log.count(" starting: ") == 1, app_log

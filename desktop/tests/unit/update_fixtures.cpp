@@ -102,13 +102,16 @@ std::string Signer::public_key() const {
 	return base64(read_file(folder_.path() / "key.pub"));
 }
 
-std::string Signer::sign(const std::filesystem::path &file, bool legacy) const {
-	return base64(signature_file(file, legacy));
+std::string Signer::sign(const std::filesystem::path &file, const std::string &version, bool legacy) const {
+	return base64(signature_file(file, version, legacy));
 }
 
-std::string Signer::signature_file(const std::filesystem::path &file, bool legacy) const {
+std::string Signer::signature_file(const std::filesystem::path &file, const std::string &version, bool legacy) const {
 	std::string signature = folder_.path() / "signature.minisig";
 	std::vector<std::string> args = {"minisign", "-S", "-s", folder_.path() / "key.sec", "-m", file, "-x", signature};
+	if (!version.empty()) {
+		args.insert(args.end(), {"-t", "version:" + version + "\tfile:" + file.filename().string()});
+	}
 	if (legacy) {
 		args.push_back("-l");
 	}

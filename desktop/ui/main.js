@@ -69,6 +69,8 @@ const { invoke, listen, version } = window.__TOLVANE__;
 // The page's state: the connection the shell is on, and how often it moved into another role.
 let handshake = null;
 let roleMoves = 0;
+// The local server was given up on: the shell stays, but is not connected.
+let serverStopped = false;
 const shellUp = () => handshake !== null;
 
 const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKnown: () => renderConnection() });
@@ -242,7 +244,7 @@ function subscribe() {
   listen("show-settings", () => openSettings());
   listen("sidecar-exited", ({ payload }) => say(`The local server stopped (${payload}) — restarting it…`, { loading: true }));
   listen("sidecar-restarted", ({ payload }) => serverRestarted(payload, "The local server restarted — reconnecting the open apps."));
-  listen("sidecar-failed", ({ payload }) => say(`The local server stopped: ${payload}. Reconnect to try again.`, { isError: true }));
+  listen("sidecar-failed", ({ payload }) => serverGaveUp(payload));
   listen("agents-configured", ({ payload }) => agentsConfigured(payload ?? {}));
   listen("path-configured", ({ payload }) => pathConfigured(payload ?? {}));
   session.onEnded((ended) => sessionEnded(ended));
@@ -341,6 +343,7 @@ function showConnect(sent = {}) {
 }
 
 async function enterShell() {
+  serverStopped = false;
   user.forget();
   user.follow(handshake);
   inHand.entered(handshake.profile ?? null);
@@ -416,7 +419,7 @@ function renderConnection() {
   }
   const identity = ConnectionIdentity.of(handshake, user.known);
   profileMenu.show(identity);
-  const { text, failed } = identity.said(market.problem);
+  const { text, failed } = identity.said(serverStopped ? "the local server stopped" : market.problem);
   label.textContent = text;
   label.classList.toggle("error", failed);
 }
@@ -436,6 +439,7 @@ async function stopConnection() {
     refused = failure;
   }
   handshake = null;
+  serverStopped = false;
   user.forget();
   listing.forget();
   launchpad.clear();
@@ -492,6 +496,28 @@ async function sessionEnded(ended) {
   showConnect({ ended });
 }
 
+// The desktop program stopped restarting the local server: the shell is not connected until
+// Reconnect starts it again on the same profile.
+function serverGaveUp(reason) {
+  serverStopped = true;
+  renderConnection();
+  status.sayWithAction(`The local server stopped: ${reason}. Reconnect to try again.`, { label: "Reconnect", act: () => reconnect() });
+}
+
+async function reconnect() {
+  say("Reconnecting…", { loading: true });
+  let restarted;
+  try {
+    restarted = await startServer({ profile: handshake?.profile ?? undefined });
+  } catch (failure) {
+    const profile = handshake?.profile ?? null;
+    await tearDown();
+    showConnect({ failure, profile });
+    return;
+  }
+  await serverRestarted(restarted, "The local server started again — reconnecting the open apps.");
+}
+
 // A move into another role, whoever asked for it.
 function roleChanged(payload) {
   if (!payload?.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
@@ -522,6 +548,7 @@ function serverRestarted(restarted, said) {
 
 function followServer(followed, said) {
   handshake = followed;
+  serverStopped = false;
   user.follow(followed);
   inHand.entered(followed.profile ?? null);
   status.say(said);

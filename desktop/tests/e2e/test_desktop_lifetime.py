@@ -1,13 +1,16 @@
-"""What the running program leaves behind and how many of it run: a program killed outright takes the tool's whole
-tree with it, and a second start hands over to the first window instead of opening another."""
+"""What the running program leaves behind, how many of it run and what it says when its server is gone: a program
+killed outright takes the tool's whole tree with it, a second start hands over to the first window instead of
+opening another, and a server the supervisor gave up on shows as not connected with the control to reconnect."""
 import ctypes
 import ctypes.util
+import json
 import os
 import shutil
+import signal
 
 import pytest
 
-from desktop_e2e import DESKTOP, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from desktop_e2e import BOOTED, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
 from test_desktop_shell import living, top_windows
 
 
@@ -103,3 +106,34 @@ def test_a_second_start_raises_the_first_window_and_starts_nothing_of_its_own(tm
     assert len(serves(fake_tool)) == 1
     app_log = (tmp_path / "config" / "logs" / "app.log").read_text()
     assert app_log.count(" starting: ") == 1, app_log
+
+
+# Waits in the page until the status bar offers its control, then says what the status bar shows.
+GIVEN_UP = """
+for (const end = Date.now() + 90000; document.getElementById("status-action")?.hidden !== false && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+const action = document.getElementById("status-action");
+return { message: document.getElementById("status-message").textContent,
+         endpoint: document.getElementById("status-endpoint").textContent,
+         action: action && !action.hidden ? action.textContent : null };
+"""
+
+
+def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, fake_tool, desktop):
+    fake_tool.script({"calls": {}})
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(BOOTED + GIVEN_UP)
+    process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                       "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
+    app_log = tmp_path / "config" / "logs" / "app.log"
+    # The first server and three restarts, each killed once it listens: the supervisor gives up on the fourth exit.
+    for up in ["] the local server is listening on port ", "(attempt 1)\n", "(attempt 2)\n", "(attempt 3)\n"]:
+        assert wait_for(lambda: app_log.exists() and up in app_log.read_text(), seconds=30), up
+        os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
+    assert wait_for(answer.exists, seconds=60), process.stderr.read1()
+    shown = json.loads(answer.read_text())
+    assert shown["message"] == "The local server stopped: the local server keeps stopping. Reconnect to try again."
+    assert shown["endpoint"].startswith("Not connected: "), shown
+    assert shown["action"] == "Reconnect"
+    assert len(serves(fake_tool)) == 4

@@ -133,6 +133,15 @@ describe("the desktop program's events", () => {
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById("status-message").textContent, document.getElementById("status-message").classList.contains("error"),
     ]), ["The local server stopped: it exited five times in a minute. Reconnect to try again.", true]);
+    // One state: not connected, with the control the sentence names.
+    assert.equal((await screen(page)).endpoint, CONNECTED.replace("Connected", "Not connected"));
+    const reconnect = page.locator("#status-action");
+    assert.deepEqual([await reconnect.isVisible(), await reconnect.textContent()], [true, "Reconnect"]);
+    const starts = bridge.commands("start_server").length;
+    await reconnect.click();
+    await page.waitForFunction(() => document.getElementById("status-endpoint").textContent.startsWith("Connected"));
+    assert.deepEqual(bridge.commands("start_server").slice(starts).map((call) => call.args), [{ profile: "work" }]);
+    assert.equal(await reconnect.isVisible(), false);
     await context.close();
   });
 

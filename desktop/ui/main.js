@@ -20,7 +20,6 @@ import { ScrollStrip } from "./components/scroll-strip.js";
 import { SettingsMenu } from "./components/settings-menu.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
-import { ConnectTrouble } from "./connect/connect-trouble.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
 import { AppBranches } from "./home/app-branches.js";
@@ -64,6 +63,8 @@ import { UpdateStatus } from "./updates/update-status.js";
 import { UpdatesDialog } from "./updates/updates-dialog.js";
 
 const SECTIONS = ["connect", "booting", "shell"];
+// The desktop program's answers to a start with no sign-in to resume: the first start's ordinary case.
+const NOTHING_TO_RESUME = ["no profile to resume", "this profile has no sign-in to resume on this computer"];
 const { invoke, listen, version } = window.__TOLVANE__;
 
 // The page's state: the connection the shell is on, and how often it moved into another role.
@@ -309,8 +310,8 @@ async function boot() {
     handshake = await startServer();
     await enterShell();
   } catch (failure) {
-    // Nothing to resume is said as nothing.
-    showConnect(ConnectTrouble.isUnreachable(failure) ? { failure } : {});
+    // Nothing to resume is said as nothing; every other reason the start failed is shown at once.
+    showConnect(NOTHING_TO_RESUME.includes(failure) ? {} : { failure });
   }
 }
 

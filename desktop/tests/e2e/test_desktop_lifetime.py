@@ -137,3 +137,28 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
     assert shown["endpoint"].startswith("Not connected: "), shown
     assert shown["action"] == "Reconnect"
     assert len(serves(fake_tool)) == 4
+
+
+# Says what the connect screen shows once the boot has landed on it, before anything is pressed.
+LANDED = """
+for (const end = Date.now() + 20000; document.getElementById("connect").hidden && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+await new Promise((resolve) => setTimeout(resolve, 200));
+const error = document.getElementById("connect-error");
+return { connect: !document.getElementById("connect").hidden, error: error && !error.hidden ? error.textContent : null };
+"""
+
+
+def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fake_tool, desktop):
+    fake_tool.script({"calls": {"app serve": {"exit_early": True, "stderr": "Error: the cache folder is locked\n",
+                                              "exit": 2}}})
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(BOOTED + LANDED)
+    process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                       "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
+    assert wait_for(answer.exists, seconds=40), process.stderr.read1()
+    shown = json.loads(answer.read_text())
+    assert shown["connect"]
+    assert shown["error"] and "the cache folder is locked" in shown["error"], shown
+    assert len(serves(fake_tool)) == 1

@@ -76,6 +76,9 @@ describe("the boot", () => {
     ["whose server cannot be reached shows the unreachable failure",
       (bridge) => bridge.refuse("start_server", { reason: "unreachable", message: "the Tolvane server could not be reached" }),
       { shown: ["connect"], title: "Connect", error: "Could not reach https://api.example.test. It may be down, or this computer may be offline.", status: "", endpoint: "" }],
+    ["whose local server cannot start says why at once",
+      (bridge) => bridge.refuse("start_server", "the local server exited before announcing a port (exit status: 2): the cache folder is locked"),
+      { shown: ["connect"], title: "Connect", error: "the local server exited before announcing a port (exit status: 2): the cache folder is locked", status: "", endpoint: "" }],
     ["for a profile with no sign-in here opens on signing it in again", (bridge) => bridge.answer("start_server", async () => {
       await bridge.emit("session-ended", { profile: "work", reason: "needs_sign_in" });
       throw new Refusal("this profile has no sign-in to resume on this computer");

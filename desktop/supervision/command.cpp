@@ -1,6 +1,7 @@
 #include "supervision/command.h"
 
 #include "supervision/group_watch.h"
+#include "supervision/start_cancel.h"
 
 #include <fcntl.h>
 #include <glib.h>
@@ -324,6 +325,7 @@ std::variant<ChildProcess, StartError> start(const Command &command) {
 	if (command.input == Input::Closed) {
 		input.write.reset();
 	}
+	start_cancel::started_here(std::get<pid_t>(forked), command.new_session);
 	return ChildProcess(std::get<pid_t>(forked), std::move(input.write), std::move(output.read), std::move(errors.read));
 }
 

@@ -65,6 +65,8 @@ import { UpdatesDialog } from "./updates/updates-dialog.js";
 const SECTIONS = ["connect", "booting", "shell"];
 // The desktop program's answers to a start with no sign-in to resume: the first start's ordinary case.
 const NOTHING_TO_RESUME = ["no profile to resume", "this profile has no sign-in to resume on this computer"];
+// A start the user cancelled is no failure to show.
+const CANCELLED = "the connection was cancelled";
 const { invoke, listen, version } = window.__TOLVANE__;
 
 // The page's state: the connection the shell is on, and how often it moved into another role.
@@ -95,6 +97,15 @@ const profiles = new Profiles({ invoke });
 const session = new BrowserSession({ invoke, listen });
 const inHand = new ConnectionInHand();
 const booting = new BootingLine(el("booting-said"));
+// The start can wait long on the command-line tool: the booting screen offers to stop it.
+const cancelStart = document.createElement("button");
+cancelStart.type = "button";
+cancelStart.id = "booting-cancel";
+cancelStart.className = "ghost";
+cancelStart.textContent = "Cancel";
+cancelStart.hidden = true;
+cancelStart.addEventListener("click", () => invoke("cancel_start").catch(() => {}));
+el("booting-line").after(cancelStart);
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
@@ -311,12 +322,13 @@ async function boot() {
     await enterShell();
   } catch (failure) {
     // Nothing to resume is said as nothing; every other reason the start failed is shown at once.
-    showConnect(NOTHING_TO_RESUME.includes(failure) ? {} : { failure });
+    showConnect(NOTHING_TO_RESUME.includes(failure) || failure === CANCELLED ? {} : { failure });
   }
 }
 
 async function startServer(args = {}) {
   const attempt = inHand.starting(args.profile ?? null);
+  cancelStart.hidden = false;
   try {
     const answer = await invoke("start_server", args);
     attempt.settled({ failed: false });
@@ -324,6 +336,8 @@ async function startServer(args = {}) {
   } catch (failure) {
     attempt.settled({ failed: true });
     throw failure;
+  } finally {
+    cancelStart.hidden = true;
   }
 }
 

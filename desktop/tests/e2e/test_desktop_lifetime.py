@@ -162,3 +162,40 @@ def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fa
     assert shown["connect"]
     assert shown["error"] and "the cache folder is locked" in shown["error"], shown
     assert len(serves(fake_tool)) == 1
+
+
+# Presses the booting screen's Cancel as soon as it shows, then says where the page landed.
+CANCELLED = """
+const shown = (id) => { const found = document.getElementById(id); return Boolean(found && !found.hidden && found.offsetParent); };
+for (const end = Date.now() + 20000; !shown("booting-cancel") && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+const offered = shown("booting-cancel");
+// Pressed once the server has taken its token and waits: its standard error reaches the desktop's log.
+const waiting = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
+  .includes("local server: serving soon");
+for (const end = Date.now() + 20000; !(await waiting()) && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+document.getElementById("booting-cancel").click();
+for (const end = Date.now() + 20000; document.getElementById("connect").hidden && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+const error = document.getElementById("connect-error");
+return { offered, connect: !document.getElementById("connect").hidden, error: error && !error.hidden ? error.textContent : null };
+"""
+
+
+def test_a_start_that_hangs_can_be_cancelled_and_leaves_nothing_running(tmp_path, fake_tool, desktop):
+    fake_tool.script({"calls": {"app serve": {"silent": True, "grandchildren": 1, "stderr": "serving soon\n"}}})
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(CANCELLED)
+    process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
+                       "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
+    assert wait_for(answer.exists, seconds=50), process.stderr.read1()
+    assert json.loads(answer.read_text()) == {"offered": True, "connect": True, "error": None}
+    started = {record["pid"] for record in fake_tool.records() if record.get("call") == "app serve"}
+    started |= set(grandchildren(fake_tool))
+    assert len(started) == 2
+    assert wait_for(lambda: not (started & living())), started & living()
+    assert process.poll() is None

@@ -40,7 +40,8 @@ std::string run(const std::vector<std::string> &args) {
 } // namespace
 
 FeedServer::FeedServer() {
-	std::string script = std::filesystem::path(__FILE__).parent_path() / "update_feed_server.py";
+	// By its absolute path: ctest runs the tests in another folder than the one the build names sources from.
+	std::string script = TOLVANE_UPDATE_FEED_SERVER;
 	const char *argv[] = {"python3", script.c_str(), folder_.path().c_str(), nullptr};
 	gint out = -1;
 	GError *error = nullptr;

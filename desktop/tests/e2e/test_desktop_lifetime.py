@@ -15,17 +15,13 @@ from test_desktop_shell import living, top_windows
 
 
 def group_members(group):
-    """The processes, zombies aside, whose process group is `group`."""
-    members = set()
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                fields = open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()
-            except OSError:
-                continue
-            if fields[0] != "Z" and int(fields[2]) == group:
-                members.add(int(entry))
-    return members
+    """The living processes, zombies aside, whose process group is `group`."""
+    def group_of(pid):
+        try:
+            return int(open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()[2])
+        except OSError:
+            return None
+    return {pid for pid in living() if group_of(pid) == group}
 
 
 def serves(fake_tool):

@@ -245,6 +245,7 @@ const screen = new ConnectScreen({
   profiles,
   session,
   onConnect: (args) => connectWith(args),
+  onCancelConnect: () => invoke("cancel_start").catch(() => {}),
   onSignedIn: (signedIn) => enterSignedIn(signedIn),
   reveal: () => show("connect"),
 });

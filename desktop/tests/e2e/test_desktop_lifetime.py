@@ -195,4 +195,3 @@ def test_a_start_that_hangs_can_be_cancelled_and_leaves_nothing_running(tmp_path
     assert len(started) == 2
     assert wait_for(lambda: not (started & living())), started & living()
     assert process.poll() is None
-

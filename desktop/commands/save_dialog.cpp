@@ -1,5 +1,6 @@
 #include "commands/save_dialog.h"
 
+#include <atomic>
 #include <memory>
 
 namespace tolvane::save_dialog {
@@ -44,6 +45,20 @@ shell::AskSaveLocation native(GtkWindow *parent) {
 		gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
 		g_signal_connect(dialog, "response", G_CALLBACK(on_response), new shell::SaveLocationAnswer(std::move(answer)));
 		gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+	};
+}
+
+shell::AskSaveLocation one_at_a_time(shell::AskSaveLocation ask) {
+	auto open = std::make_shared<std::atomic<bool>>(false);
+	return [ask = std::move(ask), open](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+		if (open->exchange(true)) {
+			answer(Failure {"another save dialog is open: choose a place in it or cancel it first"});
+			return;
+		}
+		ask(suggested_name, [open, answer = std::move(answer)](Outcome<std::optional<std::filesystem::path>> chosen) {
+			open->store(false);
+			answer(std::move(chosen));
+		});
 	};
 }
 

@@ -17,6 +17,7 @@ using session_connection::StartOutcome;
 
 const char *const UNREACHABLE = "the Tolvane server could not be reached";
 const char *const NO_SIGN_IN_TO_RESUME = "this profile has no sign-in to resume on this computer";
+const char *const CANCELLED = "the connection was cancelled";
 
 CommandFailed failed_with(const StartFailure &failure) {
 	return CommandFailed {compact(failure.to_json())};
@@ -83,14 +84,23 @@ void start_server(const Task &task) {
 	server.note(profile ? "resuming profile " + *profile + " and starting the local server"
 	                    : "resuming the default profile and starting the local server");
 	auto held = std::make_shared<std::optional<launch_gate::Lease>>(std::move(lease.value()));
+	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
 	off_thread<Resumed>(
 	    task.app,
-	    [app = task.app, profile, generation, held]() {
+	    [app = task.app, profile, generation, held, start]() {
 		    // The command's lease covers the whole step and ends with it, also when the step fails.
 		    std::optional<launch_gate::Lease> covering = std::move(*held);
+		    start_cancel::Scope scope(start);
 		    return resume(app, profile, generation);
 	    },
-	    [server = task.app.server, generation, respond = task.respond](Outcome<Resumed> ended) {
+	    [server = task.app.server, generation, start, respond = task.respond](Outcome<Resumed> ended) {
+		    server->starts().end(start);
+		    if (start->cancelled()) {
+			    // What the cancel cut short fails for that reason; a server it did not reach in time is dropped.
+			    server->note("cancelled starting the local server");
+			    respond(commands::failed_with(CANCELLED));
+			    return;
+		    }
 		    if (!ended) {
 			    respond(commands::failed_with(ended.failure()));
 			    return;
@@ -103,12 +113,19 @@ void start_server(const Task &task) {
 		    std::optional<server_state::Handshake> handshake =
 		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
 		    if (!handshake) {
-			    respond(commands::failed_with("the connection was cancelled"));
+			    respond(commands::failed_with(CANCELLED));
 			    return;
 		    }
 		    server->note(listening(*handshake));
 		    respond(Answered {handshake->json()});
 	    });
+}
+
+// Stops every start of the local server in flight and what it started; each answers that it was cancelled.
+void cancel_start(const Task &task) {
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	server.starts().cancel_all();
+	task.respond(Answered {"null"});
 }
 
 void begin_sign_in(const Task &task) {
@@ -257,6 +274,7 @@ Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, con
 const AsyncTable &session_command_table() {
 	static const AsyncTable table = {
 	    {"start_server", start_server},
+	    {"cancel_start", cancel_start},
 	    {"begin_sign_in", begin_sign_in},
 	    {"sign_out", sign_out},
 	    {"switch_role", switch_role},

@@ -98,14 +98,28 @@ bool lies_within(const path &folder, const path &root) {
 	return !below.empty() && *below.begin() != "..";
 }
 
-// Every missing folder on the way is created for this user alone; existing ones are left as they are.
+// Made the user's alone when it is the user's and others may reach it: a log written before with looser modes, or
+// a folder someone loosened, is not left readable to others.
+void tighten(int fd, mode_t mode) {
+	struct stat metadata;
+	if (::fstat(fd, &metadata) == 0 && metadata.st_uid == ::geteuid() && (metadata.st_mode & 077) != 0) {
+		::fchmod(fd, mode);
+	}
+}
+
+// Every missing folder on the way is created for this user alone; existing ones are left as they are, except the
+// log folder itself, which is tightened.
 UniqueFd open_shared_folder(const path &folder) {
 	path made;
 	for (const path &step : folder) {
 		made /= step;
 		::mkdir(made.c_str(), 0700);
 	}
-	return open_directory_at(AT_FDCWD, folder, 0);
+	UniqueFd opened = open_directory_at(AT_FDCWD, folder, 0);
+	if (opened.valid()) {
+		tighten(opened.get(), 0700);
+	}
+	return opened;
 }
 
 // 0, or the error number of the write that failed.
@@ -188,6 +202,9 @@ void LogFiles::record(const std::string &text) const {
 		::renameat(directory.get(), APP_LOG, directory.get(), APP_LOG_ROTATED);
 	}
 	UniqueFd log(::openat(directory.get(), APP_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (is_private ? O_NOFOLLOW : 0), 0600));
+	if (log.valid()) {
+		tighten(log.get(), 0600);
+	}
 	int error = log.valid() ? write_whole(log.get(), line) : errno;
 	if (error != 0) {
 		say_once_that_it_cannot_be_written(app_log(), error);

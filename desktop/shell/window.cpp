@@ -1,5 +1,7 @@
 #include "shell/window.h"
 
+#include "shell/window_icons.h"
+
 #include "shell/app_config.h"
 #include "shell/page_assets.h"
 
@@ -64,6 +66,7 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
     : hooks_(std::move(hooks)) {
 	window_ = GTK_WINDOW(gtk_application_window_new(application));
 	gtk_window_set_title(window_, app_config::MAIN_TITLE);
+	window_icons::set_on(window_);
 	gtk_window_set_default_size(window_, app_config::MAIN_WIDTH, app_config::MAIN_HEIGHT);
 	GdkGeometry minimum {};
 	minimum.min_width = app_config::MAIN_MIN_WIDTH;

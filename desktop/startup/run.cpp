@@ -81,8 +81,8 @@ void install_menu(Program &program) {
 
 // What needs the main window to exist: the save dialog over it, printing, and downloads from every view.
 void manage_window_services(Program &program) {
-	program.app.ask_save_location =
-	    test_probe::save_location().value_or(save_dialog::native(program.window->window()));
+	program.app.ask_save_location = save_dialog::one_at_a_time(
+	    test_probe::save_location().value_or(save_dialog::native(program.window->window())));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
 	    program.application, program.window->window(), test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
 	    logs::recorder(program.app));
@@ -140,7 +140,8 @@ int run(int argc, char **argv) {
 	program.context = runtime::hold(g_main_context_default());
 	program.desktop = commands::Desktop::of_this_session();
 	program.bridge_key = new_bridge_key();
-	program.application = gtk_application_new(app_config::APPLICATION_ID, G_APPLICATION_NON_UNIQUE);
+	// Unique on the session bus by its id: a second start activates this one, which raises its window, and ends.
+	program.application = gtk_application_new(app_config::APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
 	g_signal_connect(program.application, "activate", G_CALLBACK(set_up), &program);
 	g_unix_signal_add(SIGTERM, quit_on_signal, program.application);
 	g_unix_signal_add(SIGINT, quit_on_signal, program.application);

@@ -1,5 +1,8 @@
 #include "supervision/command.h"
 
+#include "supervision/group_watch.h"
+#include "supervision/start_cancel.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
@@ -165,6 +168,8 @@ struct Prepared {
 	char **environment;
 	const char *working_directory;
 	bool new_session;
+	// Where a new group's leader announces itself to the group watch; -1 for none.
+	int announcements;
 	bool null_input;
 	// The descriptors that become standard input, output and error; -1 keeps the program's own.
 	int streams[3];
@@ -178,8 +183,12 @@ struct Prepared {
 }
 
 [[noreturn]] void become(const Prepared &prepared, int report) {
-	if (prepared.new_session && ::setsid() < 0) {
-		report_and_exit(report, errno);
+	if (prepared.new_session) {
+		if (::setsid() < 0) {
+			report_and_exit(report, errno);
+		}
+		// Before anything of the tool runs: whatever it starts in the group ends with the program.
+		group_watch::announce(prepared.announcements);
 	}
 	// The child ends when the program dies, even by SIGKILL, whatever the tool does with --exit-with-parent.
 	if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
@@ -243,6 +252,9 @@ std::variant<pid_t, StartError> fork_and_exec(const Prepared &prepared) {
 		int ignored;
 		while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
 		}
+		if (prepared.new_session) {
+			group_watch::forget(pid);
+		}
 		return StartError {error};
 	}
 	return pid;
@@ -295,6 +307,7 @@ std::variant<ChildProcess, StartError> start(const Command &command) {
 	                   environment.get(),
 	                   command.working_directory ? command.working_directory->c_str() : nullptr,
 	                   command.new_session,
+	                   command.new_session ? group_watch::announcement_fd() : -1,
 	                   command.input == Input::NullDevice,
 	                   {input.read.valid() ? input.read.get() : -1, output.write.valid() ? output.write.get() : -1,
 	                    errors.write.valid() ? errors.write.get() : -1},
@@ -312,6 +325,7 @@ std::variant<ChildProcess, StartError> start(const Command &command) {
 	if (command.input == Input::Closed) {
 		input.write.reset();
 	}
+	start_cancel::started_here(std::get<pid_t>(forked), command.new_session);
 	return ChildProcess(std::get<pid_t>(forked), std::move(input.write), std::move(output.read), std::move(errors.read));
 }
 

@@ -88,7 +88,8 @@ private:
 };
 
 // Starts the command; a failure carries the error number of the start (a pre-exec step included). Every child is
-// killed when the program dies, by a parent-death signal it sets before it executes.
+// killed when the program dies, by a parent-death signal it sets before it executes; the group of one that leads a
+// session of its own is killed whole then too (`group_watch`).
 struct StartError {
 	int error_number;
 };

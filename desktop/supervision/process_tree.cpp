@@ -1,6 +1,7 @@
 #include "supervision/process_tree.h"
 
 #include "common/text.h"
+#include "supervision/group_watch.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@ constexpr int GROUP_END_SECONDS = 10;
 
 void kill_group(const command::ChildProcess &child) {
 	::kill(-child.pid(), SIGKILL);
+	group_watch::forget(child.pid());
 }
 
 void kill_leader(const command::ChildProcess &child) {

@@ -8,6 +8,7 @@
 #include "session/role_id.h"
 #include "supervision/confined_child.h"
 #include "supervision/launch_gate.h"
+#include "supervision/start_cancel.h"
 #include "supervision/token_pipe.h"
 
 #include <nlohmann/json.hpp>
@@ -139,6 +140,11 @@ public:
 	                           std::chrono::seconds wait);
 	void hand_current_token(const SessionHandle &session);
 
+	// The starts of the local server in flight, which the user may cancel.
+	start_cancel::Starts &starts() {
+		return starts_;
+	}
+
 private:
 	struct Running {
 		Sidecar sidecar;
@@ -156,6 +162,7 @@ private:
 	static void release(std::optional<Running> running);
 
 	const std::shared_ptr<launch_gate::LaunchGate> gate_;
+	start_cancel::Starts starts_;
 	std::mutex server_mutex_;
 	Record server_;
 	mutable std::mutex log_files_mutex_;

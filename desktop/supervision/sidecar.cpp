@@ -6,6 +6,7 @@
 #include "supervision/process_tree.h"
 #include "supervision/sidecar_stderr.h"
 #include "supervision/sidecar_stdout.h"
+#include "supervision/start_cancel.h"
 #include "supervision/token_pipe.h"
 
 #include <arpa/inet.h>
@@ -89,7 +90,7 @@ void follow_events(SidecarStdout output, std::function<void()> on_token_rejected
 } // namespace
 
 bool answers_within_startup(uint16_t port) {
-	for (int attempt = 0; attempt < CONNECT_ATTEMPTS; ++attempt) {
+	for (int attempt = 0; attempt < CONNECT_ATTEMPTS && !start_cancel::cancelled_here(); ++attempt) {
 		if (connects_once(port)) {
 			return true;
 		}

@@ -42,6 +42,18 @@ int readable_by(int fd, std::chrono::steady_clock::time_point deadline) {
 	}
 }
 
+// Why a handshake line is no text, if it is not: a NUL byte is named as such, since calling it invalid UTF-8 would
+// send the reader looking for an encoding fault.
+std::optional<std::string> not_text(std::string_view line) {
+	if (line.find('\0') != std::string_view::npos) {
+		return "reading handshake: the line contains a NUL byte";
+	}
+	if (!text::is_valid_utf8(line)) {
+		return "reading handshake: stream did not contain valid UTF-8";
+	}
+	return std::nullopt;
+}
+
 ssize_t read_some(int fd, char *buffer, size_t size) {
 	for (;;) {
 		ssize_t count = ::read(fd, buffer, size);
@@ -60,8 +72,8 @@ SidecarStdout::FirstLine SidecarStdout::first_line(std::chrono::steady_clock::du
 		if (size_t end = pending_.find('\n'); end != std::string::npos) {
 			std::string line = pending_.substr(0, end + 1);
 			pending_.erase(0, end + 1);
-			if (!text::is_valid_utf8(line)) {
-				return {Kind::Failed, "reading handshake: stream did not contain valid UTF-8"};
+			if (std::optional<std::string> fault = not_text(line)) {
+				return {Kind::Failed, std::move(*fault)};
 			}
 			return {Kind::Line, std::move(line)};
 		}
@@ -87,8 +99,8 @@ SidecarStdout::FirstLine SidecarStdout::first_line(std::chrono::steady_clock::du
 			if (pending_.empty()) {
 				return {Kind::Ended, std::string()};
 			}
-			if (!text::is_valid_utf8(pending_)) {
-				return {Kind::Failed, "reading handshake: stream did not contain valid UTF-8"};
+			if (std::optional<std::string> fault = not_text(pending_)) {
+				return {Kind::Failed, std::move(*fault)};
 			}
 			return {Kind::Line, std::exchange(pending_, std::string())};
 		}

@@ -21,7 +21,6 @@ import { ScrollStrip } from "./components/scroll-strip.js";
 import { SettingsMenu } from "./components/settings-menu.js";
 import { BrowserSession } from "./connect/browser-session.js";
 import { ConnectScreen } from "./connect/connect-screen.js";
-import { ConnectTrouble } from "./connect/connect-trouble.js";
 import { ProfileOptions } from "./connect/profile-options.js";
 import { Profiles } from "./connect/profiles.js";
 import { AppBranches } from "./home/app-branches.js";
@@ -66,11 +65,17 @@ import { UpdatesDialog } from "./updates/updates-dialog.js";
 
 const SECTIONS = ["connect", "booting", "shell"];
 const SEARCH_PAUSE_MS = 120;
+// The desktop program's answers to a start with no sign-in to resume: the first start's ordinary case.
+const NOTHING_TO_RESUME = ["no profile to resume", "this profile has no sign-in to resume on this computer"];
+// A start the user cancelled is no failure to show.
+const CANCELLED = "the connection was cancelled";
 const { invoke, listen, version } = window.__TOLVANE__;
 
 // The page's state: the connection the shell is on, and how often it moved into another role.
 let handshake = null;
 let roleMoves = 0;
+// The local server was given up on: the shell stays, but is not connected.
+let serverStopped = false;
 const shellUp = () => handshake !== null;
 
 const user = new ConnectionUser({ currentUser: new CurrentUser({ invoke }), onKnown: () => renderConnection() });
@@ -94,6 +99,15 @@ const profiles = new Profiles({ invoke });
 const session = new BrowserSession({ invoke, listen });
 const inHand = new ConnectionInHand();
 const booting = new BootingLine(el("booting-said"));
+// The start can wait long on the command-line tool: the booting screen offers to stop it.
+const cancelStart = document.createElement("button");
+cancelStart.type = "button";
+cancelStart.id = "booting-cancel";
+cancelStart.className = "ghost";
+cancelStart.textContent = "Cancel";
+cancelStart.hidden = true;
+cancelStart.addEventListener("click", () => invoke("cancel_start").catch(() => {}));
+el("booting-line").after(cancelStart);
 const profileMenu = new ProfileMenu({
   mount: el("profile-menu"),
   switcher: new ActionMenu({ name: "profile-switch-menu" }),
@@ -234,6 +248,7 @@ const screen = new ConnectScreen({
   profiles,
   session,
   onConnect: (args) => connectWith(args),
+  onCancelConnect: () => invoke("cancel_start").catch(() => {}),
   onSignedIn: (signedIn) => enterSignedIn(signedIn),
   reveal: () => show("connect"),
 });
@@ -245,7 +260,7 @@ function subscribe() {
   listen("show-settings", () => openSettings());
   listen("sidecar-exited", ({ payload }) => say(`The local server stopped (${payload}) — restarting it…`, { loading: true }));
   listen("sidecar-restarted", ({ payload }) => serverRestarted(payload, "The local server restarted — reconnecting the open apps."));
-  listen("sidecar-failed", ({ payload }) => say(`The local server stopped: ${payload}. Reconnect to try again.`, { isError: true }));
+  listen("sidecar-failed", ({ payload }) => serverGaveUp(payload));
   listen("agents-configured", ({ payload }) => agentsConfigured(payload ?? {}));
   listen("path-configured", ({ payload }) => pathConfigured(payload ?? {}));
   session.onEnded((ended) => sessionEnded(ended));
@@ -310,13 +325,14 @@ async function boot() {
     handshake = await startServer();
     await enterShell();
   } catch (failure) {
-    // Nothing to resume is said as nothing.
-    showConnect(ConnectTrouble.isUnreachable(failure) ? { failure } : {});
+    // Nothing to resume is said as nothing; every other reason the start failed is shown at once.
+    showConnect(NOTHING_TO_RESUME.includes(failure) || failure === CANCELLED ? {} : { failure });
   }
 }
 
 async function startServer(args = {}) {
   const attempt = inHand.starting(args.profile ?? null);
+  cancelStart.hidden = false;
   try {
     const answer = await invoke("start_server", args);
     attempt.settled({ failed: false });
@@ -324,6 +340,8 @@ async function startServer(args = {}) {
   } catch (failure) {
     attempt.settled({ failed: true });
     throw failure;
+  } finally {
+    cancelStart.hidden = true;
   }
 }
 
@@ -344,6 +362,7 @@ function showConnect(sent = {}) {
 }
 
 async function enterShell() {
+  serverStopped = false;
   user.forget();
   user.follow(handshake);
   inHand.entered(handshake.profile ?? null);
@@ -419,7 +438,7 @@ function renderConnection() {
   }
   const identity = ConnectionIdentity.of(handshake, user.known);
   profileMenu.show(identity);
-  const { text, failed } = identity.said(market.problem);
+  const { text, failed } = identity.said(serverStopped ? "the local server stopped" : market.problem);
   label.textContent = text;
   label.classList.toggle("error", failed);
 }
@@ -439,6 +458,7 @@ async function stopConnection() {
     refused = failure;
   }
   handshake = null;
+  serverStopped = false;
   user.forget();
   listing.forget();
   launchpad.clear();
@@ -495,6 +515,28 @@ async function sessionEnded(ended) {
   showConnect({ ended });
 }
 
+// The desktop program stopped restarting the local server: the shell is not connected until
+// Reconnect starts it again on the same profile.
+function serverGaveUp(reason) {
+  serverStopped = true;
+  renderConnection();
+  status.sayWithAction(`The local server stopped: ${reason}. Reconnect to try again.`, { label: "Reconnect", act: () => reconnect() });
+}
+
+async function reconnect() {
+  say("Reconnecting…", { loading: true });
+  let restarted;
+  try {
+    restarted = await startServer({ profile: handshake?.profile ?? undefined });
+  } catch (failure) {
+    const profile = handshake?.profile ?? null;
+    await tearDown();
+    showConnect({ failure, profile });
+    return;
+  }
+  await serverRestarted(restarted, "The local server started again — reconnecting the open apps.");
+}
+
 // A move into another role, whoever asked for it.
 function roleChanged(payload) {
   if (!payload?.handshake || !inHand.isOn(payload.handshake.profile ?? null)) {
@@ -525,6 +567,7 @@ function serverRestarted(restarted, said) {
 
 function followServer(followed, said) {
   handshake = followed;
+  serverStopped = false;
   user.follow(followed);
   inHand.entered(followed.profile ?? null);
   status.say(said);

@@ -80,7 +80,7 @@ Outcome<PublicKey> PublicKey::from_encoded_file(const std::string &encoded) {
 	return key;
 }
 
-Outcome<Done> verify(const PublicKey &key, const std::string &encoded_signature, std::string_view bytes) {
+Outcome<std::string> verify(const PublicKey &key, const std::string &encoded_signature, std::string_view bytes) {
 	std::optional<Bytes> file = base64(encoded_signature);
 	std::optional<std::vector<std::string>> lines =
 	    file ? lines_after_comment(std::string(file->begin(), file->end()), 3) : std::nullopt;
@@ -101,13 +101,14 @@ Outcome<Done> verify(const PublicKey &key, const std::string &encoded_signature,
 		return Failure {DOES_NOT_VERIFY};
 	}
 	const uint8_t *raw = signature->data() + 10;
+	std::string trusted_comment = (*lines)[1].substr(trusted_prefix.size());
 	std::string global_message(reinterpret_cast<const char *>(raw), 64);
-	global_message += (*lines)[1].substr(trusted_prefix.size());
+	global_message += trusted_comment;
 	if (!ed25519_verifies(key, raw, prehashed ? std::string_view(*digest) : bytes) ||
 	    !ed25519_verifies(key, global->data(), global_message)) {
 		return Failure {DOES_NOT_VERIFY};
 	}
-	return Done {};
+	return trusted_comment;
 }
 
 } // namespace tolvane::updates::minisign

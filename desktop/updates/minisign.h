@@ -20,7 +20,7 @@ struct PublicKey {
 
 // Whether the signature file, base64-encoded as the feed carries it, signs the bytes with the key: the prehashed
 // form signs the file's BLAKE2b-512 digest, the legacy form the file itself, and the global signature covers the
-// signature and its trusted comment.
-Outcome<Done> verify(const PublicKey &key, const std::string &encoded_signature, std::string_view bytes);
+// signature and its trusted comment. Answers the trusted comment, which the signer vouches for.
+Outcome<std::string> verify(const PublicKey &key, const std::string &encoded_signature, std::string_view bytes);
 
 } // namespace tolvane::updates::minisign

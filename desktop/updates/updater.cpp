@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -113,6 +114,34 @@ std::optional<std::string> optional_text(const json &record, const char *key) {
 
 const char *const NO_RELEASE = "could not fetch a valid release record from the update feed";
 
+// The version the signer vouches for: the `version:` field of the signature's trusted comment, whose fields are
+// separated by tabs as minisign's own are.
+std::optional<std::string> signed_version(const std::string &trusted_comment) {
+	static const std::string field = "version:";
+	for (size_t start = 0; start <= trusted_comment.size();) {
+		size_t end = std::min(trusted_comment.find('\t', start), trusted_comment.size());
+		if (trusted_comment.compare(start, field.size(), field) == 0 && end >= start + field.size()) {
+			return trusted_comment.substr(start + field.size(), end - start - field.size());
+		}
+		start = end + 1;
+	}
+	return std::nullopt;
+}
+
+// A validly signed package is the announced release only when its signature names that version: an older package
+// re-announced as newer is refused.
+Outcome<Done> signed_as_announced(const std::string &trusted_comment, const std::string &announced) {
+	std::optional<std::string> version = signed_version(trusted_comment);
+	if (!version) {
+		return Failure {"the update's signature names no version in its trusted comment"};
+	}
+	if (*version != announced) {
+		return Failure {"the update's signature is for version " + text::lossy_utf8(*version) +
+		                ", not the announced " + announced};
+	}
+	return Done {};
+}
+
 } // namespace
 
 std::string UpdaterFailure::description() const {
@@ -217,9 +246,10 @@ Result<std::string> Updater::download(const Offer &offer, const ChunkProgress &p
 	if (answer.code != CURLE_OK) {
 		return transport_failure(answer, offer.url);
 	}
-	Outcome<Done> verified = minisign::verify(key.value(), offer.signature, answer.body);
-	if (!verified) {
-		return UpdaterFailure {FailureKind::Signature, verified.failure(), std::nullopt};
+	Outcome<std::string> verified = minisign::verify(key.value(), offer.signature, answer.body);
+	Outcome<Done> bound = verified ? signed_as_announced(verified.value(), offer.version) : Failure {verified.failure()};
+	if (!bound) {
+		return UpdaterFailure {FailureKind::Signature, bound.failure(), std::nullopt};
 	}
 	return std::move(answer.body);
 }

@@ -1,5 +1,6 @@
 #include "commands/app_file_commands.h"
 #include "commands/file_placing.h"
+#include "commands/save_dialog.h"
 #include "local_server_fixtures.h"
 #include "page_calls.h"
 
@@ -150,6 +151,26 @@ TEST_F(SaveAppFile, FailuresAreAnsweredAndNoted) {
 	EXPECT_NE(app_log().find("could not save a file from an app: the save dialog closed unexpectedly"),
 	          std::string::npos);
 	EXPECT_NE(app_log().find("could not save a file from an app: " + reason), std::string::npos);
+}
+
+// An app cannot stack save dialogs: while one waits for the user, more saves are refused, and the next one after
+// it has answered opens again.
+TEST_F(SaveAppFile, OneSaveDialogAtATime) {
+	std::vector<shell::SaveLocationAnswer> waiting;
+	test.app.ask_save_location = save_dialog::one_at_a_time(
+	    [&](const std::string &, shell::SaveLocationAnswer answer) { waiting.push_back(std::move(answer)); });
+	const fs::path target = test.folder.path() / "first.csv";
+	testing::PageCalls::Pending first = page.begin_with_body("save_app_file", "1", {{"x-tolvane-file-name", "a"}});
+	const std::string refused = R"({"ok":false,"error":"another save dialog is open: choose a place in it or cancel it first"})";
+	EXPECT_EQ(save("2"), refused);
+	EXPECT_EQ(save("3"), refused);
+	ASSERT_EQ(waiting.size(), 1u);
+	waiting[0](std::optional<fs::path>(target));
+	EXPECT_EQ(page.settled(first), R"({"ok":true,"value":)" + json(target.string()).dump() + "}");
+	testing::PageCalls::Pending next = page.begin_with_body("save_app_file", "4", {{"x-tolvane-file-name", "b"}});
+	ASSERT_EQ(waiting.size(), 2u);
+	waiting[1](std::optional<fs::path>());
+	EXPECT_EQ(page.settled(next), R"({"ok":true,"value":null})");
 }
 
 TEST_F(SaveAppFile, AJsonBodyFailsWithoutADialog) {

@@ -172,6 +172,8 @@ TEST(HandshakeWait, EndsWithAClearSentenceWhenTheLineDoesNotComeInTime) {
 	    {"half a line", {{"half_handshake", true}}, SidecarStdout::FirstLine::Kind::Failed,
 	     "the local server printed only part of its handshake within 1 seconds"},
 	    {"a banner line", {{"banner", "Tolvane 1.0"}}, SidecarStdout::FirstLine::Kind::Line, "Tolvane 1.0\n"},
+	    {"a NUL in the line", {{"banner", std::string("{\"port\":\0}", 10)}}, SidecarStdout::FirstLine::Kind::Failed,
+	     "reading handshake: the line contains a NUL byte"},
 	    {"an early exit", {{"exit_early", true}, {"exit", 1}}, SidecarStdout::FirstLine::Kind::Ended, ""},
 	};
 	for (const Case &c : cases) {

@@ -102,6 +102,23 @@ TEST(LogFilesRecord, CreatesTheLogsForTheUserAlone) {
 	}
 }
 
+// A log folder and app.log that already exist with modes others may use are made the user's alone again.
+TEST(LogFilesRecord, TightensALooseLogFolderAndAppLog) {
+	testing::TemporaryFolder folder;
+	const path config = folder.path() / "config";
+	std::filesystem::create_directories(config / "logs");
+	std::ofstream(config / "logs" / "app.log") << "an earlier note\n";
+	::chmod((config / "logs").c_str(), 0777);
+	::chmod((config / "logs" / "app.log").c_str(), 0666);
+	LogFiles::for_shell(config, folder.path()).record("first");
+	struct stat metadata;
+	const std::pair<path, mode_t> cases[] = {{config / "logs", 0700}, {config / "logs" / "app.log", 0600}};
+	for (const auto &[made, mode] : cases) {
+		ASSERT_EQ(::lstat(made.c_str(), &metadata), 0) << made;
+		EXPECT_EQ(metadata.st_mode & 0777, mode) << made;
+	}
+}
+
 // The first note that cannot be written is said on standard error; the later ones of the same log are not.
 TEST(LogFilesRecord, SaysOnceThatALogCannotBeWritten) {
 	testing::TemporaryFolder folder;

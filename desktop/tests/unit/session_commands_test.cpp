@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
 
 namespace tolvane::commands {
 namespace {
@@ -193,6 +195,51 @@ TEST_F(SessionCommands, ADisconnectDuringTheStartDiscardsItsServer) {
 	for (const json &record : test.fake.records()) {
 		if (record.value("call", "") == "app serve") {
 			EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>()));
+		}
+	}
+}
+
+// Each wait of a start that the tool can hold up: a cancel ends it at once and leaves nothing of the tool running.
+TEST(CancelStart, StopsAStartWaitingOnTheToolAndLeavesNoProcess) {
+	struct Case {
+		const char *name;
+		json calls;
+		const char *waiting_on;
+	} cases[] = {
+	    {"a server that never prints its handshake", {{"app serve", {{"silent", true}, {"grandchildren", 1}}}},
+	     "app serve"},
+	    {"a server that never answers on its port", {{"app serve", {{"no_listen", true}}}}, "app serve"},
+	    {"a token call that never answers", {{"auth desktop-token", {{"delay", 600}, {"grandchildren", 1}}}},
+	     "auth desktop-token"},
+	};
+	commands::Desktop desktop;
+	for (const Case &c : cases) {
+		testing::TestApp test;
+		testing::PageCalls page(test.app, desktop);
+		test.fake.script({{"calls", c.calls}});
+		testing::PageCalls::Pending pending = page.begin("start_server");
+		const auto began = [&] {
+			const std::vector<json> records = test.fake.records();
+			auto call = std::find_if(records.begin(), records.end(),
+			                         [&](const json &record) { return record.value("call", "") == c.waiting_on; });
+			// Its grandchild, when it starts one, is recorded after it.
+			const bool grandchild = !c.calls[c.waiting_on].contains("grandchildren") ||
+			                        std::any_of(call, records.end(), [](const json &r) { return r.contains("grandchild_of"); });
+			return call != records.end() && grandchild;
+		};
+		for (int round = 0; round < 500 && !began(); ++round) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		ASSERT_TRUE(began()) << c.name;
+		EXPECT_EQ(page.call("cancel_start"), R"({"ok":true,"value":null})") << c.name;
+		EXPECT_EQ(page.settled(pending), R"({"ok":false,"error":"the connection was cancelled"})") << c.name;
+		EXPECT_FALSE(test.app.server->live_handshake()) << c.name;
+		for (const json &record : test.fake.records()) {
+			if (record.value("call", "") == c.waiting_on) {
+				EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>())) << c.name;
+			} else if (record.contains("grandchild_of")) {
+				EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>())) << c.name << ": its grandchild";
+			}
 		}
 	}
 }

@@ -40,7 +40,8 @@ std::string run(const std::vector<std::string> &args) {
 } // namespace
 
 FeedServer::FeedServer() {
-	std::string script = std::filesystem::path(__FILE__).parent_path() / "update_feed_server.py";
+	// By its absolute path: ctest runs the tests in another folder than the one the build names sources from.
+	std::string script = TOLVANE_UPDATE_FEED_SERVER;
 	const char *argv[] = {"python3", script.c_str(), folder_.path().c_str(), nullptr};
 	gint out = -1;
 	GError *error = nullptr;
@@ -102,13 +103,16 @@ std::string Signer::public_key() const {
 	return base64(read_file(folder_.path() / "key.pub"));
 }
 
-std::string Signer::sign(const std::filesystem::path &file, bool legacy) const {
-	return base64(signature_file(file, legacy));
+std::string Signer::sign(const std::filesystem::path &file, const std::string &version, bool legacy) const {
+	return base64(signature_file(file, version, legacy));
 }
 
-std::string Signer::signature_file(const std::filesystem::path &file, bool legacy) const {
+std::string Signer::signature_file(const std::filesystem::path &file, const std::string &version, bool legacy) const {
 	std::string signature = folder_.path() / "signature.minisig";
 	std::vector<std::string> args = {"minisign", "-S", "-s", folder_.path() / "key.sec", "-m", file, "-x", signature};
+	if (!version.empty()) {
+		args.insert(args.end(), {"-t", "version:" + version + "\tfile:" + file.filename().string()});
+	}
 	if (legacy) {
 		args.push_back("-l");
 	}

@@ -43,10 +43,11 @@ public:
 	Signer();
 	// The base64 text of the public-key file, as the program is configured with it.
 	std::string public_key() const;
-	// The base64 text of the file's signature file; `legacy` signs the file itself instead of its digest.
-	std::string sign(const std::filesystem::path &file, bool legacy = false) const;
+	// The base64 text of the file's signature file, its trusted comment naming `version` as a release's does (an
+	// empty one: minisign's own comment); `legacy` signs the file itself instead of its digest.
+	std::string sign(const std::filesystem::path &file, const std::string &version, bool legacy = false) const;
 	// The signature file itself.
-	std::string signature_file(const std::filesystem::path &file, bool legacy = false) const;
+	std::string signature_file(const std::filesystem::path &file, const std::string &version, bool legacy = false) const;
 
 private:
 	TemporaryFolder folder_;

@@ -104,11 +104,12 @@ protected:
 		        {"platforms", {{platform, {{"url", server->url(PACKAGE_PATH)}, {"signature", signature}}}}}};
 	}
 
-	// Offers 0.7.2 signed as `signed_bytes`, its package answering `answers` in turn.
-	void offer(const std::string &signed_bytes, json answers, const Signer &by = *signer) {
+	// Offers 0.7.2 signed as `signed_bytes` of release `signed_version`, its package answering `answers` in turn.
+	void offer(const std::string &signed_bytes, json answers, const Signer &by = *signer,
+	           const std::string &signed_version = "0.7.2") {
 		std::filesystem::path package = test.folder.path() / "package";
 		write_file(package, signed_bytes);
-		std::string signature = by.sign(package);
+		std::string signature = by.sign(package, signed_version);
 		server->answer({{"/update.json",
 		                 {{{"status", 200}, {"body", release("0.7.2", "linux-x86_64-appimage", signature).dump()}}}},
 		                {PACKAGE_PATH, std::move(answers)}});
@@ -297,9 +298,11 @@ TEST_F(UpdateFlow, RetriesUsedUpFailTheDownload) {
 	          }));
 }
 
-// A package that does not verify, or that did not arrive whole, is neither retried nor kept for an installation.
+// A package that does not verify, that is signed as another release than the one announced, or that did not arrive
+// whole, is neither retried nor kept for an installation.
 TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 	const std::string package = script("0.7.2");
+	const std::string older = script("0.7.0");
 	Signer stranger;
 	const std::string does_not_verify = "the update's signature does not verify against the update public key";
 	struct Case {
@@ -308,14 +311,19 @@ TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 		json answer;
 		const Signer *by;
 		std::string reason;
+		std::string signed_version = "0.7.2";
 	} cases[] = {
 	    {"not found", package, {{"status", 404}}, signer, "`Download request failed with status: 404 Not Found`"},
 	    {"signed by another key", package, served(package), &stranger, does_not_verify},
 	    {"other bytes than were signed", package, served(script("0.6.6")), signer, does_not_verify},
 	    {"cut short", package, served(package, {{"truncate", 10}}), signer, "error sending request: "},
+	    {"an older release announced as newer", older, served(older), signer,
+	     "the update's signature is for version 0.7.0, not the announced 0.7.2", "0.7.0"},
+	    {"a signature naming no release", package, served(package), signer,
+	     "the update's signature names no version in its trusted comment", ""},
 	};
 	for (const Case &c : cases) {
-		offer(c.signed_bytes, {c.answer}, *c.by);
+		offer(c.signed_bytes, {c.answer}, *c.by, c.signed_version);
 		std::shared_ptr<AppUpdates> updates = assembled();
 		updates->check();
 		updates->download();

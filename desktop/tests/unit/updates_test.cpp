@@ -150,21 +150,23 @@ TEST(MinisignSignatures, OnlyTheConfiguredKeysSignatureOfTheSameBytesVerifies) {
 		std::string bytes;
 		std::string outcome;
 	} cases[] = {
-	    {"prehashed", signer.sign(package), "the package's bytes", "verified"},
-	    {"legacy", signer.sign(package, true), "the package's bytes", "verified"},
-	    {"other bytes", signer.sign(package), "the package's bytes, changed", does_not_verify},
-	    {"other key", stranger.sign(package), "the package's bytes", does_not_verify},
+	    {"prehashed", signer.sign(package, "0.7.2"), "the package's bytes", "verified"},
+	    {"legacy", signer.sign(package, "0.7.2", true), "the package's bytes", "verified"},
+	    {"other bytes", signer.sign(package, "0.7.2"), "the package's bytes, changed", does_not_verify},
+	    {"other key", stranger.sign(package, "0.7.2"), "the package's bytes", does_not_verify},
 	    {"not a signature", base64("untrusted comment: x\nRWQ=\n"), "the package's bytes",
 	     "the update's signature is not a minisign signature"},
 	};
 	for (const Case &c : cases) {
-		Outcome<Done> verified = updates::minisign::verify(key.value(), c.signature, c.bytes);
+		Outcome<std::string> verified = updates::minisign::verify(key.value(), c.signature, c.bytes);
 		EXPECT_EQ(verified ? "verified" : verified.failure(), c.outcome) << c.name;
 	}
 	// The trusted comment is signed too: a signature file whose comment was edited does not verify.
-	std::string file = signer.signature_file(package);
+	std::string file = signer.signature_file(package, "0.7.2");
+	Outcome<std::string> comment = updates::minisign::verify(key.value(), base64(file), "the package's bytes");
+	EXPECT_EQ(comment ? comment.value() : comment.failure(), "version:0.7.2\tfile:package");
 	file.insert(file.find("\ntrusted comment: ") + 18, "x");
-	Outcome<Done> tampered = updates::minisign::verify(key.value(), base64(file), "the package's bytes");
+	Outcome<std::string> tampered = updates::minisign::verify(key.value(), base64(file), "the package's bytes");
 	EXPECT_EQ(tampered ? "verified" : tampered.failure(), does_not_verify);
 }
 

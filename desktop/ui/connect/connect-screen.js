@@ -35,10 +35,14 @@ export class ConnectScreen {
   #question;
   #flow;
   #watch;
+  #onCancelConnect;
+  // The connect in flight, while it may still be cancelled, and whether its Cancel was pressed.
+  #connecting = null;
 
-  constructor({ form, confirmForget, profiles, session, onConnect, onSignedIn, reveal }) {
+  constructor({ form, confirmForget, profiles, session, onConnect, onCancelConnect = () => {}, onSignedIn, reveal }) {
     this.#profiles = profiles;
     this.#onConnect = onConnect;
+    this.#onCancelConnect = onCancelConnect;
     this.#reveal = reveal;
     this.#fields = new CredentialsForm({ onNameTyped: () => this.#nameTyped() });
     this.#choice = new ProfileChoice({
@@ -53,7 +57,7 @@ export class ConnectScreen {
       form, choice: this.#choice, fields: this.#fields, signIn: body,
       onAdd: () => this.#offerSignIn({ profile: this.#options.suggestedName, endpoint: "", back: true }),
       onBack: () => this.#show(this.#choosingFor(this.#choice.value)),
-      onCancel: () => this.#flow.cancel(),
+      onCancel: () => (this.#connecting ? this.#cancelConnect() : this.#flow.cancel()),
       // The profile the step is about: a sign-in's, else the one chosen.
       onEdit: () => this.#edit(this.#step.known?.name ?? this.#choice.value),
     });
@@ -224,17 +228,22 @@ export class ConnectScreen {
     this.#card.clearError();
     this.#unreachableProfile = null;
     this.#reflect(this.#step.couldNotReach(false));
-    this.#card.busy(true, "Connecting…");
+    // Starting the local server may wait long on the command-line tool: it can be cancelled.
+    this.#card.busy(true, "Connecting…", { cancellable: true });
+    const connecting = { cancelled: false };
+    this.#connecting = connecting;
     const endBefore = this.#flow.pendingEnd;
     try {
       await this.#onConnect(args);
     } catch (failure) {
-      // An end told meanwhile is the reason, and the sign-in it opened says so.
-      if (this.#flow.pendingEnd === endBefore) {
+      // An end told meanwhile is the reason, and the sign-in it opened says so; a cancel is no failure.
+      if (this.#flow.pendingEnd === endBefore && !connecting.cancelled) {
         this.#connectFailed(failure, profile);
       }
       // What this attempt wrote must not try anything again.
       await this.#watch.fromNow();
+    } finally {
+      this.#connecting = null;
     }
     // A card that stopped being busy before the end's sign-in is up would offer the Connect that just failed.
     await this.#opening;
@@ -242,6 +251,11 @@ export class ConnectScreen {
     if (this.#flow.pendingEnd && this.#step.isSigningIn) {
       this.#placeKeyboard();
     }
+  }
+
+  #cancelConnect() {
+    this.#connecting.cancelled = true;
+    this.#onCancelConnect();
   }
 
   #connectFailed(failure, name) {

@@ -10,6 +10,8 @@ export class StatusBar {
   #visible = false;
   #held = [];
   #copy;
+  #action = document.createElement("button");
+  #onAction = null;
 
   constructor({ clipboard = new Clipboard() } = {}) {
     this.#copy = new CopyButton({ text: () => this.#failure, title: "Copy the error", clipboard });
@@ -18,9 +20,25 @@ export class StatusBar {
     button.classList.add("copy-button-quiet", "status-copy");
     button.hidden = true;
     el("status-copy").replaceWith(button);
+    this.#action.type = "button";
+    this.#action.id = "status-action";
+    this.#action.className = "ghost status-action";
+    this.#action.hidden = true;
+    this.#action.addEventListener("click", () => this.#onAction?.());
+    button.after(this.#action);
+  }
+
+  // A failure whose sentence names what to do next carries that control beside it, until the next line.
+  sayWithAction(message, { label, act }) {
+    this.say(message, { isError: true });
+    this.#action.textContent = label;
+    this.#onAction = act;
+    this.#action.hidden = false;
   }
 
   say(message, { loading = false, isError = false } = {}) {
+    this.#action.hidden = true;
+    this.#onAction = null;
     el("status-spinner").hidden = !loading;
     const line = el("status-message");
     line.textContent = message ?? "";

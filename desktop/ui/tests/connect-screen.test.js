@@ -178,6 +178,22 @@ describe("connecting", () => {
   });
 });
 
+describe("a connect that waits", () => {
+  test("offers Cancel, which stops the start and leaves the card as it was, without an error", async () => {
+    const start = later();
+    const bridge = bridgeFor([WORK, HOME]).answer("start_server", () => start.promise).answer("cancel_start", null);
+    const { page, context } = await openScreen({ bridge });
+    await page.click("#connect-submit");
+    await page.waitForFunction(() => document.querySelector("#connect-submit").getAttribute("aria-busy") === "true");
+    await page.evaluate(() => document.querySelector(".connect-swap .hover-swap-action").click());
+    await bridge.heard("cancel_start", 1);
+    start.refuse("the connection was cancelled");
+    await page.waitForSelector("#connect-submit:not([disabled])");
+    assert.deepEqual([(await card(page)).error, (await card(page)).button], [null, "Connect"]);
+    await context.close();
+  });
+});
+
 describe("refusals of the screen's own", () => {
   test("are said without advice and ask nothing of the desktop program", async () => {
     const cases = [

@@ -76,6 +76,9 @@ describe("the boot", () => {
     ["whose server cannot be reached shows the unreachable failure",
       (bridge) => bridge.refuse("start_server", { reason: "unreachable", message: "the Tolvane server could not be reached" }),
       { shown: ["connect"], title: "Connect", error: "Could not reach https://api.example.test. It may be down, or this computer may be offline.", status: "", endpoint: "" }],
+    ["whose local server cannot start says why at once",
+      (bridge) => bridge.refuse("start_server", "the local server exited before announcing a port (exit status: 2): the cache folder is locked"),
+      { shown: ["connect"], title: "Connect", error: "the local server exited before announcing a port (exit status: 2): the cache folder is locked", status: "", endpoint: "" }],
     ["for a profile with no sign-in here opens on signing it in again", (bridge) => bridge.answer("start_server", async () => {
       await bridge.emit("session-ended", { profile: "work", reason: "needs_sign_in" });
       throw new Refusal("this profile has no sign-in to resume on this computer");
@@ -133,6 +136,15 @@ describe("the desktop program's events", () => {
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById("status-message").textContent, document.getElementById("status-message").classList.contains("error"),
     ]), ["The local server stopped: it exited five times in a minute. Reconnect to try again.", true]);
+    // One state: not connected, with the control the sentence names.
+    assert.equal((await screen(page)).endpoint, CONNECTED.replace("Connected", "Not connected"));
+    const reconnect = page.locator("#status-action");
+    assert.deepEqual([await reconnect.isVisible(), await reconnect.textContent()], [true, "Reconnect"]);
+    const starts = bridge.commands("start_server").length;
+    await reconnect.click();
+    await page.waitForFunction(() => document.getElementById("status-endpoint").textContent.startsWith("Connected"));
+    assert.deepEqual(bridge.commands("start_server").slice(starts).map((call) => call.args), [{ profile: "work" }]);
+    assert.equal(await reconnect.isVisible(), false);
     await context.close();
   });
 

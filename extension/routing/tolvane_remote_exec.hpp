@@ -139,7 +139,8 @@ void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperat
 struct TolvaneDefaultSchema {
 	//! Unset when none is sent.
 	optional_idx schema_id;
-	//! Why none is sent although the search path names schemas of the catalog; empty otherwise.
+	//! Why no schema lets the service resolve the text's unqualified names where they resolve here; the text must
+	//! then not be sent. Empty otherwise.
 	string no_default_schema_reason;
 };
 
@@ -152,10 +153,12 @@ struct RoutingGroup {
 	TolvaneDefaultSchema default_schema;
 };
 
-//! `target` is the catalog a write goes to; reads pass none.
+//! `target` is the catalog a write goes to; reads pass none. `text` is the statement to send.
 RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &survey,
-                                 optional_ptr<TolvaneCatalog> target);
-TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog);
+                                 optional_ptr<TolvaneCatalog> target, const string &text);
+//! The schema under which the service resolves each unqualified table name of the text where this connection's
+//! binder resolved it; none when the text has no such name.
+TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog, const string &text);
 //! Every catalog of the statement once, the target first.
 vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target);
 

@@ -156,12 +156,6 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 		if (rows > 0 && !interrupted && !plan_stopped) {
 			source.Push(ResultChunk(context, op, std::move(chunk), rows));
 		}
-	} catch (IOException &error) {
-		try {
-			TolvaneRethrowWithDefaultSchemaHint(error, op.no_default_schema_reason);
-		} catch (...) {
-			failure = std::current_exception();
-		}
 	} catch (...) {
 		failure = std::current_exception();
 	}
@@ -244,7 +238,7 @@ PhysicalTolvaneRemoteQuery::PhysicalTolvaneRemoteQuery(PhysicalPlan &physical_pl
     : PhysicalOperator(physical_plan, PhysicalOperatorType::EXTENSION, op.types, op.estimated_cardinality),
       catalog(op.catalog), sql(op.sql), default_schema_id(op.default_schema_id), wire_types(op.wire_types),
       names(op.names), writes(op.writes), stale_schema(op.stale_schema), planned_without_text(op.planned_without_text),
-      no_default_schema_reason(op.no_default_schema_reason), parameters(op.parameters) {
+      parameters(op.parameters) {
 }
 
 string PhysicalTolvaneRemoteQuery::GetName() const {
@@ -298,15 +292,6 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 		ApplyCompletion(*this, context.client);
 	}
 	return SourceResultType::FINISHED;
-}
-
-void TolvaneRethrowWithDefaultSchemaHint(IOException &error, const string &reason) {
-	ErrorData data(error);
-	if (!reason.empty() && data.RawMessage().find("QUERY_TABLE_CONTEXT_MISSING") != string::npos) {
-		throw InvalidInputException("%s -- no default schema was sent because %s; qualify the name with its schema",
-		                            data.RawMessage(), reason);
-	}
-	throw;
 }
 
 } // namespace duckdb

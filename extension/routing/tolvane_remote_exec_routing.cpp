@@ -9,6 +9,7 @@
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_query_parameter.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/tolvane_service_settings.hpp"
 #include "routing/tolvane_sql_text.hpp"
 #include "routing/tolvane_values_parameters.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
@@ -63,6 +64,7 @@ bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementF
 	if (!TolvanePlansDml(plan)) {
 		return false;
 	}
+	TolvaneRefuseDmlDependingOnSettings(context, plan);
 	auto state = TolvaneExistingClientState(context);
 	if (state) {
 		lock_guard<mutex> guard(state->lock);
@@ -140,6 +142,10 @@ bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSu
 	if (!parameters.empty() && !group.default_catalog->Session().policy.query_parameters_supported) {
 		return false;
 	}
+	// The service would evaluate it under its own settings, and knows no type made on this connection.
+	if (!TolvaneSettingsDifferingFromService(context).empty() || TolvanePlanUsesEnumType(root)) {
+		return false;
+	}
 	return StatementTextIsRoutable(text) && IsPlainRead(text) && root.type != LogicalOperatorType::LOGICAL_EXPLAIN &&
 	       ResultTypesCrossTheWire(root) && TolvaneTextNamesOnlyServiceObjects(context, text);
 }
@@ -180,7 +186,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 		ApplyTier2Where(context, plan);
 		return;
 	}
-	auto group = ResolveRoutingGroup(context, survey, nullptr);
+	auto group = ResolveRoutingGroup(context, survey, nullptr, text);
 	if (!group.ok || !group.default_schema.no_default_schema_reason.empty()) {
 		ApplyTier2Where(context, plan);
 		return;
@@ -212,7 +218,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 
 // The refusals of a write that must run on the service, in the order the user should hear of them.
 RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
-                                 TolvaneCatalog &target) {
+                                 TolvaneCatalog &target, const string &text) {
 	if (!survey.stored) {
 		Refuse("the statement could not be inspected before optimization, so its text is not safe to ship");
 	}
@@ -224,7 +230,7 @@ RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, 
 	if (survey.calls_tolvane_function) {
 		Refuse("it calls a tolvane_* function that only exists in this plugin, not on the server");
 	}
-	auto group = ResolveRoutingGroup(context, survey, &target);
+	auto group = ResolveRoutingGroup(context, survey, &target, text);
 	if (!group.ok) {
 		Refuse(group.reason);
 	}
@@ -234,6 +240,10 @@ RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, 
 		if (!TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
 			Refuse("one of its RETURNING columns cannot cross the wire: " + reason);
 		}
+	}
+	TolvaneDifferingSetting setting;
+	if (TolvanePlanDependsOnSetting(root, TolvaneSettingsDifferingFromService(context), setting)) {
+		Refuse(TolvaneSettingRefusalReason(setting));
 	}
 	return group;
 }
@@ -296,7 +306,7 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		return;
 	}
 	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
-	auto group = CheckWriteCanBeSent(context, statement, survey, catalog);
+	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
 	if (text.empty()) {
 		if (facts.text_unavailable) {
 			Refuse("the text of the statement being planned is not available here (this connection was opened "
@@ -316,6 +326,10 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		KeepWriteLocal(context, plan, survey);
 		return;
 	}
+	// Sent under another schema, the text would write other rows than the binder chose here.
+	if (!group.default_schema.no_default_schema_reason.empty()) {
+		Refuse(group.default_schema.no_default_schema_reason);
+	}
 	vector<TolvaneQueryParameter> parameters;
 	auto sql = TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters),
 	                                 AliasMappings(survey, &catalog));
@@ -328,7 +342,6 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
 		remote->stale_schema = target.schema;
 	}
-	remote->no_default_schema_reason = group.default_schema.no_default_schema_reason;
 	remote->parameters = std::move(parameters);
 	remote->SetEstimatedCardinality(plan->estimated_cardinality);
 	TolvaneQueryHistoryState::MarkFallbackQuery(context);

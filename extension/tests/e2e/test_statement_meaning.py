@@ -1,0 +1,202 @@
+"""Statements the extension sends to the service mean there what they mean here: each is run both on a service
+catalog and, in the same session, on a local copy of the service's files, and the rows answered and the rows left
+behind must be equal; where they could not be, the statement is refused before anything is sent."""
+import hashlib
+import os
+
+import pytest
+
+from conftest import DuckDBError
+
+ROWS = "SELECT range::INTEGER AS id, 'main ' || range AS label FROM range(5)"
+S2_ROWS = "SELECT range::INTEGER AS id, 's2 ' || range AS label FROM range(3)"
+# Instants around the night New York moved its clocks (10 March 2024), NULLs and text in two letter cases.
+EVENTS = ("SELECT range::INTEGER AS id, TIMESTAMPTZ '2024-03-10 02:30:00+00' + INTERVAL (range * 3) HOUR AS tstz, "
+          "CASE WHEN range % 3 = 0 THEN NULL ELSE range * 7 END AS v, "
+          "CASE WHEN range % 2 = 0 THEN 'abc' ELSE 'ABC' END AS label FROM range(8)")
+TABLES = [("main", "t"), ("s2", "t"), ("s2", "u"), ("main", "e")]
+
+
+def refusal(reason):
+    return f"tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- but {reason}"
+
+
+@pytest.fixture
+def lake(duckdb, simulator):
+    """Catalog "lake" attached as k in server-side execution mode, and the same tables copied from the service's
+    files into the local database ref."""
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
+        {"name": "main", "tables": [{"name": "t", "rows": ROWS}, {"name": "e", "rows": EVENTS}]},
+        {"name": "s2", "tables": [{"name": "t", "rows": S2_ROWS}, {"name": "u", "rows": S2_ROWS}]}]}]})
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake'); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH ':memory:' AS ref; CREATE SCHEMA ref.s2")
+    for schema, table in TABLES:
+        files = ", ".join(f"'{path}'" for path in local_files(simulator, ids, schema, table))
+        duckdb.query(f"CREATE TABLE ref.{schema}.{table} AS FROM read_parquet([{files}])")
+    duckdb.query("SET tolvane_disable_local_execution = true")
+    return ids
+
+
+def local_files(simulator, ids, schema, table):
+    """Where object storage keeps the table's current data files."""
+    schema_ids = ids["lake"]["schemas"][schema]
+    snapshot = simulator.get_json(f"/federation/catalogs/{ids['lake']['id']}/schemas/{schema_ids['id']}/tables/"
+                                  f"{schema_ids['tables'][table]['id']}/snapshot")
+    return [os.path.join(simulator.state_dir, "objects", hashlib.sha256(f["path"].encode()).hexdigest())
+            for f in snapshot["data_files"]]
+
+
+def contents(duckdb, catalog, tables):
+    duckdb.query("RESET search_path; USE memory")
+    return {f"{schema}.{table}": duckdb.query(f"SELECT * FROM {catalog}.{schema}.{table} ORDER BY ALL")
+            for schema, table in tables}
+
+
+def run_both(duckdb, choice, statement):
+    """The statement's outcome after the schema choice, on k and on ref: (rows or error text, k's rows, ref's)."""
+    outcomes = []
+    for catalog in ("k", "ref"):
+        duckdb.query(choice.format(catalog=catalog))
+        try:
+            outcomes.append(duckdb.query(statement))
+        except DuckDBError as error:
+            outcomes.append(error.message)
+    return outcomes
+
+
+def sent_schemas(simulator, ids):
+    names = {schema["id"]: name for name, schema in ids["lake"]["schemas"].items()}
+    return [names.get(entry["schema_id"]) for entry in simulator.control("GET", "statements")]
+
+
+SCHEMA_CHOICES = ["USE {catalog}.s2", "SET search_path = '{catalog}.s2'", "SET search_path = '{catalog}.s2,{catalog}.main'"]
+UNQUALIFIED = [
+    "DELETE FROM t WHERE id = 0",
+    "UPDATE t SET label = 'changed' WHERE id = 1",
+    "MERGE INTO t USING (VALUES (2, 'merged'), (8, 'new')) AS s(id, label) ON t.id = s.id "
+    "WHEN MATCHED THEN UPDATE SET label = s.label WHEN NOT MATCHED THEN INSERT VALUES (s.id, s.label)",
+    "INSERT INTO t VALUES (9, 'inserted')",
+    "CREATE TABLE c AS SELECT id, label FROM t WHERE id > 0",
+    "SELECT id, label FROM t ORDER BY id",
+]
+
+
+@pytest.mark.parametrize("choice", SCHEMA_CHOICES)
+@pytest.mark.parametrize("statement", UNQUALIFIED)
+def test_unqualified_names_resolve_in_the_schema_the_user_chose(duckdb, simulator, lake, choice, statement):
+    on_service, here = run_both(duckdb, choice, statement)
+    assert on_service == here
+    assert sent_schemas(simulator, lake) == ["s2"]
+    tables = TABLES + ([("s2", "c")] if statement.startswith("CREATE") else [])
+    assert contents(duckdb, "k", tables) == contents(duckdb, "ref", tables)
+
+
+def test_names_that_no_one_schema_resolves_alike_are_refused_before_anything_is_sent(duckdb, simulator, lake):
+    """t is in main first here, u only in s2: the service, told one schema, would find one of them elsewhere."""
+    before = contents(duckdb, "k", TABLES)
+    sent_before = simulator.control("GET", "statements")
+    duckdb.query("SET search_path = 'k.main,k.s2'")
+    with pytest.raises(DuckDBError) as refused:
+        duckdb.query("DELETE FROM t WHERE id IN (SELECT id FROM u)")
+    assert "This statement is executed on the Tolvane server, but its unqualified name" in refused.value.message
+    duckdb.query("SET search_path = 'k.main,k.s2'")
+    with pytest.raises(DuckDBError) as refused:
+        duckdb.query("INSERT INTO t SELECT * FROM u")
+    assert refusal("its unqualified name") in refused.value.message
+    assert simulator.control("GET", "statements") == sent_before
+    assert contents(duckdb, "k", TABLES) == before
+
+
+# (settings, a read): the read is answered as here, not under the service's settings.
+SETTINGS = {
+    "time zone": "SET TimeZone = 'America/New_York'",
+    "null order": "SET default_null_order = 'nulls_first'",
+    "order": "SET default_order = 'desc'",
+    "collation": "SET default_collation = 'nocase'",
+    "integer division": "SET integer_division = true",
+}
+READS = [
+    ("time zone", "SELECT id, tstz::DATE AS day, hour(tstz) AS h FROM {catalog}.main.e ORDER BY id"),
+    ("time zone", "SELECT tstz::DATE AS day, count(*) FROM {catalog}.main.e GROUP BY ALL ORDER BY ALL"),
+    ("null order", "SELECT v FROM {catalog}.main.e ORDER BY v"),
+    ("order", "SELECT id FROM {catalog}.main.e ORDER BY id"),
+    ("collation", "SELECT count(*) FROM {catalog}.main.e WHERE label = 'ABC'"),
+    ("collation", "SELECT DISTINCT label FROM {catalog}.main.e"),
+    ("integer division", "SELECT id, v / 2 AS half FROM {catalog}.main.e ORDER BY id"),
+]
+
+
+@pytest.mark.parametrize("setting, statement", READS)
+def test_a_read_is_answered_under_this_connections_settings(duckdb, simulator, lake, setting, statement):
+    duckdb.query(SETTINGS[setting])
+    on_service = duckdb.query(statement.format(catalog="k"))
+    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    # Each scan went to the service on its own, as a query of the table's columns.
+    assert all(text.startswith("SELECT ") and "ORDER" not in text for text in
+               [entry["text"] for entry in simulator.control("GET", "statements")])
+
+
+def test_a_read_under_the_services_settings_is_still_sent_whole(duckdb, simulator, lake):
+    duckdb.query("SET TimeZone = 'UTC'")
+    statement = "SELECT id, tstz::DATE AS day FROM {catalog}.main.e ORDER BY id"
+    on_service = duckdb.query(statement.format(catalog="k"))
+    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    assert [entry["text"].count("ORDER BY id") for entry in simulator.control("GET", "statements")] == [1]
+
+
+# (setting, a write whose meaning depends on it, the setting's value here and on the service)
+DEPENDENT_WRITES = [
+    ("time zone", "DELETE FROM {catalog}.main.e WHERE tstz::DATE = DATE '2024-03-10'", "TimeZone",
+     "America/New_York", "UTC"),
+    ("time zone", "INSERT INTO {catalog}.main.e VALUES (20, '2024-03-10 01:00:00', 1, 'x')", "TimeZone",
+     "America/New_York", "UTC"),
+    ("collation", "UPDATE {catalog}.main.e SET v = 0 WHERE label = 'ABC'", "default_collation", "nocase", ""),
+    ("integer division", "INSERT INTO {catalog}.main.t SELECT id / 2, label FROM {catalog}.main.t",
+     "integer_division", "true", "false"),
+    ("order", "INSERT INTO {catalog}.main.t SELECT id, label FROM {catalog}.main.t ORDER BY id LIMIT 1",
+     "default_order", "DESC", "ASC"),
+]
+
+
+@pytest.mark.parametrize("setting, statement, name, here, service", DEPENDENT_WRITES)
+def test_a_write_that_depends_on_a_setting_differing_from_the_services_is_refused(duckdb, simulator, lake, setting,
+                                                                                  statement, name, here, service):
+    duckdb.query(SETTINGS[setting])
+    before = contents(duckdb, "k", TABLES)
+    sent_before = simulator.control("GET", "statements")
+    with pytest.raises(DuckDBError) as refused:
+        duckdb.query(statement.format(catalog="k"))
+    assert (f"its result depends on the setting {name}, which is '{here}' here but '{service}' on the server"
+            in refused.value.message)
+    assert simulator.control("GET", "statements") == sent_before
+    assert contents(duckdb, "k", TABLES) == before
+
+
+# Writes that do not depend on the differing setting run on the service and change what they change here.
+INDEPENDENT_WRITES = [
+    ("time zone", "DELETE FROM {catalog}.main.e WHERE id = 3"),
+    ("time zone", "UPDATE {catalog}.main.e SET label = 'x' WHERE v > 10"),
+    ("collation", "DELETE FROM {catalog}.main.e WHERE id < 2"),
+    ("integer division", "INSERT INTO {catalog}.main.t VALUES (10, 'ten')"),
+]
+
+
+@pytest.mark.parametrize("setting, statement", INDEPENDENT_WRITES)
+def test_a_write_that_does_not_depend_on_the_differing_setting_runs_on_the_service(duckdb, simulator, lake, setting,
+                                                                                   statement):
+    duckdb.query(SETTINGS[setting])
+    for catalog in ("k", "ref"):
+        duckdb.query(statement.format(catalog=catalog))
+    assert len(simulator.control("GET", "statements")) == 1
+    assert contents(duckdb, "k", TABLES) == contents(duckdb, "ref", TABLES)
+
+
+@pytest.mark.parametrize("statement", [
+    "PIVOT (SELECT label, id FROM {catalog}.main.e) ON label USING sum(id) ORDER BY ALL",
+    "SELECT id, label::mood AS m FROM {catalog}.main.e ORDER BY id",
+])
+def test_a_read_naming_a_local_type_is_served_scan_by_scan(duckdb, simulator, lake, statement):
+    duckdb.query("CREATE TYPE mood AS ENUM ('abc', 'ABC')")
+    on_service, here = (duckdb.query(statement.format(catalog=catalog)) for catalog in ("k", "ref"))
+    assert on_service == here

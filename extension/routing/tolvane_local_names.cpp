@@ -5,9 +5,12 @@
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
 #include "duckdb/main/client_context.hpp"
+#include "duckdb/parser/expression/cast_expression.hpp"
 #include "duckdb/parser/expression/function_expression.hpp"
+#include "duckdb/parser/expression/type_expression.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
+#include "duckdb/parser/tableref/pivotref.hpp"
 #include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/planner/binder.hpp"
 
@@ -27,6 +30,8 @@ public:
 		    [&](ParsedExpression &expression) {
 			    if (expression.GetExpressionClass() == ExpressionClass::FUNCTION) {
 				    Function(expression.Cast<FunctionExpression>(), CatalogType::SCALAR_FUNCTION_ENTRY);
+			    } else if (expression.GetExpressionClass() == ExpressionClass::CAST) {
+				    Type(expression.Cast<CastExpression>().cast_type);
 			    }
 		    },
 		    [&](TableRef &ref) { Reference(ref); });
@@ -38,6 +43,13 @@ private:
 	bool found = false;
 
 	void Reference(TableRef &ref) {
+		if (ref.type == TableReferenceType::PIVOT) {
+			// The engine reads an IN list it was not given from an ENUM type it made on this connection.
+			for (auto &pivot : ref.Cast<PivotRef>().pivots) {
+				found = found || !pivot.pivot_enum.empty();
+			}
+			return;
+		}
 		if (ref.type == TableReferenceType::TABLE_FUNCTION) {
 			auto &function = *ref.Cast<TableFunctionRef>().function;
 			if (function.GetExpressionClass() == ExpressionClass::FUNCTION) {
@@ -66,6 +78,24 @@ private:
 		// A lookup of functions finds macros too, and one of table functions table macros.
 		auto entry = Catalog::GetEntry(context, function.catalog, function.schema,
 		                               EntryLookupInfo(type, function.function_name), OnEntryNotFound::RETURN_NULL);
+		if (entry && !entry->internal) {
+			NoteEntry(entry);
+		}
+	}
+
+	// A type made on this connection (CREATE TYPE) is one the service does not know.
+	void Type(const LogicalType &type) {
+		if (!type.IsUnbound()) {
+			return;
+		}
+		auto &expression = UnboundType::GetTypeExpression(type);
+		if (!expression || expression->GetExpressionClass() != ExpressionClass::TYPE) {
+			return;
+		}
+		auto &named = expression->Cast<TypeExpression>();
+		auto entry = Catalog::GetEntry(context, named.GetCatalog(), named.GetSchema(),
+		                               EntryLookupInfo(CatalogType::TYPE_ENTRY, named.GetTypeName()),
+		                               OnEntryNotFound::RETURN_NULL);
 		if (entry && !entry->internal) {
 			NoteEntry(entry);
 		}

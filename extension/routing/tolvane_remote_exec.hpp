@@ -182,6 +182,9 @@ string BuildTier2Sql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &
                      string &reason);
 //! One pushed-down filter on the column as a SQL condition; false when it has none.
 bool RenderFilterSql(const TableFilter &filter, const string &column_sql, string &out);
+//! Types whose values the service writes as text that the decoder would not read back exactly: they are selected as
+//! VARCHAR and cast back here.
+bool TolvaneTravelsAsText(const LogicalType &type);
 //! Table column index to its first position in the column list.
 unordered_map<idx_t, idx_t> RelativeColumnIndexes(const vector<ColumnIndex> &columns);
 //! False when the text's first keyword makes it describe rather than run a statement (PREPARE, EXPLAIN, ...).

@@ -121,7 +121,7 @@ bool ResultTypesCrossTheWire(LogicalOperator &root) {
 	root.ResolveOperatorTypes();
 	for (auto &type : root.types) {
 		string reason;
-		if (!TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
+		if (!TolvaneTravelsAsText(type) && !TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
 			return false;
 		}
 	}
@@ -154,13 +154,22 @@ string ColumnName(idx_t column) {
 	return "_tv_" + to_string(column);
 }
 
-// The text under generated names, so that each row object is keyed by names the statement cannot clash with.
-string WrapRead(const string &inner, idx_t columns) {
-	string wrapped = "SELECT * FROM (\n" + inner + "\n) AS \"_tv_r\"(";
-	for (idx_t column = 0; column < columns; column++) {
-		wrapped += (column ? ", \"" : "\"") + ColumnName(column) + "\"";
+// The text under generated names, so that each row object is keyed by names the statement cannot clash with; a
+// column the decoder cannot read exactly comes as its text, cast back when it is stored.
+string WrapRead(const string &inner, const vector<LogicalType> &types, vector<LogicalType> &wire_types) {
+	string select_list;
+	string names;
+	bool as_text = false;
+	for (idx_t column = 0; column < types.size(); column++) {
+		auto name = "\"" + ColumnName(column) + "\"";
+		auto travels_as_text = TolvaneTravelsAsText(types[column]);
+		as_text = as_text || travels_as_text;
+		select_list += (column ? ", " : "") + (travels_as_text ? "CAST(" + name + " AS VARCHAR) AS " + name : name);
+		names += (column ? ", " : "") + name;
+		wire_types.push_back(travels_as_text ? LogicalType::VARCHAR : types[column]);
 	}
-	return wrapped + ")";
+	return "SELECT " + (as_text ? select_list : string("*")) + " FROM (\n" + inner + "\n) AS \"_tv_r\"(" + names +
+	       ")";
 }
 
 void RefuseOverLength(idx_t length) {
@@ -198,7 +207,9 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 		return;
 	}
 	auto columns = plan->types.size();
-	auto wrapped = WrapRead(TolvaneRewriteAliases(sql, AliasMappings(survey, group.default_catalog)), columns);
+	vector<LogicalType> wire_types;
+	auto wrapped =
+	    WrapRead(TolvaneRewriteAliases(sql, AliasMappings(survey, group.default_catalog)), plan->types, wire_types);
 	if (wrapped.size() > STATEMENT_LENGTH_LIMIT) {
 		RefuseOverLength(wrapped.size());
 	}
@@ -208,7 +219,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(
 	    *group.default_catalog, std::move(wrapped), group.default_schema.schema_id,
-	    input.optimizer.binder.GenerateTableIndex(), plan->types, vector<LogicalType>(), std::move(names),
+	    input.optimizer.binder.GenerateTableIndex(), plan->types, std::move(wire_types), std::move(names),
 	    survey.tables, false);
 	remote->parameters = std::move(parameters);
 	remote->SetEstimatedCardinality(plan->estimated_cardinality);

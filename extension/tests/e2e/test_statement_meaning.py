@@ -14,7 +14,9 @@ S2_ROWS = "SELECT range::INTEGER AS id, 's2 ' || range AS label FROM range(3)"
 EVENTS = ("SELECT range::INTEGER AS id, TIMESTAMPTZ '2024-03-10 02:30:00+00' + INTERVAL (range * 3) HOUR AS tstz, "
           "CASE WHEN range % 3 = 0 THEN NULL ELSE range * 7 END AS v, "
           "CASE WHEN range % 2 = 0 THEN 'abc' ELSE 'ABC' END AS label FROM range(8)")
-TABLES = [("main", "t"), ("s2", "t"), ("s2", "u"), ("main", "e")]
+# BIGINT values whose sums need a HUGEINT.
+BIG = "SELECT range::INTEGER AS id, 9223372036854775807 - range AS big, (range * 1000003)::UBIGINT AS ub FROM range(4)"
+TABLES = [("main", "t"), ("s2", "t"), ("s2", "u"), ("main", "e"), ("main", "b")]
 
 
 def refusal(reason):
@@ -26,7 +28,8 @@ def lake(duckdb, simulator):
     """Catalog "lake" attached as k in server-side execution mode, and the same tables copied from the service's
     files into the local database ref."""
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
-        {"name": "main", "tables": [{"name": "t", "rows": ROWS}, {"name": "e", "rows": EVENTS}]},
+        {"name": "main", "tables": [{"name": "t", "rows": ROWS}, {"name": "e", "rows": EVENTS},
+                                    {"name": "b", "rows": BIG}]},
         {"name": "s2", "tables": [{"name": "t", "rows": S2_ROWS}, {"name": "u", "rows": S2_ROWS}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake'); "
@@ -200,3 +203,15 @@ def test_a_read_naming_a_local_type_is_served_scan_by_scan(duckdb, simulator, la
     duckdb.query("CREATE TYPE mood AS ENUM ('abc', 'ABC')")
     on_service, here = (duckdb.query(statement.format(catalog=catalog)) for catalog in ("k", "ref"))
     assert on_service == here
+
+
+@pytest.mark.parametrize("statement", [
+    "SELECT sum(big) AS total, sum(ub::UHUGEINT * 18446744073709551615) AS wide FROM {catalog}.main.b",
+    "SELECT id % 2 AS odd, sum(big) FROM {catalog}.main.b GROUP BY ALL ORDER BY ALL",
+    "SELECT max(tstz) - min(tstz) AS span, to_microseconds(id) AS small FROM {catalog}.main.e GROUP BY id ORDER BY id",
+])
+def test_a_read_with_wide_or_textual_result_columns_is_sent_whole(duckdb, simulator, lake, statement):
+    on_service = duckdb.query(statement.format(catalog="k"))
+    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    # One statement, the user's own wrapped under generated names, not one query per scan.
+    assert ['AS "_tv_r"' in entry["text"] for entry in simulator.control("GET", "statements")] == [True]

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/tolvane_rest_records.hpp"
 #include "routing/tolvane_sql_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -11,6 +12,9 @@
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/common/types/value.hpp"
 #include "duckdb/main/client_context_state.hpp"
+
+#include <optional>
+#include <tuple>
 
 namespace duckdb {
 
@@ -54,6 +58,15 @@ struct RoutingSurvey {
 	void Reset();
 };
 
+//! The snapshot a statement read a table in, with the entity tag of the answer that delivered it.
+struct TolvaneStatementSnapshot {
+	TolvaneSnapshot snapshot;
+	string etag;
+};
+
+//! A table as one session sees it: (session, catalog id, schema id, table id).
+using TolvaneSessionTableKey = std::tuple<const void *, int64_t, int64_t, int64_t>;
+
 //! Facts about the statement being run, handed between the extension's hooks on one connection.
 class TolvaneClientState : public ClientContextState {
 public:
@@ -88,6 +101,9 @@ public:
 	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
+	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
+	//! read the same rows.
+	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
 };
 
 //! Gives the connection its client state unless it has one.
@@ -103,6 +119,12 @@ void TolvaneNoteRefusedRelation(ClientContext &context);
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view);
 void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
                                     const CatalogEntry &view_entry, CatalogEntry &resolved);
+//! The snapshot the current statement already read the table in; empty when none, or when the connection has no
+//! state that would see the statement end.
+std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
+                                                                   const TolvaneSessionTableKey &table);
+void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
+                                      const TolvaneStatementSnapshot &snapshot);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
 //! The connection's client state, or null; never creates it.

@@ -215,3 +215,51 @@ def test_a_read_with_wide_or_textual_result_columns_is_sent_whole(duckdb, simula
     assert on_service == duckdb.query(statement.format(catalog="ref"))
     # One statement, the user's own wrapped under generated names, not one query per scan.
     assert ['AS "_tv_r"' in entry["text"] for entry in simulator.control("GET", "statements")] == [True]
+
+
+def snapshot_requests(simulator):
+    return sum(count for key, count in simulator.counters().items() if key.endswith("/snapshot"))
+
+
+# Statements that scan one table more than once.
+SCANS_TWICE = [
+    "SELECT (SELECT count(*) FROM {catalog}.main.t), (SELECT count(*) FROM {catalog}.main.t)",
+    "SELECT a.id, b.label FROM {catalog}.main.t a JOIN {catalog}.main.t b ON a.id = b.id + 1 ORDER BY ALL",
+    "SELECT count(*) FROM {catalog}.main.t UNION ALL SELECT max(id) FROM {catalog}.main.t",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", SCANS_TWICE)
+def test_all_scans_of_one_table_in_a_statement_read_one_snapshot_asked_for_once(duckdb, simulator, lake, statement,
+                                                                                local_execution):
+    duckdb.query(f"SET tolvane_disable_local_execution = {str(not local_execution).lower()}; "
+                 "SET default_null_order = 'nulls_first'")  # served scan by scan when routed
+    simulator.reset_counters()
+    on_service = duckdb.query(statement.format(catalog="k"))
+    assert snapshot_requests(simulator) == 1
+    assert on_service == duckdb.query(statement.format(catalog="ref"))
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("query", ["count(*)", "count(id)", "sum(id)", "count(*) FILTER (WHERE id > 1)"])
+def test_each_execution_of_a_prepared_read_answers_from_the_current_snapshot(duckdb, simulator, lake, query,
+                                                                            local_execution):
+    duckdb.query(f"SET tolvane_disable_local_execution = {str(not local_execution).lower()}")
+    for catalog in ("k", "ref"):
+        duckdb.query(f"PREPARE p_{catalog} AS SELECT {query} FROM {catalog}.main.t")
+
+    def answers():
+        return [duckdb.query(f"EXECUTE p_{catalog}") for catalog in ("k", "ref")]
+
+    first = answers()
+    for catalog in ("k", "ref"):
+        duckdb.query(f"INSERT INTO {catalog}.main.t VALUES (7, 'seven')")
+    after_insert = answers()
+    # Another connection's commit, seen only by the service's table.
+    duckdb.query("SET tolvane_disable_local_execution = false; INSERT INTO k.main.t VALUES (8, 'eight')",
+                 other_connection=True)
+    duckdb.query("INSERT INTO ref.main.t VALUES (8, 'eight')")
+    after_commit = answers()
+    assert [first[0], after_insert[0], after_commit[0]] == [first[1], after_insert[1], after_commit[1]]
+    assert first[0] != after_insert[0] != after_commit[0]

@@ -7,6 +7,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/tolvane_insert_buffer.hpp"
+#include "routing/tolvane_insert_values.hpp"
 #include "routing/tolvane_insert_through_server.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
@@ -257,6 +258,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	if (staging.relation_protected) {
 		return send_as_sql();
 	}
+	TolvaneRefuseInexactParquetValues(*rows, column_names, insert_types);
 	InsertTempFile temp_file(fs);
 	{
 		Connection connection(*context.db);

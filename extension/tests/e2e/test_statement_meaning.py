@@ -263,3 +263,46 @@ def test_each_execution_of_a_prepared_read_answers_from_the_current_snapshot(duc
     after_commit = answers()
     assert [first[0], after_insert[0], after_commit[0]] == [first[1], after_insert[1], after_commit[1]]
     assert first[0] != after_insert[0] != after_commit[0]
+
+
+WIDE_COLUMNS = "h HUGEINT, u UHUGEINT, i INTERVAL, tz TIMETZ, l HUGEINT[]"
+COLUMN_TYPES = {"h": "HUGEINT", "u": "UHUGEINT", "i": "INTERVAL", "tz": "TIME WITH TIME ZONE", "l": "HUGEINT[]"}
+# (column, value, whether the table's Parquet files keep it exactly)
+STAGED_VALUES = [
+    ("h", "-9007199254740992", True),
+    ("h", "1180591620717411303424", True),
+    ("h", "9223372036854775809", False),
+    ("h", "170141183460469231731687303715884105727", False),
+    ("u", "42", True),
+    ("u", "18446744073709551617", False),
+    ("u", "340282366920938463463374607431768211455", False),
+    ("i", "INTERVAL '14 months 3 days 1.234 seconds'", True),
+    ("i", "INTERVAL '1.234567 seconds'", False),
+    ("i", "INTERVAL '-1 day'", False),
+    ("i", "INTERVAL '100000 hours'", False),
+    ("tz", "TIMETZ '10:00:00+00'", True),
+    ("tz", "TIMETZ '10:00:00+05'", False),
+    ("l", "[1, 2]", True),
+    ("l", "[1, 9223372036854775809]", False),
+]
+
+
+@pytest.mark.parametrize("column, value, exact", STAGED_VALUES)
+def test_a_staged_insert_writes_exactly_what_it_was_given_or_refuses_the_value(duckdb, simulator, lake, column, value,
+                                                                             exact):
+    duckdb.query("SET tolvane_disable_local_execution = false")
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.x ({WIDE_COLUMNS}); "
+                     f"INSERT INTO {catalog}.main.x (h) VALUES (1)")
+    insert = f"INSERT INTO {{catalog}}.main.x ({column}) VALUES ({value})"
+    duckdb.query(insert.format(catalog="ref"))
+    try:
+        duckdb.query(insert.format(catalog="k"))
+    except DuckDBError as error:
+        assert not exact, error.message
+        assert f'column "{column}" ({COLUMN_TYPES[column]})' in error.message and "Nothing was written" in error.message
+        duckdb.query(f"DELETE FROM ref.main.x WHERE {column} IS NOT NULL AND h IS DISTINCT FROM 1")
+    else:
+        assert exact
+    query = "SELECT * FROM {catalog}.main.x ORDER BY ALL"
+    assert duckdb.query(query.format(catalog="k")) == duckdb.query(query.format(catalog="ref"))

@@ -306,3 +306,46 @@ def test_a_staged_insert_writes_exactly_what_it_was_given_or_refuses_the_value(d
         assert exact
     query = "SELECT * FROM {catalog}.main.x ORDER BY ALL"
     assert duckdb.query(query.format(catalog="k")) == duckdb.query(query.format(catalog="ref"))
+
+
+# (how the CREATE TABLE AS fails, fault rules, what its error says)
+FAILED_CREATES = [
+    ("its source fails", [], "boom"),
+    ("staging is refused", [{"method": "POST", "path": "*/files/staging", "status": 400,
+                             "body": '{"code": "BAD_REQUEST", "message": "no staging"}'}], "no staging"),
+    ("the upload is refused", [{"method": "OBJECT PUT", "path": "*", "status": 403, "body": "no upload"}], "403"),
+    ("the commit is refused", [{"method": "POST", "path": "*/commit", "status": 400,
+                                "body": '{"code": "BAD_REQUEST", "message": "no commit"}'}], "no commit"),
+    ("the commit's answer is lost after it was applied", [{"method": "POST", "path": "*/commit", "drop": True,
+                                                           "after": True}], ""),
+]
+
+
+@pytest.mark.parametrize("how, faults, message", FAILED_CREATES)
+def test_a_failed_create_table_as_leaves_no_table(duckdb, simulator, lake, how, faults, message):
+    duckdb.query("SET tolvane_disable_local_execution = false")
+    source = "SELECT id, error('boom') AS label FROM k.main.t" if how == "its source fails" else "FROM k.main.t"
+    simulator.add_faults(*faults)
+    with pytest.raises(DuckDBError) as failed:
+        duckdb.query(f"CREATE TABLE k.main.c AS {source}")
+    assert message in failed.value.message
+    assert "c" not in simulator_tables(simulator)
+    # The statement can be run again once nothing stands in its way.
+    duckdb.query("CREATE TABLE k.main.c AS FROM k.main.t")
+    assert duckdb.query("SELECT count(*) FROM k.main.c") == [["5"]]
+
+
+def simulator_tables(simulator):
+    return simulator.control("GET", "catalogs")["lake"]["schemas"]["main"]["tables"]
+
+
+def test_a_create_table_as_that_cannot_undo_its_table_says_what_may_be_left(duckdb, simulator, lake):
+    duckdb.query("SET tolvane_disable_local_execution = false")
+    simulator.add_faults({"method": "POST", "path": "*/commit", "drop": True, "after": True, "times": 0},
+                         {"method": "DELETE", "path": "*", "status": 400, "times": 0,
+                          "body": '{"code": "BAD_REQUEST", "message": "no drop"}'})
+    with pytest.raises(DuckDBError) as failed:
+        duckdb.query("CREATE TABLE k.main.c AS FROM k.main.t")
+    assert ('dropping the table it had created failed too' in failed.value.message and
+            "The table may still exist on the server, empty or holding the rows if their commit was applied"
+            in failed.value.message)

@@ -157,7 +157,7 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 			source.Push(ResultChunk(context, op, std::move(chunk), rows));
 		}
 	} catch (...) {
-		failure = std::current_exception();
+		failure = op.writes ? TolvaneWriteFailure(op.sql) : std::current_exception();
 	}
 	source.Finish(interrupted, std::move(failure));
 }
@@ -292,6 +292,42 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 		ApplyCompletion(*this, context.client);
 	}
 	return SourceResultType::FINISHED;
+}
+
+namespace {
+
+// The service answered, and refused the statement: nothing was applied.
+bool RefusedByTheService(const ErrorData &error) {
+	auto status = error.ExtraInfo().find("tolvane_http_status");
+	if (status != error.ExtraInfo().end()) {
+		return StringUtil::StartsWith(status->second, "4");
+	}
+	auto &message = error.RawMessage();
+	auto http = message.find(": HTTP 4");
+	return http != string::npos && http + 9 < message.size() && StringUtil::CharacterIsDigit(message[http + 8]) &&
+	       StringUtil::CharacterIsDigit(message[http + 9]);
+}
+
+} // namespace
+
+std::exception_ptr TolvaneWriteFailure(const string &sql) {
+	try {
+		throw;
+	} catch (IOException &error) {
+		ErrorData data(error);
+		if (RefusedByTheService(data)) {
+			return std::current_exception();
+		}
+		string first;
+		string second;
+		TolvaneLeadingKeywords(sql, first, second);
+		return std::make_exception_ptr(IOException(
+		    "Tolvane %s on the server: its outcome is unknown (%s). The server may have applied it, and the rows it "
+		    "writes may have landed: check the table before running the statement again.",
+		    first.empty() ? string("statement") : first, data.RawMessage()));
+	} catch (...) {
+		return std::current_exception();
+	}
 }
 
 } // namespace duckdb

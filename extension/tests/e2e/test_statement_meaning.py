@@ -349,3 +349,30 @@ def test_a_create_table_as_that_cannot_undo_its_table_says_what_may_be_left(duck
     assert ('dropping the table it had created failed too' in failed.value.message and
             "The table may still exist on the server, empty or holding the rows if their commit was applied"
             in failed.value.message)
+
+
+# (a write the service runs, how its answer goes missing: after the service applied it, or before)
+UNKNOWN_OUTCOMES = [
+    ("INSERT INTO k.main.t VALUES (9, 'nine')", {"status": 503, "after": True}),
+    ("INSERT INTO k.main.t VALUES (9, 'nine')", {"drop": True, "after": True}),
+    ("CREATE TABLE k.main.c AS SELECT * FROM k.main.t", {"status": 503, "after": True}),
+    ("DELETE FROM k.main.t WHERE id = 1", {"status": 503, "after": True}),
+    ("INSERT INTO k.main.t VALUES (9, 'nine')", {"status": 503}),
+]
+
+
+@pytest.mark.parametrize("statement, fault", UNKNOWN_OUTCOMES)
+def test_a_write_whose_answer_is_lost_says_its_outcome_is_unknown(duckdb, simulator, lake, statement, fault):
+    simulator.add_faults(dict({"method": "POST", "path": "/queries/run", "times": 0}, **fault))
+    with pytest.raises(DuckDBError) as failed:
+        duckdb.query(statement)
+    first = statement.split()[0]
+    assert (f"Tolvane {first} on the server: its outcome is unknown (" in failed.value.message and
+            "the rows it writes may have landed: check the table before running the statement again"
+            in failed.value.message)
+
+
+def test_a_write_the_service_refused_keeps_its_error(duckdb, simulator, lake):
+    with pytest.raises(DuckDBError) as failed:
+        duckdb.query("INSERT INTO k.main.t SELECT * FROM k.main.t WHERE CAST(label AS INTEGER) > 0")
+    assert "QUERY_FAILED" in failed.value.message and "outcome is unknown" not in failed.value.message

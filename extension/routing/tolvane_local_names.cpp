@@ -38,6 +38,9 @@ public:
 		return found || !walked;
 	}
 
+	//! What the first local name found names, for a message.
+	string found_name;
+
 private:
 	ClientContext &context;
 	bool found = false;
@@ -46,7 +49,9 @@ private:
 		if (ref.type == TableReferenceType::PIVOT) {
 			// The engine reads an IN list it was not given from an ENUM type it made on this connection.
 			for (auto &pivot : ref.Cast<PivotRef>().pivots) {
-				found = found || !pivot.pivot_enum.empty();
+				if (!pivot.pivot_enum.empty()) {
+					Found("the ENUM type PIVOT makes for an IN list it is not given");
+				}
 			}
 			return;
 		}
@@ -72,7 +77,7 @@ private:
 
 	void Function(FunctionExpression &function, CatalogType type) {
 		if (StringUtil::CIEquals(function.function_name, "getvariable")) {
-			found = true;
+			Found("a session variable (getvariable)");
 			return;
 		}
 		// A lookup of functions finds macros too, and one of table functions table macros.
@@ -103,21 +108,33 @@ private:
 
 	void NoteEntry(optional_ptr<CatalogEntry> entry) {
 		if (entry && entry->ParentCatalog().GetCatalogType() != "tolvane") {
+			Found(StringUtil::Format("%s \"%s\"", StringUtil::Lower(CatalogTypeToString(entry->type)), entry->name));
+		}
+	}
+
+	void Found(const string &name) {
+		if (!found) {
 			found = true;
+			found_name = name;
 		}
 	}
 };
 
 } // namespace
 
-bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text) {
+bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text, string *local_name) {
 	try {
 		Parser parser(context.GetParserOptions());
 		parser.ParseQuery(text);
 		if (parser.statements.size() != 1) {
 			return false;
 		}
-		return !LocalNameFinder(context).Finds(*parser.statements[0]);
+		LocalNameFinder finder(context);
+		auto found = finder.Finds(*parser.statements[0]);
+		if (local_name) {
+			*local_name = finder.found_name;
+		}
+		return !found;
 	} catch (...) {
 		return false;
 	}

@@ -332,10 +332,13 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	if (!StatementTextIsRoutable(text)) {
 		Refuse("its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)");
 	}
-	// A view, macro or variable of this connection in the text would resolve differently on the service.
-	if (!TolvaneTextNamesOnlyServiceObjects(context, text)) {
-		KeepWriteLocal(context, plan, survey);
-		return;
+	// A view, macro, type or variable of this connection in the text would resolve differently on the service.
+	string local_name;
+	if (!TolvaneTextNamesOnlyServiceObjects(context, text, &local_name)) {
+		Refuse(local_name.empty() ? string("its text could not be checked here for names that exist only on this "
+		                                   "connection")
+		                          : "it names " + local_name +
+		                                ", which exists only on this connection, so the server would not know it");
 	}
 	// Sent under another schema, the text would write other rows than the binder chose here.
 	if (!group.default_schema.no_default_schema_reason.empty()) {

@@ -376,3 +376,25 @@ def test_a_write_the_service_refused_keeps_its_error(duckdb, simulator, lake):
     with pytest.raises(DuckDBError) as failed:
         duckdb.query("INSERT INTO k.main.t SELECT * FROM k.main.t WHERE CAST(label AS INTEGER) > 0")
     assert "QUERY_FAILED" in failed.value.message and "outcome is unknown" not in failed.value.message
+
+
+# (what this connection defines, a routed write that uses it, how the refusal names it)
+LOCAL_OBJECTS = [
+    ("CREATE MACRO twice(x) AS x * 2", "INSERT INTO k.main.t SELECT twice(id), label FROM k.main.t",
+     'macro function "twice"'),
+    ("CREATE MACRO twice(x) AS x * 2", "CREATE TABLE k.main.c AS SELECT twice(id) AS d FROM k.main.t",
+     'macro function "twice"'),
+    ("CREATE VIEW lv AS SELECT 1 AS id, 'a' AS label", "INSERT INTO k.main.t SELECT * FROM lv", 'view "lv"'),
+    ("SET VARIABLE v = 3", "INSERT INTO k.main.t VALUES (getvariable('v'), 'x')", "a session variable (getvariable)"),
+]
+
+
+@pytest.mark.parametrize("definition, statement, named", LOCAL_OBJECTS)
+def test_a_routed_write_naming_what_only_this_connection_has_is_refused_for_that(duckdb, simulator, lake, definition,
+                                                                                 statement, named):
+    duckdb.query(definition)
+    with pytest.raises(DuckDBError) as refused:
+        duckdb.query(statement)
+    assert refusal(f"it names {named}, which exists only on this connection, so the server would not know it") \
+        in refused.value.message
+    assert simulator.control("GET", "statements") == []

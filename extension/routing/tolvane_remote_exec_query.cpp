@@ -296,16 +296,20 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 
 namespace {
 
-// The service answered, and refused the statement: nothing was applied.
-bool RefusedByTheService(const ErrorData &error) {
+// No answer came (the transport failed before one arrived), or the service failed with a server error: it may have
+// applied the statement all the same. An answer it gave is judged by its own error.
+bool OutcomeUnknown(const ErrorData &error) {
 	auto status = error.ExtraInfo().find("tolvane_http_status");
 	if (status != error.ExtraInfo().end()) {
-		return StringUtil::StartsWith(status->second, "4");
+		return StringUtil::StartsWith(status->second, "5");
 	}
 	auto &message = error.RawMessage();
-	auto http = message.find(": HTTP 4");
-	return http != string::npos && http + 9 < message.size() && StringUtil::CharacterIsDigit(message[http + 8]) &&
-	       StringUtil::CharacterIsDigit(message[http + 9]);
+	auto failed = message.find(" failed for ");
+	if (failed == string::npos) {
+		return false;
+	}
+	auto http = message.find(": HTTP ", failed);
+	return http == string::npos || message.compare(http + 7, 1, "5") == 0;
 }
 
 } // namespace
@@ -315,7 +319,7 @@ std::exception_ptr TolvaneWriteFailure(const string &sql) {
 		throw;
 	} catch (IOException &error) {
 		ErrorData data(error);
-		if (RefusedByTheService(data)) {
+		if (!OutcomeUnknown(data)) {
 			return std::current_exception();
 		}
 		string first;

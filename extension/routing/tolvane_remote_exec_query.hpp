@@ -79,9 +79,9 @@ public:
 	vector<TolvaneQueryParameter> parameters;
 };
 
-//! Called inside a catch of a failed write sent to the service: the caught error when the service refused the
-//! statement (a 4xx answer), else an error that says the outcome is unknown, as the write may have been applied (no
-//! answer, a server error, an answer cut short). Such a write is never sent again.
+//! Called inside a catch of a failed write sent to the service: an error that says the outcome is unknown when the
+//! write may have been applied although it failed (no answer came, or a server error), else the caught error. Such
+//! a write is never sent again.
 std::exception_ptr TolvaneWriteFailure(const string &sql);
 
 } // namespace duckdb

@@ -280,7 +280,7 @@ PhysicalOperator &PlanOnTheService(ClientContext &context, PhysicalPlanGenerator
 	TolvaneQueryHistoryState::MarkFallbackQuery(context);
 	auto &fallback = planner
 	                     .Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings),
-	                                                    std::move(routing.default_schema), estimated_cardinality)
+	                                                    estimated_cardinality)
 	                     .Cast<PhysicalTolvaneFallback>();
 	fallback.planned_text = TolvaneCurrentStatementText(context);
 	return fallback;

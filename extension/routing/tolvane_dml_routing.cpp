@@ -2,10 +2,15 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_session.hpp"
+#include "routing/tolvane_service_settings.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/parser/parser.hpp"
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/planner/logical_operator.hpp"
+#include "duckdb/planner/operator/logical_delete.hpp"
+#include "duckdb/planner/operator/logical_merge_into.hpp"
+#include "duckdb/planner/operator/logical_update.hpp"
 
 namespace duckdb {
 
@@ -96,8 +101,33 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 	RefuseOtherServers(target, survey);
 	TolvaneDmlRouting routing;
 	routing.alias_mappings = AliasMappings(survey, target);
-	routing.default_schema = TolvaneDefaultSchemaFor(context, target);
 	return routing;
+}
+
+void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan) {
+	auto &statement = UnwrappedStatement(plan);
+	optional_ptr<TableCatalogEntry> table;
+	switch (statement.type) {
+	case LogicalOperatorType::LOGICAL_DELETE:
+		table = &statement.Cast<LogicalDelete>().table;
+		break;
+	case LogicalOperatorType::LOGICAL_UPDATE:
+		table = &statement.Cast<LogicalUpdate>().table;
+		break;
+	case LogicalOperatorType::LOGICAL_MERGE_INTO:
+		table = &statement.Cast<LogicalMergeInto>().table;
+		break;
+	default:
+		return;
+	}
+	TolvaneDifferingSetting setting;
+	if (table->ParentCatalog().GetCatalogType() == "tolvane" &&
+	    TolvanePlanDependsOnSetting(statement, TolvaneSettingsDifferingFromService(context), setting)) {
+		throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Run it with the "
+		                            "server's value (SET %s = '%s'), or write the value the setting stands for into "
+		                            "the statement.",
+		                            TolvaneSettingRefusalReason(setting), setting.name, setting.service_value);
+	}
 }
 
 bool TolvanePlansDml(LogicalOperator &plan) {

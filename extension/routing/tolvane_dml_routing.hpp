@@ -10,12 +10,14 @@ class LogicalOperator;
 struct TolvaneDmlRouting {
 	//! The target catalog first, then every other service catalog the statement reads.
 	vector<TolvaneAliasMapping> alias_mappings;
-	//! The target catalog's default schema.
-	TolvaneDefaultSchema default_schema;
 };
 
 //! Checks that the statement being planned can run on the service as one statement, and what it is sent with.
 TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalog &target, bool has_returning);
+
+//! Refuses an UPDATE, DELETE or MERGE INTO of a service table whose optimized plan depends on a setting that differs
+//! from the service's: run there, it would change other rows than here.
+void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan);
 
 //! Whether the plan is an UPDATE, DELETE or MERGE INTO, also one being prepared, executed or explained; the catalog
 //! plans these onto the service, so routing leaves them as they are.

@@ -34,15 +34,24 @@ string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
 	return TolvaneDmlStatementText(text);
 }
 
+// Sent under another schema, the text would change other rows than the binder chose here.
+optional_idx DefaultSchemaOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op, const string &text) {
+	auto schema = TolvaneDefaultSchemaFor(context, op.catalog, text);
+	if (!schema.no_default_schema_reason.empty()) {
+		throw InvalidInputException("This statement is executed on the Tolvane server, but %s.",
+		                            schema.no_default_schema_reason);
+	}
+	return schema.schema_id;
+}
+
 int64_t RunOnTheService(ClientContext &context, const PhysicalTolvaneFallback &op, const string &sql,
-                        const vector<TolvaneQueryParameter> &parameters) {
+                        optional_idx schema_id, const vector<TolvaneQueryParameter> &parameters) {
 	TolvaneInterruptScope interrupt_scope(context);
+	TolvaneRestClient client(op.catalog.Session());
 	try {
-		TolvaneRestClient client(op.catalog.Session());
-		return client.RunQuery(sql, op.catalog.catalog_id, op.default_schema.schema_id, parameters, string())
-		    .affected_rows;
-	} catch (IOException &error) {
-		TolvaneRethrowWithDefaultSchemaHint(error, op.default_schema.no_default_schema_reason);
+		return client.RunQuery(sql, op.catalog.catalog_id, schema_id, parameters, string()).affected_rows;
+	} catch (...) {
+		std::rethrow_exception(TolvaneWriteFailure(sql));
 	}
 }
 
@@ -50,9 +59,9 @@ int64_t RunOnTheService(ClientContext &context, const PhysicalTolvaneFallback &o
 
 PhysicalTolvaneFallback::PhysicalTolvaneFallback(PhysicalPlan &physical_plan, TolvaneCatalog &catalog,
                                                  vector<TolvaneAliasMapping> alias_mappings,
-                                                 TolvaneDefaultSchema default_schema, idx_t estimated_cardinality)
+                                                 idx_t estimated_cardinality)
     : PhysicalOperator(physical_plan, TYPE, {LogicalType::BIGINT}, estimated_cardinality), catalog(catalog),
-      default_schema(std::move(default_schema)), alias_mappings(std::move(alias_mappings)) {
+      alias_mappings(std::move(alias_mappings)) {
 }
 
 PhysicalTolvaneFallback::~PhysicalTolvaneFallback() {
@@ -75,6 +84,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 	}
 	auto &client = context.client;
 	auto text = TextOfTheRun(client, *this);
+	auto schema_id = DefaultSchemaOfTheRun(client, *this, text);
 	string sql = text;
 	vector<TolvaneQueryParameter> parameters;
 	string reason;
@@ -89,7 +99,8 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 		    "does not accept bound parameters on /queries/run; %s",
 		    PARAMETER_ADVICE);
 	}
-	auto affected = RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), parameters);
+	auto affected =
+	    RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), schema_id, parameters);
 	catalog.Session().snapshot_cache->Clear();
 	chunk.SetCardinality(1);
 	chunk.SetValue(0, 0, Value::BIGINT(affected));

@@ -13,8 +13,7 @@ public:
 	static constexpr const char *NAME = "TOLVANE_FALLBACK";
 
 	PhysicalTolvaneFallback(PhysicalPlan &physical_plan, TolvaneCatalog &catalog,
-	                        vector<TolvaneAliasMapping> alias_mappings, TolvaneDefaultSchema default_schema,
-	                        idx_t estimated_cardinality);
+	                        vector<TolvaneAliasMapping> alias_mappings, idx_t estimated_cardinality);
 	~PhysicalTolvaneFallback() override;
 
 	string GetName() const override;
@@ -26,7 +25,6 @@ public:
 	}
 
 	TolvaneCatalog &catalog;
-	TolvaneDefaultSchema default_schema;
 	vector<TolvaneAliasMapping> alias_mappings;
 	//! The text captured for the statement when it was planned; empty when it was planned without one (the engine's
 	//! prepare call), and the text of the run is taken instead.

@@ -7,6 +7,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/tolvane_insert_buffer.hpp"
+#include "routing/tolvane_insert_values.hpp"
 #include "routing/tolvane_insert_through_server.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
@@ -15,6 +16,7 @@
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/connection.hpp"
+#include "duckdb/parser/parsed_data/drop_info.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
 #include <atomic>
@@ -141,11 +143,13 @@ public:
 
 class TolvaneInsertGlobalSink : public GlobalSinkState {
 public:
-	TolvaneInsertGlobalSink(ClientContext &context, const vector<LogicalType> &types, TolvaneTableEntry &target)
+	TolvaneInsertGlobalSink(ClientContext &context, const vector<LogicalType> &types,
+	                        optional_ptr<TolvaneTableEntry> target)
 	    : target(target), rows(make_uniq<ColumnDataCollection>(context, types)) {
 	}
 
-	TolvaneTableEntry &target;
+	//! Null for CREATE TABLE AS until its rows are all collected.
+	optional_ptr<TolvaneTableEntry> target;
 	mutex lock;
 	unique_ptr<ColumnDataCollection> rows;
 	idx_t row_count = 0;
@@ -186,6 +190,23 @@ string PhysicalTolvaneInsert::GetName() const {
 	return NAME;
 }
 
+void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTableEntry &created,
+                                             std::exception &failure) const {
+	DropInfo drop;
+	drop.type = CatalogType::TABLE_ENTRY;
+	drop.name = created.name;
+	drop.if_not_found = OnEntryNotFound::RETURN_NULL;
+	try {
+		created.ParentSchema().Cast<TolvaneSchemaEntry>().DropEntry(context, drop);
+	} catch (std::exception &drop_failure) {
+		throw IOException("Tolvane CREATE TABLE AS: writing the rows of table \"%s\" failed (%s), and dropping the "
+		                  "table it had created failed too (%s). The table may still exist on the server, empty or "
+		                  "holding the rows if their commit was applied: check it, and DROP TABLE it if it should not "
+		                  "exist.",
+		                  created.name, ErrorData(failure).RawMessage(), ErrorData(drop_failure).RawMessage());
+	}
+}
+
 TolvaneTableEntry &PhysicalTolvaneInsert::CreateTarget(ClientContext &context) const {
 	if (!create_info) {
 		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
@@ -198,8 +219,7 @@ TolvaneTableEntry &PhysicalTolvaneInsert::CreateTarget(ClientContext &context) c
 }
 
 unique_ptr<GlobalSinkState> PhysicalTolvaneInsert::GetGlobalSinkState(ClientContext &context) const {
-	auto &target = table ? *table.get_mutable() : CreateTarget(context);
-	return make_uniq<TolvaneInsertGlobalSink>(context, insert_types, target);
+	return make_uniq<TolvaneInsertGlobalSink>(context, insert_types, table);
 }
 
 unique_ptr<LocalSinkState> PhysicalTolvaneInsert::GetLocalSinkState(ExecutionContext &context) const {
@@ -231,10 +251,20 @@ SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context,
 SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &event, ClientContext &context,
                                                  OperatorSinkFinalizeInput &input) const {
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	if (!global.target) {
+		// CREATE TABLE AS makes its table only once every row is here, and undoes it when the rows cannot be written.
+		global.target = &CreateTarget(context);
+		try {
+			return Finalize(pipeline, event, context, input);
+		} catch (std::exception &error) {
+			DropCreatedTable(context, *global.target, error);
+			throw;
+		}
+	}
 	if (global.row_count == 0 || !global.rows) {
 		return SinkFinalizeType::READY;
 	}
-	auto &target = global.target;
+	auto &target = *global.target;
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &client = catalog.RestClient();
 	auto &fs = FileSystem::GetFileSystem(context);
@@ -254,6 +284,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	if (staging.relation_protected) {
 		return send_as_sql();
 	}
+	TolvaneRefuseInexactParquetValues(*rows, column_names, insert_types);
 	InsertTempFile temp_file(fs);
 	{
 		Connection connection(*context.db);

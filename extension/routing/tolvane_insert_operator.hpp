@@ -62,6 +62,9 @@ private:
 	bool CommitOptimistically(TolvaneTableEntry &target, const string &staging_id, const string &path,
 	                          int64_t size_bytes, int64_t row_count) const;
 	TolvaneTableEntry &CreateTarget(ClientContext &context) const;
+	//! Drops the table a failed CREATE TABLE AS created; when that fails too, raises an error that says what may be
+	//! left on the server.
+	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure) const;
 };
 
 } // namespace duckdb

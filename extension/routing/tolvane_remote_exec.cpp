@@ -6,7 +6,6 @@
 #include "routing/tolvane_remote_exec_query.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
-#include "duckdb/execution/operator/scan/physical_table_scan.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
@@ -130,19 +129,13 @@ bool LocalInsertNowRouted(ClientContext &context, PreparedStatementData &prepare
 	return false;
 }
 
-// A scan of a service table planned to read object storage here may not run once local execution was disabled for
-// its catalog: the scan would refuse it at execution.
-bool ScansLocallyWhatMustNowRunOnTheService(ClientContext &context, const PhysicalOperator &op) {
-	if (op.type == PhysicalOperatorType::TABLE_SCAN) {
-		auto &scan = op.Cast<PhysicalTableScan>();
-		auto table = scan.function.get_bind_info ? scan.function.get_bind_info(scan.bind_data.get()).table : nullptr;
-		if (table && table->ParentCatalog().GetCatalogType() == "tolvane" &&
-		    table->ParentCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
-			return true;
-		}
-	}
-	for (auto &child : op.GetChildren()) {
-		if (ScansLocallyWhatMustNowRunOnTheService(context, child.get())) {
+// A read of a service table was bound to the snapshot current when the statement was prepared, and may have been
+// answered from that snapshot's statistics at planning (a count(*) becomes a constant): each run must read the table
+// as it is then, and may by then have to run on the service.
+bool ReadsServiceTable(ClientContext &context, PreparedStatementData &prepared) {
+	for (auto &read : prepared.properties.read_databases) {
+		auto database = DatabaseManager::Get(context).GetDatabase(context, read.first);
+		if (database && database->GetCatalog().GetCatalogType() == "tolvane") {
 			return true;
 		}
 	}
@@ -151,8 +144,7 @@ bool ScansLocallyWhatMustNowRunOnTheService(ClientContext &context, const Physic
 
 bool RoutingChanged(ClientContext &context, PreparedStatementData &prepared) {
 	auto &root = prepared.physical_plan->Root();
-	return PlannedWithoutText(root) || LocalInsertNowRouted(context, prepared) ||
-	       ScansLocallyWhatMustNowRunOnTheService(context, root);
+	return PlannedWithoutText(root) || LocalInsertNowRouted(context, prepared) || ReadsServiceTable(context, prepared);
 }
 
 class TolvaneExtensionCallback : public ExtensionCallback {
@@ -167,6 +159,29 @@ public:
 shared_ptr<TolvaneClientState> TolvaneExistingClientState(ClientContext &context) {
 	auto states = RegisteredStates(context);
 	return states ? states->Get<TolvaneClientState>(TolvaneClientState::KEY) : nullptr;
+}
+
+std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
+                                                                   const TolvaneSessionTableKey &table) {
+	auto state = TolvaneExistingClientState(context);
+	if (!state) {
+		return std::nullopt;
+	}
+	lock_guard<mutex> guard(state->lock);
+	auto entry = state->statement_snapshots.find(table);
+	if (entry == state->statement_snapshots.end()) {
+		return std::nullopt;
+	}
+	return entry->second;
+}
+
+void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
+                                      const TolvaneStatementSnapshot &snapshot) {
+	auto state = TolvaneExistingClientState(context);
+	if (state) {
+		lock_guard<mutex> guard(state->lock);
+		state->statement_snapshots.emplace(table, snapshot);
+	}
 }
 
 // A state made while a statement runs has not seen that statement begin, so its text is not the statement's.
@@ -199,6 +214,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	read_refused_relation = false;
 	bound_views.clear();
 	views_resolved_this_bind.clear();
+	statement_snapshots.clear();
 }
 
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
@@ -209,6 +225,7 @@ void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
+	statement_snapshots.clear();
 }
 
 void TolvaneClientState::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {

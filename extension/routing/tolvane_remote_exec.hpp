@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/tolvane_rest_records.hpp"
 #include "routing/tolvane_sql_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -11,6 +12,9 @@
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/common/types/value.hpp"
 #include "duckdb/main/client_context_state.hpp"
+
+#include <optional>
+#include <tuple>
 
 namespace duckdb {
 
@@ -54,6 +58,15 @@ struct RoutingSurvey {
 	void Reset();
 };
 
+//! The snapshot a statement read a table in, with the entity tag of the answer that delivered it.
+struct TolvaneStatementSnapshot {
+	TolvaneSnapshot snapshot;
+	string etag;
+};
+
+//! A table as one session sees it: (session, catalog id, schema id, table id).
+using TolvaneSessionTableKey = std::tuple<const void *, int64_t, int64_t, int64_t>;
+
 //! Facts about the statement being run, handed between the extension's hooks on one connection.
 class TolvaneClientState : public ClientContextState {
 public:
@@ -88,6 +101,9 @@ public:
 	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
+	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
+	//! read the same rows.
+	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
 };
 
 //! Gives the connection its client state unless it has one.
@@ -103,6 +119,12 @@ void TolvaneNoteRefusedRelation(ClientContext &context);
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view);
 void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
                                     const CatalogEntry &view_entry, CatalogEntry &resolved);
+//! The snapshot the current statement already read the table in; empty when none, or when the connection has no
+//! state that would see the statement end.
+std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
+                                                                   const TolvaneSessionTableKey &table);
+void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
+                                      const TolvaneStatementSnapshot &snapshot);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
 //! The connection's client state, or null; never creates it.
@@ -139,7 +161,8 @@ void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperat
 struct TolvaneDefaultSchema {
 	//! Unset when none is sent.
 	optional_idx schema_id;
-	//! Why none is sent although the search path names schemas of the catalog; empty otherwise.
+	//! Why no schema lets the service resolve the text's unqualified names where they resolve here; the text must
+	//! then not be sent. Empty otherwise.
 	string no_default_schema_reason;
 };
 
@@ -152,10 +175,12 @@ struct RoutingGroup {
 	TolvaneDefaultSchema default_schema;
 };
 
-//! `target` is the catalog a write goes to; reads pass none.
+//! `target` is the catalog a write goes to; reads pass none. `text` is the statement to send.
 RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &survey,
-                                 optional_ptr<TolvaneCatalog> target);
-TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog);
+                                 optional_ptr<TolvaneCatalog> target, const string &text);
+//! The schema under which the service resolves each unqualified table name of the text where this connection's
+//! binder resolved it; none when the text has no such name.
+TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog, const string &text);
 //! Every catalog of the statement once, the target first.
 vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target);
 
@@ -179,6 +204,9 @@ string BuildTier2Sql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &
                      string &reason);
 //! One pushed-down filter on the column as a SQL condition; false when it has none.
 bool RenderFilterSql(const TableFilter &filter, const string &column_sql, string &out);
+//! Types whose values the service writes as text that the decoder would not read back exactly: they are selected as
+//! VARCHAR and cast back here.
+bool TolvaneTravelsAsText(const LogicalType &type);
 //! Table column index to its first position in the column list.
 unordered_map<idx_t, idx_t> RelativeColumnIndexes(const vector<ColumnIndex> &columns);
 //! False when the text's first keyword makes it describe rather than run a statement (PREPARE, EXPLAIN, ...).

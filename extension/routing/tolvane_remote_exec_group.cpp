@@ -15,11 +15,6 @@ namespace duckdb {
 
 namespace {
 
-struct UnqualifiedSchema {
-	string name;
-	int64_t schema_id;
-};
-
 const string &LocalName(TolvaneCatalog &catalog) {
 	return catalog.GetAttached().GetName();
 }
@@ -64,7 +59,7 @@ RoutingGroup Failed(string reason) {
 } // namespace
 
 RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &survey,
-                                 optional_ptr<TolvaneCatalog> target) {
+                                 optional_ptr<TolvaneCatalog> target, const string &text) {
 	auto candidates = CandidateCatalogs(survey, target);
 	if (candidates.empty()) {
 		return Failed("it reads no tolvane catalog");
@@ -110,45 +105,8 @@ RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &su
 	RoutingGroup group;
 	group.ok = true;
 	group.default_catalog = default_catalog;
-	group.default_schema = TolvaneDefaultSchemaFor(context, *default_catalog);
+	group.default_schema = TolvaneDefaultSchemaFor(context, *default_catalog, text);
 	return group;
-}
-
-TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog) {
-	TolvaneDefaultSchema result;
-	auto &search_path = ClientData::Get(context).catalog_search_path;
-	if (!search_path) {
-		return result;
-	}
-	auto &default_database = DatabaseManager::GetDefaultDatabase(context);
-	vector<UnqualifiedSchema> collected;
-	for (auto &entry : search_path->Get()) {
-		auto &catalog_name = entry.catalog.empty() ? default_database : entry.catalog;
-		if (entry.schema.empty() || !StringUtil::CIEquals(catalog_name, LocalName(catalog))) {
-			continue;
-		}
-		bool seen = false;
-		for (auto &schema : collected) {
-			seen = seen || StringUtil::CIEquals(schema.name, entry.schema);
-		}
-		if (seen) {
-			continue;
-		}
-		EntryLookupInfo lookup(CatalogType::SCHEMA_ENTRY, entry.schema);
-		auto schema = catalog.LookupSchema(CatalogTransaction(catalog, context), lookup, OnEntryNotFound::RETURN_NULL);
-		if (schema) {
-			collected.push_back(UnqualifiedSchema {entry.schema, schema->Cast<TolvaneSchemaEntry>().schema_id});
-		}
-	}
-	if (collected.size() == 1) {
-		result.schema_id = optional_idx(NumericCast<idx_t>(collected[0].schema_id));
-	} else if (collected.size() > 1) {
-		result.no_default_schema_reason = StringUtil::Format(
-		    "an unqualified name in it could resolve in schema \"%s\" or \"%s\" of catalog \"%s\", and the server can "
-		    "be told only one default schema",
-		    collected[0].name, collected[1].name, LocalName(catalog));
-	}
-	return result;
 }
 
 vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target) {

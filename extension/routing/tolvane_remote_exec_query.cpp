@@ -156,14 +156,8 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 		if (rows > 0 && !interrupted && !plan_stopped) {
 			source.Push(ResultChunk(context, op, std::move(chunk), rows));
 		}
-	} catch (IOException &error) {
-		try {
-			TolvaneRethrowWithDefaultSchemaHint(error, op.no_default_schema_reason);
-		} catch (...) {
-			failure = std::current_exception();
-		}
 	} catch (...) {
-		failure = std::current_exception();
+		failure = op.writes ? TolvaneWriteFailure(op.sql) : std::current_exception();
 	}
 	source.Finish(interrupted, std::move(failure));
 }
@@ -244,7 +238,7 @@ PhysicalTolvaneRemoteQuery::PhysicalTolvaneRemoteQuery(PhysicalPlan &physical_pl
     : PhysicalOperator(physical_plan, PhysicalOperatorType::EXTENSION, op.types, op.estimated_cardinality),
       catalog(op.catalog), sql(op.sql), default_schema_id(op.default_schema_id), wire_types(op.wire_types),
       names(op.names), writes(op.writes), stale_schema(op.stale_schema), planned_without_text(op.planned_without_text),
-      no_default_schema_reason(op.no_default_schema_reason), parameters(op.parameters) {
+      parameters(op.parameters) {
 }
 
 string PhysicalTolvaneRemoteQuery::GetName() const {
@@ -300,13 +294,44 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 	return SourceResultType::FINISHED;
 }
 
-void TolvaneRethrowWithDefaultSchemaHint(IOException &error, const string &reason) {
-	ErrorData data(error);
-	if (!reason.empty() && data.RawMessage().find("QUERY_TABLE_CONTEXT_MISSING") != string::npos) {
-		throw InvalidInputException("%s -- no default schema was sent because %s; qualify the name with its schema",
-		                            data.RawMessage(), reason);
+namespace {
+
+// No answer came (the transport failed before one arrived), or the service failed with a server error: it may have
+// applied the statement all the same. An answer it gave is judged by its own error.
+bool OutcomeUnknown(const ErrorData &error) {
+	auto status = error.ExtraInfo().find("tolvane_http_status");
+	if (status != error.ExtraInfo().end()) {
+		return StringUtil::StartsWith(status->second, "5");
 	}
-	throw;
+	auto &message = error.RawMessage();
+	auto failed = message.find(" failed for ");
+	if (failed == string::npos) {
+		return false;
+	}
+	auto http = message.find(": HTTP ", failed);
+	return http == string::npos || message.compare(http + 7, 1, "5") == 0;
+}
+
+} // namespace
+
+std::exception_ptr TolvaneWriteFailure(const string &sql) {
+	try {
+		throw;
+	} catch (IOException &error) {
+		ErrorData data(error);
+		if (!OutcomeUnknown(data)) {
+			return std::current_exception();
+		}
+		string first;
+		string second;
+		TolvaneLeadingKeywords(sql, first, second);
+		return std::make_exception_ptr(IOException(
+		    "Tolvane %s on the server: its outcome is unknown (%s). The server may have applied it, and the rows it "
+		    "writes may have landed: check the table before running the statement again.",
+		    first.empty() ? string("statement") : first, data.RawMessage()));
+	} catch (...) {
+		return std::current_exception();
+	}
 }
 
 } // namespace duckdb

@@ -46,8 +46,6 @@ public:
 	string stale_schema;
 	bool planned_without_text = false;
 	vector<TolvaneQueryParameter> parameters;
-	//! Why no default schema was sent; shown when the service reports an unresolved table.
-	string no_default_schema_reason;
 
 protected:
 	void ResolveTypes() override;
@@ -78,12 +76,12 @@ public:
 	bool writes;
 	string stale_schema;
 	bool planned_without_text;
-	string no_default_schema_reason;
 	vector<TolvaneQueryParameter> parameters;
 };
 
-//! Called inside a catch of the service's error: raises the default-schema hint when the service found no table for
-//! an unqualified name and `reason` says why no default schema was sent; otherwise rethrows the caught error.
-[[noreturn]] void TolvaneRethrowWithDefaultSchemaHint(IOException &error, const string &reason);
+//! Called inside a catch of a failed write sent to the service: an error that says the outcome is unknown when the
+//! write may have been applied although it failed (no answer came, or a server error), else the caught error. Such
+//! a write is never sent again.
+std::exception_ptr TolvaneWriteFailure(const string &sql);
 
 } // namespace duckdb

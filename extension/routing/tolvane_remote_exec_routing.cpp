@@ -9,6 +9,7 @@
 #include "routing/tolvane_query_history.hpp"
 #include "routing/tolvane_query_parameter.hpp"
 #include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/tolvane_service_settings.hpp"
 #include "routing/tolvane_sql_text.hpp"
 #include "routing/tolvane_values_parameters.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
@@ -63,6 +64,7 @@ bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementF
 	if (!TolvanePlansDml(plan)) {
 		return false;
 	}
+	TolvaneRefuseDmlDependingOnSettings(context, plan);
 	auto state = TolvaneExistingClientState(context);
 	if (state) {
 		lock_guard<mutex> guard(state->lock);
@@ -119,7 +121,7 @@ bool ResultTypesCrossTheWire(LogicalOperator &root) {
 	root.ResolveOperatorTypes();
 	for (auto &type : root.types) {
 		string reason;
-		if (!TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
+		if (!TolvaneTravelsAsText(type) && !TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
 			return false;
 		}
 	}
@@ -140,6 +142,10 @@ bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSu
 	if (!parameters.empty() && !group.default_catalog->Session().policy.query_parameters_supported) {
 		return false;
 	}
+	// The service would evaluate it under its own settings, and knows no type made on this connection.
+	if (!TolvaneSettingsDifferingFromService(context).empty() || TolvanePlanUsesEnumType(root)) {
+		return false;
+	}
 	return StatementTextIsRoutable(text) && IsPlainRead(text) && root.type != LogicalOperatorType::LOGICAL_EXPLAIN &&
 	       ResultTypesCrossTheWire(root) && TolvaneTextNamesOnlyServiceObjects(context, text);
 }
@@ -148,13 +154,22 @@ string ColumnName(idx_t column) {
 	return "_tv_" + to_string(column);
 }
 
-// The text under generated names, so that each row object is keyed by names the statement cannot clash with.
-string WrapRead(const string &inner, idx_t columns) {
-	string wrapped = "SELECT * FROM (\n" + inner + "\n) AS \"_tv_r\"(";
-	for (idx_t column = 0; column < columns; column++) {
-		wrapped += (column ? ", \"" : "\"") + ColumnName(column) + "\"";
+// The text under generated names, so that each row object is keyed by names the statement cannot clash with; a
+// column the decoder cannot read exactly comes as its text, cast back when it is stored.
+string WrapRead(const string &inner, const vector<LogicalType> &types, vector<LogicalType> &wire_types) {
+	string select_list;
+	string names;
+	bool as_text = false;
+	for (idx_t column = 0; column < types.size(); column++) {
+		auto name = "\"" + ColumnName(column) + "\"";
+		auto travels_as_text = TolvaneTravelsAsText(types[column]);
+		as_text = as_text || travels_as_text;
+		select_list += (column ? ", " : "") + (travels_as_text ? "CAST(" + name + " AS VARCHAR) AS " + name : name);
+		names += (column ? ", " : "") + name;
+		wire_types.push_back(travels_as_text ? LogicalType::VARCHAR : types[column]);
 	}
-	return wrapped + ")";
+	return "SELECT " + (as_text ? select_list : string("*")) + " FROM (\n" + inner + "\n) AS \"_tv_r\"(" + names +
+	       ")";
 }
 
 void RefuseOverLength(idx_t length) {
@@ -180,7 +195,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 		ApplyTier2Where(context, plan);
 		return;
 	}
-	auto group = ResolveRoutingGroup(context, survey, nullptr);
+	auto group = ResolveRoutingGroup(context, survey, nullptr, text);
 	if (!group.ok || !group.default_schema.no_default_schema_reason.empty()) {
 		ApplyTier2Where(context, plan);
 		return;
@@ -192,7 +207,9 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 		return;
 	}
 	auto columns = plan->types.size();
-	auto wrapped = WrapRead(TolvaneRewriteAliases(sql, AliasMappings(survey, group.default_catalog)), columns);
+	vector<LogicalType> wire_types;
+	auto wrapped =
+	    WrapRead(TolvaneRewriteAliases(sql, AliasMappings(survey, group.default_catalog)), plan->types, wire_types);
 	if (wrapped.size() > STATEMENT_LENGTH_LIMIT) {
 		RefuseOverLength(wrapped.size());
 	}
@@ -202,7 +219,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(
 	    *group.default_catalog, std::move(wrapped), group.default_schema.schema_id,
-	    input.optimizer.binder.GenerateTableIndex(), plan->types, vector<LogicalType>(), std::move(names),
+	    input.optimizer.binder.GenerateTableIndex(), plan->types, std::move(wire_types), std::move(names),
 	    survey.tables, false);
 	remote->parameters = std::move(parameters);
 	remote->SetEstimatedCardinality(plan->estimated_cardinality);
@@ -212,7 +229,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 
 // The refusals of a write that must run on the service, in the order the user should hear of them.
 RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
-                                 TolvaneCatalog &target) {
+                                 TolvaneCatalog &target, const string &text) {
 	if (!survey.stored) {
 		Refuse("the statement could not be inspected before optimization, so its text is not safe to ship");
 	}
@@ -224,7 +241,7 @@ RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, 
 	if (survey.calls_tolvane_function) {
 		Refuse("it calls a tolvane_* function that only exists in this plugin, not on the server");
 	}
-	auto group = ResolveRoutingGroup(context, survey, &target);
+	auto group = ResolveRoutingGroup(context, survey, &target, text);
 	if (!group.ok) {
 		Refuse(group.reason);
 	}
@@ -234,6 +251,10 @@ RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, 
 		if (!TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
 			Refuse("one of its RETURNING columns cannot cross the wire: " + reason);
 		}
+	}
+	TolvaneDifferingSetting setting;
+	if (TolvanePlanDependsOnSetting(root, TolvaneSettingsDifferingFromService(context), setting)) {
+		Refuse(TolvaneSettingRefusalReason(setting));
 	}
 	return group;
 }
@@ -296,7 +317,7 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		return;
 	}
 	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
-	auto group = CheckWriteCanBeSent(context, statement, survey, catalog);
+	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
 	if (text.empty()) {
 		if (facts.text_unavailable) {
 			Refuse("the text of the statement being planned is not available here (this connection was opened "
@@ -311,10 +332,17 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	if (!StatementTextIsRoutable(text)) {
 		Refuse("its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)");
 	}
-	// A view, macro or variable of this connection in the text would resolve differently on the service.
-	if (!TolvaneTextNamesOnlyServiceObjects(context, text)) {
-		KeepWriteLocal(context, plan, survey);
-		return;
+	// A view, macro, type or variable of this connection in the text would resolve differently on the service.
+	string local_name;
+	if (!TolvaneTextNamesOnlyServiceObjects(context, text, &local_name)) {
+		Refuse(local_name.empty() ? string("its text could not be checked here for names that exist only on this "
+		                                   "connection")
+		                          : "it names " + local_name +
+		                                ", which exists only on this connection, so the server would not know it");
+	}
+	// Sent under another schema, the text would write other rows than the binder chose here.
+	if (!group.default_schema.no_default_schema_reason.empty()) {
+		Refuse(group.default_schema.no_default_schema_reason);
 	}
 	vector<TolvaneQueryParameter> parameters;
 	auto sql = TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters),
@@ -328,7 +356,6 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
 		remote->stale_schema = target.schema;
 	}
-	remote->no_default_schema_reason = group.default_schema.no_default_schema_reason;
 	remote->parameters = std::move(parameters);
 	remote->SetEstimatedCardinality(plan->estimated_cardinality);
 	TolvaneQueryHistoryState::MarkFallbackQuery(context);

@@ -143,20 +143,6 @@ bool ColumnSql(LogicalGet &get, const ColumnIndex &column, string &column_sql, L
 	return !column.IsPushdownExtract() || AppendExtractedPath(column, get.returned_types[index], column_sql, failure);
 }
 
-// Types whose values the service writes as text that the decoder would not read back exactly.
-bool TravelsAsText(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::INTERVAL:
-	case LogicalTypeId::TIME_NS:
-	case LogicalTypeId::UHUGEINT:
-	case LogicalTypeId::HUGEINT:
-		return true;
-	default:
-		return false;
-	}
-}
-
 vector<ColumnIndex> SelectedColumns(LogicalGet &get, TolvaneTableEntry &table, string &reason) {
 	auto columns = get.GetColumnIds();
 	if (columns.empty()) {
@@ -262,6 +248,19 @@ void ApplyTier2Where(ClientContext &context, unique_ptr<LogicalOperator> &plan) 
 	}
 }
 
+bool TolvaneTravelsAsText(const LogicalType &type) {
+	switch (type.id()) {
+	case LogicalTypeId::TIMESTAMP_NS:
+	case LogicalTypeId::INTERVAL:
+	case LogicalTypeId::TIME_NS:
+	case LogicalTypeId::UHUGEINT:
+	case LogicalTypeId::HUGEINT:
+		return true;
+	default:
+		return false;
+	}
+}
+
 unordered_map<idx_t, idx_t> RelativeColumnIndexes(const vector<ColumnIndex> &columns) {
 	unordered_map<idx_t, idx_t> positions;
 	for (idx_t i = 0; i < columns.size(); i++) {
@@ -324,7 +323,7 @@ string BuildTier2Sql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &
 		}
 		filter_sql.push_back(column_sql);
 		auto select_sql = column_sql;
-		if (TravelsAsText(result_type)) {
+		if (TolvaneTravelsAsText(result_type)) {
 			select_sql = "CAST(" + column_sql + " AS VARCHAR)";
 			wire_type = LogicalType::VARCHAR;
 		}

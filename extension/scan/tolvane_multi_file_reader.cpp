@@ -339,9 +339,13 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		return ProtectedRelationPath(context, scan_info);
 	}
 	auto cached = session.snapshot_cache->Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id);
+	// Every scan of the table in one statement reads the snapshot its first scan was given.
+	TolvaneSessionTableKey statement_key {&session, scan_info.catalog_id, scan_info.schema_id, scan_info.table_id};
+	auto remembered = TolvaneStatementSnapshotOf(context, statement_key);
 	TolvaneRestClient client(session);
-	auto answer = client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
-	                                 cached ? cached->etag : string());
+	auto answer = remembered ? TolvaneSnapshotAnswer {false, false, false, remembered->snapshot, remembered->etag}
+	                         : client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
+	                                              cached ? cached->etag : string());
 	if (answer.relation_protected) {
 		if (!scan_info.column_restricted_for_principal) {
 			CheckProtectedTableColumns(scan_info);
@@ -368,6 +372,9 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		                            answer.etag);
 		snapshot = std::move(answer.snapshot);
 		etag = std::move(answer.etag);
+	}
+	if (!remembered) {
+		TolvaneRememberStatementSnapshot(context, statement_key, TolvaneStatementSnapshot {snapshot, etag});
 	}
 	auto route = TolvaneScanRouteOf(context, scan_info);
 	if (TagSaysFilesWithheld(etag) && route == TolvaneScanRoute::LOCAL) {

@@ -140,6 +140,8 @@ struct GroupCase {
 	//! The schema whose id is sent, or empty for none.
 	std::string default_schema;
 	std::string no_default_schema_reason;
+	//! The statement to send; every schema of k holds a table t.
+	std::string text = "SELECT * FROM t";
 };
 
 TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTheDefaultCatalogAndSchema) {
@@ -183,15 +185,14 @@ TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTh
 	     "",
 	     "",
 	     ""},
-	    {"two schemas of the default catalog on the search path",
+	    {"two schemas of the default catalog on the search path: the first holds the name",
 	     {"SET search_path = 'k.s1,k.s2'"},
 	     {"k"},
 	     "",
 	     "",
 	     "k",
-	     "",
-	     "an unqualified name in it could resolve in schema \"s1\" or \"s2\" of catalog \"k\", and the server can be "
-	     "told only one default schema"},
+	     "s1",
+	     ""},
 	    {"one schema written twice, in two letter cases",
 	     {"SET search_path = 'k.main,k.MAIN'"},
 	     {"k"},
@@ -200,6 +201,28 @@ TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTh
 	     "k",
 	     "main",
 	     ""},
+	    {"USE of another schema, though the engine keeps main of the default catalog on the path",
+	     {"USE k.s2"},
+	     {"k"},
+	     "",
+	     "",
+	     "k",
+	     "s2",
+	     ""},
+	    {"a search path of another schema, then main", {"SET search_path = 'k.s2,k.main'"}, {"k"}, "", "", "k", "s2",
+	     ""},
+	    {"a write under USE of another schema", {"USE k.s1"}, {}, "k", "", "k", "s1", "",
+	     "DELETE FROM t WHERE id = 0"},
+	    {"only qualified names: none is sent", {"USE k.s2"}, {"k"}, "", "", "k", "", "", "SELECT * FROM k.s1.t"},
+	    {"a name of no relation is a common table expression",
+	     {"USE k.s2"},
+	     {"k"},
+	     "",
+	     "",
+	     "k",
+	     "",
+	     "",
+	     "WITH w AS (SELECT 1) SELECT * FROM w"},
 	};
 	for (auto &test_case : cases) {
 		RoutedDatabase routed;
@@ -220,7 +243,7 @@ TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTh
 			if (!test_case.target.empty()) {
 				target = &routed.CatalogNamed(test_case.target);
 			}
-			auto group = ResolveRoutingGroup(context, survey, target);
+			auto group = ResolveRoutingGroup(context, survey, target, test_case.text);
 			EXPECT_EQ(group.ok, test_case.reason.empty()) << test_case.name;
 			EXPECT_EQ(group.reason, test_case.reason) << test_case.name;
 			if (!group.ok) {
@@ -273,36 +296,6 @@ TEST(TolvaneRoutingRemoteTest, TheSettingAndTheRefusalTemplate) {
 		          "-- but it calls a tolvane_* function that only exists in this plugin, not on the server. Rewrite the "
 		          "statement, or turn the mode off with SET tolvane_disable_local_execution = false (a catalog whose "
 		          "storage cannot presign stays in this mode regardless).");
-	}
-}
-
-TEST(TolvaneRoutingRemoteTest, AnUnresolvedTableBecomesTheDefaultSchemaHintOnlyWithAReason) {
-	const std::string service_error = "Tolvane POST /queries/run failed: HTTP 400: {\"code\":\"QUERY_TABLE_CONTEXT_MISSING\"}";
-	struct HintCase {
-		std::string message;
-		std::string reason;
-		std::string expected;
-	};
-	vector<HintCase> cases {
-	    {service_error, "two schemas", service_error + " -- no default schema was sent because two schemas; qualify "
-	                                                   "the name with its schema"},
-	    {service_error, "", service_error},
-	    {"Tolvane POST /queries/run failed: HTTP 400: {\"code\":\"QUERY_FAILED\"}", "two schemas",
-	     "Tolvane POST /queries/run failed: HTTP 400: {\"code\":\"QUERY_FAILED\"}"},
-	};
-	for (auto &test_case : cases) {
-		try {
-			try {
-				throw IOException(test_case.message);
-			} catch (IOException &error) {
-				TolvaneRethrowWithDefaultSchemaHint(error, test_case.reason);
-			}
-		} catch (std::exception &error) {
-			ErrorData data(error);
-			EXPECT_EQ(data.RawMessage(), test_case.expected);
-			EXPECT_EQ(data.Type(), test_case.expected == test_case.message ? ExceptionType::IO
-			                                                               : ExceptionType::INVALID_INPUT);
-		}
 	}
 }
 

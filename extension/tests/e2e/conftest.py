@@ -127,6 +127,7 @@ class SimulatorProcess:
     """The service simulator as its own process, steered through its control interface."""
 
     def __init__(self, state_dir):
+        self.state_dir = state_dir  # object storage's files lie below it, one per object (tolvane_object_store)
         self.process = subprocess.Popen([sys.executable, str(SIMULATOR), "--state-dir", state_dir],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         info = json.loads(self.process.stdout.readline())

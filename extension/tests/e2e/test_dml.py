@@ -316,16 +316,11 @@ def test_explain_shows_the_fallback_without_children_and_sends_nothing(duckdb, s
     assert texts(simulator) == []
 
 
-def test_a_missing_table_context_is_explained_when_no_default_schema_could_be_sent(duckdb, simulator, ids):
+def test_an_unqualified_name_is_sent_with_the_schema_it_resolved_in_of_several_on_the_search_path(duckdb, simulator,
+                                                                                                ids):
     duckdb.query("SET search_path = 'k.main,k.other'")
-    with pytest.raises(DuckDBError) as hinted:
-        duckdb.query("DELETE FROM u WHERE id = 1")
-    assert hinted.value.type == "Invalid Input"
-    assert "QUERY_TABLE_CONTEXT_MISSING" in hinted.value.message
-    assert hinted.value.message.endswith(
-        ' -- no default schema was sent because an unqualified name in it could resolve in schema "main" or "other" '
-        'of catalog "k", and the server can be told only one default schema; qualify the name with its schema')
-    assert received(simulator) == [("DELETE FROM u WHERE id = 1", None, None)]
+    assert duckdb.query("DELETE FROM u WHERE id = 1") == [["1"]]
+    assert received(simulator) == [("DELETE FROM u WHERE id = 1", "other", None)]
 
 
 def test_a_missing_table_context_without_a_reason_passes_the_service_error_through(duckdb, simulator, ids):

@@ -120,7 +120,7 @@ def test_a_table_with_an_empty_data_file_is_still_sent_whole(routed, simulator):
 
 # (statement, the single-table queries sent in its place)
 NOT_SENT_WHOLE = [("SELECT * FROM k.main.t JOIN loc USING (id)", 1), ("EXPLAIN SELECT id FROM k.main.t", 0),
-                  ("SELECT id::HUGEINT FROM k.main.t", 1), ("CREATE TABLE copied AS SELECT id FROM k.main.t", 1)]
+                  ("SELECT [id::HUGEINT] FROM k.main.t", 1), ("CREATE TABLE copied AS SELECT id FROM k.main.t", 1)]
 
 
 @pytest.mark.parametrize("statement, scans", NOT_SENT_WHOLE)

@@ -54,10 +54,11 @@ def test_a_warm_statement_opens_no_new_service_connection(lake, simulator):
 
 
 def test_a_prepared_statement_asks_once_per_execution_and_sees_new_commits(lake, simulator):
-    simulator.reset_counters()
     lake.query(f"PREPARE p AS {QUERY}")
+    # Each execution reads the table as it is then, also the first: another commit may come after the prepare.
+    simulator.reset_counters()
     assert lake.query("EXECUTE p") == [["1000", "499500"]]
-    assert count_of(simulator, "/snapshot") == 1  # the prepare's; the first execution uses its answer
+    assert count_of(simulator, "/snapshot") == 1
     commit_copy_of_a_data_file(simulator)
     for _ in range(2):
         simulator.reset_counters()

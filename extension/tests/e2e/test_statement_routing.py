@@ -378,8 +378,9 @@ PREPARED_SCAN_RUNS = """
 def test_each_run_of_a_prepared_handle_served_by_one_scan_query_is_reported(simulator):
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
         {"name": "main", "tables": [{"name": "t", "rows": ROWS}]}, {"name": "other"}]}]})
-    # Two schemas on the search path keep the read from being sent whole: it is served by one scan query.
-    setup = attach_sql(simulator) + "; SET search_path = 'k.main,k.other'; SET tolvane_disable_local_execution = true"
+    # A null order other than the service's keeps the read from being sent whole: it is served by one scan query.
+    setup = (attach_sql(simulator) + "; SET default_null_order = 'nulls_first'; "
+             "SET tolvane_disable_local_execution = true")
     assert run_script(setup, PREPARED_SCAN_RUNS) == 5
     assert texts(simulator) == ['SELECT id AS "_tv_0", "label" AS "_tv_1" FROM lake.main.t'] * 3
     assert [(r["catalog_id"], r["text"]) for r in settled_history(simulator, 3)] == [

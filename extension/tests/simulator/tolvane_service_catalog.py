@@ -686,6 +686,7 @@ class CatalogService:
         """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it, or views
         over their files when `relation` is "VIEW"."""
         connection = duckdb.connect()
+        connection.execute("SET TimeZone = 'UTC'")  # the service evaluates statements in UTC, whatever the machine's
         self.add_catalog(connection, catalog, relation)
         connection.execute(f"USE {quote_identifier(catalog.name)}")
         return connection

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "duckdb/common/common.hpp"
+#include "duckdb/common/types.hpp"
+
+namespace duckdb {
+
+class ColumnDataCollection;
+
+//! Refuses rows holding a value that the engine's Parquet writer would not store exactly (a HUGEINT or UHUGEINT it
+//! keeps as a DOUBLE, an INTERVAL it keeps as unsigned months, days and milliseconds, a TIME WITH TIME ZONE it keeps
+//! at offset +00), naming the column and its type, so that what an insert writes reads back as it was given.
+void TolvaneRefuseInexactParquetValues(ColumnDataCollection &rows, const vector<string> &names,
+                                       const vector<LogicalType> &types);
+
+} // namespace duckdb

@@ -4,6 +4,7 @@
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_log_redact.hpp"
+#include "routing/tolvane_service_settings.hpp"
 
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
 #include "duckdb/common/string_util.hpp"
@@ -57,22 +58,6 @@ constexpr CatalogType TEMPORARY_OBJECT_KINDS[] = {CatalogType::TABLE_ENTRY, Cata
                                                   CatalogType::TABLE_MACRO_ENTRY, CatalogType::TYPE_ENTRY,
                                                   CatalogType::SEQUENCE_ENTRY};
 
-//! Settings whose values change what a statement answers (names, types, order, time zone and arithmetic); absent
-//! ones (an extension not loaded) count as absent.
-constexpr const char *RESULT_SETTINGS[] = {"TimeZone",
-                                           "Calendar",
-                                           "default_collation",
-                                           "default_order",
-                                           "default_null_order",
-                                           "integer_division",
-                                           "ieee_floating_point_ops",
-                                           "old_implicit_casting",
-                                           "preserve_identifier_case",
-                                           "scalar_subquery_error_on_multiple_rows",
-                                           "order_by_non_integer_literal",
-                                           "disable_timestamptz_casts",
-                                           "binary_as_string"};
-
 bool IsWordByte(char byte) {
 	return std::isalnum(static_cast<unsigned char>(byte)) || byte == '_';
 }
@@ -123,7 +108,8 @@ void AppendAliases(ClientContext &context, string &fingerprint) {
 }
 
 void AppendResultSettings(ClientContext &context, string &fingerprint) {
-	for (auto name : RESULT_SETTINGS) {
+	// An absent setting (an extension not loaded) counts as absent.
+	for (auto name : TolvaneResultChangingSettingNames()) {
 		Value value;
 		AppendField(fingerprint, name);
 		bool present = context.TryGetCurrentSetting(name, value) && !value.IsNull();

@@ -35,7 +35,6 @@ struct ServiceSetting {
 const ServiceSetting SERVICE_SETTINGS[] = {
     {"TimeZone", SettingReach::TIME_ZONE, "UTC", "Etc/UTC"},
     {"Calendar", SettingReach::TIME_ZONE, "gregorian", nullptr},
-    {"disable_timestamptz_casts", SettingReach::TIME_ZONE, "false", nullptr},
     {"default_collation", SettingReach::COLLATION, "", nullptr},
     {"default_order", SettingReach::ORDER, "ASC", "ASCENDING"},
     {"default_null_order", SettingReach::ORDER, "NULLS_LAST", nullptr},
@@ -45,6 +44,7 @@ const ServiceSetting SERVICE_SETTINGS[] = {
     {"preserve_identifier_case", SettingReach::ANY, "true", nullptr},
     {"scalar_subquery_error_on_multiple_rows", SettingReach::ANY, "true", nullptr},
     {"order_by_non_integer_literal", SettingReach::ANY, "false", nullptr},
+    {"disable_timestamptz_casts", SettingReach::TIME_ZONE, "false", nullptr},
     {"binary_as_string", SettingReach::ANY, "false", nullptr},
 };
 
@@ -297,6 +297,14 @@ bool TolvanePlanUsesEnumType(LogicalOperator &plan) {
 	plan.ResolveOperatorTypes();
 	walk(plan);
 	return found;
+}
+
+vector<const char *> TolvaneResultChangingSettingNames() {
+	vector<const char *> names;
+	for (auto &setting : SERVICE_SETTINGS) {
+		names.push_back(setting.name);
+	}
+	return names;
 }
 
 } // namespace duckdb

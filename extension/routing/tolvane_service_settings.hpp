@@ -14,6 +14,9 @@ struct TolvaneDifferingSetting {
 	string service_value;
 };
 
+//! The names of the settings that change what a statement answers, always in the same order.
+vector<const char *> TolvaneResultChangingSettingNames();
+
 //! The connection's result-changing settings whose values differ from the service's.
 vector<TolvaneDifferingSetting> TolvaneSettingsDifferingFromService(ClientContext &context);
 

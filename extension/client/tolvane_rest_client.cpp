@@ -252,7 +252,8 @@ string ListingRecordRefusal(const ordered_json &element) {
 // A listing: one record per element of a root array; a malformed record is left out with a warning. Any other
 // root is refused: read as an empty listing it would make a whole catalog look empty.
 template <class RECORD>
-vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &)) {
+vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &),
+                           vector<string> *left_out = nullptr) {
 	auto what = "GET " + path;
 	auto body = ExpectJson(what, SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path)), HTTP_OK);
 	if (!body.is_array()) {
@@ -274,6 +275,9 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
 		                                      "the listing is used",
 		                                      what, position + 1, refusal));
+		if (left_out) {
+			left_out->push_back(StringUtil::Format("record %d (%s)", position + 1, refusal));
+		}
 	}
 	return records;
 }
@@ -321,8 +325,8 @@ TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
 
 // ---- catalog metadata ----
 
-vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs() {
-	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog);
+vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs(vector<string> *left_out) {
+	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog, left_out);
 }
 
 vector<TolvaneSchemaInfo> TolvaneRestClient::ListSchemas(int64_t catalog_id) {

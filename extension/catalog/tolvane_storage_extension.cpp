@@ -78,7 +78,7 @@ void RefuseUnknownOptions(const unordered_map<string, Value> &options) {
 	vector<string> unknown;
 	for (auto &option : options) {
 		if (option.first != "secret" && option.first != "catalog") {
-			unknown.push_back(option.first);
+			unknown.push_back("\"" + option.first + "\"");
 		}
 	}
 	if (unknown.empty()) {

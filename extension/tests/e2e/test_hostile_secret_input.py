@@ -3,25 +3,13 @@ as libcurl reads them, no control character in a value that goes into a header o
 any text, and inputs that are not what they claim to be refused with a message that names them."""
 import pytest
 
-from conftest import DuckDBError, DEFAULT_TOKEN
+from conftest import DEFAULT_TOKEN
+from test_attach import error_of, lake  # noqa: F401 (lake is a fixture)
 
-LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main"}]}]}
 PREFIX = "CREATE SECRET (TYPE tolvane): "
 CONTROL_TAIL = " holds a control character (a line break, a NUL or another byte below 0x20); the value is not shown here."
 USERINFO = ("ENDPOINT must not carry a user name or password (the text before an @ in front of the host); the token "
             "goes on TOKEN.")
-
-
-def error_of(duckdb, sql):
-    with pytest.raises(DuckDBError) as failure:
-        duckdb.query(sql)
-    return failure.value
-
-
-@pytest.fixture
-def lake(simulator):
-    simulator.load(LAKE)
-    return simulator
 
 
 @pytest.mark.parametrize("options, message", [
@@ -71,8 +59,8 @@ def test_insecure_alone_attaches_only_where_libcurl_connects_to_loopback(duckdb,
 
 
 @pytest.mark.parametrize("options, unknown", [
-    (", CATALOGUE 'lake'", "option catalogue"),
-    (", SECRETS 's', TOKEN 'x'", "options secrets, token"),
+    (", CATALOGUE 'lake'", 'option "catalogue"'),
+    (", SECRETS 's', TOKEN 'x'", 'options "secrets", "token"'),
 ])
 def test_attach_refuses_options_it_does_not_know_naming_them(duckdb, lake, options, unknown):
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{lake.endpoint}', TOKEN '{DEFAULT_TOKEN}', "

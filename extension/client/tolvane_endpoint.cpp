@@ -123,19 +123,15 @@ TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &
 		                            "front of the host); the token goes on TOKEN.",
 		                            context);
 	}
-	if (parsed == CURLUE_NO_HOST) {
+	TolvaneEndpointParts parts;
+	bool has_host = parsed == CURLUE_OK && HasPart(url.get(), CURLUPART_HOST, &parts.host) && !parts.host.empty();
+	if (parsed == CURLUE_NO_HOST || (parsed == CURLUE_OK && !has_host)) {
 		throw InvalidInputException("%sENDPOINT has no host (got \"%s\").", context,
-		                            TolvaneShortenForMessage(endpoint));
+		                            TolvaneEndpointForMessage(endpoint));
 	}
 	if (parsed != CURLUE_OK) {
-		// The text may still hold a password that the parser gave up before reaching.
 		throw InvalidInputException("%sENDPOINT is not a URL that can be sent to (%s): \"%s\".", context,
 		                            curl_url_strerror(parsed), TolvaneEndpointForMessage(endpoint));
-	}
-	TolvaneEndpointParts parts;
-	if (!HasPart(url.get(), CURLUPART_HOST, &parts.host) || parts.host.empty()) {
-		throw InvalidInputException("%sENDPOINT has no host (got \"%s\").", context,
-		                            TolvaneShortenForMessage(endpoint));
 	}
 	parts.host = StringUtil::Lower(parts.host);
 	return parts;

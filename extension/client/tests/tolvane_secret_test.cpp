@@ -97,6 +97,7 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	    {"ENDPOINT 'https://u:pw@svc.test:x', TOKEN 't'",
 	     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and "
 	              "65535): \"https://REDACTED@svc.test:x\"."},
+	    {"ENDPOINT 'https://u:pw@:/x', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://REDACTED@:/x\")."},
 	    {"ENDPOINT 'ftp://u:pw@svc.test', TOKEN 't'",
 	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://REDACTED@svc.test" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'https://a b.test', TOKEN 't'",

@@ -91,24 +91,6 @@ string TolvaneEndpointForMessage(const string &endpoint) {
 	return TolvaneShortenForMessage(endpoint.substr(0, authority) + "REDACTED" + endpoint.substr(at));
 }
 
-bool TolvaneHasControlCharacter(const string &text) {
-	for (auto byte : text) {
-		auto code = static_cast<unsigned char>(byte);
-		if (code < 0x20 || code == 0x7F) {
-			return true;
-		}
-	}
-	return false;
-}
-
-void TolvaneRequireNoControlCharacter(const string &text, const string &what) {
-	if (TolvaneHasControlCharacter(text)) {
-		throw InvalidInputException("%s holds a control character (a line break, a NUL or another byte below "
-		                            "0x20); the value is not shown here.",
-		                            what);
-	}
-}
-
 TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &context) {
 	TolvaneRequireNoControlCharacter(endpoint, context + "ENDPOINT");
 	UrlHandle url(curl_url());

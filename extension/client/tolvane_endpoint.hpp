@@ -24,11 +24,4 @@ TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &
 //! whatever its scheme, and a long text cut.
 string TolvaneEndpointForMessage(const string &endpoint);
 
-//! Whether `text` holds a byte below 0x20 or DEL: CR and LF would start a new header line, and a NUL would cut the
-//! value short where libcurl reads it as a C string.
-bool TolvaneHasControlCharacter(const string &text);
-//! Refuses a text with a control character; `what` names it ("CREATE SECRET (TYPE tolvane): TOKEN"). The message
-//! never shows the text.
-void TolvaneRequireNoControlCharacter(const string &text, const string &what);
-
 } // namespace duckdb

@@ -345,7 +345,26 @@ void EmitTolvaneWarning(const string &text) {
 	fwrite(line.data(), 1, line.size(), stderr);
 }
 
+bool TolvaneHasControlCharacter(const string &text) {
+	for (auto byte : text) {
+		auto code = static_cast<unsigned char>(byte);
+		if (code < 0x20 || code == 0x7F) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void TolvaneRequireNoControlCharacter(const string &text, const string &what) {
+	if (TolvaneHasControlCharacter(text)) {
+		throw InvalidInputException("%s holds a control character (a line break, a NUL or another byte below "
+		                            "0x20); the value is not shown here.",
+		                            what);
+	}
+}
+
 void RequireHttpsUrl(const string &url, const string &what, bool allow_http) {
+	TolvaneRequireNoControlCharacter(url, "Tolvane refusing " + what + ": it");
 	string lowered;
 	lowered.reserve(url.size());
 	for (char c : url) {

@@ -19,7 +19,15 @@ constexpr idx_t TOLVANE_MESSAGE_ECHO_BYTES = 200;
 string RedactSensitive(const string &text);
 //! One line "[tolvane] WARNING: <redacted text>" on standard error.
 void EmitTolvaneWarning(const string &text);
-//! Refuses a URL that is not https (http passes too when allow_http is set); `what` names the URL in the message.
+//! Whether `text` holds a byte below 0x20 or DEL: CR and LF would start a new header line, and a NUL would cut the
+//! value short where libcurl reads it as a C string.
+bool TolvaneHasControlCharacter(const string &text);
+//! Refuses a text with a control character; `what` names it ("CREATE SECRET (TYPE tolvane): TOKEN"). The message
+//! never shows the text.
+void TolvaneRequireNoControlCharacter(const string &text, const string &what);
+
+//! Refuses a URL that is not https (http passes too when allow_http is set), or that holds a control character;
+//! `what` names the URL in the message.
 void RequireHttpsUrl(const string &url, const string &what, bool allow_http);
 //! Makes `RedactSensitive` remove this token wherever it appears in a later text, whatever surrounds it: a service
 //! may echo it in any form.

@@ -212,6 +212,21 @@ TEST(RequireHttpsUrlTest, RefusalNamesTheUrlRedacted) {
 	}
 }
 
+// A presigned URL goes to the host's own HTTP client too: one with a line break or a NUL is refused, and not shown.
+TEST(RequireHttpsUrlTest, RefusesAControlCharacterWithoutShowingTheUrl) {
+	using namespace std::string_literals;
+	for (auto url : {"https://store/k?sig=s\r\nX-Injected: yes"s, "https://store/k\0.evil"s, "https://store/\x7f"s}) {
+		try {
+			RequireHttpsUrl(url, "presigned URL", true);
+			FAIL() << "a URL with a control character was accepted";
+		} catch (InvalidInputException &ex) {
+			EXPECT_EQ(ErrorData(ex).RawMessage(), "Tolvane refusing presigned URL: it holds a control character (a line "
+			                                      "break, a NUL or another byte below 0x20); the value is not shown "
+			                                      "here.");
+		}
+	}
+}
+
 TEST(EmitTolvaneWarningTest, WritesOneRedactedLineToStandardError) {
 	testing::internal::CaptureStderr();
 	EmitTolvaneWarning("could not read https://b/k?sig=secret");

@@ -56,7 +56,7 @@ TEST_F(RestOperationsTest, ARequestWithAControlCharacterIsNeverSent) {
 	          "Tolvane refusing to send a request: its If-None-Match header" + CONTROL_TAIL);
 	TolvaneRestClient client(*session);
 	EXPECT_EQ(ErrorOf([&] { client.FetchUrl(simulator.endpoint + std::string("/object\0.evil.test", 18)); }),
-	          "Tolvane refusing to send a request: its URL" + CONTROL_TAIL);
+	          "Tolvane refusing presigned URL: it" + CONTROL_TAIL);
 	EXPECT_EQ(simulator.Requests().size(), 0u);
 }
 

@@ -3,6 +3,7 @@
 // password in its message.
 
 #include "client/tolvane_endpoint.hpp"
+#include "client/tolvane_log_redact.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 
 #include "duckdb/common/error_data.hpp"

@@ -5,6 +5,7 @@ import pytest
 
 from conftest import DEFAULT_TOKEN
 from test_attach import error_of, lake  # noqa: F401 (lake is a fixture)
+from test_query_history import catalogs, history  # noqa: F401 (catalogs is a fixture)
 
 PREFIX = "CREATE SECRET (TYPE tolvane): "
 CONTROL_TAIL = " holds a control character (a line break, a NUL or another byte below 0x20); the value is not shown here."
@@ -100,3 +101,10 @@ def test_the_held_token_never_leaves_in_an_answer_that_echoes_it(duckdb, lake):
     assert refusal.message.startswith("Tolvane GET /federation/catalogs failed for ")
     assert DEFAULT_TOKEN not in refusal.message and "hunter2" not in refusal.message
     assert '"token": "REDACTED"' in refusal.message and "https://REDACTED@svc.test/x" in refusal.message
+
+
+def test_the_history_message_of_a_failed_statement_holds_no_token_or_password(duckdb, simulator, catalogs):
+    answer = duckdb.execute(f"SELECT id, error('sent {DEFAULT_TOKEN} to https://me:hunter2@h.test/x') FROM k.main.t")
+    assert not answer[-1]["ok"]
+    [record] = history(simulator)
+    assert record["message"] == "Invalid Input Error: sent REDACTED to https://REDACTED@h.test/x"

@@ -50,7 +50,7 @@ for source_dir in extension/tests/fuzz desktop/tests/fuzz; do
 		TOLVANE_FUZZ_WRITE_SEEDS="$seeds" "$target"
 		corpora=("$kept" "$seeds")
 		[ -d "$committed" ] && corpora+=("$committed")
-		if LSAN_OPTIONS="$lsan_options" "$target" -max_total_time="$SECONDS_PER_TARGET" -timeout=20 -print_final_stats=1 \
+		if LSAN_OPTIONS="$lsan_options" "$target" -max_total_time="$SECONDS_PER_TARGET" -max_len=65536 -timeout=20 -print_final_stats=1 \
 			-artifact_prefix="$BUILD_DIR/findings/$name-" "${corpora[@]}" >"$BUILD_DIR/fuzz-logs/$name.log" 2>&1; then
 			log "$name: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$BUILD_DIR/fuzz-logs/$name.log" | grep -o '[0-9]*$') runs, nothing found"
 		else

@@ -53,6 +53,20 @@ bool is_blank(char c) {
 	return c == ' ' || c == '\t';
 }
 
+// No value runs past the end of its line or a NUL byte, quoted or not: a value whose closing quote is missing must
+// not take the rest of the note with it.
+bool ends_value(char c) {
+	return is_space(c) || c == '\0';
+}
+
+bool ends_quoted_value(char c) {
+	return c == '\n' || c == '\r' || c == '\0';
+}
+
+bool is_path_separator(char c) {
+	return c == '/' || c == '\\';
+}
+
 bool is_scheme(char c) {
 	return is_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
 }
@@ -119,9 +133,9 @@ std::optional<Value> next_quoted_member(std::string_view text, size_t from) {
 		}
 		const size_t begin = at + 1;
 		size_t end = begin;
-		while (end < text.size() && text[end] != QUOTE) {
+		while (end < text.size() && text[end] != QUOTE && !ends_quoted_value(text[end])) {
 			if (QUOTE == '"' && text[end] == '\\') {
-				if (end + 1 >= text.size() || text[end + 1] == '\n') {
+				if (end + 1 >= text.size() || ends_quoted_value(text[end + 1])) {
 					break;
 				}
 				++end;
@@ -140,7 +154,7 @@ std::optional<Value> next_assignment(std::string_view text, size_t from) {
 		if (!names_a_secret(text.substr(name_begin, equals - name_begin))) {
 			continue;
 		}
-		const size_t end = skip_while(text, equals + 1, [](char c) { return !is_space(c) && c != '&' && c != '"' && c != '\''; });
+		const size_t end = skip_while(text, equals + 1, [](char c) { return !ends_value(c) && c != '&' && c != '"' && c != '\''; });
 		if (end > equals + 1) {
 			return Value {equals + 1, end};
 		}
@@ -161,7 +175,7 @@ std::optional<Value> next_option(std::string_view text, size_t from) {
 			} else if (is_space(text[name_end])) {
 				begin = skip_while(text, name_end, is_space);
 			}
-			const size_t end = skip_while(text, begin, [](char c) { return !is_space(c) && c != '"' && c != '\''; });
+			const size_t end = skip_while(text, begin, [](char c) { return !ends_value(c) && c != '"' && c != '\''; });
 			if (begin > name_end && end > begin) {
 				return Value {begin, end};
 			}
@@ -171,23 +185,31 @@ std::optional<Value> next_option(std::string_view text, size_t from) {
 	return std::nullopt;
 }
 
+// Whether the name that begins at `name_begin` is the last part of a path ("file:///etc/passwd: refused",
+// "~/.config/tolvane/token: not found"): what follows it is the message, not a value.
+bool names_a_file(std::string_view text, size_t name_begin) {
+	const size_t part_begin = skip_back_while(text, name_begin, 0, [](char c) { return is_name(c) || c == '.'; });
+	return part_begin > 0 && is_path_separator(text[part_begin - 1]);
+}
+
 // token: …, access-token: …, password: "…" in plain text (a header, a YAML file, a sentence).
 std::optional<Value> next_plain_member(std::string_view text, size_t from) {
 	for (size_t colon = text.find(':', from); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
 		const size_t name_end = skip_back_while(text, colon, from, is_blank);
 		const size_t name_begin = skip_back_while(text, name_end, from, is_name);
 		const std::string_view name = text.substr(name_begin, name_end - name_begin);
-		if (!names_a_secret(name) ||
+		if (!names_a_secret(name) || names_a_file(text, name_begin) ||
 		    std::any_of(std::begin(CALL_NAMES), std::end(CALL_NAMES), [&](std::string_view call) { return same_caseless(name, call); })) {
 			continue;
 		}
 		const size_t begin = skip_while(text, colon + 1, is_blank);
 		if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) {
-			const size_t close = text.find(text[begin], begin + 1);
-			return Value {begin + 1, close == std::string_view::npos ? text.size() : close};
+			const char quote = text[begin];
+			const size_t close = skip_while(text, begin + 1, [quote](char c) { return c != quote && !ends_quoted_value(c); });
+			return Value {begin + 1, close};
 		}
 		const size_t end =
-		    skip_while(text, begin, [](char c) { return !is_space(c) && c != ',' && c != ';' && c != '"' && c != '\''; });
+		    skip_while(text, begin, [](char c) { return !ends_value(c) && c != ',' && c != ';' && c != '"' && c != '\''; });
 		if (end > begin) {
 			return Value {begin, end};
 		}
@@ -223,7 +245,7 @@ std::optional<Value> credential_at(std::string_view text, size_t at, IsValue is_
 // Authorization: Bearer …, Authorization: Basic ….
 std::optional<Value> next_authorization(std::string_view text, size_t from) {
 	constexpr std::string_view HEADER = "authorization:";
-	const auto not_space = [](char c) { return !is_space(c); };
+	const auto not_space = [](char c) { return !ends_value(c); };
 	for (size_t header = find_caseless(text, HEADER, from); header != std::string_view::npos;
 	     header = find_caseless(text, HEADER, header + 1)) {
 		const size_t scheme = skip_while(text, header + HEADER.size(), is_space);

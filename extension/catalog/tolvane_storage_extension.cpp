@@ -3,7 +3,9 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction_manager.hpp"
 #include "client/tolvane_ca_bundle.hpp"
+#include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_interrupt.hpp"
+#include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
@@ -17,6 +19,8 @@
 #include "duckdb/parser/parsed_data/attach_info.hpp"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 
 namespace duckdb {
 
@@ -48,13 +52,14 @@ ParsedAttachPath ParseAttachPath(const string &path) {
 		hostport.pop_back();
 	}
 	if (hostport.empty()) {
-		throw InvalidInputException("ATTACH tolvane: URL form requires a host (got \"%s\").", path);
+		throw InvalidInputException("ATTACH tolvane: URL form requires a host (got \"%s\").",
+		                            TolvaneShortenForMessage(path));
 	}
 	if (hostport.find_first_of("/?#") != string::npos) {
 		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got \"%s\"). Put "
 		                            "the catalog name on the CATALOG attach option, and tokens on a SECRET — never "
 		                            "in the URL.",
-		                            path);
+		                            TolvaneShortenForMessage(path));
 	}
 	return ParsedAttachPath {AttachPathKind::ENDPOINT, "https://" + StringUtil::Lower(hostport)};
 }
@@ -65,6 +70,24 @@ string GetOption(const unordered_map<string, Value> &options, const string &key)
 		return string();
 	}
 	return found->second.ToString();
+}
+
+// The options the engine leaves to the storage extension. Any other is refused, so that a misspelt one is not
+// silently ignored.
+void RefuseUnknownOptions(const unordered_map<string, Value> &options) {
+	vector<string> unknown;
+	for (auto &option : options) {
+		if (option.first != "secret" && option.first != "catalog") {
+			unknown.push_back("\"" + option.first + "\"");
+		}
+	}
+	if (unknown.empty()) {
+		return;
+	}
+	std::sort(unknown.begin(), unknown.end());
+	throw InvalidInputException("ATTACH tolvane: unrecognized option%s %s. TYPE tolvane takes SECRET and CATALOG "
+	                            "besides the engine's own (READ_ONLY and the like).",
+	                            unknown.size() > 1 ? "s" : "", TolvaneShortenForMessage(StringUtil::Join(unknown, ", ")));
 }
 
 void RequireExternalAccess(ClientContext &context) {
@@ -79,7 +102,8 @@ void RequireExternalAccess(ClientContext &context) {
 unique_ptr<SecretEntry> SecretNamed(SecretManager &secrets, CatalogTransaction transaction, const string &name) {
 	auto entry = secrets.GetSecretByName(transaction, name);
 	if (!entry || !entry->secret) {
-		throw InvalidInputException("ATTACH tolvane: no secret named \"%s\" was found.", name);
+		throw InvalidInputException("ATTACH tolvane: no secret named \"%s\" was found.",
+		                            TolvaneShortenForMessage(name));
 	}
 	return entry;
 }
@@ -115,12 +139,12 @@ unique_ptr<SecretEntry> SecretMatchingEndpoint(SecretManager &secrets, CatalogTr
 		throw InvalidInputException("ATTACH tolvane: no TYPE tolvane secret matches endpoint \"%s\". Create one with "
 		                            "`CREATE SECRET … (TYPE tolvane, ENDPOINT '%s', TOKEN '…')` or pass an explicit "
 		                            "`SECRET '<name>'` option.",
-		                            endpoint, endpoint);
+		                            TolvaneShortenForMessage(endpoint), TolvaneShortenForMessage(endpoint));
 	}
 	if (matches.size() > 1) {
 		throw InvalidInputException("ATTACH tolvane: %d TYPE tolvane secrets match endpoint \"%s\"; specify which one "
 		                            "via the SECRET attach option.",
-		                            static_cast<int64_t>(matches.size()), endpoint);
+		                            static_cast<int64_t>(matches.size()), TolvaneShortenForMessage(endpoint));
 	}
 	return make_uniq<SecretEntry>(matches[0]);
 }
@@ -148,8 +172,8 @@ unique_ptr<SecretEntry> ChooseSecret(ClientContext &context, const string &secre
 
 const KeyValueSecret &RequireTolvaneKeyValueSecret(const BaseSecret &secret, const string &name) {
 	if (!IsTolvaneSecret(secret)) {
-		throw InvalidInputException("ATTACH tolvane: secret \"%s\" has type \"%s\"; expected TYPE tolvane.", name,
-		                            secret.GetType());
+		throw InvalidInputException("ATTACH tolvane: secret \"%s\" has type \"%s\"; expected TYPE tolvane.",
+		                            TolvaneShortenForMessage(name), secret.GetType());
 	}
 	auto key_value = dynamic_cast<const KeyValueSecret *>(&secret);
 	if (!key_value) {
@@ -161,21 +185,6 @@ const KeyValueSecret &RequireTolvaneKeyValueSecret(const BaseSecret &secret, con
 	return *key_value;
 }
 
-//! The endpoint's host, lower-cased; a bracketed IPv6 host keeps its brackets.
-string EndpointHost(const string &endpoint) {
-	auto scheme_end = endpoint.find("://");
-	auto start = scheme_end == string::npos ? 0 : scheme_end + 3;
-	idx_t end;
-	if (start < endpoint.size() && endpoint[start] == '[') {
-		auto bracket = endpoint.find(']', start);
-		end = bracket == string::npos ? endpoint.size() : bracket + 1;
-	} else {
-		end = endpoint.find_first_of(":/?#", start);
-		end = end == string::npos ? endpoint.size() : end;
-	}
-	return StringUtil::Lower(endpoint.substr(start, end - start));
-}
-
 // Only the loopback addresses themselves: a name like "127.example.com" resolves wherever its owner likes.
 bool IsLoopbackHost(const string &host) {
 	if (host == "localhost" || host == "[::1]") {
@@ -185,11 +194,12 @@ bool IsLoopbackHost(const string &host) {
 	return inet_pton(AF_INET, host.c_str(), &address) == 1 && reinterpret_cast<uint8_t *>(&address)[0] == 127;
 }
 
-void CheckInsecureRule(const TolvaneSecretFields &fields) {
+// The host is the one libcurl will connect to: a user name in front of it ("https://127.0.0.1:x@host") is refused
+// by the parse, and a loopback address in another spelling ("127.1") is recognised.
+void CheckInsecureRule(const TolvaneSecretFields &fields, const string &host) {
 	if (!fields.insecure || fields.insecure_accept_risk) {
 		return;
 	}
-	auto host = EndpointHost(fields.endpoint);
 	if (!IsLoopbackHost(host)) {
 		throw InvalidInputException(
 		    "ATTACH tolvane: INSECURE=true against a non-loopback endpoint (%s) requires also setting "
@@ -199,7 +209,25 @@ void CheckInsecureRule(const TolvaneSecretFields &fields) {
 	}
 }
 
-TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, const string &catalog_option) {
+// How many listed records could not be read, and the first few of them: without it a catalog whose record the
+// service garbled would just look absent.
+string LeftOutCatalogs(const vector<string> &left_out) {
+	constexpr idx_t SHOWN = 3;
+	if (left_out.empty()) {
+		return string();
+	}
+	auto shown = StringUtil::Join(vector<string>(left_out.begin(), left_out.begin() + MinValue(SHOWN, left_out.size())),
+	                              ", ");
+	if (left_out.size() > SHOWN) {
+		shown += StringUtil::Format(" and %llu more", static_cast<unsigned long long>(left_out.size() - SHOWN));
+	}
+	auto count = static_cast<unsigned long long>(left_out.size());
+	return StringUtil::Format(" %llu listed catalog%s could not be read and %s left out: %s.", count,
+	                          count == 1 ? "" : "s", count == 1 ? "was" : "were", shown);
+}
+
+TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, const vector<string> &left_out,
+                                 const string &catalog_option) {
 	if (!catalog_option.empty()) {
 		for (auto &catalog : catalogs) {
 			if (StringUtil::CIEquals(catalog.name, catalog_option)) {
@@ -207,11 +235,13 @@ TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, con
 			}
 		}
 		throw InvalidInputException(
-		    "ATTACH tolvane: Tolvane catalog \"%s\" not found (or not visible to this principal).", catalog_option);
+		    "ATTACH tolvane: Tolvane catalog \"%s\" not found (or not visible to this principal).%s",
+		    TolvaneShortenForMessage(catalog_option), LeftOutCatalogs(left_out));
 	}
 	if (catalogs.empty()) {
 		throw InvalidInputException(
-		    "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach.");
+		    "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach.%s",
+		    LeftOutCatalogs(left_out));
 	}
 	if (catalogs.size() > 1) {
 		throw InvalidInputException("ATTACH tolvane: this principal has access to %d Tolvane catalogs; specify which "
@@ -237,6 +267,7 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
                                            AttachedDatabase &db, const string &name, AttachInfo &info,
                                            AttachOptions &options) {
 	RequireExternalAccess(context);
+	RefuseUnknownOptions(options.options);
 	auto secret_option = GetOption(options.options, "secret");
 	auto parsed = ParseAttachPath(info.path);
 	string secret_name;
@@ -245,8 +276,10 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	auto attached_in_autocommit = context.transaction.IsAutoCommit();
 
 	auto fields = ReadTolvaneSecretFields(secret);
+	// A secret stored by an earlier version was never checked like this.
+	auto endpoint = TolvaneParseEndpoint(fields.endpoint, "ATTACH tolvane: the secret's ");
 	ValidateCaBundle(fields.ca_bundle);
-	CheckInsecureRule(fields);
+	CheckInsecureRule(fields, endpoint.host);
 	if (fields.ca_bundle.empty() && !fields.insecure) {
 		fields.ca_bundle = ResolveDefaultCaBundle();
 	}
@@ -262,7 +295,9 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	TolvaneRestClient client(*session);
 	session->policy = client.GetClientExecutionPolicy();
 	session->SetCallerIdentity(client.GetCallerIdentityOnce());
-	auto chosen = ChooseCatalog(client.ListCatalogs(), GetOption(options.options, "catalog"));
+	vector<string> left_out;
+	auto catalogs = client.ListCatalogs(&left_out);
+	auto chosen = ChooseCatalog(catalogs, left_out, GetOption(options.options, "catalog"));
 
 	TolvaneRegisterClientState(context);
 	return make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id, chosen.name,

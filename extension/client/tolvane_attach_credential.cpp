@@ -1,6 +1,7 @@
 #include "client/tolvane_attach_credential.hpp"
 
 #include "client/tolvane_endpoint.hpp"
+#include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_secret.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
@@ -87,6 +88,7 @@ TolvaneAttachCredential::TolvaneAttachCredential(DatabaseInstance &db, string se
       catalog_name(std::move(catalog_name)), endpoint(std::move(fields.endpoint)), token(std::move(fields.token)),
       cache_key(std::move(fields.cache_key)), created_at_us(fields.created_at_us),
       seen_committed(attached_in_autocommit) {
+	TolvaneHoldSecret(token);
 }
 
 TolvaneAttachCredential::~TolvaneAttachCredential() = default;
@@ -189,6 +191,7 @@ TolvaneAdoptResult TolvaneAttachCredential::Adopt(unique_ptr<TolvaneSecretFields
 	}
 	bool rotated = previous != TolvaneCredentialState::Usable || !token.SameBytesAs(fields->token);
 	token = std::move(fields->token);
+	TolvaneHoldSecret(token);
 	cache_key = std::move(fields->cache_key);
 	state = TolvaneCredentialState::Usable;
 	adoptions++;

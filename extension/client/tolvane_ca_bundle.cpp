@@ -1,5 +1,7 @@
 #include "client/tolvane_ca_bundle.hpp"
 
+#include "client/tolvane_log_redact.hpp"
+
 #include "duckdb/common/exception.hpp"
 
 #include <openssl/bio.h>
@@ -28,7 +30,8 @@ const char *const SYSTEM_CA_BUNDLES[] = {
 string Canonicalize(const string &path) {
 	char resolved[PATH_MAX];
 	if (!realpath(path.c_str(), resolved)) {
-		throw InvalidInputException("ATTACH tolvane: CA_BUNDLE: cannot canonicalize \"%s\": %s.", path,
+		throw InvalidInputException("ATTACH tolvane: CA_BUNDLE: cannot canonicalize \"%s\": %s.",
+		                            TolvaneShortenForMessage(path),
 		                            std::strerror(errno));
 	}
 	return resolved;
@@ -104,7 +107,7 @@ void ValidateCaBundle(const string &path) {
 		throw InvalidInputException("ATTACH tolvane: CA_BUNDLE: path must be absolute (got \"%s\"). Use an "
 		                            "unambiguous fully-qualified path so the trust anchor is unaffected by "
 		                            "working-directory changes.",
-		                            path);
+		                            TolvaneShortenForMessage(path));
 	}
 	auto canonical = Canonicalize(path);
 	RefuseWorldWritableAncestors(canonical);

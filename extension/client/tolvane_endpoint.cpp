@@ -1,5 +1,13 @@
 #include "client/tolvane_endpoint.hpp"
 
+#include "client/tolvane_log_redact.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
 #include <string_view>
 
 namespace duckdb {
@@ -42,7 +50,74 @@ bool EqualFoldingAsciiLetters(std::string_view a, std::string_view b) {
 	return true;
 }
 
+struct UrlHandleDeleter {
+	void operator()(CURLU *handle) const {
+		curl_url_cleanup(handle);
+	}
+};
+
+struct UrlPartDeleter {
+	void operator()(char *part) const {
+		curl_free(part);
+	}
+};
+
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
+using UrlPart = std::unique_ptr<char, UrlPartDeleter>;
+
+// Whether the URL has the part; an empty user name ("https://@host") counts as one.
+bool HasPart(CURLU *url, CURLUPart which, string *text = nullptr) {
+	char *part = nullptr;
+	if (curl_url_get(url, which, &part, 0) != CURLUE_OK) {
+		return false;
+	}
+	UrlPart owned(part);
+	if (text) {
+		*text = part;
+	}
+	return true;
+}
+
 } // namespace
+
+string TolvaneEndpointForMessage(const string &endpoint) {
+	auto scheme_end = endpoint.find("://");
+	auto authority = scheme_end == string::npos ? 0 : scheme_end + 3;
+	auto authority_end = MinValue(endpoint.find_first_of("/?#", authority), endpoint.size());
+	auto at = authority_end == authority ? string::npos : endpoint.rfind('@', authority_end - 1);
+	if (at == string::npos || at < authority) {
+		return TolvaneShortenForMessage(endpoint);
+	}
+	return TolvaneShortenForMessage(endpoint.substr(0, authority) + "REDACTED" + endpoint.substr(at));
+}
+
+TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &context) {
+	TolvaneRequireNoControlCharacter(endpoint, context + "ENDPOINT");
+	UrlHandle url(curl_url());
+	if (!url) {
+		throw std::bad_alloc();
+	}
+	auto parsed = curl_url_set(url.get(), CURLUPART_URL, endpoint.c_str(), 0);
+	// A user name or password is refused before anything else is said about the endpoint, since the message
+	// would show it.
+	if (parsed == CURLUE_OK && (HasPart(url.get(), CURLUPART_USER) || HasPart(url.get(), CURLUPART_PASSWORD))) {
+		throw InvalidInputException("%sENDPOINT must not carry a user name or password (the text before an @ in "
+		                            "front of the host); the token goes on TOKEN.",
+		                            context);
+	}
+	TolvaneEndpointParts parts;
+	bool has_host = parsed == CURLUE_OK && HasPart(url.get(), CURLUPART_HOST, &parts.host) && !parts.host.empty();
+	if (parsed == CURLUE_NO_HOST || (parsed == CURLUE_OK && !has_host)) {
+		throw InvalidInputException("%sENDPOINT has no host (got \"%s\").", context,
+		                            TolvaneEndpointForMessage(endpoint));
+	}
+	if (parsed != CURLUE_OK) {
+		throw InvalidInputException("%sENDPOINT is not a URL that can be sent to (%s): \"%s\".", context,
+		                            curl_url_strerror(parsed), TolvaneEndpointForMessage(endpoint));
+	}
+	parts.host = StringUtil::Lower(parts.host);
+	return parts;
+}
 
 bool TolvaneSameEndpoint(const string &a, const string &b) {
 	auto left = SplitEndpoint(a);

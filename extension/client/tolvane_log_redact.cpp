@@ -1,10 +1,17 @@
 #include "client/tolvane_log_redact.hpp"
 
+#include "client/tolvane_attach_credential.hpp"
+
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
 #include "duckdb/common/vector.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
 
 namespace duckdb {
 
@@ -138,6 +145,41 @@ RedactMatch MatchAuthorizationJson(const string &text, idx_t pos, const string &
 	return match;
 }
 
+// The user information of a URL, "scheme://user:password@": kept up to the "//", REDACTED up to the "@". The
+// scheme is found backwards from each "://", so every byte is looked at a bounded number of times.
+// ([a-z][a-z0-9+.-]*://)[^/?#@\s"]+(?=@)
+RedactMatch FindUserInformation(const string &text, idx_t from) {
+	auto is_scheme = [](char c) {
+		auto lower = LowerAscii(c);
+		return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
+	};
+	for (auto separator = text.find("://", from); separator != string::npos;
+	     separator = text.find("://", separator + 1)) {
+		idx_t scheme = separator;
+		bool has_letter = false;
+		while (scheme > from && is_scheme(text[scheme - 1])) {
+			scheme--;
+			auto lower = LowerAscii(text[scheme]);
+			has_letter = has_letter || (lower >= 'a' && lower <= 'z');
+		}
+		if (!has_letter) {
+			continue;
+		}
+		idx_t end = separator + 3;
+		while (end < text.size() && text[end] != '/' && text[end] != '?' && text[end] != '#' && text[end] != '@' &&
+		       text[end] != '"' && !IsSpace(text[end])) {
+			end++;
+		}
+		if (end > separator + 3 && end < text.size() && text[end] == '@') {
+			RedactMatch match;
+			match.kept_end = separator + 3;
+			match.match_end = end;
+			return match;
+		}
+	}
+	return RedactMatch();
+}
+
 struct RedactRule {
 	//! Lower-case parameter name with its '=', for the query-parameter rules.
 	string name;
@@ -146,10 +188,12 @@ struct RedactRule {
 	std::array<bool, 256> is_anchor;
 	idx_t anchor_offset;
 	RedactMatcher matcher;
+	//! For a rule without a fixed anchor: finds its next match at or after a position.
+	RedactMatch (*find)(const string &text, idx_t from);
 };
 
 RedactRule MakeRule(string name, const char *anchors, idx_t anchor_offset, RedactMatcher matcher) {
-	RedactRule rule {std::move(name), {}, anchor_offset, matcher};
+	RedactRule rule {std::move(name), {}, anchor_offset, matcher, nullptr};
 	for (auto anchor = anchors; *anchor; anchor++) {
 		rule.is_anchor[static_cast<unsigned char>(*anchor)] = true;
 	}
@@ -166,6 +210,8 @@ const vector<RedactRule> &Rules() {
 		// The colons of "Authorization:" and "\"Authorization\":".
 		list.push_back(MakeRule(string(), ":", 13, MatchAuthorizationHeader));
 		list.push_back(MakeRule(string(), ":", 15, MatchAuthorizationJson));
+		RedactRule user_information {string(), {}, 0, nullptr, FindUserInformation};
+		list.push_back(user_information);
 		return list;
 	}();
 	return rules;
@@ -180,24 +226,32 @@ idx_t FindAnchor(const string &text, idx_t from, const RedactRule &rule) {
 	return string::npos;
 }
 
+// The rule's first match at or after `from`; nothing matched when kept_end == 0.
+RedactMatch NextMatch(const string &text, idx_t from, const RedactRule &rule) {
+	if (rule.find) {
+		return rule.find(text, from);
+	}
+	for (auto anchor = FindAnchor(text, from + rule.anchor_offset, rule); anchor != string::npos;
+	     anchor = FindAnchor(text, anchor + 1, rule)) {
+		auto match = rule.matcher(text, anchor - rule.anchor_offset, rule.name);
+		if (match.kept_end != 0) {
+			return match;
+		}
+	}
+	return RedactMatch();
+}
+
 // Every non-overlapping match, left to right, keeps its group and has the rest replaced by REDACTED.
 string ApplyRule(const string &text, const RedactRule &rule) {
 	string result;
 	idx_t copied = 0;
-	idx_t anchor = FindAnchor(text, rule.anchor_offset, rule);
-	while (anchor != string::npos) {
-		auto match = rule.matcher(text, anchor - rule.anchor_offset, rule.name);
-		if (match.kept_end == 0) {
-			anchor = FindAnchor(text, anchor + 1, rule);
-			continue;
-		}
+	for (auto match = NextMatch(text, 0, rule); match.kept_end != 0; match = NextMatch(text, match.match_end, rule)) {
 		if (result.empty()) {
 			result.reserve(text.size() + 64);
 		}
 		result.append(text, copied, match.kept_end - copied);
 		result += REDACTED;
 		copied = match.match_end;
-		anchor = FindAnchor(text, match.match_end + rule.anchor_offset, rule);
 	}
 	if (copied == 0) {
 		return text;
@@ -206,14 +260,83 @@ string ApplyRule(const string &text, const RedactRule &rule) {
 	return result;
 }
 
+// The tokens the attachments of this process hold, most recent last. Kept after a token is replaced: an answer
+// to a request sent with it may still arrive.
+struct HeldSecrets {
+	std::mutex lock;
+	std::deque<SecureBuffer> values;
+};
+
+// Never destroyed: a warning may still be written while the process exits.
+HeldSecrets &GetHeldSecrets() {
+	static auto held = new HeldSecrets();
+	return *held;
+}
+
+// Longest first, so that a value is never cut short by another that begins it.
+vector<string> HeldValues() {
+	vector<string> values;
+	{
+		auto &held = GetHeldSecrets();
+		std::lock_guard<std::mutex> guard(held.lock);
+		for (auto &value : held.values) {
+			values.push_back(value.ToText());
+		}
+	}
+	std::stable_sort(values.begin(), values.end(),
+	                 [](const string &a, const string &b) { return a.size() > b.size(); });
+	return values;
+}
+
+string WithoutHeldValues(string text) {
+	auto values = HeldValues();
+	for (auto &value : values) {
+		for (auto at = text.find(value); at != string::npos; at = text.find(value, at + std::strlen(REDACTED))) {
+			text.replace(at, value.size(), REDACTED);
+		}
+		SecureBuffer::WipeText(value);
+	}
+	return text;
+}
+
 } // namespace
 
 string RedactSensitive(const string &text) {
-	string result = text;
+	// Values first: a rule may end a match inside a held value and leave its tail.
+	auto result = WithoutHeldValues(text);
 	for (auto &rule : Rules()) {
 		result = ApplyRule(result, rule);
 	}
 	return result;
+}
+
+void TolvaneHoldSecret(const SecureBuffer &value) {
+	if (value.Size() < TOLVANE_SHORTEST_HELD_SECRET) {
+		return;
+	}
+	auto &held = GetHeldSecrets();
+	std::lock_guard<std::mutex> guard(held.lock);
+	for (auto &known : held.values) {
+		if (known.SameBytesAs(value)) {
+			return;
+		}
+	}
+	held.values.push_back(value.Copy());
+	if (held.values.size() > TOLVANE_HELD_SECRETS) {
+		held.values.pop_front();
+	}
+}
+
+string TolvaneShortenForMessage(const string &text) {
+	if (text.size() <= TOLVANE_MESSAGE_ECHO_BYTES) {
+		return text;
+	}
+	idx_t keep = TOLVANE_MESSAGE_ECHO_BYTES;
+	while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+		keep--;
+	}
+	return text.substr(0, keep) + StringUtil::Format("\xE2\x80\xA6 (%llu more bytes not shown)",
+	                                                  static_cast<unsigned long long>(text.size() - keep));
 }
 
 void EmitTolvaneWarning(const string &text) {
@@ -222,7 +345,26 @@ void EmitTolvaneWarning(const string &text) {
 	fwrite(line.data(), 1, line.size(), stderr);
 }
 
+bool TolvaneHasControlCharacter(const string &text) {
+	for (auto byte : text) {
+		auto code = static_cast<unsigned char>(byte);
+		if (code < 0x20 || code == 0x7F) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void TolvaneRequireNoControlCharacter(const string &text, const string &what) {
+	if (TolvaneHasControlCharacter(text)) {
+		throw InvalidInputException("%s holds a control character (a line break, a NUL or another byte below "
+		                            "0x20); the value is not shown here.",
+		                            what);
+	}
+}
+
 void RequireHttpsUrl(const string &url, const string &what, bool allow_http) {
+	TolvaneRequireNoControlCharacter(url, "Tolvane refusing " + what + ": it");
 	string lowered;
 	lowered.reserve(url.size());
 	for (char c : url) {

@@ -1,14 +1,39 @@
 #pragma once
 
+#include "duckdb/common/constants.hpp"
 #include "duckdb/common/string.hpp"
 
 namespace duckdb {
 
-//! The text with the secret parts of presigned URLs and bearer-token headers replaced by REDACTED.
+class SecureBuffer;
+
+//! How many of the most recent tokens `RedactSensitive` removes by value.
+constexpr idx_t TOLVANE_HELD_SECRETS = 32;
+//! Shorter tokens are not removed by value: they would cut ordinary words out of every message.
+constexpr idx_t TOLVANE_SHORTEST_HELD_SECRET = 8;
+//! How much of a value given by the user a message repeats.
+constexpr idx_t TOLVANE_MESSAGE_ECHO_BYTES = 200;
+
+//! The text with every held token, the secret parts of presigned URLs and bearer-token headers, and the user
+//! information of URLs replaced by REDACTED.
 string RedactSensitive(const string &text);
 //! One line "[tolvane] WARNING: <redacted text>" on standard error.
 void EmitTolvaneWarning(const string &text);
-//! Refuses a URL that is not https (http passes too when allow_http is set); `what` names the URL in the message.
+//! Whether `text` holds a byte below 0x20 or DEL: CR and LF would start a new header line, and a NUL would cut the
+//! value short where libcurl reads it as a C string.
+bool TolvaneHasControlCharacter(const string &text);
+//! Refuses a text with a control character; `what` names it ("CREATE SECRET (TYPE tolvane): TOKEN"). The message
+//! never shows the text.
+void TolvaneRequireNoControlCharacter(const string &text, const string &what);
+
+//! Refuses a URL that is not https (http passes too when allow_http is set), or that holds a control character;
+//! `what` names the URL in the message.
 void RequireHttpsUrl(const string &url, const string &what, bool allow_http);
+//! Makes `RedactSensitive` remove this token wherever it appears in a later text, whatever surrounds it: a service
+//! may echo it in any form.
+void TolvaneHoldSecret(const SecureBuffer &value);
+//! The text, or its first bytes (cut at a character boundary) and how many more there were, for a message that
+//! repeats what the user gave.
+string TolvaneShortenForMessage(const string &text);
 
 } // namespace duckdb

@@ -384,7 +384,8 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 // is left out with a warning. Any other root is refused: read as an empty listing it would make a whole catalog
 // look empty.
 template <class RECORD>
-vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &)) {
+vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &),
+                           vector<string> *left_out = nullptr) {
 	auto what = "GET " + path;
 	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
 	if (response.status_code != HTTP_OK) {
@@ -418,6 +419,9 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
 		                                      "the listing is used",
 		                                      what, refused.first, refused.second));
+		if (left_out) {
+			left_out->push_back(StringUtil::Format("record %d (%s)", refused.first, refused.second));
+		}
 	}
 	return records;
 }
@@ -465,8 +469,8 @@ TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
 
 // ---- catalog metadata ----
 
-vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs() {
-	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog);
+vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs(vector<string> *left_out) {
+	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog, left_out);
 }
 
 vector<TolvaneSchemaInfo> TolvaneRestClient::ListSchemas(int64_t catalog_id) {

@@ -3,6 +3,7 @@
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
 
@@ -240,6 +241,7 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
 		headers["Content-Type"] = "application/json";
 		http.SetBody(cpr::Body {request.body});
 	}
+	TolvaneRequireSendableRequest(RequestUrl(session, request.path), headers);
 	http.SetHeader(headers);
 	SecureBuffer::WipeText(headers["Authorization"]);
 	return watched ? PerformWatched(http, request.method) : Perform(http, request.method);
@@ -273,6 +275,7 @@ cpr::Response SendPresigned(const TolvaneSession &session, const string &url, To
 	if (streamed_body) {
 		http.SetReadCallback(*streamed_body);
 	}
+	TolvaneRequireSendableRequest(url, headers);
 	http.SetHeader(headers);
 	return PerformWatched(http, method);
 }

@@ -1,5 +1,6 @@
 #include "client/tolvane_secret.hpp"
 
+#include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_log_redact.hpp"
 
 #include "duckdb/common/exception.hpp"
@@ -73,15 +74,46 @@ bool GivenFlag(const CreateSecretInput &input, const string &name) {
 	return value && value->GetValue<bool>();
 }
 
-void CheckEndpointScheme(const string &endpoint, bool insecure, bool insecure_accept_risk) {
+void CheckEndpoint(const string &endpoint, bool insecure, bool insecure_accept_risk) {
+	TolvaneRequireNoControlCharacter(endpoint, string(CREATE_PREFIX) + "ENDPOINT");
 	auto lowered = StringUtil::Lower(endpoint);
-	if (StringUtil::StartsWith(lowered, "https://") ||
-	    (insecure && insecure_accept_risk && StringUtil::StartsWith(lowered, "http://"))) {
-		return;
+	if (!StringUtil::StartsWith(lowered, "https://") &&
+	    !(insecure && insecure_accept_risk && StringUtil::StartsWith(lowered, "http://"))) {
+		throw InvalidInputException(
+		    "%sENDPOINT must use https:// (got: \"%s\"). Plaintext HTTP is only allowed with INSECURE=true AND "
+		    "INSECURE_ACCEPT_RISK=true (dev/test against a local backend).",
+		    CREATE_PREFIX, TolvaneEndpointForMessage(endpoint));
 	}
-	throw InvalidInputException("%sENDPOINT must use https:// (got: \"%s\"). Plaintext HTTP is only allowed with "
-	                            "INSECURE=true AND INSECURE_ACCEPT_RISK=true (dev/test against a local backend).",
-	                            CREATE_PREFIX, endpoint);
+	TolvaneParseEndpoint(endpoint, CREATE_PREFIX);
+}
+
+// A whole number of milliseconds from 1 to the 32-bit limit, digits only: "1e3" or "1500ms" would otherwise be
+// read as 1 or 1500 without a word.
+bool ParsePositiveMilliseconds(const string &text, int32_t &value) {
+	if (text.empty() || text.size() > 10) {
+		return false;
+	}
+	int64_t parsed = 0;
+	for (auto c : text) {
+		if (c < '0' || c > '9') {
+			return false;
+		}
+		parsed = parsed * 10 + (c - '0');
+	}
+	if (parsed < 1 || parsed > NumericLimits<int32_t>::Maximum()) {
+		return false;
+	}
+	value = static_cast<int32_t>(parsed);
+	return true;
+}
+
+void CheckTimeout(const string &text, const string &context) {
+	int32_t value;
+	if (!ParsePositiveMilliseconds(text, value)) {
+		throw InvalidInputException("%sTIMEOUT_MS must be a positive whole number of milliseconds, at most %d (got "
+		                            "\"%s\").",
+		                            context, NumericLimits<int32_t>::Maximum(), TolvaneShortenForMessage(text));
+	}
 }
 
 idx_t CountCodePoints(const string &text) {
@@ -115,7 +147,7 @@ unique_ptr<BaseSecret> CreateTolvaneSecretFromConfig(ClientContext &context, Cre
 	}
 	auto insecure = GivenFlag(input, "insecure");
 	auto insecure_accept_risk = GivenFlag(input, "insecure_accept_risk");
-	CheckEndpointScheme(endpoint->ToString(), insecure, insecure_accept_risk);
+	CheckEndpoint(endpoint->ToString(), insecure, insecure_accept_risk);
 	secret->secret_map["endpoint"] = Value(endpoint->ToString());
 
 	auto token = GivenOption(input, "token");
@@ -125,9 +157,11 @@ unique_ptr<BaseSecret> CreateTolvaneSecretFromConfig(ClientContext &context, Cre
 	if (StringValue::Get(*token).empty()) {
 		throw InvalidInputException("%sTOKEN must not be empty.", CREATE_PREFIX);
 	}
+	TolvaneRequireNoControlCharacter(StringValue::Get(*token), string(CREATE_PREFIX) + "TOKEN");
 	secret->secret_map["token"] = *token;
 
 	if (auto timeout = GivenOption(input, "timeout_ms")) {
+		CheckTimeout(timeout->ToString(), CREATE_PREFIX);
 		secret->secret_map["timeout_ms"] = Value(timeout->ToString());
 	}
 	if (auto ca_bundle = GivenOption(input, "ca_bundle")) {
@@ -176,13 +210,12 @@ SecureBuffer ReadSecretBytes(const Value &value) {
 	return SecureBuffer::TakeText(text);
 }
 
-// A text that is no number, or one outside 32 bits, keeps the default.
-int32_t ParseTimeoutMs(const string &text) {
-	int64_t value;
-	if (!TolvaneParseLeadingInteger(text, value) || value > INT32_MAX || value < INT32_MIN) {
-		return TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
-	}
-	return static_cast<int32_t>(value);
+// A secret stored by an earlier version may hold any text here; it is refused rather than read as a guess.
+int32_t ReadTimeoutMs(const string &text) {
+	CheckTimeout(text, "ATTACH tolvane: the secret's ");
+	int32_t value = 0;
+	ParsePositiveMilliseconds(text, value);
+	return value;
 }
 
 } // namespace
@@ -225,7 +258,7 @@ TolvaneSecretFields ReadTolvaneSecretFields(const KeyValueSecret &secret) {
 		ProcessCreationStamps::RaiseTo(fields.created_at_us);
 	}
 	if (auto timeout = StoredEntry(secret, "timeout_ms")) {
-		fields.timeout_ms = ParseTimeoutMs(timeout->ToString());
+		fields.timeout_ms = ReadTimeoutMs(timeout->ToString());
 	}
 	if (auto ca_bundle = StoredEntry(secret, "ca_bundle")) {
 		fields.ca_bundle = ca_bundle->ToString();

@@ -26,7 +26,7 @@ struct TolvaneSecretFields {
 
 //! The secret type tolvane and its CREATE SECRET function.
 void RegisterTolvaneSecretType(ExtensionLoader &loader);
-//! Reads a stored secret; refuses one without endpoint or token.
+//! Reads a stored secret; refuses one without endpoint or token, or whose time-out is not a positive whole number.
 TolvaneSecretFields ReadTolvaneSecretFields(const KeyValueSecret &secret);
 //! The secret's endpoint, or empty when it has none; never raises.
 string TolvaneSecretEndpoint(const KeyValueSecret &secret);

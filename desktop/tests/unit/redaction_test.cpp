@@ -60,6 +60,54 @@ TEST(Redaction, HidesTokensAndPasswordsWhereverTheyAreQuoted) {
 	}
 }
 
+// A value ends with its line or at a NUL byte at the latest, quoted or not: what follows is the rest of the note.
+TEST(Redaction, NoValueRunsPastTheEndOfItsLineOrANul) {
+	struct Case {
+		std::string text;
+		std::string expected;
+	};
+	const Case cases[] = {
+	    {"{\"token\": \"abc\nnext line\"}"s, "{\"token\": \"REDACTED\nnext line\"}"s},
+	    {"{\"token\": \"abc\0kept after the nul"s, "{\"token\": \"REDACTED\0kept after the nul"s},
+	    {"{\"token\": \"abc\r\nnext"s, "{\"token\": \"REDACTED\r\nnext"s},
+	    {"{\"token\": \"abc\\\0kept"s, "{\"token\": \"REDACTED\\\0kept"s},
+	    {"{'refresh_token': 'abc\nnext'"s, "{'refresh_token': 'REDACTED\nnext'"s},
+	    {"token: \"abc\nnext line"s, "token: \"REDACTED\nnext line"s},
+	    {"password: 'abc\0kept"s, "password: 'REDACTED\0kept"s},
+	    {"TOLVANE_TOKEN=abc\0kept"s, "TOLVANE_TOKEN=REDACTED\0kept"s},
+	    {"--password abc\0kept"s, "--password REDACTED\0kept"s},
+	    {"token: abc\0kept"s, "token: REDACTED\0kept"s},
+	    {"Authorization: Bearer abc\0kept"s, "Authorization: Bearer REDACTED\0kept"s},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(redact_secrets(c.text), c.expected) << c.text;
+	}
+}
+
+// A file whose name ends like a secret's is no secret: the words after it are the message.
+TEST(Redaction, KeepsTheWordsAfterAFileNamedLikeASecret) {
+	struct Case {
+		std::string text;
+		std::string expected;
+	};
+	const Case cases[] = {
+	    {"refused to print file:///etc/passwd: a print snapshot could not be made",
+	     "refused to print file:///etc/passwd: a print snapshot could not be made"},
+	    {"could not read /home/u/.config/tolvane/token: No such file or directory",
+	     "could not read /home/u/.config/tolvane/token: No such file or directory"},
+	    {"open ~/.secret: permission denied", "open ~/.secret: permission denied"},
+	    {"C:\\Users\\u\\client_secret: denied", "C:\\Users\\u\\client_secret: denied"},
+	    {"GET /auth/desktop-token: 401", "GET /auth/desktop-token: 401"},
+	    // The same names outside a path still hold values.
+	    {"the token: tk-1 and the /etc/passwd: kept", "the token: REDACTED and the /etc/passwd: kept"},
+	    {"config.password: hunter2", "config.password: REDACTED"},
+	    {"X-Api-Secret: s3", "X-Api-Secret: REDACTED"},
+	};
+	for (const Case &c : cases) {
+		EXPECT_EQ(redact_secrets(c.text), c.expected) << c.text;
+	}
+}
+
 // A value of any length is redacted, never passed through: a matcher that backtracks gives up on long ones.
 TEST(Redaction, RedactsValuesOfAnyLengthAndEverySecretBesideThem) {
 	for (size_t length : {1000u, 1364u, 100000u, 1000000u}) {

@@ -1,3 +1,4 @@
+#include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "tests/fuzz/tolvane_redact_reference.hpp"
 
@@ -69,6 +70,16 @@ TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
 	    {"json header with single blank and no token", "{\"Authorization\": \"Bearer \"}",
 	     "{\"Authorization\": \"Bearer \"}"},
 	    {"several matches of one rule", "a?sig=1 b?sig=2 c&sig=3", "a?sig=REDACTED b?sig=REDACTED c&sig=REDACTED"},
+	    {"user and password of a url", "failed for https://me:hunter2-pw@svc.test/x: HTTP 500",
+	     "failed for https://REDACTED@svc.test/x: HTTP 500"},
+	    {"user name alone", "HTTPS://token-as-user@svc.test", "HTTPS://REDACTED@svc.test"},
+	    {"a user name that hides the host", "https://127.0.0.1:x@127.1:8443/", "https://REDACTED@127.1:8443/"},
+	    {"userinfo in json", "{\"endpoint\":\"https://u:p@h\"}", "{\"endpoint\":\"https://REDACTED@h\"}"},
+	    {"an at sign in the path is no userinfo", "https://svc.test/a@b", "https://svc.test/a@b"},
+	    {"an at sign after the query is no userinfo", "https://svc.test?x=a@b", "https://svc.test?x=a@b"},
+	    {"an empty userinfo stays", "https://@svc.test", "https://@svc.test"},
+	    {"a scheme needs a letter", "1.2://u:p@h", "1.2://u:p@h"},
+	    {"every url of a text", "a://u@h b+c://v:w@i", "a://REDACTED@h b+c://REDACTED@i"},
 	};
 	for (auto &test : cases) {
 		EXPECT_EQ(RedactSensitive(test.input), test.expected) << test.label;
@@ -79,7 +90,7 @@ TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
 	const char *const pieces[] = {"?",   "&",       "=",      "\"",   " ",     "\t",     "\n",    "sig",   "SIG=",
 	                              "se=", "sktid=",  "skt=",   "sk",   "x",     "Bearer", "bearer", ":",    "tok",
 	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp=",
-	                              "Authorization: Bearer ", "Bearer "};
+	                              "Authorization: Bearer ", "Bearer ", "://", "@", "https", "1", "/", "#", "+"};
 	std::mt19937 random(20260301);
 	std::uniform_int_distribution<size_t> piece(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
 	std::uniform_int_distribution<int> length(0, 14);
@@ -118,6 +129,54 @@ TEST(RedactSensitiveTest, OneHugeValueDoesNotExhaustTheStack) {
 	EXPECT_EQ(RedactSensitive(text), "u?sig=REDACTED {\"Authorization\": \"Bearer REDACTED\"}");
 }
 
+// A token the service echoes in any form is removed by value, as long as an attachment holds it.
+TEST(RedactSensitiveTest, RemovesHeldTokensWhereverTheyAppear) {
+	std::string token = "held-token-of-an-attachment";
+	TolvaneHoldSecret(SecureBuffer(token.data(), token.size()));
+	TolvaneHoldSecret(SecureBuffer("held-token", 10));
+	TolvaneHoldSecret(SecureBuffer("short", 5));
+	const RedactCase cases[] = {
+	    {"bearer form", "HTTP 401: Bearer held-token-of-an-attachment is expired",
+	     "HTTP 401: Bearer REDACTED is expired"},
+	    {"json echo", "{\"token\": \"held-token-of-an-attachment\"}", "{\"token\": \"REDACTED\"}"},
+	    {"inside a word", "xheld-token-of-an-attachmenty", "xREDACTEDy"},
+	    {"the longer value wins over the one it starts with", "held-token-of-an-attachment held-token",
+	     "REDACTED REDACTED"},
+	    {"twice", "held-token|held-token", "REDACTED|REDACTED"},
+	    {"a short value is not held", "a short note", "a short note"},
+	};
+	for (auto &test : cases) {
+		EXPECT_EQ(RedactSensitive(test.input), test.expected) << test.label;
+	}
+}
+
+TEST(RedactSensitiveTest, ForgetsTheOldestHeldTokensFirst) {
+	TolvaneHoldSecret(SecureBuffer("oldest-held-token", 17));
+	for (idx_t i = 0; i < TOLVANE_HELD_SECRETS; i++) {
+		auto later = "later-held-token-" + std::to_string(i);
+		TolvaneHoldSecret(SecureBuffer(later.data(), later.size()));
+	}
+	auto last = "later-held-token-" + std::to_string(TOLVANE_HELD_SECRETS - 1);
+	EXPECT_EQ(RedactSensitive("oldest-held-token " + last), "oldest-held-token REDACTED");
+}
+
+TEST(TolvaneShortenForMessageTest, CutsLongInputsAndSaysHowMuch) {
+	struct Case {
+		std::string input;
+		std::string expected;
+	} cases[] = {
+	    {"", ""},
+	    {std::string(200, 'a'), std::string(200, 'a')},
+	    {std::string(201, 'a'), std::string(200, 'a') + "\xE2\x80\xA6 (1 more bytes not shown)"},
+	    {std::string(3 * 1024 * 1024, 'a'), std::string(200, 'a') + "\xE2\x80\xA6 (3145528 more bytes not shown)"},
+	    // A two-byte character across the cut is left out whole.
+	    {std::string(199, 'a') + "\xC3\xA9" + "b", std::string(199, 'a') + "\xE2\x80\xA6 (3 more bytes not shown)"},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(TolvaneShortenForMessage(c.input), c.expected) << c.input.size();
+	}
+}
+
 struct HttpsCase {
 	const char *url;
 	bool allow_http;
@@ -150,6 +209,21 @@ TEST(RequireHttpsUrlTest, RefusalNamesTheUrlRedacted) {
 	} catch (InvalidInputException &ex) {
 		EXPECT_EQ(ErrorData(ex).RawMessage(),
 		          "Tolvane refusing non-https staging PUT URL: http://store/k?X-Amz-Signature=REDACTED&x=1");
+	}
+}
+
+// A presigned URL goes to the host's own HTTP client too: one with a line break or a NUL is refused, and not shown.
+TEST(RequireHttpsUrlTest, RefusesAControlCharacterWithoutShowingTheUrl) {
+	using namespace std::string_literals;
+	for (auto url : {"https://store/k?sig=s\r\nX-Injected: yes"s, "https://store/k\0.evil"s, "https://store/\x7f"s}) {
+		try {
+			RequireHttpsUrl(url, "presigned URL", true);
+			FAIL() << "a URL with a control character was accepted";
+		} catch (InvalidInputException &ex) {
+			EXPECT_EQ(ErrorData(ex).RawMessage(), "Tolvane refusing presigned URL: it holds a control character (a line "
+			                                      "break, a NUL or another byte below 0x20); the value is not shown "
+			                                      "here.");
+		}
 	}
 }
 

@@ -209,7 +209,9 @@ TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
 		simulator.Reset();
 		// The answer comes after the (shortened) default expired: a send without any limit would still get it.
 		simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 2}});
-		auto session = Session(std::string(", TIMEOUT_MS '") + timeout + "'");
+		// CREATE SECRET refuses such a time-out; a session can still be given one.
+		auto session = Session();
+		session->timeout_ms = std::stoi(timeout);
 		session->default_timeout_ms = 500;
 		auto start = std::chrono::steady_clock::now();
 		auto response = SendAuthenticated(*session, PolicyRequest());

@@ -14,6 +14,15 @@ const std::string PREFIX = "CREATE SECRET (TYPE tolvane): ";
 const std::string HTTPS_REFUSAL_TAIL = "\"). Plaintext HTTP is only allowed with INSECURE=true AND "
                                        "INSECURE_ACCEPT_RISK=true (dev/test against a local backend).";
 
+const std::string USERINFO_REFUSAL = "ENDPOINT must not carry a user name or password (the text before an @ in front "
+                                     "of the host); the token goes on TOKEN.";
+const std::string CONTROL_REFUSAL =
+    " holds a control character (a line break, a NUL or another byte below 0x20); the value is not shown here.";
+
+std::string TimeoutRefusal(const std::string &given) {
+	return "TIMEOUT_MS must be a positive whole number of milliseconds, at most 2147483647 (got \"" + given + "\").";
+}
+
 std::string Repeat(const std::string &piece, int times) {
 	std::string text;
 	for (int i = 0; i < times; i++) {
@@ -74,6 +83,48 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	    // 62 bytes, but 31 characters.
 	    {"ENDPOINT 'https://svc.test', TOKEN 't', CACHE_KEY '" + Repeat("\xC3\xA9", 31) + "'",
 	     PREFIX + "CACHE_KEY must be at least 32 characters."},
+	    // Where libcurl would send, not where a hand-made split of the text points.
+	    {"ENDPOINT 'https://127.0.0.1:x@127.1:8443', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
+	    {"ENDPOINT 'https://me:hunter2-pw@svc.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
+	    {"ENDPOINT 'https://@svc.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
+	    {"ENDPOINT 'https://svc.test\\@evil.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
+	    {"ENDPOINT 'https://', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\")."},
+	    {"ENDPOINT 'https:///', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https:///\")."},
+	    {"ENDPOINT 'https://svc.test:99999', TOKEN 't'",
+	     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and "
+	              "65535): \"https://svc.test:99999\"."},
+	    // What the parser cannot read is shown without what stands before the @.
+	    {"ENDPOINT 'https://u:pw@svc.test:x', TOKEN 't'",
+	     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and "
+	              "65535): \"https://REDACTED@svc.test:x\"."},
+	    {"ENDPOINT 'https://u:pw@:/x', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://REDACTED@:/x\")."},
+	    {"ENDPOINT 'ftp://u:pw@svc.test', TOKEN 't'",
+	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://REDACTED@svc.test" + HTTPS_REFUSAL_TAIL},
+	    {"ENDPOINT 'https://a b.test', TOKEN 't'",
+	     PREFIX + "ENDPOINT is not a URL that can be sent to (Bad hostname): \"https://a b.test\"."},
+	    // Control characters would add header lines or cut the value short; the value is never shown.
+	    {"ENDPOINT 'https://svc.test' || chr(13) || chr(10) || 'X-Injected: yes', TOKEN 't'",
+	     PREFIX + "ENDPOINT" + CONTROL_REFUSAL},
+	    {"ENDPOINT 'https://svc.test' || chr(0) || '.evil.test', TOKEN 't'", PREFIX + "ENDPOINT" + CONTROL_REFUSAL},
+	    {"ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(13) || chr(10) || 'X-Injected: yes'",
+	     PREFIX + "TOKEN" + CONTROL_REFUSAL},
+	    {"ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(0) || 'rest'", PREFIX + "TOKEN" + CONTROL_REFUSAL},
+	    {"ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(9)", PREFIX + "TOKEN" + CONTROL_REFUSAL},
+	    {"ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(127)", PREFIX + "TOKEN" + CONTROL_REFUSAL},
+	    // Only a positive whole number of milliseconds.
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS 'abc'", PREFIX + TimeoutRefusal("abc")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '-1'", PREFIX + TimeoutRefusal("-1")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '1e3'", PREFIX + TimeoutRefusal("1e3")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '1500ms'", PREFIX + TimeoutRefusal("1500ms")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS 0", PREFIX + TimeoutRefusal("0")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS 2.5", PREFIX + TimeoutRefusal("2.5")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS ''", PREFIX + TimeoutRefusal("")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS ' 5'", PREFIX + TimeoutRefusal(" 5")},
+	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '2147483648'", PREFIX + TimeoutRefusal("2147483648")},
+	    // An input of megabytes is cut in the message.
+	    {"ENDPOINT 'http://" + Repeat("a", 1000000) + "', TOKEN 't'",
+	     PREFIX + "ENDPOINT must use https:// (got: \"http://" + Repeat("a", 193) +
+	         "\xE2\x80\xA6 (999807 more bytes not shown)" + HTTPS_REFUSAL_TAIL},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(database.ErrorOf(CreateSecret(c.options)), c.message) << c.options;
@@ -98,9 +149,11 @@ TEST(TolvaneSecretTest, StoresWhatWasGivenAndReadsItBack) {
 	    {"ENDPOINT 'https://svc.test', INSECURE_ACCEPT_RISK true", "https://svc.test", 300000, false, false, ""},
 	    {"ENDPOINT 'https://svc.test', INSECURE false, INSECURE_ACCEPT_RISK true", "https://svc.test", 300000, false,
 	     false, ""},
-	    {"ENDPOINT 'https://svc.test', TIMEOUT_MS 'abc'", "https://svc.test", 300000, false, false, ""},
-	    {"ENDPOINT 'https://svc.test', TIMEOUT_MS '1500ms'", "https://svc.test", 1500, false, false, ""},
+	    {"ENDPOINT 'https://svc.test', TIMEOUT_MS '1500'", "https://svc.test", 1500, false, false, ""},
 	    {"ENDPOINT 'https://svc.test', TIMEOUT_MS 2500", "https://svc.test", 2500, false, false, ""},
+	    {"ENDPOINT 'https://svc.test', TIMEOUT_MS '2147483647'", "https://svc.test", INT32_MAX, false, false, ""},
+	    {"ENDPOINT 'https://[::1]:8443/api'", "https://[::1]:8443/api", 300000, false, false, ""},
+	    {"ENDPOINT 'https://svc.test/a@b'", "https://svc.test/a@b", 300000, false, false, ""},
 	    {"ENDPOINT 'https://svc.test', CACHE_KEY '" + Repeat("\xC3\xA9", 32) + "'", "https://svc.test", 300000, false,
 	     false, Repeat("\xC3\xA9", 32)},
 	};
@@ -189,18 +242,22 @@ TEST(TolvaneSecretTest, ReadingAStoredSecretAppliesDefaultsAndRefusesMissingFiel
 	EXPECT_EQ(fields.timeout_ms, 300000);
 	EXPECT_FALSE(fields.insecure);
 
+	// A stored time-out that is not a positive whole number (an earlier version accepted any text) is refused.
 	struct Case {
 		std::string text;
 		int32_t timeout_ms;
 	} cases[] = {
-	    {"42", 42},          {"  +7 ", 7},           {"-3", -3},         {"0", 0},
-	    {"1500ms", 1500},    {"2147483647", INT32_MAX}, {"2147483648", 300000}, {"-2147483648", INT32_MIN},
-	    {"99999999999999999999", 300000}, {"abc", 300000}, {"", 300000}, {"-", 300000}, {"ms12", 300000},
+	    {"42", 42}, {"2147483647", INT32_MAX}, {"  +7 ", 0}, {"-3", 0},   {"0", 0},  {"1500ms", 0},
+	    {"1e3", 0}, {"2147483648", 0},         {"abc", 0},   {"", 0},     {"-", 0},
 	};
 	for (auto &c : cases) {
-		auto read = ReadTolvaneSecretFields(StoredSecret(
-		    {{"endpoint", Value("https://svc.test")}, {"token", Value("t")}, {"timeout_ms", Value(c.text)}}));
-		EXPECT_EQ(read.timeout_ms, c.timeout_ms) << c.text;
+		auto secret = StoredSecret(
+		    {{"endpoint", Value("https://svc.test")}, {"token", Value("t")}, {"timeout_ms", Value(c.text)}});
+		if (c.timeout_ms > 0) {
+			EXPECT_EQ(ReadTolvaneSecretFields(secret).timeout_ms, c.timeout_ms) << c.text;
+		} else {
+			EXPECT_EQ(ReadError(secret), "ATTACH tolvane: the secret's " + TimeoutRefusal(c.text)) << c.text;
+		}
 	}
 }
 

@@ -18,7 +18,7 @@ inline std::string RedactWithStandardRegex(std::string text) {
 	    R"(([?&]sktid=)[^&\s"]*)",             R"(([?&]skt=)[^&\s"]*)",
 	    R"(([?&]ske=)[^&\s"]*)",               R"(([?&]X-Goog-Signature=)[^&\s"]*)",
 	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*(?:Bearer\s+)+)\S+)",
-	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",
+	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",  R"(([a-z][a-z0-9+.-]*://)[^/?#@\s"]+(?=@))",
 	};
 	static const std::vector<std::regex> rules = [] {
 		std::vector<std::regex> compiled;

@@ -1,0 +1,18 @@
+#include "client/tolvane_request_check.hpp"
+
+#include "client/tolvane_log_redact.hpp"
+
+#include "duckdb/common/exception.hpp"
+
+namespace duckdb {
+
+void TolvaneRequireSendableRequest(const string &url, const cpr::Header &headers) {
+	TolvaneRequireNoControlCharacter(url, "Tolvane refusing to send a request: its URL");
+	// The names are the client's own; the values come from secrets and from the service's answers.
+	for (auto &header : headers) {
+		TolvaneRequireNoControlCharacter(header.second, "Tolvane refusing to send a request: its " + header.first +
+		                                                    " header");
+	}
+}
+
+} // namespace duckdb

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "client/tolvane_http.hpp"
+
+#include "duckdb/common/string.hpp"
+
+namespace duckdb {
+
+//! Refuses, before anything is sent, a request whose URL or one of whose header values holds a control character:
+//! CR and LF would add header lines of their own, and a NUL would cut the value where libcurl reads it. The
+//! message names the header but never shows its value, which may be the token.
+void TolvaneRequireSendableRequest(const string &url, const cpr::Header &headers);
+
+} // namespace duckdb

@@ -1,0 +1,110 @@
+"""The secret and ATTACH under hostile input, in a real DuckDB host against the service simulator: endpoints judged
+as libcurl reads them, no control character in a value that goes into a header or a URL, no token or password in
+any text, and inputs that are not what they claim to be refused with a message that names them."""
+import pytest
+
+from conftest import DEFAULT_TOKEN
+from test_attach import error_of, lake  # noqa: F401 (lake is a fixture)
+from test_query_history import catalogs, history  # noqa: F401 (catalogs is a fixture)
+
+PREFIX = "CREATE SECRET (TYPE tolvane): "
+CONTROL_TAIL = " holds a control character (a line break, a NUL or another byte below 0x20); the value is not shown here."
+USERINFO = ("ENDPOINT must not carry a user name or password (the text before an @ in front of the host); the token "
+            "goes on TOKEN.")
+
+
+@pytest.mark.parametrize("options, message", [
+    ("ENDPOINT 'https://127.0.0.1:x@10.0.0.1:9', TOKEN 't', INSECURE true", PREFIX + USERINFO),
+    ("ENDPOINT 'https://me:hunter2-pw@svc.test', TOKEN 't'", PREFIX + USERINFO),
+    ("ENDPOINT 'https://', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\")."),
+    ("ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(13) || chr(10) || 'X-Injected: yes'",
+     PREFIX + "TOKEN" + CONTROL_TAIL),
+    ("ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(0) || 'tail'", PREFIX + "TOKEN" + CONTROL_TAIL),
+    ("ENDPOINT 'https://svc.test' || chr(10) || 'X-Injected: yes', TOKEN 't'", PREFIX + "ENDPOINT" + CONTROL_TAIL),
+    ("ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS 'abc'",
+     PREFIX + "TIMEOUT_MS must be a positive whole number of milliseconds, at most 2147483647 (got \"abc\")."),
+    ("ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '-1'",
+     PREFIX + "TIMEOUT_MS must be a positive whole number of milliseconds, at most 2147483647 (got \"-1\")."),
+    ("ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '1e3'",
+     PREFIX + "TIMEOUT_MS must be a positive whole number of milliseconds, at most 2147483647 (got \"1e3\")."),
+    ("ENDPOINT 'https://' || repeat('a', 3000000) || ':x', TOKEN 't'",
+     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and 65535): "
+              "\"https://" + "a" * 192 + "… (2999810 more bytes not shown)\"."),
+])
+def test_create_secret_refuses_what_would_send_elsewhere_or_inject(duckdb, options, message):
+    refusal = error_of(duckdb, f"CREATE SECRET s (TYPE tolvane, {options})")
+    assert (refusal.type, refusal.message) == ("Invalid Input", message)
+    assert "hunter2" not in refusal.message and "X-Injected" not in refusal.message
+    assert duckdb.query("SELECT count(*) FROM duckdb_secrets()") == [["0"]]
+
+
+@pytest.mark.parametrize("host, attaches", [
+    ("127.0.0.1", True),
+    ("localhost", True),
+    # libcurl reads these as 127.0.0.1, and connects there.
+    ("127.1", True),
+    ("0x7f.1", True),
+    ("10.0.0.1", False),
+    ("127.0.0.1.example.test", False),
+])
+def test_insecure_alone_attaches_only_where_libcurl_connects_to_loopback(duckdb, lake, host, attaches):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT 'https://{host}:{lake.port}', TOKEN '{DEFAULT_TOKEN}', "
+                 "INSECURE true)")
+    if attaches:
+        duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+        assert duckdb.query("SELECT count(*) FROM duckdb_schemas() WHERE database_name = 'k'") != [["0"]]
+        return
+    refusal = error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    assert refusal.message.startswith(f"ATTACH tolvane: INSECURE=true against a non-loopback endpoint ({host}) ")
+    assert lake.requests() == []
+
+
+@pytest.mark.parametrize("options, unknown", [
+    (", CATALOGUE 'lake'", 'option "catalogue"'),
+    (", SECRETS 's', TOKEN 'x'", 'options "secrets", "token"'),
+])
+def test_attach_refuses_options_it_does_not_know_naming_them(duckdb, lake, options, unknown):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{lake.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
+                 f"CA_BUNDLE '{lake.ca_file}')")
+    refusal = error_of(duckdb, f"ATTACH 'tolvane:s' AS k (TYPE tolvane{options})")
+    assert (refusal.type, refusal.message) == (
+        "Invalid Input", f"ATTACH tolvane: unrecognized {unknown}. TYPE tolvane takes SECRET and CATALOG besides the "
+                         "engine's own (READ_ONLY and the like).")
+    assert lake.requests() == []
+    duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane, READ_ONLY, CATALOG 'lake')")
+
+
+@pytest.mark.parametrize("listing, message", [
+    ('[{"id": "7", "name": "lake"}]',
+     "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach. 1 listed catalog could "
+     "not be read and was left out: record 1 (it has no integer id)."),
+    ('[{"id": 1.5, "name": "a"}, {"name": "b"}, {"id": 3}, 4, {"id": null, "name": "e"}]',
+     "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach. 5 listed catalogs could "
+     "not be read and were left out: record 1 (it has no integer id), record 2 (it has no integer id), record 3 (it "
+     "has no name) and 2 more."),
+])
+def test_catalogs_left_out_of_the_listing_are_named_not_hidden(duckdb, lake, listing, message):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{lake.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
+                 f"CA_BUNDLE '{lake.ca_file}')")
+    lake.add_faults({"method": "GET", "path": "/federation/catalogs", "status": 200, "body": listing,
+                     "headers": {"Content-Type": "application/json"}})
+    assert error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)").message == message
+
+
+def test_the_held_token_never_leaves_in_an_answer_that_echoes_it(duckdb, lake):
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{lake.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
+                 f"CA_BUNDLE '{lake.ca_file}')")
+    echo = (f'{{"error": "bad request from Bearer {DEFAULT_TOKEN}", "token": "{DEFAULT_TOKEN}", '
+            f'"seen": "{DEFAULT_TOKEN}:{DEFAULT_TOKEN}", "endpoint": "https://me:hunter2-pw@svc.test/x"}}')
+    lake.add_faults({"method": "GET", "path": "/federation/catalogs", "status": 500, "body": echo})
+    refusal = error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    assert refusal.message.startswith("Tolvane GET /federation/catalogs failed for ")
+    assert DEFAULT_TOKEN not in refusal.message and "hunter2" not in refusal.message
+    assert '"token": "REDACTED"' in refusal.message and "https://REDACTED@svc.test/x" in refusal.message
+
+
+def test_the_history_message_of_a_failed_statement_holds_no_token_or_password(duckdb, simulator, catalogs):
+    answer = duckdb.execute(f"SELECT id, error('sent {DEFAULT_TOKEN} to https://me:hunter2@h.test/x') FROM k.main.t")
+    assert not answer[-1]["ok"]
+    [record] = history(simulator)
+    assert record["message"] == "Invalid Input Error: sent REDACTED to https://REDACTED@h.test/x"

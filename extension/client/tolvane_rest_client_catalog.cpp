@@ -1,0 +1,466 @@
+#include "client/tolvane_rest_client.hpp"
+
+#include "client/tolvane_attach_credential.hpp"
+#include "client/tolvane_data_type.hpp"
+#include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_rest_requests.hpp"
+#include "client/tolvane_session.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
+
+// Catalog reads: listings, the execution policy, the caller identity, views and snapshots.
+
+namespace duckdb {
+
+using namespace tolvane_rest;
+
+namespace {
+
+constexpr long HTTP_NOT_MODIFIED = 304;
+constexpr long HTTP_METHOD_NOT_ALLOWED = 405;
+constexpr long HTTP_NOT_IMPLEMENTED = 501;
+
+TolvaneCallerIdentityAnswer ReadCallerIdentity(const cpr::Response &response) {
+	TolvaneCallerIdentityAnswer answer;
+	if (response.status_code == HTTP_NOT_FOUND) {
+		answer.state = TolvaneCallerIdentityState::ROUTE_ABSENT;
+		return answer;
+	}
+	if (response.status_code != 200) {
+		return answer;
+	}
+	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
+	if (body.is_discarded() || !body.is_object()) {
+		return answer;
+	}
+	auto positive_id = [&body](const char *key, int64_t &id) {
+		auto value = body.find(key);
+		if (value == body.end() || !value->is_number_integer()) {
+			return false;
+		}
+		if (value->is_number_unsigned()) {
+			auto unsigned_id = value->get<uint64_t>();
+			id = unsigned_id > static_cast<uint64_t>(NumericLimits<int64_t>::Maximum()) ? 0
+			                                                                             : static_cast<int64_t>(unsigned_id);
+		} else {
+			id = value->get<int64_t>();
+		}
+		return id >= 1;
+	};
+	TolvaneCallerIdentity identity;
+	if (positive_id("principal_id", identity.principal_id) && positive_id("role_id", identity.role_id)) {
+		answer.state = TolvaneCallerIdentityState::KNOWN;
+		answer.identity = identity;
+	}
+	return answer;
+}
+
+// A file list is an array; read as "no files" an answer without one would make a table look empty.
+void RequireFileList(const ordered_json &answer, const char *key, const string &path, bool required) {
+	auto list = answer.find(key);
+	if (list == answer.end() ? required : !list->is_array()) {
+		throw IOException("Tolvane GET %s returned a snapshot without a %s array", path, key);
+	}
+}
+
+TolvaneSchemaInfo ReadSchema(const ordered_json &element) {
+	TolvaneSchemaInfo schema;
+	schema.id = JsonNumberMemberToInt64(element, "id");
+	schema.name = element.value("name", string());
+	return schema;
+}
+
+TolvaneCatalogInfo ReadCatalog(const ordered_json &element) {
+	TolvaneCatalogInfo catalog;
+	catalog.id = JsonNumberMemberToInt64(element, "id");
+	catalog.name = element.value("name", string());
+	catalog.type = element.value("type", string());
+	catalog.catalog_version_etag = element.value("catalog_version_etag", string());
+	auto storage = element.find("storage");
+	if (storage != element.end() && storage->is_object()) {
+		catalog.storage_kind = storage->value("kind", string());
+		catalog.storage_presigning = storage->value("presigning", true);
+	}
+	return catalog;
+}
+
+TolvaneTableInfo ReadTable(const ordered_json &element) {
+	TolvaneTableInfo table;
+	table.id = JsonNumberMemberToInt64(element, "id");
+	table.name = element.value("name", string());
+	table.current_snapshot_id = ParseNullableInt(element);
+	table.column_restricted_for_principal = element.value("column_restricted_for_principal", false);
+	auto description = element.find("description");
+	if (description != element.end() && description->is_string()) {
+		table.description = description->get<string>();
+		table.has_description = true;
+	}
+	ParseColumns(element, table.columns);
+	return table;
+}
+
+TolvaneViewInfo ReadView(const ordered_json &element) {
+	TolvaneViewInfo view;
+	view.id = JsonNumberMemberToInt64(element, "id");
+	view.name = element.value("name", string());
+	view.column_restricted_for_principal = element.value("column_restricted_for_principal", false);
+	ParseColumns(element, view.columns);
+	return view;
+}
+
+// Why a listing record cannot stand for an object of the service, or empty when it can: without an integer id
+// and a name it would appear as an object named '' or numbered 0.
+string ListingRecordRefusal(const ordered_json &element) {
+	if (!element.is_object()) {
+		return "it is not a JSON object";
+	}
+	auto id = element.find("id");
+	if (id == element.end() || !id->is_number_integer()) {
+		return "it has no integer id";
+	}
+	auto name = element.find("name");
+	if (name == element.end() || !name->is_string() || name->get<string>().empty()) {
+		return "it has no name";
+	}
+	auto columns = element.find("columns");
+	if (columns == element.end()) {
+		return string();
+	}
+	if (!columns->is_array()) {
+		return "its columns are not a JSON array";
+	}
+	for (auto &column : *columns) {
+		auto column_name = column.is_object() ? column.find("name") : column.end();
+		if (!column.is_object() || column_name == column.end() || !column_name->is_string() ||
+		    column_name->get<string>().empty()) {
+			return "a column has no name";
+		}
+	}
+	return string();
+}
+
+// Hands each element of a root array to `on_element` as soon as the element is read, so that no tree of the
+// whole answer is ever built (a listing can hold tens of thousands of records). Read answers false for any other
+// root or for text that is no JSON; the caller then reads the answer as a whole for its error.
+class ListingElementReader {
+public:
+	using json = ordered_json;
+
+	explicit ListingElementReader(std::function<void(json &element)> on_element) : on_element(std::move(on_element)) {
+	}
+
+	bool Read(const string &text) {
+		return json::sax_parse(text.data(), text.data() + text.size(), this) && finished;
+	}
+
+	// The library's event interface.
+	bool null() {
+		return Value(json(nullptr));
+	}
+	bool boolean(bool value) {
+		return Value(json(value));
+	}
+	bool number_integer(json::number_integer_t value) {
+		return Value(json(value));
+	}
+	bool number_unsigned(json::number_unsigned_t value) {
+		return Value(json(value));
+	}
+	bool number_float(json::number_float_t value, const std::string &) {
+		return Value(json(value));
+	}
+	bool string(std::string &value) {
+		return Value(json(std::move(value)));
+	}
+	bool binary(json::binary_t &) {
+		return false;
+	}
+	bool start_object(size_t) {
+		return Open(json::object());
+	}
+	bool start_array(size_t) {
+		if (!in_root) {
+			in_root = true;
+			return true;
+		}
+		return Open(json::array());
+	}
+	bool end_object() {
+		return Close();
+	}
+	bool end_array() {
+		if (open.empty()) {
+			finished = true;
+			return true;
+		}
+		return Close();
+	}
+	bool key(std::string &name) {
+		pending_key = std::move(name);
+		return true;
+	}
+	bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
+		return false;
+	}
+
+private:
+	// Places a value in the element being read; a value outside the root array is no listing.
+	json *Place(json value) {
+		if (open.empty()) {
+			element = std::move(value);
+			return &element;
+		}
+		auto &container = *open.back();
+		if (container.is_object()) {
+			auto &member = container[pending_key];
+			member = std::move(value);
+			return &member;
+		}
+		container.push_back(std::move(value));
+		return &container.back();
+	}
+	bool Value(json value) {
+		if (!in_root || finished) {
+			return false;
+		}
+		Place(std::move(value));
+		if (open.empty()) {
+			on_element(element);
+		}
+		return true;
+	}
+	bool Open(json container) {
+		if (!in_root || finished) {
+			return false;
+		}
+		// The parent does not change while this container is open, so the pointer stays valid.
+		open.push_back(Place(std::move(container)));
+		return true;
+	}
+	bool Close() {
+		open.pop_back();
+		if (open.empty()) {
+			on_element(element);
+			element = json();
+		}
+		return true;
+	}
+
+	std::function<void(json &element)> on_element;
+	bool in_root = false;
+	bool finished = false;
+	json element;
+	vector<json *> open;
+	std::string pending_key;
+};
+
+// The record an element of a listing stands for, or empty with the reason it is refused.
+template <class RECORD>
+string ReadListingElement(const ordered_json &element, RECORD (*read_element)(const ordered_json &),
+                          vector<RECORD> &records) {
+	auto refusal = ListingRecordRefusal(element);
+	if (!refusal.empty()) {
+		return refusal;
+	}
+	try {
+		records.push_back(read_element(element));
+		return string();
+	} catch (nlohmann::json::exception &) {
+		return "one of its fields is of the wrong JSON type";
+	}
+}
+
+// A listing: one record per element of a root array, read in one pass over the answer's text; a malformed record
+// is left out with a warning. Any other root is refused: read as an empty listing it would make a whole catalog
+// look empty.
+template <class RECORD>
+vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &),
+                           vector<string> *left_out = nullptr) {
+	auto what = "GET " + path;
+	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
+	if (response.status_code != HTTP_OK) {
+		ThrowHttpError(what, response);
+	}
+	vector<RECORD> records;
+	vector<std::pair<idx_t, string>> refusals;
+	idx_t position = 0;
+	auto read = [&](ordered_json &element) {
+		auto refusal = ReadListingElement(element, read_element, records);
+		position++;
+		if (!refusal.empty()) {
+			refusals.emplace_back(position, std::move(refusal));
+		}
+	};
+	ListingElementReader reader(read);
+	if (!reader.Read(response.text)) {
+		// Not a listing, or no JSON: the whole answer's reading raises the error that says what it is.
+		records.clear();
+		refusals.clear();
+		position = 0;
+		auto body = ParseJson(what, response);
+		if (!body.is_array()) {
+			throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
+		}
+		for (auto &element : body) {
+			read(element);
+		}
+	}
+	for (auto &refused : refusals) {
+		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
+		                                      "the listing is used",
+		                                      what, refused.first, refused.second));
+		if (left_out) {
+			left_out->push_back(StringUtil::Format("record %d (%s)", refused.first, refused.second));
+		}
+	}
+	return records;
+}
+
+string HeaderValue(const cpr::Response &response, const char *name) {
+	auto header = response.header.find(name);
+	return header == response.header.end() ? string() : header->second;
+}
+
+// The statuses a conditional GET of a view or snapshot answers without a body; true when one of them came.
+template <class ANSWER>
+bool ReadConditionalStatus(const cpr::Response &response, ANSWER &answer) {
+	answer.not_modified = response.status_code == HTTP_NOT_MODIFIED;
+	answer.not_found = response.status_code == HTTP_NOT_FOUND;
+	answer.relation_protected = IsRelationProtected(response);
+	return answer.not_modified || answer.not_found || answer.relation_protected;
+}
+
+} // namespace
+
+TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
+	AuthenticatedRequest request;
+	request.path = "/auth/me/identity";
+	// Sent once and without following the secret: FollowSecret asks this while it holds the session's lock.
+	SecureBuffer used_token;
+	return ReadCallerIdentity(SendOnce(session, request, BestEffortTimeoutMs(session), used_token));
+}
+
+// ---- catalog metadata ----
+
+vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs(vector<string> *left_out) {
+	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog, left_out);
+}
+
+vector<TolvaneSchemaInfo> TolvaneRestClient::ListSchemas(int64_t catalog_id) {
+	return ReadListing<TolvaneSchemaInfo>(session, CatalogPath(catalog_id) + "/schemas", ReadSchema);
+}
+
+vector<TolvaneTableInfo> TolvaneRestClient::ListTables(int64_t catalog_id, int64_t schema_id) {
+	return ReadListing<TolvaneTableInfo>(session, SchemaPath(catalog_id, schema_id) + "/tables", ReadTable);
+}
+
+vector<TolvaneViewInfo> TolvaneRestClient::ListViews(int64_t catalog_id, int64_t schema_id) {
+	return ReadListing<TolvaneViewInfo>(session, SchemaPath(catalog_id, schema_id) + "/views", ReadView);
+}
+
+TolvaneClientExecutionPolicy TolvaneRestClient::GetClientExecutionPolicy() {
+	const string what = "GET /federation/policy";
+	TolvaneClientExecutionPolicy policy;
+	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, "/federation/policy"));
+	auto status = response.status_code;
+	if (status == HTTP_NOT_FOUND || status == HTTP_METHOD_NOT_ALLOWED || status == HTTP_NOT_IMPLEMENTED) {
+		return policy;
+	}
+	auto body = ExpectJson(what, response, HTTP_OK);
+	if (!body.is_object()) {
+		return policy;
+	}
+	auto allowed = [&body](const char *key) {
+		auto value = body.find(key);
+		return value != body.end() && value->is_string() && StringUtil::Lower(value->get<string>()) == "allowed";
+	};
+	policy.local_execution_allowed = allowed("local_execution");
+	policy.local_result_cache_allowed = allowed("local_result_cache");
+	auto version = body.find("policy_version");
+	if (version != body.end() && version->is_string()) {
+		policy.policy_version = version->get<string>();
+	}
+	auto capabilities = body.find("capabilities");
+	if (capabilities != body.end() && capabilities->is_array()) {
+		for (auto &capability : *capabilities) {
+			if (capability.is_string() && capability.get<string>() == "QUERY_PARAMETERS") {
+				policy.query_parameters_supported = true;
+			}
+		}
+	}
+	policy.fetched = true;
+	return policy;
+}
+
+TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentity() {
+	return ReadCallerIdentity(SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, "/auth/me/identity")));
+}
+
+TolvaneViewAnswer TolvaneRestClient::GetView(int64_t catalog_id, int64_t schema_id, int64_t view_id,
+                                             const string &etag) {
+	auto path = ViewPath(catalog_id, schema_id, view_id);
+	auto response = SendAuthenticated(session, ConditionalGetRequest(path, etag));
+	TolvaneViewAnswer answer;
+	if (ReadConditionalStatus(response, answer)) {
+		answer.etag = answer.not_modified ? etag : string();
+		return answer;
+	}
+	auto body = ExpectJson("GET " + path, response, HTTP_OK);
+	auto &definition = answer.definition;
+	definition.id = JsonNumberMemberToInt64(body, "id");
+	definition.name = body.value("name", string());
+	definition.sql = body.value("sql", string());
+	answer.column_restricted_for_principal = body.value("column_restricted_for_principal", false);
+	ParseColumns(body, definition.columns);
+	answer.etag = HeaderValue(response, "ETag");
+	return answer;
+}
+
+TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+                                                     const string &etag) {
+	auto path = TablePath(catalog_id, schema_id, table_id) + "/snapshot";
+	auto response = SendAuthenticated(session, ConditionalGetRequest(path, etag));
+	TolvaneSnapshotAnswer answer;
+	if (ReadConditionalStatus(response, answer)) {
+		// The caller keeps the snapshot and tag it sent on a 304; a protected table must not stay cached.
+		if (answer.relation_protected) {
+			session.ForgetTable(catalog_id, schema_id, table_id);
+		}
+		return answer;
+	}
+	auto body = ExpectJson("GET " + path, response, HTTP_OK);
+	auto &snapshot = answer.snapshot;
+	// First, so that a root that is not an object fails with the JSON library's type error.
+	snapshot.catalog_version_etag = body.value("catalog_version_etag", string());
+	snapshot.snapshot_id = JsonNumberMemberToInt64(body, "snapshot_id");
+	snapshot.row_count_estimate = JsonNumberMemberToInt64(body, "row_count_estimate");
+	auto schema = body.find("table_schema");
+	if (schema != body.end() && schema->is_object()) {
+		auto columns = schema->find("columns");
+		if (columns != schema->end() && columns->is_array()) {
+			for (auto &column : *columns) {
+				auto name = column.is_object() ? column.find("name") : column.end();
+				if (column.is_object() && name != column.end() && name->is_string()) {
+					snapshot.column_names.push_back(name->get<string>());
+				}
+			}
+		}
+	}
+	auto manifest = body.find("manifest_url");
+	if (manifest != body.end() && manifest->is_string() && !manifest->get<string>().empty()) {
+		snapshot.has_manifest = true;
+		snapshot.manifest_url = manifest->get<string>();
+		snapshot.manifest_format = body.value("manifest_format", string("json-zst"));
+		snapshot.manifest_size_bytes = JsonNumberMemberToInt64(body, "manifest_size_bytes");
+	}
+	RequireFileList(body, "data_files", path, !snapshot.has_manifest);
+	RequireFileList(body, "delete_files", path, false);
+	ParseFileArray(body, "data_files", path, snapshot.data_files);
+	ParseFileArray(body, "delete_files", path, snapshot.delete_files);
+	auto header_etag = response.header.find("ETag");
+	answer.etag = header_etag != response.header.end() ? header_etag->second : snapshot.catalog_version_etag;
+	return answer;
+}
+
+} // namespace duckdb

@@ -2,13 +2,17 @@
 """Decoding a newline-delimited JSON answer of the statement endpoint through the extension's row decoder against the
 engine's read_json of the same file: wall time (median of the runs), the ratio, and the peak resident memory of each
 process. The decoder runs on one thread, as a transfer does; read_json is measured on one thread and on all cores.
-Measures, never judges.
+The sides run interleaved (each round runs every side once, in a rotating order), so that a change in the machine's
+load reaches all sides alike. Two answers are measured: scalar columns only, and the same with a LIST and a STRUCT
+column in place of two scalar ones. Measures, never judges.
 
 The decoder is driven by the test-only program bench_ndjson_decode (built from benchmarks/bench_ndjson_decode.cpp
 against the extension's objects), which streams the file line by line into chunks of 2048 rows, as the remote-query
-operator does.
+operator does. Build it first:
 
-    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_ndjson_decode.py [--rows N] [--runs N]
+    ninja -C build bench_ndjson_decode
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_ndjson_decode.py [--rows N] [--runs N (>= 5)]
 """
 import argparse
 import json
@@ -24,62 +28,86 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", ROOT / "build"))
 DRIVER = BUILD_DIR / "extension" / "routing" / "tests" / "bench_ndjson_decode"
 
-# A wide-ish result as routed statements return it: the columns' aliases and the types the local plan bound.
-COLUMNS = {"_tv_0": "BIGINT", "_tv_1": "VARCHAR", "_tv_2": "DOUBLE", "_tv_3": "BOOLEAN", "_tv_4": "INTEGER",
-           "_tv_5": "DATE", "_tv_6": "DECIMAL(18,3)", "_tv_7": "TIMESTAMP"}
-ROWS_SQL = """
-SELECT range AS _tv_0, 'customer ' || range AS _tv_1, range / 7 AS _tv_2, range % 3 = 0 AS _tv_3,
-       CASE WHEN range % 10 = 0 THEN NULL ELSE (range % 100000)::INTEGER END AS _tv_4,
-       DATE '2020-01-01' + (range % 2000)::INTEGER AS _tv_5, ((range % 100000) / 1000)::DECIMAL(18,3)::VARCHAR AS _tv_6,
-       TIMESTAMP '2024-01-01' + INTERVAL (range) SECOND AS _tv_7
-FROM range({rows})
-"""
+MIN_RUNS = 5
+
+# Wide-ish results as routed statements return them: the columns' aliases, the types the local plan bound, and the
+# expression of each column's value over range(rows).
+SCALAR_COLUMNS = {
+    "_tv_0": ("BIGINT", "range"),
+    "_tv_1": ("VARCHAR", "'customer ' || range"),
+    "_tv_2": ("DOUBLE", "range / 7"),
+    "_tv_3": ("BOOLEAN", "range % 3 = 0"),
+    "_tv_4": ("INTEGER", "CASE WHEN range % 10 = 0 THEN NULL ELSE (range % 100000)::INTEGER END"),
+    "_tv_5": ("DATE", "DATE '2020-01-01' + (range % 2000)::INTEGER"),
+    "_tv_6": ("DECIMAL(18,3)", "((range % 100000) / 1000)::DECIMAL(18,3)::VARCHAR"),
+    "_tv_7": ("TIMESTAMP", "TIMESTAMP '2024-01-01' + INTERVAL (range) SECOND"),
+}
+NESTED_COLUMNS = dict(SCALAR_COLUMNS)
+del NESTED_COLUMNS["_tv_3"], NESTED_COLUMNS["_tv_5"]
+NESTED_COLUMNS["_tv_8"] = ("INTEGER[]", "CASE WHEN range % 10 = 0 THEN NULL ELSE [range % 7, range % 11, NULL] END")
+NESTED_COLUMNS["_tv_9"] = ("STRUCT(id BIGINT, name VARCHAR)", "{'id': range, 'name': 'n' || (range % 1000)}")
+ANSWERS = {"scalar": SCALAR_COLUMNS, "with LIST and STRUCT": NESTED_COLUMNS}
 
 
-def write_answer(path, rows):
+def write_answer(path, columns, rows):
     """The answer as the simulator writes it: one object per row keyed by column alias, DECIMAL and times as text."""
-    connection = duckdb.connect()
-    connection.execute(f"COPY ({ROWS_SQL.format(rows=rows)}) TO '{path}' (FORMAT json)")
+    select = ", ".join(f"{expression} AS {name}" for name, (_, expression) in columns.items())
+    duckdb.connect().execute(f"COPY (SELECT {select} FROM range({rows})) TO '{path}' (FORMAT json)")
 
 
-def run(mode, path, threads=1):
-    output = subprocess.run([str(DRIVER), mode, str(path), json.dumps(COLUMNS), str(threads)], check=True,
+def run(mode, path, columns, threads):
+    types = {name: column_type for name, (column_type, _) in columns.items()}
+    output = subprocess.run([str(DRIVER), mode, str(path), json.dumps(types), str(threads)], check=True,
                             capture_output=True, text=True).stdout
     return json.loads(output)
 
 
-def measure(mode, path, runs, threads=1):
-    results = [run(mode, path, threads) for _ in range(runs)]
-    return {"seconds": statistics.median(result["seconds"] for result in results),
-            "peak_rss_mb": max(result["peak_rss_mb"] for result in results), "rows": results[0]["rows"]}
+def measure_interleaved(sides, path, columns, runs):
+    """{side: {seconds (median), peak_rss_mb (max), rows}}; round r runs the sides starting at the r-th."""
+    results = {name: [] for name in sides}
+    names = list(sides)
+    for round_index in range(runs):
+        for offset in range(len(names)):
+            name = names[(round_index + offset) % len(names)]
+            mode, threads = sides[name]
+            results[name].append(run(mode, path, columns, threads))
+    return {name: {"seconds": statistics.median(result["seconds"] for result in taken),
+                   "peak_rss_mb": max(result["peak_rss_mb"] for result in taken), "rows": taken[0]["rows"]}
+            for name, taken in results.items()}
+
+
+def report(title, measured, rows):
+    print(f"  {title}:")
+    baseline = measured["read_json, 1 thread"]["seconds"]
+    for name, result in measured.items():
+        if result["rows"] != rows:
+            raise SystemExit(f"{name} read {result['rows']} rows, expected {rows}")
+        print(f"    {name:24s} {result['seconds']:8.3f} s  {result['seconds'] / baseline:6.2f}x read_json (1 thread)"
+              f"  peak {result['peak_rss_mb']:7.1f} MB")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=MIN_RUNS)
     args = parser.parse_args()
+    if args.runs < MIN_RUNS:
+        raise SystemExit(f"--runs must be at least {MIN_RUNS}, for a median that one outlier cannot move")
     if not DRIVER.exists():
-        subprocess.run(["ninja", "-C", str(BUILD_DIR), "bench_ndjson_decode"], check=True)
+        raise SystemExit(f"the benchmark driver {DRIVER} is not built; build it with:\n"
+                         f"    ninja -C {BUILD_DIR} bench_ndjson_decode")
 
+    sides = {"decoder": ("decoder", 1), "decoder-by-position": ("decoder-by-position", 1),
+             "read_json, 1 thread": ("read_json", 1),
+             f"read_json, {os.cpu_count()} threads": ("read_json", os.cpu_count())}
+    print(f"{args.rows} rows, interleaved, median of {args.runs} runs")
     with tempfile.TemporaryDirectory() as directory:
-        path = pathlib.Path(directory) / "answer.ndjson"
-        write_answer(path, args.rows)
-        measured = {
-            "decoder": measure("decoder", path, args.runs),
-            "decoder-by-position": measure("decoder-by-position", path, args.runs),
-            "read_json, 1 thread": measure("read_json", path, args.runs, 1),
-            f"read_json, {os.cpu_count()} threads": measure("read_json", path, args.runs, os.cpu_count()),
-        }
-        answer_mb = path.stat().st_size / 1048576
-
-    print(f"{args.rows} rows, {len(COLUMNS)} columns, answer {answer_mb:.1f} MB, median of {args.runs} runs")
-    baseline = measured["read_json, 1 thread"]["seconds"]
-    for name, result in measured.items():
-        if result["rows"] != args.rows:
-            raise SystemExit(f"{name} read {result['rows']} rows, expected {args.rows}")
-        print(f"  {name:24s} {result['seconds']:8.3f} s  {result['seconds'] / baseline:6.2f}x read_json (1 thread)"
-              f"  peak {result['peak_rss_mb']:7.1f} MB")
+        for title, columns in ANSWERS.items():
+            path = pathlib.Path(directory) / "answer.ndjson"
+            write_answer(path, columns, args.rows)
+            measured = measure_interleaved(sides, path, columns, args.runs)
+            report(f"{title}, {len(columns)} columns, answer {path.stat().st_size / 1048576:.1f} MB", measured,
+                   args.rows)
 
 
 if __name__ == "__main__":

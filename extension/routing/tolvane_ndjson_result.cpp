@@ -430,16 +430,108 @@ bool WriteScalarDirectly(yyjson_val *json, const LogicalType &type, Vector &vect
 	}
 }
 
-void WriteCell(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+//! The member named `key`: usually the one standing at the column's own place in the line, else the first by name.
+yyjson_val *FindMember(yyjson_val *object, yyjson_val *key_in_place, const string &key) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	if (unsafe_yyjson_equals_strn(key_in_place, key.data(), key.size())) {
+		return yyjson_obj_iter_get_val(key_in_place);
+	}
+	return yyjson_obj_getn(object, key.data(), key.size());
+}
+
+bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row);
+
+bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	if (!yyjson_is_arr(json)) {
+		return false;
+	}
+	auto count = unsafe_yyjson_get_len(json);
+	auto offset = ListVector::GetListSize(vector);
+	ListVector::Reserve(vector, offset + count);
+	auto &elements = ListVector::GetEntry(vector);
+	auto &element_type = ListType::GetChildType(type);
+	auto iterator = yyjson_arr_iter_with(json);
+	for (idx_t index = offset; index < offset + count; index++) {
+		if (!WriteValueDirectly(yyjson_arr_iter_next(&iterator), element_type, elements, index)) {
+			return false;
+		}
+	}
+	ListVector::SetListSize(vector, offset + count);
+	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
+	return true;
+}
+
+bool WriteArray(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	auto size = ArrayType::GetSize(type);
+	if (!yyjson_is_arr(json) || unsafe_yyjson_get_len(json) != size) {
+		return false;
+	}
+	auto &elements = ArrayVector::GetEntry(vector);
+	auto &element_type = ArrayType::GetChildType(type);
+	auto iterator = yyjson_arr_iter_with(json);
+	for (idx_t index = row * size; index < (row + 1) * size; index++) {
+		if (!WriteValueDirectly(yyjson_arr_iter_next(&iterator), element_type, elements, index)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+//! Succeeds only for an object with exactly one member per field, so never for duplicate member names (which the
+//! document reader merges).
+bool WriteStruct(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	auto &fields = StructType::GetChildTypes(type);
+	if (!yyjson_is_obj(json) || unsafe_yyjson_get_len(json) != fields.size()) {
+		return false;
+	}
+	auto &entries = StructVector::GetEntries(vector);
+	auto members = yyjson_obj_iter_with(json);
+	for (idx_t field = 0; field < fields.size(); field++) {
+		auto value = FindMember(json, yyjson_obj_iter_next(&members), fields[field].first);
+		if (!value || !WriteValueDirectly(value, fields[field].second, *entries[field], row)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+//! Writes one value in place, nested ones into their child vectors; false (or a conversion error) when the value
+//! does not fit, leaving the cell to the document reader. What it wrote before then is overwritten or unreferenced.
+bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
 	if (duckdb_yyjson::yyjson_is_null(json)) {
-		FlatVector::SetNull(vector, row, true);
-		return;
+		if (type.IsNested()) {
+			vector.SetValue(row, Value(type));
+		} else {
+			FlatVector::SetNull(vector, row, true);
+		}
+		return true;
 	}
-	if (WriteScalarDirectly(json, type, vector, row)) {
+	bool written;
+	switch (type.id()) {
+	case LogicalTypeId::LIST:
+		written = WriteList(json, type, vector, row);
+		break;
+	case LogicalTypeId::ARRAY:
+		written = WriteArray(json, type, vector, row);
+		break;
+	case LogicalTypeId::STRUCT:
+		written = WriteStruct(json, type, vector, row);
+		break;
+	default:
+		if (WriteScalarDirectly(json, type, vector, row)) {
+			written = true;
+			break;
+		}
+		vector.SetValue(row, ScalarToValue(DirectScalar(json), type));
+		return true;
+	}
+	if (written) {
 		FlatVector::Validity(vector).SetValid(row);
-		return;
 	}
-	vector.SetValue(row, ScalarToValue(DirectScalar(json), type));
+	return written;
 }
 
 //! Frees a yyjson document when the row is done, however it ends.
@@ -466,22 +558,25 @@ duckdb_yyjson::yyjson_doc *ReadDirectly(const char *line, idx_t length, char *bu
 	return yyjson_read_opts(input, length, 0, nullptr, nullptr);
 }
 
-//! The member named `key`: usually the one standing at the column's own place in the line, else the first by name.
-yyjson_val *FindMember(yyjson_val *object, yyjson_val *key_in_place, const string &key) {
-	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
-	if (unsafe_yyjson_equals_strn(key_in_place, key.data(), key.size())) {
-		return yyjson_obj_iter_get_val(key_in_place);
-	}
-	return yyjson_obj_getn(object, key.data(), key.size());
-}
-
-bool HasNestedColumn(const vector<LogicalType> &types) {
-	for (auto &type : types) {
-		if (type.IsNested()) {
-			return true;
+//! MAP values are left to the document reader, whose map construction checks the keys.
+bool IsDirectlyWritable(const LogicalType &type) {
+	switch (type.id()) {
+	case LogicalTypeId::MAP:
+		return false;
+	case LogicalTypeId::LIST:
+		return IsDirectlyWritable(ListType::GetChildType(type));
+	case LogicalTypeId::ARRAY:
+		return IsDirectlyWritable(ArrayType::GetChildType(type));
+	case LogicalTypeId::STRUCT:
+		for (auto &field : StructType::GetChildTypes(type)) {
+			if (!IsDirectlyWritable(field.second)) {
+				return false;
+			}
 		}
+		return true;
+	default:
+		return true;
 	}
-	return false;
 }
 
 bool KeysAreDistinct(const vector<string> &keys) {
@@ -502,7 +597,10 @@ TolvaneNdjsonRowDecoder::TolvaneNdjsonRowDecoder(vector<LogicalType> column_type
 		throw InternalException("TolvaneNdjsonRowDecoder: %llu keys for %llu result columns", column_keys.size(),
 		                        column_types.size());
 	}
-	direct = keyed && KeysAreDistinct(column_keys) && !HasNestedColumn(column_types);
+	direct = keyed && KeysAreDistinct(column_keys);
+	for (auto &type : column_types) {
+		direct = direct && IsDirectlyWritable(type);
+	}
 }
 
 bool TolvaneNdjsonRowDecoder::IsDecodableType(const LogicalType &type, string &reason) {
@@ -557,8 +655,8 @@ void TolvaneNdjsonRowDecoder::DecodeRow(const char *line, idx_t length, DataChun
 }
 
 // Succeeds only for a line whose outcome cannot differ from the document reader's: an object with exactly one member
-// per (distinct) key. Anything else, including duplicate member names (which the document reader merges), is left
-// to the document reader; conversion errors of such a line are the same in both readers and raised here.
+// per (distinct) key, nested objects likewise. Anything else, including duplicate member names (which the document
+// reader merges) and every conversion error, is left to the document reader, which raises the line's exact error.
 bool TolvaneNdjsonRowDecoder::DecodeRowDirectly(const char *line, idx_t length, DataChunk &chunk, idx_t row) const {
 	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
 	char buffer[STACK_READ_BUFFER];
@@ -571,18 +669,16 @@ bool TolvaneNdjsonRowDecoder::DecodeRowDirectly(const char *line, idx_t length, 
 	if (!yyjson_is_obj(root) || unsafe_yyjson_get_len(root) != column_count) {
 		return false;
 	}
-	// Every key must be present before any value is converted: a missing one may stand for a duplicate member,
-	// whose error (the column count) comes before any conversion error.
 	auto members = yyjson_obj_iter_with(root);
-	for (idx_t column = 0; column < column_count; column++) {
-		if (!FindMember(root, yyjson_obj_iter_next(&members), column_keys[column])) {
-			return false;
+	try {
+		for (idx_t column = 0; column < column_count; column++) {
+			auto value = FindMember(root, yyjson_obj_iter_next(&members), column_keys[column]);
+			if (!value || !WriteValueDirectly(value, column_types[column], chunk.data[column], row)) {
+				return false;
+			}
 		}
-	}
-	members = yyjson_obj_iter_with(root);
-	for (idx_t column = 0; column < column_count; column++) {
-		auto value = FindMember(root, yyjson_obj_iter_next(&members), column_keys[column]);
-		WriteCell(value, column_types[column], chunk.data[column], row);
+	} catch (std::exception &) {
+		return false;
 	}
 	return true;
 }

@@ -353,6 +353,65 @@ TEST(NdjsonDecoderTest, RowsLandAtTheirPositionsAndAWrittenRowReplacesAnEarlierN
 	EXPECT_EQ(Describe(chunk.GetValue(0, 2)) + "," + Describe(chunk.GetValue(1, 2)), "3,NULL");
 }
 
+//! The line of row `n` of a nested answer, its members in column order (so that decoding by position reads it too):
+//! NULLs at every level, long strings, lines that fail part-way or are not JSON, and repeated member names.
+std::string NestedLine(idx_t n) {
+	auto number = std::to_string(n);
+	switch (n % 7) {
+	case 0:
+		return R"({"l":null,"s":null,"a":null,"v":null,"ls":null})";
+	case 1:
+		return R"({"l":[null,)" + number + R"(],"s":{"id":null,"tags":[null,"t"]},"a":[null,1],"v":"x","ls":[null,)"
+		       R"({"a":null,"b":1}]})";
+	case 2:
+		return R"({"l":[],"s":{"id":)" + number + R"(,"tags":[")" + std::string(20000 + n, 't') + R"("]},"a":[1,2],)"
+		       R"("v":")" + std::string(5000 + n, 'v') + R"(","ls":[]})";
+	case 3: // fails in its last column, after the others were written
+		return R"({"l":[1,2,3],"s":{"id":1,"tags":["a","b"]},"a":[3,4],"v":"y","ls":[{"a":1,"b":2},{"a":"bad","b":3}]})";
+	case 4:
+		return R"({"l":[1,2,3],"s":{"id":1,"tags":["a")";
+	case 5: // the reader merges repeated names: the last value counts
+		return R"({"l":[)" + number + R"(],"s":{"id":"x","id":)" + number + R"(,"tags":[]},"a":[5,6],"v":"z",)"
+		       R"("ls":[{"a":1,"b":2,"b":)" + number + R"(}]})";
+	default:
+		return R"({"l":[)" + number + "," + number + R"(],"s":{"id":-)" + number + R"(,"tags":["q"]},"a":[7,null],)"
+		       R"("v":"w)" + number + R"(","ls":[{"a":)" + number + R"(,"b":null}]})";
+	}
+}
+
+// Rows share the child vectors of their nested columns, so a value written wrongly, or left behind by a line that
+// failed part-way, shows in another row: a full chunk must hold, row by row, what each line gives decoded alone by
+// position, and a failing line must raise what it raises alone.
+TEST(NdjsonDecoderTest, AFullChunkOfNestedRowsHoldsWhatEachLineGivesAlone) {
+	vector<LogicalType> types;
+	for (auto &text : {"INTEGER[]", "STRUCT(id BIGINT, tags VARCHAR[])", "INTEGER[2]", "VARCHAR",
+	                   "STRUCT(a INTEGER, b INTEGER)[]"}) {
+		types.push_back(TypeOf(text));
+	}
+	TolvaneNdjsonRowDecoder decoder(types, {"l", "s", "a", "v", "ls"});
+	DataChunk chunk;
+	chunk.Initialize(Allocator::DefaultAllocator(), types);
+	vector<std::string> expected;
+	for (idx_t n = 0; expected.size() < STANDARD_VECTOR_SIZE; n++) {
+		auto line = NestedLine(n);
+		auto alone = DecodeLine(types, {}, line);
+		auto outcome = Outcome([&] { decoder.DecodeRow(line.data(), line.size(), chunk, expected.size()); });
+		if (outcome != "ok") {
+			ASSERT_EQ(outcome, alone) << line;
+			continue;
+		}
+		expected.push_back(alone);
+	}
+	chunk.SetCardinality(expected.size());
+	for (idx_t row = 0; row < expected.size(); row++) {
+		std::string described;
+		for (idx_t column = 0; column < types.size(); column++) {
+			described += (column ? " | " : "") + Describe(chunk.GetValue(column, row));
+		}
+		ASSERT_EQ(described, expected[row]) << "row " << row;
+	}
+}
+
 TEST(NdjsonDecoderTest, DecodingLeavesTheCardinalityToTheCaller) {
 	TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER}, {"a"});
 	DataChunk chunk;

@@ -110,6 +110,22 @@ def test_answers_give_exactly_their_rows_across_chunk_boundaries(routed, simulat
     assert [(s["rows_sent"], s["completed"]) for s in statements(simulator)] == [(answered, True)]
 
 
+NESTED_ROWS = ("SELECT range AS n, CASE WHEN range % 5 = 0 THEN NULL ELSE [range, NULL, range * 2] END AS l, "
+               "{'id': range, 'tags': CASE WHEN range % 3 = 0 THEN NULL ELSE ['t' || range, repeat('x', range % 50)] "
+               "END} AS s, [{'a': range % 7, 'b': NULL}, NULL] AS ls FROM range(4500)")
+
+
+def test_nested_rows_across_chunk_boundaries_equal_the_local_scan(routed, simulator):
+    load(simulator, NESTED_ROWS, name="nested", files=1)
+    statement = "SELECT n, l, s, ls FROM k.main.nested ORDER BY n"
+    remote = routed.execute(statement)[-1]
+    assert remote["ok"], remote
+    assert texts(simulator)[-1].startswith("SELECT * FROM (")
+    routed.query("SET tolvane_disable_local_execution = false")
+    local = routed.execute(statement)[-1]
+    assert (remote["types"], remote["rows"]) == (local["types"], local["rows"])
+
+
 def test_a_table_with_an_empty_data_file_is_still_sent_whole(routed, simulator):
     # One row in two files: the second file holds none, so its record count gives no cardinality estimate.
     load(simulator, "SELECT 1 AS n", name="sparse", files=2)

@@ -1,6 +1,7 @@
-// One line of the statement endpoint's answer through the row decoder, for a set of scalar columns (read straight
-// into the vectors) and a set of nested ones, by name and by position. Where the line's members are exactly the
-// columns in their order, both ways must give the same row or the same error; a difference aborts.
+// One line of the statement endpoint's answer through the row decoder, for a set of scalar columns and a set of
+// nested ones without MAP (both read straight into the vectors by name), and a set with a MAP, by name and by
+// position. Where the line's members are exactly the columns in their order, both ways must give the same row or
+// the same error; a difference aborts.
 
 #include "routing/tolvane_ndjson_result.hpp"
 #include "tolvane_fuzz_seeds.hpp"
@@ -30,6 +31,9 @@ const duckdb::vector<Columns> &ColumnSets() {
 		    {{LogicalType::BIGINT, LogicalType::VARCHAR, LogicalType::DOUBLE, LogicalType::DECIMAL(18, 3),
 		      LogicalType::DATE, LogicalType::BOOLEAN, LogicalType::UTINYINT, LogicalType::TIMESTAMP},
 		     {"a", "b", "c", "d", "e", "f", "g", "h"}},
+		    {{LogicalType::LIST(LogicalType::INTEGER), LogicalType::STRUCT(fields),
+		      LogicalType::ARRAY(LogicalType::VARCHAR, 2), LogicalType::LIST(LogicalType::STRUCT(fields))},
+		     {"a", "b", "c", "d"}},
 		    {{LogicalType::LIST(LogicalType::INTEGER), LogicalType::STRUCT(fields),
 		      LogicalType::MAP(LogicalType::VARCHAR, LogicalType::DOUBLE), LogicalType::BLOB},
 		     {"a", "b", "c", "d"}}};
@@ -76,7 +80,9 @@ std::vector<std::string> TolvaneFuzzSeeds() {
 	        "{\"h\":null,\"g\":null,\"f\":null,\"e\":null,\"d\":12,\"c\":1,\"b\":true,\"a\":18446744073709551615}",
 	        "{\"a\":1,\"a\":2,\"b\":\"\\u00e9\",\"c\":1e999,\"d\":\"x\",\"e\":\"\",\"f\":\"true\",\"g\":256}",
 	        "{\"a\":[1,null],\"b\":{\"y\":\"v\",\"x\":1},\"c\":[[\"k\",2.5]],\"d\":\"AAE=\"}",
-	        "{\"a\":null,\"b\":{\"x\":1,\"x\":2},\"c\":[null],\"d\":\"A\"}", "[1,2]"};
+	        "{\"a\":null,\"b\":{\"x\":1,\"x\":2},\"c\":[null],\"d\":\"A\"}",
+	        "{\"a\":[1,\"2\"],\"b\":{\"x\":\"7\",\"y\":null},\"c\":[\"p\",null],\"d\":[{\"y\":\"v\",\"x\":1},null]}",
+	        "[1,2]"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

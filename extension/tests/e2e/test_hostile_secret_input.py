@@ -3,9 +3,9 @@ as libcurl reads them, no control character in a value that goes into a header o
 any text, and inputs that are not what they claim to be refused with a message that names them."""
 import pytest
 
-from conftest import DEFAULT_TOKEN
+from conftest import DEFAULT_TOKEN, settled_history
 from test_attach import error_of, lake  # noqa: F401 (lake is a fixture)
-from test_query_history import catalogs, history  # noqa: F401 (catalogs is a fixture)
+from test_query_history import catalogs  # noqa: F401 (a fixture)
 
 PREFIX = "CREATE SECRET (TYPE tolvane): "
 CONTROL_TAIL = " holds a control character (a line break, a NUL or another byte below 0x20); the value is not shown here."
@@ -106,5 +106,5 @@ def test_the_held_token_never_leaves_in_an_answer_that_echoes_it(duckdb, lake):
 def test_the_history_message_of_a_failed_statement_holds_no_token_or_password(duckdb, simulator, catalogs):
     answer = duckdb.execute(f"SELECT id, error('sent {DEFAULT_TOKEN} to https://me:hunter2@h.test/x') FROM k.main.t")
     assert not answer[-1]["ok"]
-    [record] = history(simulator)
+    [record] = settled_history(simulator, 1)
     assert record["message"] == "Invalid Input Error: sent REDACTED to https://REDACTED@h.test/x"

@@ -32,7 +32,7 @@ if [ "${TOLVANE_FRESH_REUSE:-0}" != 1 ] || [ ! -x "$ROOT/bin/bash" ]; then
 	log "building a minimal bookworm root in $ROOT"
 	rm -rf "$ROOT"
 	mkdir -p "$FRESH_DIR"
-	mmdebstrap --quiet --variant=apt bookworm "$ROOT"
+	mmdebstrap --quiet --variant=apt --dpkgopt=force-unsafe-io bookworm "$ROOT"
 fi
 log "cloning $(git -C "$REPO_DIR" rev-parse --short HEAD) into $CLONE"
 rm -rf "${ROOT:?}$CLONE"

@@ -37,16 +37,21 @@ fi
 log "cloning $(git -C "$REPO_DIR" rev-parse --short HEAD) into $CLONE"
 rm -rf "${ROOT:?}$CLONE"
 git clone --quiet --no-local "$REPO_DIR" "$ROOT$CLONE"
+# The machine's own name service and trust anchors (those of a proxy its network goes through, say) belong to the
+# machine, not to the set-up: the root gets them as any new machine here has them.
 cp /etc/resolv.conf "$ROOT/etc/resolv.conf"
+mkdir -p "$ROOT/usr/local/share/ca-certificates"
+find /usr/local/share/ca-certificates -maxdepth 1 -name '*.crt' -exec cp {} "$ROOT/usr/local/share/ca-certificates/" \;
 
 # Inside the root: the two commands, each timed. The shell's answer must show the sample catalog's rows.
 cat > "$ROOT/run-commands.sh" <<'INSIDE'
 set -uo pipefail
 cd /src/tolvane
 started=$(date +%s)
-output=$(printf '%s\n' "SELECT count(*) AS trips FROM lake.main.trips;" | bash scripts/run.sh) || {
-	echo "[fresh] scripts/run.sh failed"; exit 1; }
+status=0
+output=$(printf '%s\n' "SELECT count(*) AS trips FROM lake.main.trips;" | bash scripts/run.sh 2>&1) || status=$?
 echo "$output"
+[ $status -eq 0 ] || { echo "[fresh] scripts/run.sh failed with status $status"; exit 1; }
 echo "[fresh] scripts/run.sh took $(( $(date +%s) - started )) s"
 grep -q trips <<<"$output" || { echo "[fresh] scripts/run.sh printed no answer"; exit 1; }
 started=$(date +%s)

@@ -1,4 +1,5 @@
-"""What the benchmarks share: the test fixtures' host session and simulator, and a timer."""
+"""What the benchmarks share: the test fixtures' host session and simulator, a timer, and interleaved rounds."""
+import argparse
 import contextlib
 import pathlib
 import shutil
@@ -18,6 +19,29 @@ def timed(duckdb, sql):
     started = time.perf_counter()
     duckdb.query(sql)
     return time.perf_counter() - started
+
+
+def add_runs_argument(parser, default=9):
+    """--runs: rounds of every case; fewer than five make a median that one slow run can move."""
+    def at_least_five(text):
+        runs = int(text)
+        if runs < 5:
+            raise argparse.ArgumentTypeError("at least 5 runs")
+        return runs
+    parser.add_argument("--runs", type=at_least_five, default=default)
+
+
+def interleaved(cases, runs):
+    """{name: [sample per round]}: `runs` rounds in which each case (a function of no arguments returning its
+    sample) runs once, the order turned by one each round, so that drift of the machine and the order of the runs
+    fall on every case alike."""
+    names = list(cases)
+    samples = {name: [] for name in names}
+    for round_index in range(runs):
+        shift = round_index % len(names)
+        for name in names[shift:] + names[:shift]:
+            samples[name].append(cases[name]())
+    return samples
 
 
 def secret_sql(simulator):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Fuzzes every parser of outside input for a short fixed time:
 #
-#   scripts/fuzz.sh [seconds-per-target]      (default 5: eleven targets, about a minute)
+#   scripts/fuzz.sh [seconds-per-target]      (default 5 seconds for each target)
 #
 # Installs clang from Debian when it is missing, builds only the fuzz targets (clang, libFuzzer, address and
 # undefined-behaviour sanitizers) into build-fuzz/ or $TOLVANE_FUZZ_BUILD_DIR, and runs each target on the seeds it

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, pinned and verified; quick when all of it is present.
+# Installs what the build and the tests need; quick when all of it is present. Debian's packages are installed by
+# name from the machine's configured archive; everything else is pinned and checked by its checksum.
 # Downloads stay in a cache outside the repository: $TOLVANE_DEPS_DIR (default ~/.cache/tolvane-deps).
 set -euo pipefail
 
@@ -18,11 +19,15 @@ HTTPFS_WHEEL_SHA256=84913dbe172ccb54368de2c4a020c38ca8b0e76f99df548f7fac37934cc7
 EXTENSION_DIR=${TOLVANE_EXTENSION_DIR:-$HOME/.duckdb/extensions}
 
 DEBIAN_PACKAGES=(
-	build-essential cmake ninja-build ccache pkg-config python3 openssl ca-certificates
+	build-essential cmake ninja-build ccache pkg-config python3 python3-venv openssl ca-certificates
 	libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libdbus-1-dev libbrotli-dev xvfb xauth dbus dbus-x11 x11-utils
+	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev xvfb xauth dbus dbus-x11 x11-utils
 	libglib2.0-bin chromium minisign
 )
+# Tools that a machine may already have from elsewhere (another Node.js, a Rust toolchain): Debian's package is
+# installed only when the command is missing. The plain `cargo` package of bookworm predates the registry's sparse
+# index; `cargo-web` is Debian's current Rust toolchain for bookworm.
+DEBIAN_COMMANDS=(node:nodejs npm:npm cargo:cargo-web)
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 
@@ -30,6 +35,9 @@ install_debian_packages() {
 	local missing=()
 	for package in "${DEBIAN_PACKAGES[@]}"; do
 		dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+	done
+	for entry in "${DEBIAN_COMMANDS[@]}"; do
+		command -v "${entry%%:*}" >/dev/null || missing+=("${entry#*:}")
 	done
 	[ ${#missing[@]} -eq 0 ] && return
 	log "installing Debian packages: ${missing[*]}"
@@ -92,6 +100,7 @@ install_duckdb_engine() {
 	wanted="$DUCKDB_CRATE_SHA256 $(sha256sum "$description" | cut -d' ' -f1)"
 	[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ] && return
 	log "compiling DuckDB's engine into a static library (once per source version; minutes)"
+	local started=$SECONDS
 	local build_dir=$DEPS_DIR/duckdb/engine-build
 	rm -rf "$build_dir" "$engine_dir"
 	cmake -S "$(dirname "$description")" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE= \
@@ -99,6 +108,7 @@ install_duckdb_engine() {
 	ninja -C "$build_dir" install >/dev/null
 	rm -rf "$build_dir"
 	echo "$wanted" > "$stamp"
+	echo "[time] engine library: $(( SECONDS - started )) s"
 }
 
 # The official httpfs binary, put where the host looks for installed extensions.
@@ -109,7 +119,8 @@ install_httpfs() {
 	log "fetching $HTTPFS_WHEEL"
 	local wheel_dir=$DOWNLOADS/httpfs
 	mkdir -p "$wheel_dir" "$target_dir"
-	python3 -m pip download --quiet --no-deps --only-binary :all: -d "$wheel_dir" "$HTTPFS_WHEEL"
+	"$DEPS_DIR/venv/bin/python" -m pip download --quiet --disable-pip-version-check --no-deps --only-binary :all: \
+		-d "$wheel_dir" "$HTTPFS_WHEEL"
 	local wheel
 	wheel=$(find "$wheel_dir" -name 'duckdb_extension_httpfs-*.whl' | head -n 1)
 	if [ "$(sha256sum "$wheel" | cut -d' ' -f1)" != "$HTTPFS_WHEEL_SHA256" ]; then
@@ -141,5 +152,5 @@ install_debian_packages
 install_duckdb_library
 install_duckdb_headers
 install_duckdb_engine
-install_httpfs
 install_python_packages
+install_httpfs

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
 # Every test: set-up and build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests
 # (Node's test runner in headless Chromium), and the catalog and scan unit tests again under AddressSanitizer.
+# Each phase prints the time it took, so that a slow one shows.
 set -euo pipefail
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
 export TOLVANE_BUILD_DIR=${TOLVANE_BUILD_DIR:-$REPO_DIR/build}
 PYTHON=${TOLVANE_DEPS_DIR:-$HOME/.cache/tolvane-deps}/venv/bin/python
+cd "$REPO_DIR"
 
-bash "$REPO_DIR/scripts/build.sh"
+phase() {
+	local name=$1 started=$SECONDS status=0
+	shift
+	"$@" || status=$?
+	echo "[time] $name: $(( SECONDS - started )) s$([ $status -eq 0 ] || echo ", failed with status $status")"
+	return $status
+}
+
+phase set-up bash "$REPO_DIR/scripts/setup.sh"
+phase build bash "$REPO_DIR/scripts/build.sh"
 
 status=0
 # Most unit tests wait on child processes and local servers more than they compute.
-(cd "$TOLVANE_BUILD_DIR" && ctest --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))") || status=1
+phase "unit tests" ctest --test-dir "$TOLVANE_BUILD_DIR" --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" \
+	|| status=1
 # Each worker runs its own simulator and hosts, and the tests mostly wait on them; the tests of one file stay in
 # one worker, since some share a window's artifacts.
-(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))" --dist loadfile \
-  extension/tests/e2e) || status=1
+phase "end-to-end tests" "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))" --dist loadfile \
+	extension/tests/e2e || status=1
 # Every window test runs a web view of its own, which computes rather than waits: one worker per core.
-(cd "$REPO_DIR" && "$PYTHON" -m pytest -p no:cacheprovider -n "$(nproc)" --dist loadfile desktop/tests/e2e) || status=1
-bash "$REPO_DIR/scripts/test_page.sh" || status=1
-bash "$REPO_DIR/scripts/sanitize.sh" address 'tolvane_(catalog|scan)' || status=1
+phase "window tests" "$PYTHON" -m pytest -p no:cacheprovider -n "$(nproc)" --dist loadfile \
+	desktop/tests/e2e || status=1
+phase "page tests" bash "$REPO_DIR/scripts/test_page.sh" || status=1
+phase "address sanitizer" bash "$REPO_DIR/scripts/sanitize.sh" address 'tolvane_(catalog|scan)' || status=1
 exit $status

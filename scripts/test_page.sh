@@ -24,5 +24,6 @@ else
   tests=(desktop/ui/tests/*.test.js)
 fi
 
-# Each file starts a browser of its own; two at a time is kind to a shared machine.
-exec node --test --test-concurrency="${TOLVANE_PAGE_TEST_JOBS:-2}" "${tests[@]}"
+# Each file starts a browser of its own, which computes: one file for every two cores, at least two at a time.
+jobs=$(( $(nproc) / 2 ))
+exec node --test --test-concurrency="${TOLVANE_PAGE_TEST_JOBS:-$(( jobs > 2 ? jobs : 2 ))}" "${tests[@]}"

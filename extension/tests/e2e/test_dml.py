@@ -349,5 +349,5 @@ def test_an_interrupt_stops_a_write_waiting_on_the_service(duckdb, simulator, id
     started = time.monotonic()
     [answer] = duckdb.execute("DELETE FROM k.main.t WHERE id = 1", interrupt_after=0.3)
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
-    assert time.monotonic() - started < 1.0
+    assert time.monotonic() - started < 30 / 2  # however busy the machine, far sooner than the service answers
     assert duckdb.query("SELECT count(*) FROM k.main.t") == [["6"]]

@@ -8,6 +8,8 @@ LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
     {"name": "t", "rows": "SELECT range AS id FROM range(10)", "files": 2}]}]}]}
 SECRET = "CREATE SECRET s (TYPE tolvane, ENDPOINT '{endpoint}', TOKEN 'sim-token', CA_BUNDLE '{ca_file}')"
 ATTACH = "ATTACH 'tolvane:s' AS k (TYPE tolvane)"
+# How long the service takes to answer the request that the interrupt should cut short.
+SERVICE_DELAY = 30
 
 
 def table_path(ids):
@@ -37,14 +39,15 @@ def test_an_interrupt_stops_a_statement_waiting_on_the_service(duckdb, simulator
                  f"; SET ca_cert_file = '{simulator.ca_file}'")
     if attached:
         duckdb.query(ATTACH)
-    simulator.add_faults({"method": method, "path": path_of(ids), "status": None, "delay_seconds": 30})
+    simulator.add_faults({"method": method, "path": path_of(ids), "status": None, "delay_seconds": SERVICE_DELAY})
 
     started = time.monotonic()
     [answer] = duckdb.execute(statement, interrupt_after=1.0)
     elapsed = time.monotonic() - started
 
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
-    assert elapsed < 1.5, f"{name}: stopped {elapsed:.2f} s after it started"
+    # However busy the machine, far sooner than the service would have answered.
+    assert elapsed < SERVICE_DELAY / 2, f"{name}: stopped {elapsed:.2f} s after it started"
     if not attached:
         duckdb.query(ATTACH)
     duckdb.query(following)

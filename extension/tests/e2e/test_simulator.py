@@ -1,9 +1,12 @@
 """The service simulator itself: TLS with the run's own CA, JSON errors, and its control interface."""
 import concurrent.futures
 import gzip
+import http.client
 import json
+import socket
 import ssl
-import time
+import struct
+import urllib.parse
 import urllib.request
 
 import pytest
@@ -179,14 +182,30 @@ def test_it_answers_compressed_only_when_asked_and_chunked_when_configured(simul
     assert json.loads(body) == lake["snapshot"]
 
 
+def ranged_read_counting_syn_resends(simulator, url, header):
+    """(status, body, SYNs sent again) of one ranged GET on a connection of its own."""
+    address = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPSConnection(address.hostname, address.port, context=simulator.tls, timeout=30)
+    try:
+        connection.connect()
+        # struct tcp_info: eight bytes of flags, then 32-bit fields of which tcpi_total_retrans is the 24th. A SYN
+        # the server's full accept queue dropped is sent again after a second, and counted there.
+        info = connection.sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+        resent = struct.unpack_from("<I", info, 100)[0]
+        connection.request("GET", address.path + "?" + address.query, headers={"Range": header})
+        response = connection.getresponse()
+        return response.status, response.read(), resent
+    finally:
+        connection.close()
+
+
 def test_it_serves_ranges_and_bursts_of_connections_without_stalling(simulator, lake):
     urls = simulator.presigned_data_urls(simulator.control("GET", "catalogs"))
-    start = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(64) as pool:
-        answers = list(pool.map(lambda _: raw_request(simulator, "GET", urls[0], headers={"Range": "bytes=0-3"}),
+        answers = list(pool.map(lambda _: ranged_read_counting_syn_resends(simulator, urls[0], "bytes=0-3"),
                                 range(64)))
-    assert all(status == 206 and body == b"PAR1" for status, _, body in answers)
-    assert time.monotonic() - start < 1  # a 5-deep accept queue would stall a burst by a second or more
+    assert [(status, body) for status, body, _ in answers] == [(206, b"PAR1")] * 64
+    assert sum(resent for _, _, resent in answers) == 0  # a 5-deep accept queue drops the SYNs of a burst
 
 
 # (rows of one data file of several row groups, column, the statistics the snapshot must state)

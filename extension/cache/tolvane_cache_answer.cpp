@@ -18,7 +18,11 @@
 #include "duckdb/common/unordered_set.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <sys/stat.h>
 
 namespace duckdb {
@@ -304,25 +308,52 @@ void KeepDiskWithinCap(Connection &connection, const string &alias, const string
 }
 
 //! Runs the statement on the connection while watching the caller: once the caller is interrupted, so is the
-//! statement, and the caller gets the interrupt.
+//! statement, and the caller gets the interrupt. A watcher passes the interrupt on at once, since one task of the
+//! statement may read many files before the loop here would look again.
 unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &connection, const string &sql) {
-	auto pending = connection.PendingQuery(sql, false);
-	if (!pending->HasError()) {
-		PendingExecutionResult state;
-		do {
+	std::mutex lock;
+	std::condition_variable finished_changed;
+	bool finished = false;
+	std::thread watcher([&]() {
+		std::unique_lock<std::mutex> guard(lock);
+		while (!finished_changed.wait_for(guard, std::chrono::milliseconds(10), [&]() { return finished; })) {
 			if (caller.interrupted) {
 				connection.Interrupt();
 			}
-			state = pending->ExecuteTask();
-			if (state == PendingExecutionResult::BLOCKED) {
-				pending->WaitForTask();
-			}
-		} while (!PendingQueryResult::IsResultReady(state));
+		}
+	});
+	auto stop_watching = [&]() {
+		{
+			std::lock_guard<std::mutex> guard(lock);
+			finished = true;
+		}
+		finished_changed.notify_one();
+		watcher.join();
+	};
+	unique_ptr<QueryResult> result;
+	try {
+		auto pending = connection.PendingQuery(sql, false);
+		if (!pending->HasError()) {
+			PendingExecutionResult state;
+			do {
+				state = pending->ExecuteTask();
+				if (state == PendingExecutionResult::BLOCKED) {
+					pending->WaitForTask();
+				}
+			} while (!PendingQueryResult::IsResultReady(state));
+		}
+		if (!caller.interrupted) {
+			result = pending->Execute();
+		}
+	} catch (...) {
+		stop_watching();
+		throw;
 	}
+	stop_watching();
 	if (caller.interrupted) {
 		throw InterruptException();
 	}
-	return pending->Execute();
+	return result;
 }
 
 //! The meta row and the tags of a result just stored, in place of older ones, in one transaction: one commit to wait

@@ -246,7 +246,8 @@ def test_an_app_opens_from_its_tile_into_a_tab_in_the_real_window(tmp_path, fake
     seen, _ = run_probe(tmp_path, fake_tool, desktop, app_origin_script(server, OPENED_PROBE), "app-opened-window.png")
     server.shutdown()
     assert "probe_error" not in seen, seen
-    assert seen["opened"] == [True] and seen["said"] == []
+    # The status bar says the app is opening while its address is asked for, then clears: no failure is said.
+    assert seen["opened"] == [True] and seen["said"] == ["Opening sales…", None]
     assert seen["tabs"] == [["home", "false"], ["sales/index.html", "true"]]
     assert seen["activePane"] == "sales/index.html"
     assert seen["seen"]["at"] == "/from-tile"

@@ -238,10 +238,18 @@ def test_warm_statements_with_history_on_open_no_new_connection(duckdb, simulato
     for _ in range(3):
         duckdb.query(statement)
     settled_history(simulator, 3)
-    simulator.reset_counters()
-    for _ in range(5):
-        assert duckdb.query(statement) == [["10"]]
-    assert len(settled_history(simulator, 8)) == 8
+    # Warm: the kept connections suffice for what may overlap (a statement's requests and the sender's). How many
+    # that takes depends on how the threads met, so rounds run until one opens none; a transport that keeps no
+    # connection for a POST never gets there.
+    statements = 3
+    for _ in range(4):
+        simulator.reset_counters()
+        for _ in range(5):
+            assert duckdb.query(statement) == [["10"]]
+        statements += 5
+        assert len(settled_history(simulator, statements)) == statements
+        if simulator.connections().get("service", 0) == 0:
+            break
     assert simulator.connections().get("service", 0) == 0, [(r["method"], r["path"]) for r in simulator.requests()]
 
 

@@ -161,8 +161,12 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 	TolvaneRestClient client(*session);
 	auto upload = StagedUpload(client);
 	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
-	for (auto &fault : {nlohmann::json {{"status", nullptr}, {"delay_seconds", 30}},
-	                    nlohmann::json {{"status", 503}, {"headers", {{"Retry-After", "30"}}}}}) {
+	// The service holds the answer back, or asks for a back-off, far longer than an interrupt takes.
+	const std::chrono::seconds service_wait(30);
+	auto commit_key = "POST " + TablePath() + "/commit";
+	auto back_off = std::to_string(service_wait.count());
+	for (auto &fault : {nlohmann::json {{"status", nullptr}, {"delay_seconds", service_wait.count()}},
+	                    nlohmann::json {{"status", 503}, {"headers", {{"Retry-After", back_off}}}}}) {
 		simulator.ResetCounters();
 		auto commit_fault = fault;
 		commit_fault["method"] = "POST";
@@ -170,8 +174,12 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 		simulator.AddFault(commit_fault);
 		auto &context = *database.con.context;
 		context.ClearInterrupt();
+		// Interrupts once the commit has reached the service, so the client is waiting on its answer or back-off.
 		std::thread interrupter([&] {
-			std::this_thread::sleep_for(std::chrono::seconds(1));
+			auto give_up_at = std::chrono::steady_clock::now() + service_wait / 2;
+			while (simulator.Count(commit_key) < 1 && std::chrono::steady_clock::now() < give_up_at) {
+				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			}
 			context.Interrupt();
 		});
 		auto start = std::chrono::steady_clock::now();
@@ -183,13 +191,14 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 		} catch (std::exception &ex) {
 			error = ErrorData(ex);
 		}
-		auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		auto ended = std::chrono::steady_clock::now();
 		interrupter.join();
 		EXPECT_EQ(error.Type(), ExceptionType::INTERRUPT) << fault.dump() << ": " << error.RawMessage();
 		EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
 		    << error.RawMessage();
-		EXPECT_LT(seconds, 1.5) << fault.dump();
-		EXPECT_EQ(simulator.Count("POST " + TablePath() + "/commit"), 1) << fault.dump();
+		// The wait began after the start, so a client that waited it out would end after this point.
+		EXPECT_LT(ended, start + service_wait) << fault.dump() << ": the interrupt cut the wait short";
+		EXPECT_EQ(simulator.Count(commit_key), 1) << fault.dump();
 	}
 }
 

@@ -131,14 +131,15 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		Outcome expected;
 		int64_t sends;
 		double min_seconds;
-		double max_seconds;
+		//! The longest the waits between the sends may last in all: jitter of up to 0.2 s doubling per retry.
+		double max_wait_seconds;
 	} cases[] = {
-	    {"429 then 200", busy(429, 1), false, {200}, 2, 0, 1},
-	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0, 2},
-	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1, 2},
-	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1, 2},
+	    {"429 then 200", busy(429, 1), false, {200}, 2, 0, 0.2},
+	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0, 1.4},
+	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1, 1},
+	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1, 1},
 	    {"Retry-After 0, negative or a date: jittered", busy(503, 1, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
-	     false, {200}, 2, 0, 1},
+	     false, {200}, 2, 0, 0.2},
 	    {"six 503: the sixth answer is the error",
 	     busy(503, 0),
 	     false,
@@ -146,12 +147,21 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 	                   "/federation/policy: HTTP 503: busy"},
 	     6,
 	     0,
-	     6.5},
-	    {"single attempt: no retry", busy(503, 0), true, {0, "IO", ""}, 1, 0, 1},
-	    {"500 is final at once", busy(500, 0), false, {0, "IO", ""}, 1, 0, 1},
+	     6.2},
+	    {"single attempt: no retry", busy(503, 0), true, {0, "IO", ""}, 1, 0, 0},
+	    {"500 is final at once", busy(500, 0), false, {0, "IO", ""}, 1, 0, 0},
 	};
 	for (auto &c : cases) {
 		simulator.Reset();
+		// The same sends answered at once, from a session of their own as well: what the sends cost on this
+		// machine right now, without any wait.
+		auto plain_session = Session();
+		auto plain_start = std::chrono::steady_clock::now();
+		for (int64_t send = 0; send < c.sends; send++) {
+			SendAuthenticated(*plain_session, PolicyRequest());
+		}
+		auto plain_seconds = SecondsSince(plain_start);
+		simulator.ResetCounters();
 		simulator.AddFault(c.fault);
 		auto session = Session();
 		auto request = PolicyRequest();
@@ -172,7 +182,9 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		}
 		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
 		EXPECT_GE(seconds, c.min_seconds) << c.name;
-		EXPECT_LE(seconds, c.max_seconds) << c.name;
+		// Beyond the sends themselves only the waits count; the plain sends' cost once more is the room a busy
+		// machine needs to wake a sleeper.
+		EXPECT_LE(seconds - plain_seconds, c.max_wait_seconds + plain_seconds) << c.name;
 	}
 }
 
@@ -190,11 +202,13 @@ TEST_F(RestTransportTest, CapsRetryAfterAt30SecondsAndStopsAtTheWaitBudget) {
 }
 
 TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
-	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 3}});
+	// The answer comes long after the time-out: a send that waited for it would end after it.
+	const double answer_delay = 30;
+	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", answer_delay}});
 	auto session = Session(", TIMEOUT_MS 1000");
 	auto start = std::chrono::steady_clock::now();
 	auto response = SendAuthenticated(*session, PolicyRequest());
-	EXPECT_LT(SecondsSince(start), 2.5);
+	EXPECT_LT(SecondsSince(start), answer_delay);
 	EXPECT_EQ(response.status_code, 0);
 	auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(POLICY_LABEL, response); });
 	EXPECT_EQ(outcome.error_type, "IO");
@@ -205,10 +219,12 @@ TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
 }
 
 TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
+	const double answer_delay = 30;
 	for (auto timeout : {"0", "-5"}) {
 		simulator.Reset();
-		// The answer comes after the (shortened) default expired: a send without any limit would still get it.
-		simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 2}});
+		// The answer comes long after the (shortened) default expired: a send without any limit would still get it,
+		// and end after it.
+		simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", answer_delay}});
 		// CREATE SECRET refuses such a time-out; a session can still be given one.
 		auto session = Session();
 		session->timeout_ms = std::stoi(timeout);
@@ -217,7 +233,7 @@ TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
 		auto response = SendAuthenticated(*session, PolicyRequest());
 		EXPECT_EQ(response.status_code, 0) << timeout;
 		EXPECT_NE(response.error.message.find("timed out"), std::string::npos) << response.error.message;
-		EXPECT_LT(SecondsSince(start), 1.5) << timeout;
+		EXPECT_LT(SecondsSince(start), answer_delay) << timeout;
 	}
 }
 

@@ -182,9 +182,11 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		}
 		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
 		EXPECT_GE(seconds, c.min_seconds) << c.name;
-		// Beyond the sends themselves only the waits count; the plain sends' cost once more is the room a busy
-		// machine needs to wake a sleeper.
-		EXPECT_LE(seconds - plain_seconds, c.max_wait_seconds + plain_seconds) << c.name;
+		// Beyond the sends themselves only the waits count. The room: the plain sends' cost once more, as a busy
+		// machine slows the faulted sends as much, and a look at the interrupt (50 ms) per wait for the sleeper to
+		// wake.
+		auto room = plain_seconds + 0.05 * static_cast<double>(c.sends - 1);
+		EXPECT_LE(seconds - plain_seconds, c.max_wait_seconds + room) << c.name;
 	}
 }
 

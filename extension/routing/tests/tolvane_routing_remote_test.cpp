@@ -308,7 +308,9 @@ TEST(TolvaneRoutingRemoteTest, RowsAreHandedOutBeforeTheWholeAnswerArrived) {
 	                          {"schemas",
 	                           {{{"name", "main"},
 	                             {"tables", {{{"name", "big"}, {"rows", "SELECT range AS n FROM range(8000)"}}}}}}}}}}});
-	routed.simulator.Configure({{"query_stall_after_rows", 5000}, {"query_stall_seconds", 5}});
+	// The service holds back the rest far longer than handing out a chunk takes.
+	const std::chrono::seconds stall(30);
+	routed.simulator.Configure({{"query_stall_after_rows", 5000}, {"query_stall_seconds", stall.count()}});
 	routed.database.Run("SET tolvane_disable_local_execution = true");
 	// A result streams a chunk as soon as its buffer holds one.
 	routed.database.Run("SET streaming_buffer_size = '1kb'");
@@ -320,7 +322,8 @@ TEST(TolvaneRoutingRemoteTest, RowsAreHandedOutBeforeTheWholeAnswerArrived) {
 	auto waited = std::chrono::steady_clock::now() - started;
 	ASSERT_TRUE(chunk);
 	EXPECT_EQ(chunk->size(), STANDARD_VECTOR_SIZE);
-	EXPECT_LT(waited, std::chrono::seconds(3));
+	// The stall began after the statement was sent, so a chunk that waited for the rest would come after it.
+	EXPECT_LT(waited, stall);
 	EXPECT_EQ(routed.simulator.Count("POST /queries/run"), 1);
 	// Stops the transfer that waits out the stall, so the test does not.
 	con.Interrupt();

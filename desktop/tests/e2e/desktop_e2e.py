@@ -4,6 +4,7 @@ Imported by name rather than kept in a conftest.py, so that they never shadow th
 import json
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -20,15 +21,36 @@ ARTIFACTS = BUILD_DIR / "desktop-artifacts"
 FAKE_TOLVANE = REPO_DIR / "desktop" / "tests" / "fake_tolvane" / "tolvane"
 
 
+# How long a wait for the program to come up may last before it counts as a hang. Only a guard: a machine busy with
+# other builds and browsers can take many seconds to start a web view, and a test never waits it out when all is well.
+STARTUP_GUARD = 120
+
 # The page resumes the stored default profile when it starts. In a fake tool's script this makes the first
 # `auth desktop-token` call, that resume's, find no sign-in, so that the window opens on the connect screen as on a
 # first start; later calls answer. A fake tool's script holds it until the test writes its own.
 NOTHING_TO_RESUME = {"auth desktop-token": {"errors": ["not_signed_in"]}}
 # A probe's first step: the page's own start-up has come to the connect screen or the shell.
-BOOTED = """for (const end = Date.now() + 20000; !document.getElementById("booting").hidden && Date.now() < end;) {
+BOOTED = """for (const end = Date.now() + 120000; !document.getElementById("booting").hidden && Date.now() < end;) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 """
+
+
+def top_windows(display):
+    """(id, title, width, height) of every named window on the display."""
+    listing = subprocess.run(["xwininfo", "-root", "-tree"], env={**os.environ, "DISPLAY": display},
+                             capture_output=True, text=True).stdout
+    found = re.findall(r'^\s+(0x[0-9a-f]+) "([^"]*)": \(.*?\)\s+(\d+)x(\d+)\+', listing, re.M)
+    return [(int(window, 16), title, int(width), int(height)) for window, title, width, height in found]
+
+
+def program_windows(display, process):
+    """The program's top windows once it has shown one; fails with its output should it end first."""
+    windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"] or process.poll() is not None,
+                       seconds=STARTUP_GUARD)
+    assert windows is not True and windows, f"no window; the program ended with {process.poll()}: " + (
+        process.stderr.read() if process.poll() is not None else "")
+    return windows
 
 
 def wait_for(condition, seconds=5.0):

@@ -9,8 +9,7 @@ import subprocess
 
 import pytest
 
-from desktop_e2e import BUILD_DIR, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
-from test_desktop_shell import top_windows
+from desktop_e2e import BUILD_DIR, desktop, fake_tool, graphical_session, program_windows, wait_for  # noqa: F401
 
 APPLICATION_ID = "com.tolvane.desktop"
 # The sizes X11 carries on a window; the icon theme has 256 too.
@@ -27,8 +26,8 @@ def test_the_window_carries_the_programs_icon_in_every_size(tmp_path, fake_tool,
     if shutil.which("xwininfo") is None or shutil.which("xprop") is None:
         pytest.skip("reading the window's icon needs xwininfo and xprop (apt-get install x11-utils)")
     display = graphical_session["DISPLAY"]
-    desktop(fake_tool.environment(tmp_path / "config"))
-    windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"], seconds=20)
+    process = desktop(fake_tool.environment(tmp_path / "config"))
+    windows = program_windows(display, process)
     assert windows
 
     def icons():

@@ -11,8 +11,9 @@ import zlib
 
 import pytest
 
-from desktop_e2e import ARTIFACTS, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
-from test_desktop_shell import activate_menu_item, descendants, living, text_of, top_windows
+from desktop_e2e import (ARTIFACTS, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
+                         top_windows, wait_for)
+from test_desktop_shell import activate_menu_item, descendants, living, text_of
 
 # The app the account offers, as the local server's /gallery lists it.
 APP = {"project": "sales", "name": "index.html", "project_id": 7, "path": "app/index.html", "status": "ACTIVE",
@@ -147,7 +148,8 @@ class Journey:
         fake_tool.script(self.script)
 
     def reached(self, step):
-        assert wait_for(lambda: f"] journey: {step}\n" in text_of(self.app_log), seconds=30), text_of(self.app_log)
+        assert wait_for(lambda: f"] journey: {step}\n" in text_of(self.app_log), seconds=STARTUP_GUARD), \
+            text_of(self.app_log)
 
     def window(self):
         windows = wait_for(lambda: [w for w in top_windows(self.session["DISPLAY"]) if w[1] == "Tolvane"])
@@ -164,7 +166,7 @@ class Journey:
 
     def choose(self, item):
         bus = {"DBUS_SESSION_BUS_ADDRESS": self.session["DBUS_SESSION_BUS_ADDRESS"]}
-        assert wait_for(lambda: activate_menu_item(bus, self.process.pid, item), seconds=20), item
+        assert wait_for(lambda: activate_menu_item(bus, self.process.pid, item), seconds=STARTUP_GUARD), item
 
 
 def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_updates_and_quits(
@@ -186,7 +188,7 @@ def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_update
         journey.go_on(step)
         if menu_item:
             journey.choose(menu_item)
-    assert wait_for(answer.exists, seconds=20), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
     seen = json.loads(answer.read_text())
     assert "probe_error" not in seen, seen
 

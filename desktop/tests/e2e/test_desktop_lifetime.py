@@ -10,8 +10,9 @@ import signal
 
 import pytest
 
-from desktop_e2e import BOOTED, DESKTOP_PROBE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
-from test_desktop_shell import living, top_windows
+from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
+                         program_windows, top_windows, wait_for)
+from test_desktop_shell import living
 
 
 def group_members(group):
@@ -35,7 +36,7 @@ def grandchildren(fake_tool):
 def test_a_program_killed_outright_leaves_nothing_of_the_tool_running(tmp_path, fake_tool, desktop):
     fake_tool.script({"calls": {"app serve": {"grandchildren": 2}}})
     process = desktop(fake_tool.environment(tmp_path / "config"))
-    assert wait_for(lambda: len(grandchildren(fake_tool)) == 2, seconds=30), fake_tool.records()
+    assert wait_for(lambda: len(grandchildren(fake_tool)) == 2, seconds=STARTUP_GUARD), fake_tool.records()
     server = serves(fake_tool)[0]
     assert server["pgid"] == server["pid"]
     left = {server["pid"], *grandchildren(fake_tool)}
@@ -84,9 +85,9 @@ def test_a_second_start_raises_the_first_window_and_starts_nothing_of_its_own(tm
     fake_tool.script({"calls": {}})
     environment = fake_tool.environment(tmp_path / "config")
     first = desktop(environment)
-    windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"], seconds=20)
+    windows = program_windows(display, first)
     assert len(windows) == 1
-    assert wait_for(lambda: len(serves(fake_tool)) == 1, seconds=30), fake_tool.records()
+    assert wait_for(lambda: len(serves(fake_tool)) == 1, seconds=STARTUP_GUARD), fake_tool.records()
     focus = Focus(display)
     try:
         focus.drop()
@@ -125,7 +126,7 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
     app_log = tmp_path / "config" / "logs" / "app.log"
     # The first server and three restarts, each killed once it listens: the supervisor gives up on the fourth exit.
     for up in ["] the local server is listening on port ", "(attempt 1)\n", "(attempt 2)\n", "(attempt 3)\n"]:
-        assert wait_for(lambda: app_log.exists() and up in app_log.read_text(), seconds=30), up
+        assert wait_for(lambda: app_log.exists() and up in app_log.read_text(), seconds=STARTUP_GUARD), up
         os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
     assert wait_for(answer.exists, seconds=60), process.stderr.read1()
     shown = json.loads(answer.read_text())
@@ -153,7 +154,7 @@ def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fa
     probe.write_text(BOOTED + LANDED)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                        "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=40), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
     shown = json.loads(answer.read_text())
     assert shown["connect"]
     assert shown["error"] and "the cache folder is locked" in shown["error"], shown

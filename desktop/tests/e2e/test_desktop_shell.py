@@ -12,8 +12,8 @@ import threading
 
 import pytest
 
-from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, desktop,  # noqa: F401
-                         fake_tool, graphical_session, run_probe, wait_for)
+from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, STARTUP_GUARD, desktop,  # noqa: F401
+                         fake_tool, graphical_session, program_windows, run_probe, wait_for)
 
 PAGE_TOOLS = REPO_DIR / "desktop" / "ui" / "tools" / "page-assets.js"
 
@@ -27,13 +27,6 @@ def expected_policy():
               "process.stdout.write(m.pagePolicy(m.pageAssets(), '/index.html')))")
     return subprocess.run(["node", "-e", script], check=True, capture_output=True, text=True).stdout
 
-
-def top_windows(display):
-    """(id, title, width, height) of every named window on the display."""
-    listing = subprocess.run(["xwininfo", "-root", "-tree"], env={**os.environ, "DISPLAY": display},
-                             capture_output=True, text=True).stdout
-    found = re.findall(r'^\s+(0x[0-9a-f]+) "([^"]*)": \(.*?\)\s+(\d+)x(\d+)\+', listing, re.M)
-    return [(int(window, 16), title, int(width), int(height)) for window, title, width, height in found]
 
 
 def ask_to_close(display, window):
@@ -106,7 +99,7 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_BIN": None}
     process = desktop(environment, program=bundle / "tolvane_desktop")
     display = graphical_session["DISPLAY"]
-    windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"], seconds=20)
+    windows = program_windows(display, process)
     assert [(title, width, height) for _, title, width, height in windows] == [("Tolvane", 1180, 800)]
     def hints():
         return subprocess.run(["xprop", "-id", str(windows[0][0]), "WM_NORMAL_HINTS"], capture_output=True,
@@ -312,10 +305,10 @@ def test_the_menus_items_reach_the_page_as_events(tmp_path, fake_tool, desktop, 
     process = desktop(environment, program=DESKTOP_PROBE)
     session = {name: graphical_session[name] for name in ("DBUS_SESSION_BUS_ADDRESS",)}
     app_log = tmp_path / "config" / "logs" / "app.log"
-    assert wait_for(lambda: "] the probe listens\n" in text_of(app_log), seconds=20), text_of(app_log)
+    assert wait_for(lambda: "] the probe listens\n" in text_of(app_log), seconds=STARTUP_GUARD), text_of(app_log)
     for item in ("view-logs", "check-updates", "settings"):
-        assert wait_for(lambda: activate_menu_item(session, process.pid, item), seconds=20), item
-    assert wait_for(answer.exists, seconds=20)
+        assert wait_for(lambda: activate_menu_item(session, process.pid, item), seconds=STARTUP_GUARD), item
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD)
     assert json.loads(answer.read_text()) == [["show-logs", None], ["check-updates", None], ["show-settings", None]]
     assert activate_menu_item(session, process.pid, "quit")
     assert process.wait(timeout=20) == 0

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Inserting rows into a service table through the extension against the same work done by hand: the snapshot and
 staging requests, a local COPY ... TO parquet of the same rows in the same host, one PUT of the file to the staging
-slot, streamed from the file, and the commit. Both sides run interleaved; prints the medians of time and of how far
-the host's peak resident memory rises above what it held before the statement (the by-hand side's rise is the
-COPY's, the only part of its work that runs in the host). Measures, never judges.
+slot, streamed from the file, and the commit. Both sides run interleaved, each sample in a host of its own that has
+done the same work on a few rows first (a host that lives on keeps the memory an earlier sample freed, which hides
+the next sample's rise); prints the medians of time and of how far the host's peak resident memory rises above what
+it held before the statement (the by-hand side's rise is the COPY's, the only part of its work that runs in the
+host). Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_insert.py [--rows N] [--runs N]
 """
@@ -16,9 +18,11 @@ import tempfile
 import time
 import urllib.request
 
-from bench_support import measured, resident_mib, service_with_table
+from bench_support import (DuckDBSession, add_runs_argument, interleaved, measured, resident_mib, secret_sql,
+                           service_with_table)
 
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range({rows})"
+WARM_UP_ROWS = 1000
 
 
 class ByHand:
@@ -67,25 +71,31 @@ def through_extension(duckdb, rows):
     return seconds, peak - held
 
 
+def in_fresh_host(simulator, insert, rows):
+    """(seconds, peak MiB rise) of `insert(host, rows)` in a new host attached to the service."""
+    host = DuckDBSession()
+    try:
+        host.query(secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+        insert(host, WARM_UP_ROWS)
+        return insert(host, rows)
+    finally:
+        host.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
-    parser.add_argument("--runs", type=int, default=5)
+    add_runs_argument(parser, default=5)
     arguments = parser.parse_args()
     table = {"name": "t", "rows": "SELECT range AS id, 'row ' || range AS label FROM range(0)"}
-    samples = {"extension": [], "by hand": []}
-    with service_with_table(table) as (simulator, duckdb, ids, _), tempfile.TemporaryDirectory() as directory:
-        duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    with service_with_table(table) as (simulator, _, ids, _), tempfile.TemporaryDirectory() as directory:
         by_hand = ByHand(simulator, ids)
         path = os.path.join(directory, "rows.parquet")
-        # One of each first, so that neither side pays for the host's first allocations in the figures.
-        through_extension(duckdb, 1000)
-        by_hand.insert(duckdb, 1000, path)
-        for run in range(arguments.runs):
-            sides = [("extension", lambda: through_extension(duckdb, arguments.rows)),
-                     ("by hand", lambda: by_hand.insert(duckdb, arguments.rows, path))]
-            for side, insert in sides if run % 2 == 0 else reversed(sides):
-                samples[side].append(insert())
+        samples = interleaved({
+            "extension": lambda: in_fresh_host(simulator, through_extension, arguments.rows),
+            "by hand": lambda: in_fresh_host(simulator, lambda host, rows: by_hand.insert(host, rows, path),
+                                             arguments.rows),
+        }, arguments.runs)
     seconds = {side: statistics.median(s for s, _ in runs) for side, runs in samples.items()}
     rises = {side: statistics.median(r for _, r in runs) for side, runs in samples.items()}
     print(f"{arguments.rows} rows, medians of {arguments.runs} interleaved runs")

@@ -6,7 +6,7 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_insert_buffer.hpp"
+#include "routing/tolvane_insert_file.hpp"
 #include "routing/tolvane_insert_values.hpp"
 #include "routing/tolvane_insert_through_server.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
@@ -15,19 +15,14 @@
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/main/client_context.hpp"
-#include "duckdb/main/connection.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <ctime>
 #include <random>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace duckdb {
 
@@ -37,70 +32,6 @@ const char *const INTENT_APPEND = "APPEND";
 constexpr int64_t SLOT_FRESHNESS_SECONDS = 60;
 constexpr idx_t MAX_COMMIT_ATTEMPTS = 5;
 constexpr int64_t BACKOFF_BASE_MS = 50;
-
-std::atomic<uint64_t> temp_file_sequence {0};
-
-string TempRoot() {
-	for (auto name : {"TMPDIR", "TEMP", "TMP"}) {
-		auto value = FileSystem::GetEnvVariable(name);
-		if (!value.empty()) {
-			return value;
-		}
-	}
-	return "/tmp";
-}
-
-// The temporary root may be shared with other users: the file lives in a directory made afresh for this insert
-// that only its owner can enter, so nobody can read the rows or plant a file under the name. The directory and
-// the file go when the insert ends, however it ends.
-class InsertTempFile {
-public:
-	explicit InsertTempFile(FileSystem &fs) : fs(fs) {
-		auto root = TempRoot();
-		auto pattern = fs.JoinPath(root, "tolvane_insert_XXXXXX");
-		vector<char> buffer(pattern.begin(), pattern.end());
-		buffer.push_back('\0');
-		if (!mkdtemp(buffer.data())) {
-			throw IOException("Tolvane INSERT: could not create a private temporary directory under %s: %s", root,
-			                  strerror(errno));
-		}
-		directory = buffer.data();
-		RequirePrivate();
-		std::random_device random_device;
-		path = fs.JoinPath(directory, StringUtil::Format("tolvane_insert_%d_%u_%llu.parquet", getpid(),
-		                                                 static_cast<uint32_t>(random_device()),
-		                                                 static_cast<unsigned long long>(temp_file_sequence++)));
-	}
-
-	~InsertTempFile() {
-		if (!path.empty()) {
-			try {
-				fs.TryRemoveFile(path);
-			} catch (...) {
-				// A file that was never written, or is gone already, is no error.
-			}
-		}
-		rmdir(directory.c_str());
-	}
-
-	InsertTempFile(const InsertTempFile &) = delete;
-	InsertTempFile &operator=(const InsertTempFile &) = delete;
-
-	string path;
-
-private:
-	void RequirePrivate() {
-		struct stat status;
-		if (lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-		    (status.st_mode & 0777) != 0700) {
-			rmdir(directory.c_str());
-			throw IOException("Tolvane INSERT: the temporary directory %s is not private to this user", directory);
-		}
-	}
-
-	FileSystem &fs;
-	string directory;
-};
 
 // The written file, read while it is uploaded rather than held in memory whole.
 unique_ptr<FileHandle> OpenWrittenFile(FileSystem &fs, const string &path) {
@@ -131,28 +62,38 @@ void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 
 class TolvaneInsertLocalSink : public LocalSinkState {
 public:
-	TolvaneInsertLocalSink(ClientContext &context, const vector<LogicalType> &types)
-	    : rows(make_uniq<ColumnDataCollection>(context, types)) {
-		rows->InitializeAppend(append_state);
+	TolvaneInsertLocalSink(ExecutionContext &context, TolvaneStagedParquetFile &file,
+	                       const vector<LogicalType> &types)
+	    : writer(file.NewWriter(context)), held_rows(make_uniq<ColumnDataCollection>(context.client, types)) {
+		held_rows->InitializeAppend(append_state);
 	}
 
-	unique_ptr<ColumnDataCollection> rows;
+	unique_ptr<TolvaneStagedParquetWriter> writer;
+	//! This thread's rows, while the statement may still need them whole; null once it cannot.
+	unique_ptr<ColumnDataCollection> held_rows;
 	ColumnDataAppendState append_state;
 	idx_t row_count = 0;
 };
 
 class TolvaneInsertGlobalSink : public GlobalSinkState {
 public:
-	TolvaneInsertGlobalSink(ClientContext &context, const vector<LogicalType> &types,
+	TolvaneInsertGlobalSink(ClientContext &context, const vector<string> &names, const vector<LogicalType> &types,
 	                        optional_ptr<TolvaneTableEntry> target)
-	    : target(target), rows(make_uniq<ColumnDataCollection>(context, types)) {
+	    : target(target), file(make_uniq<TolvaneStagedParquetFile>(context, names, types)),
+	      held_rows(make_uniq<ColumnDataCollection>(context, types)) {
 	}
 
 	//! Null for CREATE TABLE AS until its rows are all collected.
 	optional_ptr<TolvaneTableEntry> target;
+	unique_ptr<TolvaneStagedParquetFile> file;
+	//! Rows sunk so far on every thread.
+	std::atomic<idx_t> rows_seen {0};
 	mutex lock;
-	unique_ptr<ColumnDataCollection> rows;
+	//! Every row, when RETURNING hands them out or a protected table must take them as SQL; see HoldsEveryRow.
+	unique_ptr<ColumnDataCollection> held_rows;
 	idx_t row_count = 0;
+	//! Why the first value the Parquet file cannot keep exactly is refused; empty while there is none.
+	string refusal;
 	shared_ptr<ColumnDataCollection> returned_rows;
 };
 
@@ -218,18 +159,40 @@ TolvaneTableEntry &PhysicalTolvaneInsert::CreateTarget(ClientContext &context) c
 	return created->Cast<TolvaneTableEntry>();
 }
 
+bool PhysicalTolvaneInsert::HoldsEveryRow(idx_t row_count) const {
+	return return_chunk || row_count <= TolvaneMostRowsThroughServer();
+}
+
 unique_ptr<GlobalSinkState> PhysicalTolvaneInsert::GetGlobalSinkState(ClientContext &context) const {
-	return make_uniq<TolvaneInsertGlobalSink>(context, insert_types, table);
+	return make_uniq<TolvaneInsertGlobalSink>(context, column_names, insert_types, table);
 }
 
 unique_ptr<LocalSinkState> PhysicalTolvaneInsert::GetLocalSinkState(ExecutionContext &context) const {
-	return make_uniq<TolvaneInsertLocalSink>(context.client, insert_types);
+	auto &global = sink_state->Cast<TolvaneInsertGlobalSink>();
+	return make_uniq<TolvaneInsertLocalSink>(context, *global.file, insert_types);
 }
 
 SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk &chunk,
                                            OperatorSinkInput &input) const {
+	if (chunk.size() == 0) {
+		return SinkResultType::NEED_MORE_INPUT;
+	}
 	auto &local = input.local_state.Cast<TolvaneInsertLocalSink>();
-	local.rows->Append(local.append_state, chunk);
+	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	auto refusal = TolvaneInexactParquetValueRefusal(chunk, column_names, insert_types);
+	if (!refusal.empty()) {
+		lock_guard<mutex> guard(global.lock);
+		if (global.refusal.empty()) {
+			global.refusal = std::move(refusal);
+		}
+	}
+	auto seen = global.rows_seen.fetch_add(chunk.size()) + chunk.size();
+	if (local.held_rows && HoldsEveryRow(seen)) {
+		local.held_rows->Append(local.append_state, chunk);
+	} else {
+		local.held_rows.reset();
+	}
+	global.file->Append(context, *local.writer, chunk);
 	local.row_count += chunk.size();
 	return SinkResultType::NEED_MORE_INPUT;
 }
@@ -237,12 +200,18 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context,
                                                      OperatorSinkCombineInput &input) const {
 	auto &local = input.local_state.Cast<TolvaneInsertLocalSink>();
-	if (!local.rows || local.row_count == 0) {
+	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	global.file->Combine(context, *local.writer);
+	if (local.row_count == 0) {
 		return SinkCombineResultType::FINISHED;
 	}
-	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	lock_guard<mutex> guard(global.lock);
-	global.rows->Combine(*local.rows);
+	// The count only grows: rows held everywhere while it stays in bounds, and let go everywhere once it is past.
+	if (HoldsEveryRow(global.rows_seen.load())) {
+		global.held_rows->Combine(*local.held_rows);
+	} else {
+		global.held_rows.reset();
+	}
 	global.row_count += local.row_count;
 	local.row_count = 0;
 	return SinkCombineResultType::FINISHED;
@@ -261,18 +230,27 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 			throw;
 		}
 	}
-	if (global.row_count == 0 || !global.rows) {
+	if (global.row_count == 0) {
 		return SinkFinalizeType::READY;
 	}
+	// Removed with its directory when Finalize is left, however it is left.
+	auto staged_file = std::move(global.file);
 	auto &target = *global.target;
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &client = catalog.RestClient();
 	auto &fs = FileSystem::GetFileSystem(context);
-	shared_ptr<ColumnDataCollection> rows = std::move(global.rows);
+	shared_ptr<ColumnDataCollection> rows;
+	if (HoldsEveryRow(global.row_count)) {
+		rows = std::move(global.held_rows);
+	}
+	global.held_rows.reset();
 	if (return_chunk) {
 		global.returned_rows = rows;
 	}
 	auto send_as_sql = [&]() {
+		if (!rows) {
+			TolvaneRefuseRowsThroughServer(target);
+		}
 		InsertThroughServer(context, catalog, target, column_names, *rows);
 		return SinkFinalizeType::READY;
 	};
@@ -284,25 +262,10 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	if (staging.relation_protected) {
 		return send_as_sql();
 	}
-	TolvaneRefuseInexactParquetValues(*rows, column_names, insert_types);
-	InsertTempFile temp_file(fs);
-	{
-		Connection connection(*context.db);
-		auto stash_id = StashInsertBuffer(TolvaneStashedBuffer {rows, column_names, insert_types}, *connection.context);
-		struct DropOnLeave {
-			int64_t id;
-			~DropOnLeave() {
-				DropInsertBuffer(id);
-			}
-		} drop_on_leave {stash_id};
-		auto copy = StringUtil::Format("COPY (FROM __tolvane_pending_insert(%lld)) TO '%s' (FORMAT 'parquet')",
-		                               static_cast<long long>(stash_id), StringUtil::Replace(temp_file.path, "'", "''"));
-		auto result = connection.Query(copy);
-		if (result->HasError()) {
-			throw IOException("Tolvane INSERT: internal COPY failed: %s", result->GetError());
-		}
+	if (!global.refusal.empty()) {
+		throw InvalidInputException(global.refusal);
 	}
-	auto file = OpenWrittenFile(fs, temp_file.path);
+	auto file = OpenWrittenFile(fs, staged_file->Finish(context));
 	RequireSlot(staging);
 	if (ExpiresSoon(staging.files[0])) {
 		staging = request_slot();

@@ -9,7 +9,7 @@ class SchemaCatalogEntry;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 
-//! Collects the rows of an INSERT or CREATE TABLE AS, writes them as one Parquet file, uploads it to a staging slot
+//! Writes the rows of an INSERT or CREATE TABLE AS into one Parquet file as they arrive, uploads it to a staging slot
 //! and commits it on the table's current snapshot, retrying while other writers move the snapshot on.
 class PhysicalTolvaneInsert : public PhysicalOperator {
 public:
@@ -58,6 +58,9 @@ public:
 	bool return_chunk;
 
 private:
+	//! Whether an insert of this many rows holds them all: RETURNING hands them out, and a table a row-level policy
+	//! protects takes them as SQL, which only so many rows fit.
+	bool HoldsEveryRow(idx_t row_count) const;
 	//! Commits the uploaded file; false when a row-level policy turned out to protect the table.
 	bool CommitOptimistically(TolvaneTableEntry &target, const string &staging_id, const string &path,
 	                          int64_t size_bytes, int64_t row_count) const;

@@ -68,14 +68,6 @@ string BuildInsertText(const string &head, const vector<idx_t> &group, ColumnDat
 	return text;
 }
 
-[[noreturn]] void RefuseOversizedStatement(TolvaneTableEntry &table) {
-	throw InvalidInputException("Tolvane INSERT into \"%s\": a row-level policy protects this table for your active "
-	                            "role, so the rows must be sent to the server as one SQL statement -- and these rows "
-	                            "do not fit in the server's %llu-character limit for one. Insert them in smaller "
-	                            "batches.",
-	                            table.name, static_cast<unsigned long long>(STATEMENT_LIMIT));
-}
-
 bool RunInsert(TolvaneCatalog &catalog, TolvaneTableEntry &table, const string &text,
                const vector<TolvaneQueryParameter> &parameters, const string &tolerated_error_code) {
 	auto answer = catalog.RestClient().RunQuery(text, table.catalog_id, optional_idx(table.schema_id), parameters,
@@ -90,7 +82,7 @@ bool TrySendWithParameters(ClientContext &context, TolvaneCatalog &catalog, Tolv
 	vector<Value> values;
 	auto text = BuildInsertText(head, group, rows, NumberedPlaceholder, values);
 	if (text.size() > STATEMENT_LIMIT) {
-		RefuseOversizedStatement(table);
+		TolvaneRefuseRowsThroughServer(table);
 	}
 	case_insensitive_map_t<Value> named_values;
 	for (idx_t p = 0; p < values.size(); p++) {
@@ -111,7 +103,7 @@ bool SendWithLiterals(TolvaneCatalog &catalog, TolvaneTableEntry &table, const s
 	vector<Value> values;
 	auto text = BuildInsertText(head, group, rows, BarePlaceholder, values);
 	if (text.size() > STATEMENT_LIMIT) {
-		RefuseOversizedStatement(table);
+		TolvaneRefuseRowsThroughServer(table);
 	}
 	string inlined;
 	try {
@@ -122,7 +114,7 @@ bool SendWithLiterals(TolvaneCatalog &catalog, TolvaneTableEntry &table, const s
 		                            table.name, ErrorData(ex).RawMessage());
 	}
 	if (inlined.size() > STATEMENT_LIMIT) {
-		RefuseOversizedStatement(table);
+		TolvaneRefuseRowsThroughServer(table);
 	}
 	return RunInsert(catalog, table, inlined, {}, tolerated_error_code);
 }
@@ -176,6 +168,19 @@ bool SendInsert(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEnt
 }
 
 } // namespace
+
+idx_t TolvaneMostRowsThroughServer() {
+	// "(?)" and the ", " before it; the head and the first row's missing separator take more than they save.
+	return STATEMENT_LIMIT / 5;
+}
+
+void TolvaneRefuseRowsThroughServer(TolvaneTableEntry &table) {
+	throw InvalidInputException("Tolvane INSERT into \"%s\": a row-level policy protects this table for your active "
+	                            "role, so the rows must be sent to the server as one SQL statement -- and these rows "
+	                            "do not fit in the server's %llu-character limit for one. Insert them in smaller "
+	                            "batches.",
+	                            table.name, static_cast<unsigned long long>(STATEMENT_LIMIT));
+}
 
 void InsertThroughServer(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &table,
                          const vector<string> &column_names, ColumnDataCollection &rows) {

@@ -14,4 +14,9 @@ class TolvaneTableEntry;
 void InsertThroughServer(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &table,
                          const vector<string> &column_names, ColumnDataCollection &rows);
 
+//! The most rows one statement of the service can hold: each row takes at least five characters of it.
+idx_t TolvaneMostRowsThroughServer();
+//! Refuses rows too many for the one statement that InsertThroughServer sends; nothing is sent.
+[[noreturn]] void TolvaneRefuseRowsThroughServer(TolvaneTableEntry &table);
+
 } // namespace duckdb

@@ -1,7 +1,8 @@
 #include "routing/tolvane_insert_values.hpp"
 
 #include "duckdb/common/type_visitor.hpp"
-#include "duckdb/common/types/column/column_data_collection.hpp"
+#include "duckdb/common/string_util.hpp"
+#include "duckdb/common/types/data_chunk.hpp"
 #include "duckdb/common/types/time.hpp"
 #include "duckdb/common/types/value.hpp"
 
@@ -86,32 +87,23 @@ string InexactReason(const Value &value) {
 
 } // namespace
 
-void TolvaneRefuseInexactParquetValues(ColumnDataCollection &rows, const vector<string> &names,
-                                       const vector<LogicalType> &types) {
-	vector<idx_t> checked;
+string TolvaneInexactParquetValueRefusal(DataChunk &chunk, const vector<string> &names,
+                                         const vector<LogicalType> &types) {
 	for (idx_t column = 0; column < types.size(); column++) {
-		if (NeedsCheck(types[column])) {
-			checked.push_back(column);
+		if (!NeedsCheck(types[column])) {
+			continue;
 		}
-	}
-	if (checked.empty()) {
-		return;
-	}
-	for (auto &chunk : rows.Chunks(checked)) {
-		for (idx_t position = 0; position < checked.size(); position++) {
-			for (idx_t row = 0; row < chunk.size(); row++) {
-				auto value = chunk.GetValue(position, row);
-				auto reason = InexactReason(value);
-				if (!reason.empty()) {
-					auto column = checked[position];
-					throw InvalidInputException("Tolvane INSERT: column \"%s\" (%s) is given %s, which the table "
-					                            "cannot store exactly: %s. Nothing was written.",
-					                            names[column], types[column].ToString(), value.ToSQLString(),
-					                            reason);
-				}
+		for (idx_t row = 0; row < chunk.size(); row++) {
+			auto value = chunk.GetValue(column, row);
+			auto reason = InexactReason(value);
+			if (!reason.empty()) {
+				return StringUtil::Format("Tolvane INSERT: column \"%s\" (%s) is given %s, which the table cannot "
+				                          "store exactly: %s. Nothing was written.",
+				                          names[column], types[column].ToString(), value.ToSQLString(), reason);
 			}
 		}
 	}
+	return string();
 }
 
 } // namespace duckdb

@@ -238,6 +238,30 @@ def test_a_failed_insert_reports_why_and_leaves_no_file(lake, name, before, sett
     assert sum(f["record_count"] for f in snapshot["data_files"]) == len(BEFORE) + (1 if landed else 0)
 
 
+def test_a_source_failing_after_rows_were_written_sends_nothing_and_leaves_no_file(lake):
+    # More rows than a row group come through before the failure, so part of the file was on disk already.
+    failure = lake.failure("INSERT INTO k.main.t SELECT range::INTEGER + 10, CASE WHEN range < 300000 THEN 'r' "
+                           "ELSE error('boom') END FROM range(400000)")
+    assert "boom" in failure.message
+    assert lake.requests(*WRITE_KINDS) == []
+    assert lake.leftovers() == []
+    assert lake.rows() == BEFORE
+
+
+# 1.5 million rows of about 100 bytes: more than the memory limit holds, with nowhere to spill to.
+LARGE_ROWS = "SELECT range::INTEGER AS id, repeat('x', 90) || range AS name FROM range(1500000)"
+UNDER_A_MEMORY_LIMIT = "SET threads = 2; SET memory_limit = '100MB'; SET max_temp_directory_size = '0KiB'"
+
+
+def test_an_insert_larger_than_the_memory_limit_is_staged_as_a_local_copy_writes_it(lake, tmp_path):
+    lake.duckdb.query(UNDER_A_MEMORY_LIMIT)
+    lake.duckdb.query(f"COPY ({LARGE_ROWS}) TO '{tmp_path / 'local.parquet'}' (FORMAT 'parquet')")
+    assert lake.duckdb.query(f"INSERT INTO k.main.t {LARGE_ROWS}") == [["1500000"]]
+    assert lake.duckdb.query("SELECT count(*), sum(id), max(length(name)) FROM k.main.t WHERE id >= 3") == [
+        ["1499997", str(1500000 * 1499999 // 2 - 3), "97"]]
+    assert [kind for kind, _ in lake.requests("staging", "put", "commit")] == ["staging", "put", "commit"]
+
+
 def test_a_dropped_target_marks_the_schema_stale(lake):
     lake.simulator.configure(stale_commits=1)
     lake.simulator.add_faults({"method": "GET", "path": lake.table_path + "/snapshot", "status": 404,
@@ -267,6 +291,44 @@ def test_a_protected_table_takes_its_rows_through_the_server(lake, where):
     assert [s["text"] for s in lake.simulator.control("GET", "statements")][-1:] == [
         'INSERT INTO lake.main.t (id, "name") VALUES ($1, $2)']
     assert lake.rows() == BEFORE + [["7", "x"]]
+
+
+PROTECTED = {"status": 403, "body": json.dumps({"code": "RELATION_PROTECTED_BY_POLICY", "message": "policy"})}
+TOO_MANY_FOR_ONE_STATEMENT = ('Tolvane INSERT into "t": a row-level policy protects this table for your active role, '
+                              "so the rows must be sent to the server as one SQL statement -- and these rows do not "
+                              "fit in the server's 100000-character limit for one. Insert them in smaller batches.")
+
+
+@pytest.mark.parametrize("rows", [20001, 300000])
+def test_a_protected_table_refuses_more_rows_than_one_statement_holds(lake, rows):
+    lake.simulator.add_faults(dict({"method": "POST", "path": lake.table_path + "/files/staging"}, **PROTECTED))
+    failure = lake.failure(f"INSERT INTO k.main.t SELECT range::INTEGER, NULL FROM range({rows})")
+    assert failure.message.endswith(TOO_MANY_FOR_ONE_STATEMENT)
+    assert lake.simulator.control("GET", "statements") == []
+    assert lake.leftovers() == []
+    assert lake.rows() == BEFORE
+
+
+def test_rows_sunk_on_several_threads_reach_a_protected_table_in_one_statement(duckdb_session, simulator, tmp_path):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range::INTEGER AS id, 'w' AS name FROM range(0)"},
+        {"name": "source", "rows": "SELECT range::INTEGER AS id FROM range(3000)", "files": 8}]}]}]})["lake"]
+    schema = ids["schemas"]["main"]
+    table_path = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/{schema['tables']['t']['id']}"
+    simulator.add_faults(dict({"method": "POST", "path": table_path + "/files/staging"}, **PROTECTED))
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    session.query("SET threads = 4")
+    assert session.query("INSERT INTO k.main.t SELECT id, NULL FROM k.main.source") == [["3000"]]
+    assert len(simulator.control("GET", "statements")) == 1
+    assert session.query("SELECT count(*), count(DISTINCT id), sum(id), count(name) FROM k.main.t") == [
+        ["3000", "3000", str(2999 * 3000 // 2), "0"]]
+
+
+def test_returning_hands_out_every_row_of_an_insert_too_large_for_one_statement(lake):
+    returned = lake.duckdb.query("INSERT INTO k.main.t SELECT range::INTEGER + 10, 'many' FROM range(30000) "
+                                 "RETURNING id")
+    assert sorted(int(row[0]) for row in returned) == list(range(10, 30010))
+    assert lake.duckdb.query("SELECT count(*) FROM k.main.t") == [["30003"]]
 
 
 def test_a_prepared_insert_is_refused_while_statements_must_run_on_the_server(lake):

@@ -113,6 +113,21 @@ def test_an_insert_stores_each_value_in_its_column_and_reads_back(lake, sql, ans
     assert lake.leftovers() == []
 
 
+# Types the engine's Parquet writer keeps as text, as its own COPY does.
+TYPES_KEPT_AS_TEXT = [("BIT", "'101'::BIT"), ("BIGNUM", "12345678901234567890123456789::BIGNUM"),
+                      ("UNION(a INTEGER, b VARCHAR)", "'hi'::UNION(a INTEGER, b VARCHAR)")]
+
+
+@pytest.mark.parametrize("column_type, value", TYPES_KEPT_AS_TEXT)
+def test_a_value_the_file_keeps_as_text_reads_back_as_a_local_table_holds_it(lake, column_type, value):
+    answers = []
+    for catalog in ("k", "memory"):
+        lake.duckdb.query(f"CREATE TABLE {catalog}.main.v (v {column_type}); "
+                          f"INSERT INTO {catalog}.main.v VALUES ({value}), (NULL)")
+        answers.append(lake.duckdb.query(f"SELECT v::VARCHAR, typeof(v) FROM {catalog}.main.v ORDER BY ALL"))
+    assert answers[0] == answers[1]
+
+
 def test_the_staging_upload_and_commit_requests_are_exact(lake):
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (7, 'seven'), (8, 'eight')") == [["2"]]
     (_, staging), (_, put), (_, commit) = lake.requests(*WRITE_KINDS)
@@ -307,6 +322,16 @@ def test_a_protected_table_refuses_more_rows_than_one_statement_holds(lake, rows
     assert lake.simulator.control("GET", "statements") == []
     assert lake.leftovers() == []
     assert lake.rows() == BEFORE
+
+
+def test_a_protected_table_takes_a_value_its_files_would_not_keep_as_sql(duckdb_session, simulator, tmp_path):
+    # The refusal of such a value is for the staged file only; the service writes this table itself.
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "w", "rows": "SELECT 1::HUGEINT AS h", "protected": True}]}]}]})
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    assert session.query("INSERT INTO k.main.w VALUES (9223372036854775809)") == [["1"]]
+    assert [s["text"] for s in simulator.control("GET", "statements")] == ["INSERT INTO lake.main.w (h) VALUES ($1)"]
+    assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
 
 
 def test_rows_sunk_on_several_threads_reach_a_protected_table_in_one_statement(duckdb_session, simulator, tmp_path):

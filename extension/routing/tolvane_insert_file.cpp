@@ -123,7 +123,7 @@ TolvaneStagedParquetFile::TolvaneStagedParquetFile(ClientContext &context, const
                    .Cast<CopyFunctionCatalogEntry>()
                    .function) {
 	conversions = StoredColumns(context, function, names, types);
-	auto stored_types = types;
+	stored_types = types;
 	for (idx_t column = 0; column < conversions.size(); column++) {
 		stored_types[column] = conversions[column]->return_type;
 	}
@@ -142,10 +142,6 @@ unique_ptr<TolvaneStagedParquetWriter> TolvaneStagedParquetFile::NewWriter(Execu
 	RunWriter([&]() { writer->copy_state = function.copy_to_initialize_local(context, *bind_data); });
 	if (!conversions.empty()) {
 		writer->conversion = make_uniq<ExpressionExecutor>(context.client, conversions);
-		vector<LogicalType> stored_types;
-		for (auto &conversion : conversions) {
-			stored_types.push_back(conversion->return_type);
-		}
 		writer->converted.Initialize(context.client, stored_types);
 	}
 	return writer;

@@ -55,7 +55,9 @@ private:
 
 	FileSystem &fs;
 	CopyFunction &function;
+	//! The columns as the writer stores them; empty when it stores each as it is given.
 	vector<unique_ptr<Expression>> conversions;
+	vector<LogicalType> stored_types;
 	unique_ptr<FunctionData> bind_data;
 	mutex open_lock;
 	//! Declared before the writer's state, so that the file is closed before it is removed.

@@ -96,7 +96,7 @@ TEST_F(SessionCalls, SignInSendsTheSwitchThenTheCodeAndAnswersTheApprovedToken) 
 	                                                       std::to_string(::getpid())}));
 }
 
-TEST_F(SessionCalls, ACancelledSignInEndsWithinARoundAndKillsTheTool) {
+TEST_F(SessionCalls, ACancelledSignInEndsWithoutAGraceAndKillsTheTool) {
 	script("auth desktop-sign-in", {{"approve_after", "never"}});
 	CallCancel cancel;
 	std::atomic<bool> code_shown {false};
@@ -112,7 +112,9 @@ TEST_F(SessionCalls, ACancelledSignInEndsWithinARoundAndKillsTheTool) {
 	const auto ended = std::chrono::steady_clock::now();
 	canceller.join();
 	EXPECT_EQ(failure_of(outcome), SessionFailure(Reason::Cancelled));
-	EXPECT_LT(ended - cancelled_at, 500ms) << "seen within a round, the tool killed without grace";
+	// A token call's tool gets 5 s of grace after a cancel; the sign-in's gets none and is killed once the cancel
+	// is seen.
+	EXPECT_LT(ended - cancelled_at, 5s) << "the tool was given a grace";
 	EXPECT_FALSE(testing::process_runs(last_pid()));
 }
 

@@ -17,6 +17,19 @@ using testing::ScriptedCli;
 using testing::token_of;
 using Reason = SessionFailure::Reason;
 
+// Moves `ticks` on by `delay` less a millisecond, then by that millisecond: call number `count` must come only
+// then. `calls` answers how many calls were made once at least the given number were, waiting a few seconds.
+void expect_call_after(testing::TestTicks &ticks, const std::function<size_t(size_t)> &calls, size_t count,
+                       std::chrono::milliseconds delay, const std::string &what) {
+	// Each wait for three reads of the clock lets the renewal thread decide, and set any deadline, from its present.
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ticks.advance(delay - 1ms);
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	EXPECT_EQ(calls(0), count - 1) << what << " came before its delay";
+	ticks.advance(1ms);
+	EXPECT_EQ(calls(count), count) << what << " did not come at its delay";
+}
+
 // A kept session over a scripted CLI, a clock of its own and a sessions-file stamp the test sets; its retry
 // delays run on real time unless the test moves them on `ticks`.
 class KeptSessions : public ::testing::Test {
@@ -48,19 +61,9 @@ protected:
 	std::chrono::system_clock::time_point in(std::chrono::seconds from_now) const {
 		return clock.now() + from_now;
 	}
-	// Moves `ticks` on by `delay` less a millisecond, then by that millisecond: call number `count` must come
-	// only then.
 	void expect_call_after(size_t count, std::chrono::milliseconds delay, const std::string &what) {
-		settle();
-		ticks.advance(delay - 1ms);
-		settle();
-		EXPECT_EQ(cli->calls().size(), count - 1) << what << " came before its delay";
-		ticks.advance(1ms);
-		EXPECT_EQ(cli->await_calls(count).size(), count) << what << " did not come at its delay";
-	}
-	// The renewal thread has read `ticks` since: what it decides, and any deadline it sets, counts from now.
-	void settle() {
-		ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+		kept_session::expect_call_after(
+		    ticks, [this](size_t at_least) { return cli->await_calls(at_least).size(); }, count, delay, what);
 	}
 
 	std::shared_ptr<ScriptedCli> cli = std::make_shared<ScriptedCli>();
@@ -336,7 +339,7 @@ protected:
 			handle.stop_keeping();
 		}
 	}
-	// Keeps the session on the fake with the quick timings, or with these retry delays.
+	// Keeps the session on the fake with the quick timings, or with these retry delays counted on `ticks`.
 	SessionHandle keep(AccessToken token, std::vector<std::chrono::milliseconds> retry_delays = {},
 	                   std::chrono::milliseconds late_retry_delay = 0ms) {
 		auto stamps = session_index_file::SessionIndexFile::reader(testing::FakeTool::sessions_file());
@@ -348,6 +351,7 @@ protected:
 		if (!retry_delays.empty()) {
 			session.deps.retry_delays = std::move(retry_delays);
 			session.deps.late_retry_delay = late_retry_delay;
+			session.deps.steady_now = ticks.reader();
 		}
 		handles.push_back(
 		    SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(), events.on_end()));
@@ -366,6 +370,7 @@ protected:
 	testing::FakeTool fake;
 	testing::SessionEvents events;
 	std::vector<SessionHandle> handles;
+	testing::TestTicks ticks;
 };
 
 TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
@@ -385,29 +390,26 @@ TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
 // A tool whose tokens never last beyond the renewal margin is asked again only after the retry delays (here 1 s,
 // 2 s, then every 4 s), never round after round.
 TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
-	struct Case {
-		int expires_in;
-		size_t fewest_calls;
-		size_t most_calls;
-	};
-	const Case cases[] = {
-	    {120, 2, 5},
-	    {300, 2, 5},
-	    {3600, 1, 2},
-	};
-	for (const Case &c : cases) {
+	const std::chrono::milliseconds delays[] = {1000ms, 2000ms, 4000ms, 4000ms};
+	for (int expires_in : {120, 300, 3600}) {
 		testing::FakeTool tool;
-		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", c.expires_in}}}}}});
+		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", expires_in}}}}}});
+		const auto calls = [&tool](size_t at_least) { return tool.await_records(at_least).size(); };
 		SessionHandle handle =
 		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
-		std::this_thread::sleep_for(4000ms);
-		handle.stop_keeping();
-		size_t calls = 0;
-		for (const nlohmann::json &record : tool.records()) {
-			calls += record.value("call", "") == "auth desktop-token";
+		ASSERT_EQ(calls(1), 1u);
+		const std::string tokens = "tokens of " + std::to_string(expires_in) + " s: ";
+		if (expires_in <= 300) {
+			for (size_t i = 0; i < 4; ++i) {
+				expect_call_after(ticks, calls, i + 2, delays[i], tokens + "renewal " + std::to_string(i + 2));
+			}
+		} else {
+			// One more fetch may follow at once: the first rewrote the sessions file.
+			ticks.advance(60s);
+			ASSERT_TRUE(ticks.await_reads(3));
+			EXPECT_LE(calls(0), 2u) << tokens << "asked again after the retry delays";
 		}
-		EXPECT_GE(calls, c.fewest_calls) << "tokens of " << c.expires_in << " s";
-		EXPECT_LE(calls, c.most_calls) << "tokens of " << c.expires_in << " s";
+		handle.stop_keeping();
 	}
 }
 

@@ -16,7 +16,8 @@ SessionDeps SessionDeps::of_this_shell(std::shared_ptr<launch_gate::LaunchGate> 
 	                    {5s, 10s},
 	                    60s,
 	                    5s,
-	                    10s};
+	                    10s,
+	                    [] { return std::chrono::steady_clock::now(); }};
 }
 
 bool SignInInFlight::is_waiting() {

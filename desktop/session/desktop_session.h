@@ -33,6 +33,8 @@ struct SessionDeps {
 	std::chrono::milliseconds late_retry_delay;
 	std::chrono::milliseconds poll_interval;
 	std::chrono::milliseconds renew_spacing;
+	// The monotonic clock the retry delays and the renew spacing are counted on.
+	std::function<std::chrono::steady_clock::time_point()> steady_now;
 
 	static SessionDeps of_this_shell(std::shared_ptr<launch_gate::LaunchGate> gate, logs::NoteSink note,
 	                                 std::shared_ptr<desktop_children::DesktopChildren> children,

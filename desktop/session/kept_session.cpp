@@ -92,7 +92,7 @@ AccessToken SessionHandle::token_now() const {
 void SessionHandle::renew_now() const {
 	std::lock_guard<std::mutex> lock(session_->state_mutex);
 	KeptState &state = session_->state;
-	const auto now = std::chrono::steady_clock::now();
+	const auto now = session_->deps.steady_now();
 	if (!state.keeping || state.held ||
 	    (state.last_renew_request && now - *state.last_renew_request < session_->deps.renew_spacing)) {
 		return;
@@ -255,7 +255,7 @@ struct Retry {
 			return;
 		}
 		if (failed->failure.reason() == Reason::GateClosed) {
-			retry_after(renewed_for, deps.poll_interval);
+			retry_after(renewed_for, deps.poll_interval, deps);
 			return;
 		}
 		back_off(renewed_for, deps);
@@ -263,14 +263,16 @@ struct Retry {
 
 	// The next delay of the retry sequence: 5 s, 10 s, then 60 s.
 	void back_off(RenewalCause retry_cause, const desktop_session::SessionDeps &deps) {
-		retry_after(retry_cause, failures < deps.retry_delays.size() ? deps.retry_delays[failures] : deps.late_retry_delay);
+		retry_after(retry_cause,
+		            failures < deps.retry_delays.size() ? deps.retry_delays[failures] : deps.late_retry_delay, deps);
 		++failures;
 	}
 
-	void retry_after(RenewalCause retry_cause, std::chrono::milliseconds delay) {
+	void retry_after(RenewalCause retry_cause, std::chrono::milliseconds delay,
+	                 const desktop_session::SessionDeps &deps) {
 		cause = retry_cause;
 		pending = true;
-		deadline = std::chrono::steady_clock::now() + delay;
+		deadline = deps.steady_now() + delay;
 	}
 };
 
@@ -288,7 +290,8 @@ struct Decision {
 	}
 };
 
-Decision decide(KeptSession &kept, const Retry &retry, bool read_stamp, const std::optional<IndexStamp> &stamp) {
+Decision decide(KeptSession &kept, const Retry &retry, bool read_stamp, const std::optional<IndexStamp> &stamp,
+                std::chrono::steady_clock::time_point now) {
 	KeptState &state = kept.state;
 	if (!state.keeping) {
 		return Decision::only(Decision::Stop);
@@ -311,7 +314,7 @@ Decision decide(KeptSession &kept, const Retry &retry, bool read_stamp, const st
 		}
 		return Decision::only(Decision::Wait);
 	}
-	if (std::chrono::steady_clock::now() >= retry.deadline) {
+	if (now >= retry.deadline) {
 		return Decision::renew(retry.cause);
 	}
 	return Decision::only(Decision::Wait);
@@ -330,8 +333,9 @@ void keep(std::weak_ptr<KeptSession> weak, OnToken on_token, OnRole on_role) {
 		const bool read_stamp = !retry.pending;
 		std::optional<IndexStamp> stamp = read_stamp ? kept->deps.index_stamp() : std::nullopt;
 
+		const auto now = kept->deps.steady_now();
 		std::unique_lock<std::mutex> lock(kept->state_mutex);
-		Decision decision = decide(*kept, retry, read_stamp, stamp);
+		Decision decision = decide(*kept, retry, read_stamp, stamp, now);
 		switch (decision.kind) {
 		case Decision::Stop:
 			return;
@@ -340,9 +344,11 @@ void keep(std::weak_ptr<KeptSession> weak, OnToken on_token, OnRole on_role) {
 			on_role(handle, *decision.role);
 			continue;
 		case Decision::Wait: {
-			const auto now = std::chrono::steady_clock::now();
-			const auto next_poll = now + kept->deps.poll_interval;
-			kept->wake_up.wait_until(lock, retry.pending ? std::min(next_poll, retry.deadline) : next_poll);
+			std::chrono::steady_clock::duration wait = kept->deps.poll_interval;
+			if (retry.pending) {
+				wait = std::min(wait, retry.deadline - now);
+			}
+			kept->wake_up.wait_for(lock, wait);
 			continue;
 		}
 		case Decision::Renew:

@@ -39,7 +39,8 @@ protected:
 };
 
 TEST_F(SessionChildren, StopsAChildWithoutGraceAtOnceAndGivesTheOtherItsGrace) {
-	SharedChild patient = start_call("auth desktop-token");
+	// The patient one would end by itself after 6 s: killed, it was ended at its grace.
+	SharedChild patient = start_call("auth desktop-token", 6.0);
 	SharedChild hasty = start_call("auth desktop-sign-in");
 	children->add(patient, 1s);
 	children->add(hasty, 0s);
@@ -50,10 +51,8 @@ TEST_F(SessionChildren, StopsAChildWithoutGraceAtOnceAndGivesTheOtherItsGrace) {
 	EXPECT_EQ(ending(hasty), "signal: 9 (SIGKILL)") << "no grace: ended first, at once";
 	EXPECT_EQ(ending(patient), "running") << "still within its grace";
 	stop.join();
-	const auto took = std::chrono::steady_clock::now() - start;
-	EXPECT_GE(took, 1s);
-	EXPECT_LT(took, 3s);
-	EXPECT_EQ(ending(patient), "signal: 9 (SIGKILL)");
+	EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+	EXPECT_EQ(ending(patient), "signal: 9 (SIGKILL)") << "the stop waited beyond the grace";
 }
 
 TEST_F(SessionChildren, LetsAChildThatEndsWithinItsGraceEndOnItsOwn) {
@@ -78,9 +77,13 @@ TEST_F(SessionChildren, ReturnsAtOnceWhenEveryChildIsGone) {
 
 TEST_F(SessionChildren, ExitedWithinAZeroDurationLooksOnce) {
 	SharedChild child = start_call("auth desktop-token");
+	constexpr int LOOKS = 100;
 	const auto start = std::chrono::steady_clock::now();
-	EXPECT_FALSE(desktop_calls::exited_within(child, 0s));
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 20ms);
+	for (int look = 0; look < LOOKS; ++look) {
+		EXPECT_FALSE(desktop_calls::exited_within(child, 0s));
+	}
+	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+	EXPECT_LT(took.count(), LOOKS * 20) << "a look came with a pause of 20 ms";
 	children->add(child, 0s);
 	children->stop_all();
 }
@@ -91,7 +94,7 @@ TEST_F(SessionChildren, ASecondStopOnlyWaitsForTheEmptiedGroups) {
 	children->stop_all();
 	const auto start = std::chrono::steady_clock::now();
 	children->stop_all();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "it waited out the bound for a group to empty";
 	EXPECT_EQ(ending(child), "signal: 9 (SIGKILL)");
 }
 

@@ -17,7 +17,21 @@ using testing::ScriptedCli;
 using testing::token_of;
 using Reason = SessionFailure::Reason;
 
-// A kept session over a scripted CLI, a clock of its own and a sessions-file stamp the test sets.
+// Moves `ticks` on by `delay` less a millisecond, then by that millisecond: call number `count` must come only
+// then. `calls` answers how many calls were made once at least the given number were, waiting a few seconds.
+void expect_call_after(testing::TestTicks &ticks, const std::function<size_t(size_t)> &calls, size_t count,
+                       std::chrono::milliseconds delay, const std::string &what) {
+	// Each wait for three reads of the clock lets the renewal thread decide, and set any deadline, from its present.
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ticks.advance(delay - 1ms);
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	EXPECT_EQ(calls(0), count - 1) << what << " came before its delay";
+	ticks.advance(1ms);
+	EXPECT_EQ(calls(count), count) << what << " did not come at its delay";
+}
+
+// A kept session over a scripted CLI, a clock of its own and a sessions-file stamp the test sets; its retry
+// delays run on real time unless the test moves them on `ticks`.
 class KeptSessions : public ::testing::Test {
 protected:
 	~KeptSessions() override {
@@ -33,6 +47,9 @@ protected:
 			std::lock_guard<std::mutex> lock(shared->mutex);
 			return shared->stamp;
 		})};
+		if (on_test_ticks) {
+			session.deps.steady_now = ticks.reader();
+		}
 		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
 		                                              events.on_end()));
 		return handles.back();
@@ -44,6 +61,10 @@ protected:
 	std::chrono::system_clock::time_point in(std::chrono::seconds from_now) const {
 		return clock.now() + from_now;
 	}
+	void expect_call_after(size_t count, std::chrono::milliseconds delay, const std::string &what) {
+		kept_session::expect_call_after(
+		    ticks, [this](size_t at_least) { return cli->await_calls(at_least).size(); }, count, delay, what);
+	}
 
 	std::shared_ptr<ScriptedCli> cli = std::make_shared<ScriptedCli>();
 	testing::TestClock clock;
@@ -54,6 +75,8 @@ protected:
 	};
 	std::shared_ptr<Stamp> stamp_ = std::make_shared<Stamp>();
 	std::vector<SessionHandle> handles;
+	testing::TestTicks ticks;
+	bool on_test_ticks = false;
 };
 
 TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
@@ -163,25 +186,24 @@ TEST_F(KeptSessions, RetriesFailedRenewalsAfterTheDelaysAndStartsAgainAfterASucc
 	cli->then_answer(token_of("renewed", in(3600s)));
 	cli->then_answer(SessionFailure(Reason::Unreachable));
 	cli->answer_by_default(token_of("renewed", in(3600s)));
+	on_test_ticks = true;
 	SessionHandle handle = keep_token(token_of("old", in(3600s)));
 	handle.renew_now();
-	std::vector<ScriptedCli::Call> calls = cli->await_calls(4, 3000ms);
-	ASSERT_EQ(calls.size(), 4u);
-	const std::chrono::milliseconds expected[] = {100ms, 200ms, 400ms};
+	ASSERT_EQ(cli->await_calls(1).size(), 1u);
+	const std::chrono::milliseconds delays[] = {100ms, 200ms, 400ms};
 	for (size_t i = 0; i < 3; ++i) {
-		auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[i + 1].at - calls[i].at);
-		EXPECT_GE(gap, expected[i] - 5ms) << "retry " << i + 1;
-		EXPECT_LT(gap, expected[i] + 120ms) << "retry " << i + 1;
-		EXPECT_TRUE(calls[i + 1].renew) << "a retry keeps its cause";
+		expect_call_after(i + 2, delays[i], "retry " + std::to_string(i + 1));
+	}
+	std::vector<ScriptedCli::Call> calls = cli->calls();
+	ASSERT_EQ(calls.size(), 4u);
+	for (size_t i = 1; i < 4; ++i) {
+		EXPECT_TRUE(calls[i].renew) << "a retry keeps its cause";
 	}
 	EXPECT_EQ(events.await(1), std::vector<std::string> {"token renewed"});
 
-	std::this_thread::sleep_for(350ms);
 	handle.renew_now();
-	calls = cli->await_calls(6, 3000ms);
-	ASSERT_EQ(calls.size(), 6u);
-	auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(calls[5].at - calls[4].at);
-	EXPECT_LT(gap, 220ms) << "the count started again: " << gap.count();
+	ASSERT_EQ(cli->await_calls(5).size(), 5u);
+	expect_call_after(6, 100ms, "the retry after a success, on the first delay again,");
 }
 
 TEST_F(KeptSessions, RetriesARenewalRefusedByAClosedGateEveryPollWithoutCounting) {
@@ -190,13 +212,13 @@ TEST_F(KeptSessions, RetriesARenewalRefusedByAClosedGateEveryPollWithoutCounting
 	}
 	cli->then_answer(SessionFailure(Reason::Unreachable));
 	cli->answer_by_default(token_of("renewed", in(3600s)));
+	on_test_ticks = true;
 	keep_token(token_of("old", in(3600s))).renew_now();
-	std::vector<ScriptedCli::Call> calls = cli->await_calls(6, 3000ms);
-	ASSERT_EQ(calls.size(), 6u);
-	for (size_t i = 1; i < 5; ++i) {
-		EXPECT_LT(calls[i].at - calls[i - 1].at, 100ms) << "gate retries come every poll";
+	ASSERT_EQ(cli->await_calls(1).size(), 1u);
+	for (size_t call = 2; call <= 5; ++call) {
+		expect_call_after(call, 50ms, "a gate retry on the next poll");
 	}
-	EXPECT_GE(calls[5].at - calls[4].at, 95ms) << "the first counted failure waits the first delay";
+	expect_call_after(6, 100ms, "the first counted failure's retry, on the first delay,");
 }
 
 TEST_F(KeptSessions, StopKeepingCancelsARunningCallAndNeverCallsOnEnd) {
@@ -205,10 +227,9 @@ TEST_F(KeptSessions, StopKeepingCancelsARunningCallAndNeverCallsOnEnd) {
 	Renewal renewal = NotKept {};
 	std::thread renewer([&] { renewal = handle.renewed(RenewalCause::Asked); });
 	cli->await_calls(1);
-	const auto start = std::chrono::steady_clock::now();
 	handle.stop_keeping();
 	renewer.join();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+	EXPECT_EQ(cli->cancelled_calls(), 1u) << "the running call was not cancelled";
 	EXPECT_TRUE(std::holds_alternative<NotKept>(renewal));
 	EXPECT_EQ(handle.token_now().access_token, "old");
 	handle.renew_now();
@@ -318,7 +339,7 @@ protected:
 			handle.stop_keeping();
 		}
 	}
-	// Keeps the session on the fake with the quick timings, or with these retry delays.
+	// Keeps the session on the fake with the quick timings, or with these retry delays counted on `ticks`.
 	SessionHandle keep(AccessToken token, std::vector<std::chrono::milliseconds> retry_delays = {},
 	                   std::chrono::milliseconds late_retry_delay = 0ms) {
 		auto stamps = session_index_file::SessionIndexFile::reader(testing::FakeTool::sessions_file());
@@ -330,6 +351,7 @@ protected:
 		if (!retry_delays.empty()) {
 			session.deps.retry_delays = std::move(retry_delays);
 			session.deps.late_retry_delay = late_retry_delay;
+			session.deps.steady_now = ticks.reader();
 		}
 		handles.push_back(
 		    SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(), events.on_end()));
@@ -348,6 +370,7 @@ protected:
 	testing::FakeTool fake;
 	testing::SessionEvents events;
 	std::vector<SessionHandle> handles;
+	testing::TestTicks ticks;
 };
 
 TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
@@ -367,29 +390,26 @@ TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
 // A tool whose tokens never last beyond the renewal margin is asked again only after the retry delays (here 1 s,
 // 2 s, then every 4 s), never round after round.
 TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
-	struct Case {
-		int expires_in;
-		size_t fewest_calls;
-		size_t most_calls;
-	};
-	const Case cases[] = {
-	    {120, 2, 5},
-	    {300, 2, 5},
-	    {3600, 1, 2},
-	};
-	for (const Case &c : cases) {
+	const std::chrono::milliseconds delays[] = {1000ms, 2000ms, 4000ms, 4000ms};
+	for (int expires_in : {120, 300, 3600}) {
 		testing::FakeTool tool;
-		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", c.expires_in}}}}}});
+		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", expires_in}}}}}});
+		const auto calls = [&tool](size_t at_least) { return tool.await_records(at_least).size(); };
 		SessionHandle handle =
 		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
-		std::this_thread::sleep_for(4000ms);
-		handle.stop_keeping();
-		size_t calls = 0;
-		for (const nlohmann::json &record : tool.records()) {
-			calls += record.value("call", "") == "auth desktop-token";
+		ASSERT_EQ(calls(1), 1u);
+		const std::string tokens = "tokens of " + std::to_string(expires_in) + " s: ";
+		if (expires_in <= 300) {
+			for (size_t i = 0; i < 4; ++i) {
+				expect_call_after(ticks, calls, i + 2, delays[i], tokens + "renewal " + std::to_string(i + 2));
+			}
+		} else {
+			// One more fetch may follow at once: the first rewrote the sessions file.
+			ticks.advance(60s);
+			ASSERT_TRUE(ticks.await_reads(3));
+			EXPECT_LE(calls(0), 2u) << tokens << "asked again after the retry delays";
 		}
-		EXPECT_GE(calls, c.fewest_calls) << "tokens of " << c.expires_in << " s";
-		EXPECT_LE(calls, c.most_calls) << "tokens of " << c.expires_in << " s";
+		handle.stop_keeping();
 	}
 }
 

@@ -58,29 +58,41 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	EXPECT_LT(steady_clock::now() - waiting_since, 10s) << "the last lease ends the drain before its time-out";
 }
 
-TEST(LaunchGate, AnnouncesWithinATenthOfASecondThatItOpened) {
+// The waiter looks every 100 ms. A poll at that interval started right after it is never ahead of it: once the
+// gate reopens after any of the poll's looks, the waiter announces it by the poll's next look.
+TEST(LaunchGate, AnnouncesThatItOpenedAtItsNextLookAfterReopening) {
 	GMainContext *context = g_main_context_new();
 	runtime::Context held = runtime::hold(context);
 	g_main_context_unref(context);
-	auto gate = LaunchGate::create();
-	gate->close();
-	std::optional<steady_clock::time_point> opened_at;
-	LaunchGate::opened(gate, held, [&] { opened_at = steady_clock::now(); });
-
-	const auto until = [&](steady_clock::duration time) {
-		const auto deadline = steady_clock::now() + time;
-		while (steady_clock::now() < deadline && !opened_at) {
+	const auto iterate_until = [&](const std::function<bool()> &condition) {
+		// A generous hang guard only: a waiter that stopped looking would otherwise keep the test waiting.
+		const auto deadline = steady_clock::now() + 30s;
+		while (!condition() && steady_clock::now() < deadline) {
 			g_main_context_iteration(context, FALSE);
 			std::this_thread::sleep_for(5ms);
 		}
 	};
-	until(300ms);
-	EXPECT_FALSE(opened_at) << "a closed gate keeps its waiters waiting";
-	const auto reopened_at = steady_clock::now();
-	gate->reopen();
-	until(1s);
-	ASSERT_TRUE(opened_at);
-	EXPECT_LT(*opened_at - reopened_at, 200ms);
+	for (int reopen_after = 2; reopen_after <= 4; ++reopen_after) {
+		auto gate = LaunchGate::create();
+		gate->close();
+		bool opened = false;
+		LaunchGate::opened(gate, held, [&] { opened = true; });
+		int looks = 0;
+		runtime::poll(held, 100ms, [&] {
+			++looks;
+			return !opened;
+		});
+
+		iterate_until([&] { return looks >= reopen_after; });
+		EXPECT_FALSE(opened) << "a closed gate keeps its waiters waiting";
+		const int looks_before = looks;
+		gate->reopen();
+		iterate_until([&] { return opened; });
+		ASSERT_TRUE(opened);
+		EXPECT_LE(looks - looks_before, 1) << "reopened after look " << reopen_after << ": the waiter looks less often "
+		                                   << "than every 100 ms";
+		iterate_until([&] { return looks > looks_before; });
+	}
 }
 
 } // namespace

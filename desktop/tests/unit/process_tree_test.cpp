@@ -66,10 +66,8 @@ TEST_F(ProcessTree, ConfinesTheChildToASessionAndGroupOfItsOwn) {
 
 TEST_F(ProcessTree, EndsTheWholeTreeAndWaitsForTheGroupToEmpty) {
 	command::ChildProcess child = start_tree(3);
-	const auto start = std::chrono::steady_clock::now();
 	Outcome<Done> ended = end_tree(child, false);
-	EXPECT_TRUE(ended) << ended.failure();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+	EXPECT_TRUE(ended) << ended.failure() << ": the group was not emptied within end_tree's own bound";
 	EXPECT_TRUE(child.reaped());
 	EXPECT_EQ(child.try_wait()->describe(), "signal: 9 (SIGKILL)");
 	for (int pid : grandchild_pids()) {

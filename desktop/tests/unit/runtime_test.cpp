@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <future>
 #include <thread>
 
 namespace tolvane::runtime {
@@ -63,9 +64,18 @@ TEST_F(BlockingWork, ShutdownDoesNotWaitForAHangingCallAndDropsItsAnswer) {
 		pool.run<bool>([gate] { return child::succeeded(gate, {"auth", "list", "-o", "json"}, "tolvane auth list").ok(); },
 		               [&](bool) { answered = true; });
 		ASSERT_EQ(fake.await_records(1).size(), 1u);
-		const auto start = std::chrono::steady_clock::now();
+		const int pid = fake.records()[0]["pid"].get<int>();
+		// A generous hang guard: a shutdown that waits for the call would otherwise never return.
+		std::promise<void> shut_down;
+		std::thread hang_guard([pid, done = shut_down.get_future()] {
+			if (done.wait_for(30s) == std::future_status::timeout) {
+				kill(pid, SIGKILL);
+			}
+		});
 		pool.shutdown();
-		EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+		shut_down.set_value();
+		hang_guard.join();
+		EXPECT_TRUE(testing::process_runs(pid)) << "shutdown returned only once the call had ended";
 	}
 	iterate_until([] { return false; }, 100ms);
 	EXPECT_FALSE(answered);

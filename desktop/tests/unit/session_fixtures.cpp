@@ -22,6 +22,11 @@ void ScriptedCli::block_token_calls(bool block) {
 	block_ = block;
 }
 
+size_t ScriptedCli::cancelled_calls() {
+	std::lock_guard<std::mutex> lock(mutex_);
+	return cancelled_;
+}
+
 std::vector<ScriptedCli::Call> ScriptedCli::calls() {
 	std::lock_guard<std::mutex> lock(mutex_);
 	return calls_;
@@ -35,7 +40,7 @@ std::vector<ScriptedCli::Call> ScriptedCli::await_calls(size_t count, std::chron
 
 SessionOutcome<AccessToken> ScriptedCli::next(const std::string &operation, bool renew) {
 	std::lock_guard<std::mutex> lock(mutex_);
-	calls_.push_back({operation, renew, std::chrono::steady_clock::now()});
+	calls_.push_back({operation, renew});
 	called_.notify_all();
 	if (!answers_.empty()) {
 		SessionOutcome<AccessToken> answer = std::move(answers_.front());
@@ -64,13 +69,15 @@ SessionOutcome<AccessToken> ScriptedCli::token(const std::string &, bool renew,
 	if (block) {
 		{
 			std::lock_guard<std::mutex> lock(mutex_);
-			calls_.push_back({"token", renew, std::chrono::steady_clock::now()});
+			calls_.push_back({"token", renew});
 			called_.notify_all();
 		}
 		const auto deadline = std::chrono::steady_clock::now() + 5s;
 		while (!(cancel && cancel->cancelled()) && std::chrono::steady_clock::now() < deadline) {
 			std::this_thread::sleep_for(10ms);
 		}
+		std::lock_guard<std::mutex> lock(mutex_);
+		cancelled_ += cancel && cancel->cancelled();
 		return SessionFailure(Reason::Cancelled);
 	}
 	return next("token", renew);
@@ -85,10 +92,31 @@ SessionOutcome<bool> ScriptedCli::sign_out(const std::string &) {
 	return true;
 }
 
+std::function<std::chrono::steady_clock::time_point()> TestTicks::reader() const {
+	return [shared = shared_] {
+		std::lock_guard<std::mutex> lock(shared->mutex);
+		++shared->reads;
+		shared->read.notify_all();
+		return shared->now;
+	};
+}
+
+void TestTicks::advance(std::chrono::milliseconds by) {
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	shared_->now += by;
+}
+
+bool TestTicks::await_reads(size_t count, std::chrono::milliseconds within) {
+	std::unique_lock<std::mutex> lock(shared_->mutex);
+	const size_t until = shared_->reads + count;
+	return shared_->read.wait_for(lock, within, [&] { return shared_->reads >= until; });
+}
+
 session::desktop_session::SessionDeps quick_deps(std::shared_ptr<session::session_cli::SessionCli> cli,
                                                  std::function<std::chrono::system_clock::time_point()> clock,
                                                  session::session_index_file::StampReader stamps) {
-	return {std::move(cli), std::move(clock), std::move(stamps), {100ms, 200ms}, 400ms, 50ms, 300ms};
+	return {std::move(cli), std::move(clock), std::move(stamps), {100ms, 200ms}, 400ms, 50ms, 300ms,
+	        [] { return std::chrono::steady_clock::now(); }};
 }
 
 AccessToken token_of(const std::string &text, std::chrono::system_clock::time_point expires_at,

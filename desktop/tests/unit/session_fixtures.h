@@ -23,7 +23,6 @@ public:
 	struct Call {
 		std::string operation;
 		bool renew = false;
-		std::chrono::steady_clock::time_point at;
 	};
 
 	// The token every call answers once its scripted answers are used up.
@@ -31,6 +30,8 @@ public:
 	void then_answer(SessionOutcome<AccessToken> answer);
 	// Token calls wait for their cancel flag (at most 5 s) instead of answering.
 	void block_token_calls(bool block);
+	// How many blocked token calls ended with their cancel flag set.
+	size_t cancelled_calls();
 
 	std::vector<Call> calls();
 	// The calls once at least `count` were made, waiting at most `within`.
@@ -53,6 +54,7 @@ private:
 	std::deque<SessionOutcome<AccessToken>> answers_;
 	std::optional<AccessToken> default_;
 	bool block_ = false;
+	size_t cancelled_ = 0;
 };
 
 // A wall clock that only moves when the test moves it.
@@ -69,6 +71,24 @@ private:
 	std::shared_ptr<std::atomic<std::chrono::system_clock::rep>> now_ =
 	    std::make_shared<std::atomic<std::chrono::system_clock::rep>>(
 	        std::chrono::system_clock::now().time_since_epoch().count());
+};
+
+// A monotonic clock that only moves when the test moves it, and counts how often it was read.
+class TestTicks {
+public:
+	std::function<std::chrono::steady_clock::time_point()> reader() const;
+	void advance(std::chrono::milliseconds by);
+	// Waits until the clock was read `count` more times, at most `within`; whether it was.
+	bool await_reads(size_t count, std::chrono::milliseconds within = std::chrono::milliseconds(3000));
+
+private:
+	struct Shared {
+		std::mutex mutex;
+		std::condition_variable read;
+		std::chrono::steady_clock::time_point now {std::chrono::hours(1)};
+		size_t reads = 0;
+	};
+	std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // Session dependencies with timings short enough for tests: retries after 100 and 200 ms, then every 400 ms, a

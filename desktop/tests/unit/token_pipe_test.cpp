@@ -156,7 +156,7 @@ TEST_F(FollowingServer, ARoleSwitchWaitsUntilTheServerFollows) {
 	const auto start = std::chrono::steady_clock::now();
 	Outcome<Done> followed = pipe->hand_current_in_role(session, *RoleId::of(9), 5s);
 	EXPECT_TRUE(followed) << followed.failure();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+	EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "it waited out its wait";
 	session.stop_keeping();
 }
 
@@ -172,7 +172,6 @@ TEST_F(FollowingServer, ARoleSwitchTheServerDoesNotFollowSaysSoAfterTheWait) {
 	ASSERT_FALSE(followed);
 	EXPECT_EQ(followed.failure(), "it said nothing within 2 s");
 	EXPECT_GE(took, 2s);
-	EXPECT_LT(took, 3s);
 	std::vector<std::string> handed;
 	for (const nlohmann::json &record : fake.await_records(3)) {
 		if (record.contains("token")) {

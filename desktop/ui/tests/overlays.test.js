@@ -545,16 +545,17 @@ describe("reduced motion", () => {
         modal.close();
         panel.close();
         const started = performance.now();
-        await new Motion().play(document.body, [{ opacity: 1 }, { opacity: 0.5 }], 500);
+        const playing = new Motion().play(document.body, [{ opacity: 1 }, { opacity: 0.5 }], 500);
+        const animations = document.body.getAnimations().length;
+        await playing;
         const played = performance.now() - started;
         await Promise.resolve();
-        return { moving, hidden: [modal.element.hidden, panel.element.hidden], wanted: new Motion().wanted, played };
+        return { moving, hidden: [modal.element.hidden, panel.element.hidden], wanted: new Motion().wanted, animations, played };
       });
       if (reducedMotion === "reduce") {
-        assert.deepEqual([seen.moving, seen.hidden, seen.wanted], [0, [true, true], false]);
-        assert.ok(seen.played < 50, `played for ${seen.played} ms`);
+        assert.deepEqual([seen.moving, seen.hidden, seen.wanted, seen.animations], [0, [true, true], false, 0]);
       } else {
-        assert.deepEqual([seen.moving, seen.wanted], [2, true]);
+        assert.deepEqual([seen.moving, seen.wanted, seen.animations], [2, true, 1]);
         assert.ok(seen.played >= 450, `played for ${seen.played} ms`);
         assert.deepEqual(seen.hidden, [true, true]);
       }

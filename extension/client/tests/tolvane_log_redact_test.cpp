@@ -103,20 +103,32 @@ TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
 	}
 }
 
-TEST(RedactSensitiveTest, TenMegabyteTextPassesQuickly) {
-	std::string chunk = "GET https://b.s3/k?X-Amz-Signature=abcdef&sig=1 Authorization: Bearer tok "
-	                    "{\"Authorization\": \"Bearer t\"} plain words and more plain words\n";
+// Secrets every hundred bytes or so up to `bytes`, then a tenth as much again of one run without any.
+std::string ManySecrets(size_t bytes) {
+	const std::string chunk = "GET https://b.s3/k?X-Amz-Signature=abcdef&sig=1 Authorization: Bearer tok "
+	                          "{\"Authorization\": \"Bearer t\"} plain words and more plain words\n";
 	std::string text;
-	while (text.size() < 10 * 1024 * 1024) {
+	while (text.size() < bytes) {
 		text += chunk;
 	}
-	text += std::string(1024 * 1024, 'a');
-	auto start = std::chrono::steady_clock::now();
-	auto redacted = RedactSensitive(text);
-	auto elapsed = std::chrono::steady_clock::now() - start;
-	// About 150 ms on an idle machine; a quadratic pass over 11 MB would take minutes, so a loose bound catches it
-	// without failing on a busy two-core machine.
-	EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
+	return text + std::string(bytes / 10, 'a');
+}
+
+TEST(RedactSensitiveTest, TenMegabyteTextTakesTimeInLineWithItsSize) {
+	const std::string texts[] = {ManySecrets(10 * 1024 * 1024 / 8), ManySecrets(10 * 1024 * 1024)};
+	// The fastest of three interleaved passes over both: a busy machine slows both alike.
+	std::chrono::steady_clock::duration fastest[] = {std::chrono::hours(1), std::chrono::hours(1)};
+	std::string redacted;
+	for (int pass = 0; pass < 3; pass++) {
+		for (size_t i = 0; i < 2; i++) {
+			auto start = std::chrono::steady_clock::now();
+			redacted = RedactSensitive(texts[i]);
+			fastest[i] = std::min(fastest[i], std::chrono::steady_clock::now() - start);
+		}
+	}
+	// Eight times the text takes about eight times as long, a pass quadratic in the text 64 times or more.
+	EXPECT_LT(fastest[1], fastest[0] * 32) << "the small text took " << fastest[0].count() << " ns, the large one "
+	                                       << fastest[1].count() << " ns";
 	EXPECT_EQ(redacted.find("abcdef"), std::string::npos);
 	EXPECT_EQ(redacted.find("Bearer tok"), std::string::npos);
 	EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"),

@@ -182,11 +182,18 @@ def test_an_empty_source_sends_nothing_and_writes_no_file(lake, sql, answer):
 
 
 def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lake):
+    started = time.monotonic()
+    lake.duckdb.query("INSERT INTO k.main.t VALUES (4, 'four')")
+    plain = time.monotonic() - started
+    assert lake.rows() == BEFORE + [["4", "four"]]  # the new snapshot cached again, as before the first insert
+    lake.simulator.reset_counters()
     lake.simulator.configure(stale_commits=4)
     started = time.monotonic()
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (5, 'five')") == [["1"]]
-    # Four back-offs of at most 50, 100, 200 and 400 ms.
-    assert time.monotonic() - started < 0.75 + 2.0
+    retried = time.monotonic() - started
+    # Four back-offs of at most 50, 100, 200 and 400 ms, and four rounds of a snapshot read and a commit, each
+    # cheaper than the whole plain insert measured alongside.
+    assert retried < 0.75 + 5 * plain, (retried, plain)
     sequence = lake.requests(*WRITE_KINDS)
     kinds = [kind for kind, _ in sequence]
     assert kinds == ["staging", "put", "commit"] + ["snapshot", "commit"] * 4
@@ -194,7 +201,7 @@ def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lak
     assert len({commit["staging_id"] for commit in commits}) == 1
     bases = [commit["base_snapshot_id"] for commit in commits]
     assert bases == sorted(set(bases))
-    assert lake.rows() == BEFORE + [["5", "five"]]
+    assert lake.rows() == BEFORE + [["4", "four"], ["5", "five"]]
 
 
 def test_five_stale_commits_fail_and_change_nothing(lake):

@@ -2,14 +2,17 @@
 the catalogs at once, each on a connection of its own, and the first scan asks on those connections again; a
 failure of any of the three fails the ATTACH with the message it always had, and ATTACH returns only once every
 request it started has ended."""
+import json
 import time
 
 import pytest
 
 from conftest import DuckDBError
 
+# File k of table p holds the rows whose part is k, so that a filter on part keeps files by their statistics.
 LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
-    {"name": "t", "rows": "SELECT range AS id FROM range(100)", "files": 2}]}]}]}
+    {"name": "t", "rows": "SELECT range AS id FROM range(100)", "files": 2},
+    {"name": "p", "rows": "SELECT range AS id, range % 8 AS part FROM range(800)", "files": 8}]}]}]}
 SECRET = "CREATE SECRET s (TYPE tolvane, ENDPOINT '{endpoint}', TOKEN 'sim-token', CA_BUNDLE '{ca_file}')"
 ATTACH = "ATTACH 'tolvane:s' AS k (TYPE tolvane)"
 POLICY, IDENTITY, CATALOGS = "/federation/policy", "/auth/me/identity", "/federation/catalogs"
@@ -68,6 +71,23 @@ def test_the_first_scan_asks_in_order_on_the_connections_attach_opened(duckdb, s
     assert scan == [("GET", "schemas"), ("GET", "tables"), ("GET", "snapshot"), ("POST", "sign-files")]
     assert simulator.connections().get("service", 0) == 0
     assert {r["connection"] for r in service_requests(simulator)} <= opened_by_attach
+
+
+def test_a_first_pruned_scan_signs_its_kept_files_in_one_pass_with_the_file_read_for_types(duckdb, simulator, lake):
+    duckdb.query(ATTACH)
+    query = "SELECT count(*), sum(id) FROM {} WHERE part BETWEEN 2 AND 3"
+    expected = duckdb.query(query.format("(SELECT range AS id, range % 8 AS part FROM range(800))"))
+    simulator.reset_counters()
+
+    assert duckdb.query(query.format("k.main.p")) == expected
+
+    requests = simulator.requests()
+    signing = [i for i, r in enumerate(requests) if r["path"].endswith("/sign-files")]
+    assert len(signing) == 1
+    signed = json.loads(requests[signing[0]]["body"])["paths"]
+    read = {r["path"].lstrip("/") for r in requests if r["method"] == "OBJECT GET"}
+    assert len(signed) == 2 and set(signed) == read
+    assert all(r["method"] != "OBJECT GET" for r in requests[:signing[0]])
 
 
 def failing(path):

@@ -442,12 +442,21 @@ class ListeningServer(ThreadingHTTPServer):
     request_queue_size = 128
     daemon_threads = True
 
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, as a service's run side by side: in the accepting
+        # loop every new connection would wait for the handshakes of all that came before it.
+        try:
+            request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
 
 def start_tls_server(handle, port, cert_file, key_file, transport, server_name, connections):
     server = ListeningServer(("127.0.0.1", port), make_handler(handle, transport, server_name, connections))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file, key_file)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 

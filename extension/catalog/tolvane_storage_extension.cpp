@@ -273,19 +273,17 @@ std::future<T> AskOnOwnThread(ClientContext &context, ASK ask) {
 // in the order the requests would go one by one (the policy's first, then the listing's), so a failing ATTACH says
 // what it always said; the futures of std::async wait for their threads, so no request outlives this call.
 AttachAnswers AskTheService(ClientContext &context, TolvaneSession &session) {
+	AttachAnswers answers;
 	auto identity = AskOnOwnThread<TolvaneCallerIdentityAnswer>(
 	    context, [&session]() { return TolvaneRestClient(session).GetCallerIdentityOnce(); });
-	auto left_out = make_shared_ptr<vector<string>>();
 	auto catalogs = AskOnOwnThread<vector<TolvaneCatalogInfo>>(
-	    context, [&session, left_out]() { return TolvaneRestClient(session).ListCatalogs(left_out.get()); });
-	AttachAnswers answers;
+	    context, [&session, &answers]() { return TolvaneRestClient(session).ListCatalogs(&answers.left_out); });
 	{
 		TolvaneInterruptScope interrupt_scope(context);
 		answers.policy = TolvaneRestClient(session).GetClientExecutionPolicy();
 	}
 	answers.identity = identity.get();
 	answers.catalogs = catalogs.get();
-	answers.left_out = std::move(*left_out);
 	return answers;
 }
 

@@ -17,7 +17,7 @@ SECRET = "CREATE SECRET s (TYPE tolvane, ENDPOINT '{endpoint}', TOKEN 'sim-token
 ATTACH = "ATTACH 'tolvane:s' AS k (TYPE tolvane)"
 POLICY, IDENTITY, CATALOGS = "/federation/policy", "/auth/me/identity", "/federation/catalogs"
 # Long enough that an ATTACH asking one question after the other would visibly wait it out; an ATTACH that asks at
-# once never waits for it, since each hold ends as soon as the request it waits for arrives.
+# once never waits for it, since each hold ends as soon as the requests it waits for arrived.
 HOLD_SECONDS = 30
 
 

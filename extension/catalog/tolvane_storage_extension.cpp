@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <future>
 
 namespace duckdb {
 
@@ -251,6 +252,41 @@ TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, con
 	return catalogs[0];
 }
 
+struct AttachAnswers {
+	TolvaneClientExecutionPolicy policy;
+	TolvaneCallerIdentityAnswer identity;
+	vector<TolvaneCatalogInfo> catalogs;
+	vector<string> left_out;
+};
+
+//! Runs `ask` on a thread of its own, for the statement of `context`.
+template <class T, class ASK>
+std::future<T> AskOnOwnThread(ClientContext &context, ASK ask) {
+	return std::async(std::launch::async, [&context, ask]() {
+		TolvaneInterruptScope interrupt_scope(context);
+		return ask();
+	});
+}
+
+// None of the three answers depends on another, so they are asked at once, each on a connection of its own: one
+// after the other they would cost three round trips before the first statement could start. A failure is raised
+// in the order the requests would go one by one (the policy's first, then the listing's), so a failing ATTACH says
+// what it always said; the futures of std::async wait for their threads, so no request outlives this call.
+AttachAnswers AskTheService(ClientContext &context, TolvaneSession &session) {
+	AttachAnswers answers;
+	auto identity = AskOnOwnThread<TolvaneCallerIdentityAnswer>(
+	    context, [&session]() { return TolvaneRestClient(session).GetCallerIdentityOnce(); });
+	auto catalogs = AskOnOwnThread<vector<TolvaneCatalogInfo>>(
+	    context, [&session, &answers]() { return TolvaneRestClient(session).ListCatalogs(&answers.left_out); });
+	{
+		TolvaneInterruptScope interrupt_scope(context);
+		answers.policy = TolvaneRestClient(session).GetClientExecutionPolicy();
+	}
+	answers.identity = identity.get();
+	answers.catalogs = catalogs.get();
+	return answers;
+}
+
 unique_ptr<TransactionManager> CreateTransactionManager(optional_ptr<StorageExtensionInfo> storage_info,
                                                         AttachedDatabase &db, Catalog &catalog) {
 	return make_uniq<TolvaneTransactionManager>(db, catalog.Cast<TolvaneCatalog>());
@@ -291,13 +327,10 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	                                       entry->storage_mode, std::move(fields), attached_in_autocommit, db.GetName());
 	auto session = make_uniq<TolvaneSession>(std::move(credential), timeout_ms, std::move(ca_bundle), insecure);
 
-	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneRestClient client(*session);
-	session->policy = client.GetClientExecutionPolicy();
-	session->SetCallerIdentity(client.GetCallerIdentityOnce());
-	vector<string> left_out;
-	auto catalogs = client.ListCatalogs(&left_out);
-	auto chosen = ChooseCatalog(catalogs, left_out, GetOption(options.options, "catalog"));
+	auto answers = AskTheService(context, *session);
+	session->policy = answers.policy;
+	session->SetCallerIdentity(answers.identity);
+	auto chosen = ChooseCatalog(answers.catalogs, answers.left_out, GetOption(options.options, "catalog"));
 
 	TolvaneRegisterClientState(context);
 	return make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id, chosen.name,

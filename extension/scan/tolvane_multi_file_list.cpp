@@ -439,7 +439,7 @@ unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientCont
 		return nullptr;
 	}
 	if (!known) {
-		kept = kept_under(TolvaneComparableTypes(names, types, *StoredTypes(kept.empty() ? 0 : kept[0])));
+		kept = kept_under(TolvaneComparableTypes(names, types, *StoredTypes(kept)));
 	}
 	return kept.size() == data_files.size() ? nullptr : Narrowed(kept);
 }
@@ -448,15 +448,17 @@ TolvaneScanRoute TolvaneMultiFileList::Route() const {
 	return TolvaneScanRouteOf(context, ScanInfo());
 }
 
-shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(idx_t i) const {
+shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(const vector<idx_t> &likely_kept) const {
 	auto known = TolvaneKnownStoredTypes(*state);
 	if (known) {
 		return known;
 	}
-	// Only the file read is signed: this list may hold far more files than pruning keeps, and they are signed when
-	// the list that pruning leaves is read.
-	TolvaneMultiFileList probe(context, scan_info, state, snapshot_id, data_files.Subset({i}), delete_files,
-	                           insecure);
+	// Unless a column is stored in another type than declared, pruning keeps the same files under both: signed
+	// together with the file read, they need no second signing pass before the scan opens them. Files pruning drops
+	// are not signed: this list may hold far more of them than it keeps.
+	auto signed_together = likely_kept.empty() ? vector<idx_t> {0} : likely_kept;
+	TolvaneMultiFileList probe(context, scan_info, state, snapshot_id, data_files.Subset(signed_together),
+	                           delete_files, insecure);
 	auto file = probe.GetFile(0);
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded.");
 	vector<string> names;

@@ -574,7 +574,7 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 			return nullptr;
 		}
 		// Before a file is dropped, its statistics must be known to be in the types compared.
-		auto stored_types = list->StoredTypes(kept.empty() ? 0 : kept[0]);
+		auto stored_types = list->StoredTypes(kept);
 		kept = kept_under(TolvaneComparableTypes(declared, *stored_types), description);
 	}
 	if (!description.empty()) {

@@ -109,9 +109,10 @@ public:
 	void MaybeResignExpiring(idx_t i) const;
 	//! Per-file counts and statistics for the engine; none unless the declared types are exact.
 	vector<PartitionStatistics> GetPartitionStats() const;
-	//! The column types the data files store: known already, or read from the footer of data file i. Only for a
-	//! scan that reads object storage.
-	shared_ptr<const case_insensitive_map_t<LogicalType>> StoredTypes(idx_t i) const;
+	//! The column types the data files store: known already, or read from the footer of the first of the data files
+	//! `likely_kept` (file 0 when it is empty), which are all signed in the same pass. Only for a scan that reads
+	//! object storage.
+	shared_ptr<const case_insensitive_map_t<LogicalType>> StoredTypes(const vector<idx_t> &likely_kept) const;
 	//! The column types the data files store when they are known already; else null.
 	shared_ptr<const case_insensitive_map_t<LogicalType>> KnownStoredTypes() const {
 		return TolvaneKnownStoredTypes(*state);

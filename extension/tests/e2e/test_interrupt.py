@@ -22,6 +22,9 @@ def table_path(ids):
 # the scans sum a column, since a bare count or maximum may be answered from the files' statistics unread.
 CASES = [
     ("attach", "GET", lambda ids: "/federation/policy", False, ATTACH, "SELECT count(*) FROM k.main.t"),
+    ("attach's identity probe", "GET", lambda ids: "/auth/me/identity", False, ATTACH, "SELECT count(*) FROM k.main.t"),
+    ("attach's catalog listing", "GET", lambda ids: "/federation/catalogs", False, ATTACH,
+     "SELECT count(*) FROM k.main.t"),
     ("snapshot of a first scan", "GET", lambda ids: table_path(ids) + "/snapshot", True,
      "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
     ("signing of a first scan", "POST", lambda ids: table_path(ids) + "/sign-files", True,

@@ -45,8 +45,8 @@ def signed_paths(simulator):
 
 
 # (filter, batch size, files kept): ten real files (file k holds the ids k, k + 10, ...) among 2 000 entries that
-# pruning rules out, so only the kept files may be signed: one request to learn the stored types from the first
-# kept file, then the other kept files in batches.
+# pruning rules out, so only the kept files may be signed, in batches: the first batch carries the file whose footer
+# tells the stored types, so no second signing pass follows it.
 KEPT_CASES = [
     ("id < 1000", 900, 10),
     ("id < 1000", 4, 10),
@@ -69,7 +69,7 @@ def test_only_the_files_pruning_keeps_are_signed(duckdb, simulator, condition, b
     paths = [path for request in requests for path in request]
     assert not any("/padding/" in path for path in paths), requests
     assert len(paths) == len(set(paths)) == max(kept, 1)
-    assert len(requests) == 1 + math.ceil(max(kept - 1, 0) / batch)
+    assert len(requests) == math.ceil(max(kept, 1) / batch)
     # Warm: the types and the URLs are the session's now.
     simulator.reset_counters()
     assert duckdb.query(query.format("k.main.t")) == expected

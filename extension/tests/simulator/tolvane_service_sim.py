@@ -13,20 +13,24 @@ storage refuses a PUT that carries an Authorization header.
 Tests steer it through its control interface under /_sim/ (not part of the service):
   GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
                         requests not counted)
-  GET  /_sim/requests   the requests received, in order: method, path, query, headers, body
+  GET  /_sim/requests   the requests received, in order: method, path, query, headers, body, connection
+                        ("service 3", "object_storage 4": connections numbered in the order they came), received
+                        (before the transport's delays) and answered (when its answer began to leave; the
+                        simulator's monotonic clock, in seconds)
   GET  /_sim/statements the statements /queries/run received (see tolvane_service_statements)
   GET  /_sim/history    the query-history records, in the order of their starts: {"query_id", "catalog_id",
                         "text"}, and once finished also "status", "duration_ms" and "message" (when sent)
   POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
   POST /_sim/reset-counters  forget counters and requests only
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
-                        "delay_seconds", "times", "after", "drop", "break_body"}]}; a rule matches a request
-                        whose method (or "*") and path (exact, or a prefix ending in "*") fit, answers in its
-                        place, and is used up after `times` matches (default 1; 0 means forever); "status": null
-                        only delays; "after": true applies the request first (the fault answers an operation that
-                        happened); "drop": true closes the connection without an answer; "break_body": n sends the
-                        status line, the headers (with the whole body's length) and n bytes of the body, then
-                        closes the connection
+                        "delay_seconds", "until", "times", "after", "drop", "break_body"}]}; a rule matches a
+                        request whose method (or "*") and path (exact, or a prefix ending in "*") fit, answers in
+                        its place, and is used up after `times` matches (default 1; 0 means forever); "status":
+                        null only delays; "until": ["METHOD /path", ...] ends the delay early once requests of all
+                        those names were received; "after": true applies the request first (the fault answers an
+                        operation that happened); "drop": true closes the connection without an answer;
+                        "break_body": n sends the status line, the headers (with the whole body's length) and n
+                        bytes of the body, then closes the connection
   POST /_sim/object     store an object: {"path", "body_base64", "content_encoding"}; answers {"url"}, a
                         presigned GET URL (the object is served with its Content-Encoding, as stored)
   POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
@@ -49,6 +53,7 @@ import argparse
 import base64
 import fnmatch
 import gzip
+import itertools
 import json
 import os
 import re
@@ -115,8 +120,8 @@ class FaultPlan:
         with self._lock:
             for rule in rules:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
-                                         "headers": {}, "delay_seconds": 0, "after": False, "drop": False,
-                                         "break_body": None}, **rule))
+                                         "headers": {}, "delay_seconds": 0, "until": None, "after": False,
+                                         "drop": False, "break_body": None}, **rule))
 
     def clear(self):
         with self._lock:
@@ -135,11 +140,19 @@ class FaultPlan:
         return None
 
 
+# The connection the serving thread answers on (one thread per connection), and the request it is answering;
+# connections are numbered for the simulator's whole life, so that a kept one is not named like a later new one.
+_serving = threading.local()
+_connection_serials = itertools.count(1)
+
+
 class RequestLog:
-    """What the service received, for tests to assert on."""
+    """What the service received, for tests to assert on; each request also names its connection ("service 3":
+    the third new connection to the service) and when it was received and answered (seconds on the simulator's
+    monotonic clock), so that tests can see which requests shared a connection or overlapped."""
 
     def __init__(self):
-        self._lock = threading.Lock()
+        self._lock = threading.Condition()
         self.counters = {}
         self.requests = []
 
@@ -147,8 +160,29 @@ class RequestLog:
         with self._lock:
             key = f"{method} {path}"
             self.counters[key] = self.counters.get(key, 0) + 1
-            self.requests.append({"method": method, "path": path, "query": query,
-                                  "headers": dict(headers), "body": body.decode("utf-8", "replace")})
+            entry = {"method": method, "path": path, "query": query, "headers": dict(headers),
+                     "body": body.decode("utf-8", "replace"), "connection": getattr(_serving, "connection", None),
+                     "received": getattr(_serving, "arrived", None) or time.monotonic(), "answered": None}
+            self.requests.append(entry)
+            _serving.entry = entry
+            self._lock.notify_all()
+
+    def wait_for(self, requests, seconds):
+        """Waits `seconds`, or less once requests of every name given ("METHOD /path") have been received."""
+        deadline = time.monotonic() + seconds
+        with self._lock:
+            while not (requests and all(request in self.counters for request in requests)):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self._lock.wait(left)
+
+    @staticmethod
+    def answered():
+        """Stamps the request this thread is about to answer (before the client can have its answer)."""
+        entry, _serving.entry = getattr(_serving, "entry", None), None
+        if entry is not None:
+            entry["answered"] = time.monotonic()
 
     def clear(self):
         with self._lock:
@@ -186,7 +220,7 @@ class Simulator:
         if path.startswith("/_sim/"):
             return self.control(method, path, body)
         self.log.record(method, path, query, headers, body)
-        return self.answer_with_faults(self.faults.take(method, path),
+        return self.answer_with_faults(self.faults.take(method, path), self.log,
                                        lambda: self.dispatch(method, path, query, headers, body))
 
     def handle_object(self, method, path, query, headers, body):
@@ -199,13 +233,13 @@ class Simulator:
                 self.object_bytes.add(path, len(answer_body))
             return Answer(status, answer_body, answer_headers)
 
-        return self.answer_with_faults(self.faults.take("OBJECT " + method, path), serve_object)
+        return self.answer_with_faults(self.faults.take("OBJECT " + method, path), self.log, serve_object)
 
     @staticmethod
-    def answer_with_faults(fault, serve):
+    def answer_with_faults(fault, log, serve):
         if not fault:
             return serve()
-        time.sleep(fault["delay_seconds"])
+        log.wait_for(fault["until"], fault["delay_seconds"])
         replaced = fault["status"] is not None or fault["drop"]
         applied = serve() if fault["after"] or not replaced else None
         answer = Answer(fault["status"] or 500, fault["body"], fault["headers"]) if replaced else applied
@@ -319,6 +353,7 @@ def make_handler(handle, transport, server_name, connections):
             if not self.counted:
                 self.counted = True
                 connections.add(server_name)
+                _serving.connection = f"{server_name} {next(_connection_serials)}"
                 time.sleep(transport["connection_delay_seconds"])
             time.sleep(transport["request_delay_seconds"])
 
@@ -334,8 +369,10 @@ def make_handler(handle, transport, server_name, connections):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length else b""
             parts = urlsplit(self.path)
+            _serving.arrived = time.monotonic()
             self._pace(parts.path)
             answer = handle(self.command, parts.path, parts.query, self.headers, body)
+            RequestLog.answered()
             if getattr(answer, "drop", False):
                 self.close_connection = True
                 return
@@ -405,12 +442,21 @@ class ListeningServer(ThreadingHTTPServer):
     request_queue_size = 128
     daemon_threads = True
 
+    def finish_request(self, request, client_address):
+        # The TLS handshake runs on the connection's own thread, as a service's run side by side: in the accepting
+        # loop every new connection would wait for the handshakes of all that came before it.
+        try:
+            request.do_handshake()
+        except (ssl.SSLError, OSError):
+            return
+        super().finish_request(request, client_address)
+
 
 def start_tls_server(handle, port, cert_file, key_file, transport, server_name, connections):
     server = ListeningServer(("127.0.0.1", port), make_handler(handle, transport, server_name, connections))
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert_file, key_file)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 

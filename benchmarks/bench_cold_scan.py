@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Cold statements: a full, a selective and a pruned scan of a service table, each in a new host process, against
+read_parquet of the same presigned URLs (signed anew for every sample) in a new host process too. The extension's
+side is timed from ATTACH to the end of the first statement (the attachment's requests are part of what a first
+statement costs) and also from the statement alone; both sides have loaded httpfs and the secret untimed. The
+simulator's round-trip and handshake delays are set per case. Prints medians and ratios (extension / read_parquet)
+with what the simulator saw of the extension's side: service requests before the first object byte was asked for,
+new service connections, how many service requests overlapped another, and signing requests. Measures, never judges.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_cold_scan.py [--files N] [--rows N] [--runs N]
+"""
+import argparse
+import itertools
+import statistics
+import time
+
+from bench_support import DuckDBSession, add_runs_argument, interleaved, secret_sql, service_with_table
+
+# File k of the table holds the rows whose part is k, so "pruned" keeps two files by their statistics.
+QUERIES = {"full": "SELECT count(*), sum(id), max(label) FROM {source}",
+           "selective": "SELECT count(*), max(label) FROM {source} WHERE id % 1000 = 7",
+           "pruned": "SELECT count(*), max(label) FROM {source} WHERE part BETWEEN 2 AND 3"}
+
+
+def fresh_host(simulator):
+    host = DuckDBSession()
+    host.query(secret_sql(simulator) + "; LOAD httpfs")
+    return host
+
+
+def service_figures(requests):
+    """(service requests before the first object request, service requests that overlapped another, signing
+    requests)."""
+    service = [r for r in requests if not r["method"].startswith("OBJECT ")]
+    first_object = min((r["received"] for r in requests if r["method"].startswith("OBJECT ")), default=None)
+    before = sum(1 for r in service if first_object is None or r["received"] < first_object)
+    overlapping = sum(1 for r in service if r["answered"] is not None and any(
+        o is not r and o["received"] < r["answered"] and r["received"] < (o["answered"] or o["received"])
+        for o in service))
+    return before, overlapping, sum(1 for r in service if r["path"].endswith("/sign-files"))
+
+
+def extension_sample(simulator, sql):
+    host = fresh_host(simulator)
+    try:
+        simulator.reset_counters()
+        started = time.perf_counter()
+        host.query("ATTACH 'tolvane:s' AS lake (TYPE tolvane)")
+        attached = time.perf_counter()
+        host.query(sql.format(source="lake.main.t"))
+        ended = time.perf_counter()
+        before, overlapping, signs = service_figures(simulator.requests())
+        return {"total": ended - started, "statement": ended - attached, "before": before, "signs": signs,
+                "connections": simulator.connections().get("service", 0), "overlapping": overlapping}
+    finally:
+        host.close()
+
+
+def read_parquet_sample(simulator, ids, sql):
+    urls = "[" + ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids)) + "]"
+    host = fresh_host(simulator)
+    try:
+        started = time.perf_counter()
+        host.query(sql.format(source=f"read_parquet({urls})"))
+        return {"total": time.perf_counter() - started}
+    finally:
+        host.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--files", type=int, default=8)
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--delays-ms", default="0,20", help="round-trip delays of the simulator, one case each")
+    add_runs_argument(parser, default=7)
+    args = parser.parse_args()
+
+    table = {"name": "t", "rows": f"SELECT range AS id, 'row ' || range AS label, range % {args.files} AS part "
+                                  f"FROM range({args.rows})", "files": args.files}
+    delays = [int(delay) for delay in args.delays_ms.split(",")]
+    with service_with_table(table) as (simulator, _, ids, _):
+        print(f"table: {args.files} files, {args.rows} rows; medians of {args.runs} interleaved runs, each sample in "
+              f"a new host; ext = ATTACH and the first statement, stmt = that statement alone, rp = read_parquet of "
+              f"the same presigned URLs; before = service requests before the first object request, conns = new "
+              f"service connections, overlap = service requests that overlapped another, signs = signing requests")
+        print(f"{'delay':>6} {'query':>10} {'ext ms':>8} {'stmt ms':>8} {'rp ms':>8} {'ratio':>6} {'stmt/rp':>8} "
+              f"{'before':>7} {'conns':>6} {'overlap':>8} {'signs':>6}")
+        for delay, query in itertools.product(delays, QUERIES):
+            seconds = delay / 1000
+            simulator.configure(request_delay_seconds=seconds, connection_delay_seconds=seconds)
+            sql = QUERIES[query]
+            samples = interleaved({"extension": lambda: extension_sample(simulator, sql),
+                                   "read_parquet": lambda: read_parquet_sample(simulator, ids, sql)}, args.runs)
+
+            def median(side, field):
+                return statistics.median(sample[field] for sample in samples[side])
+
+            ours, theirs = median("extension", "total"), median("read_parquet", "total")
+            statement = median("extension", "statement")
+            print(f"{delay:>4}ms {query:>10} {ours * 1000:>8.1f} {statement * 1000:>8.1f} {theirs * 1000:>8.1f} "
+                  f"{ours / theirs:>6.2f} {statement / theirs:>8.2f} {median('extension', 'before'):>7.0f} "
+                  f"{median('extension', 'connections'):>6.0f} {median('extension', 'overlapping'):>8.0f} "
+                  f"{median('extension', 'signs'):>6.0f}")
+        simulator.configure(request_delay_seconds=0, connection_delay_seconds=0)
+
+
+if __name__ == "__main__":
+    main()

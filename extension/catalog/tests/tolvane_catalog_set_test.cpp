@@ -62,7 +62,7 @@ protected:
 				continue;
 			}
 			if (deferred) {
-				listing.deferred[name] = [this, name](ClientContext &) {
+				listing.deferred[name] = [this, name](ClientContext &, string &) {
 					return make_uniq<CountedEntry>(catalog, name, counts);
 				};
 			} else {

@@ -101,6 +101,11 @@ void TolvaneCatalogSet::RetireAllLocked() {
 }
 
 void TolvaneCatalogSet::AdoptLocked(TolvaneCatalogListing &listing) {
+	if (entries.empty() && deferred.empty() && listing.entries.empty()) {
+		// A full load of a set of deferred names: tens of thousands of them need not be moved one by one.
+		deferred = std::move(listing.deferred);
+		return;
+	}
 	for (auto &listed : listing.entries) {
 		if (entries.find(listed.first) == entries.end() && deferred.find(listed.first) == deferred.end()) {
 			entries[listed.first] = std::move(listed.second);

@@ -6,6 +6,7 @@
 #include "client/tolvane_data_type.hpp"
 #include "client/tolvane_rest_client.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
 
 namespace duckdb {
@@ -35,7 +36,13 @@ TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &sc
 unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneListedTable &listed,
                                                     string &refusal) {
 	TolvaneTableInfo table;
-	auto record_refusal = TolvaneRestClient::ReadListedTable(listed, table);
+	string record_refusal;
+	try {
+		record_refusal = TolvaneRestClient::ReadListedTable(listed, table);
+	} catch (InvalidInputException &error) {
+		// A data type nested too deep to read: this record cannot stand for a table, the rest of the schema can.
+		record_refusal = ErrorData(error).RawMessage();
+	}
 	refusal = record_refusal.empty() ? ColumnNamesRefusal(table)
 	                                 : StringUtil::Format("Tolvane table \"%s\" is refused: %s", listed.name,
 	                                                      record_refusal);

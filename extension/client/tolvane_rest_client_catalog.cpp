@@ -415,7 +415,8 @@ string TolvaneRestClient::ReadListedTable(const TolvaneListedTable &listed, Tolv
 		table = ReadTable(ordered_json::parse(text, text + listed.length));
 		return string();
 	} catch (nlohmann::json::exception &) {
-		// The listing's reading checked the members it reads; a member the record holds twice can still differ.
+		// The listing's reading checks what the table reader reads strictly; should they ever part, the record is
+		// refused rather than the listing.
 		return TolvaneListingRefusal::WRONG_FIELD_TYPE;
 	}
 }

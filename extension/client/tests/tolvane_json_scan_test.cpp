@@ -43,7 +43,9 @@ TEST(JsonScanTest, AcceptsExactlyWhatTheJsonLibraryAccepts) {
 	    // structure
 	    "[]", " [ ] ", "{}", "[[],{}]", R"({"a":{"b":[1,{"c":null}]}})", "[1,2,3]", "\t\n\r [1]\r\n", "[", "]", "[1,]",
 	    "[,1]", "[1 2]", "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "{,}", "{1:2}", "{\"a\":1 \"b\":2}", "[1]]", "[1][2]",
-	    "[1]x", "", " ", "[1]\f", "\v[1]", std::string("[\"a\"]\0x", 7), std::string("[\"a\0\"]", 6), std::string("[1\0]", 4), "[1] // note", "/* c */[1]", "{'a':1}", "{\"a\" : 1}",
+	    "[1]x", "", " ", "[1]\f", "\v[1]", "[1] // note", "/* c */[1]", "{'a':1}", "{\"a\" : 1}",
+	    // a NUL byte ends the text outside a string and is refused inside one
+	    std::string("[\"a\"]\0x", 7), std::string("[\"a\0\"]", 6), std::string("[1\0]", 4),
 	    // literals
 	    "true", "false", "null", "[true,false,null]", "[tru]", "[nul]", "[nulll]", "[True]", "[NaN]", "[Infinity]",
 	    // numbers
@@ -73,7 +75,8 @@ TEST(JsonScanTest, AgreesWithTheJsonLibraryOnEditsOfAListing) {
 	const std::string listing =
 	    R"([{"id":1,"name":"t\u00e9","columns":[{"name":"c","nullable":false,"data_type":{"name":"int64"}}]},)"
 	    "\n {\"id\":-2.5e3,\"name\":\"\xc3\xa9\xe2\x82\xac\",\"x\":[true,null,\"\\ud83d\\ude00\"]}]";
-	const char bytes[] = "{}[],:\"\\ \t\nu0123456789abcdefABCDEF.eE+-tfnrl/\x00\x1f\x7f\x80\xbf\xc3\xe2\xed\xf0\xf4\xff";
+	const char bytes[] = "{}[],:\"\\ \t\nu0123456789abcdefABCDEF.eE+-tfnrl/"
+	                     "\x00\x1f\x7f\x80\xbf\xc3\xe2\xed\xf0\xf4\xff";
 	const std::string alphabet(bytes, sizeof(bytes) - 1);
 	ASSERT_TRUE(nlohmann::json::accept(listing));
 	uint64_t state = 0x9E3779B97F4A7C15ULL;

@@ -34,7 +34,8 @@ TEST(TableListingTest, TakesTheNameAndTextOfEachRecordTheTableReaderAccepts) {
 	    {R"({"id":4,"name":"early","name":"late"})", "late"},
 	    {R"({"id":"x","id":5,"name":"n"})", "n"},
 	    {R"({"id":6,"name":"c","extra":{"name":"","columns":7,"id":"x"},"columns":[]})", "c"},
-	    {R"({"id":7,"name":"typed","columns":[{"name":"l","data_type":{"name":"list","value_type":{"name":"int32"}}}]})",
+	    {R"({"id":7,"name":"typed","columns":[{"name":"l","data_type":)"
+	     R"({"name":"list","value_type":{"name":"int32"}}}]})",
 	     "typed"},
 	    {R"({"id":8,"name":"r","column_restricted_for_principal":true,"columns":[{"name":"c","nullable":true}]})",
 	     "r"},

@@ -7,12 +7,13 @@ Measures, never judges.
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_catalog_listing.py [--tables N] [--runs N]
 """
 import argparse
+import itertools
 import os
 import statistics
 import time
 import urllib.request
 
-from bench_support import secret_sql, timed
+from bench_support import add_runs_argument, interleaved, secret_sql, timed
 from bench_support import DuckDBSession, SimulatorProcess, make_private_directory
 
 QUERY = "SELECT count(*) FROM {catalog}.main.t"
@@ -34,7 +35,7 @@ def transfer(simulator, path, target):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tables", type=int, default=50_000)
-    parser.add_argument("--runs", type=int, default=5)
+    add_runs_argument(parser, default=5)
     args = parser.parse_args()
     state_dir = make_private_directory()
     simulator = SimulatorProcess(state_dir)
@@ -47,20 +48,29 @@ def main():
         path = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables"
         saved = os.path.join(state_dir, "listing.json")
         duckdb.query(secret_sql(simulator))
-        ours, by_hand = [], []
-        for run in range(args.runs):
-            catalog = f"k{run}"
+        attachments = itertools.count()
+        parts = {"transfer": [], "read_json": []}
+
+        def first_statement():
+            catalog = f"k{next(attachments)}"
             duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
-            ours.append(timed(duckdb, QUERY.format(catalog=catalog)))
+            seconds = timed(duckdb, QUERY.format(catalog=catalog))
             duckdb.query(f"DETACH {catalog}")
-            seconds = transfer(simulator, path, saved)
-            by_hand.append(seconds + timed(duckdb, f"SELECT count(*) FROM read_json('{saved}', "
-                                                   f"maximum_object_size = {os.path.getsize(saved) + 1})"))
+            return seconds
+
+        def by_hand():
+            parts["transfer"].append(transfer(simulator, path, saved))
+            parts["read_json"].append(timed(duckdb, f"SELECT count(*) FROM read_json('{saved}', "
+                                                    f"maximum_object_size = {os.path.getsize(saved) + 1})"))
+            return parts["transfer"][-1] + parts["read_json"][-1]
+
+        samples = interleaved({"first statement": first_statement, "by hand": by_hand}, args.runs)
         size = os.path.getsize(saved)
-        ours_median, theirs_median = statistics.median(ours), statistics.median(by_hand)
+        ours, theirs = (statistics.median(samples[name]) for name in ("first statement", "by hand"))
         print(f"listing: {args.tables} tables, {size} bytes; medians of {args.runs} interleaved runs")
-        print(f"first statement {ours_median * 1000:.1f} ms, transfer + read_json {theirs_median * 1000:.1f} ms, "
-              f"ratio {ours_median / theirs_median:.2f}")
+        print(f"first statement {ours * 1000:.1f} ms, transfer + read_json {theirs * 1000:.1f} ms "
+              f"(transfer {statistics.median(parts['transfer']) * 1000:.1f} ms, read_json "
+              f"{statistics.median(parts['read_json']) * 1000:.1f} ms), ratio {ours / theirs:.2f}")
     finally:
         duckdb.close()
         simulator.stop()

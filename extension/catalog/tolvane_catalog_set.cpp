@@ -44,17 +44,32 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(ClientContext &context,
 	}
 	auto pending = deferred.find(name);
 	if (pending != deferred.end()) {
-		auto built = pending->second(context);
-		auto &entry = Dereference(built);
-		entries.emplace(pending->first, std::move(built));
-		deferred.erase(pending);
-		return &entry;
+		auto entry = BuildDeferredLocked(context, pending);
+		if (entry) {
+			return entry;
+		}
 	}
 	auto refusal = refused.find(name);
 	if (refusal != refused.end()) {
 		throw CatalogException(refusal->second);
 	}
 	return nullptr;
+}
+
+optional_ptr<CatalogEntry>
+TolvaneCatalogSet::BuildDeferredLocked(ClientContext &context,
+                                       case_insensitive_map_t<TolvaneDeferredEntry>::iterator pending) {
+	string refusal;
+	auto built = pending->second(context, refusal);
+	if (!refusal.empty()) {
+		refused[pending->first] = std::move(refusal);
+		deferred.erase(pending);
+		return nullptr;
+	}
+	auto &entry = Dereference(built);
+	entries.emplace(pending->first, std::move(built));
+	deferred.erase(pending);
+	return &entry;
 }
 
 void TolvaneCatalogSet::RetireLocked(vector<unique_ptr<CatalogEntry>> taken) {
@@ -86,6 +101,11 @@ void TolvaneCatalogSet::RetireAllLocked() {
 }
 
 void TolvaneCatalogSet::AdoptLocked(TolvaneCatalogListing &listing) {
+	if (entries.empty() && deferred.empty() && listing.entries.empty()) {
+		// A full load of a set of deferred names: tens of thousands of them need not be moved one by one.
+		deferred = std::move(listing.deferred);
+		return;
+	}
 	for (auto &listed : listing.entries) {
 		if (entries.find(listed.first) == entries.end() && deferred.find(listed.first) == deferred.end()) {
 			entries[listed.first] = std::move(listed.second);
@@ -114,7 +134,7 @@ bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 		lock_guard<mutex> guard(entries_lock);
 		RetireAllLocked();
 		AdoptLocked(listing);
-		refused = std::move(listing.refused);
+		refused.clear();
 		miss_times.clear();
 	}
 	loaded = true;
@@ -182,8 +202,8 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 		}
 	}
 	RetireLocked(std::move(vanished));
-	// Names already present were skipped, so the refusals of this listing are all there are.
-	refused = std::move(listing.refused);
+	// A refused name is no entry, so it was not skipped: the listing made it deferred again.
+	refused.clear();
 	if (miss_times.size() > MAX_MISS_TIMES) {
 		miss_times.clear();
 	}
@@ -200,7 +220,7 @@ void TolvaneCatalogSet::Scan(ClientContext &context, const std::function<void(Ca
 	EnsureLoaded(context);
 	lock_guard<mutex> guard(entries_lock);
 	while (!deferred.empty()) {
-		FindLocked(context, deferred.begin()->first);
+		BuildDeferredLocked(context, deferred.begin());
 	}
 	for (auto &entry : entries) {
 		fn(Dereference(entry.second));

@@ -15,8 +15,9 @@ class CatalogEntry;
 class ClientContext;
 class TolvaneEntryEpochs;
 
-//! Builds the entry of one listed record when it is first asked for.
-using TolvaneDeferredEntry = std::function<unique_ptr<CatalogEntry>(ClientContext &context)>;
+//! Builds the entry of one listed record when it is first asked for; answers null, with `refusal` set to what a
+//! lookup of the name reports, when the record cannot stand for an entry.
+using TolvaneDeferredEntry = std::function<unique_ptr<CatalogEntry>(ClientContext &context, string &refusal)>;
 
 //! What one listing of the service produced.
 struct TolvaneCatalogListing {
@@ -25,8 +26,6 @@ struct TolvaneCatalogListing {
 	case_insensitive_map_t<TolvaneDeferredEntry> deferred;
 	//! Every name the service listed, skipped ones included.
 	case_insensitive_set_t listed_names;
-	//! Listed names that got no entry because their record cannot be used, with the reason a lookup reports.
-	case_insensitive_map_t<string> refused;
 };
 
 //! A lazily loaded, case-insensitive map from name to catalog entry, mirrored from one service listing: loaded
@@ -74,6 +73,9 @@ private:
 	void EnlistTransaction(ClientContext &context);
 	//! Needs entries_lock. Raises the refusal of a name whose record was refused; builds a deferred entry.
 	optional_ptr<CatalogEntry> FindLocked(ClientContext &context, const string &name);
+	//! Needs entries_lock. Moves a deferred name into the entries, or into the refusals when its record is refused.
+	optional_ptr<CatalogEntry> BuildDeferredLocked(ClientContext &context,
+	                                               case_insensitive_map_t<TolvaneDeferredEntry>::iterator pending);
 	//! Needs entries_lock. Takes in what a listing produced for names the set does not hold yet.
 	void AdoptLocked(TolvaneCatalogListing &listing);
 	//! Needs entries_lock. Frees what no running transaction can reach, then retires every entry.
@@ -89,6 +91,7 @@ private:
 	//! Listed names whose entries are not built yet; never also in `entries`.
 	case_insensitive_map_t<TolvaneDeferredEntry> deferred;
 	case_insensitive_map_t<Clock::time_point> miss_times;
+	//! Listed names whose records were refused when their entries were to be built, with what a lookup reports.
 	case_insensitive_map_t<string> refused;
 	vector<RetiredEntries> retired;
 	vector<unique_ptr<CatalogEntry>> parked;

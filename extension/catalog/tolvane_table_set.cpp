@@ -6,6 +6,7 @@
 #include "client/tolvane_data_type.hpp"
 #include "client/tolvane_rest_client.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
 
 namespace duckdb {
@@ -32,7 +33,22 @@ TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &sc
     : TolvaneCatalogSet(catalog, catalog.entry_epochs), tolvane_catalog(catalog), schema(schema) {
 }
 
-unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneTableInfo &table) {
+unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneListedTable &listed,
+                                                    string &refusal) {
+	TolvaneTableInfo table;
+	string record_refusal;
+	try {
+		record_refusal = TolvaneRestClient::ReadListedTable(listed, table);
+	} catch (InvalidInputException &error) {
+		// A data type nested too deep to read: this record cannot stand for a table, the rest of the schema can.
+		record_refusal = ErrorData(error).RawMessage();
+	}
+	refusal = record_refusal.empty() ? ColumnNamesRefusal(table)
+	                                 : StringUtil::Format("Tolvane table \"%s\" is refused: %s", listed.name,
+	                                                      record_refusal);
+	if (!refusal.empty()) {
+		return nullptr;
+	}
 	CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
 	if (table.has_description) {
 		info.comment = Value(table.description);
@@ -52,24 +68,19 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 
 void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
                                   const case_insensitive_set_t &names_to_skip) {
-	auto catalog_id = tolvane_catalog.catalog_id;
-	for (auto &table : tolvane_catalog.RestClient().ListTables(catalog_id, schema.schema_id)) {
-		listing.listed_names.insert(table.name);
-		if (names_to_skip.find(table.name) != names_to_skip.end()) {
+	auto tables = tolvane_catalog.RestClient().ListTablesByName(tolvane_catalog.catalog_id, schema.schema_id);
+	listing.listed_names.reserve(tables.size());
+	listing.deferred.reserve(tables.size());
+	for (auto &listed : tables) {
+		listing.listed_names.insert(listed.name);
+		if (names_to_skip.find(listed.name) != names_to_skip.end()) {
 			continue;
 		}
-		auto refusal = ColumnNamesRefusal(table);
-		if (!refusal.empty()) {
-			listing.deferred.erase(table.name);
-			listing.refused[table.name] = refusal;
-			continue;
-		}
-		listing.refused.erase(table.name);
-		// A schema can list tens of thousands of tables, of which a statement names a few: each entry is built
-		// when it is first reached.
-		auto name = table.name;
-		listing.deferred[name] = [this, record = std::move(table)](ClientContext &entry_context) {
-			return MakeEntry(entry_context, record);
+		// A schema can list tens of thousands of tables, of which a statement names a few: each record is read
+		// and its entry built when it is first reached.
+		auto name = listed.name;
+		listing.deferred[name] = [this, record = std::move(listed)](ClientContext &entry_context, string &refusal) {
+			return MakeEntry(entry_context, record, refusal);
 		};
 	}
 }

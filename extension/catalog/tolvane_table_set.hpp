@@ -18,7 +18,8 @@ protected:
 	                 const case_insensitive_set_t &names_to_skip) override;
 
 private:
-	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneTableInfo &table);
+	//! Null, with `refusal` set, when the record cannot stand for a table.
+	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneListedTable &listed, string &refusal);
 
 	TolvaneCatalog &tolvane_catalog;
 	TolvaneSchemaEntry &schema;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <strings.h>
@@ -72,11 +73,32 @@ std::string_view TrimWhitespace(std::string_view text) {
 	return text;
 }
 
+// Room for the whole announced body at once, so that a large answer is not copied again each time the text
+// grows. Only a hint: an announced length that cannot be had is left to the growth as it comes.
+void ReserveAnnouncedBody(Response &response) {
+	auto length = response.header.find("Content-Length");
+	if (length == response.header.end()) {
+		return;
+	}
+	char *end = nullptr;
+	auto bytes = std::strtoull(length->second.c_str(), &end, 10);
+	if (end == length->second.c_str() || *end != '\0') {
+		return;
+	}
+	try {
+		response.text.reserve(bytes);
+	} catch (std::exception &) {
+	}
+}
+
 size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
 	auto &transfer = *static_cast<Transfer *>(user);
 	std::string_view piece(data, size * count);
 	if (transfer.write_callback.callback) {
 		return transfer.write_callback.callback(piece) ? piece.size() : 0;
+	}
+	if (transfer.response.text.empty()) {
+		ReserveAnnouncedBody(transfer.response);
 	}
 	transfer.response.text.append(piece);
 	return piece.size();

@@ -111,6 +111,10 @@ public:
 	TolvaneCallerIdentityAnswer GetCallerIdentityOnce();
 	vector<TolvaneSchemaInfo> ListSchemas(int64_t catalog_id);
 	vector<TolvaneTableInfo> ListTables(int64_t catalog_id, int64_t schema_id);
+	//! The same listing, each table read only as far as finding it by name needs; ReadListedTable reads the rest.
+	vector<TolvaneListedTable> ListTablesByName(int64_t catalog_id, int64_t schema_id);
+	//! The table a listed record stands for, or empty with the reason the record cannot stand for one.
+	static string ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table);
 	vector<TolvaneViewInfo> ListViews(int64_t catalog_id, int64_t schema_id);
 	//! `etag`, when not empty, is sent as If-None-Match.
 	TolvaneViewAnswer GetView(int64_t catalog_id, int64_t schema_id, int64_t view_id, const string &etag);

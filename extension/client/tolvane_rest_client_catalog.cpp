@@ -5,9 +5,12 @@
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_requests.hpp"
 #include "client/tolvane_session.hpp"
+#include "client/tolvane_table_listing.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
+
+#include <algorithm>
 
 // Catalog reads: listings, the execution policy, the caller identity, views and snapshots.
 
@@ -113,28 +116,28 @@ TolvaneViewInfo ReadView(const ordered_json &element) {
 // and a name it would appear as an object named '' or numbered 0.
 string ListingRecordRefusal(const ordered_json &element) {
 	if (!element.is_object()) {
-		return "it is not a JSON object";
+		return TolvaneListingRefusal::NOT_AN_OBJECT;
 	}
 	auto id = element.find("id");
 	if (id == element.end() || !id->is_number_integer()) {
-		return "it has no integer id";
+		return TolvaneListingRefusal::NO_INTEGER_ID;
 	}
 	auto name = element.find("name");
 	if (name == element.end() || !name->is_string() || name->get<string>().empty()) {
-		return "it has no name";
+		return TolvaneListingRefusal::NO_NAME;
 	}
 	auto columns = element.find("columns");
 	if (columns == element.end()) {
 		return string();
 	}
 	if (!columns->is_array()) {
-		return "its columns are not a JSON array";
+		return TolvaneListingRefusal::COLUMNS_NOT_AN_ARRAY;
 	}
 	for (auto &column : *columns) {
 		auto column_name = column.is_object() ? column.find("name") : column.end();
 		if (!column.is_object() || column_name == column.end() || !column_name->is_string() ||
 		    column_name->get<string>().empty()) {
-			return "a column has no name";
+			return TolvaneListingRefusal::UNNAMED_COLUMN;
 		}
 	}
 	return string();
@@ -267,7 +270,33 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 		records.push_back(read_element(element));
 		return string();
 	} catch (nlohmann::json::exception &) {
-		return "one of its fields is of the wrong JSON type";
+		return TolvaneListingRefusal::WRONG_FIELD_TYPE;
+	}
+}
+
+cpr::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
+	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
+	if (response.status_code != HTTP_OK) {
+		ThrowHttpError(what, response);
+	}
+	return response;
+}
+
+// For an answer that is no listing, the whole answer's reading raises the error that says what it is.
+[[noreturn]] void RefuseListingText(const string &what, const cpr::Response &response) {
+	ParseJson(what, response);
+	throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
+}
+
+// Each refused record is named in a warning; the rest of the listing is used.
+void ReportRefusals(const string &what, const vector<std::pair<idx_t, string>> &refusals, vector<string> *left_out) {
+	for (auto &refused : refusals) {
+		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
+		                                      "the listing is used",
+		                                      what, refused.first, refused.second));
+		if (left_out) {
+			left_out->push_back(StringUtil::Format("record %d (%s)", refused.first, refused.second));
+		}
 	}
 }
 
@@ -278,10 +307,7 @@ template <class RECORD>
 vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &),
                            vector<string> *left_out = nullptr) {
 	auto what = "GET " + path;
-	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
-	if (response.status_code != HTTP_OK) {
-		ThrowHttpError(what, response);
-	}
+	auto response = GetListing(session, what, path);
 	vector<RECORD> records;
 	vector<std::pair<idx_t, string>> refusals;
 	idx_t position = 0;
@@ -300,21 +326,27 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 		position = 0;
 		auto body = ParseJson(what, response);
 		if (!body.is_array()) {
-			throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
+			RefuseListingText(what, response);
 		}
 		for (auto &element : body) {
 			read(element);
 		}
 	}
-	for (auto &refused : refusals) {
-		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
-		                                      "the listing is used",
-		                                      what, refused.first, refused.second));
-		if (left_out) {
-			left_out->push_back(StringUtil::Format("record %d (%s)", refused.first, refused.second));
-		}
-	}
+	ReportRefusals(what, refusals, left_out);
 	return records;
+}
+
+// A table listing read only as far as finding its tables by name needs; its refusals are not reported yet.
+TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &path) {
+	auto what = "GET " + path;
+	auto response = GetListing(session, what, path);
+	auto text = make_shared_ptr<const string>(std::move(response.text));
+	TolvaneTableListingText listing;
+	if (!ReadTableListingText(text, listing)) {
+		response.text = *text;
+		RefuseListingText(what, response);
+	}
+	return listing;
 }
 
 string HeaderValue(const cpr::Response &response, const char *name) {
@@ -352,7 +384,41 @@ vector<TolvaneSchemaInfo> TolvaneRestClient::ListSchemas(int64_t catalog_id) {
 }
 
 vector<TolvaneTableInfo> TolvaneRestClient::ListTables(int64_t catalog_id, int64_t schema_id) {
-	return ReadListing<TolvaneTableInfo>(session, SchemaPath(catalog_id, schema_id) + "/tables", ReadTable);
+	auto path = SchemaPath(catalog_id, schema_id) + "/tables";
+	auto listing = ReadTableListing(session, path);
+	vector<TolvaneTableInfo> tables;
+	tables.reserve(listing.tables.size());
+	for (auto &listed : listing.tables) {
+		TolvaneTableInfo table;
+		auto refusal = ReadListedTable(listed, table);
+		if (refusal.empty()) {
+			tables.push_back(std::move(table));
+		} else {
+			listing.refusals.emplace_back(listed.position, std::move(refusal));
+		}
+	}
+	std::sort(listing.refusals.begin(), listing.refusals.end());
+	ReportRefusals("GET " + path, listing.refusals, nullptr);
+	return tables;
+}
+
+vector<TolvaneListedTable> TolvaneRestClient::ListTablesByName(int64_t catalog_id, int64_t schema_id) {
+	auto path = SchemaPath(catalog_id, schema_id) + "/tables";
+	auto listing = ReadTableListing(session, path);
+	ReportRefusals("GET " + path, listing.refusals, nullptr);
+	return std::move(listing.tables);
+}
+
+string TolvaneRestClient::ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table) {
+	auto text = listed.listing->data() + listed.offset;
+	try {
+		table = ReadTable(ordered_json::parse(text, text + listed.length));
+		return string();
+	} catch (nlohmann::json::exception &) {
+		// The listing's reading checks what the table reader reads strictly; should they ever part, the record is
+		// refused rather than the listing.
+		return TolvaneListingRefusal::WRONG_FIELD_TYPE;
+	}
 }
 
 vector<TolvaneViewInfo> TolvaneRestClient::ListViews(int64_t catalog_id, int64_t schema_id) {

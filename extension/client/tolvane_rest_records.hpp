@@ -62,6 +62,18 @@ struct TolvaneTableInfo {
 	bool has_description = false;
 };
 
+//! One record of a table listing, read only as far as finding it by name needs: the rest of its text is read
+//! when the table is first used (a listing can hold tens of thousands of tables, of which a statement uses a few).
+struct TolvaneListedTable {
+	string name;
+	//! 1 for the listing's first record.
+	idx_t position = 0;
+	//! The whole listing's text, shared by its records, and where this record's element lies in it.
+	shared_ptr<const string> listing;
+	idx_t offset = 0;
+	idx_t length = 0;
+};
+
 struct TolvaneViewInfo {
 	int64_t id = 0;
 	string name;

@@ -4,6 +4,7 @@
 #include "duckdb.hpp"
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/common/error_data.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,9 @@ public:
 	EntryCounts counts;
 	//! Listed names become entries only when first reached.
 	atomic<bool> deferred {false};
+	//! Deferred names whose records turn out refused when their entries are to be built.
+	case_insensitive_set_t refuse;
+	atomic<idx_t> build_attempts {0};
 
 protected:
 	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
@@ -62,7 +66,12 @@ protected:
 				continue;
 			}
 			if (deferred) {
-				listing.deferred[name] = [this, name](ClientContext &) {
+				listing.deferred[name] = [this, name](ClientContext &, string &refusal) -> unique_ptr<CatalogEntry> {
+					build_attempts++;
+					if (refuse.count(name)) {
+						refusal = "Tolvane table \"" + name + "\" is refused";
+						return nullptr;
+					}
 					return make_uniq<CountedEntry>(catalog, name, counts);
 				};
 			} else {
@@ -117,6 +126,34 @@ TEST_F(TolvaneCatalogSetTest, DeferredEntriesAreBuiltWhenFirstReachedAndAllForAS
 	EXPECT_EQ(scanned, 3u);
 	EXPECT_EQ(set.counts.built, 3u);
 	EXPECT_EQ(set.listings, 1u);
+}
+
+TEST_F(TolvaneCatalogSetTest, ARecordRefusedWhenFirstReachedFailsItsLookupsAndIsLeftOutOfScans) {
+	set.deferred = true;
+	set.refuse = {"bad"};
+	set.SetListing({"a", "bad"});
+	auto lookup_error = [&](const string &name) {
+		try {
+			set.GetEntry(Context(), name);
+		} catch (CatalogException &error) {
+			return ErrorData(error).RawMessage();
+		}
+		return string("no error");
+	};
+	EXPECT_EQ(lookup_error("BAD"), "Tolvane table \"bad\" is refused");
+	// The refusal is kept: no second reading of the record and no refresh from the service.
+	EXPECT_EQ(lookup_error("bad"), "Tolvane table \"bad\" is refused");
+	EXPECT_EQ(set.build_attempts, 1u);
+	vector<string> scanned;
+	set.Scan(Context(), [&](CatalogEntry &entry) { scanned.push_back(entry.name); });
+	EXPECT_EQ(scanned, vector<string> {"a"});
+	EXPECT_EQ(set.build_attempts, 2u);
+	EXPECT_EQ(set.listings, 1u);
+	// A full reload reads the record again.
+	set.MarkStale();
+	set.refuse.clear();
+	EXPECT_NE(set.GetEntry(Context(), "bad"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
 }
 
 TEST_F(TolvaneCatalogSetTest, ARefreshDropsDeferredNamesTheServiceNoLongerLists) {

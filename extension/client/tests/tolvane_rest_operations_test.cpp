@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 
 namespace duckdb {
@@ -55,6 +56,44 @@ TEST_F(RestOperationsTest, RefusesListingsThatAreNotArrays) {
 	ASSERT_EQ(catalogs.size(), 2u);
 	EXPECT_EQ(catalogs[0].name, "a");
 	EXPECT_EQ(catalogs[1].name, "d");
+}
+
+TEST_F(RestOperationsTest, ATableListingIsReadWholeOrRefusedWithWhatItIs) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto path = SchemaPath() + "/tables";
+	auto not_an_array = "Tolvane GET " + path + " returned a listing that is not a JSON array";
+	auto no_json = "Tolvane GET " + path + " returned unparseable JSON from " + simulator.endpoint + path;
+	struct Case {
+		std::string body;
+		std::string error;
+	} cases[] = {{"{}", not_an_array},      {"\"lake\"", not_an_array}, {"null", not_an_array},
+	             {"[{\"id\":1", no_json}, {"[1] [2]", no_json},       {"", no_json}};
+	for (auto &c : cases) {
+		for (auto list : {std::function<void()>([&] { client.ListTables(catalog_id, schema_id); }),
+		                  std::function<void()>([&] { client.ListTablesByName(catalog_id, schema_id); })}) {
+			Answer("GET", path, 200, c.body);
+			EXPECT_EQ(ErrorOf(list), c.error) << c.body;
+		}
+	}
+	// Both readings leave out the same malformed records and read the others alike.
+	auto listing = R"([{"id":1,"name":"a","columns":[{"name":"c","data_type":{"name":"int64"}}]},)"
+	               R"({"id":"seven","name":"b"},{"id":3,"name":"c","columns":[{"name":"d","nullable":0}]},)"
+	               R"({"id":4,"name":"d\u00e9"}])";
+	Answer("GET", path, 200, listing, 2);
+	auto tables = client.ListTables(catalog_id, schema_id);
+	auto by_name = client.ListTablesByName(catalog_id, schema_id);
+	ASSERT_EQ(tables.size(), 2u);
+	ASSERT_EQ(by_name.size(), 2u);
+	for (idx_t i = 0; i < tables.size(); i++) {
+		TolvaneTableInfo read;
+		EXPECT_EQ(TolvaneRestClient::ReadListedTable(by_name[i], read), "");
+		EXPECT_EQ(by_name[i].name, tables[i].name);
+		EXPECT_EQ(read.id, tables[i].id);
+		EXPECT_EQ(read.columns.size(), tables[i].columns.size());
+	}
+	EXPECT_EQ(tables[1].name, "d\xc3\xa9");
+	EXPECT_EQ(tables[0].columns.at(0).type, LogicalType::BIGINT);
 }
 
 TEST_F(RestOperationsTest, ReadsThePolicyOrItsDefaults) {

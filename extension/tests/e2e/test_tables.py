@@ -193,6 +193,28 @@ def test_a_table_whose_columns_differ_only_in_case_is_refused_alone(duckdb, simu
         duckdb, "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'") == [["t"]]
 
 
+def nested_list_type(depth):
+    data_type = {"name": "int32"}
+    for _ in range(depth):
+        data_type = {"name": "list", "value_type": data_type}
+    return data_type
+
+
+def test_a_listed_table_is_read_only_when_used_so_a_record_too_deep_to_read_is_refused_alone(duckdb, simulator):
+    attach(duckdb, simulator, LAKE)
+    serve_listing(simulator, "tables", [{"id": 9, "name": "deep", "columns": [
+        {"name": "c", "data_type": nested_list_type(200)}]}])
+    assert outcome_keeping_the_database(duckdb, "SELECT count(*) FROM k.main.t") == [["3"]]
+    assert_refused_normally(outcome_keeping_the_database(duckdb, "SELECT * FROM k.main.deep"),
+                            'Tolvane table "deep" is refused: federation data_type nests deeper than 64 levels; '
+                            'refusing to parse')
+    # Scans of the schema (duckdb_tables, the binder's suggestions for a misspelt name) leave it out.
+    assert outcome_keeping_the_database(
+        duckdb, "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'") == [["t"]]
+    assert_refused_normally(outcome_keeping_the_database(duckdb, "SELECT * FROM k.main.tt"),
+                            "Table with name tt does not exist")
+
+
 GUESSED_ROWS = "SELECT range AS id, (range / 4)::DECIMAL(10,2) AS amount, 'row ' || range AS label FROM range(100)"
 # (statement before the scans, data files that store their columns in reverse order, the rows the table then has)
 GUESSED_TYPE_CASES = [

@@ -2,6 +2,7 @@
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/operator/cast_operators.hpp"
+#include "duckdb/common/operator/comparison_operators.hpp"
 #include "duckdb/common/operator/decimal_cast_operators.hpp"
 #include "duckdb/common/types/blob.hpp"
 #include "duckdb/common/types/value.hpp"
@@ -11,6 +12,8 @@
 #include "yyjson.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace duckdb {
 
@@ -498,6 +501,143 @@ bool WriteStruct(yyjson_val *json, const LogicalType &type, Vector &vector, idx_
 	return true;
 }
 
+//! Whether the `count` keys from `offset` differ pairwise; for key types whose values are equal exactly when their
+//! bytes are, so that the engine's check (equal hashes, then equal values) finds the same duplicates.
+template <class T>
+bool KeysDiffer(Vector &keys, idx_t offset, idx_t count) {
+	constexpr idx_t PAIRWISE_LIMIT = 16;
+	auto data = FlatVector::GetData<T>(keys) + offset;
+	if (count <= PAIRWISE_LIMIT) {
+		for (idx_t later = 1; later < count; later++) {
+			for (idx_t earlier = 0; earlier < later; earlier++) {
+				if (Equals::Operation<T>(data[earlier], data[later])) {
+					return false;
+				}
+			}
+		}
+		return true;
+	}
+	vector<T> sorted(data, data + count);
+	std::sort(sorted.begin(), sorted.end(), [](const T &left, const T &right) { return LessThan::Operation(left, right); });
+	return std::adjacent_find(sorted.begin(), sorted.end(), [](const T &left, const T &right) {
+		       return Equals::Operation(left, right);
+	       }) == sorted.end();
+}
+
+bool KeysDifferByBytes(const LogicalType &key_type, Vector &keys, idx_t offset, idx_t count, bool &differ) {
+	switch (key_type.id()) {
+	case LogicalTypeId::BOOLEAN:
+	case LogicalTypeId::TINYINT:
+	case LogicalTypeId::SMALLINT:
+	case LogicalTypeId::INTEGER:
+	case LogicalTypeId::BIGINT:
+	case LogicalTypeId::UTINYINT:
+	case LogicalTypeId::USMALLINT:
+	case LogicalTypeId::UINTEGER:
+	case LogicalTypeId::UBIGINT:
+	case LogicalTypeId::DATE:
+	case LogicalTypeId::TIME:
+	case LogicalTypeId::TIMESTAMP_SEC:
+	case LogicalTypeId::TIMESTAMP_MS:
+	case LogicalTypeId::TIMESTAMP:
+	case LogicalTypeId::TIMESTAMP_TZ:
+	case LogicalTypeId::DECIMAL:
+	case LogicalTypeId::UUID:
+	case LogicalTypeId::ENUM:
+	case LogicalTypeId::VARCHAR:
+		break;
+	default:
+		return false;
+	}
+	switch (key_type.InternalType()) {
+	case PhysicalType::BOOL:
+		differ = KeysDiffer<bool>(keys, offset, count);
+		return true;
+	case PhysicalType::INT8:
+		differ = KeysDiffer<int8_t>(keys, offset, count);
+		return true;
+	case PhysicalType::UINT8:
+		differ = KeysDiffer<uint8_t>(keys, offset, count);
+		return true;
+	case PhysicalType::INT16:
+		differ = KeysDiffer<int16_t>(keys, offset, count);
+		return true;
+	case PhysicalType::UINT16:
+		differ = KeysDiffer<uint16_t>(keys, offset, count);
+		return true;
+	case PhysicalType::INT32:
+		differ = KeysDiffer<int32_t>(keys, offset, count);
+		return true;
+	case PhysicalType::UINT32:
+		differ = KeysDiffer<uint32_t>(keys, offset, count);
+		return true;
+	case PhysicalType::INT64:
+		differ = KeysDiffer<int64_t>(keys, offset, count);
+		return true;
+	case PhysicalType::UINT64:
+		differ = KeysDiffer<uint64_t>(keys, offset, count);
+		return true;
+	case PhysicalType::INT128:
+		differ = KeysDiffer<hugeint_t>(keys, offset, count);
+		return true;
+	case PhysicalType::VARCHAR:
+		differ = KeysDiffer<string_t>(keys, offset, count);
+		return true;
+	default:
+		return false;
+	}
+}
+
+//! The map at `row` holds no NULL key and no key twice, as the engine's map construction demands.
+bool MapKeysAreValid(Vector &map, idx_t row, idx_t offset, idx_t count) {
+	auto &keys = MapVector::GetKeys(map);
+	auto &validity = FlatVector::Validity(keys);
+	for (idx_t index = offset; index < offset + count; index++) {
+		if (!validity.RowIsValid(index)) {
+			return false;
+		}
+	}
+	if (count < 2) {
+		return true;
+	}
+	bool differ;
+	if (KeysDifferByBytes(MapType::KeyType(map.GetType()), keys, offset, count, differ)) {
+		return differ;
+	}
+	sel_t position = UnsafeNumericCast<sel_t>(row);
+	SelectionVector only_row(&position);
+	return MapVector::CheckMapValidity(map, 1, only_row) == MapInvalidReason::VALID;
+}
+
+//! Entries that are two-element arrays, written into the key and value vectors; a map the engine would refuse (a
+//! NULL or repeated key) is left to the document reader, whose map construction raises the engine's own error.
+bool WriteMap(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	if (!yyjson_is_arr(json)) {
+		return false;
+	}
+	auto count = unsafe_yyjson_get_len(json);
+	auto offset = ListVector::GetListSize(vector);
+	ListVector::Reserve(vector, offset + count);
+	auto &entries = FlatVector::Validity(ListVector::GetEntry(vector));
+	auto &keys = MapVector::GetKeys(vector);
+	auto &values = MapVector::GetValues(vector);
+	auto iterator = yyjson_arr_iter_with(json);
+	for (idx_t index = offset; index < offset + count; index++) {
+		auto entry = yyjson_arr_iter_next(&iterator);
+		if (!yyjson_is_arr(entry) || unsafe_yyjson_get_len(entry) != 2 ||
+		    !WriteValueDirectly(unsafe_yyjson_get_first(entry), MapType::KeyType(type), keys, index) ||
+		    !WriteValueDirectly(unsafe_yyjson_get_next(unsafe_yyjson_get_first(entry)), MapType::ValueType(type),
+		                        values, index)) {
+			return false;
+		}
+		entries.SetValid(index);
+	}
+	ListVector::SetListSize(vector, offset + count);
+	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
+	return MapKeysAreValid(vector, row, offset, count);
+}
+
 //! Writes one value in place, nested ones into their child vectors; false (or a conversion error) when the value
 //! does not fit, leaving the cell to the document reader. What it wrote before then is overwritten or unreferenced.
 bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
@@ -519,6 +659,9 @@ bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vecto
 		break;
 	case LogicalTypeId::STRUCT:
 		written = WriteStruct(json, type, vector, row);
+		break;
+	case LogicalTypeId::MAP:
+		written = WriteMap(json, type, vector, row);
 		break;
 	default:
 		if (WriteScalarDirectly(json, type, vector, row)) {
@@ -558,27 +701,6 @@ duckdb_yyjson::yyjson_doc *ReadDirectly(const char *line, idx_t length, char *bu
 	return yyjson_read_opts(input, length, 0, nullptr, nullptr);
 }
 
-//! MAP values are left to the document reader, whose map construction checks the keys.
-bool IsDirectlyWritable(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::MAP:
-		return false;
-	case LogicalTypeId::LIST:
-		return IsDirectlyWritable(ListType::GetChildType(type));
-	case LogicalTypeId::ARRAY:
-		return IsDirectlyWritable(ArrayType::GetChildType(type));
-	case LogicalTypeId::STRUCT:
-		for (auto &field : StructType::GetChildTypes(type)) {
-			if (!IsDirectlyWritable(field.second)) {
-				return false;
-			}
-		}
-		return true;
-	default:
-		return true;
-	}
-}
-
 bool KeysAreDistinct(const vector<string> &keys) {
 	unordered_set<string> seen;
 	for (auto &key : keys) {
@@ -598,9 +720,6 @@ TolvaneNdjsonRowDecoder::TolvaneNdjsonRowDecoder(vector<LogicalType> column_type
 		                        column_types.size());
 	}
 	direct = keyed && KeysAreDistinct(column_keys);
-	for (auto &type : column_types) {
-		direct = direct && IsDirectlyWritable(type);
-	}
 }
 
 bool TolvaneNdjsonRowDecoder::IsDecodableType(const LogicalType &type, string &reason) {

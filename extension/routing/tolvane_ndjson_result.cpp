@@ -501,29 +501,30 @@ bool WriteStruct(yyjson_val *json, const LogicalType &type, Vector &vector, idx_
 	return true;
 }
 
-//! Whether the `count` keys from `offset` differ pairwise; for key types whose values are equal exactly when their
-//! bytes are, so that the engine's check (equal hashes, then equal values) finds the same duplicates.
+//! Whether the `count` keys differ pairwise.
 template <class T>
-bool KeysDiffer(Vector &keys, idx_t offset, idx_t count) {
+bool KeysDiffer(const T *keys, idx_t count) {
 	constexpr idx_t PAIRWISE_LIMIT = 16;
-	auto data = FlatVector::GetData<T>(keys) + offset;
 	if (count <= PAIRWISE_LIMIT) {
 		for (idx_t later = 1; later < count; later++) {
 			for (idx_t earlier = 0; earlier < later; earlier++) {
-				if (Equals::Operation<T>(data[earlier], data[later])) {
+				if (Equals::Operation<T>(keys[earlier], keys[later])) {
 					return false;
 				}
 			}
 		}
 		return true;
 	}
-	vector<T> sorted(data, data + count);
+	vector<T> sorted(keys, keys + count);
 	std::sort(sorted.begin(), sorted.end(), [](const T &left, const T &right) { return LessThan::Operation(left, right); });
 	return std::adjacent_find(sorted.begin(), sorted.end(), [](const T &left, const T &right) {
 		       return Equals::Operation(left, right);
 	       }) == sorted.end();
 }
 
+//! For key types whose values are equal exactly when their bytes are, so that the engine's check (equal hashes, then
+//! equal values) finds the same repeated keys: whether the `count` keys from `offset` differ. False when the type is
+//! not one of them.
 bool KeysDifferByBytes(const LogicalType &key_type, Vector &keys, idx_t offset, idx_t count, bool &differ) {
 	switch (key_type.id()) {
 	case LogicalTypeId::BOOLEAN:
@@ -549,42 +550,28 @@ bool KeysDifferByBytes(const LogicalType &key_type, Vector &keys, idx_t offset, 
 	default:
 		return false;
 	}
-	switch (key_type.InternalType()) {
-	case PhysicalType::BOOL:
-		differ = KeysDiffer<bool>(keys, offset, count);
+	if (key_type.InternalType() == PhysicalType::VARCHAR) {
+		differ = KeysDiffer(FlatVector::GetData<string_t>(keys) + offset, count);
 		return true;
-	case PhysicalType::INT8:
-		differ = KeysDiffer<int8_t>(keys, offset, count);
+	}
+	auto width = GetTypeIdSize(key_type.InternalType());
+	auto bytes = FlatVector::GetData(keys) + offset * width;
+	switch (width) {
+	case 1:
+		differ = KeysDiffer(reinterpret_cast<const uint8_t *>(bytes), count);
 		return true;
-	case PhysicalType::UINT8:
-		differ = KeysDiffer<uint8_t>(keys, offset, count);
+	case 2:
+		differ = KeysDiffer(reinterpret_cast<const uint16_t *>(bytes), count);
 		return true;
-	case PhysicalType::INT16:
-		differ = KeysDiffer<int16_t>(keys, offset, count);
+	case 4:
+		differ = KeysDiffer(reinterpret_cast<const uint32_t *>(bytes), count);
 		return true;
-	case PhysicalType::UINT16:
-		differ = KeysDiffer<uint16_t>(keys, offset, count);
-		return true;
-	case PhysicalType::INT32:
-		differ = KeysDiffer<int32_t>(keys, offset, count);
-		return true;
-	case PhysicalType::UINT32:
-		differ = KeysDiffer<uint32_t>(keys, offset, count);
-		return true;
-	case PhysicalType::INT64:
-		differ = KeysDiffer<int64_t>(keys, offset, count);
-		return true;
-	case PhysicalType::UINT64:
-		differ = KeysDiffer<uint64_t>(keys, offset, count);
-		return true;
-	case PhysicalType::INT128:
-		differ = KeysDiffer<hugeint_t>(keys, offset, count);
-		return true;
-	case PhysicalType::VARCHAR:
-		differ = KeysDiffer<string_t>(keys, offset, count);
+	case 8:
+		differ = KeysDiffer(reinterpret_cast<const uint64_t *>(bytes), count);
 		return true;
 	default:
-		return false;
+		differ = KeysDiffer(reinterpret_cast<const uhugeint_t *>(bytes), count);
+		return true;
 	}
 }
 

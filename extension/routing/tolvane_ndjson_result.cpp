@@ -1,8 +1,9 @@
 #include "routing/tolvane_ndjson_result.hpp"
 
+#include "routing/tolvane_map_keys.hpp"
+
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/operator/cast_operators.hpp"
-#include "duckdb/common/operator/comparison_operators.hpp"
 #include "duckdb/common/operator/decimal_cast_operators.hpp"
 #include "duckdb/common/types/blob.hpp"
 #include "duckdb/common/types/value.hpp"
@@ -12,8 +13,6 @@
 #include "yyjson.hpp"
 
 #include <nlohmann/json.hpp>
-
-#include <algorithm>
 
 namespace duckdb {
 
@@ -444,7 +443,10 @@ yyjson_val *FindMember(yyjson_val *object, yyjson_val *key_in_place, const strin
 
 bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row);
 
-bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+//! The elements of a JSON array appended to the child vector of a LIST (or MAP) vector by `write_element(element,
+//! child index)`, and `row` pointed at them; false as soon as one element does not fit.
+template <class WRITE_ELEMENT>
+bool WriteListEntries(yyjson_val *json, Vector &vector, idx_t row, WRITE_ELEMENT &&write_element) {
 	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
 	if (!yyjson_is_arr(json)) {
 		return false;
@@ -452,17 +454,23 @@ bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t 
 	auto count = unsafe_yyjson_get_len(json);
 	auto offset = ListVector::GetListSize(vector);
 	ListVector::Reserve(vector, offset + count);
-	auto &elements = ListVector::GetEntry(vector);
-	auto &element_type = ListType::GetChildType(type);
 	auto iterator = yyjson_arr_iter_with(json);
 	for (idx_t index = offset; index < offset + count; index++) {
-		if (!WriteValueDirectly(yyjson_arr_iter_next(&iterator), element_type, elements, index)) {
+		if (!write_element(yyjson_arr_iter_next(&iterator), index)) {
 			return false;
 		}
 	}
 	ListVector::SetListSize(vector, offset + count);
 	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
 	return true;
+}
+
+bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	auto &elements = ListVector::GetEntry(vector);
+	auto &element_type = ListType::GetChildType(type);
+	return WriteListEntries(json, vector, row, [&](yyjson_val *element, idx_t index) {
+		return WriteValueDirectly(element, element_type, elements, index);
+	});
 }
 
 bool WriteArray(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
@@ -501,128 +509,26 @@ bool WriteStruct(yyjson_val *json, const LogicalType &type, Vector &vector, idx_
 	return true;
 }
 
-//! Whether the `count` keys differ pairwise.
-template <class T>
-bool KeysDiffer(const T *keys, idx_t count) {
-	constexpr idx_t PAIRWISE_LIMIT = 16;
-	if (count <= PAIRWISE_LIMIT) {
-		for (idx_t later = 1; later < count; later++) {
-			for (idx_t earlier = 0; earlier < later; earlier++) {
-				if (Equals::Operation<T>(keys[earlier], keys[later])) {
-					return false;
-				}
-			}
-		}
-		return true;
-	}
-	vector<T> sorted(keys, keys + count);
-	std::sort(sorted.begin(), sorted.end(), [](const T &left, const T &right) { return LessThan::Operation(left, right); });
-	return std::adjacent_find(sorted.begin(), sorted.end(), [](const T &left, const T &right) {
-		       return Equals::Operation(left, right);
-	       }) == sorted.end();
-}
-
-//! For key types whose values are equal exactly when their bytes are, so that the engine's check (equal hashes, then
-//! equal values) finds the same repeated keys: whether the `count` keys from `offset` differ. False when the type is
-//! not one of them.
-bool KeysDifferByBytes(const LogicalType &key_type, Vector &keys, idx_t offset, idx_t count, bool &differ) {
-	switch (key_type.id()) {
-	case LogicalTypeId::BOOLEAN:
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_TZ:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::UUID:
-	case LogicalTypeId::ENUM:
-	case LogicalTypeId::VARCHAR:
-		break;
-	default:
-		return false;
-	}
-	if (key_type.InternalType() == PhysicalType::VARCHAR) {
-		differ = KeysDiffer(FlatVector::GetData<string_t>(keys) + offset, count);
-		return true;
-	}
-	auto width = GetTypeIdSize(key_type.InternalType());
-	auto bytes = FlatVector::GetData(keys) + offset * width;
-	switch (width) {
-	case 1:
-		differ = KeysDiffer(reinterpret_cast<const uint8_t *>(bytes), count);
-		return true;
-	case 2:
-		differ = KeysDiffer(reinterpret_cast<const uint16_t *>(bytes), count);
-		return true;
-	case 4:
-		differ = KeysDiffer(reinterpret_cast<const uint32_t *>(bytes), count);
-		return true;
-	case 8:
-		differ = KeysDiffer(reinterpret_cast<const uint64_t *>(bytes), count);
-		return true;
-	default:
-		differ = KeysDiffer(reinterpret_cast<const uhugeint_t *>(bytes), count);
-		return true;
-	}
-}
-
-//! The map at `row` holds no NULL key and no key twice, as the engine's map construction demands.
-bool MapKeysAreValid(Vector &map, idx_t row, idx_t offset, idx_t count) {
-	auto &keys = MapVector::GetKeys(map);
-	auto &validity = FlatVector::Validity(keys);
-	for (idx_t index = offset; index < offset + count; index++) {
-		if (!validity.RowIsValid(index)) {
-			return false;
-		}
-	}
-	if (count < 2) {
-		return true;
-	}
-	bool differ;
-	if (KeysDifferByBytes(MapType::KeyType(map.GetType()), keys, offset, count, differ)) {
-		return differ;
-	}
-	sel_t position = UnsafeNumericCast<sel_t>(row);
-	SelectionVector only_row(&position);
-	return MapVector::CheckMapValidity(map, 1, only_row) == MapInvalidReason::VALID;
-}
-
 //! Entries that are two-element arrays, written into the key and value vectors; a map the engine would refuse (a
 //! NULL or repeated key) is left to the document reader, whose map construction raises the engine's own error.
 bool WriteMap(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
 	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
-	if (!yyjson_is_arr(json)) {
-		return false;
-	}
-	auto count = unsafe_yyjson_get_len(json);
-	auto offset = ListVector::GetListSize(vector);
-	ListVector::Reserve(vector, offset + count);
 	auto &entries = FlatVector::Validity(ListVector::GetEntry(vector));
 	auto &keys = MapVector::GetKeys(vector);
 	auto &values = MapVector::GetValues(vector);
-	auto iterator = yyjson_arr_iter_with(json);
-	for (idx_t index = offset; index < offset + count; index++) {
-		auto entry = yyjson_arr_iter_next(&iterator);
-		if (!yyjson_is_arr(entry) || unsafe_yyjson_get_len(entry) != 2 ||
-		    !WriteValueDirectly(unsafe_yyjson_get_first(entry), MapType::KeyType(type), keys, index) ||
-		    !WriteValueDirectly(unsafe_yyjson_get_next(unsafe_yyjson_get_first(entry)), MapType::ValueType(type),
-		                        values, index)) {
+	auto written = WriteListEntries(json, vector, row, [&](yyjson_val *entry, idx_t index) {
+		if (!yyjson_is_arr(entry) || unsafe_yyjson_get_len(entry) != 2) {
+			return false;
+		}
+		auto key = unsafe_yyjson_get_first(entry);
+		if (!WriteValueDirectly(key, MapType::KeyType(type), keys, index) ||
+		    !WriteValueDirectly(unsafe_yyjson_get_next(key), MapType::ValueType(type), values, index)) {
 			return false;
 		}
 		entries.SetValid(index);
-	}
-	ListVector::SetListSize(vector, offset + count);
-	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
-	return MapKeysAreValid(vector, row, offset, count);
+		return true;
+	});
+	return written && TolvaneMapKeysAreValid(vector, row);
 }
 
 //! Writes one value in place, nested ones into their child vectors; false (or a conversion error) when the value

@@ -126,7 +126,8 @@ NESTED_COLUMNS = [
     ("fixed-size arrays", "n, l::BIGINT[3] AS a, "
                           "[l, NULL]::BIGINT[][2] AS al, [s, NULL]::STRUCT(id BIGINT, tags VARCHAR[])[2] AS sa, "
                           "[[n::VARCHAR, NULL]::VARCHAR[2], NULL]::VARCHAR[2][2] AS aa"),
-    ("fixed-size arrays in maps and maps in arrays", "n, MAP {n: [n, n]::BIGINT[2]} AS ma, [m, NULL]::MAP(VARCHAR, BIGINT)[2] AS am"),
+    ("fixed-size arrays in maps and maps in arrays",
+     "n, MAP {n: [n, n]::BIGINT[2]} AS ma, [m, NULL]::MAP(VARCHAR, BIGINT)[2] AS am"),
 ]
 
 

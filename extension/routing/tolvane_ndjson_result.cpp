@@ -516,13 +516,15 @@ bool WriteMap(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t r
 	auto &entries = FlatVector::Validity(ListVector::GetEntry(vector));
 	auto &keys = MapVector::GetKeys(vector);
 	auto &values = MapVector::GetValues(vector);
+	auto &key_type = MapType::KeyType(type);
+	auto &value_type = MapType::ValueType(type);
 	auto written = WriteListEntries(json, vector, row, [&](yyjson_val *entry, idx_t index) {
 		if (!yyjson_is_arr(entry) || unsafe_yyjson_get_len(entry) != 2) {
 			return false;
 		}
 		auto key = unsafe_yyjson_get_first(entry);
-		if (!WriteValueDirectly(key, MapType::KeyType(type), keys, index) ||
-		    !WriteValueDirectly(unsafe_yyjson_get_next(key), MapType::ValueType(type), values, index)) {
+		if (!WriteValueDirectly(key, key_type, keys, index) ||
+		    !WriteValueDirectly(unsafe_yyjson_get_next(key), value_type, values, index)) {
 			return false;
 		}
 		entries.SetValid(index);

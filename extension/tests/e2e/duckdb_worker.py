@@ -59,7 +59,7 @@ def render_interval(value):
     return " ".join(parts)
 
 
-NESTED_KEYS = ("list", "array", "struct", "map", "union")
+NESTED_KEYS = ("list", "array", "struct", "map")
 
 
 def render_nested(value, kind):

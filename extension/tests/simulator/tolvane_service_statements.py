@@ -288,7 +288,7 @@ def parameter_value(parameter):
 
 
 # Key types whose MAPs DuckDB hands to Python as {"key": [...], "value": [...]}, their keys being no dict keys.
-NESTED_TYPES = ("list", "array", "struct", "map", "union")
+NESTED_TYPES = ("list", "array", "struct", "map")
 
 
 def ndjson_value(value, column_type):

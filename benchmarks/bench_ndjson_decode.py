@@ -9,8 +9,8 @@ array of [key, value] arrays, which read_json reads as a list of lists: both sid
 Measures, never judges.
 
 The decoder is driven by the test-only program bench_ndjson_decode (built from benchmarks/bench_ndjson_decode.cpp
-against the extension's objects), which streams the file line by line into chunks of 2048 rows, as the remote-query
-operator does. Build it first:
+against the extension's objects), which cuts the file into lines with the transport's own line reader and decodes
+them into chunks of 2048 rows, as a streamed answer reaches the remote-query operator. Build it first:
 
     ninja -C build bench_ndjson_decode
 

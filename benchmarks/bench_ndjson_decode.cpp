@@ -1,10 +1,11 @@
-// One pass over a newline-delimited JSON answer, as the statement endpoint streams it, in one of three ways: through
-// the extension's row decoder by name (the remote operator's way) or by position, or through the engine's read_json
-// (for comparison). Prints the seconds taken, the rows and the peak resident memory as one JSON line; measures,
-// never judges. Driven by benchmarks/bench_ndjson_decode.py.
+// One pass over a newline-delimited JSON answer, as the statement endpoint streams it, in one of three ways: cut into
+// lines by the transport's line reader and decoded by the extension's row decoder by name (the remote operator's way)
+// or by position, or through the engine's read_json (for comparison). Prints the seconds taken, the rows and the
+// peak resident memory as one JSON line; measures, never judges. Driven by benchmarks/bench_ndjson_decode.py.
 //
 //     bench_ndjson_decode decoder|decoder-by-position|read_json FILE COLUMNS-JSON [THREADS]
 
+#include "client/tolvane_ndjson_lines.hpp"
 #include "routing/tolvane_ndjson_result.hpp"
 
 #include "duckdb/main/connection.hpp"
@@ -14,7 +15,6 @@
 
 #include <sys/resource.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -27,50 +27,29 @@ namespace {
 
 constexpr idx_t ROWS_PER_CHUNK = 2048;
 
-//! The answer read in blocks and cut at line feeds, each line trimmed, blank ones skipped, as the transport hands
-//! them over; rows fill chunks of 2048 that are dropped when full.
+//! The answer read in blocks and cut into trimmed lines by the transport's own line reader; rows fill chunks of 2048
+//! that are dropped when full.
 idx_t DecodeFile(const std::string &path, const vector<LogicalType> &types, vector<string> keys) {
 	TolvaneNdjsonRowDecoder decoder(types, std::move(keys));
 	DataChunk chunk;
 	chunk.Initialize(Allocator::DefaultAllocator(), types, ROWS_PER_CHUNK);
 	idx_t rows = 0;
-	auto on_line = [&](const char *line, idx_t length) {
-		while (length && std::isspace(static_cast<unsigned char>(*line))) {
-			line++, length--;
-		}
-		while (length && std::isspace(static_cast<unsigned char>(line[length - 1]))) {
-			length--;
-		}
-		if (!length) {
-			return;
-		}
+	TolvaneLineCallback on_line = [&](const char *line, idx_t length) {
 		decoder.DecodeRow(line, length, chunk, chunk.size());
 		chunk.SetCardinality(chunk.size() + 1);
 		rows++;
 		if (chunk.size() == ROWS_PER_CHUNK) {
 			chunk.Reset();
 		}
+		return true;
 	};
+	TolvaneNdjsonLines lines;
 	std::ifstream file(path, std::ios::binary);
-	std::string pending;
 	std::vector<char> block(1 << 16);
 	while (file.read(block.data(), block.size()) || file.gcount()) {
-		idx_t start = 0;
-		idx_t received = file.gcount();
-		for (idx_t i = 0; i < received; i++) {
-			if (block[i] != '\n') {
-				continue;
-			}
-			if (pending.empty()) {
-				on_line(block.data() + start, i - start);
-			} else {
-				pending.append(block.data() + start, i - start);
-				on_line(pending.data(), pending.size());
-				pending.clear();
-			}
-			start = i + 1;
+		if (!lines.Feed(std::string_view(block.data(), file.gcount()), on_line)) {
+			std::rethrow_exception(lines.Captured());
 		}
-		pending.append(block.data() + start, received - start);
 	}
 	return rows;
 }

@@ -3,12 +3,14 @@
 engine's read_json of the same file: wall time (median of the runs), the ratio, and the peak resident memory of each
 process. The decoder runs on one thread, as a transfer does; read_json is measured on one thread and on all cores.
 The sides run interleaved (each round runs every side once, in a rotating order), so that a change in the machine's
-load reaches all sides alike. Two answers are measured: scalar columns only, and the same with a LIST and a STRUCT
-column in place of two scalar ones. Measures, never judges.
+load reaches all sides alike. Three answers are measured: scalar columns only, and the same with a LIST and a
+STRUCT, or with two MAPs and a fixed-size ARRAY, in place of two or three scalar ones. A MAP crosses the wire as an
+array of [key, value] arrays, which read_json reads as a list of lists: both sides read the very same lines.
+Measures, never judges.
 
 The decoder is driven by the test-only program bench_ndjson_decode (built from benchmarks/bench_ndjson_decode.cpp
-against the extension's objects), which streams the file line by line into chunks of 2048 rows, as the remote-query
-operator does. Build it first:
+against the extension's objects), which cuts the file into lines with the transport's own line reader and decodes
+them into chunks of 2048 rows, as a streamed answer reaches the remote-query operator. Build it first:
 
     ninja -C build bench_ndjson_decode
 
@@ -31,7 +33,8 @@ DRIVER = BUILD_DIR / "extension" / "routing" / "tests" / "bench_ndjson_decode"
 MIN_RUNS = 5
 
 # Wide-ish results as routed statements return them: the columns' aliases, the types the local plan bound, and the
-# expression of each column's value over range(rows).
+# expression of each column's value over range(rows); read_json reads each column as its bound type unless
+# READ_JSON_TYPES names another.
 SCALAR_COLUMNS = {
     "_tv_0": ("BIGINT", "range"),
     "_tv_1": ("VARCHAR", "'customer ' || range"),
@@ -46,7 +49,14 @@ NESTED_COLUMNS = dict(SCALAR_COLUMNS)
 del NESTED_COLUMNS["_tv_3"], NESTED_COLUMNS["_tv_5"]
 NESTED_COLUMNS["_tv_8"] = ("INTEGER[]", "CASE WHEN range % 10 = 0 THEN NULL ELSE [range % 7, range % 11, NULL] END")
 NESTED_COLUMNS["_tv_9"] = ("STRUCT(id BIGINT, name VARCHAR)", "{'id': range, 'name': 'n' || (range % 1000)}")
-ANSWERS = {"scalar": SCALAR_COLUMNS, "with LIST and STRUCT": NESTED_COLUMNS}
+MAP_COLUMNS = dict(SCALAR_COLUMNS)
+del MAP_COLUMNS["_tv_3"], MAP_COLUMNS["_tv_4"], MAP_COLUMNS["_tv_5"]
+MAP_COLUMNS["_tv_8"] = ("MAP(VARCHAR, VARCHAR)", "CASE WHEN range % 10 = 0 THEN NULL WHEN range % 10 = 1 THEN [] ELSE "
+                        "[['color', 'c' || (range % 5)], ['size', (range % 3)::VARCHAR], ['note', NULL]] END")
+MAP_COLUMNS["_tv_9"] = ("MAP(INTEGER, BIGINT)", "[[range % 7, range], [range % 7 + 7, NULL]]")
+MAP_COLUMNS["_tv_10"] = ("INTEGER[3]", "[range % 7, range % 11, NULL]::INTEGER[3]")
+READ_JSON_TYPES = {"MAP(VARCHAR, VARCHAR)": "VARCHAR[][]", "MAP(INTEGER, BIGINT)": "BIGINT[][]"}
+ANSWERS = {"scalar": SCALAR_COLUMNS, "with LIST and STRUCT": NESTED_COLUMNS, "with MAP and ARRAY": MAP_COLUMNS}
 
 
 def write_answer(path, columns, rows):
@@ -56,7 +66,8 @@ def write_answer(path, columns, rows):
 
 
 def run(mode, path, columns, threads):
-    types = {name: column_type for name, (column_type, _) in columns.items()}
+    types = {name: READ_JSON_TYPES.get(column_type, column_type) if mode == "read_json" else column_type
+             for name, (column_type, _) in columns.items()}
     output = subprocess.run([str(DRIVER), mode, str(path), json.dumps(types), str(threads)], check=True,
                             capture_output=True, text=True).stdout
     return json.loads(output)

@@ -1,5 +1,7 @@
 #include "routing/tolvane_ndjson_result.hpp"
 
+#include "routing/tolvane_map_keys.hpp"
+
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/operator/cast_operators.hpp"
 #include "duckdb/common/operator/decimal_cast_operators.hpp"
@@ -441,7 +443,10 @@ yyjson_val *FindMember(yyjson_val *object, yyjson_val *key_in_place, const strin
 
 bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row);
 
-bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+//! The elements of a JSON array appended to the child vector of a LIST (or MAP) vector by `write_element(element,
+//! child index)`, and `row` pointed at them; false as soon as one element does not fit.
+template <class WRITE_ELEMENT>
+bool WriteListEntries(yyjson_val *json, Vector &vector, idx_t row, WRITE_ELEMENT &&write_element) {
 	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
 	if (!yyjson_is_arr(json)) {
 		return false;
@@ -449,17 +454,23 @@ bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t 
 	auto count = unsafe_yyjson_get_len(json);
 	auto offset = ListVector::GetListSize(vector);
 	ListVector::Reserve(vector, offset + count);
-	auto &elements = ListVector::GetEntry(vector);
-	auto &element_type = ListType::GetChildType(type);
 	auto iterator = yyjson_arr_iter_with(json);
 	for (idx_t index = offset; index < offset + count; index++) {
-		if (!WriteValueDirectly(yyjson_arr_iter_next(&iterator), element_type, elements, index)) {
+		if (!write_element(yyjson_arr_iter_next(&iterator), index)) {
 			return false;
 		}
 	}
 	ListVector::SetListSize(vector, offset + count);
 	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
 	return true;
+}
+
+bool WriteList(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	auto &elements = ListVector::GetEntry(vector);
+	auto &element_type = ListType::GetChildType(type);
+	return WriteListEntries(json, vector, row, [&](yyjson_val *element, idx_t index) {
+		return WriteValueDirectly(element, element_type, elements, index);
+	});
 }
 
 bool WriteArray(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
@@ -498,6 +509,30 @@ bool WriteStruct(yyjson_val *json, const LogicalType &type, Vector &vector, idx_
 	return true;
 }
 
+//! Entries that are two-element arrays, written into the key and value vectors; a map the engine would refuse (a
+//! NULL or repeated key) is left to the document reader, whose map construction raises the engine's own error.
+bool WriteMap(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
+	using namespace duckdb_yyjson; // NOLINT: the reader's accessors
+	auto &entries = FlatVector::Validity(ListVector::GetEntry(vector));
+	auto &keys = MapVector::GetKeys(vector);
+	auto &values = MapVector::GetValues(vector);
+	auto &key_type = MapType::KeyType(type);
+	auto &value_type = MapType::ValueType(type);
+	auto written = WriteListEntries(json, vector, row, [&](yyjson_val *entry, idx_t index) {
+		if (!yyjson_is_arr(entry) || unsafe_yyjson_get_len(entry) != 2) {
+			return false;
+		}
+		auto key = unsafe_yyjson_get_first(entry);
+		if (!WriteValueDirectly(key, key_type, keys, index) ||
+		    !WriteValueDirectly(unsafe_yyjson_get_next(key), value_type, values, index)) {
+			return false;
+		}
+		entries.SetValid(index);
+		return true;
+	});
+	return written && TolvaneMapKeysAreValid(vector, row);
+}
+
 //! Writes one value in place, nested ones into their child vectors; false (or a conversion error) when the value
 //! does not fit, leaving the cell to the document reader. What it wrote before then is overwritten or unreferenced.
 bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vector, idx_t row) {
@@ -519,6 +554,9 @@ bool WriteValueDirectly(yyjson_val *json, const LogicalType &type, Vector &vecto
 		break;
 	case LogicalTypeId::STRUCT:
 		written = WriteStruct(json, type, vector, row);
+		break;
+	case LogicalTypeId::MAP:
+		written = WriteMap(json, type, vector, row);
 		break;
 	default:
 		if (WriteScalarDirectly(json, type, vector, row)) {
@@ -558,27 +596,6 @@ duckdb_yyjson::yyjson_doc *ReadDirectly(const char *line, idx_t length, char *bu
 	return yyjson_read_opts(input, length, 0, nullptr, nullptr);
 }
 
-//! MAP values are left to the document reader, whose map construction checks the keys.
-bool IsDirectlyWritable(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::MAP:
-		return false;
-	case LogicalTypeId::LIST:
-		return IsDirectlyWritable(ListType::GetChildType(type));
-	case LogicalTypeId::ARRAY:
-		return IsDirectlyWritable(ArrayType::GetChildType(type));
-	case LogicalTypeId::STRUCT:
-		for (auto &field : StructType::GetChildTypes(type)) {
-			if (!IsDirectlyWritable(field.second)) {
-				return false;
-			}
-		}
-		return true;
-	default:
-		return true;
-	}
-}
-
 bool KeysAreDistinct(const vector<string> &keys) {
 	unordered_set<string> seen;
 	for (auto &key : keys) {
@@ -598,9 +615,6 @@ TolvaneNdjsonRowDecoder::TolvaneNdjsonRowDecoder(vector<LogicalType> column_type
 		                        column_types.size());
 	}
 	direct = keyed && KeysAreDistinct(column_keys);
-	for (auto &type : column_types) {
-		direct = direct && IsDirectlyWritable(type);
-	}
 }
 
 bool TolvaneNdjsonRowDecoder::IsDecodableType(const LogicalType &type, string &reason) {

@@ -29,8 +29,8 @@ private:
 	vector<LogicalType> column_types;
 	vector<string> column_keys;
 	bool keyed;
-	//! Keyed, with distinct keys and no MAP column: lines are read straight into the chunk's vectors, and
-	//! only a line that does not fit is read again through a document to find its exact error.
+	//! Keyed, with distinct keys: lines are read straight into the chunk's vectors, and only a line that does not
+	//! fit is read again through a document to find its exact error.
 	bool direct;
 };
 

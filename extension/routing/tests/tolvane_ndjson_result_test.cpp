@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -48,23 +49,29 @@ std::string Outcome(const std::function<void()> &call) {
 }
 
 //! Decodes one line into row 1 of a fresh chunk (so that the row position is honoured) and describes the row.
-//! The line's bytes are overwritten before the row is read: nothing may point into them.
+//! The line's bytes are overwritten before the row is read: nothing may point into them. A row that decodes but
+//! cannot be read back (such as a map with a repeated key, which reading checks again) is told apart.
 std::string DecodeLine(const vector<LogicalType> &types, const vector<string> &keys, std::string line) {
-	std::string row;
-	auto outcome = Outcome([&] {
+	DataChunk chunk;
+	chunk.Initialize(Allocator::DefaultAllocator(), types);
+	auto decoded = Outcome([&] {
 		TolvaneNdjsonRowDecoder decoder(types, keys);
-		DataChunk chunk;
-		chunk.Initialize(Allocator::DefaultAllocator(), types);
 		decoder.DecodeRow(line.data(), line.size(), chunk, 1);
-		line.assign(line.size(), '#');
-		chunk.SetCardinality(2);
+	});
+	if (decoded != "ok") {
+		return decoded;
+	}
+	line.assign(line.size(), '#');
+	chunk.SetCardinality(2);
+	std::string row;
+	auto read = Outcome([&] {
 		for (idx_t column = 0; column < types.size(); column++) {
 			auto value = chunk.GetValue(column, 1);
 			EXPECT_EQ(value.type(), types[column]);
 			row += (column ? " | " : "") + Describe(value);
 		}
 	});
-	return outcome == "ok" ? row : outcome;
+	return read == "ok" ? row : "decoded, but unreadable: " + read;
 }
 
 //! One column "c", decoded by name (the operator's way) and by position: both must give the same outcome.
@@ -150,6 +157,13 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase {"MAP(VARCHAR, INTEGER)", "[[\"k\",1],[\"j\",null]]", "{k=1, j=NULL}"},
         MemberCase {"MAP(VARCHAR, INTEGER)", "[]", "{}"}, MemberCase {"MAP(VARCHAR, INTEGER)", "null", "NULL"},
         MemberCase {"INTEGER[3]", "[1,2,null]", "[1, 2, NULL]"},
+        MemberCase {"MAP(INTEGER[], VARCHAR)", "[[[1,2],\"a\"],[[1],null],[[],\"b\"]]",
+                    "{[1, 2]=a, [1]=NULL, []=b}"},
+        MemberCase {"MAP(DOUBLE, INTEGER)", "[[0.5,1],[1,2],[\"NaN\",3]]", "{0.5=1, 1.0=2, nan=3}"},
+        MemberCase {"MAP(UUID, INTEGER)", "[[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",1]]",
+                    "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11=1}"},
+        MemberCase {"MAP(VARCHAR, INTEGER[2])[]", "[[[\"a\",[1,null]],[\"b\",null]],null,[]]",
+                    "[{a=[1, NULL], b=NULL}, NULL, {}]"},
         MemberCase {"STRUCT(l DATE[], m MAP(INTEGER, STRUCT(x BLOB)))",
                     "{\"m\":[[7,{\"x\":\"AAE=\"}]],\"l\":[\"2024-01-01\"]}", "{'l': [2024-01-01], 'm': {7={'x': \\x00\\x01}}}"},
         // A name given twice keeps the last value, as the JSON reader merges the members.
@@ -240,6 +254,49 @@ INSTANTIATE_TEST_SUITE_P(
         CastFailureCase {"UUID", "\"not-a-uuid\"", [] { Value("not-a-uuid").DefaultCastAs(LogicalType::UUID); }},
         CastFailureCase {"BLOB", "\"A\"", [] { Blob::FromBase64(string_t("A")); }},
         CastFailureCase {"INTEGER[]", "[1,\"x\"]", [] { Value("x").DefaultCastAs(LogicalType::INTEGER); }}));
+
+//! A map the engine refuses to build: the error its own construction raises.
+std::function<void()> EngineMap(const std::string &key_type, vector<Value> keys) {
+	return [key_type, keys] {
+		vector<Value> values(keys.size(), Value::INTEGER(1));
+		Value::MAP(TypeOf(key_type), LogicalType::INTEGER, keys, values);
+	};
+}
+
+std::string ManyEntries(idx_t count, const std::string &last) {
+	std::string entries;
+	for (idx_t n = 0; n < count; n++) {
+		entries += "[\"k" + std::to_string(n) + "\",1],";
+	}
+	return "[" + entries + last + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Maps, NdjsonCastFailureTest,
+    ::testing::Values(
+        CastFailureCase {"MAP(VARCHAR, INTEGER)", "[[null,1]]", EngineMap("VARCHAR", {Value()})},
+        CastFailureCase {"MAP(VARCHAR, INTEGER)", "[[\"k\",1],[\"k\",1]]", EngineMap("VARCHAR", {"k", "k"})},
+        CastFailureCase {"MAP(VARCHAR, INTEGER)", ManyEntries(40, "[\"k0\",1]"),
+                         EngineMap("VARCHAR", {"k0", "k0"})},
+        CastFailureCase {"MAP(VARCHAR, INTEGER)", ManyEntries(40, "[\"k39\",1]"),
+                         EngineMap("VARCHAR", {"k39", "k39"})},
+        CastFailureCase {"MAP(INTEGER, INTEGER)", "[[\"1\",1],[1,1]]", EngineMap("INTEGER", {1, 1})},
+        CastFailureCase {"MAP(BIGINT, INTEGER)", "[[3,1],[2,1],[3,1]]", EngineMap("BIGINT", {3, 3})},
+        CastFailureCase {"MAP(DATE, INTEGER)", "[[\"2024-01-01\",1],[\"2024-1-1\",1]]",
+                         EngineMap("DATE", {Value::DATE(2024, 1, 1), Value::DATE(2024, 1, 1)})},
+        CastFailureCase {"MAP(DECIMAL(9,2), INTEGER)", "[[\"1.5\",1],[\"1.50\",1]]",
+                         EngineMap("DECIMAL(9,2)", {Value("1.5"), Value("1.5")})},
+        CastFailureCase {"MAP(UUID, INTEGER)",
+                         "[[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",1],[\"A0EEBC99-9C0B-4EF8-BB6D-6BB9BD380A11\",1]]",
+                         EngineMap("UUID", {Value::UUID("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"),
+                                            Value::UUID("a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11")})},
+        CastFailureCase {"MAP(INTEGER[], INTEGER)", "[[[1],1],[[1],1]]",
+                         EngineMap("INTEGER[]", {Value::LIST({Value::INTEGER(1)}), Value::LIST({Value::INTEGER(1)})})},
+        CastFailureCase {"MAP(DOUBLE, INTEGER)", "[[\"NaN\",1],[\"nan\",1]]",
+                         EngineMap("DOUBLE", {Value::DOUBLE(std::nan("")), Value::DOUBLE(std::nan(""))})},
+        CastFailureCase {"MAP(VARCHAR, INTEGER)[]", "[[],[[\"a\",1],[\"a\",1]]]", EngineMap("VARCHAR", {"a", "a"})},
+        CastFailureCase {"STRUCT(m MAP(BOOLEAN, INTEGER))", "{\"m\":[[true,1],[false,1],[true,1]]}",
+                         EngineMap("BOOLEAN", {true, true})}));
 
 TEST(NdjsonDecoderTest, EnumLabelsAreCastAndAnUnknownOneIsTheCastsError) {
 	auto type = TwoLabelEnum();
@@ -379,21 +436,72 @@ std::string NestedLine(idx_t n) {
 	}
 }
 
+std::string MapEntries(idx_t from, idx_t to, const std::string &last = "") {
+	std::string entries;
+	for (idx_t n = from; n < to; n++) {
+		entries += R"(["k)" + std::to_string(n) + R"(",)" + std::to_string(n) + "],";
+	}
+	return "[" + (last.empty() ? entries.substr(0, entries.size() - 1) : entries + last) + "]";
+}
+
+//! The line of row `n` of an answer with MAP columns, members in column order: NULL and empty maps, maps inside
+//! lists and structs, keyed by lists, dates and doubles, and maps the engine refuses (a NULL key, a key twice, also
+//! once both are cast, among few entries and among many) or whose entries are not pairs.
+std::string MapLine(idx_t n) {
+	auto number = std::to_string(n);
+	switch (n % 9) {
+	case 0:
+		return R"({"m":null,"lm":null,"km":null,"dm":null,"sm":null})";
+	case 1:
+		return R"({"m":[],"lm":[[],null],"km":[],"dm":[],"sm":{"m":[]}})";
+	case 2:
+		return R"({"m":[["a",)" + number + R"(],["b",null]],"lm":[[[)" + number + R"(,["x",null]],[1,null]]],)"
+		       R"("km":[[[1,2],1.5],[[1],null],[[],2]],"dm":[[0.5,1],[1,2]],"sm":{"m":[["2024-01-01",[1,null]]]}})";
+	case 3: // a NULL key, after the other columns were written
+		return R"({"m":[["a",1]],"lm":[],"km":[],"dm":[],"sm":{"m":[[null,[1,2]]]}})";
+	case 4:
+		return R"({"m":)" + MapEntries(0, 20, R"(["k0",20])") + R"(,"lm":null,"km":null,"dm":null,"sm":null})";
+	case 5: // many distinct keys, then lists keyed twice
+		return R"({"m":)" + MapEntries(n % 40, n % 40 + 30) + R"(,"lm":null,"km":[[[1,2],1],[[1,2],2]],"dm":[],)"
+		       R"("sm":null})";
+	case 6:
+		return R"({"m":[],"lm":[[[1,["x"]],[2]]],"km":[],"dm":[],"sm":null})";
+	case 7: // keys that are the same once cast: a text and a number, zero and minus zero, two spellings of a date
+		return R"({"m":[],"lm":[[["1",null],[1,null]]],"km":[],"dm":[[0,1],["-0",2]],"sm":null})";
+	default:
+		return R"({"m":[["x",1],["y",2]],"lm":null,"km":null,"dm":[["NaN",1],[1e300,2]],)"
+		       R"("sm":{"m":[["2024-01-01",[1,2]],["2024-1-1",[3,4]]]}})";
+	}
+}
+
+struct NestedAnswer {
+	const char *name;
+	vector<std::string> types;
+	vector<string> keys;
+	std::function<std::string(idx_t)> line;
+};
+
+void PrintTo(const NestedAnswer &answer, std::ostream *out) {
+	*out << answer.name;
+}
+
+class NdjsonNestedAnswerTest : public ::testing::TestWithParam<NestedAnswer> {};
+
 // Rows share the child vectors of their nested columns, so a value written wrongly, or left behind by a line that
 // failed part-way, shows in another row: a full chunk must hold, row by row, what each line gives decoded alone by
 // position, and a failing line must raise what it raises alone.
-TEST(NdjsonDecoderTest, AFullChunkOfNestedRowsHoldsWhatEachLineGivesAlone) {
+TEST_P(NdjsonNestedAnswerTest, AFullChunkHoldsWhatEachLineGivesAlone) {
+	auto &answer = GetParam();
 	vector<LogicalType> types;
-	for (auto &text : {"INTEGER[]", "STRUCT(id BIGINT, tags VARCHAR[])", "INTEGER[2]", "VARCHAR",
-	                   "STRUCT(a INTEGER, b INTEGER)[]"}) {
+	for (auto &text : answer.types) {
 		types.push_back(TypeOf(text));
 	}
-	TolvaneNdjsonRowDecoder decoder(types, {"l", "s", "a", "v", "ls"});
+	TolvaneNdjsonRowDecoder decoder(types, answer.keys);
 	DataChunk chunk;
 	chunk.Initialize(Allocator::DefaultAllocator(), types);
 	vector<std::string> expected;
 	for (idx_t n = 0; expected.size() < STANDARD_VECTOR_SIZE; n++) {
-		auto line = NestedLine(n);
+		auto line = answer.line(n);
 		auto alone = DecodeLine(types, {}, line);
 		auto outcome = Outcome([&] { decoder.DecodeRow(line.data(), line.size(), chunk, expected.size()); });
 		if (outcome != "ok") {
@@ -411,6 +519,19 @@ TEST(NdjsonDecoderTest, AFullChunkOfNestedRowsHoldsWhatEachLineGivesAlone) {
 		ASSERT_EQ(described, expected[row]) << "row " << row;
 	}
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NdjsonNestedAnswerTest,
+    ::testing::Values(NestedAnswer {"ListsStructsAndArrays",
+                                    {"INTEGER[]", "STRUCT(id BIGINT, tags VARCHAR[])", "INTEGER[2]", "VARCHAR",
+                                     "STRUCT(a INTEGER, b INTEGER)[]"},
+                                    {"l", "s", "a", "v", "ls"},
+                                    NestedLine},
+                      NestedAnswer {"Maps",
+                                    {"MAP(VARCHAR, INTEGER)", "MAP(INTEGER, VARCHAR[])[]", "MAP(INTEGER[], DOUBLE)",
+                                     "MAP(DOUBLE, INTEGER)", "STRUCT(m MAP(DATE, INTEGER[2]))"},
+                                    {"m", "lm", "km", "dm", "sm"},
+                                    MapLine}));
 
 TEST(NdjsonDecoderTest, DecodingLeavesTheCardinalityToTheCaller) {
 	TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER}, {"a"});

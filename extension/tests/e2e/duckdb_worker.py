@@ -59,6 +59,9 @@ def render_interval(value):
     return " ".join(parts)
 
 
+NESTED_KEYS = ("list", "array", "struct", "map")
+
+
 def render_nested(value, kind):
     """A value inside a LIST, STRUCT or MAP: DuckDB quotes nothing there but struct keys."""
     return "NULL" if value is None else render(value, kind)
@@ -74,8 +77,10 @@ def render(value, kind):
         return "{" + ", ".join(f"'{name}': {render_nested(value[name], child)}" for name, child in kind.children) + "}"
     if type_id == "map":
         key_type, value_type = kind.children[0][1], kind.children[1][1]
+        # Keys of a nested type cannot be dict keys: the package gives such a MAP as its key and value lists.
+        entries = zip(value["key"], value["value"]) if key_type.id in NESTED_KEYS else value.items()
         return "{" + ", ".join(f"{render_nested(k, key_type)}={render_nested(v, value_type)}"
-                               for k, v in value.items()) + "}"
+                               for k, v in entries) + "}"
     if type_id == "union":
         member = next(child for name, child in kind.children[1:] if name)
         return render(value, member)

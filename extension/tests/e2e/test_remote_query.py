@@ -112,12 +112,29 @@ def test_answers_give_exactly_their_rows_across_chunk_boundaries(routed, simulat
 
 NESTED_ROWS = ("SELECT range AS n, CASE WHEN range % 5 = 0 THEN NULL ELSE [range, NULL, range * 2] END AS l, "
                "{'id': range, 'tags': CASE WHEN range % 3 = 0 THEN NULL ELSE ['t' || range, repeat('x', range % 50)] "
-               "END} AS s, [{'a': range % 7, 'b': NULL}, NULL] AS ls FROM range(4500)")
+               "END} AS s, [{'a': range % 7, 'b': NULL}, NULL] AS ls, "
+               "CASE range % 4 WHEN 0 THEN NULL WHEN 1 THEN MAP {} "
+               "ELSE MAP {'k' || range: range, 'none': NULL} END AS m, "
+               "[MAP {range: [range, NULL]}, NULL, MAP {}] AS lm, "
+               "{'m': CASE WHEN range % 3 = 0 THEN NULL ELSE MAP {range % 3: 'v' || range} END} AS sm, "
+               "MAP {[range, range + 1]: {'x': range}, [range]: NULL} AS mk FROM range(4500)")
+# (what the columns hold, the statement's columns over the table above): each routed answer spans three chunks
+NESTED_COLUMNS = [
+    ("lists and structs", "n, l, s, ls"),
+    ("maps, empty, NULL and inside lists and structs", "n, m, lm, sm"),
+    ("maps keyed by lists", "n, mk"),
+    ("fixed-size arrays", "n, l::BIGINT[3] AS a, "
+                          "[l, NULL]::BIGINT[][2] AS al, [s, NULL]::STRUCT(id BIGINT, tags VARCHAR[])[2] AS sa, "
+                          "[[n::VARCHAR, NULL]::VARCHAR[2], NULL]::VARCHAR[2][2] AS aa"),
+    ("fixed-size arrays in maps and maps in arrays",
+     "n, MAP {n: [n, n]::BIGINT[2]} AS ma, [m, NULL]::MAP(VARCHAR, BIGINT)[2] AS am"),
+]
 
 
-def test_nested_rows_across_chunk_boundaries_equal_the_local_scan(routed, simulator):
+@pytest.mark.parametrize("holding, columns", NESTED_COLUMNS)
+def test_nested_rows_across_chunk_boundaries_equal_the_local_scan(routed, simulator, holding, columns):
     load(simulator, NESTED_ROWS, name="nested", files=1)
-    statement = "SELECT n, l, s, ls FROM k.main.nested ORDER BY n"
+    statement = f"SELECT {columns} FROM k.main.nested ORDER BY n"
     remote = routed.execute(statement)[-1]
     assert remote["ok"], remote
     assert texts(simulator)[-1].startswith("SELECT * FROM (")

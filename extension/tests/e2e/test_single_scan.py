@@ -8,6 +8,10 @@ from test_remote_query import TYPED_ROWS, attach, statements, texts
 
 WIDE_ROWS = ("SELECT 12345678901234::HUGEINT AS h, INTERVAL 3 DAY AS iv, "
              "TIMESTAMP_NS '2024-01-01 00:00:00.123456789' AS ns, [INTERVAL 1 DAY] AS ivs")
+# Maps as a table keeps them: NULL and empty ones, inside lists and structs, keyed by lists.
+MAP_ROWS = ("SELECT range::INTEGER AS id, CASE range % 4 WHEN 0 THEN NULL WHEN 1 THEN MAP {} "
+            "ELSE MAP {'k' || range: range, 'none': NULL} END AS m, [MAP {range: [range, NULL]}, NULL] AS lm, "
+            "{'m': MAP {[range, NULL]: 'v' || range}} AS sm FROM range(50)")
 PROTECTED_ROWS = "SELECT range::INTEGER AS id, 'secret ' || range AS note FROM range(5)"
 
 REFUSAL = ("tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- "
@@ -21,6 +25,7 @@ def load_tables(simulator):
     simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": "t", "rows": TYPED_ROWS, "files": 2},
         {"name": "w", "rows": WIDE_ROWS, "files": 1},
+        {"name": "m", "rows": MAP_ROWS, "files": 1},
         {"name": "p", "rows": PROTECTED_ROWS, "protected": True}]}]}]})
 
 
@@ -68,6 +73,8 @@ SCANS = [
      ['SELECT id AS "_tv_0" FROM lake.main.t']),
     ("SELECT a.id, b.id FROM k.main.t a JOIN k.main.t b ON a.id = b.id * 2 JOIN loc ON loc.id = a.id ORDER BY 1",
      ['SELECT id AS "_tv_0" FROM lake.main.t', 'SELECT id AS "_tv_0" FROM lake.main.t']),
+    ("SELECT m.m, m.lm, m.sm, tag FROM k.main.m JOIN loc USING (id) ORDER BY tag",
+     ['SELECT id AS "_tv_0", m AS "_tv_1", lm AS "_tv_2", sm AS "_tv_3" FROM lake.main.m']),
 ]
 
 

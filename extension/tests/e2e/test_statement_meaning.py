@@ -217,6 +217,24 @@ def test_a_read_with_wide_or_textual_result_columns_is_sent_whole(duckdb, simula
     assert ['AS "_tv_r"' in entry["text"] for entry in simulator.control("GET", "statements")] == [True]
 
 
+# Reads whose result columns are MAPs and fixed-size ARRAYs: NULL, empty, nested, keyed by instants and by lists.
+NESTED_READS = [
+    "SELECT id, MAP {{tstz: v}} AS m, [MAP {{label: [v, NULL]}}, NULL, MAP {{}}] AS lm FROM {catalog}.main.e "
+    "ORDER BY id",
+    "SELECT id, CASE WHEN v IS NULL THEN NULL ELSE [id, v] END::BIGINT[2] AS a, [[tstz, NULL]::TIMESTAMPTZ[2]] AS aa, "
+    "{{'m': MAP {{[id, v]: tstz::DATE}}}} AS sm FROM {catalog}.main.e ORDER BY id",
+    "SELECT id % 2 AS odd, map_from_entries(list((id, v) ORDER BY id)) AS by_id FROM {catalog}.main.e "
+    "GROUP BY ALL ORDER BY ALL",
+]
+
+
+@pytest.mark.parametrize("statement", NESTED_READS)
+def test_a_read_with_map_and_array_result_columns_is_sent_whole(duckdb, simulator, lake, statement):
+    on_service = duckdb.query(statement.format(catalog="k"))
+    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    assert ['AS "_tv_r"' in entry["text"] for entry in simulator.control("GET", "statements")] == [True]
+
+
 def snapshot_requests(simulator):
     return sum(count for key, count in simulator.counters().items() if key.endswith("/snapshot"))
 

@@ -1,7 +1,8 @@
-// One line of the statement endpoint's answer through the row decoder, for a set of scalar columns and a set of
-// nested ones without MAP (both read straight into the vectors by name), and a set with a MAP, by name and by
-// position. Where the line's members are exactly the columns in their order, both ways must give the same row or
-// the same error; a difference aborts.
+// One line of the statement endpoint's answer through the row decoder, for a set of scalar columns, a set of nested
+// ones and a set with a MAP, by name (read straight into the vectors) and by position (read through a document).
+// Where the line's members are exactly the columns in their order, both ways must give the same row or the same
+// error; a difference aborts. A row that decodes but cannot be read back (a map with a repeated key) differs from one
+// that is refused.
 
 #include "routing/tolvane_ndjson_result.hpp"
 #include "tolvane_fuzz_seeds.hpp"
@@ -41,6 +42,18 @@ const duckdb::vector<Columns> &ColumnSets() {
 	return sets;
 }
 
+std::string Describe(const Columns &columns, duckdb::DataChunk &chunk, duckdb::idx_t row_index) {
+	std::string row = "row:";
+	try {
+		for (duckdb::idx_t column = 0; column < columns.types.size(); column++) {
+			row += chunk.GetValue(column, row_index).ToSQLString() + ";";
+		}
+		return row;
+	} catch (std::exception &ex) {
+		return "unreadable:" + duckdb::ErrorData(ex).RawMessage();
+	}
+}
+
 std::string Decode(const Columns &columns, bool by_name, const char *line, size_t length) {
 	try {
 		duckdb::TolvaneNdjsonRowDecoder decoder(columns.types, by_name ? columns.keys : duckdb::vector<duckdb::string>());
@@ -48,11 +61,7 @@ std::string Decode(const Columns &columns, bool by_name, const char *line, size_
 		chunk.Initialize(duckdb::Allocator::DefaultAllocator(), columns.types, 4);
 		decoder.DecodeRow(line, length, chunk, 3);
 		chunk.SetCardinality(4);
-		std::string row = "row:";
-		for (duckdb::idx_t column = 0; column < columns.types.size(); column++) {
-			row += chunk.GetValue(column, 3).ToSQLString() + ";";
-		}
-		return row;
+		return Describe(columns, chunk, 3);
 	} catch (std::exception &ex) {
 		return "error:" + duckdb::ErrorData(ex).RawMessage();
 	}
@@ -82,6 +91,8 @@ std::vector<std::string> TolvaneFuzzSeeds() {
 	        "{\"a\":[1,null],\"b\":{\"y\":\"v\",\"x\":1},\"c\":[[\"k\",2.5]],\"d\":\"AAE=\"}",
 	        "{\"a\":null,\"b\":{\"x\":1,\"x\":2},\"c\":[null],\"d\":\"A\"}",
 	        "{\"a\":[1,\"2\"],\"b\":{\"x\":\"7\",\"y\":null},\"c\":[\"p\",null],\"d\":[{\"y\":\"v\",\"x\":1},null]}",
+	        "{\"a\":[],\"b\":null,\"c\":[[\"k\",1],[\"j\",null],[\"k\",2]],\"d\":null}",
+	        "{\"a\":[],\"b\":null,\"c\":[[null,1]],\"d\":\"\"}",
 	        "[1,2]"};
 }
 

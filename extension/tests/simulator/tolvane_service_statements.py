@@ -82,9 +82,8 @@ class StatementService:
             result = connection.execute(text, query_parameters(request.get("parameters")))
         except duckdb.Error as error:
             return failure(error, request)
-        names = [column[0] for column in result.description or []]
         answer = Answer(200, b"", {"Content-Type": "application/x-ndjson"})
-        answer.stream = self._stream(result, names, entry, config)
+        answer.stream = self._stream(result, result.description or [], entry, config)
         return answer
 
     def _note(self, request):
@@ -107,7 +106,7 @@ class StatementService:
         before = self._table_fingerprints(connection, catalog)
         result = connection.execute(request["text"], query_parameters(request.get("parameters")))
         rows = result.fetchall()
-        names = [column[0] for column in result.description] if result.description else []
+        columns = result.description or []
         refusal = masked_column_refusal(connection, catalog, request["text"], before)
         if refusal:
             return refusal
@@ -116,7 +115,7 @@ class StatementService:
         if self.catalogs.config.get("write_answer_without_count"):
             rows = []
         entry.update(rows_sent=len(rows), completed=True)
-        return Answer(200, "".join(row_line(names, row) + "\n" for row in rows),
+        return Answer(200, "".join(row_line(columns, row) + "\n" for row in rows),
                       {"Content-Type": "application/x-ndjson"})
 
     def _attach_other_catalogs(self, connection, catalog):
@@ -125,7 +124,7 @@ class StatementService:
             if other is not catalog:
                 self.catalogs.add_catalog(connection, other, "VIEW")
 
-    def _stream(self, result, names, entry, config):
+    def _stream(self, result, columns, entry, config):
         """The answer's pieces; the last line is held back until the stream is known to end, so that it can be
         distorted."""
         delay = float(config.get("query_row_delay_seconds") or 0)
@@ -133,7 +132,7 @@ class StatementService:
         held = None
         try:
             for rows in fetched_batches(result, 1 if delay else ROWS_PER_CHUNK):
-                lines = [row_line(names, row) + "\n" for row in rows]
+                lines = [row_line(columns, row) + "\n" for row in rows]
                 if held is not None:
                     lines.insert(0, held)
                 held = lines.pop()
@@ -239,8 +238,10 @@ def fetched_batches(result, size):
         yield rows
 
 
-def row_line(names, row):
-    return json.dumps(dict(zip(names, (ndjson_value(v) for v in row))), separators=(",", ":"))
+def row_line(columns, row):
+    """`columns`: the result's description, each column's name and type first."""
+    return json.dumps({column[0]: ndjson_value(value, column[1]) for column, value in zip(columns, row)},
+                      separators=(",", ":"))
 
 
 def distorted_line(line, distortion):
@@ -286,16 +287,30 @@ def parameter_value(parameter):
     return value
 
 
-def ndjson_value(value):
-    """A column value as the statement endpoint writes it."""
-    if value is None or isinstance(value, (bool, int, float)):
+# Key types whose MAPs DuckDB hands to Python as {"key": [...], "value": [...]}, their keys being no dict keys.
+NESTED_TYPES = ("list", "array", "struct", "map")
+
+
+def ndjson_value(value, column_type):
+    """A column value of `column_type` as the statement endpoint writes it: null for NULL at any depth, LIST and
+    ARRAY as arrays, STRUCT as an object by field name, MAP as an array of [key, value] arrays, BLOB as base64,
+    booleans and numbers as themselves, everything else as text."""
+    if value is None:
+        return None
+    kind = column_type.id
+    if kind in ("list", "array"):
+        element_type = column_type.children[0][1]
+        return [ndjson_value(element, element_type) for element in value]
+    if kind == "struct":
+        return {name: ndjson_value(value[name], field_type) for name, field_type in column_type.children}
+    if kind == "map":
+        (_, key_type), (_, value_type) = column_type.children
+        entries = zip(value["key"], value["value"]) if key_type.id in NESTED_TYPES else value.items()
+        return [[ndjson_value(key, key_type), ndjson_value(item, value_type)] for key, item in entries]
+    if isinstance(value, (bool, int, float)):
         return value
     if isinstance(value, (bytes, bytearray, memoryview)):
         return base64.b64encode(bytes(value)).decode()
-    if isinstance(value, list):
-        return [ndjson_value(v) for v in value]
-    if isinstance(value, dict):
-        return {str(k): ndjson_value(v) for k, v in value.items()}
     if isinstance(value, decimal.Decimal):
         return str(value)
     return str(value)

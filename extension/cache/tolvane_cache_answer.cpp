@@ -1,5 +1,6 @@
 #include "cache/tolvane_cache_answer.hpp"
 
+#include "cache/tolvane_background_call.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
@@ -56,30 +57,27 @@ void RemoveRows(Connection &connection, const string &alias, const string &key) 
 	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
 }
 
-//! Whether the key has a meta row, and the time it was last used.
-bool ReadMetaRow(Connection &connection, const string &alias, const string &key, int64_t &last_access) {
-	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + MetaTable(alias) +
-	                               " WHERE key = " + SingleQuote(key));
+//! The key's meta row and its tags in one query: false when there is no meta row or it cannot be read; a meta row
+//! without tags leaves `tags` empty.
+bool ReadStoredEntry(Connection &connection, const string &alias, const string &key, int64_t &last_access,
+                     vector<TolvaneCacheTag> &tags) {
+	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
+	auto result = connection.Query(
+	    "SELECT COALESCE(m.last_access_unix, 0), t.catalog_id, t.schema_id, t.table_id, t.snapshot_id, "
+	    "COALESCE(t.columns_hash, -1) FROM " +
+	    MetaTable(alias) + " AS m LEFT JOIN " + TagsTable(alias) + " AS t ON t.key = m.key WHERE m.key = " +
+	    SingleQuote(key));
 	if (result->HasError() || result->RowCount() == 0) {
 		return false;
 	}
 	last_access = result->GetValue(0, 0).GetValue<int64_t>();
-	return true;
-}
-
-//! The stored tags of the key; false when they cannot be read.
-bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
-	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
-	auto result = connection.Query(
-	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " + TagsTable(alias) +
-	    " WHERE key = " + SingleQuote(key));
-	if (result->HasError()) {
-		return false;
-	}
 	for (idx_t row = 0; row < result->RowCount(); row++) {
-		tags.push_back({result->GetValue(0, row).GetValue<int64_t>(), result->GetValue(1, row).GetValue<int64_t>(),
-		                result->GetValue(2, row).GetValue<int64_t>(), result->GetValue(3, row).GetValue<int64_t>(),
-		                result->GetValue(4, row).GetValue<int64_t>()});
+		if (result->GetValue(1, row).IsNull()) {
+			continue;
+		}
+		tags.push_back({result->GetValue(1, row).GetValue<int64_t>(), result->GetValue(2, row).GetValue<int64_t>(),
+		                result->GetValue(3, row).GetValue<int64_t>(), result->GetValue(4, row).GetValue<int64_t>(),
+		                result->GetValue(5, row).GetValue<int64_t>()});
 	}
 	return true;
 }
@@ -109,16 +107,34 @@ TagState TableTagState(ClientContext &context, TolvaneCatalog &primary, const To
 	return same ? TagState::SAME : TagState::CHANGED;
 }
 
-//! SAME when every tag is unchanged; every tag is asked unless one is stale.
+constexpr idx_t TAGS_ASKED_AT_ONCE = 8;
+
+//! SAME when every tag is unchanged. The tags are asked together, so that a hit waits for one round trip rather
+//! than one per table; their answers count in order, as if asked one by one until one is stale.
 TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vector<TolvaneCacheTag> &tags) {
+	auto tag_state = [&context, &primary](const TolvaneCacheTag &tag) {
+		return tag.snapshot_id < 0 ? ViewTagState(primary, tag) : TableTagState(context, primary, tag);
+	};
 	auto state = TagState::SAME;
-	for (auto &tag : tags) {
-		auto tag_state = tag.snapshot_id < 0 ? ViewTagState(primary, tag) : TableTagState(context, primary, tag);
-		if (tag_state == TagState::STALE) {
-			return TagState::STALE;
+	for (idx_t wave = 0; wave < tags.size(); wave += TAGS_ASKED_AT_ONCE) {
+		auto wave_end = MinValue<idx_t>(wave + TAGS_ASKED_AT_ONCE, tags.size());
+		vector<unique_ptr<TolvaneBackgroundCall<TagState>>> others;
+		for (idx_t i = wave + 1; i < wave_end; i++) {
+			auto &tag = tags[i];
+			others.push_back(make_uniq<TolvaneBackgroundCall<TagState>>([&tag_state, &tag]() { return tag_state(tag); }));
 		}
-		if (tag_state == TagState::CHANGED) {
-			state = TagState::CHANGED;
+		auto tag_state_in_order = tag_state(tags[wave]);
+		for (idx_t i = wave;; i++) {
+			if (tag_state_in_order == TagState::STALE) {
+				return TagState::STALE;
+			}
+			if (tag_state_in_order == TagState::CHANGED) {
+				state = TagState::CHANGED;
+			}
+			if (i + 1 == wave_end) {
+				break;
+			}
+			tag_state_in_order = others[i - wave]->Take();
 		}
 	}
 	return state;
@@ -197,9 +213,8 @@ vector<reference<TolvaneCatalog>> CatalogsTheStatementReads(ClientContext &conte
 
 //! The statement's owner: that of every attached service catalog, or, when they belong to several, that of the
 //! catalogs the statement reads.
-unique_ptr<ResolvedCacheOwner> ResolveStatementOwner(ClientContext &context, TolvaneResultCache &cache,
-                                                     const string &sql) {
-	auto resolved = ResolvedCacheOwner::Resolve(context, cache);
+unique_ptr<ResolvedCacheOwner> NarrowedToReadCatalogs(ClientContext &context, TolvaneResultCache &cache,
+                                                      const string &sql, unique_ptr<ResolvedCacheOwner> resolved) {
 	if (resolved->owner || !resolved->owners_differ) {
 		return resolved;
 	}
@@ -213,6 +228,51 @@ unique_ptr<ResolvedCacheOwner> ResolveStatementOwner(ClientContext &context, Tol
 		return resolved;
 	}
 	return ResolvedCacheOwner::Resolve(cache, std::move(read));
+}
+
+string ApplicationName(ClientContext &context) {
+	Value application;
+	if (context.TryGetCurrentSetting("tolvane_cache_application", application) && !application.IsNull()) {
+		return application.ToString();
+	}
+	return string();
+}
+
+//! What the owner's cache database holds for the statement.
+struct StoredLookup {
+	//! Empty when no cache database could be attached: the statement runs uncached.
+	shared_ptr<TolvaneResultCache::Handle> handle;
+	string key;
+	//! A meta row with tags was found.
+	bool found = false;
+	int64_t last_access = 0;
+	//! Whether the found result is current.
+	TagState state = TagState::CHANGED;
+};
+
+//! Attaches the owner's cache database and looks the statement's result up, asking the service for its tags.
+StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, const ResolvedCacheOwner &resolved,
+                          const string &sql) {
+	StoredLookup lookup;
+	lookup.handle = cache.EnsureAttached(context, resolved.owner, ApplicationName(context));
+	if (!lookup.handle) {
+		return lookup;
+	}
+	lookup.key = TolvaneCacheKey(context, sql);
+	Connection connection(*context.db);
+	vector<TolvaneCacheTag> tags;
+	lookup.found = ReadStoredEntry(connection, lookup.handle->alias, lookup.key, lookup.last_access, tags) &&
+	               !tags.empty();
+	if (lookup.found) {
+		lookup.state = ValidateTags(context, resolved.catalogs[0].get(), tags);
+	}
+	return lookup;
+}
+
+void AnswerFromStored(TolvaneCachedBindData &bind_data, const string &alias, const string &key) {
+	bind_data.cache_read_sql = CacheReadStatement(alias, key);
+	bind_data.cache_alias = alias;
+	bind_data.cache_key = key;
 }
 
 int64_t SizeCap(ClientContext &context) {
@@ -461,7 +521,7 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	auto connection = MakeChildConnection(context);
 	ConfigureTolvaneConn(*connection, ca_cert_path);
 	// The stored table keeps the rows in the statement's order, and its readers return them so, in every setting.
-	connection->Query("SET SESSION preserve_insertion_order = true");
+	KeepInsertionOrder(*connection);
 	if (!SpillsEncrypted(*connection)) {
 		throw IOException("Tolvane query cache: temporary files cannot be encrypted; not caching");
 	}
@@ -499,69 +559,102 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	return true;
 }
 
-TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCache &cache, const string &sql,
-                                         TolvaneCachedBindData &bind_data) {
-	auto resolved = ResolveStatementOwner(context, cache, sql);
-	if (!resolved || !resolved->owner || resolved->catalogs.empty()) {
-		return {false, nullptr};
+namespace {
+
+//! Answers from the stored result when it is current, and otherwise stores the statement anew.
+TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, const ResolvedCacheOwner &resolved,
+                            const string &sql, const StoredLookup &lookup, TolvaneCachedBindData &bind_data) {
+	auto &owner = resolved.owner;
+	if (!lookup.handle) {
+		return {false, owner};
 	}
-	auto owner = resolved->owner;
-	try {
-		auto &primary = resolved->catalogs[0].get();
-		Value application_setting;
-		string application;
-		if (context.TryGetCurrentSetting("tolvane_cache_application", application_setting) &&
-		    !application_setting.IsNull()) {
-			application = application_setting.ToString();
-		}
-		auto handle = cache.EnsureAttached(context, owner, application);
-		if (!handle) {
-			return {false, owner};
-		}
-		auto &alias = handle->alias;
-		auto key = TolvaneCacheKey(context, sql);
-		auto read = CacheReadStatement(alias, key);
-		Connection lookup(*context.db);
-		vector<TolvaneCacheTag> stored_tags;
-		int64_t last_access = 0;
-		if (ReadMetaRow(lookup, alias, key, last_access) && ReadTags(lookup, alias, key, stored_tags) &&
-		    !stored_tags.empty()) {
-			auto state = ValidateTags(context, primary, stored_tags);
-			if (state == TagState::STALE) {
-				cache.Invalidate(context, alias, key);
-			} else if (state == TagState::SAME) {
-				if (!resolved->CredentialsUnchanged()) {
-					return {false, nullptr};
-				}
-				// Within the second of the last use the row already says so: no write, no commit to wait for.
-				auto now = UnixNow();
-				if (now != last_access) {
-					Connection touch(*context.db);
-					touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s",
-					                               MetaTable(alias), now, SingleQuote(key)));
-				}
-				bind_data.cache_read_sql = read;
-				bind_data.cache_alias = alias;
-				bind_data.cache_key = key;
-				return {true, owner};
-			}
-		}
-		TolvaneStoreRequest request;
-		if (!PrepareStore(context, *resolved, sql, request)) {
-			return {false, owner};
-		}
-		if (!cache.Store(context, *resolved, *handle, key, request, primary.Session().ca_bundle)) {
+	auto &alias = lookup.handle->alias;
+	auto &key = lookup.key;
+	if (lookup.found && lookup.state == TagState::STALE) {
+		cache.Invalidate(context, alias, key);
+	} else if (lookup.found && lookup.state == TagState::SAME) {
+		if (!resolved.CredentialsUnchanged()) {
 			return {false, nullptr};
 		}
-		bind_data.cache_read_sql = read;
-		bind_data.cache_alias = alias;
-		bind_data.cache_key = key;
+		// Within the second of the last use the row already says so: no write, no commit to wait for.
+		auto now = UnixNow();
+		if (now != lookup.last_access) {
+			Connection touch(*context.db);
+			touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s", MetaTable(alias),
+			                               now, SingleQuote(key)));
+		}
+		AnswerFromStored(bind_data, alias, key);
 		return {true, owner};
+	}
+	TolvaneStoreRequest request;
+	if (!PrepareStore(context, resolved, sql, request)) {
+		return {false, owner};
+	}
+	if (!cache.Store(context, resolved, *lookup.handle, key, request, resolved.catalogs[0].get().Session().ca_bundle)) {
+		return {false, nullptr};
+	}
+	AnswerFromStored(bind_data, alias, key);
+	return {true, owner};
+}
+
+//! Any error once the owner is known runs the statement uncached, keeping the owner's databases.
+template <class FUNCTION>
+TolvaneCacheAnswer UncachedOnError(const shared_ptr<const TolvaneResultCacheOwner> &owner, FUNCTION &&answer) {
+	try {
+		return answer();
 	} catch (InterruptException &) {
 		throw;
 	} catch (std::exception &) {
 		return {false, owner};
 	}
+}
+
+TolvaneCacheAnswer AnswerAs(ClientContext &context, TolvaneResultCache &cache, const string &sql,
+                            TolvaneCachedBindData &bind_data, unique_ptr<ResolvedCacheOwner> resolved) {
+	if (!resolved || !resolved->owner || resolved->catalogs.empty()) {
+		return {false, nullptr};
+	}
+	auto &owner = *resolved;
+	return UncachedOnError(owner.owner, [&]() {
+		auto lookup = LookUpStored(context, cache, owner, sql);
+		return Conclude(context, cache, owner, sql, lookup, bind_data);
+	});
+}
+
+} // namespace
+
+TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCache &cache, const string &sql,
+                                         TolvaneCachedBindData &bind_data) {
+	auto presumed = ResolvedCacheOwner::Presume(context, cache);
+	if (!presumed->owner) {
+		auto resolved = NarrowedToReadCatalogs(context, cache, sql, ResolvedCacheOwner::Resolve(context, cache));
+		return AnswerAs(context, cache, sql, bind_data, std::move(resolved));
+	}
+	// The service is asked who the caller is while the stored result is looked up, and its tags asked, under the
+	// identity the session was told: a hit waits for one round trip less. Only the answer decides; nothing is
+	// written before it came, and another owner starts over under it.
+	auto catalogs = presumed->catalogs;
+	TolvaneBackgroundCall<unique_ptr<ResolvedCacheOwner>> asking(
+	    [&cache, catalogs]() { return ResolvedCacheOwner::Resolve(cache, catalogs); });
+	StoredLookup lookup;
+	bool looked_up = false;
+	try {
+		lookup = LookUpStored(context, cache, *presumed, sql);
+		looked_up = true;
+	} catch (InterruptException &) {
+		throw;
+	} catch (std::exception &) {
+		// Uncached, once the answer confirms the owner.
+	}
+	auto asked = asking.Take();
+	if (!presumed->ConfirmedBy(*asked)) {
+		auto resolved = NarrowedToReadCatalogs(context, cache, sql, std::move(asked));
+		return AnswerAs(context, cache, sql, bind_data, std::move(resolved));
+	}
+	if (!looked_up) {
+		return {false, asked->owner};
+	}
+	return UncachedOnError(asked->owner, [&]() { return Conclude(context, cache, *asked, sql, lookup, bind_data); });
 }
 
 } // namespace duckdb

@@ -13,6 +13,7 @@
 #include "duckdb/main/config.hpp"
 #include "duckdb/main/connection.hpp"
 #include "duckdb/main/database.hpp"
+#include "duckdb/main/settings.hpp"
 
 #include <cstdlib>
 
@@ -166,6 +167,12 @@ bool AliasIsAttached(Connection &connection, const string &alias) {
 	auto result =
 	    connection.Query("SELECT 1 FROM duckdb_databases() WHERE database_name = " + SingleQuote(alias));
 	return !result->HasError() && result->RowCount() > 0;
+}
+
+void KeepInsertionOrder(Connection &connection) {
+	// Set in place: a SET statement would cost a parse, a plan and an execution on every read of a stored result.
+	ClientConfig::GetConfig(*connection.context)
+	    .user_settings.SetUserSetting(PreserveInsertionOrderSetting::SettingIndex, Value::BOOLEAN(true));
 }
 
 bool HostSettingIsOn(Connection &connection, const string &name) {

@@ -185,8 +185,9 @@ bool StartStream(TolvaneCachedGlobalState &state, const string &text) {
 }
 
 //! Streams the statement itself after the stored result could not be read, as long as it has the bound columns.
-void FallBackToStatement(TolvaneCachedGlobalState &state, const TolvaneCachedBindData &bind_data,
-                         const string &read_error) {
+void FallBackToStatement(TolvaneResultCache &cache, TolvaneCachedGlobalState &state,
+                         const TolvaneCachedBindData &bind_data, const string &read_error) {
+	cache.ConfigureTolvaneConn(*state.connection, bind_data.ca_cert_path);
 	if (!StartStream(state, bind_data.sql)) {
 		throw IOException("tolvane_cached: %s", state.result->GetError());
 	}
@@ -200,18 +201,19 @@ unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &cont
 	auto state = make_uniq<TolvaneCachedGlobalState>();
 	state->connection = MakeChildConnection(context);
 	auto cache = TolvaneResultCache::Get(context);
-	cache->ConfigureTolvaneConn(*state->connection, bind_data.ca_cert_path);
 	if (bind_data.cache_read_sql.empty()) {
+		cache->ConfigureTolvaneConn(*state->connection, bind_data.ca_cert_path);
 		if (!StartStream(*state, bind_data.sql)) {
 			throw IOException("tolvane_cached: %s", state->result->GetError());
 		}
 		return std::move(state);
 	}
-	// A stored result is kept in its statement's order; reading it back keeps that order in every setting.
-	state->connection->Query("SET SESSION preserve_insertion_order = true");
+	// A stored result is kept in its statement's order; reading it back keeps that order in every setting. Reading
+	// it needs no service, so the connection is set up for one only when it falls back to the statement.
+	KeepInsertionOrder(*state->connection);
 	state->lease = cache->LeaseForReading(bind_data.cache_alias);
 	if (!state->lease) {
-		FallBackToStatement(*state, bind_data, "the cache database was detached");
+		FallBackToStatement(*cache, *state, bind_data, "the cache database was detached");
 		return std::move(state);
 	}
 	if (StartStream(*state, bind_data.cache_read_sql)) {
@@ -220,7 +222,7 @@ unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &cont
 	auto read_error = state->result->GetError();
 	state->lease.reset();
 	ForgetCacheRead(context, bind_data);
-	FallBackToStatement(*state, bind_data, read_error);
+	FallBackToStatement(*cache, *state, bind_data, read_error);
 	return std::move(state);
 }
 

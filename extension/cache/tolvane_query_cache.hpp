@@ -120,6 +120,8 @@ private:
 //! temporary objects.
 unique_ptr<Connection> MakeChildConnection(ClientContext &context);
 bool AliasIsAttached(Connection &connection, const string &alias);
+//! Makes the connection's statements keep the order of what they read and write, whatever the caller's setting.
+void KeepInsertionOrder(Connection &connection);
 //! Whether the host setting casts to true; false for an unknown setting.
 bool HostSettingIsOn(Connection &connection, const string &name);
 void LoadHttpfsAsPolicyAllows(Connection &connection);

@@ -6,6 +6,8 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 
+#include <functional>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -85,14 +87,15 @@ bool EveryCatalogHasCacheKey(ResolvedCacheOwner &resolved) {
 	return true;
 }
 
+using IdentitySource = std::function<bool(TolvaneCatalog &, TolvaneCallerIdentity &)>;
+
 //! The one owner of every catalog, or none when a server cannot name the caller or two owners meet.
 shared_ptr<const TolvaneResultCacheOwner> CommonOwner(const vector<reference<TolvaneCatalog>> &catalogs,
-                                                      TolvaneResultCache &cache, bool &owners_differ) {
+                                                      const IdentitySource &identity_of, bool &owners_differ) {
 	shared_ptr<const TolvaneResultCacheOwner> owner;
-	vector<IdentityProbe> probes;
 	for (auto &catalog : catalogs) {
 		TolvaneCallerIdentity identity;
-		if (!IdentityFor(catalog, cache, probes, identity)) {
+		if (!identity_of(catalog, identity)) {
 			return nullptr;
 		}
 		auto &credential = CredentialOf(catalog);
@@ -106,6 +109,20 @@ shared_ptr<const TolvaneResultCacheOwner> CommonOwner(const vector<reference<Tol
 		}
 	}
 	return owner;
+}
+
+unique_ptr<ResolvedCacheOwner> ResolveWith(vector<reference<TolvaneCatalog>> catalogs,
+                                           const IdentitySource &identity_of) {
+	auto resolved = make_uniq<ResolvedCacheOwner>();
+	resolved->catalogs = std::move(catalogs);
+	if (resolved->catalogs.empty() || !EveryCatalogHasCacheKey(*resolved)) {
+		return resolved;
+	}
+	auto owner = CommonOwner(resolved->catalogs, identity_of, resolved->owners_differ);
+	if (owner && resolved->CredentialsUnchanged()) {
+		resolved->owner = std::move(owner);
+	}
+	return resolved;
 }
 
 } // namespace
@@ -151,16 +168,32 @@ unique_ptr<ResolvedCacheOwner> ResolvedCacheOwner::Resolve(ClientContext &contex
 
 unique_ptr<ResolvedCacheOwner> ResolvedCacheOwner::Resolve(TolvaneResultCache &cache,
                                                            vector<reference<TolvaneCatalog>> catalogs) {
-	auto resolved = make_uniq<ResolvedCacheOwner>();
-	resolved->catalogs = std::move(catalogs);
-	if (resolved->catalogs.empty() || !EveryCatalogHasCacheKey(*resolved)) {
-		return resolved;
+	vector<IdentityProbe> probes;
+	return ResolveWith(std::move(catalogs), [&](TolvaneCatalog &catalog, TolvaneCallerIdentity &identity) {
+		return IdentityFor(catalog, cache, probes, identity);
+	});
+}
+
+unique_ptr<ResolvedCacheOwner> ResolvedCacheOwner::Presume(ClientContext &context, TolvaneResultCache &cache) {
+	return ResolveWith(TolvaneCatalog::AttachedInTransaction(context),
+	                   [](TolvaneCatalog &catalog, TolvaneCallerIdentity &identity) {
+		                   auto told = catalog.Session().CallerIdentity();
+		                   identity = told.identity;
+		                   return told.state == TolvaneCallerIdentityState::KNOWN;
+	                   });
+}
+
+bool ResolvedCacheOwner::ConfirmedBy(const ResolvedCacheOwner &asked) const {
+	if (!owner || !asked.owner || !owner->SameOwnerAs(*asked.owner) || catalogs.size() != asked.catalogs.size() ||
+	    adoption_counts != asked.adoption_counts) {
+		return false;
 	}
-	auto owner = CommonOwner(resolved->catalogs, cache, resolved->owners_differ);
-	if (owner && resolved->CredentialsUnchanged()) {
-		resolved->owner = std::move(owner);
+	for (idx_t i = 0; i < catalogs.size(); i++) {
+		if (&catalogs[i].get() != &asked.catalogs[i].get()) {
+			return false;
+		}
 	}
-	return resolved;
+	return true;
 }
 
 bool ResolvedCacheOwner::CredentialsUnchanged() const {

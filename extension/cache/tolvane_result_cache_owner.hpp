@@ -49,6 +49,12 @@ struct ResolvedCacheOwner {
 	//! Resolves from the given catalogs alone.
 	static unique_ptr<ResolvedCacheOwner> Resolve(TolvaneResultCache &cache,
 	                                              vector<reference<TolvaneCatalog>> catalogs);
+	//! The owner the statement presumably has: as `Resolve`, from the identities the sessions were told when they
+	//! attached or last followed their secret, without a request. Only a resolution that asks confirms it.
+	static unique_ptr<ResolvedCacheOwner> Presume(ClientContext &context, TolvaneResultCache &cache);
+
+	//! Whether `asked` resolved the same owner from the same catalogs, under the same credentials.
+	bool ConfirmedBy(const ResolvedCacheOwner &asked) const;
 
 	//! False once a credential adopted a rotated secret since the resolution.
 	bool CredentialsUnchanged() const;

@@ -114,8 +114,9 @@ def test_a_stored_result_answers_while_its_table_is_unchanged(lake):
     assert lake.duckdb.query(SUM) == [["3", "3"]]
     snapshot = lake.table_path("t") + "/snapshot"
     requests = lake.service_requests()
-    assert [r for r in requests if r[1] != "/auth/me/identity"] == [("GET", snapshot, requests[-1][2])], requests
-    assert requests[-1][2], "the snapshot is asked with the cached entity tag"
+    (asked,) = [r for r in requests if r[1] != "/auth/me/identity"]
+    assert asked[:2] == ("GET", snapshot), requests
+    assert asked[2], "the snapshot is asked with the cached entity tag"
     assert lake.cache_rows("__qc_meta")[0][0] == key
 
 

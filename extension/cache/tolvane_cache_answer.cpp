@@ -57,29 +57,43 @@ void RemoveRows(Connection &connection, const string &alias, const string &key) 
 	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
 }
 
-//! The key's meta row and its tags in one query: false when there is no meta row or it cannot be read; a meta row
-//! without tags leaves `tags` empty.
-bool ReadStoredEntry(Connection &connection, const string &alias, const string &key, int64_t &last_access,
-                     vector<TolvaneCacheTag> &tags) {
-	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
-	auto result = connection.Query(
-	    "SELECT COALESCE(m.last_access_unix, 0), t.catalog_id, t.schema_id, t.table_id, t.snapshot_id, "
-	    "COALESCE(t.columns_hash, -1) FROM " +
-	    MetaTable(alias) + " AS m LEFT JOIN " + TagsTable(alias) + " AS t ON t.key = m.key WHERE m.key = " +
-	    SingleQuote(key));
+//! Whether the key has a meta row, and the time it was last used.
+bool ReadMetaRow(Connection &connection, const string &alias, const string &key, int64_t &last_access) {
+	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + MetaTable(alias) +
+	                               " WHERE key = " + SingleQuote(key));
 	if (result->HasError() || result->RowCount() == 0) {
 		return false;
 	}
 	last_access = result->GetValue(0, 0).GetValue<int64_t>();
+	return true;
+}
+
+//! The stored tags of the key; false when they cannot be read.
+bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
+	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
+	auto result = connection.Query(
+	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " + TagsTable(alias) +
+	    " WHERE key = " + SingleQuote(key));
+	if (result->HasError()) {
+		return false;
+	}
 	for (idx_t row = 0; row < result->RowCount(); row++) {
-		if (result->GetValue(1, row).IsNull()) {
-			continue;
-		}
-		tags.push_back({result->GetValue(1, row).GetValue<int64_t>(), result->GetValue(2, row).GetValue<int64_t>(),
-		                result->GetValue(3, row).GetValue<int64_t>(), result->GetValue(4, row).GetValue<int64_t>(),
-		                result->GetValue(5, row).GetValue<int64_t>()});
+		tags.push_back({result->GetValue(0, row).GetValue<int64_t>(), result->GetValue(1, row).GetValue<int64_t>(),
+		                result->GetValue(2, row).GetValue<int64_t>(), result->GetValue(3, row).GetValue<int64_t>(),
+		                result->GetValue(4, row).GetValue<int64_t>()});
 	}
 	return true;
+}
+
+//! Writes the time of a use, ignoring the outcome.
+void TouchStored(DatabaseInstance &db, const string &alias, const string &key, int64_t now) {
+	try {
+		Connection touch(db);
+		touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s", MetaTable(alias), now,
+		                               SingleQuote(key)));
+	} catch (std::exception &) {
+		// Only the eviction order would have gained from it.
+	}
 }
 
 enum class TagState : uint8_t { SAME, CHANGED, STALE };
@@ -259,12 +273,35 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 		return lookup;
 	}
 	lookup.key = TolvaneCacheKey(context, sql);
-	Connection connection(*context.db);
+	auto &db = *context.db;
+	auto &alias = lookup.handle->alias;
+	auto &key = lookup.key;
+	// The tags are read beside the meta row, each on a connection of its own: one read to wait for, not two.
 	vector<TolvaneCacheTag> tags;
-	lookup.found = ReadStoredEntry(connection, lookup.handle->alias, lookup.key, lookup.last_access, tags) &&
-	               !tags.empty();
-	if (lookup.found) {
-		lookup.state = ValidateTags(context, resolved.catalogs[0].get(), tags);
+	TolvaneBackgroundCall<bool> tags_read([&db, &alias, &key, &tags]() {
+		Connection connection(db);
+		return ReadTags(connection, alias, key, tags);
+	});
+	Connection connection(db);
+	bool meta_found = ReadMetaRow(connection, alias, key, lookup.last_access);
+	lookup.found = tags_read.Take() && meta_found && !tags.empty();
+	if (!lookup.found) {
+		return lookup;
+	}
+	// The time of use is written while the service is asked about the tags, so that a hit does not wait for that
+	// commit after the answers. Should the result prove outdated, it is replaced or removed after the write, and the
+	// time stands for nothing. Within the second of the last use the row already says so: no write at all.
+	auto now = UnixNow();
+	unique_ptr<TolvaneBackgroundCall<bool>> touch;
+	if (now != lookup.last_access) {
+		touch = make_uniq<TolvaneBackgroundCall<bool>>([&db, &alias, &key, now]() {
+			TouchStored(db, alias, key, now);
+			return true;
+		});
+	}
+	lookup.state = ValidateTags(context, resolved.catalogs[0].get(), tags);
+	if (touch) {
+		touch->Take();
 	}
 	return lookup;
 }
@@ -575,13 +612,6 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 	} else if (lookup.found && lookup.state == TagState::SAME) {
 		if (!resolved.CredentialsUnchanged()) {
 			return {false, nullptr};
-		}
-		// Within the second of the last use the row already says so: no write, no commit to wait for.
-		auto now = UnixNow();
-		if (now != lookup.last_access) {
-			Connection touch(*context.db);
-			touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s", MetaTable(alias),
-			                               now, SingleQuote(key)));
 		}
 		AnswerFromStored(bind_data, alias, key);
 		return {true, owner};

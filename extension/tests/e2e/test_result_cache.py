@@ -120,6 +120,45 @@ def test_a_stored_result_answers_while_its_table_is_unchanged(lake):
     assert lake.cache_rows("__qc_meta")[0][0] == key
 
 
+JOINED = ("SELECT * FROM tolvane_cached('SELECT count(*) AS n, sum(t.id + u.id) AS s FROM lake.main.t "
+          "JOIN lake.main.u ON true')")
+
+
+def test_a_hit_asks_who_the_caller_is_and_for_every_snapshot_at_once(lake):
+    for _ in range(3):  # stored, then hits that leave a kept connection for each request
+        assert lake.duckdb.query(JOINED) == [["3", "303"]]
+    # The service holds the identity's answer until both snapshots were asked: they come while it is held.
+    snapshot_names = ["GET " + lake.table_path(name) + "/snapshot" for name in "tu"]
+    lake.simulator.add_faults({"path": "/auth/me/identity", "status": None, "delay_seconds": 30,
+                               "until": snapshot_names})
+    lake.simulator.reset_counters()
+    assert lake.duckdb.query(JOINED) == [["3", "303"]]
+    requests = lake.simulator.requests()
+    (identity,) = [r for r in requests if r["path"] == "/auth/me/identity"]
+    snapshots = [r for r in requests if r["path"].endswith("/snapshot")]
+    assert sorted(r["method"] + " " + r["path"] for r in snapshots) == sorted(snapshot_names)
+    assert all(r["received"] < identity["answered"] for r in snapshots), requests
+    assert len(lake.cache_rows("__qc_meta")) == 1
+
+
+def test_a_caller_the_service_names_otherwise_since_attach_gets_no_result_stored_for_the_first(lake):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    first = lake.alias()
+    lake.simulator.set_tokens({"token": "sim-token", "principal_id": 1, "role_id": 2})
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    assert lake.alias() != first, "the first identity's database is detached"
+    (key, created, accessed, _), = lake.cache_rows("__qc_meta")
+    assert created == accessed, "stored anew for the identity the service names now"
+
+
+def test_a_call_that_would_hit_runs_uncached_when_the_identity_cannot_be_asked(lake):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    lake.simulator.add_faults({"path": "/auth/me/identity", "drop": True, "times": 0})
+    lake.commit_its_first_file_again("t")
+    assert lake.duckdb.query(SUM) == [["6", "6"]]
+    assert lake.aliases() == [], "no owner, so no cache database stays attached"
+
+
 def test_a_commit_refreshes_and_a_dropped_table_removes_the_result(lake):
     assert lake.duckdb.query(SUM) == [["3", "3"]]
     lake.commit_its_first_file_again("t")

@@ -135,7 +135,8 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 		vector<unique_ptr<TolvaneBackgroundCall<TagState>>> others;
 		for (idx_t i = wave + 1; i < wave_end; i++) {
 			auto &tag = tags[i];
-			others.push_back(make_uniq<TolvaneBackgroundCall<TagState>>([&tag_state, &tag]() { return tag_state(tag); }));
+			others.push_back(
+			    make_uniq<TolvaneBackgroundCall<TagState>>([&tag_state, &tag]() { return tag_state(tag); }));
 		}
 		auto tag_state_in_order = tag_state(tags[wave]);
 		for (idx_t i = wave;; i++) {
@@ -661,8 +662,8 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 		return AnswerAs(context, cache, sql, bind_data, std::move(resolved));
 	}
 	// The service is asked who the caller is while the stored result is looked up, and its tags asked, under the
-	// identity the session was told: a hit waits for one round trip less. Only the answer decides; nothing is
-	// written before it came, and another owner starts over under it.
+	// identity the session was told: a hit waits for one round trip less. Only the answer decides: nothing is
+	// answered, stored or removed before it came (the time of use aside), and another owner starts over under it.
 	auto catalogs = presumed->catalogs;
 	TolvaneBackgroundCall<unique_ptr<ResolvedCacheOwner>> asking(
 	    [&cache, catalogs]() { return ResolvedCacheOwner::Resolve(cache, catalogs); });

@@ -29,9 +29,11 @@ public:
 	TolvaneBackgroundCall(const TolvaneBackgroundCall &) = delete;
 	TolvaneBackgroundCall &operator=(const TolvaneBackgroundCall &) = delete;
 
-	//! Waits for the call and answers its result; throws what it threw.
+	//! Waits for the call and answers its result; throws what it threw. Once taken, the result is gone.
 	RESULT Take() {
-		thread.join();
+		if (thread.joinable()) {
+			thread.join();
+		}
 		if (error) {
 			std::rethrow_exception(error);
 		}

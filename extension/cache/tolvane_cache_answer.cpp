@@ -1,6 +1,5 @@
 #include "cache/tolvane_cache_answer.hpp"
 
-#include "cache/tolvane_background_call.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
@@ -263,6 +262,15 @@ struct StoredLookup {
 	int64_t last_access = 0;
 	//! Whether the found result is current.
 	TagState state = TagState::CHANGED;
+	//! The write of the time of use, when one was needed.
+	shared_ptr<TolvaneBackgroundCall<bool>> touch;
+
+	//! Waits for the write of the time of use, before the result is replaced or removed.
+	void WaitForTouch() const {
+		if (touch) {
+			touch->Take();
+		}
+	}
 };
 
 //! Attaches the owner's cache database and looks the statement's result up, asking the service for its tags.
@@ -289,21 +297,18 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	if (!lookup.found) {
 		return lookup;
 	}
-	// The time of use is written while the service is asked about the tags, so that a hit does not wait for that
-	// commit after the answers. Should the result prove outdated, it is replaced or removed after the write, and the
-	// time stands for nothing. Within the second of the last use the row already says so: no write at all.
+	// The time of use is written while the service is asked about the tags and the result is read, so that a hit
+	// never waits for that commit. Should the result prove outdated, it is replaced or removed once the write ended,
+	// and the time stands for nothing. Within the second of the last use the row already says so: no write at all.
 	auto now = UnixNow();
-	unique_ptr<TolvaneBackgroundCall<bool>> touch;
 	if (now != lookup.last_access) {
-		touch = make_uniq<TolvaneBackgroundCall<bool>>([&db, &alias, &key, now]() {
-			TouchStored(db, alias, key, now);
+		auto handle = lookup.handle;
+		lookup.touch = make_shared_ptr<TolvaneBackgroundCall<bool>>([&db, handle, key, now]() {
+			TouchStored(db, handle->alias, key, now);
 			return true;
 		});
 	}
 	lookup.state = ValidateTags(context, resolved.catalogs[0].get(), tags);
-	if (touch) {
-		touch->Take();
-	}
 	return lookup;
 }
 
@@ -608,14 +613,17 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 	}
 	auto &alias = lookup.handle->alias;
 	auto &key = lookup.key;
-	if (lookup.found && lookup.state == TagState::STALE) {
-		cache.Invalidate(context, alias, key);
-	} else if (lookup.found && lookup.state == TagState::SAME) {
+	if (lookup.found && lookup.state == TagState::SAME) {
 		if (!resolved.CredentialsUnchanged()) {
 			return {false, nullptr};
 		}
 		AnswerFromStored(bind_data, alias, key);
+		bind_data.pending_touch = lookup.touch;
 		return {true, owner};
+	}
+	lookup.WaitForTouch();
+	if (lookup.found && lookup.state == TagState::STALE) {
+		cache.Invalidate(context, alias, key);
 	}
 	TolvaneStoreRequest request;
 	if (!PrepareStore(context, resolved, sql, request)) {
@@ -679,6 +687,7 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	}
 	auto asked = asking.Take();
 	if (!presumed->ConfirmedBy(*asked)) {
+		lookup.WaitForTouch();
 		auto resolved = NarrowedToReadCatalogs(context, cache, sql, std::move(asked));
 		return AnswerAs(context, cache, sql, bind_data, std::move(resolved));
 	}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cache/tolvane_background_call.hpp"
 #include "cache/tolvane_query_cache.hpp"
 
 #include "duckdb/function/table_function.hpp"
@@ -18,6 +19,9 @@ struct TolvaneCachedBindData : public TableFunctionData {
 	//! Where the stored result lives, so that a result that cannot be read is invalidated.
 	string cache_alias;
 	string cache_key;
+	//! The write of the stored result's time of use, still running while the result is read; waited for before the
+	//! result is removed, and when the statement ends.
+	shared_ptr<TolvaneBackgroundCall<bool>> pending_touch;
 };
 
 struct TolvaneCacheAnswer {

@@ -141,6 +141,31 @@ def test_a_hit_asks_who_the_caller_is_and_for_every_snapshot_at_once(lake):
     assert len(lake.cache_rows("__qc_meta")) == 1
 
 
+def test_a_hit_writes_its_time_of_use_and_an_outdated_result_is_replaced_or_removed_after_that_write(lake):
+    def used_long_ago():
+        lake.duckdb.query(f"UPDATE {lake.alias()}.__qc_meta SET last_access_unix = last_access_unix - 100")
+        (_, _, accessed, _), = lake.cache_rows("__qc_meta")
+        return int(accessed)
+
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    before = used_long_ago()
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    (key, _, accessed, _), = lake.cache_rows("__qc_meta")
+    assert int(accessed) >= before + 100
+
+    used_long_ago()
+    lake.commit_its_first_file_again("t")
+    assert lake.duckdb.query(SUM) == [["6", "6"]]
+    (_, created, accessed, _), = lake.cache_rows("__qc_meta")
+    assert created == accessed and lake.cache_rows("r_" + key) == [["6", "6"]], "stored anew"
+
+    used_long_ago()
+    status, _, _ = lake.simulator.request("DELETE", lake.table_path("t"))
+    assert status in (200, 204)
+    lake.duckdb.execute(SUM)
+    assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
+
+
 def test_a_caller_the_service_names_otherwise_since_attach_gets_no_result_stored_for_the_first(lake):
     assert lake.duckdb.query(SUM) == [["3", "3"]]
     first = lake.alias()

@@ -2,9 +2,26 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 # One GoogleTest program per folder of tests, run by ctest; it links what the calling folder names in
-# TOLVANE_UNIT_TEST_LIBRARIES.
+# TOLVANE_UNIT_TEST_LIBRARIES and compiles with the precompiled header of the target TOLVANE_UNIT_TEST_PCH names, if
+# any (the tests include the same heavy headers as the code they test).
 function(tolvane_add_unit_tests name)
 	add_executable(${name} ${ARGN})
 	target_link_libraries(${name} PRIVATE ${TOLVANE_UNIT_TEST_LIBRARIES} GTest::gtest GTest::gtest_main)
+	if(TOLVANE_UNIT_TEST_PCH)
+		tolvane_reuse_precompiled_header(${name} ${TOLVANE_UNIT_TEST_PCH})
+	endif()
 	gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
+endfunction()
+
+# Compiles a target with another one's precompiled header. The compiler takes a precompiled header only for code
+# compiled with the same code model and visibility: position-independent as for a library, symbols hidden as there.
+function(tolvane_reuse_precompiled_header target from)
+	target_precompile_headers(${target} REUSE_FROM ${from})
+	target_compile_options(${target} PRIVATE -fPIC)
+	foreach(property CXX_VISIBILITY_PRESET VISIBILITY_INLINES_HIDDEN)
+		get_target_property(value ${from} ${property})
+		if(value)
+			set_target_properties(${target} PROPERTIES ${property} "${value}")
+		endif()
+	endforeach()
 endfunction()

@@ -86,7 +86,12 @@ TEST_P(ToolOutput, NeverShowsTheHeldToken) {
 	                                                               : "auth rename",
 	                              GetParam().behaviour}}}});
 	const std::string failure = run(GetParam().call);
-	const std::string log = app_log();
+	// A running server's standard error reaches the log from its reader thread, possibly after the call returned.
+	std::string log = app_log();
+	for (int look = 0; look < 500 && (failure + log).find("REDACTED") == std::string::npos; look++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		log = app_log();
+	}
 	EXPECT_EQ(failure.find(HELD), std::string::npos) << failure;
 	EXPECT_EQ(log.find(HELD), std::string::npos) << log;
 	EXPECT_NE((failure + log).find("REDACTED"), std::string::npos) << "the tool's words were shown, without the token";

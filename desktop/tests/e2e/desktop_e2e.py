@@ -48,9 +48,17 @@ def program_windows(display, process):
     """The program's top windows once it has shown one; fails with its output should it end first."""
     windows = wait_for(lambda: [w for w in top_windows(display) if w[1] == "Tolvane"] or process.poll() is not None,
                        seconds=STARTUP_GUARD)
-    assert windows is not True and windows, f"no window; the program ended with {process.poll()}: " + (
-        process.stderr.read() if process.poll() is not None else "")
+    assert windows is not True and windows, f"no window; the program ended with {process.poll()}: " + output_of(process)
     return windows
+
+
+def output_of(process):
+    """What the program wrote on its standard error, for a failure's message: stops it first, since the pipe of a
+    program still running does not end."""
+    if process.poll() is None:
+        process.kill()
+        process.wait(timeout=10)
+    return process.stderr.read()
 
 
 def wait_for(condition, seconds=5.0):
@@ -157,7 +165,7 @@ def run_probe(tmp_path, fake_tool, desktop, script, snapshot_name):
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=40), process.stderr.read1()
+    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=STARTUP_GUARD), output_of(process)
     process.send_signal(signal.SIGTERM)
     assert process.wait(timeout=20) == 0
     return json.loads(answer.read_text()), snapshot

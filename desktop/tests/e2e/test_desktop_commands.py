@@ -7,7 +7,7 @@ import signal
 import pytest
 
 from desktop_e2e import (BOOTED, DESKTOP_PROBE, NOTHING_TO_RESUME, STARTUP_GUARD, desktop, fake_tool,  # noqa: F401
-                         graphical_session, top_windows, wait_for)
+                         graphical_session, output_of, top_windows, wait_for)
 from test_desktop_shell import ask_to_close, descendants, living
 
 EVENTS = ["sign-in-code", "sign-in-switched-to", "session-ended", "role-changed", "role-change-failed",
@@ -56,7 +56,7 @@ def run_probe(tmp_path, fake_tool, desktop, commands, script):
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     return process, json.loads(answer.read_text())
 
 

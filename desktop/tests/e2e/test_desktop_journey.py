@@ -12,7 +12,7 @@ import zlib
 import pytest
 
 from desktop_e2e import (ARTIFACTS, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
-                         top_windows, wait_for)
+                         output_of, top_windows, wait_for)
 from test_desktop_shell import activate_menu_item, descendants, living, text_of
 
 # The app the account offers, as the local server's /gallery lists it.
@@ -188,7 +188,7 @@ def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_update
         journey.go_on(step)
         if menu_item:
             journey.choose(menu_item)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     seen = json.loads(answer.read_text())
     assert "probe_error" not in seen, seen
 

@@ -11,7 +11,7 @@ import signal
 import pytest
 
 from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
-                         program_windows, top_windows, wait_for)
+                         output_of, program_windows, top_windows, wait_for)
 from test_desktop_shell import living
 
 
@@ -128,7 +128,7 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
     for up in ["] the local server is listening on port ", "(attempt 1)\n", "(attempt 2)\n", "(attempt 3)\n"]:
         assert wait_for(lambda: app_log.exists() and up in app_log.read_text(), seconds=STARTUP_GUARD), up
         os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
-    assert wait_for(answer.exists, seconds=60), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     shown = json.loads(answer.read_text())
     assert shown["message"] == "The local server stopped: the local server keeps stopping. Reconnect to try again."
     assert shown["endpoint"].startswith("Not connected: "), shown
@@ -154,7 +154,7 @@ def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fa
     probe.write_text(BOOTED + LANDED)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                        "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     shown = json.loads(answer.read_text())
     assert shown["connect"]
     assert shown["error"] and "the cache folder is locked" in shown["error"], shown
@@ -189,7 +189,7 @@ def test_a_start_that_hangs_can_be_cancelled_and_leaves_nothing_running(tmp_path
     probe.write_text(CANCELLED)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                        "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=50), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     assert json.loads(answer.read_text()) == {"offered": True, "connect": True, "error": None}
     started = {record["pid"] for record in fake_tool.records() if record.get("call") == "app serve"}
     started |= set(grandchildren(fake_tool))

@@ -4,7 +4,7 @@ import json
 import time
 
 from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
-                         top_windows, wait_for)
+                         output_of, top_windows, wait_for)
 from test_desktop_shell import ask_to_close
 
 PROBE = """
@@ -44,7 +44,7 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
                    "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer),
                    "TOLVANE_DESKTOP_SAVE_IN": str(chosen), "XDG_RUNTIME_DIR": str(tmp_path / "runtime")}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     result = json.loads(answer.read_text())
 
     assert result["saved"] == {"value": str(target)}
@@ -84,7 +84,7 @@ def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_PRINTED": str(printed)}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), process.stderr.read1()
+    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
     result = json.loads(answer.read_text())
     base = result["base"]
     localhost = base.replace("127.0.0.1", "localhost") + "/print-snapshots/a/b"

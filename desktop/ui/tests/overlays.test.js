@@ -438,6 +438,8 @@ describe("SidePanel", () => {
     await panel(page);
     await page.getByRole("button", { name: "About the app" }).click();
     assert.equal(await focusedText(page), "Close");
+    // Measured once the slide-in has ended: on a busy machine the text may still be moving in.
+    await page.evaluate(() => Promise.all(window.panel.element.getAnimations().map((animation) => animation.finished)));
     const text = await page.locator(".side-panel-body p").boundingBox();
     await page.mouse.move(text.x + 5, text.y + 5);
     await page.mouse.down();

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <sys/stat.h>
@@ -131,11 +132,10 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 	auto state = TagState::SAME;
 	for (idx_t wave = 0; wave < tags.size(); wave += TAGS_ASKED_AT_ONCE) {
 		auto wave_end = MinValue<idx_t>(wave + TAGS_ASKED_AT_ONCE, tags.size());
-		vector<unique_ptr<TolvaneBackgroundCall<TagState>>> others;
+		vector<std::future<TagState>> others;
 		for (idx_t i = wave + 1; i < wave_end; i++) {
 			auto &tag = tags[i];
-			others.push_back(
-			    make_uniq<TolvaneBackgroundCall<TagState>>([&tag_state, &tag]() { return tag_state(tag); }));
+			others.push_back(std::async(std::launch::async, [&tag_state, &tag]() { return tag_state(tag); }));
 		}
 		auto tag_state_in_order = tag_state(tags[wave]);
 		for (idx_t i = wave;; i++) {
@@ -148,7 +148,7 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 			if (i + 1 == wave_end) {
 				break;
 			}
-			tag_state_in_order = others[i - wave]->Take();
+			tag_state_in_order = others[i - wave].get();
 		}
 	}
 	return state;
@@ -263,12 +263,12 @@ struct StoredLookup {
 	//! Whether the found result is current.
 	TagState state = TagState::CHANGED;
 	//! The write of the time of use, when one was needed.
-	shared_ptr<TolvaneBackgroundCall<bool>> touch;
+	std::shared_future<bool> touch;
 
 	//! Waits for the write of the time of use, before the result is replaced or removed.
 	void WaitForTouch() const {
-		if (touch) {
-			touch->Take();
+		if (touch.valid()) {
+			touch.get();
 		}
 	}
 };
@@ -287,13 +287,13 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &key = lookup.key;
 	// The tags are read beside the meta row, each on a connection of its own: one read to wait for, not two.
 	vector<TolvaneCacheTag> tags;
-	TolvaneBackgroundCall<bool> tags_read([&db, &alias, &key, &tags]() {
+	auto tags_read = std::async(std::launch::async, [&db, &alias, &key, &tags]() {
 		Connection connection(db);
 		return ReadTags(connection, alias, key, tags);
 	});
 	Connection connection(db);
 	bool meta_found = ReadMetaRow(connection, alias, key, lookup.last_access);
-	lookup.found = tags_read.Take() && meta_found && !tags.empty();
+	lookup.found = tags_read.get() && meta_found && !tags.empty();
 	if (!lookup.found) {
 		return lookup;
 	}
@@ -303,10 +303,11 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto now = UnixNow();
 	if (now != lookup.last_access) {
 		auto handle = lookup.handle;
-		lookup.touch = make_shared_ptr<TolvaneBackgroundCall<bool>>([&db, handle, key, now]() {
+		auto touch = [&db, handle, key, now]() {
 			TouchStored(db, handle->alias, key, now);
 			return true;
-		});
+		};
+		lookup.touch = std::async(std::launch::async, touch).share();
 	}
 	lookup.state = ValidateTags(context, resolved.catalogs[0].get(), tags);
 	return lookup;
@@ -673,8 +674,8 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	// identity the session was told: a hit waits for one round trip less. Only the answer decides: nothing is
 	// answered, stored or removed before it came (the time of use aside), and another owner starts over under it.
 	auto catalogs = presumed->catalogs;
-	TolvaneBackgroundCall<unique_ptr<ResolvedCacheOwner>> asking(
-	    [&cache, catalogs]() { return ResolvedCacheOwner::Resolve(cache, catalogs); });
+	auto asking =
+	    std::async(std::launch::async, [&cache, catalogs]() { return ResolvedCacheOwner::Resolve(cache, catalogs); });
 	StoredLookup lookup;
 	bool looked_up = false;
 	try {
@@ -685,7 +686,7 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	} catch (std::exception &) {
 		// Uncached, once the answer confirms the owner.
 	}
-	auto asked = asking.Take();
+	auto asked = asking.get();
 	if (!presumed->ConfirmedBy(*asked)) {
 		lookup.WaitForTouch();
 		auto resolved = NarrowedToReadCatalogs(context, cache, sql, std::move(asked));

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "cache/tolvane_background_call.hpp"
 #include "cache/tolvane_query_cache.hpp"
 
 #include "duckdb/function/table_function.hpp"
+
+#include <future>
 
 namespace duckdb {
 
@@ -21,7 +22,7 @@ struct TolvaneCachedBindData : public TableFunctionData {
 	string cache_key;
 	//! The write of the stored result's time of use, still running while the result is read; waited for before the
 	//! result is removed, and when the statement ends.
-	shared_ptr<TolvaneBackgroundCall<bool>> pending_touch;
+	std::shared_future<bool> pending_touch;
 };
 
 struct TolvaneCacheAnswer {

@@ -182,6 +182,10 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		}
 		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
 		EXPECT_GE(seconds, c.min_seconds) << c.name;
+		if (c.sends == 1) {
+			// No wait to bound: the count of sends already says there was no retry.
+			continue;
+		}
 		// Beyond the sends themselves only the waits count. The room: the plain sends' cost once more, as a busy
 		// machine slows the faulted sends as much, and a look at the interrupt (50 ms) per wait for the sleeper to
 		// wake.

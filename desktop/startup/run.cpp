@@ -8,6 +8,7 @@
 #include "shell/app_printing.h"
 #include "shell/download_events.h"
 #include "shell/menu.h"
+#include "shell/page_events.h"
 #include "shell/window.h"
 #include "startup/machine_setup.h"
 #include "startup/setup.h"
@@ -33,24 +34,13 @@ constexpr bool DEBUG_BUILD = false;
 // Everything the running program holds; lives for the whole event loop.
 struct Program {
 	GtkApplication *application = nullptr;
-	runtime::Context context;
+	std::shared_ptr<shell::PageEvents> page_events;
 	shell::AppHandle app;
 	commands::Desktop desktop;
 	std::string bridge_key;
 	std::unique_ptr<shell::MainWindow> window;
 	bool set_up = false;
 };
-
-// Events leave from any thread and reach the page on the main thread, while the main window exists.
-shell::EventSink page_events(Program &program) {
-	return [&program](const std::string &event, const std::string &payload) {
-		runtime::invoke(program.context, [&program, event, payload] {
-			if (program.window) {
-				program.window->emit(event, payload);
-			}
-		});
-	};
-}
 
 void on_menu_item(GSimpleAction *action, GVariant *, gpointer data) {
 	auto &program = *static_cast<Program *>(data);
@@ -97,6 +87,9 @@ void open_main_window(Program &program) {
 	};
 	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
 	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	program.page_events->attach([window = program.window.get()](const std::string &event, const std::string &payload) {
+		window->emit(event, payload);
+	});
 	manage_window_services(program);
 	test_probe::attach(*program.window);
 }
@@ -109,7 +102,7 @@ void set_up(GtkApplication *, gpointer data) {
 	}
 	program.set_up = true;
 	const setup::Surroundings surroundings = setup::Surroundings::of_this_process();
-	program.app = setup::managed_state(surroundings, DEBUG_BUILD, page_events(program));
+	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
 	sidecar::supervise_sidecar(program.app);
@@ -137,7 +130,7 @@ int run(int argc, char **argv) {
 	// A write to a child that has ended fails with an error instead of ending the program.
 	std::signal(SIGPIPE, SIG_IGN);
 	Program program;
-	program.context = runtime::hold(g_main_context_default());
+	program.page_events = shell::PageEvents::create(runtime::hold(g_main_context_default()));
 	program.desktop = commands::Desktop::of_this_session();
 	program.bridge_key = new_bridge_key();
 	// Unique on the session bus by its id: a second start activates this one, which raises its window, and ends.
@@ -147,6 +140,7 @@ int run(int argc, char **argv) {
 	g_unix_signal_add(SIGINT, quit_on_signal, program.application);
 	int status = g_application_run(G_APPLICATION(program.application), argc, argv);
 	setup::loop_exiting(program.app);
+	program.page_events->detach();
 	program.window.reset();
 	g_object_unref(program.application);
 	return status;

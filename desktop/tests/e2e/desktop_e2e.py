@@ -21,8 +21,9 @@ ARTIFACTS = BUILD_DIR / "desktop-artifacts"
 FAKE_TOLVANE = REPO_DIR / "desktop" / "tests" / "fake_tolvane" / "tolvane"
 
 
-# How long a wait for the program to come up may last before it counts as a hang. Only a guard: a machine busy with
-# other builds and browsers can take many seconds to start a web view, and a test never waits it out when all is well.
+# How long a wait for the program (to come up, to answer, to end) may last before it counts as a hang. Only a guard: a
+# machine busy with other builds and browsers can take many seconds to start a web view, and a test never waits it
+# out when all is well.
 STARTUP_GUARD = 120
 
 # The page resumes the stored default profile when it starts. In a fake tool's script this makes the first
@@ -32,6 +33,20 @@ NOTHING_TO_RESUME = {"auth desktop-token": {"errors": ["not_signed_in"]}}
 # A probe's first step: the page's own start-up has come to the connect screen or the shell.
 BOOTED = """for (const end = Date.now() + 120000; !document.getElementById("booting").hidden && Date.now() < end;) {
   await new Promise((resolve) => setTimeout(resolve, 50));
+}
+"""
+# A probe's step after BOOTED on the connect screen: connects as a user does and waits for the shell. The page's own
+# connect, not a probe's call behind its back, must start the server: the screen's watch for sign-ins made elsewhere
+# takes a probe's token for one and starts a server of its own.
+CONNECTED = """{
+  const offered = () => document.getElementById("connect-submit")?.offsetParent;
+  for (const end = Date.now() + 120000; !offered() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  document.getElementById("connect-submit").click();
+  for (const end = Date.now() + 120000; document.getElementById("shell").hidden && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
 }
 """
 
@@ -57,11 +72,17 @@ def output_of(process):
     program still running does not end."""
     if process.poll() is None:
         process.kill()
-        process.wait(timeout=10)
+        process.wait(timeout=STARTUP_GUARD)
     return process.stderr.read()
 
 
-def wait_for(condition, seconds=5.0):
+def assert_ended_cleanly(process):
+    """Waits for the program to end once told to; fails with how it ended and what it said when that was not 0."""
+    code = process.wait(timeout=STARTUP_GUARD)
+    assert code == 0, f"the program ended with {code}: " + process.stderr.read()
+
+
+def wait_for(condition, seconds=STARTUP_GUARD):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         value = condition()
@@ -103,7 +124,7 @@ def _started_with_announcement(command):
     line = process.stdout.readline().strip()
     if not line:
         process.kill()
-        process.wait(timeout=5)
+        process.wait(timeout=STARTUP_GUARD)
         pytest.skip(f"{command[0]} did not start")
     return process, line
 
@@ -125,7 +146,7 @@ def graphical_session():
     yield environment
     for process in (bus, display):
         process.terminate()
-        process.wait(timeout=5)
+        process.wait(timeout=STARTUP_GUARD)
 
 
 @pytest.fixture
@@ -150,7 +171,7 @@ def desktop(graphical_session):
     for process in started:
         if process.poll() is None:
             process.kill()
-            process.wait(timeout=5)
+            process.wait(timeout=STARTUP_GUARD)
 
 
 def run_probe(tmp_path, fake_tool, desktop, script, snapshot_name):
@@ -161,11 +182,12 @@ def run_probe(tmp_path, fake_tool, desktop, script, snapshot_name):
     probe.write_text(BOOTED + script)
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     snapshot = ARTIFACTS / snapshot_name
-    snapshot.unlink(missing_ok=True)
+    for stale in (answer, snapshot):
+        stale.unlink(missing_ok=True)
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_SNAPSHOT": str(snapshot)}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(lambda: answer.exists() and snapshot.exists(), seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(lambda: answer.exists() and snapshot.exists()), output_of(process)
     process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=20) == 0
+    assert_ended_cleanly(process)
     return json.loads(answer.read_text()), snapshot

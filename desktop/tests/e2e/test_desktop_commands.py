@@ -6,8 +6,8 @@ import signal
 
 import pytest
 
-from desktop_e2e import (BOOTED, DESKTOP_PROBE, NOTHING_TO_RESUME, STARTUP_GUARD, desktop, fake_tool,  # noqa: F401
-                         graphical_session, output_of, top_windows, wait_for)
+from desktop_e2e import (BOOTED, CONNECTED, DESKTOP_PROBE, NOTHING_TO_RESUME, assert_ended_cleanly,  # noqa: F401
+                         desktop, fake_tool, graphical_session, output_of, top_windows, wait_for)
 from test_desktop_shell import ask_to_close, descendants, living
 
 EVENTS = ["sign-in-code", "sign-in-switched-to", "session-ended", "role-changed", "role-change-failed",
@@ -43,7 +43,7 @@ out.signed_out = await call("sign_out");
 out.roles_signed_out = await call("list_roles");
 """
 
-START = """
+START = CONNECTED + """
 out.started = await call("start_server", {});
 out.user = await call("current_user");
 """
@@ -56,7 +56,7 @@ def run_probe(tmp_path, fake_tool, desktop, commands, script):
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     return process, json.loads(answer.read_text())
 
 
@@ -103,7 +103,7 @@ def test_a_sign_in_a_role_switch_and_a_sign_out_as_the_page_sees_them(tmp_path, 
                  "signed the profile out: stopping the local server"):
         assert f"] {note}\n" in app_log, note
     process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=20) == 0
+    assert_ended_cleanly(process)
 
 
 def test_closing_the_window_with_the_server_running_leaves_no_child(tmp_path, fake_tool, desktop, graphical_session):
@@ -117,5 +117,5 @@ def test_closing_the_window_with_the_server_running_leaves_no_child(tmp_path, fa
     display = graphical_session["DISPLAY"]
     window = [found for found in top_windows(display) if found[1] == "Tolvane"][0][0]
     ask_to_close(display, window)
-    assert process.wait(timeout=20) == 0
+    assert_ended_cleanly(process)
     assert wait_for(lambda: not (children & living())), children & living()

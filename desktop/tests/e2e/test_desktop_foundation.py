@@ -1,11 +1,12 @@
-"""The desktop program resolves the command-line tool once, notes it in app.log and stops promptly."""
+"""The desktop program resolves the command-line tool once, notes it in app.log and stops when told."""
 import os
 import signal
 import stat
 
 import pytest
 
-from desktop_e2e import DESKTOP, FAKE_TOLVANE, desktop, fake_tool, graphical_session, wait_for  # noqa: F401
+from desktop_e2e import (DESKTOP, FAKE_TOLVANE, STARTUP_GUARD, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+                         graphical_session, wait_for)
 
 
 def app_log_text(path):
@@ -27,7 +28,7 @@ def test_notes_which_tool_runs_in_the_config_directorys_log(tmp_path, fake_tool,
     note = f"tolvane: {FAKE_TOLVANE}; config directory: {expected_config}"
     assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
     process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=5) == 0
+    assert_ended_cleanly(process)
 
 
 def test_ignores_an_empty_tolvane_bin(tmp_path, desktop):
@@ -37,7 +38,7 @@ def test_ignores_an_empty_tolvane_bin(tmp_path, desktop):
     note = f"tolvane: MISSING \u2014 nothing at {shipped}"
     assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
     process.send_signal(signal.SIGINT)
-    assert process.wait(timeout=5) == 0
+    assert_ended_cleanly(process)
 
 
 @pytest.mark.parametrize("form", ["absolute", "relative", "bare"])
@@ -52,7 +53,7 @@ def test_notes_the_file_tolvane_bin_names_however_it_is_given(tmp_path, fake_too
     note = f"tolvane: {FAKE_TOLVANE}; config directory:"
     assert wait_for(lambda: note in app_log_text(app_log)), app_log_text(app_log)
     process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=5) == 0
+    assert_ended_cleanly(process)
 
 
 def test_keeps_its_log_to_the_user_and_says_once_when_it_cannot(tmp_path, desktop):
@@ -60,7 +61,7 @@ def test_keeps_its_log_to_the_user_and_says_once_when_it_cannot(tmp_path, deskto
     app_log = tmp_path / "config" / "logs" / "app.log"
     assert wait_for(lambda: app_log_text(app_log))
     process.send_signal(signal.SIGTERM)
-    assert process.wait(timeout=5) == 0
+    assert_ended_cleanly(process)
     assert [stat.S_IMODE(os.stat(path).st_mode) for path in (tmp_path / "config", app_log.parent, app_log)] == \
         [0o700, 0o700, 0o600]
 
@@ -74,5 +75,5 @@ def test_keeps_its_log_to_the_user_and_says_once_when_it_cannot(tmp_path, deskto
             break
         said += read
     refused.send_signal(signal.SIGTERM)
-    said += refused.communicate(timeout=5)[1]
+    said += refused.communicate(timeout=STARTUP_GUARD)[1]
     assert said.count("cannot be written") == 1, said

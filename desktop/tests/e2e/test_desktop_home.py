@@ -2,7 +2,7 @@
 folder and the folder picker, drawn by the page's own modules over stand-ins for the launchpad commands."""
 import json
 
-from desktop_e2e import desktop, fake_tool, graphical_session, run_probe  # noqa: F401
+from desktop_e2e import FakeTool, desktop, graphical_session, run_probe  # noqa: F401
 
 # Runs in the page once it has loaded: shows the shell, builds Home's launchpad in fresh mounts over a stand-in
 # bridge that stores saves, reads what is drawn, drops a pin into a folder and ends on the screen STAGE names.
@@ -128,8 +128,8 @@ if (STAGE === "list") {
 } else if (STAGE === "picker") {
   document.querySelector("#launchpad-tiles > [data-id='p1']").dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 600, clientY: 300 }));
   [...document.querySelectorAll(".home-menu .menu-item")].find((item) => item.textContent === "Move to…").click();
-  // Past the dialog's arrival, so the snapshot shows it as it stands.
-  await new Promise((resolve) => setTimeout(resolve, 300));
+  // Past the dialog's arrival, so that it is measured and snapshotted as it stands.
+  await Promise.all(document.getElementById("probe-picker").getAnimations({ subtree: true }).map((motion) => motion.finished));
   out.picker = { title: document.querySelector("#probe-picker .modal-title").textContent,
     treeHeight: Math.round(document.querySelector(".folder-picker-tree").getBoundingClientRect().height),
     rows: [...document.querySelectorAll("#probe-picker .folder-tree-row")].map((row) => row.dataset.id) };
@@ -138,14 +138,19 @@ return out;
 """
 
 
-def probe(tmp_path, fake_tool, desktop, stage):
-    seen, _ = run_probe(tmp_path, fake_tool, desktop, PROBE.replace("STAGE", json.dumps(stage)), f"home-{stage}-window.png")
+def probe(tmp_path, desktop, stage):
+    """Runs the probe to STAGE in a program of its own with a fake tool of its own, so that each opens on the connect
+    screen as on a first start."""
+    folder = tmp_path / stage
+    folder.mkdir()
+    seen, _ = run_probe(folder, FakeTool(folder), desktop, PROBE.replace("STAGE", json.dumps(stage)),
+                        f"home-{stage}-window.png")
     assert "probe_error" not in seen, seen
     return seen
 
 
-def test_the_launchpad_shows_and_takes_a_drop_in_the_real_window(tmp_path, fake_tool, desktop):
-    seen = probe(tmp_path, fake_tool, desktop, "tiles")
+def test_the_launchpad_shows_and_takes_a_drop_in_the_real_window(tmp_path, desktop):
+    seen = probe(tmp_path, desktop, "tiles")
     assert seen["trail"] == "Ada (4)"
     assert seen["tiles"] == ["w", "p1", "p2", "e"]
     assert seen["columns"] > 1 and seen["panelWidth"] == 240
@@ -155,7 +160,7 @@ def test_the_launchpad_shows_and_takes_a_drop_in_the_real_window(tmp_path, fake_
     assert (seen["afterDrop"], seen["saves"]) == (["w", "p1", "e"], [1])
 
 
-def test_a_folder_as_a_list_and_the_folder_picker_show_in_the_real_window(tmp_path, fake_tool, desktop):
-    assert probe(tmp_path, fake_tool, desktop, "list")["listRows"] == ["t", "p4"]
-    picker = probe(tmp_path, fake_tool, desktop, "picker")["picker"]
+def test_a_folder_as_a_list_and_the_folder_picker_show_in_the_real_window(tmp_path, desktop):
+    assert probe(tmp_path, desktop, "list")["listRows"] == ["t", "p4"]
+    picker = probe(tmp_path, desktop, "picker")["picker"]
     assert picker == {"title": "Move sales to…", "treeHeight": 320, "rows": ["root", "w", "p1", "e"]}

@@ -11,8 +11,8 @@ import zlib
 
 import pytest
 
-from desktop_e2e import (ARTIFACTS, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
-                         output_of, top_windows, wait_for)
+from desktop_e2e import (ARTIFACTS, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+                         graphical_session, output_of, top_windows, wait_for)
 from test_desktop_shell import activate_menu_item, descendants, living, text_of
 
 # The app the account offers, as the local server's /gallery lists it.
@@ -148,7 +148,7 @@ class Journey:
         fake_tool.script(self.script)
 
     def reached(self, step):
-        assert wait_for(lambda: f"] journey: {step}\n" in text_of(self.app_log), seconds=STARTUP_GUARD), \
+        assert wait_for(lambda: f"] journey: {step}\n" in text_of(self.app_log)), \
             text_of(self.app_log)
 
     def window(self):
@@ -166,7 +166,7 @@ class Journey:
 
     def choose(self, item):
         bus = {"DBUS_SESSION_BUS_ADDRESS": self.session["DBUS_SESSION_BUS_ADDRESS"]}
-        assert wait_for(lambda: activate_menu_item(bus, self.process.pid, item), seconds=STARTUP_GUARD), item
+        assert wait_for(lambda: activate_menu_item(bus, self.process.pid, item)), item
 
 
 def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_updates_and_quits(
@@ -188,7 +188,7 @@ def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_update
         journey.go_on(step)
         if menu_item:
             journey.choose(menu_item)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     seen = json.loads(answer.read_text())
     assert "probe_error" not in seen, seen
 
@@ -210,5 +210,5 @@ def test_a_user_signs_in_opens_an_app_switches_role_views_logs_checks_for_update
     children = descendants(process.pid)
     assert children
     journey.choose("quit")
-    assert process.wait(timeout=20) == 0, process.stderr.read()
+    assert_ended_cleanly(process)
     assert wait_for(lambda: not (children & living())), children & living()

@@ -10,8 +10,8 @@ import signal
 
 import pytest
 
-from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
-                         output_of, program_windows, top_windows, wait_for)
+from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+                         graphical_session, output_of, program_windows, top_windows, wait_for)
 from test_desktop_shell import living
 
 
@@ -36,14 +36,14 @@ def grandchildren(fake_tool):
 def test_a_program_killed_outright_leaves_nothing_of_the_tool_running(tmp_path, fake_tool, desktop):
     fake_tool.script({"calls": {"app serve": {"grandchildren": 2}}})
     process = desktop(fake_tool.environment(tmp_path / "config"))
-    assert wait_for(lambda: len(grandchildren(fake_tool)) == 2, seconds=STARTUP_GUARD), fake_tool.records()
+    assert wait_for(lambda: len(grandchildren(fake_tool)) == 2), fake_tool.records()
     server = serves(fake_tool)[0]
     assert server["pgid"] == server["pid"]
     left = {server["pid"], *grandchildren(fake_tool)}
     assert left <= living()
 
     process.kill()
-    process.wait(timeout=5)
+    process.wait(timeout=STARTUP_GUARD)
     assert wait_for(lambda: not (left & living()) and not group_members(server["pgid"])), \
         (left & living(), group_members(server["pgid"]))
 
@@ -87,14 +87,14 @@ def test_a_second_start_raises_the_first_window_and_starts_nothing_of_its_own(tm
     first = desktop(environment)
     windows = program_windows(display, first)
     assert len(windows) == 1
-    assert wait_for(lambda: len(serves(fake_tool)) == 1, seconds=STARTUP_GUARD), fake_tool.records()
+    assert wait_for(lambda: len(serves(fake_tool)) == 1), fake_tool.records()
     focus = Focus(display)
     try:
         focus.drop()
         assert focus.window() != windows[0][0]
 
         second = desktop(environment)
-        assert second.wait(timeout=20) == 0, second.stderr.read()
+        assert_ended_cleanly(second)
         assert wait_for(lambda: focus.window() == windows[0][0]), hex(focus.window())
     finally:
         focus.close()
@@ -126,9 +126,9 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
     app_log = tmp_path / "config" / "logs" / "app.log"
     # The first server and three restarts, each killed once it listens: the supervisor gives up on the fourth exit.
     for up in ["] the local server is listening on port ", "(attempt 1)\n", "(attempt 2)\n", "(attempt 3)\n"]:
-        assert wait_for(lambda: app_log.exists() and up in app_log.read_text(), seconds=STARTUP_GUARD), up
+        assert wait_for(lambda: app_log.exists() and up in app_log.read_text()), up
         os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     shown = json.loads(answer.read_text())
     assert shown["message"] == "The local server stopped: the local server keeps stopping. Reconnect to try again."
     assert shown["endpoint"].startswith("Not connected: "), shown
@@ -154,7 +154,7 @@ def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fa
     probe.write_text(BOOTED + LANDED)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                        "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     shown = json.loads(answer.read_text())
     assert shown["connect"]
     assert shown["error"] and "the cache folder is locked" in shown["error"], shown
@@ -189,7 +189,7 @@ def test_a_start_that_hangs_can_be_cancelled_and_leaves_nothing_running(tmp_path
     probe.write_text(CANCELLED)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                        "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     assert json.loads(answer.read_text()) == {"offered": True, "connect": True, "error": None}
     started = {record["pid"] for record in fake_tool.records() if record.get("call") == "app serve"}
     started |= set(grandchildren(fake_tool))

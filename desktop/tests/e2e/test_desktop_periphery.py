@@ -3,8 +3,8 @@ hands over as bytes and an app's download landing whole where the user chose, an
 import json
 import time
 
-from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, desktop, fake_tool, graphical_session,  # noqa: F401
-                         output_of, top_windows, wait_for)
+from desktop_e2e import (BOOTED, CONNECTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+                         graphical_session, output_of, top_windows, wait_for)
 from test_desktop_shell import ask_to_close
 
 PROBE = """
@@ -12,6 +12,7 @@ const heard = [];
 for (const name of ["agents-configured", "path-configured"]) {
   window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
 }
+await window.__TOLVANE__.invoke("record_app_log", { message: "the probe listens" });
 const saved = await window.__TOLVANE__.invoke("save_app_file", new Uint8Array([97, 44, 98, 10, 0, 255]),
   { headers: { "x-tolvane-file-name": encodeURIComponent("../report 2024.csv") } }).then(
   (value) => ({ value }), (error) => ({ error }));
@@ -35,16 +36,18 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
     target, downloaded = chosen / "report 2024.csv", chosen / "rows.csv"
     target.write_text("the old contents")
     downloaded.write_text("the old rows")
-    # The tool answers after the page has loaded, so that its listeners are there to hear.
-    fake_tool.script({"calls": {"agent setup": {"delay": 2},
-                                "path install": {"delay": 2, "stdout": json.dumps({"notices": ["open a new shell"]})}}})
+    # The tool answers once the probe listens, so that it hears what the set-up tells the page.
+    listening = {"file": str(tmp_path / "config" / "logs" / "app.log"), "text": "] the probe listens\n"}
+    fake_tool.script({"calls": {"agent setup": {"after_text": listening},
+                                "path install": {"after_text": listening,
+                                                 "stdout": json.dumps({"notices": ["open a new shell"]})}}})
     probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
     probe.write_text(PROBE)
     environment = {**fake_tool.environment(tmp_path / "config"), "HOME": str(home),
                    "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer),
                    "TOLVANE_DESKTOP_SAVE_IN": str(chosen), "XDG_RUNTIME_DIR": str(tmp_path / "runtime")}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     result = json.loads(answer.read_text())
 
     assert result["saved"] == {"value": str(target)}
@@ -67,6 +70,7 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
 PRINT_PROBE = BOOTED + """
 const call = (command, args) => window.__TOLVANE__.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
 const out = { unstarted: await call("print_app", { url: "http://127.0.0.1:1/print-snapshots/a/b", title: "Sales" }) };
+""" + CONNECTED + """
 const started = await call("start_server", {});
 const base = started.value.base_url;
 out.base = base;
@@ -84,7 +88,7 @@ def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_
     environment = {**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
                    "TOLVANE_DESKTOP_PROBE_OUT": str(answer), "TOLVANE_DESKTOP_PRINTED": str(printed)}
     process = desktop(environment, program=DESKTOP_PROBE)
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD), output_of(process)
+    assert wait_for(answer.exists), output_of(process)
     result = json.loads(answer.read_text())
     base = result["base"]
     localhost = base.replace("127.0.0.1", "localhost") + "/print-snapshots/a/b"
@@ -108,4 +112,4 @@ def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_
     display = graphical_session["DISPLAY"]
     main = [window for window, title, _, _ in top_windows(display) if title == "Tolvane"]
     ask_to_close(display, main[0])
-    assert process.wait(timeout=20) == 0
+    assert_ended_cleanly(process)

@@ -12,7 +12,7 @@ import threading
 
 import pytest
 
-from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, STARTUP_GUARD, desktop,  # noqa: F401
+from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, assert_ended_cleanly, desktop,  # noqa: F401
                          fake_tool, graphical_session, program_windows, run_probe, wait_for)
 
 PAGE_TOOLS = REPO_DIR / "desktop" / "ui" / "tools" / "page-assets.js"
@@ -119,7 +119,7 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
     children = descendants(process.pid)
     assert children
     ask_to_close(display, windows[0][0])
-    assert process.wait(timeout=20) == 0, process.stderr.read()
+    assert_ended_cleanly(process)
     assert wait_for(lambda: not (children & living())), children & living()
 
 
@@ -305,10 +305,10 @@ def test_the_menus_items_reach_the_page_as_events(tmp_path, fake_tool, desktop, 
     process = desktop(environment, program=DESKTOP_PROBE)
     session = {name: graphical_session[name] for name in ("DBUS_SESSION_BUS_ADDRESS",)}
     app_log = tmp_path / "config" / "logs" / "app.log"
-    assert wait_for(lambda: "] the probe listens\n" in text_of(app_log), seconds=STARTUP_GUARD), text_of(app_log)
+    assert wait_for(lambda: "] the probe listens\n" in text_of(app_log)), text_of(app_log)
     for item in ("view-logs", "check-updates", "settings"):
-        assert wait_for(lambda: activate_menu_item(session, process.pid, item), seconds=STARTUP_GUARD), item
-    assert wait_for(answer.exists, seconds=STARTUP_GUARD)
+        assert wait_for(lambda: activate_menu_item(session, process.pid, item)), item
+    assert wait_for(answer.exists)
     assert json.loads(answer.read_text()) == [["show-logs", None], ["check-updates", None], ["show-settings", None]]
     assert activate_menu_item(session, process.pid, "quit")
-    assert process.wait(timeout=20) == 0
+    assert_ended_cleanly(process)

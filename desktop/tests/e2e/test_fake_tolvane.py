@@ -9,12 +9,12 @@ import time
 
 import pytest
 
-from desktop_e2e import FAKE_TOLVANE, fake_tool, wait_for  # noqa: F401 (fake_tool is a fixture)
+from desktop_e2e import FAKE_TOLVANE, STARTUP_GUARD, fake_tool, wait_for  # noqa: F401 (fake_tool is a fixture)
 
 
 def run(fake_tool, tmp_path, *arguments, stdin=subprocess.DEVNULL):
     return subprocess.run([str(FAKE_TOLVANE), *arguments], env=dict(os.environ, **fake_tool.environment(tmp_path)),
-                          stdin=stdin, capture_output=True, text=True, timeout=10)
+                          stdin=stdin, capture_output=True, text=True, timeout=STARTUP_GUARD)
 
 
 def token(text, role_id=None):
@@ -57,7 +57,7 @@ def test_serve_ends_when_the_process_it_follows_ends(tmp_path, fake_tool):
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     follower.kill()
     follower.wait()
-    assert server.wait(timeout=5) == 0
+    assert server.wait(timeout=STARTUP_GUARD) == 0
 
 
 def test_answers_the_auth_calls_with_their_lines(tmp_path, fake_tool):
@@ -95,7 +95,7 @@ def orphaned(fake_tool, tmp_path, *arguments):
                "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True); "
                "p.stdin.write(%r.encode()); p.stdin.flush(); time.sleep(1); print(p.pid)" % token("first"))
     started = subprocess.run([sys.executable, "-c", starter, str(FAKE_TOLVANE), *arguments], capture_output=True,
-                             text=True, env=dict(os.environ, **fake_tool.environment(tmp_path)), timeout=10)
+                             text=True, env=dict(os.environ, **fake_tool.environment(tmp_path)), timeout=STARTUP_GUARD)
     return int(started.stdout)
 
 
@@ -141,6 +141,6 @@ def test_lists_profiles_as_json_only_when_asked(tmp_path, fake_tool, arguments, 
 def test_serves_only_with_its_token_from_standard_input(tmp_path, fake_tool):
     served = subprocess.run([str(FAKE_TOLVANE), "app", "serve", "--profile", "p"], input=token("first"),
                             env=dict(os.environ, **fake_tool.environment(tmp_path)), capture_output=True, text=True,
-                            timeout=10)
+                            timeout=STARTUP_GUARD)
     assert served.returncode == 2 and "Error: " in served.stderr and served.stdout == ""
     assert not [record for record in fake_tool.records() if "token" in record]

@@ -5,12 +5,12 @@ import select
 import subprocess
 import time
 
-from desktop_e2e import FAKE_TOLVANE, fake_tool  # noqa: F401 (fake_tool is a fixture)
+from desktop_e2e import FAKE_TOLVANE, STARTUP_GUARD, fake_tool  # noqa: F401 (fake_tool is a fixture)
 
 
 def run(fake_tool, config, *arguments):
     return subprocess.run([str(FAKE_TOLVANE), *arguments], env=dict(os.environ, **fake_tool.environment(config)),
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=STARTUP_GUARD)
 
 
 def lines(result):

@@ -2,6 +2,7 @@
 #include "shell/locations.h"
 #include "shell/menu.h"
 #include "shell/page_assets.h"
+#include "shell/page_events.h"
 #include "startup/setup.h"
 #include "updates/eligibility.h"
 #include "updates/state.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 namespace tolvane {
 namespace {
@@ -286,6 +288,34 @@ TEST(Setup, WithoutTolvaneBinTheToolShippedInTheResourceFolderRuns) {
 	tolvane_cli::CliSource source = setup::resolved_cli(surroundings, false).source;
 	ASSERT_TRUE(std::holds_alternative<tolvane_cli::File>(source.source));
 	EXPECT_EQ(std::get<tolvane_cli::File>(source.source).executable, shipped);
+}
+
+// A sender may outlive the window, the loop and the program: what it sends then goes nowhere, and its sink keeps
+// what it needs alive.
+TEST(PageEvents, DeliverOnTheLoopsThreadToTheWindowWhileItStandsAndNothingAfter) {
+	GMainContext *context = g_main_context_new();
+	std::shared_ptr<shell::PageEvents> events = shell::PageEvents::create(runtime::hold(context));
+	g_main_context_unref(context);
+	std::vector<std::string> shown;
+	const std::thread::id loop_thread = std::this_thread::get_id();
+	bool on_loop_thread = true;
+	events->attach([&](const std::string &event, const std::string &payload) {
+		shown.push_back(event + " " + payload);
+		on_loop_thread = on_loop_thread && std::this_thread::get_id() == loop_thread;
+	});
+	shell::EventSink sink = events->sink();
+	std::thread([&sink] { sink("agents-configured", "{}"); }).join();
+	while (g_main_context_iteration(context, FALSE)) {
+	}
+	EXPECT_EQ(shown, std::vector<std::string> {"agents-configured {}"});
+	EXPECT_TRUE(on_loop_thread);
+
+	events->detach();
+	events.reset();
+	std::thread([&sink] { sink("path-configured", "{}"); }).join();
+	while (g_main_context_iteration(context, FALSE)) {
+	}
+	EXPECT_EQ(shown, std::vector<std::string> {"agents-configured {}"});
 }
 
 } // namespace

@@ -460,18 +460,16 @@ unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &con
 	return result;
 }
 
-//! The meta row and the tags of a result just stored, in place of older ones, in one transaction: one commit to wait
-//! for, and no reader ever sees the meta row without its tags.
+//! The meta row and the tags of a result just stored, in place of older ones, in the store's transaction: no reader
+//! ever sees the result without its meta row and tags.
 void RecordStoredResult(Connection &connection, const string &alias, const string &key, int64_t size,
                         const vector<TolvaneCacheTag> &tags) {
 	auto now = UnixNow();
-	connection.BeginTransaction();
 	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
 	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
 	auto meta = connection.Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
 	                                                SingleQuote(key), now, now, size));
 	if (meta->HasError()) {
-		connection.Query("ROLLBACK");
 		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
 	}
 	for (auto &tag : tags) {
@@ -480,10 +478,6 @@ void RecordStoredResult(Connection &connection, const string &alias, const strin
 		    "%lld, %lld, %lld)",
 		    TagsTable(alias), SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id, tag.snapshot_id,
 		    tag.columns_hash));
-	}
-	auto committed = connection.Query("COMMIT");
-	if (committed->HasError()) {
-		throw IOException("Tolvane query cache: meta insert failed: %s", committed->GetError());
 	}
 }
 
@@ -556,6 +550,36 @@ void TolvaneResultCache::Invalidate(ClientContext &context, const string &alias,
 	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
 }
 
+namespace {
+
+//! Computes the statement's result into the cache database inside the connection's open transaction, with its meta
+//! row and tags; false when it must not be kept. Nothing of it is seen before the caller commits.
+bool StoreInTransaction(ClientContext &context, Connection &connection, const ResolvedCacheOwner &owner,
+                        const string &alias, const string &key, const TolvaneStoreRequest &request) {
+	auto table = Qualified(alias, ResultTable(key));
+	// On lines of their own, so that a closing line comment of the statement ends before the parenthesis.
+	auto created = RunWatchingCaller(context, connection,
+	                                 StringUtil::Format("CREATE OR REPLACE TABLE %s AS (\n%s\n)", table, request.text));
+	if (created->HasError()) {
+		throw IOException("Tolvane query cache: store failed: %s", created->GetError());
+	}
+	if (!owner.CredentialsUnchanged()) {
+		return false;
+	}
+	if (TolvaneStatementReadRefusedRelation(*connection.context)) {
+		throw IOException(
+		    "Tolvane query cache: a row-level policy now protects a relation this statement reads; not caching it");
+	}
+	if (!SameColumns(connection, CacheReadStatement(alias, key), request)) {
+		// A table renames duplicate columns and gives untyped ones a type; the statement itself answers neither so.
+		throw IOException("Tolvane query cache: the stored columns differ from the statement's; not caching it");
+	}
+	RecordStoredResult(connection, alias, key, MeasuredSize(connection, table), request.tags);
+	return true;
+}
+
+} // namespace
+
 bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner &owner, const Handle &handle,
                                const string &key, const TolvaneStoreRequest &request, const string &ca_cert_path) {
 	if (!owner.CredentialsUnchanged()) {
@@ -569,29 +593,28 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	if (!SpillsEncrypted(*connection)) {
 		throw IOException("Tolvane query cache: temporary files cannot be encrypted; not caching");
 	}
-	auto table = Qualified(alias, ResultTable(key));
-	// On lines of their own, so that a closing line comment of the statement ends before the parenthesis.
-	auto created =
-	    RunWatchingCaller(context, *connection, StringUtil::Format("CREATE OR REPLACE TABLE %s AS (\n%s\n)", table,
-	                                                               request.text));
-	if (created->HasError()) {
-		throw IOException("Tolvane query cache: store failed: %s", created->GetError());
-	}
-	if (!owner.CredentialsUnchanged()) {
+	// The result, its meta row and its tags commit together, so that a store waits for one commit to the disk, and
+	// one that fails or is interrupted leaves nothing of itself.
+	connection->BeginTransaction();
+	// Closing the connection rolls the store back; the older result of the key goes too, as it is outdated.
+	auto abandon = [&]() {
+		connection.reset();
 		Invalidate(context, alias, key);
+	};
+	bool kept = false;
+	try {
+		kept = StoreInTransaction(context, *connection, owner, alias, key, request);
+	} catch (InterruptException &) {
+		throw;
+	} catch (std::exception &) {
+		abandon();
+		throw;
+	}
+	if (!kept) {
+		abandon();
 		return false;
 	}
-	if (TolvaneStatementReadRefusedRelation(*connection->context)) {
-		Invalidate(context, alias, key);
-		throw IOException(
-		    "Tolvane query cache: a row-level policy now protects a relation this statement reads; not caching it");
-	}
-	if (!SameColumns(*connection, CacheReadStatement(alias, key), request)) {
-		// A table renames duplicate columns and gives untyped ones a type; the statement itself answers neither so.
-		Invalidate(context, alias, key);
-		throw IOException("Tolvane query cache: the stored columns differ from the statement's; not caching it");
-	}
-	RecordStoredResult(*connection, alias, key, MeasuredSize(*connection, table), request.tags);
+	connection->Commit();
 	auto cap = SizeCap(context);
 	if (cap >= 1) {
 		// The file only gives the evicted blocks back once the database is checkpointed.

@@ -34,7 +34,12 @@ def stored_and_hit(lake, statement):
 
 
 def stored_count(lake):
-    return len(lake.cache_rows("__qc_meta")) if lake.aliases() else 0
+    """The stored results; a refused store leaves neither a result table without its meta row nor the reverse."""
+    if not lake.aliases():
+        return 0
+    meta = lake.cache_rows("__qc_meta")
+    assert len(lake.result_tables()) == len(meta), (lake.result_tables(), meta)
+    return len(meta)
 
 
 @pytest.fixture

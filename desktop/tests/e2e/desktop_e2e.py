@@ -136,7 +136,7 @@ def graphical_session():
     if missing:
         pytest.skip(f"the desktop window needs {', '.join(missing)} (apt-get install xvfb xauth dbus dbus-x11)")
     display, number = _started_with_announcement(
-        ["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp"])
+        ["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"])
     bus, address = _started_with_announcement(["dbus-daemon", "--session", "--nofork", "--print-address=1"])
     environment = {"DISPLAY": f":{number}", "DBUS_SESSION_BUS_ADDRESS": address, "GDK_BACKEND": "x11",
                    "WAYLAND_DISPLAY": None, "NO_AT_BRIDGE": "1"}

@@ -163,19 +163,21 @@ def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fa
 
 # Presses the booting screen's Cancel as soon as it shows, then says where the page landed.
 CANCELLED = """
+// One deadline for every wait, short of the test's own guard: a machine on two busy cores takes long to start.
+const deadline = Date.now() + 100000;
 const shown = (id) => { const found = document.getElementById(id); return Boolean(found && !found.hidden && found.offsetParent); };
-for (const end = Date.now() + 20000; !shown("booting-cancel") && Date.now() < end;) {
+while (!shown("booting-cancel") && Date.now() < deadline) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 const offered = shown("booting-cancel");
 // Pressed once the server has taken its token and waits: its standard error reaches the desktop's log.
 const waiting = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
   .includes("local server: serving soon");
-for (const end = Date.now() + 20000; !(await waiting()) && Date.now() < end;) {
+while (!(await waiting()) && Date.now() < deadline) {
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 document.getElementById("booting-cancel").click();
-for (const end = Date.now() + 20000; document.getElementById("connect").hidden && Date.now() < end;) {
+while (document.getElementById("connect").hidden && Date.now() < deadline) {
   await new Promise((resolve) => setTimeout(resolve, 50));
 }
 const error = document.getElementById("connect-error");

@@ -1,7 +1,10 @@
 #include "supervision/start_cancel.h"
 
 #include <signal.h>
+// glibc 2.36 declares the pidfd calls without C linkage for C++.
+extern "C" {
 #include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 
 #include <algorithm>

@@ -1,4 +1,5 @@
 #include "cache/tolvane_cache_answer.hpp"
+#include "cache/tolvane_cache_tables.hpp"
 
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
@@ -13,53 +14,20 @@
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/connection.hpp"
-#include "duckdb/main/pending_query_result.hpp"
 #include "duckdb/main/prepared_statement.hpp"
 #include "duckdb/common/unordered_set.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <ctime>
 #include <future>
-#include <mutex>
-#include <thread>
-#include <sys/stat.h>
 
 namespace duckdb {
 
 namespace {
 
-constexpr int64_t DEFAULT_MAX_BYTES = 5368709120LL;
-
-int64_t UnixNow() {
-	return static_cast<int64_t>(std::time(nullptr));
-}
-
-string ResultTable(const string &key) {
-	return "r_" + key;
-}
-
-string Qualified(const string &alias, const string &table) {
-	return TolvaneQuoteIdentifier(alias) + "." + TolvaneQuoteIdentifier(table);
-}
-
-string MetaTable(const string &alias) {
-	return TolvaneQuoteIdentifier(alias) + ".__qc_meta";
-}
-
-string TagsTable(const string &alias) {
-	return TolvaneQuoteIdentifier(alias) + ".__qc_tags";
-}
-
-void RemoveRows(Connection &connection, const string &alias, const string &key) {
-	connection.Query("DROP TABLE IF EXISTS " + Qualified(alias, ResultTable(key)));
-	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
-}
 
 //! Whether the key has a meta row, and the time it was last used.
 bool ReadMetaRow(Connection &connection, const string &alias, const string &key, int64_t &last_access) {
-	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + MetaTable(alias) +
+	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + CacheMetaTable(alias) +
 	                               " WHERE key = " + SingleQuote(key));
 	if (result->HasError() || result->RowCount() == 0) {
 		return false;
@@ -72,8 +40,8 @@ bool ReadMetaRow(Connection &connection, const string &alias, const string &key,
 bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
 	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
 	auto result = connection.Query(
-	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " + TagsTable(alias) +
-	    " WHERE key = " + SingleQuote(key));
+	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " +
+	    CacheTagsTable(alias) + " WHERE key = " + SingleQuote(key));
 	if (result->HasError()) {
 		return false;
 	}
@@ -89,8 +57,8 @@ bool ReadTags(Connection &connection, const string &alias, const string &key, ve
 void TouchStored(DatabaseInstance &db, const string &alias, const string &key, int64_t now) {
 	try {
 		Connection touch(db);
-		touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s", MetaTable(alias), now,
-		                               SingleQuote(key)));
+		touch.Query(StringUtil::Format("UPDATE %s SET last_access_unix = %lld WHERE key = %s", CacheMetaTable(alias),
+		                               now, SingleQuote(key)));
 	} catch (std::exception &) {
 		// Only the eviction order would have gained from it.
 	}
@@ -252,6 +220,12 @@ string ApplicationName(ClientContext &context) {
 	return string();
 }
 
+//! What storing the statement computes, and whether it may be stored at all.
+struct PlannedStore {
+	bool storable = false;
+	TolvaneStoreRequest request;
+};
+
 //! What the owner's cache database holds for the statement.
 struct StoredLookup {
 	//! Empty when no cache database could be attached: the statement runs uncached.
@@ -259,11 +233,16 @@ struct StoredLookup {
 	string key;
 	//! A meta row with tags was found.
 	bool found = false;
+	//! What of the key's rows was seen, found or not.
+	bool meta_seen = false;
+	bool tags_seen = false;
 	int64_t last_access = 0;
 	//! Whether the found result is current.
 	TagState state = TagState::CHANGED;
 	//! The write of the time of use, when one was needed.
 	std::shared_future<bool> touch;
+	//! The store planned while the key was looked up, when a miss was likely.
+	std::future<PlannedStore> planned;
 
 	//! Waits for the write of the time of use, before the result is replaced or removed.
 	void WaitForTouch() const {
@@ -271,6 +250,32 @@ struct StoredLookup {
 			touch.get();
 		}
 	}
+};
+
+//! Asks the service about the tags the key was last seen with while its stored tags are read, so that a hit waits
+//! for the slower of the two rather than for both. Only tags equal to the stored ones take the answer.
+class EarlyValidation {
+public:
+	EarlyValidation(ClientContext &context, TolvaneCatalog &primary, vector<TolvaneCacheTag> remembered_p)
+	    : remembered(std::move(remembered_p)) {
+		if (!remembered.empty()) {
+			asked = std::async(std::launch::async, [&context, &primary, this]() {
+				return ValidateTags(context, primary, remembered);
+			});
+		}
+	}
+
+	TagState StateOf(ClientContext &context, TolvaneCatalog &primary, const vector<TolvaneCacheTag> &stored) {
+		if (asked.valid() && stored == remembered) {
+			return asked.get();
+		}
+		return ValidateTags(context, primary, stored);
+	}
+
+private:
+	vector<TolvaneCacheTag> remembered;
+	//! Joined when the object goes, so the request never outlives the statement.
+	std::future<TagState> asked;
 };
 
 //! Attaches the owner's cache database and looks the statement's result up, asking the service for its tags.
@@ -285,6 +290,17 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &db = *context.db;
 	auto &alias = lookup.handle->alias;
 	auto &key = lookup.key;
+	auto &primary = resolved.catalogs[0].get();
+	auto remembered = cache.RememberedTags(*lookup.handle, key);
+	if (remembered.empty()) {
+		// A key the database was not seen holding is most likely a miss: its store is planned while it is looked up.
+		lookup.planned = std::async(std::launch::async, [&context, &resolved, &sql]() {
+			PlannedStore planned;
+			planned.storable = PrepareStore(context, resolved, sql, planned.request);
+			return planned;
+		});
+	}
+	EarlyValidation early(context, primary, std::move(remembered));
 	// The tags are read beside the meta row, each on a connection of its own: one read to wait for, not two.
 	vector<TolvaneCacheTag> tags;
 	auto tags_read = std::async(std::launch::async, [&db, &alias, &key, &tags]() {
@@ -292,15 +308,18 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 		return ReadTags(connection, alias, key, tags);
 	});
 	Connection connection(db);
-	bool meta_found = ReadMetaRow(connection, alias, key, lookup.last_access);
-	lookup.found = tags_read.get() && meta_found && !tags.empty();
+	lookup.meta_seen = ReadMetaRow(connection, alias, key, lookup.last_access);
+	// Tags that cannot be read may still be there.
+	lookup.tags_seen = !tags_read.get() || !tags.empty();
+	lookup.found = lookup.meta_seen && !tags.empty();
 	if (!lookup.found) {
 		return lookup;
 	}
+	cache.RememberTags(*lookup.handle, key, tags);
 	// The time of use is written while the service is asked about the tags and the result is read, so that a hit
 	// never waits for that commit. Should the result prove outdated, it is replaced or removed once the write ended,
 	// and the time stands for nothing. Within the second of the last use the row already says so: no write at all.
-	auto now = UnixNow();
+	auto now = CacheUnixNow();
 	if (now != lookup.last_access) {
 		auto handle = lookup.handle;
 		auto touch = [&db, handle, key, now]() {
@@ -309,7 +328,7 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 		};
 		lookup.touch = std::async(std::launch::async, touch).share();
 	}
-	lookup.state = ValidateTags(context, resolved.catalogs[0].get(), tags);
+	lookup.state = early.StateOf(context, primary, tags);
 	return lookup;
 }
 
@@ -317,183 +336,6 @@ void AnswerFromStored(TolvaneCachedBindData &bind_data, const string &alias, con
 	bind_data.cache_read_sql = CacheReadStatement(alias, key);
 	bind_data.cache_alias = alias;
 	bind_data.cache_key = key;
-}
-
-int64_t SizeCap(ClientContext &context) {
-	Value cap;
-	if (!context.TryGetCurrentSetting("tolvane_cache_max_bytes", cap) || cap.IsNull()) {
-		return DEFAULT_MAX_BYTES;
-	}
-	return cap.GetValue<int64_t>();
-}
-
-//! The stored result's size, measured: the bytes of every value as text, so wide rows weigh what they hold.
-int64_t MeasuredSize(Connection &connection, const string &table) {
-	auto result =
-	    connection.Query("SELECT COALESCE(sum(strlen(CAST(COLUMNS(*) AS VARCHAR))), 0) FROM " + table);
-	if (result->HasError() || result->RowCount() == 0) {
-		return 0;
-	}
-	int64_t total = 0;
-	for (idx_t column = 0; column < result->ColumnCount(); column++) {
-		auto value = result->GetValue(column, 0);
-		total += value.IsNull() ? 0 : value.GetValue<int64_t>();
-	}
-	return total;
-}
-
-void EvictOne(Connection &connection, const string &alias, const string &key, bool &removed) {
-	RemoveRows(connection, alias, key);
-	removed = !connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key))->HasError();
-}
-
-//! The least recently used stored result, the smaller key first among equal times; empty when there is none.
-string LeastRecentlyUsed(Connection &connection, const string &alias) {
-	auto victim = connection.Query("SELECT key FROM " + MetaTable(alias) +
-	                               " ORDER BY last_access_unix ASC, key ASC LIMIT 1");
-	if (victim->HasError() || victim->RowCount() == 0 || victim->GetValue(0, 0).IsNull()) {
-		return string();
-	}
-	return victim->GetValue(0, 0).ToString();
-}
-
-//! Drops least recently used results while the stored sizes exceed the cap; true when one was dropped.
-bool EvictToCap(Connection &connection, const string &alias, int64_t cap) {
-	bool evicted = false;
-	while (true) {
-		auto total = connection.Query("SELECT COALESCE(sum(est_bytes), 0) FROM " + MetaTable(alias));
-		if (total->HasError() || total->RowCount() == 0 || total->GetValue(0, 0).GetValue<int64_t>() <= cap) {
-			return evicted;
-		}
-		auto key = LeastRecentlyUsed(connection, alias);
-		bool removed = false;
-		if (!key.empty()) {
-			EvictOne(connection, alias, key, removed);
-		}
-		if (!removed) {
-			return evicted;
-		}
-		evicted = true;
-	}
-}
-
-int64_t FileBytes(const string &path) {
-	struct stat status;
-	return ::stat(path.c_str(), &status) == 0 ? static_cast<int64_t>(status.st_size) : 0;
-}
-
-//! What the cache database occupies on disk: its file and its write-ahead log.
-int64_t DiskBytes(const string &path) {
-	return FileBytes(path) + FileBytes(path + ".wal");
-}
-
-bool Checkpoint(Connection &connection, const string &alias) {
-	return !connection.Query("CHECKPOINT " + TolvaneQuoteIdentifier(alias))->HasError();
-}
-
-//! Keeps the file and its log within the cap and the slack: a checkpoint folds the log in and gives the free blocks
-//! at the end of the file back; then the least recently used results go until the bytes fit. Stops when a checkpoint
-//! cannot run (another connection writes), since the bytes on disk then say nothing of what was dropped.
-void KeepDiskWithinCap(Connection &connection, const string &alias, const string &path, int64_t cap) {
-	auto limit = cap + TOLVANE_CACHE_DISK_SLACK;
-	if (path.empty() || DiskBytes(path) <= limit || !Checkpoint(connection, alias)) {
-		return;
-	}
-	while (DiskBytes(path) > limit) {
-		auto key = LeastRecentlyUsed(connection, alias);
-		bool removed = false;
-		if (!key.empty()) {
-			EvictOne(connection, alias, key, removed);
-		}
-		if (!removed || !Checkpoint(connection, alias)) {
-			return;
-		}
-	}
-}
-
-//! Runs the statement on the connection while watching the caller: once the caller is interrupted, so is the
-//! statement, and the caller gets the interrupt. A watcher passes the interrupt on at once, since one task of the
-//! statement may read many files before the loop here would look again.
-unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &connection, const string &sql) {
-	std::mutex lock;
-	std::condition_variable finished_changed;
-	bool finished = false;
-	std::thread watcher([&]() {
-		std::unique_lock<std::mutex> guard(lock);
-		while (!finished_changed.wait_for(guard, std::chrono::milliseconds(10), [&]() { return finished; })) {
-			if (caller.interrupted) {
-				connection.Interrupt();
-			}
-		}
-	});
-	auto stop_watching = [&]() {
-		{
-			std::lock_guard<std::mutex> guard(lock);
-			finished = true;
-		}
-		finished_changed.notify_one();
-		watcher.join();
-	};
-	unique_ptr<QueryResult> result;
-	try {
-		auto pending = connection.PendingQuery(sql, false);
-		if (!pending->HasError()) {
-			PendingExecutionResult state;
-			do {
-				state = pending->ExecuteTask();
-				if (state == PendingExecutionResult::BLOCKED) {
-					pending->WaitForTask();
-				}
-			} while (!PendingQueryResult::IsResultReady(state));
-		}
-		if (!caller.interrupted) {
-			result = pending->Execute();
-		}
-	} catch (...) {
-		stop_watching();
-		throw;
-	}
-	stop_watching();
-	if (caller.interrupted) {
-		throw InterruptException();
-	}
-	return result;
-}
-
-//! The meta row and the tags of a result just stored, in place of older ones, in the store's transaction: no reader
-//! ever sees the result without its meta row and tags.
-void RecordStoredResult(Connection &connection, const string &alias, const string &key, int64_t size,
-                        const vector<TolvaneCacheTag> &tags) {
-	auto now = UnixNow();
-	connection.Query("DELETE FROM " + TagsTable(alias) + " WHERE key = " + SingleQuote(key));
-	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
-	auto meta = connection.Query(StringUtil::Format("INSERT INTO %s VALUES (%s, %lld, %lld, %lld)", MetaTable(alias),
-	                                                SingleQuote(key), now, now, size));
-	if (meta->HasError()) {
-		throw IOException("Tolvane query cache: meta insert failed: %s", meta->GetError());
-	}
-	for (auto &tag : tags) {
-		connection.Query(StringUtil::Format(
-		    "INSERT INTO %s (key, catalog_id, schema_id, table_id, snapshot_id, columns_hash) VALUES (%s, %lld, %lld, "
-		    "%lld, %lld, %lld)",
-		    TagsTable(alias), SingleQuote(key), tag.catalog_id, tag.schema_id, tag.table_id, tag.snapshot_id,
-		    tag.columns_hash));
-	}
-}
-
-bool SameColumns(Connection &connection, const string &read, const TolvaneStoreRequest &request) {
-	auto prepared = connection.Prepare(read);
-	return !prepared->HasError() && prepared->GetNames() == request.names && prepared->GetTypes() == request.types;
-}
-
-//! Whether what a store spills goes to encrypted temporary files; turns the engine's encryption of them on when it
-//! can (it cannot while temporary files exist).
-bool SpillsEncrypted(Connection &connection) {
-	if (HostSettingIsOn(connection, "temp_file_encryption")) {
-		return true;
-	}
-	connection.Query("SET GLOBAL temp_file_encryption = true");
-	return HostSettingIsOn(connection, "temp_file_encryption");
 }
 
 } // namespace
@@ -508,7 +350,7 @@ int64_t TolvaneViewDefinitionHash(const string &sql) {
 }
 
 string CacheReadStatement(const string &alias, const string &key) {
-	return "SELECT * FROM " + Qualified(alias, ResultTable(key));
+	return "SELECT * FROM " + CacheQualifiedName(alias, CacheResultTable(key));
 }
 
 bool CollectTolvaneTags(ClientContext &context, LogicalOperator &op, const ResolvedCacheOwner &owner,
@@ -544,93 +386,11 @@ bool CollectTolvaneTags(ClientContext &context, LogicalOperator &op, const Resol
 	return true;
 }
 
-void TolvaneResultCache::Invalidate(ClientContext &context, const string &alias, const string &key) {
-	Connection connection(*context.db);
-	RemoveRows(connection, alias, key);
-	connection.Query("DELETE FROM " + MetaTable(alias) + " WHERE key = " + SingleQuote(key));
-}
-
-namespace {
-
-//! Computes the statement's result into the cache database inside the connection's open transaction, with its meta
-//! row and tags; false when it must not be kept. Nothing of it is seen before the caller commits.
-bool StoreInTransaction(ClientContext &context, Connection &connection, const ResolvedCacheOwner &owner,
-                        const string &alias, const string &key, const TolvaneStoreRequest &request) {
-	auto table = Qualified(alias, ResultTable(key));
-	// On lines of their own, so that a closing line comment of the statement ends before the parenthesis.
-	auto created = RunWatchingCaller(context, connection,
-	                                 StringUtil::Format("CREATE OR REPLACE TABLE %s AS (\n%s\n)", table, request.text));
-	if (created->HasError()) {
-		throw IOException("Tolvane query cache: store failed: %s", created->GetError());
-	}
-	if (!owner.CredentialsUnchanged()) {
-		return false;
-	}
-	if (TolvaneStatementReadRefusedRelation(*connection.context)) {
-		throw IOException(
-		    "Tolvane query cache: a row-level policy now protects a relation this statement reads; not caching it");
-	}
-	if (!SameColumns(connection, CacheReadStatement(alias, key), request)) {
-		// A table renames duplicate columns and gives untyped ones a type; the statement itself answers neither so.
-		throw IOException("Tolvane query cache: the stored columns differ from the statement's; not caching it");
-	}
-	RecordStoredResult(connection, alias, key, MeasuredSize(connection, table), request.tags);
-	return true;
-}
-
-} // namespace
-
-bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner &owner, const Handle &handle,
-                               const string &key, const TolvaneStoreRequest &request, const string &ca_cert_path) {
-	if (!owner.CredentialsUnchanged()) {
-		return false;
-	}
-	auto &alias = handle.alias;
-	auto connection = MakeChildConnection(context);
-	ConfigureTolvaneConn(*connection, ca_cert_path);
-	// The stored table keeps the rows in the statement's order, and its readers return them so, in every setting.
-	KeepInsertionOrder(*connection);
-	if (!SpillsEncrypted(*connection)) {
-		throw IOException("Tolvane query cache: temporary files cannot be encrypted; not caching");
-	}
-	// The result, its meta row and its tags commit together, so that a store waits for one commit to the disk, and
-	// one that fails or is interrupted leaves nothing of itself.
-	connection->BeginTransaction();
-	// Closing the connection rolls the store back; the older result of the key goes too, as it is outdated.
-	auto abandon = [&]() {
-		connection.reset();
-		Invalidate(context, alias, key);
-	};
-	bool kept = false;
-	try {
-		kept = StoreInTransaction(context, *connection, owner, alias, key, request);
-	} catch (InterruptException &) {
-		throw;
-	} catch (std::exception &) {
-		abandon();
-		throw;
-	}
-	if (!kept) {
-		abandon();
-		return false;
-	}
-	connection->Commit();
-	auto cap = SizeCap(context);
-	if (cap >= 1) {
-		// The file only gives the evicted blocks back once the database is checkpointed.
-		if (EvictToCap(*connection, alias, cap)) {
-			Checkpoint(*connection, alias);
-		}
-		KeepDiskWithinCap(*connection, alias, handle.path, cap);
-	}
-	return true;
-}
-
 namespace {
 
 //! Answers from the stored result when it is current, and otherwise stores the statement anew.
 TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, const ResolvedCacheOwner &resolved,
-                            const string &sql, const StoredLookup &lookup, TolvaneCachedBindData &bind_data) {
+                            const string &sql, StoredLookup &lookup, TolvaneCachedBindData &bind_data) {
 	auto &owner = resolved.owner;
 	if (!lookup.handle) {
 		return {false, owner};
@@ -646,16 +406,28 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 		return {true, owner};
 	}
 	lookup.WaitForTouch();
-	if (lookup.found && lookup.state == TagState::STALE) {
+	bool stale = lookup.found && lookup.state == TagState::STALE;
+	if (stale) {
 		cache.Invalidate(context, alias, key);
 	}
-	TolvaneStoreRequest request;
-	if (!PrepareStore(context, resolved, sql, request)) {
+	PlannedStore planned;
+	// A plan made beside the lookup serves only a key that held nothing: one found outdated is planned after what
+	// its validation learnt of the service and after its removal, as the statement binds from then on.
+	if (lookup.planned.valid() && !lookup.found) {
+		planned = lookup.planned.get();
+	} else {
+		planned.storable = PrepareStore(context, resolved, sql, planned.request);
+	}
+	if (!planned.storable) {
 		return {false, owner};
 	}
+	auto &request = planned.request;
+	request.replaces_meta = !stale && lookup.meta_seen;
+	request.replaces_tags = !stale && lookup.tags_seen;
 	if (!cache.Store(context, resolved, *lookup.handle, key, request, resolved.catalogs[0].get().Session().ca_bundle)) {
 		return {false, nullptr};
 	}
+	cache.RememberTags(*lookup.handle, key, request.tags);
 	AnswerFromStored(bind_data, alias, key);
 	return {true, owner};
 }

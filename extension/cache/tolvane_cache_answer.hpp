@@ -3,6 +3,8 @@
 #include "cache/tolvane_query_cache.hpp"
 
 #include "duckdb/function/table_function.hpp"
+#include "duckdb/main/connection.hpp"
+#include "duckdb/main/prepared_statement.hpp"
 
 #include <future>
 
@@ -23,6 +25,10 @@ struct TolvaneCachedBindData : public TableFunctionData {
 	//! The write of the stored result's time of use, still running while the result is read; waited for before the
 	//! result is removed, and when the statement ends.
 	std::shared_future<bool> pending_touch;
+	//! The read of the stored result as the bind prepared it, on its connection: the scan runs it without parsing
+	//! and planning it again. Taken by the scan.
+	unique_ptr<Connection> read_connection;
+	unique_ptr<PreparedStatement> prepared_read;
 };
 
 struct TolvaneCacheAnswer {

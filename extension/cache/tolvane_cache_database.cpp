@@ -24,6 +24,7 @@ namespace {
 constexpr const char *kMarkers[] = {"Unique file handle conflict", "Could not set lock", "Conflicting lock is held",
                                     "Lock is already held in current process", "being used by another process"};
 constexpr idx_t SLOT_COUNT = 8;
+constexpr idx_t REMEMBERED_KEYS = 4096;
 constexpr unsigned long long CACHE_BLOCK_SIZE = 16384;
 constexpr const char ENCRYPTION_KEY_VARIABLE[] = "__tolvane_qc_encryption_key";
 constexpr const char OLD_FORMAT_PREFIX[] = "tolvane-qc-";
@@ -246,6 +247,21 @@ unique_ptr<TolvaneResultCache::ReadLease> TolvaneResultCache::LeaseForReading(co
 	return make_uniq<ReadLease>(*this, entry->second);
 }
 
+vector<TolvaneCacheTag> TolvaneResultCache::RememberedTags(Handle &handle, const string &key) {
+	lock_guard<mutex> guard(lock);
+	auto entry = handle.remembered_tags.find(key);
+	return entry == handle.remembered_tags.end() ? vector<TolvaneCacheTag>() : entry->second;
+}
+
+void TolvaneResultCache::RememberTags(Handle &handle, const string &key, const vector<TolvaneCacheTag> &tags) {
+	lock_guard<mutex> guard(lock);
+	// A guess needs no history: past the bound, what was remembered is forgotten at once.
+	if (handle.remembered_tags.size() >= REMEMBERED_KEYS && !handle.remembered_tags.count(key)) {
+		handle.remembered_tags.clear();
+	}
+	handle.remembered_tags[key] = tags;
+}
+
 void TolvaneResultCache::DetachOwnersOtherThan(ClientContext &context,
                                                optional_ptr<const TolvaneResultCacheOwner> keep) {
 	unique_ptr<Connection> connection;
@@ -277,6 +293,12 @@ void TolvaneResultCache::ConfigureTolvaneConn(Connection &connection, const stri
 	}
 	if (!HttpfsLoaded(*connection.context->db) && !httpfs_tried.exchange(true)) {
 		LoadHttpfsAsPolicyAllows(connection);
+	}
+	Value current;
+	if (connection.context->TryGetCurrentSetting("ca_cert_file", current) && !current.IsNull() &&
+	    current.ToString() == ca_cert_path) {
+		// Most often the caller's own setting, copied with the rest: a SET statement would cost a plan and a run.
+		return;
 	}
 	connection.Query("SET ca_cert_file = " + SingleQuote(ca_cert_path));
 }

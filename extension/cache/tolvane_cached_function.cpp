@@ -17,6 +17,8 @@ namespace {
 
 struct TolvaneCachedGlobalState : public GlobalTableFunctionState {
 	unique_ptr<Connection> connection;
+	//! The bind's prepared read of a stored result, when the scan runs it.
+	unique_ptr<PreparedStatement> prepared;
 	unique_ptr<QueryResult> result;
 	unique_ptr<DataChunk> current_chunk;
 	unique_ptr<DataChunk> first_chunk;
@@ -117,6 +119,13 @@ void TryResolveFromCache(ClientContext &context, const string &inlined, const st
 	DetachAllBut(context, *cache, answer.owner.get());
 }
 
+//! A connection for reading a stored result: kept in its statement's order, it is read back so in every setting.
+unique_ptr<Connection> MakeReadConnection(ClientContext &context) {
+	auto connection = MakeChildConnection(context);
+	KeepInsertionOrder(*connection);
+	return connection;
+}
+
 void ForgetCacheRead(ClientContext &context, TolvaneCachedBindData &bind_data) {
 	// A stored result that cannot be read would otherwise count as a hit at every call.
 	if (bind_data.pending_touch.valid()) {
@@ -147,13 +156,17 @@ unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunction
 	bind_data->ca_cert_path = CommonCaBundle(context);
 	TryResolveFromCache(context, inlined, written, *bind_data);
 	for (idx_t attempt = 1;; attempt++) {
-		auto connection = MakeChildConnection(context);
 		bool reading_cache = !bind_data->cache_read_sql.empty();
+		auto connection = reading_cache ? MakeReadConnection(context) : MakeChildConnection(context);
 		auto prepared = connection->Prepare(reading_cache ? bind_data->cache_read_sql : bind_data->sql);
 		if (!prepared->HasError()) {
 			return_types = prepared->GetTypes();
 			names = prepared->GetNames();
 			bind_data->return_types = return_types;
+			if (reading_cache) {
+				bind_data->read_connection = std::move(connection);
+				bind_data->prepared_read = std::move(prepared);
+			}
 			return std::move(bind_data);
 		}
 		if (reading_cache) {
@@ -169,16 +182,33 @@ unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunction
 	}
 }
 
+bool FetchFirstChunk(TolvaneCachedGlobalState &state) {
+	if (state.result->HasError()) {
+		return false;
+	}
+	state.first_chunk = state.result->Fetch();
+	if (state.result->HasError()) {
+		return false;
+	}
+	state.first_chunk_pending = true;
+	return true;
+}
+
+//! Streams the read the bind prepared, on the connection it prepared it on.
+bool StartPreparedRead(TolvaneCachedGlobalState &state, TolvaneCachedBindData &bind_data) {
+	state.connection = std::move(bind_data.read_connection);
+	state.prepared = std::move(bind_data.prepared_read);
+	vector<Value> no_values;
+	state.result = state.prepared->Execute(no_values, true);
+	return FetchFirstChunk(state);
+}
+
 bool StartStream(TolvaneCachedGlobalState &state, const string &text) {
 	for (idx_t send = 1; send <= 2; send++) {
 		state.result.reset();
 		state.result = state.connection->SendQuery(text);
-		if (!state.result->HasError()) {
-			state.first_chunk = state.result->Fetch();
-			if (!state.result->HasError()) {
-				state.first_chunk_pending = true;
-				return true;
-			}
+		if (FetchFirstChunk(state)) {
+			return true;
 		}
 		if (!CarriesRebind(state.result->GetErrorObject())) {
 			return false;
@@ -199,27 +229,35 @@ void FallBackToStatement(TolvaneResultCache &cache, TolvaneCachedGlobalState &st
 	}
 }
 
+bool StartStoredRead(ClientContext &context, TolvaneCachedGlobalState &state, TolvaneCachedBindData &bind_data) {
+	if (bind_data.prepared_read) {
+		return StartPreparedRead(state, bind_data);
+	}
+	state.connection = MakeReadConnection(context);
+	return StartStream(state, bind_data.cache_read_sql);
+}
+
 unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &context, TableFunctionInitInput &input) {
 	auto &bind_data = input.bind_data->CastNoConst<TolvaneCachedBindData>();
 	auto state = make_uniq<TolvaneCachedGlobalState>();
-	state->connection = MakeChildConnection(context);
 	auto cache = TolvaneResultCache::Get(context);
 	if (bind_data.cache_read_sql.empty()) {
+		state->connection = MakeChildConnection(context);
 		cache->ConfigureTolvaneConn(*state->connection, bind_data.ca_cert_path);
 		if (!StartStream(*state, bind_data.sql)) {
 			throw IOException("tolvane_cached: %s", state->result->GetError());
 		}
 		return std::move(state);
 	}
-	// A stored result is kept in its statement's order; reading it back keeps that order in every setting. Reading
-	// it needs no service, so the connection is set up for one only when it falls back to the statement.
-	KeepInsertionOrder(*state->connection);
+	// Reading a stored result needs no service, so the connection is set up for one only when it falls back to the
+	// statement.
 	state->lease = cache->LeaseForReading(bind_data.cache_alias);
 	if (!state->lease) {
+		state->connection = MakeReadConnection(context);
 		FallBackToStatement(*cache, *state, bind_data, "the cache database was detached");
 		return std::move(state);
 	}
-	if (StartStream(*state, bind_data.cache_read_sql)) {
+	if (StartStoredRead(context, *state, bind_data)) {
 		return std::move(state);
 	}
 	auto read_error = state->result->GetError();

@@ -26,6 +26,11 @@ struct TolvaneCacheTag {
 	int64_t snapshot_id;
 	//! For a table, what identifies its columns (`TolvaneSnapshotResolution::columns_hash`); 0 for a view.
 	int64_t columns_hash;
+
+	bool operator==(const TolvaneCacheTag &other) const {
+		return catalog_id == other.catalog_id && schema_id == other.schema_id && table_id == other.table_id &&
+		       snapshot_id == other.snapshot_id && columns_hash == other.columns_hash;
+	}
 };
 
 //! What a store computes: the statement's own text, the columns it answers uncached and the tags of what it reads.
@@ -34,6 +39,9 @@ struct TolvaneStoreRequest {
 	vector<string> names;
 	vector<LogicalType> types;
 	vector<TolvaneCacheTag> tags;
+	//! Whether the key already has a meta row, or tags, to be replaced.
+	bool replaces_meta = false;
+	bool replaces_tags = false;
 };
 
 //! How far the cache database's file and log may exceed the size cap: 256 KiB, sixteen of the 16 KiB blocks of a
@@ -71,6 +79,9 @@ public:
 		//! Scans streaming from the database now; guarded by the cache's `lock`. A database being read is never
 		//! detached.
 		idx_t readers = 0;
+		//! The tags each key was last stored or found with: a guess of what its lookup will read, never an answer.
+		//! Guarded by the cache's `lock`.
+		unordered_map<string, vector<TolvaneCacheTag>> remembered_tags;
 	};
 
 	//! Keeps a cache database attached while a scan streams from it.
@@ -101,6 +112,9 @@ public:
 	//! the store and leaves nothing stored.
 	bool Store(ClientContext &context, const ResolvedCacheOwner &owner, const Handle &handle, const string &key,
 	           const TolvaneStoreRequest &request, const string &ca_cert_path);
+	//! The tags the key was last stored or found with in the database; empty when none are remembered.
+	vector<TolvaneCacheTag> RememberedTags(Handle &handle, const string &key);
+	void RememberTags(Handle &handle, const string &key, const vector<TolvaneCacheTag> &tags);
 	//! Removes one stored result; outcomes ignored.
 	void Invalidate(ClientContext &context, const string &alias, const string &key);
 

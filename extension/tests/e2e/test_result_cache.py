@@ -120,6 +120,52 @@ def test_a_stored_result_answers_while_its_table_is_unchanged(lake):
     assert lake.cache_rows("__qc_meta")[0][0] == key
 
 
+# (case, what changes in the cache database behind the cache's back): the file decides, whatever the cache remembers
+# of the key's tags from its store.
+CHANGED_IN_THE_FILE = [
+    ("a tag that no longer names the stored snapshot", "UPDATE {alias}.__qc_tags SET snapshot_id = snapshot_id + 1000"),
+    ("a meta row whose tags were lost", "DELETE FROM {alias}.__qc_tags"),
+    ("tags whose meta row was lost", "DELETE FROM {alias}.__qc_meta"),
+]
+
+
+@pytest.mark.parametrize("change", [c[1] for c in CHANGED_IN_THE_FILE], ids=[c[0] for c in CHANGED_IN_THE_FILE])
+def test_a_result_the_file_no_longer_holds_whole_is_stored_anew(lake, change):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    lake.duckdb.query(change.format(alias=lake.alias()))
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    (key, *_), = lake.cache_rows("__qc_meta")
+    assert lake.tags() == [[key, *map(str, lake.table_ids("t"))]], "stored anew, in place of what the file held"
+    assert lake.result_tables() == ["r_" + key]
+
+
+def attach_the_cache_again(lake):
+    """A call with the cache off detaches its database; the next call attaches it again, remembering nothing."""
+    lake.duckdb.query("SET tolvane_enable_query_cache = false")
+    lake.duckdb.execute(SUM)
+    lake.duckdb.query("SET tolvane_enable_query_cache = true")
+
+
+def test_a_result_stored_before_its_database_was_attached_again_answers_then_follows_its_table(lake):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    (key, *_), = lake.cache_rows("__qc_meta")
+    # Marked, so that an answer from the stored table shows.
+    lake.duckdb.query(f"UPDATE {lake.alias()}.r_{key} SET n = 42")
+    attach_the_cache_again(lake)
+    assert lake.duckdb.query(SUM) == [["42", "3"]]
+
+    lake.commit_its_first_file_again("t")
+    attach_the_cache_again(lake)
+    assert lake.duckdb.query(SUM) == [["6", "6"]]
+    assert lake.tags() == [[key, *map(str, lake.table_ids("t"))]]
+
+    status, _, _ = lake.simulator.request("DELETE", lake.table_path("t"))
+    assert status in (200, 204)
+    attach_the_cache_again(lake)
+    lake.duckdb.execute(SUM)
+    assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
+
+
 JOINED = ("SELECT * FROM tolvane_cached('SELECT count(*) AS n, sum(t.id + u.id) AS s FROM lake.main.t "
           "JOIN lake.main.u ON true')")
 

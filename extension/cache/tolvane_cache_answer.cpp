@@ -226,6 +226,12 @@ struct PlannedStore {
 	TolvaneStoreRequest request;
 };
 
+//! The read of a stored result, prepared on its connection.
+struct PreparedRead {
+	unique_ptr<Connection> connection;
+	unique_ptr<PreparedStatement> statement;
+};
+
 //! What the owner's cache database holds for the statement.
 struct StoredLookup {
 	//! Empty when no cache database could be attached: the statement runs uncached.
@@ -243,6 +249,8 @@ struct StoredLookup {
 	std::shared_future<bool> touch;
 	//! The store planned while the key was looked up, when a miss was likely.
 	std::future<PlannedStore> planned;
+	//! The read of the stored result prepared while the key was looked up, when a hit was likely.
+	std::future<PreparedRead> read;
 
 	//! Waits for the write of the time of use, before the result is replaced or removed.
 	void WaitForTouch() const {
@@ -292,7 +300,15 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &key = lookup.key;
 	auto &primary = resolved.catalogs[0].get();
 	auto remembered = cache.RememberedTags(*lookup.handle, key);
-	if (remembered.empty()) {
+	if (!remembered.empty()) {
+		// A key seen holding a result most likely holds it still: its read is prepared while the service is asked.
+		lookup.read = std::async(std::launch::async, [&context, alias, key]() {
+			PreparedRead read;
+			read.connection = MakeReadConnection(context);
+			read.statement = read.connection->Prepare(CacheReadStatement(alias, key));
+			return read;
+		});
+	} else {
 		// A key the database was not seen holding is most likely a miss: its store is planned while it is looked up.
 		lookup.planned = std::async(std::launch::async, [&context, &resolved, &sql]() {
 			PlannedStore planned;
@@ -403,6 +419,13 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 		}
 		AnswerFromStored(bind_data, alias, key);
 		bind_data.pending_touch = lookup.touch;
+		if (lookup.read.valid()) {
+			auto read = lookup.read.get();
+			if (!read.statement->HasError()) {
+				bind_data.read_connection = std::move(read.connection);
+				bind_data.prepared_read = std::move(read.statement);
+			}
+		}
 		return {true, owner};
 	}
 	lookup.WaitForTouch();

@@ -228,6 +228,12 @@ unique_ptr<Connection> MakeChildConnection(ClientContext &context) {
 	return child;
 }
 
+unique_ptr<Connection> MakeReadConnection(ClientContext &context) {
+	auto connection = MakeChildConnection(context);
+	KeepInsertionOrder(*connection);
+	return connection;
+}
+
 TolvaneResultCache::ReadLease::ReadLease(TolvaneResultCache &cache, shared_ptr<Handle> handle_p)
     : cache(cache), handle(std::move(handle_p)) {
 }

@@ -119,13 +119,6 @@ void TryResolveFromCache(ClientContext &context, const string &inlined, const st
 	DetachAllBut(context, *cache, answer.owner.get());
 }
 
-//! A connection for reading a stored result: kept in its statement's order, it is read back so in every setting.
-unique_ptr<Connection> MakeReadConnection(ClientContext &context) {
-	auto connection = MakeChildConnection(context);
-	KeepInsertionOrder(*connection);
-	return connection;
-}
-
 void ForgetCacheRead(ClientContext &context, TolvaneCachedBindData &bind_data) {
 	// A stored result that cannot be read would otherwise count as a hit at every call.
 	if (bind_data.pending_touch.valid()) {
@@ -157,8 +150,16 @@ unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunction
 	TryResolveFromCache(context, inlined, written, *bind_data);
 	for (idx_t attempt = 1;; attempt++) {
 		bool reading_cache = !bind_data->cache_read_sql.empty();
-		auto connection = reading_cache ? MakeReadConnection(context) : MakeChildConnection(context);
-		auto prepared = connection->Prepare(reading_cache ? bind_data->cache_read_sql : bind_data->sql);
+		unique_ptr<Connection> connection;
+		unique_ptr<PreparedStatement> prepared;
+		if (reading_cache && bind_data->prepared_read) {
+			// Prepared while the service was asked about the stored result.
+			connection = std::move(bind_data->read_connection);
+			prepared = std::move(bind_data->prepared_read);
+		} else {
+			connection = reading_cache ? MakeReadConnection(context) : MakeChildConnection(context);
+			prepared = connection->Prepare(reading_cache ? bind_data->cache_read_sql : bind_data->sql);
+		}
 		if (!prepared->HasError()) {
 			return_types = prepared->GetTypes();
 			names = prepared->GetNames();

@@ -133,6 +133,9 @@ private:
 //! A new connection on the caller's instance with the caller's settings, user variables, search path and
 //! temporary objects.
 unique_ptr<Connection> MakeChildConnection(ClientContext &context);
+//! A child connection for reading a stored result: kept in its statement's order, it is read back so in every
+//! setting.
+unique_ptr<Connection> MakeReadConnection(ClientContext &context);
 bool AliasIsAttached(Connection &connection, const string &alias);
 //! Makes the connection's statements keep the order of what they read and write, whatever the caller's setting.
 void KeepInsertionOrder(Connection &connection);

@@ -25,32 +25,39 @@ namespace duckdb {
 namespace {
 
 
-//! Whether the key has a meta row, and the time it was last used.
-bool ReadMetaRow(Connection &connection, const string &alias, const string &key, int64_t &last_access) {
-	auto result = connection.Query("SELECT COALESCE(last_access_unix, 0) FROM " + CacheMetaTable(alias) +
-	                               " WHERE key = " + SingleQuote(key));
-	if (result->HasError() || result->RowCount() == 0) {
-		return false;
-	}
-	last_access = result->GetValue(0, 0).GetValue<int64_t>();
-	return true;
-}
+//! What the cache database holds of the key, read in one statement: its meta row and its tags.
+struct StoredRows {
+	//! Whether they could be read; when not, rows may be there unseen.
+	bool read = false;
+	bool meta = false;
+	int64_t last_access = 0;
+	vector<TolvaneCacheTag> tags;
+};
 
-//! The stored tags of the key; false when they cannot be read.
-bool ReadTags(Connection &connection, const string &alias, const string &key, vector<TolvaneCacheTag> &tags) {
+StoredRows ReadStoredRows(Connection &connection, const string &alias, const string &key) {
 	// A tag stored before columns were tagged has none: it never matches, so its result is computed again.
-	auto result = connection.Query(
-	    "SELECT catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM " +
-	    CacheTagsTable(alias) + " WHERE key = " + SingleQuote(key));
+	auto quoted_key = SingleQuote(key);
+	auto result = connection.Query(StringUtil::Format(
+	    "SELECT false, COALESCE(last_access_unix, 0), NULL, NULL, NULL, NULL FROM %s WHERE key = %s UNION ALL "
+	    "SELECT true, catalog_id, schema_id, table_id, snapshot_id, COALESCE(columns_hash, -1) FROM %s WHERE key = %s",
+	    CacheMetaTable(alias), quoted_key, CacheTagsTable(alias), quoted_key));
+	StoredRows rows;
 	if (result->HasError()) {
-		return false;
+		return rows;
 	}
+	rows.read = true;
 	for (idx_t row = 0; row < result->RowCount(); row++) {
-		tags.push_back({result->GetValue(0, row).GetValue<int64_t>(), result->GetValue(1, row).GetValue<int64_t>(),
-		                result->GetValue(2, row).GetValue<int64_t>(), result->GetValue(3, row).GetValue<int64_t>(),
-		                result->GetValue(4, row).GetValue<int64_t>()});
+		auto number = [&result, row](idx_t column) {
+			return result->GetValue(column, row).GetValue<int64_t>();
+		};
+		if (!result->GetValue(0, row).GetValue<bool>()) {
+			rows.meta = true;
+			rows.last_access = number(1);
+		} else {
+			rows.tags.push_back({number(1), number(2), number(3), number(4), number(5)});
+		}
 	}
-	return true;
+	return rows;
 }
 
 //! Writes the time of a use, ignoring the outcome.
@@ -317,20 +324,17 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 		});
 	}
 	EarlyValidation early(context, primary, std::move(remembered));
-	// The tags are read beside the meta row, each on a connection of its own: one read to wait for, not two.
-	vector<TolvaneCacheTag> tags;
-	auto tags_read = std::async(std::launch::async, [&db, &alias, &key, &tags]() {
-		Connection connection(db);
-		return ReadTags(connection, alias, key, tags);
-	});
 	Connection connection(db);
-	lookup.meta_seen = ReadMetaRow(connection, alias, key, lookup.last_access);
-	// Tags that cannot be read may still be there.
-	lookup.tags_seen = !tags_read.get() || !tags.empty();
-	lookup.found = lookup.meta_seen && !tags.empty();
+	auto stored = ReadStoredRows(connection, alias, key);
+	// Rows that cannot be read may still be there.
+	lookup.meta_seen = !stored.read || stored.meta;
+	lookup.tags_seen = !stored.read || !stored.tags.empty();
+	lookup.last_access = stored.last_access;
+	lookup.found = stored.meta && !stored.tags.empty();
 	if (!lookup.found) {
 		return lookup;
 	}
+	auto &tags = stored.tags;
 	cache.RememberTags(*lookup.handle, key, tags);
 	// The time of use is written while the service is asked about the tags and the result is read, so that a hit
 	// never waits for that commit. Should the result prove outdated, it is replaced or removed once the write ended,

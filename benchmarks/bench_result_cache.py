@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """tolvane_cached against the same statement uncached, for two aggregates over service tables: a grouped one over
 50 files and 2 million rows (the first case measured) and a scan-bound one over 200 files and 20 million rows. Every round runs, interleaved and warm, the
-plain statement, a hit, a storing call (the statement with a comment of its own, so that each round stores anew)
-and the call with the cache off (in a second host); the table shows the medians and the ratios a hit and a store
-cost against the plain statement. Measures, never judges.
+plain statement, a hit, a storing call (the statement with a comment of its own, so that each round stores anew),
+the call with the cache off (in a second host) and the same rows read from a local temporary table (what handing
+the answer back costs the host and this harness alone, the least a hit can cost); the table shows the medians and
+the ratios of each against the plain statement. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_result_cache.py [--scale F] [--runs N]
 """
@@ -42,8 +43,11 @@ def measure(cache_host, plain_host, statement, runs):
     for host in (cache_host, plain_host):
         host.query(statement)  # manifests and signed URLs cached for every kind alike
     cache_host.query(cached(statement))
-    times = {"plain": [], "hit": [], "store": [], "cache off": []}
+    # The same rows read from a local table: what answering them costs the host and this harness on their own.
+    cache_host.query(f"CREATE OR REPLACE TEMP TABLE answer_copy AS {statement}")
+    times = {"plain": [], "hit": [], "store": [], "cache off": [], "local copy": []}
     for round_number in range(runs):
+        times["local copy"].append(timed(cache_host, "SELECT * FROM answer_copy"))
         times["plain"].append(timed(cache_host, statement))
         times["hit"].append(timed(cache_host, cached(statement)))
         times["store"].append(timed(cache_host, cached(f"{statement} /* round {round_number} */")))
@@ -80,13 +84,14 @@ def main():
             attach(plain_host, simulator, cache_dir, False)
             print(f"medians of {runs} interleaved rounds")
             print(f"{'case':<24}{'plain ms':>10}{'cache off ms':>14}{'hit ms':>9}{'store ms':>10}"
-                  f"{'hit/plain':>11}{'store/plain':>13}")
+                  f"{'hit/plain':>11}{'store/plain':>13}{'local copy/plain':>18}")
             for name, _, _, _, statement in CASES:
                 median = measure(cache_host, plain_host, statement, runs)
                 plain = median["plain"]
                 print(f"{name:<24}{plain * 1000:>10.1f}{median['cache off'] * 1000:>14.1f}"
                       f"{median['hit'] * 1000:>9.1f}{median['store'] * 1000:>10.1f}"
-                      f"{median['hit'] / plain:>11.3f}{median['store'] / plain:>13.3f}")
+                      f"{median['hit'] / plain:>11.3f}{median['store'] / plain:>13.3f}"
+                      f"{median['local copy'] / plain:>18.3f}")
                 simulator.reset_counters()
                 cache_host.query(cached(statement))
                 print(f"  service requests of one hit: {json.dumps(simulator.counters())}")

@@ -293,6 +293,30 @@ private:
 	std::future<TagState> asked;
 };
 
+//! Starts beside the lookup what its likely outcome needs next: for a key seen holding a result, which most likely
+//! holds it still, the read of that result; for another, most likely a miss, the plan of its store.
+void StartWhatTheAnswerLikelyNeeds(ClientContext &context, const ResolvedCacheOwner &resolved, const string &sql,
+                                   bool seen_holding, StoredLookup &lookup) {
+	if (!seen_holding) {
+		lookup.planned = std::async(std::launch::async, [&context, &resolved, &sql]() {
+			PlannedStore planned;
+			planned.storable = PrepareStore(context, resolved, sql, planned.request);
+			return planned;
+		});
+		return;
+	}
+	lookup.read = std::async(std::launch::async, [&context, alias = lookup.handle->alias, key = lookup.key]() {
+		PreparedRead read;
+		try {
+			read.connection = MakeReadConnection(context);
+			read.statement = read.connection->Prepare(CacheReadStatement(alias, key));
+		} catch (std::exception &) {
+			// The bind prepares the read itself.
+		}
+		return read;
+	});
+}
+
 //! Attaches the owner's cache database and looks the statement's result up, asking the service for its tags.
 StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, const ResolvedCacheOwner &resolved,
                           const string &sql) {
@@ -307,22 +331,7 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &key = lookup.key;
 	auto &primary = resolved.catalogs[0].get();
 	auto remembered = cache.RememberedTags(*lookup.handle, key);
-	if (!remembered.empty()) {
-		// A key seen holding a result most likely holds it still: its read is prepared while the service is asked.
-		lookup.read = std::async(std::launch::async, [&context, alias, key]() {
-			PreparedRead read;
-			read.connection = MakeReadConnection(context);
-			read.statement = read.connection->Prepare(CacheReadStatement(alias, key));
-			return read;
-		});
-	} else {
-		// A key the database was not seen holding is most likely a miss: its store is planned while it is looked up.
-		lookup.planned = std::async(std::launch::async, [&context, &resolved, &sql]() {
-			PlannedStore planned;
-			planned.storable = PrepareStore(context, resolved, sql, planned.request);
-			return planned;
-		});
-	}
+	StartWhatTheAnswerLikelyNeeds(context, resolved, sql, !remembered.empty(), lookup);
 	EarlyValidation early(context, primary, std::move(remembered));
 	Connection connection(db);
 	auto stored = ReadStoredRows(connection, alias, key);
@@ -425,7 +434,7 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 		bind_data.pending_touch = lookup.touch;
 		if (lookup.read.valid()) {
 			auto read = lookup.read.get();
-			if (!read.statement->HasError()) {
+			if (read.statement && !read.statement->HasError()) {
 				bind_data.read_connection = std::move(read.connection);
 				bind_data.prepared_read = std::move(read.statement);
 			}

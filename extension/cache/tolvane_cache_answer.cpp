@@ -129,11 +129,19 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 	return state;
 }
 
+//! A child connection whose statements are bound and planned to learn what they read, and never run: every scan of
+//! the bound statement stays in the plan, and a scan takes its table's snapshot from the session where it holds one.
+unique_ptr<Connection> MakePlanningConnection(ClientContext &context) {
+	auto child = MakeChildConnection(context);
+	ClientConfig::GetConfig(*child->context).enable_optimizer = false;
+	TolvaneMarkPlansOnly(*child->context);
+	return child;
+}
+
 //! What storing the statement computes, with the tags of what it reads; false when it must run uncached.
 bool PrepareStore(ClientContext &context, const ResolvedCacheOwner &owner, const string &sql,
                   TolvaneStoreRequest &request) {
-	auto child = MakeChildConnection(context);
-	ClientConfig::GetConfig(*child->context).enable_optimizer = false;
+	auto child = MakePlanningConnection(context);
 	auto planned = PlanStatementForCache(*child->context, sql);
 	if (!planned.cacheable || TolvaneStatementReadRefusedRelation(*child->context)) {
 		return false;
@@ -177,8 +185,7 @@ void AddScannedCatalogs(LogicalOperator &op, unordered_set<Catalog *> &scanned) 
 //! view of a catalog none of its tables comes from).
 vector<reference<TolvaneCatalog>> CatalogsTheStatementReads(ClientContext &context, const string &sql,
                                                             const vector<reference<TolvaneCatalog>> &attached) {
-	auto child = MakeChildConnection(context);
-	ClientConfig::GetConfig(*child->context).enable_optimizer = false;
+	auto child = MakePlanningConnection(context);
 	auto planned = PlanStatementForCache(*child->context, sql);
 	unordered_set<Catalog *> scanned;
 	AddScannedCatalogs(*planned.plan, scanned);

@@ -325,6 +325,21 @@ void TolvaneNoteRefusedRelation(ClientContext &context) {
 	state->read_refused_relation = true;
 }
 
+void TolvaneMarkPlansOnly(ClientContext &context) {
+	auto state = TolvaneClientStateCreatingIfMissing(context);
+	lock_guard<mutex> guard(state->lock);
+	state->plans_only = true;
+}
+
+bool TolvanePlansOnly(ClientContext &context) {
+	auto state = TolvaneExistingClientState(context);
+	if (!state) {
+		return false;
+	}
+	lock_guard<mutex> guard(state->lock);
+	return state->plans_only;
+}
+
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) {
 	auto state = TolvaneClientStateCreatingIfMissing(context);
 	lock_guard<mutex> guard(state->lock);

@@ -104,6 +104,8 @@ public:
 	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
 	//! read the same rows.
 	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
+	//! The connection's statements are only planned, never run.
+	bool plans_only = false;
 };
 
 //! Gives the connection its client state unless it has one.
@@ -115,6 +117,10 @@ vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context);
 optional_ptr<CatalogEntry> TolvaneViewResolvedThisBind(ClientContext &context, const TolvaneCatalog &catalog,
                                                        const CatalogEntry &view_entry);
 void TolvaneNoteRefusedRelation(ClientContext &context);
+//! Marks the connection's statements as planned to learn what they read, never run: their scans take the session's
+//! cached snapshot of a table where there is one, rather than asking the service, as the statement that runs does.
+void TolvaneMarkPlansOnly(ClientContext &context);
+bool TolvanePlansOnly(ClientContext &context);
 //! Records the view once per statement; a second note of the same ids keeps the first text.
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view);
 void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,

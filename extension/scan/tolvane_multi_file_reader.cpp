@@ -342,6 +342,10 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	// Every scan of the table in one statement reads the snapshot its first scan was given.
 	TolvaneSessionTableKey statement_key {&session, scan_info.catalog_id, scan_info.schema_id, scan_info.table_id};
 	auto remembered = TolvaneStatementSnapshotOf(context, statement_key);
+	if (!remembered && cached && TolvanePlansOnly(context)) {
+		// A plan that never runs reads no rows: the snapshot the session holds tells what it would read.
+		remembered = TolvaneStatementSnapshot {cached->snapshot, cached->etag};
+	}
 	TolvaneRestClient client(session);
 	auto answer = remembered ? TolvaneSnapshotAnswer {false, false, false, remembered->snapshot, remembered->etag}
 	                         : client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,

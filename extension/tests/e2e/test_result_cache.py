@@ -187,6 +187,15 @@ def test_a_hit_asks_who_the_caller_is_and_for_every_snapshot_at_once(lake):
     assert len(lake.cache_rows("__qc_meta")) == 1
 
 
+def test_a_storing_call_asks_for_the_snapshot_of_its_table_once(lake):
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    lake.simulator.reset_counters()
+    assert lake.duckdb.query("SELECT * FROM tolvane_cached('SELECT max(id) AS m FROM lake.main.t')") == [["2"]]
+    asked = [r for r in lake.service_requests() if r[1] == lake.table_path("t") + "/snapshot"]
+    assert len(asked) == 1, lake.service_requests()
+    assert len(lake.cache_rows("__qc_meta")) == 2
+
+
 def test_a_hit_writes_its_time_of_use_and_an_outdated_result_is_replaced_or_removed_after_that_write(lake):
     def used_long_ago():
         lake.duckdb.query(f"UPDATE {lake.alias()}.__qc_meta SET last_access_unix = last_access_unix - 100")

@@ -290,13 +290,22 @@ case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context) {
 	return state->bound_parameters;
 }
 
-bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
+namespace {
+
+//! A flag of the connection's state; false when it has none.
+bool ClientStateFlag(ClientContext &context, bool TolvaneClientState::*flag) {
 	auto state = TolvaneExistingClientState(context);
 	if (!state) {
 		return false;
 	}
 	lock_guard<mutex> guard(state->lock);
-	return state->read_refused_relation;
+	return (*state).*flag;
+}
+
+} // namespace
+
+bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
+	return ClientStateFlag(context, &TolvaneClientState::read_refused_relation);
 }
 
 vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context) {
@@ -332,12 +341,7 @@ void TolvaneMarkPlansOnly(ClientContext &context) {
 }
 
 bool TolvanePlansOnly(ClientContext &context) {
-	auto state = TolvaneExistingClientState(context);
-	if (!state) {
-		return false;
-	}
-	lock_guard<mutex> guard(state->lock);
-	return state->plans_only;
+	return ClientStateFlag(context, &TolvaneClientState::plans_only);
 }
 
 void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) {

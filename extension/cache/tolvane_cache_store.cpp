@@ -47,9 +47,11 @@ namespace {
 
 constexpr int64_t DEFAULT_MAX_BYTES = 5368709120LL;
 
-void RemoveRows(Connection &connection, const string &alias, const string &key) {
+//! Drops the key's result table and deletes its tags, then its meta row; true when the meta row is gone.
+bool RemoveResult(Connection &connection, const string &alias, const string &key) {
 	connection.Query("DROP TABLE IF EXISTS " + CacheQualifiedName(alias, CacheResultTable(key)));
 	connection.Query("DELETE FROM " + CacheTagsTable(alias) + " WHERE key = " + SingleQuote(key));
+	return !connection.Query("DELETE FROM " + CacheMetaTable(alias) + " WHERE key = " + SingleQuote(key))->HasError();
 }
 
 int64_t SizeCap(ClientContext &context) {
@@ -71,12 +73,6 @@ int64_t OthersWeight(DatabaseInstance &db, const string &alias, const string &ke
 	return result->GetValue(0, 0).GetValue<int64_t>();
 }
 
-void EvictOne(Connection &connection, const string &alias, const string &key, bool &removed) {
-	RemoveRows(connection, alias, key);
-	auto meta = connection.Query("DELETE FROM " + CacheMetaTable(alias) + " WHERE key = " + SingleQuote(key));
-	removed = !meta->HasError();
-}
-
 //! The least recently used stored result, the smaller key first among equal times; empty when there is none.
 string LeastRecentlyUsed(Connection &connection, const string &alias) {
 	auto victim = connection.Query("SELECT key FROM " + CacheMetaTable(alias) +
@@ -96,11 +92,7 @@ bool EvictToCap(Connection &connection, const string &alias, int64_t cap) {
 			return evicted;
 		}
 		auto key = LeastRecentlyUsed(connection, alias);
-		bool removed = false;
-		if (!key.empty()) {
-			EvictOne(connection, alias, key, removed);
-		}
-		if (!removed) {
+		if (key.empty() || !RemoveResult(connection, alias, key)) {
 			return evicted;
 		}
 		evicted = true;
@@ -131,11 +123,7 @@ void KeepDiskWithinCap(Connection &connection, const string &alias, const string
 	}
 	while (DiskBytes(path) > limit) {
 		auto key = LeastRecentlyUsed(connection, alias);
-		bool removed = false;
-		if (!key.empty()) {
-			EvictOne(connection, alias, key, removed);
-		}
-		if (!removed || !Checkpoint(connection, alias)) {
+		if (key.empty() || !RemoveResult(connection, alias, key) || !Checkpoint(connection, alias)) {
 			return;
 		}
 	}
@@ -276,8 +264,7 @@ bool StoreInTransaction(ClientContext &context, Connection &connection, const Re
 
 void TolvaneResultCache::Invalidate(ClientContext &context, const string &alias, const string &key) {
 	Connection connection(*context.db);
-	RemoveRows(connection, alias, key);
-	connection.Query("DELETE FROM " + CacheMetaTable(alias) + " WHERE key = " + SingleQuote(key));
+	RemoveResult(connection, alias, key);
 }
 
 bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner &owner, const Handle &handle,
@@ -302,8 +289,12 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 		Invalidate(context, alias, key);
 	};
 	// Weighed while the statement computes, so that the eviction needs no sum of its own within the cap.
+	auto cap = SizeCap(context);
 	auto &db = *context.db;
-	auto others = std::async(std::launch::async, [&db, &alias, &key]() { return OthersWeight(db, alias, key); });
+	std::future<int64_t> others;
+	if (cap >= 1) {
+		others = std::async(std::launch::async, [&db, &alias, &key]() { return OthersWeight(db, alias, key); });
+	}
 	bool kept = false;
 	int64_t weight = 0;
 	try {
@@ -319,7 +310,6 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 		return false;
 	}
 	connection->Commit();
-	auto cap = SizeCap(context);
 	if (cap >= 1) {
 		// The file only gives the evicted blocks back once the database is checkpointed. Within the cap as weighed
 		// in the store, no sum is asked again.

@@ -411,6 +411,20 @@ def wide_slice(remainder):
             % remainder)
 
 
+def test_a_stored_result_weighs_the_bytes_of_its_values_as_text(lake):
+    lake.duckdb.query("SET TimeZone = 'America/New_York'")
+    statement = ("SELECT id, id::HUGEINT * 100000000000000000000 AS h, to_days(id) AS i, [id, NULL] AS l, "
+                 "{'a': id} AS s, MAP {id: 'x'} AS m, 'ab\\x00'::BLOB AS b, NULL::INTEGER AS n, "
+                 "TIMESTAMPTZ '2026-01-01 00:00:00+00' + to_days(id) AS ts, '12:00:00+01'::TIMETZ AS tz "
+                 "FROM lake.main.t")
+    lake.duckdb.query("SELECT * FROM tolvane_cached('%s')" % statement.replace("'", "''"))
+    (key, _, _, size), = lake.cache_rows("__qc_meta")
+    # The same measure, taken by the engine over the stored rows column by column.
+    measured = lake.duckdb.query(
+        f"SELECT COALESCE(sum(strlen(CAST(COLUMNS(*) AS VARCHAR))), 0) FROM {lake.alias()}.r_{key}")[0]
+    assert int(size) == sum(map(int, measured)) > 0
+
+
 def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(duckdb, simulator, tmp_path):
     lake = CachedLake(duckdb, simulator, tmp_path / "cache", more_tables=[WIDE_TABLE])
     slice_bytes = WIDE_ROWS // 3 * (PAYLOAD_BYTES + len(str(WIDE_ROWS)))

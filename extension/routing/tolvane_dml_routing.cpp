@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_session.hpp"
+#include "routing/tolvane_insert_values.hpp"
 #include "routing/tolvane_service_settings.hpp"
 
 #include "duckdb/common/exception.hpp"
@@ -20,6 +21,12 @@ const char *const UNINSPECTED_REASON =
     "the statement could not be inspected before optimization, so its text is not safe to ship";
 const char *const DESCRIBING_TEXT_REASON =
     "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)";
+
+[[noreturn]] void RefuseDml(const string &reason) {
+	throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Rewrite the statement "
+	                            "with the values written into it, or narrow it to what the server has.",
+	                            reason);
+}
 
 RoutingSurvey CopyDmlSurvey(ClientContext &context) {
 	auto state = TolvaneExistingClientState(context);
@@ -44,16 +51,19 @@ void RefuseOtherServers(TolvaneCatalog &target, const RoutingSurvey &survey) {
 	}
 }
 
-// The statement an EXPLAIN, PREPARE or EXECUTE plans, and a RETURNING statement's write under its projection.
+// The statement an EXPLAIN, PREPARE or EXECUTE plans, a RETURNING statement's write under its projection, and the
+// statement a materialized common table expression is planned before (its last child).
 LogicalOperator &UnwrappedStatement(LogicalOperator &plan) {
 	reference<LogicalOperator> op = plan;
-	while (op.get().children.size() == 1) {
+	while (!op.get().children.empty()) {
 		auto type = op.get().type;
-		if (type != LogicalOperatorType::LOGICAL_EXPLAIN && type != LogicalOperatorType::LOGICAL_PREPARE &&
-		    type != LogicalOperatorType::LOGICAL_EXECUTE && type != LogicalOperatorType::LOGICAL_PROJECTION) {
+		bool wrapper = op.get().children.size() == 1 &&
+		               (type == LogicalOperatorType::LOGICAL_EXPLAIN || type == LogicalOperatorType::LOGICAL_PREPARE ||
+		                type == LogicalOperatorType::LOGICAL_EXECUTE || type == LogicalOperatorType::LOGICAL_PROJECTION);
+		if (!wrapper && type != LogicalOperatorType::LOGICAL_MATERIALIZED_CTE) {
 			break;
 		}
-		op = *op.get().children[0];
+		op = *op.get().children.back();
 	}
 	return op.get();
 }
@@ -99,12 +109,19 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 		    "or narrow the statement to tolvane tables.");
 	}
 	RefuseOtherServers(target, survey);
+	if (!survey.session_function.empty()) {
+		RefuseDml(TolvaneSessionFunctionReason(survey.session_function));
+	}
+	if (!survey.random_function.empty()) {
+		RefuseDml(TolvaneRandomFunctionReason(survey.random_function));
+	}
 	TolvaneDmlRouting routing;
 	routing.alias_mappings = AliasMappings(survey, target);
 	return routing;
 }
 
-void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan) {
+void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
+                                         const TolvaneSettingReach &bound) {
 	auto &statement = UnwrappedStatement(plan);
 	optional_ptr<TableCatalogEntry> table;
 	switch (statement.type) {
@@ -120,13 +137,19 @@ void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator
 	default:
 		return;
 	}
+	if (table->ParentCatalog().GetCatalogType() != "tolvane") {
+		return;
+	}
 	TolvaneDifferingSetting setting;
-	if (table->ParentCatalog().GetCatalogType() == "tolvane" &&
-	    TolvanePlanDependsOnSetting(statement, TolvaneSettingsDifferingFromService(context), setting)) {
+	if (TolvanePlanDependsOnSetting(statement, bound, TolvaneSettingsDifferingFromService(context), setting)) {
 		throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Run it with the "
 		                            "server's value (SET %s = '%s'), or write the value the setting stands for into "
 		                            "the statement.",
 		                            TolvaneSettingRefusalReason(setting), setting.name, setting.service_value);
+	}
+	auto inexact = TolvaneInexactKnownValueRefusal(context, statement);
+	if (!inexact.empty()) {
+		throw InvalidInputException(inexact);
 	}
 }
 

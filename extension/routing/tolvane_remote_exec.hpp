@@ -1,6 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
+#include "routing/tolvane_service_settings.hpp"
 #include "routing/tolvane_sql_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -52,6 +53,12 @@ struct RoutingSurvey {
 	bool reads_other_relations = false;
 	bool calls_tolvane_function = false;
 	bool has_parameters = false;
+	//! The first function called that answers about the session it runs in; empty when none is.
+	string session_function;
+	//! The first function called that draws from the connection's random generator; empty when none is.
+	string random_function;
+	//! What the bound plan's expressions are evaluated under, before constants were folded.
+	TolvaneSettingReach setting_reach;
 	vector<optional_ptr<TolvaneCatalog>> catalogs;
 	vector<TolvaneRemoteTableRef> tables;
 
@@ -150,6 +157,8 @@ struct PlanSurvey {
 	bool calls_tolvane_function = false;
 	//! A placeholder without a value at bind time.
 	bool has_parameters = false;
+	string session_function;
+	string random_function;
 };
 
 //! Adds the operator tree's findings to the survey: entries are appended, flags only ever set.
@@ -160,6 +169,10 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey);
 bool AnyTolvaneCatalogAttached(ClientContext &context);
 //! Table functions whose rows come from no stored relation (range, generate_series, unnest, repeat).
 bool IsSelfContainedTableFunction(const string &name);
+//! Why a statement calling the function cannot be evaluated on the service as here: it answers about the session
+//! it runs in, or draws from the connection's random generator (which setseed seeds here, not there).
+string TolvaneSessionFunctionReason(const string &name);
+string TolvaneRandomFunctionReason(const string &name);
 //! Stores the survey of the bound plan in the client state; leaves the plan unchanged.
 void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan);
 

@@ -10,6 +10,7 @@
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/planner/logical_operator.hpp"
 #include "duckdb/planner/operator/logical_delete.hpp"
+#include "duckdb/planner/operator/logical_empty_result.hpp"
 #include "duckdb/planner/operator/logical_merge_into.hpp"
 #include "duckdb/planner/operator/logical_update.hpp"
 
@@ -68,6 +69,24 @@ LogicalOperator &UnwrappedStatement(LogicalOperator &plan) {
 	return op.get();
 }
 
+bool WritesServiceTable(LogicalOperator &statement) {
+	optional_ptr<TableCatalogEntry> table;
+	switch (statement.type) {
+	case LogicalOperatorType::LOGICAL_DELETE:
+		table = &statement.Cast<LogicalDelete>().table;
+		break;
+	case LogicalOperatorType::LOGICAL_UPDATE:
+		table = &statement.Cast<LogicalUpdate>().table;
+		break;
+	case LogicalOperatorType::LOGICAL_MERGE_INTO:
+		table = &statement.Cast<LogicalMergeInto>().table;
+		break;
+	default:
+		return false;
+	}
+	return table->ParentCatalog().GetCatalogType() == "tolvane";
+}
+
 // The text after "PREPARE name AS"; the engine takes no parameter types in a PREPARE, so AS is the third token.
 string PreparedStatementText(const string &text) {
 	vector<SimplifiedToken> tokens;
@@ -123,21 +142,7 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
                                          const TolvaneSettingReach &bound) {
 	auto &statement = UnwrappedStatement(plan);
-	optional_ptr<TableCatalogEntry> table;
-	switch (statement.type) {
-	case LogicalOperatorType::LOGICAL_DELETE:
-		table = &statement.Cast<LogicalDelete>().table;
-		break;
-	case LogicalOperatorType::LOGICAL_UPDATE:
-		table = &statement.Cast<LogicalUpdate>().table;
-		break;
-	case LogicalOperatorType::LOGICAL_MERGE_INTO:
-		table = &statement.Cast<LogicalMergeInto>().table;
-		break;
-	default:
-		return;
-	}
-	if (table->ParentCatalog().GetCatalogType() != "tolvane") {
+	if (!WritesServiceTable(statement)) {
 		return;
 	}
 	TolvaneDifferingSetting setting;
@@ -150,6 +155,24 @@ void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator
 	auto inexact = TolvaneInexactKnownValueRefusal(context, statement);
 	if (!inexact.empty()) {
 		throw InvalidInputException(inexact);
+	}
+}
+
+void TolvaneLeaveOutCteMaterialization(LogicalOperator &plan) {
+	if (!WritesServiceTable(UnwrappedStatement(plan))) {
+		return;
+	}
+	reference<LogicalOperator> op = plan;
+	while (!op.get().children.empty() && op.get().type != LogicalOperatorType::LOGICAL_DELETE &&
+	       op.get().type != LogicalOperatorType::LOGICAL_UPDATE &&
+	       op.get().type != LogicalOperatorType::LOGICAL_MERGE_INTO) {
+		auto &children = op.get().children;
+		if (op.get().type == LogicalOperatorType::LOGICAL_MATERIALIZED_CTE) {
+			for (idx_t i = 0; i + 1 < children.size(); i++) {
+				children[i] = make_uniq<LogicalEmptyResult>(std::move(children[i]));
+			}
+		}
+		op = *children.back();
 	}
 }
 

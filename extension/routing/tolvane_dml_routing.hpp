@@ -21,6 +21,10 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
                                          const TolvaneSettingReach &bound);
 
+//! Empties what the materialized common table expressions above an UPDATE, DELETE or MERGE INTO of a service table
+//! would compute here: the service runs the whole text, and this connection may not read the tables they scan.
+void TolvaneLeaveOutCteMaterialization(LogicalOperator &plan);
+
 //! Whether the plan is an UPDATE, DELETE or MERGE INTO, also one being prepared, executed or explained; the catalog
 //! plans these onto the service, so routing leaves them as they are.
 bool TolvanePlansDml(LogicalOperator &plan);

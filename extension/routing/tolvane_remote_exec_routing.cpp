@@ -66,6 +66,7 @@ bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementF
 		return false;
 	}
 	TolvaneRefuseDmlDependingOnSettings(context, plan, facts.survey.setting_reach);
+	TolvaneLeaveOutCteMaterialization(plan);
 	auto state = TolvaneExistingClientState(context);
 	if (state) {
 		lock_guard<mutex> guard(state->lock);

@@ -235,3 +235,28 @@ MATERIALIZED = [
 @pytest.mark.parametrize("statement", MATERIALIZED)
 def test_a_write_after_a_materialized_cte_runs_as_that_write(catalogs, simulator, statement, local_execution):
     assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None), DuckDBError)
+
+
+# Filters on columns whose files keep another type than the declared one (HUGEINT and UHUGEINT as DOUBLE).
+WIDE_FILTERS = [
+    "SELECT id FROM {c}.main.w WHERE h > 1267650600228229401496703205375 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h = 9007199254740993 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h < 9007199254740993 AND id > 1 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h IN (9007199254740993, 5) ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h > 2^100 - 1 OR h IS NULL ORDER BY id",
+    "SELECT count(*) AS n, count_if(h > 1267650600228229401496703205375) AS m FROM {c}.main.w "
+    "WHERE h > 1267650600228229401496703205375",
+    "SELECT id FROM {c}.main.w WHERE u >= 18446744073709551617 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE s.a = 9007199254740993 ORDER BY id",
+]
+WIDE_ROWS = ("(1, 1267650600228229401496703205376, 18446744073709551616, {'a': 5}), "
+             "(2, 5, 7, {'a': 9007199254740992}), (3, 9007199254740992, NULL, NULL), (4, NULL, 1, {'a': NULL})")
+
+
+@pytest.mark.parametrize("statement", WIDE_FILTERS)
+def test_a_filter_pushed_into_a_local_scan_compares_in_the_declared_type(catalogs, simulator, statement):
+    for catalog in ("lake", "pond"):
+        catalogs.query(f"SET tolvane_disable_local_execution = false; "
+                       f"CREATE TABLE {catalog}.main.w (id INTEGER, h HUGEINT, u UHUGEINT, s STRUCT(a HUGEINT)); "
+                       f"INSERT INTO {catalog}.main.w VALUES {WIDE_ROWS}")
+    judge(catalogs, simulator, [], statement, True, None, "w")

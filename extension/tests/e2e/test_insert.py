@@ -10,7 +10,7 @@ from urllib.parse import unquote
 
 import pytest
 
-from conftest import DuckDBError
+from conftest import DuckDBError, assert_same_answer
 
 ROWS = "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(3)"
 BEFORE = [["0", "r0"], ["1", "r1"], ["2", "r2"]]
@@ -124,8 +124,8 @@ def test_a_value_the_file_keeps_as_text_reads_back_as_a_local_table_holds_it(lak
     for catalog in ("k", "memory"):
         lake.duckdb.query(f"CREATE TABLE {catalog}.main.v (v {column_type}); "
                           f"INSERT INTO {catalog}.main.v VALUES ({value}), (NULL)")
-        answers.append(lake.duckdb.query(f"SELECT v::VARCHAR, typeof(v) FROM {catalog}.main.v ORDER BY ALL"))
-    assert answers[0] == answers[1]
+        answers.append(lake.duckdb.answer(f"SELECT v, typeof(v) FROM {catalog}.main.v ORDER BY ALL"))
+    assert_same_answer(*answers)
 
 
 def test_the_staging_upload_and_commit_requests_are_exact(lake):

@@ -113,10 +113,11 @@ def test_a_table_replaced_through_the_service_reads_in_its_new_columns(lake, sim
     assert routed.columns == ["x", "d"] and routed.rows == [["1", "2024-01-01"]]
 
 
-# (a routed write of a value the service's files cannot keep exactly)
+# (a routed write of a value the service's files cannot keep exactly, computed there from a table: a value known
+# here is refused before it is sent)
 INEXACT_WRITES = [
-    "CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
-    "CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+    "CREATE TABLE k.main.c AS SELECT (id + 9007199254740993)::HUGEINT AS h FROM k.main.t",
+    "CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' + to_minutes(id) AS tt FROM k.main.t",
 ]
 
 

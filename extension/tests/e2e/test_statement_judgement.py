@@ -4,7 +4,7 @@ same columns, types and rows and leave the same rows behind, or be refused befor
 table as it was."""
 import pytest
 
-from conftest import DuckDBError
+from conftest import DuckDBError, assert_same_answer
 from test_statement_meaning import local_files
 
 ROWS = "SELECT range::INTEGER AS id, 'main ' || range AS label FROM range(5)"
@@ -26,11 +26,11 @@ def catalogs(duckdb, simulator):
 
 
 def answer(duckdb, sql):
-    """The last statement's columns, types and rows, or its error."""
-    last = duckdb.execute(sql)[-1]
-    if not last["ok"]:
-        return DuckDBError(last)
-    return last["columns"], last["types"], last["rows"]
+    """The statement's Answer, or its error."""
+    try:
+        return duckdb.answer(sql)
+    except DuckDBError as error:
+        return error
 
 
 def contents(duckdb, catalog, table):
@@ -58,7 +58,7 @@ def judge(duckdb, simulator, setup, statement, local_execution, refusal, table="
         assert simulator.control("GET", "statements") == sent
         assert contents(duckdb, "lake", table) == before
     else:
-        assert there == here
+        assert_same_answer(there, here)
         assert contents(duckdb, "lake", table) == contents(duckdb, "pond", table)
     return there
 

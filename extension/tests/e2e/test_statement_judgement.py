@@ -253,10 +253,11 @@ WIDE_ROWS = ("(1, 1267650600228229401496703205376, 18446744073709551616, {'a': 5
              "(2, 5, 7, {'a': 9007199254740992}), (3, 9007199254740992, NULL, NULL), (4, NULL, 1, {'a': NULL})")
 
 
+@pytest.mark.parametrize("local_execution", [True, False])
 @pytest.mark.parametrize("statement", WIDE_FILTERS)
-def test_a_filter_pushed_into_a_local_scan_compares_in_the_declared_type(catalogs, simulator, statement):
+def test_a_filter_compares_in_the_declared_type(catalogs, simulator, statement, local_execution):
     for catalog in ("lake", "pond"):
         catalogs.query(f"SET tolvane_disable_local_execution = false; "
                        f"CREATE TABLE {catalog}.main.w (id INTEGER, h HUGEINT, u UHUGEINT, s STRUCT(a HUGEINT)); "
                        f"INSERT INTO {catalog}.main.w VALUES {WIDE_ROWS}")
-    judge(catalogs, simulator, [], statement, True, None, "w")
+    judge(catalogs, simulator, [], statement, local_execution, None, "w")

@@ -159,19 +159,17 @@ bool ComparesConstants(const TableFilter &filter) {
 	case TableFilterType::IS_NOT_NULL:
 		return true;
 	case TableFilterType::CONJUNCTION_AND:
-		for (auto &child : filter.Cast<ConjunctionAndFilter>().child_filters) {
+	case TableFilterType::CONJUNCTION_OR: {
+		auto &children = filter.filter_type == TableFilterType::CONJUNCTION_AND
+		                     ? filter.Cast<ConjunctionAndFilter>().child_filters
+		                     : filter.Cast<ConjunctionOrFilter>().child_filters;
+		for (auto &child : children) {
 			if (!ComparesConstants(*child)) {
 				return false;
 			}
 		}
 		return true;
-	case TableFilterType::CONJUNCTION_OR:
-		for (auto &child : filter.Cast<ConjunctionOrFilter>().child_filters) {
-			if (!ComparesConstants(*child)) {
-				return false;
-			}
-		}
-		return true;
+	}
 	case TableFilterType::STRUCT_EXTRACT:
 		return ComparesConstants(*filter.Cast<StructFilter>().child_filter);
 	default:

@@ -80,7 +80,8 @@ public:
 
 	void Operator(LogicalOperator &op) {
 		auto keyed = KeysRows(op.type);
-		reach.order = reach.order || op.type == LogicalOperatorType::LOGICAL_ORDER_BY || op.type == LogicalOperatorType::LOGICAL_TOP_N;
+		reach.order = reach.order || op.type == LogicalOperatorType::LOGICAL_ORDER_BY ||
+		              op.type == LogicalOperatorType::LOGICAL_TOP_N;
 		LogicalOperatorVisitor::EnumerateExpressions(op, [&](unique_ptr<Expression> *expression) {
 			if (!*expression) {
 				return;
@@ -182,8 +183,9 @@ private:
 		case ExpressionClass::BOUND_AGGREGATE: {
 			auto &aggregate = expression.Cast<BoundAggregateExpression>();
 			reach.order = reach.order || aggregate.order_bys;
-			reach.collation = reach.collation || (compares_text && NameIn(aggregate.function.name,
-			                                                  {"min", "max", "arg_min", "arg_max", "mode"}));
+			reach.collation = reach.collation || (compares_text && NameIn(aggregate.function.name, {"min", "max",
+			                                                                                        "arg_min", "arg_max",
+			                                                                                        "mode"}));
 			break;
 		}
 		case ExpressionClass::BOUND_WINDOW: {
@@ -204,12 +206,14 @@ private:
 	}
 
 	void Function(const string &name, bool compares_text) {
-		reach.time_zone = reach.time_zone || NameIn(name, {"current_date", "today", "current_time", "get_current_time",
-		                                       "localtime", "localtimestamp", "current_localtime",
-		                                       "current_localtimestamp"});
+		reach.time_zone = reach.time_zone || NameIn(name, {"current_date", "today", "current_time",
+		                                                   "get_current_time", "localtime", "localtimestamp",
+		                                                   "current_localtime", "current_localtimestamp"});
 		reach.division = reach.division || NameIn(name, {"/", "//", "%", "divide", "mod", "fmod", "fdiv"});
-		reach.order = reach.order || NameIn(name, {"list_sort", "array_sort", "list_reverse_sort", "array_reverse_sort"});
-		reach.collation = reach.collation || (compares_text && NameIn(name, {"greatest", "least", "list_sort", "array_sort"}));
+		reach.order =
+		    reach.order || NameIn(name, {"list_sort", "array_sort", "list_reverse_sort", "array_reverse_sort"});
+		reach.collation =
+		    reach.collation || (compares_text && NameIn(name, {"greatest", "least", "list_sort", "array_sort"}));
 	}
 };
 

@@ -58,9 +58,10 @@ LogicalOperator &UnwrappedStatement(LogicalOperator &plan) {
 	reference<LogicalOperator> op = plan;
 	while (!op.get().children.empty()) {
 		auto type = op.get().type;
-		bool wrapper = op.get().children.size() == 1 &&
-		               (type == LogicalOperatorType::LOGICAL_EXPLAIN || type == LogicalOperatorType::LOGICAL_PREPARE ||
-		                type == LogicalOperatorType::LOGICAL_EXECUTE || type == LogicalOperatorType::LOGICAL_PROJECTION);
+		bool wrapper = op.get().children.size() == 1 && (type == LogicalOperatorType::LOGICAL_EXPLAIN ||
+		                                                 type == LogicalOperatorType::LOGICAL_PREPARE ||
+		                                                 type == LogicalOperatorType::LOGICAL_EXECUTE ||
+		                                                 type == LogicalOperatorType::LOGICAL_PROJECTION);
 		if (!wrapper && type != LogicalOperatorType::LOGICAL_MATERIALIZED_CTE) {
 			break;
 		}

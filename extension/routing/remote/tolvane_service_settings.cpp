@@ -183,9 +183,9 @@ private:
 		case ExpressionClass::BOUND_AGGREGATE: {
 			auto &aggregate = expression.Cast<BoundAggregateExpression>();
 			reach.order = reach.order || aggregate.order_bys;
-			reach.collation = reach.collation || (compares_text && NameIn(aggregate.function.name, {"min", "max",
-			                                                                                        "arg_min", "arg_max",
-			                                                                                        "mode"}));
+			auto orders_text = compares_text && NameIn(aggregate.function.name,
+			                                           {"min", "max", "arg_min", "arg_max", "mode"});
+			reach.collation = reach.collation || orders_text;
 			break;
 		}
 		case ExpressionClass::BOUND_WINDOW: {

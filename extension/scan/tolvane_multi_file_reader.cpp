@@ -70,20 +70,38 @@ bool SameColumnNames(const vector<string> &declared, const vector<string> &servi
 	return true;
 }
 
-void CheckProtectedTableColumns(TolvaneScanInfo &scan_info) {
+// The service's record of the scanned table, the only one of the schema's listing read in full: the record named
+// as the entry is, else (the table was renamed) the first whose id is the table's.
+bool FindServiceRecord(TolvaneScanInfo &scan_info, TolvaneTableInfo &record) {
 	TolvaneRestClient client(scan_info.session);
-	for (auto &table : client.ListTables(scan_info.catalog_id, scan_info.schema_id)) {
-		if (table.id != scan_info.table_id) {
-			continue;
+	auto listed = client.ListTablesByName(scan_info.catalog_id, scan_info.schema_id);
+	auto is_scanned_table = [&](const TolvaneListedTable &candidate) {
+		return TolvaneRestClient::ReadListedTable(candidate, record).empty() && record.id == scan_info.table_id;
+	};
+	auto name = TolvaneTableNameOf(scan_info);
+	for (auto &candidate : listed) {
+		if (candidate.name == name && is_scanned_table(candidate)) {
+			return true;
 		}
+	}
+	for (auto &candidate : listed) {
+		if (candidate.name != name && is_scanned_table(candidate)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void CheckProtectedTableColumns(TolvaneScanInfo &scan_info) {
+	TolvaneTableInfo record;
+	if (FindServiceRecord(scan_info, record)) {
 		vector<string> names;
-		for (auto &column : table.columns) {
+		for (auto &column : record.columns) {
 			names.push_back(column.name);
 		}
 		if (SameColumnNames(scan_info.column_names, names)) {
 			return;
 		}
-		break;
 	}
 	ThrowStaleCatalog(scan_info, COLUMNS_DRIFTED);
 }

@@ -13,6 +13,7 @@
 #include "duckdb/planner/operator/logical_create_table.hpp"
 #include "duckdb/planner/operator/logical_expression_get.hpp"
 #include "duckdb/planner/operator/logical_insert.hpp"
+#include "duckdb/planner/operator/logical_merge_into.hpp"
 #include "duckdb/planner/operator/logical_projection.hpp"
 #include "duckdb/planner/operator/logical_update.hpp"
 
@@ -226,31 +227,70 @@ vector<WrittenColumn> CreatedColumns(LogicalCreateTable &create) {
 	return columns;
 }
 
-// Each SET value is a column of the projection under the update.
-string UpdateRefusal(ClientContext &context, LogicalUpdate &update) {
-	vector<vector<Value>> rows(1);
+//! The one row of values a write gives its columns where they are constants.
+struct KnownRow {
 	vector<WrittenColumn> columns;
-	auto projection = update.children.size() == 1 &&
-	                          update.children[0]->type == LogicalOperatorType::LOGICAL_PROJECTION
-	                      ? &update.children[0]->Cast<LogicalProjection>()
-	                      : nullptr;
+	vector<vector<Value>> rows {vector<Value>()};
+
+	void Add(ClientContext &context, const ColumnDefinition &column, Expression &expression) {
+		if (expression.GetExpressionClass() == ExpressionClass::BOUND_DEFAULT || !expression.IsFoldable()) {
+			return;
+		}
+		columns.push_back({column.Name(), column.Type(), rows[0].size()});
+		rows[0].push_back(ExpressionExecutor::EvaluateScalar(context, expression));
+	}
+};
+
+// A value the write takes from a column of the projection under it is that projection's expression.
+Expression &ThroughProjection(LogicalOperator &write, Expression &expression) {
+	if (write.children.size() != 1 || write.children[0]->type != LogicalOperatorType::LOGICAL_PROJECTION ||
+	    expression.GetExpressionClass() != ExpressionClass::BOUND_COLUMN_REF) {
+		return expression;
+	}
+	auto &projection = write.children[0]->Cast<LogicalProjection>();
+	auto &binding = expression.Cast<BoundColumnRefExpression>().binding;
+	if (binding.table_index != projection.table_index || binding.column_index >= projection.expressions.size()) {
+		return expression;
+	}
+	return *projection.expressions[binding.column_index];
+}
+
+string UpdateRefusal(ClientContext &context, LogicalUpdate &update) {
+	KnownRow known;
 	for (idx_t i = 0; i < update.columns.size() && i < update.expressions.size(); i++) {
-		reference<Expression> expression = *update.expressions[i];
-		if (projection && expression.get().GetExpressionClass() == ExpressionClass::BOUND_COLUMN_REF) {
-			auto &binding = expression.get().Cast<BoundColumnRefExpression>().binding;
-			if (binding.table_index == projection->table_index &&
-			    binding.column_index < projection->expressions.size()) {
-				expression = *projection->expressions[binding.column_index];
+		known.Add(context, update.table.GetColumns().GetColumn(update.columns[i]),
+		          ThroughProjection(update, *update.expressions[i]));
+	}
+	return KnownRowsRefusal("UPDATE", known.columns, known.rows);
+}
+
+// An UPDATE action names its columns; an INSERT action maps each column to its expression.
+string MergeRefusal(ClientContext &context, LogicalMergeInto &merge) {
+	auto &table_columns = merge.table.GetColumns();
+	for (auto &entry : merge.actions) {
+		for (auto &action : entry.second) {
+			KnownRow known;
+			if (action->action_type == MergeActionType::MERGE_UPDATE) {
+				for (idx_t i = 0; i < action->columns.size() && i < action->expressions.size(); i++) {
+					known.Add(context, table_columns.GetColumn(action->columns[i]),
+					          ThroughProjection(merge, *action->expressions[i]));
+				}
+			} else if (action->action_type == MergeActionType::MERGE_INSERT) {
+				for (auto &column : table_columns.Physical()) {
+					auto position = action->column_index_map.empty() ? column.Physical().index
+					                                                 : action->column_index_map[column.Physical()];
+					if (position < action->expressions.size()) {
+						known.Add(context, column, ThroughProjection(merge, *action->expressions[position]));
+					}
+				}
+			}
+			auto refusal = KnownRowsRefusal("MERGE INTO", known.columns, known.rows);
+			if (!refusal.empty()) {
+				return refusal;
 			}
 		}
-		if (!expression.get().IsFoldable()) {
-			continue;
-		}
-		auto &column = update.table.GetColumns().GetColumn(update.columns[i]);
-		columns.push_back({column.Name(), column.Type(), rows[0].size()});
-		rows[0].push_back(ExpressionExecutor::EvaluateScalar(context, expression.get()));
 	}
-	return KnownRowsRefusal("UPDATE", columns, rows);
+	return string();
 }
 
 } // namespace
@@ -286,6 +326,8 @@ string TolvaneInexactKnownValueRefusal(ClientContext &context, LogicalOperator &
 		return KnownRowsRefusal("CREATE TABLE AS", CreatedColumns(write.Cast<LogicalCreateTable>()), rows);
 	case LogicalOperatorType::LOGICAL_UPDATE:
 		return UpdateRefusal(context, write.Cast<LogicalUpdate>());
+	case LogicalOperatorType::LOGICAL_MERGE_INTO:
+		return MergeRefusal(context, write.Cast<LogicalMergeInto>());
 	default:
 		return string();
 	}

@@ -198,6 +198,9 @@ WIDE_WRITES = [
     "INSERT INTO {c}.main.x ({column}) VALUES ({value})",
     "INSERT INTO {c}.main.x ({column}) SELECT {value}",
     "UPDATE {c}.main.x SET {column} = {value}",
+    "MERGE INTO {c}.main.x USING (SELECT 1 AS k) AS s ON x.h = s.k WHEN MATCHED THEN UPDATE SET {column} = {value}",
+    "MERGE INTO {c}.main.x USING (SELECT 2 AS k) AS s ON x.h = s.k WHEN NOT MATCHED THEN INSERT ({column}) "
+    "VALUES ({value})",
 ]
 
 

@@ -1,6 +1,6 @@
-#include "routing/tolvane_local_names.hpp"
+#include "routing/sql/tolvane_local_names.hpp"
 
-#include "routing/tolvane_statement_walk.hpp"
+#include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"

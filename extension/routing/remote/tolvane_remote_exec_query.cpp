@@ -1,11 +1,11 @@
-#include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_ndjson_result.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"

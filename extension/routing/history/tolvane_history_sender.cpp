@@ -1,4 +1,4 @@
-#include "routing/tolvane_history_sender.hpp"
+#include "routing/history/tolvane_history_sender.hpp"
 
 #include "client/tolvane_rest_client.hpp"
 
@@ -91,7 +91,7 @@ bool TolvaneHistorySender::KeepSending() const {
 }
 
 void TolvaneHistorySender::Send(Report &report) {
-	cpr::ProgressCallback keep_sending {[this] { return KeepSending(); }};
+	tolvane_http::ProgressCallback keep_sending {[this] { return KeepSending(); }};
 	TolvaneRestClient client(session);
 	auto &record = *report.record;
 	if (!record.start_sent) {

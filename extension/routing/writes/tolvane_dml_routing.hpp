@@ -1,6 +1,6 @@
 #pragma once
 
-#include "routing/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 
 namespace duckdb {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "routing/tolvane_query_parameter.hpp"
-#include "routing/tolvane_remote_exec.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/execution/physical_operator.hpp"

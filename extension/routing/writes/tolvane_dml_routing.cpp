@@ -1,8 +1,8 @@
-#include "routing/tolvane_dml_routing.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_service_settings.hpp"
+#include "routing/remote/tolvane_service_settings.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/parser/parser.hpp"

@@ -1,4 +1,4 @@
-#include "routing/tolvane_insert_values.hpp"
+#include "routing/writes/tolvane_insert_values.hpp"
 
 #include "duckdb/common/type_visitor.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -1,4 +1,4 @@
-#include "routing/tolvane_insert_file.hpp"
+#include "routing/writes/tolvane_insert_file.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry/copy_function_catalog_entry.hpp"

@@ -1,4 +1,4 @@
-#include "routing/tolvane_map_keys.hpp"
+#include "routing/remote/tolvane_map_keys.hpp"
 
 #include "duckdb/common/operator/comparison_operators.hpp"
 #include "duckdb/common/types/selection_vector.hpp"

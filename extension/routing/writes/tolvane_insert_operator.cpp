@@ -1,4 +1,4 @@
-#include "routing/tolvane_insert_operator.hpp"
+#include "routing/writes/tolvane_insert_operator.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
@@ -6,9 +6,9 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_insert_file.hpp"
-#include "routing/tolvane_insert_values.hpp"
-#include "routing/tolvane_insert_through_server.hpp"
+#include "routing/writes/tolvane_insert_file.hpp"
+#include "routing/writes/tolvane_insert_values.hpp"
+#include "routing/writes/tolvane_insert_through_server.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
 #include "duckdb/common/file_system.hpp"

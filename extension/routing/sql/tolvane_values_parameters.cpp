@@ -1,7 +1,7 @@
-#include "routing/tolvane_values_parameters.hpp"
+#include "routing/sql/tolvane_values_parameters.hpp"
 
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/execution/expression_executor.hpp"

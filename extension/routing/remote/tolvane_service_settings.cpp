@@ -1,4 +1,4 @@
-#include "routing/tolvane_service_settings.hpp"
+#include "routing/remote/tolvane_service_settings.hpp"
 
 #include "duckdb/common/type_visitor.hpp"
 #include "duckdb/main/client_context.hpp"

@@ -1,11 +1,11 @@
-#include "routing/tolvane_insert_through_server.hpp"
+#include "routing/writes/tolvane_insert_through_server.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_query_parameter.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
 #include "duckdb/common/error_data.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "client/tolvane_rest_records.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/column_index.hpp"

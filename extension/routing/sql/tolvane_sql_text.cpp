@@ -1,7 +1,7 @@
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
-#include "routing/tolvane_sql_literal.hpp"
-#include "routing/tolvane_statement_walk.hpp"
+#include "routing/sql/tolvane_sql_literal.hpp"
+#include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -1,4 +1,4 @@
-#include "routing/tolvane_sql_literal.hpp"
+#include "routing/sql/tolvane_sql_literal.hpp"
 
 namespace duckdb {
 

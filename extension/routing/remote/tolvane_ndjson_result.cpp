@@ -1,6 +1,6 @@
-#include "routing/tolvane_ndjson_result.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
 
-#include "routing/tolvane_map_keys.hpp"
+#include "routing/remote/tolvane_map_keys.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

@@ -1,9 +1,9 @@
-#include "routing/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
-#include "routing/tolvane_fallback_operator.hpp"
-#include "routing/tolvane_query_history.hpp"
-#include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/writes/tolvane_fallback_operator.hpp"
+#include "routing/history/tolvane_query_history.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"

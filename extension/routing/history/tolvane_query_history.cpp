@@ -1,10 +1,10 @@
-#include "routing/tolvane_query_history.hpp"
+#include "routing/history/tolvane_query_history.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_log_redact.hpp"
-#include "routing/tolvane_history_sender.hpp"
-#include "routing/tolvane_remote_exec_query.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/history/tolvane_history_sender.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/client_context.hpp"

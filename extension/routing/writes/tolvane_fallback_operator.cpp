@@ -1,12 +1,12 @@
-#include "routing/tolvane_fallback_operator.hpp"
+#include "routing/writes/tolvane_fallback_operator.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_dml_routing.hpp"
-#include "routing/tolvane_query_parameter.hpp"
-#include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 
 #include "duckdb/execution/execution_context.hpp"

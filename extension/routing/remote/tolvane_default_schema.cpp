@@ -1,8 +1,8 @@
-#include "routing/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
-#include "routing/tolvane_statement_walk.hpp"
+#include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"

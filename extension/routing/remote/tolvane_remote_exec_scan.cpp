@@ -1,11 +1,11 @@
-#include "routing/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "routing/tolvane_ndjson_result.hpp"
-#include "routing/tolvane_remote_exec_query.hpp"
-#include "routing/tolvane_sql_literal.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
+#include "routing/sql/tolvane_sql_literal.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "duckdb/planner/expression/bound_columnref_expression.hpp"

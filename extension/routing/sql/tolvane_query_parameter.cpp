@@ -1,7 +1,7 @@
-#include "routing/tolvane_query_parameter.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
 
 #include "client/tolvane_data_type.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

@@ -1,4 +1,4 @@
-#include "routing/tolvane_statement_walk.hpp"
+#include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"

@@ -1,4 +1,4 @@
-#include "routing/tolvane_insert_buffer.hpp"
+#include "routing/writes/tolvane_insert_buffer.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/mutex.hpp"

@@ -47,7 +47,7 @@ READS = [
     "FROM k.main.big GROUP BY ALL",
     "SELECT typeof(s), s::VARCHAR, typeof(ms), ms::VARCHAR FROM k.main.big",
     "SELECT d, f, day, stamps, tz, tiny FROM k.main.odd",
-    "SELECT pair::VARCHAR AS pair, u::VARCHAR AS u, m FROM k.main.odd",
+    "SELECT pair, u, m FROM k.main.odd",
     "SELECT [id, id + 1]::INTEGER[2] AS a, MAP {label: id} AS m, 'nan'::DOUBLE AS n, 'infinity'::DATE AS i "
     "FROM k.main.t ORDER BY id",
     "SELECT count(*) FROM k.main.odd, k.main.t WHERE d <> 0 OR d IS NULL",

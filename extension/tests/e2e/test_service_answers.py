@@ -128,3 +128,30 @@ def test_a_routed_write_the_service_cannot_store_exactly_fails_and_changes_nothi
     assert not failure["ok"] and "cannot store exactly; nothing was written" in failure["error"]
     assert_same_answer(lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
                        before)
+
+
+def listed(simulator, catalog="lake"):
+    """The service's tables (with their columns) and views of the catalog's schema main."""
+    ids = simulator.control("GET", "catalogs")[catalog]
+    base = f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/"
+    return ([(t["name"], [c["name"] for c in t["columns"]]) for t in simulator.get_json(base + "tables")],
+            [v["name"] for v in simulator.get_json(base + "views")])
+
+
+# DDL that would leave two relations of one name, or a table no statement can read
+IMPOSSIBLE_DDL = [
+    "ALTER TABLE k.main.t RENAME TO big",
+    "ALTER TABLE k.main.t RENAME TO V",
+    "CREATE VIEW k.main.t AS SELECT 1 AS one",
+    "CREATE TABLE k.main.v (a INTEGER)",
+    "ALTER TABLE k.main.t DROP COLUMN missing",
+    "ALTER TABLE o.main.o DROP COLUMN id",
+]
+
+
+@pytest.mark.parametrize("statement", IMPOSSIBLE_DDL)
+def test_ddl_the_service_cannot_hold_fails_and_changes_nothing(lake, simulator, statement):
+    before = listed(simulator), listed(simulator, "other")
+    failure = lake.execute(statement)[-1]
+    assert not failure["ok"] and "internal" not in failure["error_type"].lower(), failure
+    assert (listed(simulator), listed(simulator, "other")) == before

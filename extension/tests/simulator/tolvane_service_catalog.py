@@ -14,7 +14,8 @@ Tests load catalogs through POST /_sim/load with a JSON description:
 "columns" of a view: its column records as the service lists them, instead of those its SQL yields;
 "manifest": the snapshot names a manifest object instead of listing its files; "files_withheld": the snapshot
 lists no files and its tag says so, as for an account that may not read object
-storage; "declared_types": wire data types the service declares in place of those of the files; "type_names":
+storage; "declared_types": wire data types the service declares (and evaluates statements in) in place of
+those of the files; "type_names":
 columns described by a bare type name instead of a data type; "file_names": the data files' names below the
 table's folder, one file each, instead of "files" random names; "deletes": positional delete files, each
 {"<data file index>": [row positions]}, whose file_path is the data file's object path after
@@ -27,6 +28,10 @@ entries in the manifest only, of files never written whose statistics match no i
 "object_data_files"; "masked_columns": columns the caller may not write, see tolvane_service_masking; "listing_padding" of a
 schema: that many further tables in its table listing only, "listed_<n>", with six columns and no snapshot.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
+
+Tables and views of a schema share one name space: a create or a rename onto a name taken (letter case aside) is
+refused with 409 ALREADY_EXISTS; dropping a column the table does not have with 400 COLUMN_NOT_FOUND, and dropping
+its every column with 400 LAST_COLUMN; a refused change changes nothing.
 """
 import datetime
 import itertools

@@ -1,11 +1,17 @@
 """The service's statement endpoint, POST /queries/run, run by a real DuckDB over the catalogs' current snapshots.
 
-A SELECT reads the tables' current Parquet files (deletes applied) through views, so nothing is copied, and its
-rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, sent
-in HTTP chunks. Any other statement runs over copies of the tables; a table it changed becomes that table's next
-snapshot, a table it created (CREATE TABLE AS) a new table of the catalog, and the answer is the row DuckDB returns
-(such as {"Count": 2}). Tables a row-level policy protects are written here too, as only the service may write
-them; an INSERT into a masked column is refused (tolvane_service_masking).
+Every catalog of the service is a database of that DuckDB, its tables read in their declared columns and its views
+known (tolvane_service_relations). A SELECT runs in the long-lived read database, so nothing is copied, and its
+rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, each
+value in its JSON wire form (tolvane_service_rows), sent in HTTP chunks. Any other statement runs over copies of
+its catalog's tables; a table it changed becomes that table's next snapshot (with its new columns after CREATE OR
+REPLACE or ALTER), a table it created a new table of the catalog, one it dropped leaves it, and the answer is the
+row DuckDB returns (such as {"Count": 2}). Each such table is written as one Parquet file and read back: a value the
+file does not give back exactly (a HUGEINT beyond a DOUBLE's integers, an INTERVAL finer than milliseconds, a TIME
+WITH TIME ZONE off +00, ...) refuses the whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level
+policy protects are written here too, as only the service may write them; an INSERT into a masked column is refused
+(tolvane_service_masking). Parameters are bound by their wire data type: the value text read as the engine reads
+that type's text.
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown

@@ -113,21 +113,25 @@ def test_a_table_replaced_through_the_service_reads_in_its_new_columns(lake, sim
     assert routed.columns == ["x", "d"] and routed.rows == [["1", "2024-01-01"]]
 
 
-# (a routed write of a value the service's files cannot keep exactly)
+# (a routed write of a value the service's files cannot keep exactly, a read of what it would have changed)
 INEXACT_WRITES = [
-    "CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
-    "CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+    ("CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
+     "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
+    ("CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+     "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
+    ("UPDATE k.main.big SET u = 340282366920938463463374607431768211455", "SELECT u, h FROM k.main.big"),
+    ("UPDATE k.main.big SET h = h + 1", "SELECT u, h FROM k.main.big"),
 ]
 
 
-@pytest.mark.parametrize("statement", INEXACT_WRITES)
-def test_a_routed_write_the_service_cannot_store_exactly_fails_and_changes_nothing(lake, simulator, statement):
+@pytest.mark.parametrize("statement, read", INEXACT_WRITES)
+def test_a_routed_write_the_service_cannot_store_exactly_fails_and_changes_nothing(lake, simulator, statement, read):
     lake.query("SET tolvane_disable_local_execution = true")
-    before = lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1")
+    before = lake.answer(read)
     failure = lake.execute(statement)[-1]
     assert not failure["ok"] and "cannot store exactly; nothing was written" in failure["error"]
-    assert_same_answer(lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
-                       before)
+    lake.query("SET tolvane_disable_local_execution = false")
+    assert_same_answer(lake.answer(read), before)
 
 
 def listed(simulator, catalog="lake"):

@@ -27,7 +27,8 @@ def lake(duckdb, simulator):
             {"name": "o", "rows": "SELECT range::INTEGER AS id FROM range(2)"}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake'); "
-                 f"ATTACH 'tolvane:s' AS o (TYPE tolvane, CATALOG 'other'); SET ca_cert_file = '{simulator.ca_file}'")
+                 f"ATTACH 'tolvane:s' AS o (TYPE tolvane, CATALOG 'other'); SET ca_cert_file = '{simulator.ca_file}'; "
+                 "CREATE TABLE memory.main.loc AS SELECT range::INTEGER AS id FROM range(2)")
     return duckdb
 
 
@@ -50,7 +51,8 @@ READS = [
     "SELECT pair, u, m FROM k.main.odd",
     "SELECT [id, id + 1]::INTEGER[2] AS a, MAP {label: id} AS m, 'nan'::DOUBLE AS n, 'infinity'::DATE AS i "
     "FROM k.main.t ORDER BY id",
-    "SELECT count(*) FROM k.main.odd, k.main.t WHERE d <> 0 OR d IS NULL",
+    # Served scan by scan (loc is local): the scan brings across values the statement only filters on.
+    "SELECT count(*) AS n, min(loc.id) AS low FROM k.main.odd, loc WHERE d <> 0 OR day > DATE '2000-01-01'",
     "SELECT tens FROM k.main.v ORDER BY 1",
 ]
 

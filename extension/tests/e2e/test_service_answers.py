@@ -102,6 +102,23 @@ def test_a_table_created_through_the_service_from_a_parameter_takes_its_type(lak
                        lake.answer("SELECT ? AS v, typeof(?) AS t", values_sql=f"SELECT {value}, {value}"))
 
 
+# Definitions of views created through the catalog that name it by the name it is attached under
+CREATED_VIEWS = [
+    "SELECT id * 2 AS d FROM k.main.t",
+    "SELECT t.id, b.h::VARCHAR AS h FROM k.main.t, k.main.big AS b",
+    "SELECT id FROM k.main.t WHERE id IN (SELECT id FROM k.main.t WHERE id > 0)",
+    "WITH c AS (SELECT id FROM k.main.t) SELECT count(*) AS n FROM c",
+    "SELECT k.main.t.id FROM k.main.t",
+]
+
+
+@pytest.mark.parametrize("definition", CREATED_VIEWS)
+def test_a_view_created_through_the_catalog_reads_alike_routed_and_here(lake, simulator, definition):
+    lake.query(f"CREATE VIEW k.main.w AS {definition}")
+    routed, local = routed_and_local(lake, "SELECT * FROM k.main.w ORDER BY ALL")
+    assert_same_answer(routed, local)
+
+
 def test_a_statement_naming_two_attached_catalogs_runs_on_the_service(lake, simulator):
     routed, local = routed_and_local(lake, "SELECT count(*) AS n FROM k.main.t JOIN o.main.o USING (id)")
     assert_same_answer(routed, local)

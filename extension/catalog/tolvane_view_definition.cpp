@@ -49,8 +49,12 @@ void DropCatalogName(QueryNode &node, const string &catalog_name) {
 
 string TolvaneViewDefinitionText(const SelectStatement &query, const string &catalog_name) {
 	auto copy = query.Copy();
-	DropCatalogName(*copy->Cast<SelectStatement>().node, catalog_name);
+	TolvaneDropCatalogName(copy->Cast<SelectStatement>(), catalog_name);
 	return copy->ToString();
+}
+
+void TolvaneDropCatalogName(SelectStatement &query, const string &catalog_name) {
+	DropCatalogName(*query.node, catalog_name);
 }
 
 } // namespace duckdb

@@ -11,4 +11,8 @@ class SelectStatement;
 //! in its own catalog, here and there alike, so the text means the same on both sides.
 string TolvaneViewDefinitionText(const SelectStatement &query, const string &catalog_name);
 
+//! Makes every reference to the catalog named `catalog_name` in a view's defining query a reference to the view's
+//! own catalog: how a definition the service holds, naming the catalog by the service's name, binds here.
+void TolvaneDropCatalogName(SelectStatement &query, const string &catalog_name);
+
 } // namespace duckdb

@@ -22,7 +22,8 @@ TABLES = [
 def lake(duckdb, simulator):
     simulator.load({"catalogs": [
         {"name": "lake", "schemas": [{"name": "main", "tables": TABLES,
-                                      "views": [{"name": "v", "sql": "SELECT id * 10 AS tens FROM main.t"}]}]},
+                                      "views": [{"name": "v", "sql": "SELECT id * 10 AS tens FROM main.t"},
+                                                {"name": "named", "sql": "SELECT id FROM lake.main.t"}]}]},
         {"name": "other", "schemas": [{"name": "main", "tables": [
             {"name": "o", "rows": "SELECT range::INTEGER AS id FROM range(2)"}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
@@ -54,6 +55,8 @@ READS = [
     # Served scan by scan (loc is local): the scan brings across values the statement only filters on.
     "SELECT count(*) AS n, min(loc.id) AS low FROM k.main.odd, loc WHERE d <> 0 OR day > DATE '2000-01-01'",
     "SELECT tens FROM k.main.v ORDER BY 1",
+    # The service's definition names the catalog by the service's name; here it is attached as k.
+    "SELECT id FROM k.main.named ORDER BY 1",
 ]
 
 

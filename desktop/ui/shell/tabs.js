@@ -150,6 +150,10 @@ export class Tabs {
     this.#eachFrame((frame) => frame.revealNewPage());
   }
 
+  serverStopped(reason, reconnect) {
+    this.#eachFrame((frame) => frame.serverStopped(reason, reconnect));
+  }
+
   render() {
     const signature = this.#open.map((tab) => tab.key).join("\n");
     const rebuilt = signature !== this.#drawn;

@@ -1,6 +1,7 @@
 #include "logs/buffer.h"
 
 #include "common/text.h"
+#include "logs/redaction.h"
 
 #include <glib.h>
 
@@ -134,7 +135,10 @@ bool LogBuffer::continued(const std::string &source, std::string_view rest) {
 	return true;
 }
 
-void LogBuffer::push_line(std::string_view line) {
+void LogBuffer::push_line(std::string_view raw) {
+	// Every source of the merged view is the tool's or an app's text as well as ours: none is shown unredacted.
+	const std::string redacted = redact_secrets(std::string(raw));
+	const std::string_view line = redacted;
 	const size_t separator = line.find(SOURCE_SEPARATOR);
 	std::string source = separator == std::string_view::npos ? std::string() : text::trim(line.substr(0, separator));
 	std::string_view rest = separator == std::string_view::npos ? line : line.substr(separator + SOURCE_SEPARATOR.size());

@@ -64,7 +64,7 @@ struct BufferedLines {
 class LogBuffer {
 public:
 	// One merged line: its source name, two spaces, then a stamped first line or a continuation of the source's
-	// newest entry.
+	// newest entry. It is kept with its secrets redacted.
 	void push_line(std::string_view line);
 	void push(std::string source, std::string stamp, std::string message);
 	// The stamp of the newest entry of the source, or empty.

@@ -68,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase {"ALineWithoutTwoSpacesHasAnEmptySource",
                    {"[t] lonely"},
                    {{"", "t", "lonely"}}},
-        LinesCase {"TheSourceIsTrimmed", {" server  [t] a"}, {{"server", "t", "a"}}}),
+        LinesCase {"TheSourceIsTrimmed", {" server  [t] a"}, {{"server", "t", "a"}}},
+        LinesCase {"EverySourceIsKeptRedacted",
+                   {"server  [t1] GET /x Authorization: Bearer abc.def", "server    {\"refresh_token\": \"r1\"}",
+                    "app  [t2] open https://alice:pa55@example.test/x?access_token=zzz", "shell  [t3] token=REDACTED"},
+                   {{"server", "t1", "GET /x Authorization: Bearer REDACTED\n  {\"refresh_token\": \"REDACTED\"}"},
+                    {"app", "t2", "open https://alice:REDACTED@example.test/x?access_token=REDACTED"},
+                    {"shell", "t3", "token=REDACTED"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LogBuffer, AContinuationGrowsAMessageToTheBoundAndMarksItOnce) {

@@ -492,9 +492,17 @@ describe("the list of all apps and the detail panel", () => {
           gitMark: box(".git-mark").height,
           ownerGap: parseFloat(getComputedStyle(document.querySelector(".app-row-owner")).paddingRight),
           nameCut: getComputedStyle(document.querySelector(".app-card .app-title-name")).textOverflow,
+          pictureFilter: getComputedStyle(document.querySelector(".app-card .thumb img")).filter,
+          // Cards line up, marks or none: each title sits as far below its card's top as every other.
+          titleOffsets: [...new Set([...document.querySelectorAll(".app-card")].map((one) => Math.round(
+            one.querySelector(".app-title-name").getBoundingClientRect().top - one.getBoundingClientRect().top)))].length,
         };
       });
-      assert.deepEqual(sizes, { pictureRatio: 1.6, overlayButton: 36, rowPicture: 24, gitMark: 20, ownerGap: 56, nameCut: "ellipsis" });
+      assert.deepEqual(sizes, {
+        pictureRatio: 1.6, overlayButton: 36, rowPicture: 24, gitMark: 20, ownerGap: 56, nameCut: "ellipsis",
+        // A light picture would glare out of the dark page.
+        pictureFilter: colorScheme === "dark" ? "brightness(0.8)" : "none", titleOffsets: 1,
+      });
       await card(page, "sales").getByRole("button", { name: "Details of sales" }).click();
       await page.locator("#app-details .app-details-branches .chip").first().waitFor();
       await suite.harness.screenshot(page, `app-details-${colorScheme}`);

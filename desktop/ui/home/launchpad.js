@@ -247,9 +247,8 @@ export class Launchpad {
     this.document.change(tree);
     this.#place.settle(holdsIn(tree), tree.root.id);
     this.render();
-    if (said) {
-      this.#say(said);
-    }
+    // A line about an earlier change would be stale: a change without words of its own clears it.
+    this.#say(said);
   }
 
   #settled(tree) {

@@ -424,6 +424,13 @@ describe("changing the launchpad", () => {
       assert.deepEqual(named, saved, `${from} onto ${to}`);
       if (said) {
         assert.equal((await homeShows(page)).said, said);
+        // A later change that says nothing of its own takes the line about the earlier one down.
+        await page.click("#home-folders .folder-tree-row[data-id='w']", { button: "right" });
+        await page.click(".home-folders-menu .menu-item:text('Rename…')");
+        await page.fill("#folder-question .folder-question-field", "Reports");
+        await page.keyboard.press("Enter");
+        await waitForSaves(bridge, 2);
+        assert.equal((await homeShows(page)).said, "");
       }
       await context.close();
     }

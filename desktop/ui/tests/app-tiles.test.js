@@ -181,6 +181,20 @@ describe("a tile and a row", () => {
     await context.close();
   });
 
+  test("apps of one project tell apart on their tiles, and a press in the middle of a picture opens the app", async () => {
+    const { page, context } = await tilesPage();
+    const REPORT = { ...SALES, name: "report.html" };
+    await show(page, [SALES, REPORT]);
+    const titles = await page.evaluate(() => [...document.querySelectorAll(".app-card .app-title")].map((title) => title.textContent));
+    assert.deepEqual(titles, ["sales", "salesreport.html"]);
+    const report = page.locator(".app-card").nth(1);
+    await report.hover();
+    const picture = await report.locator(".app-card-thumb").boundingBox();
+    await page.mouse.click(picture.x + picture.width / 2, picture.y + picture.height / 2);
+    assert.deepEqual(await page.evaluate(() => window.tiles.opened), [{ project: "sales", name: "report.html", branch: null, withRecord: true }]);
+    await context.close();
+  });
+
   test("offer the view, the details and the list's own actions, none of which also opens the app", async () => {
     const { page, context } = await tilesPage();
     await show(page, ALL, { sales: ["Add to launchpad…"] });

@@ -211,7 +211,7 @@ export class Launchpad {
     this.#view.show({
       trail: contents.trailTo(id), entries, count: contents.countIn(id), order: this.order, arranged: this.#arranged(),
       filtered: this.filter.active, root: contents.root, problem: inMarket ? this.#market.problem : null,
-      awaiting: inMarket && !this.#market.answered,
+      awaiting: inMarket && !this.#market.answered, elsewhere: this.filter.active && !inMarket ? contents.countIn(MARKETPLACE) : 0,
     });
   }
 
@@ -247,8 +247,9 @@ export class Launchpad {
     this.document.change(tree);
     this.#place.settle(holdsIn(tree), tree.root.id);
     this.render();
-    // A line about an earlier change would be stale: a change without words of its own clears it.
-    this.#say(said);
+    if (said) {
+      this.#say(said);
+    }
   }
 
   #settled(tree) {

@@ -101,6 +101,7 @@ void BufferedLines::evict_to_fit(size_t keep) {
 	while (total > BUDGET_BYTES && entries.size() > keep) {
 		total -= size_of(entries.front());
 		entries.pop_front();
+		lines_gone = true;
 	}
 }
 
@@ -157,6 +158,11 @@ void LogBuffer::push_line(std::string_view raw) {
 	push(std::move(source), std::move(stamp), std::string(rest));
 }
 
+void LogBuffer::older_lines_not_read() {
+	std::lock_guard<std::mutex> lock(mutex_);
+	lines_.lines_gone = true;
+}
+
 std::string LogBuffer::last_stamp(std::string_view source) const {
 	std::lock_guard<std::mutex> lock(mutex_);
 	for (auto entry = lines_.entries.rbegin(); entry != lines_.entries.rend(); ++entry) {
@@ -184,6 +190,10 @@ LogPage LogBuffer::query(const LogQuery &query) const {
 	LogPage page;
 	page.matching = refs.size();
 	page.total = lines_.entries.size();
+	page.holds_all = !lines_.lines_gone;
+	if (!lines_.entries.empty()) {
+		page.held_from = lines_.entries.front().stamp;
+	}
 	const size_t count = refs.size();
 	size_t first = 0;
 	size_t end = 0;
@@ -202,6 +212,8 @@ LogPage LogBuffer::query(const LogQuery &query) const {
 			end = std::min(count, first + query.limit);
 			page.more_before = true;
 		}
+	} else if (query.first) {
+		end = std::min(count, query.limit);
 	} else {
 		first = count > query.limit ? count - query.limit : 0;
 		end = count;

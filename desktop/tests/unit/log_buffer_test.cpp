@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase {"AnAnchorThatNoLongerMatchesIsLost", query_of("error", STAMP, false, NONE, 0, 300), {}, 2, false, true},
         QueryCase {"AnAnchorNeverInTheBufferIsLost", query_of(NONE, STAMP, false, 99, NONE, 300), {}, 6, false, true},
         QueryCase {"TheFirstPageInsteadOfTheLast", first_of(query_of(NONE, STAMP, false, NONE, NONE, 2)), {0, 1}, 6, false, false},
-        QueryCase {"TheFirstPageDescendingIsTheTopOfThatOrder", first_of(query_of(NONE, STAMP, true, NONE, NONE, 2)), {1, 0}, 6, false, false}),
+        QueryCase {"TheFirstPageDescendingIsTheOldestTurnedAround", first_of(query_of(NONE, STAMP, true, NONE, NONE, 2)), {1, 0}, 6, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LogBuffer, AnAnchorThatFellOutOfTheBufferIsLost) {

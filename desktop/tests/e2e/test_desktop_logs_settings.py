@@ -41,6 +41,14 @@ out.messages = messages().filter((text) => text.includes(" line "));
 return out;
 """
 
+# Opens the log and waits for the note on how much of it is held.
+HELD = WAITING + """
+await until(() => shown("#connect-submit"));
+menu("show-logs");
+await until(() => shown("#logs-held"));
+return { held: shown("#logs-held") ? document.getElementById("logs-held").textContent : null };
+"""
+
 # Connects the default profile, opens the log as a tab, then Settings, and turns the cache switch off.
 IN_THE_SHELL = WAITING + """
 await until(() => shown("#connect-submit"));
@@ -87,6 +95,18 @@ def test_the_merged_log_shows_the_tools_and_the_apps_lines_redacted(tmp_path, fa
     shown = "\n".join(seen["messages"])
     assert [secret for secret in secrets if secret in shown] == [], shown
     assert shown.count("REDACTED") == 5, shown
+
+
+def test_a_server_log_longer_than_one_read_says_how_much_is_shown_and_searched(tmp_path, fake_tool, desktop):
+    logs = tmp_path / "config" / "logs"
+    logs.mkdir(parents=True)
+    with open(logs / "apps-server.log", "w") as server_log:
+        for line in range(60000):
+            server_log.write("[2026-12-16 10:%02d:%02d] statement %d finished\n" % (line // 3600 % 60, line // 60 % 60, line))
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, HELD, "logs-held-window.png")
+    assert "probe_error" not in seen, seen
+    assert seen["held"] and seen["held"].startswith("Only the newest "), seen
+    assert seen["held"].endswith(" are shown and searched. Older lines are in the log files."), seen
 
 
 def test_the_log_tab_and_settings_in_the_shell_of_the_real_window(tmp_path, fake_tool, desktop):

@@ -7,6 +7,7 @@ import { KeyNavigation } from "../common/key-navigation.js";
 
 const OPENED = "tolvane-popover-opened";
 const OPEN_PANELS = "[data-popover]:not([hidden])";
+const LANDMARKS = "main, aside, [role='dialog']";
 const MENU_KEYS = new KeyNavigation({ previous: "ArrowUp", next: "ArrowDown" });
 // Each panel's last anchor, kept past its close: a dialog opened from a menu's item
 // gives the keyboard back to the control that opened the menu, not to the hidden item.
@@ -119,8 +120,9 @@ export class Popover {
 
   #show(anchor, point, anchorToggles) {
     document.dispatchEvent(new CustomEvent(OPENED, { detail: { panel: this.element, anchor } }));
-    // The last one opened lies on top of the others at the same stacking level.
-    document.body.append(this.element);
+    // The last one opened lies on top of the others at the same stacking level; it joins the part
+    // of the page (a landmark) its control belongs to, where a screen reader looks for it.
+    (anchor?.closest(LANDMARKS) ?? document.body).append(this.element);
     if (this.#anchor !== anchor) {
       setExpanded(this.#anchor, false);
     }

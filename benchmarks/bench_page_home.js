@@ -107,15 +107,15 @@ function refresh(page) {
   });
 }
 
-// Resident kilobytes of the browser's renderer processes: the web process of the one page open.
-function rendererMegabytes(browserPid) {
+// Resident megabytes of the renderer processes this run started: the web process of the one page open.
+function rendererMegabytes(ancestor) {
   let kilobytes = 0;
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
       const command = readFileSync(`/proc/${pid}/cmdline`, "utf8");
       const status = readFileSync(`/proc/${pid}/status`, "utf8");
       const parent = Number(/PPid:\s+(\d+)/.exec(status)[1]);
-      if (command.includes("--type=renderer") && descendsFrom(parent, browserPid)) {
+      if (command.includes("--type=renderer") && descendsFrom(parent, ancestor)) {
         kilobytes += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
       }
     } catch {
@@ -135,7 +135,7 @@ function descendsFrom(pid, ancestor) {
   return false;
 }
 
-async function round(harness, apps, launchpad, browserPid) {
+async function round(harness, apps, launchpad, ancestor) {
   const started = performance.now();
   const { page, context } = await harness.open({ bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce" });
   await page.waitForFunction(() => document.querySelector("#home-folders .folder-tree-row[data-id='marketplace'] .folder-tree-count")
@@ -155,7 +155,7 @@ async function round(harness, apps, launchpad, browserPid) {
   }
   await keystroke(page, "", all);
   const refreshing = await refresh(page);
-  const memory = rendererMegabytes(browserPid);
+  const memory = rendererMegabytes(ancestor);
   await context.close();
   return { home, opening, typing, refreshing, memory };
 }
@@ -194,7 +194,7 @@ async function main() {
   try {
     for (let at = 0; at < rounds; at++) {
       for (const side of sides) {
-        side.seen.push(await round(side.harness, apps, launchpad, browser.process().pid));
+        side.seen.push(await round(side.harness, apps, launchpad, process.pid));
       }
     }
   } finally {

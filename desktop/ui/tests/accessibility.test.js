@@ -11,7 +11,7 @@ import { pageSuite } from "./harness/page-suite.js";
 import { LIMITS, app, folder, pin } from "./launchpad-fixtures.js";
 
 const suite = pageSuite();
-// Controls holding controls (app tiles, folder tiles, tabs with their buttons) and names that
+// Controls holding controls (app tiles, folder tiles) and names that
 // leave out part of what their control shows, which their tiles' and rows' layout still brings.
 const NOT_YET_MENDED = new Set([
   "label-content-name-mismatch: #profile",
@@ -28,9 +28,6 @@ const NOT_YET_MENDED = new Set([
   "nested-interactive: .app-card",
   "nested-interactive: .launchpad-folder",
   'nested-interactive: div[aria-label="Open sales"]',
-  'nested-interactive: div[data-key="logs"]',
-  'nested-interactive: div[data-key="sales/index.html"]',
-  'nested-interactive: div[data-key="settings"]',
   'nested-interactive: div[title="finance"]',
   'nested-interactive: div[title="hr"]',
   'nested-interactive: div[title="ops / board.html"]',

@@ -16,12 +16,8 @@ const suite = pageSuite();
 const NOT_YET_MENDED = new Set([
   "label-content-name-mismatch: #profile",
   "label-content-name-mismatch: .app-card",
-  "label-content-name-mismatch: .folder-tree-marketplace",
   "label-content-name-mismatch: .launchpad-folder",
-  "label-content-name-mismatch: .profile-menu-trigger",
-  'label-content-name-mismatch: div[aria-label="Ada"]',
   'label-content-name-mismatch: div[aria-label="Open sales"]',
-  'label-content-name-mismatch: div[aria-level="2"]',
   'label-content-name-mismatch: div[title="hr"]',
   'label-content-name-mismatch: div[title="ops / board.html"]',
   'label-content-name-mismatch: div[title="sales"]',

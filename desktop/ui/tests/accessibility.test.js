@@ -14,7 +14,6 @@ const suite = pageSuite();
 // Controls holding controls (app tiles, folder tiles) and names that
 // leave out part of what their control shows, which their tiles' and rows' layout still brings.
 const NOT_YET_MENDED = new Set([
-  "label-content-name-mismatch: #profile",
   "label-content-name-mismatch: .app-card",
   "label-content-name-mismatch: .launchpad-folder",
   'label-content-name-mismatch: div[aria-label="Open sales"]',

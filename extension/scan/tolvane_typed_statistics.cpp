@@ -69,6 +69,14 @@ unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merged(const string &name, co
 	return result;
 }
 
+std::pair<idx_t, bool> TolvaneTypedStatistics::RecordTotal() {
+	lock_guard<mutex> guard(lock);
+	if (!record_total) {
+		record_total = TolvaneRecordTotal(files->begin(), files->end());
+	}
+	return *record_total;
+}
+
 unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merge(const string &name, const LogicalType &type,
                                                          const Ranges &file_ranges) const {
 	bool is_text = type.id() == LogicalTypeId::VARCHAR;

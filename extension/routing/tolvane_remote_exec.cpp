@@ -215,6 +215,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	bound_views.clear();
 	views_resolved_this_bind.clear();
 	statement_snapshots.clear();
+	statement_snapshots_asked = false;
 }
 
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
@@ -226,6 +227,7 @@ void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData
 	dml_survey.Reset();
 	bound_parameters.clear();
 	statement_snapshots.clear();
+	statement_snapshots_asked = false;
 }
 
 void TolvaneClientState::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {

@@ -104,6 +104,8 @@ public:
 	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
 	//! read the same rows.
 	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
+	//! The snapshots of the tables the current statement names were asked for together.
+	bool statement_snapshots_asked = false;
 	//! The connection's statements are only planned, never run.
 	bool plans_only = false;
 };
@@ -131,6 +133,10 @@ std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext
                                                                    const TolvaneSessionTableKey &table);
 void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
                                       const TolvaneStatementSnapshot &snapshot);
+//! Asks the service at once, each on a thread of its own, for the snapshots of the service tables the current
+//! SELECT names, when it names more than one, and keeps them as the statement's: its scans then bind without a
+//! request each, one after the other. Once per statement; an answer a scan must act on is left to its bind.
+void TolvaneAskStatementSnapshots(ClientContext &context);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
 //! The connection's client state, or null; never creates it.

@@ -338,6 +338,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	if (scan_info.view_stand_in) {
 		return ProtectedRelationPath(context, scan_info);
 	}
+	TolvaneAskStatementSnapshots(context);
 	auto cached = session.snapshot_cache->Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id);
 	// Every scan of the table in one statement reads the snapshot its first scan was given.
 	TolvaneSessionTableKey statement_key {&session, scan_info.catalog_id, scan_info.schema_id, scan_info.table_id};

@@ -1,5 +1,6 @@
 #include "catalog/tolvane_catalog.hpp"
 
+#include "catalog/tolvane_listing_scope.hpp"
 #include "catalog/tolvane_scan_starts.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
@@ -235,6 +236,9 @@ optional_ptr<SchemaCatalogEntry> TolvaneCatalog::LookupSchema(CatalogTransaction
 }
 
 void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(SchemaCatalogEntry &)> callback) {
+	if (TolvaneListingExcludesCatalog(context, GetName())) {
+		return;
+	}
 	Schemas().Scan(context, [&](CatalogEntry &entry) { callback(entry.Cast<SchemaCatalogEntry>()); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -110,6 +111,25 @@ void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
 	}
 }
 
+// Sends the table's snapshot request, unless the statement holds its snapshot already.
+void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, vector<SnapshotAsk> &asks) {
+	auto &catalog = table.ParentCatalog().Cast<TolvaneCatalog>();
+	if (!catalog.session || !catalog.session->snapshot_cache) {
+		return;
+	}
+	auto &session = *catalog.session;
+	if (TolvaneStatementSnapshotOf(context, {&session, table.catalog_id, table.schema_id, table.table_id})) {
+		return;
+	}
+	auto cached = session.snapshot_cache->Get(table.catalog_id, table.schema_id, table.table_id);
+	auto etag = cached ? cached->etag : string();
+	auto answer = std::async(std::launch::async, [&context, &session, &table, etag]() {
+		TolvaneInterruptScope interrupt_scope(context);
+		return TolvaneRestClient(session).GetSnapshot(table.catalog_id, table.schema_id, table.table_id, etag);
+	});
+	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer)});
+}
+
 bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement) {
 	Parser parser(context.GetParserOptions());
 	parser.ParseQuery(text);
@@ -124,11 +144,11 @@ bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStat
 
 void TolvaneAskStatementSnapshots(ClientContext &context) {
 	auto state = TolvaneExistingClientState(context);
+	if (!state) {
+		return;
+	}
 	string text;
 	{
-		if (!state) {
-			return;
-		}
 		lock_guard<mutex> guard(state->lock);
 		if (state->text_unavailable || state->plans_only || state->statement_snapshots_asked) {
 			return;
@@ -150,28 +170,15 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (tables.size() < 2) {
 		return;
 	}
-	vector<SnapshotAsk> asks;
-	asks.reserve(tables.size());
-	for (auto &table : tables) {
-		auto &catalog = table.get().ParentCatalog().Cast<TolvaneCatalog>();
-		if (!catalog.session || !catalog.session->snapshot_cache) {
-			continue;
+	// In waves as wide as the connections a session keeps alive: a statement naming many tables opens no more.
+	for (idx_t start = 0; start < tables.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
+		vector<SnapshotAsk> asks;
+		for (idx_t i = start; i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
+			AskSnapshot(context, tables[i].get(), asks);
 		}
-		auto &session = *catalog.session;
-		auto &entry = table.get();
-		if (TolvaneStatementSnapshotOf(context, {&session, entry.catalog_id, entry.schema_id, entry.table_id})) {
-			continue;
+		for (auto &ask : asks) {
+			RememberAnswer(context, ask);
 		}
-		auto cached = session.snapshot_cache->Get(entry.catalog_id, entry.schema_id, entry.table_id);
-		auto etag = cached ? cached->etag : string();
-		auto answer = std::async(std::launch::async, [&context, &session, &entry, etag]() {
-			TolvaneInterruptScope interrupt_scope(context);
-			return TolvaneRestClient(session).GetSnapshot(entry.catalog_id, entry.schema_id, entry.table_id, etag);
-		});
-		asks.push_back(SnapshotAsk {session, entry, std::move(cached), std::move(answer)});
-	}
-	for (auto &ask : asks) {
-		RememberAnswer(context, ask);
 	}
 }
 

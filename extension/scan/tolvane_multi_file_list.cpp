@@ -68,53 +68,81 @@ struct TolvanePartitionFiles {
 	bool min_max_exact;
 };
 
+class TolvanePartitionRowGroups;
+
 //! The engine's view of one data file's statistics, for its partition-aware optimisations.
 class TolvanePartitionRowGroup : public PartitionRowGroup {
 public:
-	TolvanePartitionRowGroup(const TolvanePartitionFiles &shared, idx_t position) : shared(shared), position(position) {
+	TolvanePartitionRowGroup(TolvanePartitionRowGroups &all, idx_t position) : all(all), position(position) {
 	}
 
-	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
+	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override;
+	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override;
+
+private:
+	TolvanePartitionRowGroups &all;
+	//! This group is the file at `position` of the shared list.
+	idx_t position;
+};
+
+//! The views of every data file of a list in one allocation, with the files' ranges of each column looked up once:
+//! a manifest may list a million files, and the engine asks for them whenever a statement aggregates a scan.
+class TolvanePartitionRowGroups {
+public:
+	explicit TolvanePartitionRowGroups(TolvanePartitionFiles shared_p) : shared(std::move(shared_p)) {
+		groups.reserve(shared.files.size());
+		for (idx_t i = 0; i < shared.files.size(); i++) {
+			groups.emplace_back(*this, i);
+		}
+	}
+
+	unique_ptr<BaseStatistics> ColumnStatistics(idx_t position, const StorageIndex &storage_index) {
 		if (!shared.scan_info || !storage_index.HasPrimaryIndex()) {
 			return nullptr;
 		}
 		auto &info = shared.scan_info->Cast<TolvaneScanInfo>();
 		auto index = storage_index.GetPrimaryIndex();
-		if (index >= info.column_names.size() || index >= info.column_types.size()) {
+		auto ranges = RangesOfColumn(info, index);
+		if (!ranges) {
 			return nullptr;
 		}
-		auto &name = info.column_names[index];
-		auto &type = info.column_types[index];
-		if (!shared.stored_types || !TolvaneStatisticsComparable(type, *shared.stored_types, name)) {
-			return nullptr;
-		}
-		return FileColumnStatistics(shared.files[position], *shared.statistics->RangesOf(name, type),
-		                            shared.files.Position(position), name, type);
-	}
-
-	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
-		return shared.min_max_exact;
-	}
-
-private:
-	const TolvanePartitionFiles &shared;
-	//! This group is the file at `position` of the shared list.
-	idx_t position;
-};
-
-//! The views of every data file of a list in one allocation: a manifest may list a million files, and the engine
-//! asks for them whenever a statement aggregates a scan.
-struct TolvanePartitionRowGroups {
-	explicit TolvanePartitionRowGroups(TolvanePartitionFiles shared_p) : shared(std::move(shared_p)) {
-		groups.reserve(shared.files.size());
-		for (idx_t i = 0; i < shared.files.size(); i++) {
-			groups.emplace_back(shared, i);
-		}
+		return FileColumnStatistics(shared.files[position], *ranges, shared.files.Position(position),
+		                            info.column_names[index], info.column_types[index]);
 	}
 
 	TolvanePartitionFiles shared;
 	vector<TolvanePartitionRowGroup> groups;
+
+private:
+	//! The files' ranges of the declared column, null when its statistics are not comparable.
+	shared_ptr<const TolvaneTypedStatistics::Ranges> RangesOfColumn(const TolvaneScanInfo &info, idx_t index) {
+		if (index >= info.column_names.size() || index >= info.column_types.size()) {
+			return nullptr;
+		}
+		lock_guard<mutex> guard(lock);
+		auto known = ranges_by_column.find(index);
+		if (known != ranges_by_column.end()) {
+			return known->second;
+		}
+		auto &name = info.column_names[index];
+		auto &type = info.column_types[index];
+		auto comparable = shared.stored_types && TolvaneStatisticsComparable(type, *shared.stored_types, name);
+		auto ranges = comparable ? shared.statistics->RangesOf(name, type) : nullptr;
+		ranges_by_column.emplace(index, ranges);
+		return ranges;
+	}
+
+	mutex lock;
+	unordered_map<idx_t, shared_ptr<const TolvaneTypedStatistics::Ranges>> ranges_by_column;
 };
+
+unique_ptr<BaseStatistics> TolvanePartitionRowGroup::GetColumnStatistics(const StorageIndex &storage_index) {
+	return all.ColumnStatistics(position, storage_index);
+}
+
+bool TolvanePartitionRowGroup::MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) {
+	return all.shared.min_max_exact;
+}
 
 } // namespace
 

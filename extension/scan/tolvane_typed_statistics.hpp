@@ -26,6 +26,10 @@ public:
 
 	explicit TolvaneTypedStatistics(shared_ptr<const vector<TolvaneFileEntry>> files);
 
+	//! Each file's statistics of the column, null where it has none, by the file's place in the snapshot: pruning a
+	//! million files reads them in order instead of looking up each file's map of columns.
+	using FileStats = vector<const TolvaneColumnStats *>;
+	shared_ptr<const FileStats> StatsOf(const string &name);
 	//! Every file's range of the column in `type` (the texts themselves for VARCHAR), by the file's place in the
 	//! snapshot.
 	shared_ptr<const Ranges> RangesOf(const string &name, const LogicalType &type);
@@ -45,6 +49,8 @@ private:
 	//! Null values for columns whose merge cannot say.
 	unordered_map<string, shared_ptr<const BaseStatistics>> merged;
 	std::optional<std::pair<idx_t, bool>> record_total;
+	//! By the column's name in lower case.
+	unordered_map<string, shared_ptr<const FileStats>> stats_by_column;
 };
 
 //! The sum of the row counts of the files from `begin` to `end`, and whether every one of them states one.

@@ -30,9 +30,9 @@ const case_insensitive_map_t<string> &ListingFunctions() {
 
 const case_insensitive_map_t<string> &InformationSchemaViews() {
 	static const case_insensitive_map_t<string> views {{"tables", "table_catalog"},
-	                                                    {"columns", "table_catalog"},
-	                                                    {"views", "table_catalog"},
-	                                                    {"schemata", "catalog_name"}};
+	                                                   {"columns", "table_catalog"},
+	                                                   {"views", "table_catalog"},
+	                                                   {"schemata", "catalog_name"}};
 	return views;
 }
 
@@ -67,8 +67,7 @@ bool IsTextOtherThan(const ParsedExpression &expression, const string &catalog_n
 		return false;
 	}
 	auto &value = expression.Cast<ConstantExpression>().value;
-	return value.type().id() == LogicalTypeId::VARCHAR && !value.IsNull() &&
-	       StringValue::Get(value) != catalog_name;
+	return value.type().id() == LogicalTypeId::VARCHAR && !value.IsNull() && StringValue::Get(value) != catalog_name;
 }
 
 // `column` = 'x' or `column` IN ('x', ...), with no literal naming the catalog.

@@ -7,7 +7,8 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
+#include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -63,9 +64,9 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context, SelectStatement &select) {
 	vector<reference<TolvaneTableEntry>> tables;
 	for (auto ref : NamedTables(select)) {
-		auto entry = Catalog::GetEntry(context, ref->catalog_name, ref->schema_name,
-		                               EntryLookupInfo(CatalogType::TABLE_ENTRY, ref->table_name),
-		                               OnEntryNotFound::RETURN_NULL);
+		auto entry =
+		    Catalog::GetEntry(context, ref->catalog_name, ref->schema_name,
+		                      EntryLookupInfo(CatalogType::TABLE_ENTRY, ref->table_name), OnEntryNotFound::RETURN_NULL);
 		auto table = entry ? dynamic_cast<TolvaneTableEntry *>(entry.get()) : nullptr;
 		if (!table || table->view_stand_in) {
 			continue;
@@ -103,25 +104,26 @@ void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
 	}
 	TolvaneSessionTableKey key {&ask.session, ask.table.catalog_id, ask.table.schema_id, ask.table.table_id};
 	if (!answer.not_modified) {
-		ask.session.snapshot_cache->Put(ask.table.catalog_id, ask.table.schema_id, ask.table.table_id,
-		                                answer.snapshot, answer.etag);
+		TolvaneScanCaches::Of(ask.session)
+		    .snapshots.Put(ask.table.catalog_id, ask.table.schema_id, ask.table.table_id, answer.snapshot, answer.etag);
 		TolvaneRememberStatementSnapshot(context, key, TolvaneStatementSnapshot {answer.snapshot, answer.etag});
 	} else if (ask.cached) {
-		TolvaneRememberStatementSnapshot(context, key, TolvaneStatementSnapshot {ask.cached->snapshot, ask.cached->etag});
+		TolvaneRememberStatementSnapshot(context, key,
+		                                 TolvaneStatementSnapshot {ask.cached->snapshot, ask.cached->etag});
 	}
 }
 
 // Sends the table's snapshot request, unless the statement holds its snapshot already.
 void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, vector<SnapshotAsk> &asks) {
 	auto &catalog = table.ParentCatalog().Cast<TolvaneCatalog>();
-	if (!catalog.session || !catalog.session->snapshot_cache) {
+	if (!catalog.session) {
 		return;
 	}
 	auto &session = *catalog.session;
 	if (TolvaneStatementSnapshotOf(context, {&session, table.catalog_id, table.schema_id, table.table_id})) {
 		return;
 	}
-	auto cached = session.snapshot_cache->Get(table.catalog_id, table.schema_id, table.table_id);
+	auto cached = TolvaneScanCaches::Of(session).snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
 	auto etag = cached ? cached->etag : string();
 	auto answer = std::async(std::launch::async, [&context, &session, &table, etag]() {
 		TolvaneInterruptScope interrupt_scope(context);
@@ -150,11 +152,14 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	string text;
 	{
 		lock_guard<mutex> guard(state->lock);
-		if (state->text_unavailable || state->plans_only || state->statement_snapshots_asked) {
+		if (state->text_unavailable || state->statement_snapshots_asked) {
 			return;
 		}
 		state->statement_snapshots_asked = true;
 		text = state->statement_text;
+	}
+	if (TolvanePlansOnly(context)) {
+		return;
 	}
 	vector<reference<TolvaneTableEntry>> tables;
 	try {
@@ -173,7 +178,8 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	// In waves as wide as the connections a session keeps alive: a statement naming many tables opens no more.
 	for (idx_t start = 0; start < tables.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
 		vector<SnapshotAsk> asks;
-		for (idx_t i = start; i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
+		for (idx_t i = start;
+		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
 			AskSnapshot(context, tables[i].get(), asks);
 		}
 		for (auto &ask : asks) {

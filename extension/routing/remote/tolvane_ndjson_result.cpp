@@ -2,6 +2,7 @@
 
 #include "routing/remote/tolvane_map_keys.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/operator/cast_operators.hpp"
 #include "duckdb/common/operator/decimal_cast_operators.hpp"
@@ -277,6 +278,19 @@ Value JsonToValue(const OrderedJson &json, const LogicalType &type) {
 		return MapToValue(json, type);
 	default:
 		return ScalarToValue(DocumentScalar(json), type);
+	}
+}
+
+//! The conversion of one column's member; a value that does not decode fails naming the column (by its key, or by
+//! its position when decoding by position) and the type it was bound as, with the error's own kind.
+Value ColumnToValue(const OrderedJson &json, const LogicalType &type, const string &column) {
+	try {
+		return JsonToValue(json, type);
+	} catch (std::exception &ex) {
+		ErrorData error(ex);
+		ErrorData(error.Type(), StringUtil::Format("%s (result column %s bound as %s)", error.RawMessage(), column,
+		                                           type.ToString()))
+		    .Throw();
 	}
 }
 
@@ -714,7 +728,7 @@ void TolvaneNdjsonRowDecoder::DecodeRowThroughDocument(const char *line, idx_t l
 	if (!keyed) {
 		idx_t column = 0;
 		for (auto &member : document) {
-			chunk.SetValue(column, row, JsonToValue(member, column_types[column]));
+			chunk.SetValue(column, row, ColumnToValue(member, column_types[column], to_string(column + 1)));
 			column++;
 		}
 		return;
@@ -725,7 +739,8 @@ void TolvaneNdjsonRowDecoder::DecodeRowThroughDocument(const char *line, idx_t l
 			throw InvalidInputException("Tolvane server-side execution: /queries/run result is missing column \"%s\"",
 			                            column_keys[column]);
 		}
-		chunk.SetValue(column, row, JsonToValue(*member, column_types[column]));
+		chunk.SetValue(column, row,
+		               ColumnToValue(*member, column_types[column], "\"" + column_keys[column] + "\""));
 	}
 }
 

@@ -2,9 +2,10 @@
 
 Each input line is one SQL text; every statement of it is answered by one JSON line, then {"done": true}:
 {"ok": true, "columns", "types", "rows"} with each value as DuckDB writes it as text (null for NULL), or
-{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "other"}: its SQL runs on a second
-connection of the same database. SIGUSR1 interrupts the statement running on the first connection, as a user's
-Ctrl-C would."""
+{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "other", "values_sql"}: its SQL runs
+on a second connection of the same database, or, with "values_sql", its one statement is run with the values of the
+one row that SQL gives bound to its parameters, as the package's own values. SIGUSR1 interrupts the statement
+running on the first connection, as a user's Ctrl-C would."""
 import datetime
 import decimal
 import json
@@ -152,7 +153,19 @@ def interrupt_on_signal(connection):
     threading.Thread(target=wait_for_signals, daemon=True).start()
 
 
+def run_with_values(connection, sql, values_sql):
+    """The statement run with the values of the one row `values_sql` gives, bound to its parameters."""
+    try:
+        values = list(connection.execute(values_sql).fetchone())
+        connection.execute(sql, values)
+        return [answer_result(connection)]
+    except duckdb.Error as error:
+        return [answer_error(error)]
+
+
 def run_request(connection, other, request):
+    if request.get("values_sql"):
+        return run_with_values(connection, request["sql"], request["values_sql"])
     if request.get("other"):
         return run_line(other, request["sql"])
     return run_line(connection, request["sql"])

@@ -1,5 +1,7 @@
 #include "scan/tolvane_typed_statistics.hpp"
 
+#include "client/tolvane_data_type.hpp"
+
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/storage/statistics/numeric_stats.hpp"
 #include "duckdb/storage/statistics/string_stats.hpp"
@@ -134,28 +136,8 @@ bool TolvaneAllNull(const TolvaneFileEntry &file, const TolvaneColumnStats &stat
 }
 
 bool TolvaneIsStatisticsType(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::TIMESTAMP_TZ:
-		return true;
-	default:
-		return false;
-	}
+	auto wire = TolvaneWireTypeOf(type.id());
+	return wire && wire->statistics;
 }
 
 unique_ptr<BaseStatistics> TolvaneStatisticsWithRange(const LogicalType &type, const Value &min, const Value &max) {

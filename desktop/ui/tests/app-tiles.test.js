@@ -172,6 +172,10 @@ describe("a tile and a row", () => {
     await card(page, "sales").click();
     await card(page, "ops").locator(".tile-open").focus();
     await page.keyboard.press("Enter");
+    // Come to by the keyboard, the tile draws the focus of the control under it.
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    assert.notEqual(await card(page, "ops").evaluate((tile) => getComputedStyle(tile).boxShadow), "none");
     await row(page, "old").focus();
     await page.keyboard.press(" ");
     await card(page, "broken").click();

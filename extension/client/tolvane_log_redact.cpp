@@ -327,16 +327,17 @@ void TolvaneHoldSecret(const SecureBuffer &value) {
 	}
 }
 
-string TolvaneShortenForMessage(const string &text) {
-	if (text.size() <= TOLVANE_MESSAGE_ECHO_BYTES) {
+string TolvaneShortenForMessage(const string &text, idx_t limit, uint64_t unread_bytes, bool more_unread) {
+	if (text.size() <= limit && unread_bytes == 0 && !more_unread) {
 		return text;
 	}
-	idx_t keep = TOLVANE_MESSAGE_ECHO_BYTES;
-	while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+	idx_t keep = MinValue(limit, text.size());
+	while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
 		keep--;
 	}
-	return text.substr(0, keep) + StringUtil::Format("\xE2\x80\xA6 (%llu more bytes not shown)",
-	                                                  static_cast<unsigned long long>(text.size() - keep));
+	return text.substr(0, keep) + StringUtil::Format("\xE2\x80\xA6 (%s%llu more bytes not shown)",
+	                                                  more_unread ? "at least " : "",
+	                                                  static_cast<unsigned long long>(text.size() - keep + unread_bytes));
 }
 
 void EmitTolvaneWarning(const string &text) {

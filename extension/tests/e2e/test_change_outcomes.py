@@ -179,3 +179,20 @@ def test_an_interrupt_after_a_change_was_sent_says_its_outcome_is_unknown(lake, 
     assert not answer["ok"] and answer["error_type"] == "INTERRUPT", answer
     assert answer["error"].startswith("Interrupted! ") and "is unknown (interrupted after it was sent)" in \
         answer["error"], answer["error"]
+
+
+# (statement, the request it sends, the service's listing and the names it holds once the create went through)
+CREATES = [
+    ("CREATE TABLE k.main.n (a INTEGER)", lambda lake: lake.schema + "/tables", ["n", "t"]),
+    ("CREATE VIEW k.main.w AS SELECT 1 AS one", lambda lake: lake.schema + "/views", ["v", "w"]),
+    ("CREATE SCHEMA k.fresh", lambda lake: lake.catalog + "/schemas", ["empty", "fresh", "main"]),
+]
+
+
+@pytest.mark.parametrize("sql, path_of, names", CREATES)
+def test_a_create_applied_then_asked_to_come_back_counts_its_own_object_on_the_resend(lake, sql, path_of, names):
+    path = path_of(lake)
+    lake.simulator.add_faults({"method": "POST", "path": path, "after": True, "status": 429, "body": "slow down",
+                               "headers": {"Retry-After": "1"}})
+    lake.duckdb.query(sql)
+    assert lake.names(path) == names

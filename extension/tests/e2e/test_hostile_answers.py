@@ -93,3 +93,27 @@ def test_a_stream_silent_for_longer_than_the_time_out_fails_saying_so(duckdb, si
     failure = outcome_keeping_the_database(duckdb, "SELECT id, label FROM k.main.t")
     assert isinstance(failure, DuckDBError) and "no part of the answer arrived for 1000 ms" in failure.message, \
         failure
+
+
+TOKEN = "Sim-Token-Of-The-Test-0123456789"
+
+
+def spelled(kind, token):
+    if kind == "percent-encoded":
+        return "".join(f"%{ord(c):02X}" for c in token)
+    if kind == "escaped in JSON":
+        return "".join(f"\\u{ord(c):04x}" for c in token)
+    return token.lower()
+
+
+@pytest.mark.parametrize("kind", ["percent-encoded", "escaped in JSON", "lower-cased"])
+def test_a_service_echoing_the_token_in_another_spelling_never_shows_it(duckdb, simulator, kind):
+    ids = simulator.load(LAKE)["lake"]
+    simulator.set_tokens({"token": TOKEN, "principal_id": 1, "role_id": 1})
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN '{TOKEN}', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    simulator.add_faults({"method": "GET", "path": table_path(ids) + "/snapshot", "status": 500,
+                          "body": '{"code": "INTERNAL", "message": "bad token %s"}' % spelled(kind, TOKEN)})
+    failure = outcome_keeping_the_database(duckdb, "SELECT sum(id) FROM k.main.t")
+    assert isinstance(failure, DuckDBError) and "bad token REDACTED" in failure.message, failure
+    assert spelled(kind, TOKEN) not in failure.message

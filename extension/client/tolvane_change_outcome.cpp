@@ -39,9 +39,9 @@ bool IsRefusalBeforeActing(long status) {
 	}
 }
 
-string AnswerReason(const cpr::Response &response, const string &context) {
+string AnswerReason(const tolvane_http::Response &response, const string &context) {
 	if (response.status_code == 0) {
-		return RedactSensitive(response.error.message) + TolvaneAnswerDetail(cpr::Response(), context);
+		return RedactSensitive(response.error.message) + TolvaneAnswerDetail(tolvane_http::Response(), context);
 	}
 	return StringUtil::Format("HTTP %d%s", static_cast<int>(response.status_code),
 	                          TolvaneAnswerDetail(response, context));
@@ -49,7 +49,7 @@ string AnswerReason(const cpr::Response &response, const string &context) {
 
 } // namespace
 
-bool TolvaneAnswerProvesNothingApplied(const cpr::Response &response) {
+bool TolvaneAnswerProvesNothingApplied(const tolvane_http::Response &response) {
 	auto status = response.status_code;
 	if (status == HTTP_TOO_MANY_REQUESTS || status == HTTP_SERVICE_UNAVAILABLE) {
 		return TolvaneRetryAfterSeconds(response) > 0;
@@ -65,7 +65,7 @@ void TolvaneThrowOutcomeUnknown(const TolvaneChange &change, const string &reaso
 	throw IOException(TolvaneOutcomeUnknownMessage(change, reason));
 }
 
-void TolvaneThrowChangeFailure(const string &what, const cpr::Response &response, const TolvaneChange &change,
+void TolvaneThrowChangeFailure(const string &what, const tolvane_http::Response &response, const TolvaneChange &change,
                                const string &context) {
 	if ((response.status_code == 0 && !response.request_sent) || TolvaneAnswerProvesNothingApplied(response)) {
 		ThrowHttpError(what, response, context);
@@ -78,7 +78,7 @@ void TolvaneThrowInterruptedChange(const TolvaneChange &change) {
 	                                              TolvaneOutcomeUnknownMessage(change, "interrupted after it was sent"));
 }
 
-void TolvaneReadChangeAnswer(const string &what, const cpr::Response &response, long expected_status,
+void TolvaneReadChangeAnswer(const string &what, const tolvane_http::Response &response, long expected_status,
                              const TolvaneChange &change, const std::function<void()> &read) {
 	if (response.status_code != expected_status) {
 		TolvaneThrowChangeFailure(what, response, change);

@@ -50,14 +50,14 @@ TolvaneChange DdlChange(const AuthenticatedRequest &request, const string &check
 struct DdlAnswer {
 	AuthenticatedRequest request;
 	TolvaneChange change;
-	cpr::Response response;
+	tolvane_http::Response response;
 	bool resent_after_unavailable = false;
 };
 
 // Sends a DDL request. What a failure says depends on the answer: see TolvaneThrowChangeFailure.
 DdlAnswer SendDdl(TolvaneSession &session, AuthenticatedRequest request, const string &check) {
 	idx_t unavailable = 0;
-	cpr::HeaderCallback count_unavailable {[&unavailable](std::string_view line) {
+	tolvane_http::HeaderCallback count_unavailable {[&unavailable](std::string_view line) {
 		long status = 0;
 		if (IsStatusLine(line)) {
 			ReadStatusLine(line, status);

@@ -67,7 +67,7 @@ bool ReadStreamChunk(NdjsonStreamState &state, std::string_view chunk, const Tol
 	return state.lines.Feed(chunk, on_line);
 }
 
-string AbortedStreamMessage(const cpr::Response &response) {
+string AbortedStreamMessage(const tolvane_http::Response &response) {
 	return StringUtil::Format("Tolvane POST %s: NDJSON stream aborted mid-response (%s); treating query as failed",
 	                          RUN_QUERY_PATH, RedactSensitive(response.error.message));
 }
@@ -83,7 +83,7 @@ TolvaneChange StatementChange() {
 }
 
 // The answer of a streamed statement that did not succeed, as one response for the failure's message.
-cpr::Response StreamErrorAnswer(const NdjsonStreamState &state, const cpr::Response &response) {
+tolvane_http::Response StreamErrorAnswer(const NdjsonStreamState &state, const tolvane_http::Response &response) {
 	auto answer = response;
 	answer.status_code = state.status;
 	answer.text = state.error_body;
@@ -135,7 +135,7 @@ std::pair<const char *, idx_t> FirstNonEmptyLine(const string &body) {
 	return {body.data(), 0};
 }
 
-void RefuseTruncatedBody(const cpr::Response &response) {
+void RefuseTruncatedBody(const tolvane_http::Response &response) {
 	auto header = response.header.find("Content-Length");
 	if (header == response.header.end()) {
 		return;
@@ -153,7 +153,7 @@ void RefuseTruncatedBody(const cpr::Response &response) {
 	}
 }
 
-int64_t ReadRowCount(const cpr::Response &response) {
+int64_t ReadRowCount(const tolvane_http::Response &response) {
 	RefuseTruncatedBody(response);
 	auto line = FirstNonEmptyLine(response.text);
 	if (line.second == 0) {
@@ -181,7 +181,7 @@ AuthenticatedRequest RunQueryRequest(const string &text, int64_t catalog_id, opt
 
 // History bodies put up with invalid UTF-8 (the text is a user's statement): it becomes U+FFFD.
 AuthenticatedRequest HistoryRequest(string path, const ordered_json &body,
-                                    optional_ptr<const cpr::ProgressCallback> keep_going) {
+                                    optional_ptr<const tolvane_http::ProgressCallback> keep_going) {
 	AuthenticatedRequest request;
 	request.method = TolvaneRequestMethod::POST;
 	request.path = std::move(path);
@@ -227,8 +227,8 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
                                               const vector<TolvaneQueryParameter> &parameters,
                                               optional_ptr<const TolvaneChange> change) {
 	NdjsonStreamState state;
-	cpr::HeaderCallback header_callback {[&state](std::string_view line) { return ReadStreamHeader(state, line); }};
-	cpr::WriteCallback write_callback {
+	tolvane_http::HeaderCallback header_callback {[&state](std::string_view line) { return ReadStreamHeader(state, line); }};
+	tolvane_http::WriteCallback write_callback {
 	    [&state, &on_line](std::string_view chunk) { return ReadStreamChunk(state, chunk, on_line); }};
 	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
 	request.header_callback = &header_callback;
@@ -276,7 +276,7 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 	auto &change = given_change ? *given_change : default_change;
 	// A transfer that breaks comes back without a status: the last status line tells whether an answer began.
 	long status = 0;
-	cpr::HeaderCallback header_callback {[&status](std::string_view line) {
+	tolvane_http::HeaderCallback header_callback {[&status](std::string_view line) {
 		if (IsStatusLine(line)) {
 			ReadStatusLine(line, status);
 		}
@@ -305,7 +305,7 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 }
 
 int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &text,
-                                             optional_ptr<const cpr::ProgressCallback> keep_going) {
+                                             optional_ptr<const tolvane_http::ProgressCallback> keep_going) {
 	ordered_json body;
 	body["text"] = CutAtCharacterBoundary(text, HISTORY_TEXT_LIMIT);
 	auto request = HistoryRequest(CatalogPath(catalog_id) + "/queries", body, keep_going);
@@ -319,7 +319,7 @@ int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &t
 
 void TolvaneRestClient::FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
                                            const string &message,
-                                           optional_ptr<const cpr::ProgressCallback> keep_going) {
+                                           optional_ptr<const tolvane_http::ProgressCallback> keep_going) {
 	ordered_json body;
 	body["status"] = success ? "success" : "error";
 	body["duration_ms"] = MaxValue<int64_t>(0, MinValue<int64_t>(duration_ms, NumericLimits<int32_t>::Maximum()));

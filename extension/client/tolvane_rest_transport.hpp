@@ -16,21 +16,21 @@ constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_PO
 int32_t BestEffortTimeoutMs(const TolvaneSession &session);
 //! One exchange with the session's current token (copied into `used_token`). `watched`: made for a statement, the
 //! request stops when that is interrupted; query-history reports are not watched.
-cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
+tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                        SecureBuffer &used_token, bool watched = true);
 //! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
-int64_t TolvaneRetryAfterSeconds(const cpr::Response &response);
+int64_t TolvaneRetryAfterSeconds(const tolvane_http::Response &response);
 //! ": " and the start of the answer's body, redacted, saying how much was cut, then `context` (redacted) after "; ";
 //! empty when both are empty.
-string TolvaneAnswerDetail(const cpr::Response &response, const string &context = string());
+string TolvaneAnswerDetail(const tolvane_http::Response &response, const string &context = string());
 //! The most a whole answer of the service, or an object read whole, may hold.
 constexpr uint64_t TOLVANE_ANSWER_BYTE_CAP = 134217728;
 //! The service's error code from an error body, or empty.
-string ErrorCode(const cpr::Response &response);
+string ErrorCode(const tolvane_http::Response &response);
 //! A request to object storage through a presigned URL: no service token, exactly one attempt. The body is
 //! `body`'s text, or what `streamed_body` supplies in pieces.
-cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            cpr::Header headers, const string *body,
-                            const cpr::ReadCallback *streamed_body = nullptr);
+tolvane_http::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
+                            tolvane_http::Header headers, const string *body,
+                            const tolvane_http::ReadCallback *streamed_body = nullptr);
 
 } // namespace duckdb

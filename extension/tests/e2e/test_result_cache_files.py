@@ -2,6 +2,7 @@
 must be private, the file and its log stay within the size cap, an interrupt stops a store with nothing kept, and
 what a store spills goes to encrypted temporary files."""
 import os
+import time
 
 import pytest
 
@@ -130,6 +131,19 @@ def test_an_interrupt_stops_a_store_and_keeps_nothing(duckdb, simulator, tmp_pat
     if lake.aliases():
         assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
     assert lake.duckdb.query(statement) == [[str(sum(range(2400)))]]
+
+
+HELD_SECONDS = 30
+
+
+@pytest.mark.parametrize("held", ["/auth/me/identity", "*/snapshot"])
+def test_an_interrupt_stops_a_cached_statement_waiting_on_the_service(lake, held):
+    lake.simulator.add_faults({"method": "GET", "path": held, "status": None, "delay_seconds": HELD_SECONDS})
+    started = time.monotonic()
+    [answer] = lake.duckdb.execute(SUM, interrupt_after=1.0)
+    assert (answer["ok"], answer.get("error_type")) == (False, "INTERRUPT"), answer
+    # However busy the machine, far sooner than the service would have answered.
+    assert time.monotonic() - started < HELD_SECONDS / 2
 
 
 def test_what_a_store_spills_is_encrypted(lake):

@@ -204,6 +204,13 @@ TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
 	     "Tolvane GET " + path + " returned a snapshot without a delete_files array", false, ""},
 	    {R"({"catalog_version_etag":null})", "type must be string", false, ""},
 	    {R"({"snapshot_id":"3"})", "type must be number", false, ""},
+	    // The message names the member of the wrong type.
+	    {R"({"snapshot_id":3,"catalog_version_etag":7,"data_files":[]})",
+	     "Tolvane GET " + path + " returned a snapshot whose \"catalog_version_etag\" has the wrong JSON type (type "
+	     "must be string, but is number)", false, ""},
+	    {R"({"snapshot_id":3,"data_files":[{"path":7}]})",
+	     "returned a snapshot whose \"data_files\" has the wrong JSON type", false, ""},
+	    {R"([1,2])", "Tolvane GET " + path + " returned a snapshot that is a JSON array, not an object", false, ""},
 	    {R"({"data_files":[{"size_bytes":1}]})", "Tolvane " + path + " has a file entry without a path", false, ""},
 	};
 	TolvaneRestClient client(*session);

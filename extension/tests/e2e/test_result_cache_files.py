@@ -72,6 +72,28 @@ def test_a_cache_file_planted_as_a_symbolic_link_is_never_opened(simulator, tmp_
         lake.duckdb.close()
 
 
+def test_a_log_planted_as_a_symbolic_link_is_set_aside_alone(simulator, tmp_path):
+    first = fresh_lake(simulator, tmp_path / "cache")
+    first.duckdb.query(SUM)
+    path = slot_zero(first)
+    first.duckdb.close()
+    log = path.parent / (path.name + ".wal")
+    outside = tmp_path / "outside.wal"
+    log.symlink_to(outside)
+
+    lake = fresh_lake(simulator, tmp_path / "cache", describe=False)
+    try:
+        assert lake.duckdb.query(SUM) == [["3", "3"]]
+        assert not outside.exists() and not log.is_symlink()
+        # The healthy file kept its place and what it holds: the warning names the log, not the file.
+        assert len(lake.cache_rows("__qc_meta")) == 1
+        warnings = warnings_naming(lake, log)
+        assert len(warnings) == 1 and str(path) + " " not in warnings[0], lake.duckdb.stderr_text()
+        assert not (path.parent / (path.name + ".damaged")).exists()
+    finally:
+        lake.duckdb.close()
+
+
 # (case, how the folder is made before the first call, whether the cache may use it)
 FOLDERS = [
     ("made by the extension", None, True),

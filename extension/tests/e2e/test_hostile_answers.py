@@ -1,6 +1,7 @@
 """Answers no service should give, and the host survives them with an error that says what came: values nested far
-deeper than their columns allow, answers larger than any real one, error bodies of many megabytes, and streams that
-go on for longer than the time-out or stop in the middle."""
+deeper than their columns allow, answers larger than any real one, error bodies of many megabytes, streams that go on
+for longer than the time-out or stop in the middle, a token echoed in another spelling, and object reads redirected
+to plain http."""
 import pytest
 
 from conftest import DuckDBError, outcome_keeping_the_database
@@ -117,3 +118,14 @@ def test_a_service_echoing_the_token_in_another_spelling_never_shows_it(duckdb, 
     failure = outcome_keeping_the_database(duckdb, "SELECT sum(id) FROM k.main.t")
     assert isinstance(failure, DuckDBError) and "bad token REDACTED" in failure.message, failure
     assert spelled(kind, TOKEN) not in failure.message
+
+
+@pytest.mark.parametrize("file_cache", [True, False])
+def test_an_object_read_redirected_to_plain_http_is_never_sent_there(duckdb, simulator, ids, file_cache):
+    plain = simulator.control("GET", "plain-listener")
+    duckdb.query(f"SET enable_external_file_cache = {str(file_cache).lower()}")
+    simulator.add_faults({"method": "OBJECT GET", "path": "*", "status": 302, "times": 0,
+                          "headers": {"Location": plain["url"] + "/data.parquet"}})
+    failure = outcome_keeping_the_database(duckdb, "SELECT sum(id) FROM k.main.t")
+    assert isinstance(failure, DuckDBError) and "302" in failure.message, failure
+    assert simulator.control("GET", "plain-listener")["requests"] == 0

@@ -49,6 +49,7 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/tokens     replace the accepted bearer tokens: {"tokens": [{"token", "principal_id", "role_id"}]};
                         every service route answers 401 to others (default: "sim-token", principal 1, role 1)
   POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
+  GET  /_sim/plain-listener  a plain-http listener to redirect reads to (tolvane_sim_plain_listener)
 """
 import argparse
 import base64
@@ -75,6 +76,7 @@ from tolvane_service_auth import AccessService
 from tolvane_service_catalog import CatalogService
 from tolvane_service_statements import StatementService, write_stream
 from tolvane_sim_answer import Answer
+from tolvane_sim_plain_listener import PlainListener
 
 
 def make_private_directory(parent=None):
@@ -204,6 +206,7 @@ class Simulator:
     def __init__(self, state_dir):
         self.transport = dict(self.DEFAULT_TRANSPORT)
         self.faults = FaultPlan()
+        self.plain_listener = PlainListener()
         self.log = RequestLog()
         self.connections = Tally()
         self.object_bytes = Tally()
@@ -282,7 +285,10 @@ class Simulator:
             return Answer.json(200, self.statements.received())
         if method == "GET" and path == "/_sim/history":
             return Answer.json(200, self.catalog.history_records())
+        if method == "GET" and path == "/_sim/plain-listener":
+            return Answer.json(200, self.plain_listener.describe())
         if method == "POST" and path == "/_sim/reset":
+            self.plain_listener.clear()
             self.log.clear()
             self.faults.clear()
             self.transport.clear()

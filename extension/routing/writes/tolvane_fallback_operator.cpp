@@ -63,11 +63,8 @@ int64_t RunOnTheService(ClientContext &context, const PhysicalTolvaneFallback &o
                         optional_idx schema_id, const vector<TolvaneQueryParameter> &parameters) {
 	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneRestClient client(op.catalog.Session());
-	try {
-		return client.RunQuery(sql, op.catalog.catalog_id, schema_id, parameters, string()).affected_rows;
-	} catch (...) {
-		std::rethrow_exception(TolvaneWriteFailure(sql));
-	}
+	auto change = TolvaneRoutedWriteChange(sql);
+	return client.RunQuery(sql, op.catalog.catalog_id, schema_id, parameters, string(), &change).affected_rows;
 }
 
 } // namespace

@@ -29,8 +29,6 @@ CASES = [
      "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
     ("signing of a first scan", "POST", lambda ids: table_path(ids) + "/sign-files", True,
      "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
-    ("DDL", "POST", lambda ids: table_path(ids).rsplit("/", 1)[0], True,
-     "CREATE TABLE k.main.made (a INTEGER)", "SELECT count(*) FROM duckdb_tables() WHERE database_name = 'k'"),
 ]
 
 

@@ -2,6 +2,7 @@
 must be private, the file and its log stay within the size cap, an interrupt stops a store with nothing kept, and
 what a store spills goes to encrypted temporary files."""
 import os
+import time
 
 import pytest
 
@@ -71,6 +72,28 @@ def test_a_cache_file_planted_as_a_symbolic_link_is_never_opened(simulator, tmp_
         lake.duckdb.close()
 
 
+def test_a_log_planted_as_a_symbolic_link_is_set_aside_alone(simulator, tmp_path):
+    first = fresh_lake(simulator, tmp_path / "cache")
+    first.duckdb.query(SUM)
+    path = slot_zero(first)
+    first.duckdb.close()
+    log = path.parent / (path.name + ".wal")
+    outside = tmp_path / "outside.wal"
+    log.symlink_to(outside)
+
+    lake = fresh_lake(simulator, tmp_path / "cache", describe=False)
+    try:
+        assert lake.duckdb.query(SUM) == [["3", "3"]]
+        assert not outside.exists() and not log.is_symlink()
+        # The healthy file kept its place and what it holds: the warning names the log, not the file.
+        assert len(lake.cache_rows("__qc_meta")) == 1
+        warnings = warnings_naming(lake, log)
+        assert len(warnings) == 1 and str(path) + " " not in warnings[0], lake.duckdb.stderr_text()
+        assert not (path.parent / (path.name + ".damaged")).exists()
+    finally:
+        lake.duckdb.close()
+
+
 # (case, how the folder is made before the first call, whether the cache may use it)
 FOLDERS = [
     ("made by the extension", None, True),
@@ -129,6 +152,19 @@ def test_an_interrupt_stops_a_store_and_keeps_nothing(duckdb, simulator, tmp_pat
     if lake.aliases():
         assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
     assert lake.duckdb.query(statement) == [[str(sum(range(2400)))]]
+
+
+HELD_SECONDS = 30
+
+
+@pytest.mark.parametrize("held", ["/auth/me/identity", "*/snapshot"])
+def test_an_interrupt_stops_a_cached_statement_waiting_on_the_service(lake, held):
+    lake.simulator.add_faults({"method": "GET", "path": held, "status": None, "delay_seconds": HELD_SECONDS})
+    started = time.monotonic()
+    [answer] = lake.duckdb.execute(SUM, interrupt_when=lake.simulator.holding("GET", held))
+    assert (answer["ok"], answer.get("error_type")) == (False, "INTERRUPT"), answer
+    # However busy the machine, far sooner than the service would have answered.
+    assert time.monotonic() - started < HELD_SECONDS / 2
 
 
 SPILL_MARKER = "tolvane-spill-marker-"

@@ -30,7 +30,8 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         those names were received; "after": true applies the request first (the fault answers an
                         operation that happened); "drop": true closes the connection without an answer;
                         "break_body": n sends the status line, the headers (with the whole body's length) and n
-                        bytes of the body, then closes the connection
+                        bytes of the body, then closes the connection; "body_repeat": n sends the body n times
+                        over (a large answer without a large control request)
   POST /_sim/object     store an object: {"path", "body_base64", "content_encoding"}; answers {"url"}, a
                         presigned GET URL (the object is served with its Content-Encoding, as stored)
   POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
@@ -48,6 +49,7 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/tokens     replace the accepted bearer tokens: {"tokens": [{"token", "principal_id", "role_id"}]};
                         every service route answers 401 to others (default: "sim-token", principal 1, role 1)
   POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
+  GET  /_sim/plain-listener  a plain-http listener to redirect reads to (tolvane_sim_plain_listener)
 """
 import argparse
 import base64
@@ -73,6 +75,7 @@ from tolvane_service_auth import AccessService
 from tolvane_service_catalog import CatalogService
 from tolvane_service_statements import StatementService, write_stream
 from tolvane_sim_answer import Answer
+from tolvane_sim_plain_listener import PlainListener
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
 from tolvane_test_ca import make_test_ca  # noqa: E402
@@ -98,7 +101,7 @@ class FaultPlan:
             for rule in rules:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
                                          "headers": {}, "delay_seconds": 0, "until": None, "after": False,
-                                         "drop": False, "break_body": None}, **rule))
+                                         "drop": False, "break_body": None, "body_repeat": 1}, **rule))
 
     def clear(self):
         with self._lock:
@@ -180,6 +183,7 @@ class Simulator:
     def __init__(self, state_dir):
         self.transport = dict(self.DEFAULT_TRANSPORT)
         self.faults = FaultPlan()
+        self.plain_listener = PlainListener()
         self.log = RequestLog()
         self.connections = Tally()
         self.object_bytes = Tally()
@@ -219,7 +223,8 @@ class Simulator:
         log.wait_for(fault["until"], fault["delay_seconds"])
         replaced = fault["status"] is not None or fault["drop"]
         applied = serve() if fault["after"] or not replaced else None
-        answer = Answer(fault["status"] or 500, fault["body"], fault["headers"]) if replaced else applied
+        answer = Answer(fault["status"] or 500, fault["body"] * fault["body_repeat"], fault["headers"]) if replaced \
+            else applied
         answer.drop, answer.break_body = fault["drop"], fault["break_body"]
         return answer
 
@@ -257,7 +262,10 @@ class Simulator:
             return Answer.json(200, self.statements.received())
         if method == "GET" and path == "/_sim/history":
             return Answer.json(200, self.catalog.history_records())
+        if method == "GET" and path == "/_sim/plain-listener":
+            return Answer.json(200, self.plain_listener.describe())
         if method == "POST" and path == "/_sim/reset":
+            self.plain_listener.clear()
             self.log.clear()
             self.faults.clear()
             self.transport.clear()

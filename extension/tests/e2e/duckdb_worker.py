@@ -183,6 +183,10 @@ def main():
         for answer in answers:
             print(json.dumps(answer), flush=True)
         print(json.dumps({"done": True}), flush=True)
+    # Closed here, not at exit: the signal thread keeps a reference, and a database left open at exit writes no
+    # checkpoint, so its log would stay beside its file.
+    other.close()
+    connection.close()
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_keep.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -241,6 +242,7 @@ void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(Sche
 PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
 	RefuseLocalWriteWhenRouted(context, *this);
+	RefuseUnsupportedTable(Dereference(op.info));
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
 	vector<string> names;
 	vector<LogicalType> types;
@@ -301,6 +303,35 @@ PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPla
 PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
                                                 LogicalMergeInto &op, PhysicalOperator &plan) {
 	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+}
+
+unique_ptr<LogicalOperator> TolvaneCatalog::BindCreateIndex(Binder &binder, CreateStatement &stmt,
+                                                            TableCatalogEntry &table, unique_ptr<LogicalOperator> plan) {
+	throw NotImplementedException("CREATE INDEX on a tolvane catalog is not supported.");
+}
+
+unique_ptr<LogicalOperator> TolvaneCatalog::BindAlterAddIndex(Binder &binder, TableCatalogEntry &table_entry,
+                                                              unique_ptr<LogicalOperator> plan,
+                                                              unique_ptr<CreateIndexInfo> create_info,
+                                                              unique_ptr<AlterTableInfo> alter_info) {
+	throw NotImplementedException("ALTER TABLE ... ADD PRIMARY KEY on a tolvane catalog is not supported: the server "
+	                              "keeps no primary keys, unique constraints or indexes, so it could not enforce it.");
+}
+
+ErrorData TolvaneCatalog::SupportsCreateTable(BoundCreateTableInfo &info) {
+	auto error = Catalog::SupportsCreateTable(info);
+	if (!error.HasError()) {
+		auto &base = info.Base();
+		TolvaneRefuseUnkeptTable(StringUtil::Format("CREATE TABLE \"%s\"", base.table), base);
+	}
+	return error;
+}
+
+void TolvaneCatalog::RefuseUnsupportedTable(BoundCreateTableInfo &info) {
+	auto unsupported = SupportsCreateTable(info);
+	if (unsupported.HasError()) {
+		unsupported.Throw();
+	}
 }
 
 DatabaseSize TolvaneCatalog::GetDatabaseSize(ClientContext &context) {

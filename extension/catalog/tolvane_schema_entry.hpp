@@ -47,6 +47,8 @@ private:
 	TolvaneCatalog &Tolvane() const;
 	void AlterComment(ClientContext &context, AlterInfo &info);
 	void AlterTable(ClientContext &context, AlterTableInfo &info);
+	//! Refuses a rename onto a name a table or view of this schema holds.
+	void RefuseTakenName(ClientContext &context, const string &old_name, const string &new_name);
 
 	unique_ptr<TolvaneTableSet> tables;
 	unique_ptr<TolvaneViewSet> views;

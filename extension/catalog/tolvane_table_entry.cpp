@@ -75,6 +75,18 @@ virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<Fun
 	return columns;
 }
 
+// The host scan's serialization writes its file list and reads it back as a plain Parquet scan: the routing, the
+// deletes and the signing would be lost. Refusing it keeps the engine's plan copies (CTE inlining, plan
+// verification) to the original plan, as they do for any operator that cannot be copied.
+void RefuseScanSerialize(Serializer &serializer, const optional_ptr<FunctionData> bind_data,
+                         const TableFunction &function) {
+	throw NotImplementedException("tolvane scan: a scan of a service table cannot be serialized");
+}
+
+unique_ptr<FunctionData> RefuseScanDeserialize(Deserializer &deserializer, TableFunction &function) {
+	throw NotImplementedException("tolvane scan: a scan of a service table cannot be deserialized");
+}
+
 } // namespace
 
 TolvaneScanInfo::TolvaneScanInfo(TolvaneSession &session, TolvaneTableEntry &table_entry,
@@ -125,6 +137,8 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	scan.statistics = ScanStatistics;
 	scan.get_bind_info = ScanBindInfo;
 	scan.get_partition_stats = ScanPartitionStats;
+	scan.serialize = RefuseScanSerialize;
+	scan.deserialize = RefuseScanDeserialize;
 	auto host_get_virtual_columns = scan.get_virtual_columns;
 	scan.get_virtual_columns = ScanVirtualColumns;
 

@@ -148,15 +148,22 @@ void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTabl
 	}
 }
 
-TolvaneTableEntry &PhysicalTolvaneInsert::CreateTarget(ClientContext &context) const {
+optional_ptr<TolvaneTableEntry> PhysicalTolvaneInsert::CreateTarget(ClientContext &context) const {
 	if (!create_info) {
 		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
 	}
-	auto created = create_schema.get_mutable()->CreateTable(catalog.GetCatalogTransaction(context), *create_info);
+	auto &base = create_info->Base();
+	auto transaction = catalog.GetCatalogTransaction(context);
+	// IF NOT EXISTS over a table or view of that name writes nothing, as the engine's own tables do.
+	if (base.on_conflict == OnCreateConflict::IGNORE_ON_CONFLICT &&
+	    create_schema.get_mutable()->GetEntry(transaction, CatalogType::TABLE_ENTRY, base.table)) {
+		return nullptr;
+	}
+	auto created = create_schema.get_mutable()->CreateTable(transaction, *create_info);
 	if (!created) {
 		throw InternalException("CREATE TABLE AS: tolvane catalog returned no table entry");
 	}
-	return created->Cast<TolvaneTableEntry>();
+	return &created->Cast<TolvaneTableEntry>();
 }
 
 bool PhysicalTolvaneInsert::HoldsEveryRow(idx_t row_count) const {
@@ -222,7 +229,11 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	if (!global.target) {
 		// CREATE TABLE AS makes its table only once every row is here, and undoes it when the rows cannot be written.
-		global.target = &CreateTarget(context);
+		global.target = CreateTarget(context);
+		if (!global.target) {
+			global.row_count = 0;
+			return SinkFinalizeType::READY;
+		}
 		try {
 			return Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {

@@ -317,6 +317,9 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		return;
 	}
 	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
+	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
+		catalog.RefuseUnsupportedTable(*target.op->Cast<LogicalCreateTable>().info);
+	}
 	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
 	if (text.empty()) {
 		if (facts.text_unavailable) {

@@ -5,6 +5,7 @@
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_keep.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -162,6 +163,7 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 	auto &context = transaction.GetContext();
 	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	TolvaneRefuseAppliedAtOnce(context, "CREATE SCHEMA on a tolvane catalog");
 	auto &schemas = Schemas();
 	auto existing = schemas.GetEntryCached(context, info.schema);
 	if (existing) {
@@ -195,6 +197,7 @@ optional_idx TolvaneCatalog::GetCatalogVersion(ClientContext &context) {
 void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
 	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	TolvaneRefuseAppliedAtOnce(context, "DROP SCHEMA on a tolvane catalog");
 	auto &schemas = Schemas();
 	auto entry = schemas.GetEntry(context, info.name);
 	auto if_exists = info.if_not_found == OnEntryNotFound::RETURN_NULL;

@@ -4,6 +4,7 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_keep.hpp"
 #include "catalog/tolvane_table_set.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
 #include "client/tolvane_interrupt.hpp"
@@ -180,6 +181,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	TolvaneRefuseAppliedAtOnce(context, "CREATE TABLE on a tolvane catalog");
 	auto &base = info.Base();
 	auto &table_name = base.table;
 	auto existing = Tables().GetEntryCached(context, table_name);
@@ -219,6 +221,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	TolvaneRefuseAppliedAtOnce(context, "CREATE VIEW on a tolvane catalog");
 	auto existing = Views().GetEntryCached(context, info.view_name);
 	if (!existing &&
 	    NameTakenByOtherKind(Tables().GetEntryCached(context, info.view_name), info.on_conflict, CatalogType::VIEW_ENTRY)) {
@@ -267,6 +270,7 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 		throw NotImplementedException("DROP %s on a tolvane catalog is not supported.", CatalogTypeToString(info.type));
 	}
 	auto is_table = info.type == CatalogType::TABLE_ENTRY;
+	TolvaneRefuseAppliedAtOnce(context, is_table ? "DROP TABLE on a tolvane catalog" : "DROP VIEW on a tolvane catalog");
 	TolvaneCatalogSet &set = is_table ? static_cast<TolvaneCatalogSet &>(Tables()) : Views();
 	auto kind = is_table ? "Table" : "View";
 	auto entry = set.GetEntry(context, info.name);
@@ -296,6 +300,7 @@ void TolvaneSchemaEntry::Alter(CatalogTransaction transaction, AlterInfo &info) 
 	auto &context = ContextOf(transaction, "Alter");
 	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneQueryHistoryState::MarkQuery(context, Tolvane());
+	TolvaneRefuseAppliedAtOnce(context, "An ALTER TABLE or COMMENT ON on a tolvane catalog");
 	switch (info.type) {
 	case AlterType::SET_COMMENT:
 	case AlterType::SET_COLUMN_COMMENT:

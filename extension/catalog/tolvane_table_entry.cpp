@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
@@ -130,6 +131,7 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded. "
 	                                            "Run INSTALL parquet; LOAD parquet; before querying tolvane tables.");
 	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
+	TolvaneTransaction::Get(context, catalog).RefuseReadOfDeferredInsert(*this);
 	scan.get_multi_file_reader = TolvaneMultiFileReader::CreateInstance;
 	if (view_stand_in || catalog.LocalExecutionDisabled(context)) {
 		scan.late_materialization = false;

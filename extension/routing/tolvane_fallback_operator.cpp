@@ -1,6 +1,7 @@
 #include "routing/tolvane_fallback_operator.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -83,6 +84,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 		return SourceResultType::FINISHED;
 	}
 	auto &client = context.client;
+	TolvaneRefuseAppliedAtOnce(client, "An UPDATE, DELETE or MERGE INTO on a tolvane catalog");
 	auto text = TextOfTheRun(client, *this);
 	auto schema_id = DefaultSchemaOfTheRun(client, *this, text);
 	string sql = text;

@@ -214,7 +214,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	read_refused_relation = false;
 	bound_views.clear();
 	views_resolved_this_bind.clear();
-	statement_snapshots.clear();
+	ForgetSnapshotsOutsideTransaction(context);
 }
 
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
@@ -225,12 +225,20 @@ void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
-	statement_snapshots.clear();
+	ForgetSnapshotsOutsideTransaction(context);
+}
+
+void TolvaneClientState::ForgetSnapshotsOutsideTransaction(ClientContext &context) {
+	// An explicit transaction reads each table in the snapshot it first read it in, as the engine's own tables do.
+	if (context.transaction.IsAutoCommit()) {
+		statement_snapshots.clear();
+	}
 }
 
 void TolvaneClientState::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {
 	lock_guard<mutex> guard(lock);
 	views_resolved_this_bind.clear();
+	statement_snapshots.clear();
 }
 
 void TolvaneClientState::TransactionRollback(MetaTransaction &transaction, ClientContext &context) {

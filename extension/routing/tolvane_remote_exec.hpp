@@ -102,10 +102,14 @@ public:
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
 	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
-	//! read the same rows.
+	//! read the same rows; kept for the rest of an explicit transaction.
 	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
 	//! The connection's statements are only planned, never run.
 	bool plans_only = false;
+
+private:
+	//! Under `lock`.
+	void ForgetSnapshotsOutsideTransaction(ClientContext &context);
 };
 
 //! Gives the connection its client state unless it has one.

@@ -184,26 +184,14 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	TolvaneRefuseAppliedAtOnce(context, "CREATE TABLE on a tolvane catalog");
 	auto &base = info.Base();
 	auto &table_name = base.table;
-	auto existing = Tables().GetEntryCached(context, table_name);
-	if (!existing && NameTakenByOtherKind(Views().GetEntryCached(context, table_name), base.on_conflict,
-	                                      CatalogType::TABLE_ENTRY)) {
-		return nullptr;
+	if (TableNameTaken(context, base)) {
+		return Tables().GetEntryCached(context, table_name);
 	}
+	auto existing = Tables().GetEntryCached(context, table_name);
 	if (existing) {
-		switch (base.on_conflict) {
-		case OnCreateConflict::IGNORE_ON_CONFLICT:
-			return existing;
-		case OnCreateConflict::ERROR_ON_CONFLICT:
-			throw CatalogException("Table with name \"%s\" already exists in schema \"%s\"", table_name, name);
-		case OnCreateConflict::REPLACE_ON_CONFLICT:
-			// Whether or not the service still knew the table, it is gone now.
-			catalog.RestClient().DropTable(catalog.catalog_id, schema_id,
-			                               existing->Cast<TolvaneTableEntry>().table_id);
-			Tables().RemoveEntry(table_name);
-			break;
-		default:
-			throw NotImplementedException("CREATE TABLE with on-conflict ALTER is not supported on tolvane.");
-		}
+		// OR REPLACE: whether or not the service still knew the table, it is gone now.
+		catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing->Cast<TolvaneTableEntry>().table_id);
+		Tables().RemoveEntry(table_name);
 	}
 	vector<TolvaneColumnInfo> wire_columns;
 	CreateTableInfo created(catalog.GetName(), name, table_name);
@@ -214,6 +202,24 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	auto table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
 	return Tables().InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id,
 	                                                                     schema_id, table_id, true, false, false));
+}
+
+bool TolvaneSchemaEntry::TableNameTaken(ClientContext &context, const CreateTableInfo &info) {
+	auto existing = Tables().GetEntryCached(context, info.table);
+	if (!existing) {
+		return NameTakenByOtherKind(Views().GetEntryCached(context, info.table), info.on_conflict,
+		                            CatalogType::TABLE_ENTRY);
+	}
+	switch (info.on_conflict) {
+	case OnCreateConflict::IGNORE_ON_CONFLICT:
+		return true;
+	case OnCreateConflict::ERROR_ON_CONFLICT:
+		throw CatalogException("Table with name \"%s\" already exists in schema \"%s\"", info.table, name);
+	case OnCreateConflict::REPLACE_ON_CONFLICT:
+		return false;
+	default:
+		throw NotImplementedException("CREATE TABLE with on-conflict ALTER is not supported on tolvane.");
+	}
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction transaction, CreateViewInfo &info) {

@@ -22,8 +22,7 @@ public:
 	atomic<bool> done {false};
 };
 
-const char *const PARAMETER_ADVICE = "pass the values as trailing arguments of tolvane_cached('<sql>', p1, p2, ...) "
-                                     "instead, which inlines them safely, or write literals";
+const char *const PARAMETER_ADVICE = "write the values into the statement as literals and run it directly instead";
 
 // A statement prepared through SQL PREPARE runs under the text of its EXECUTE, so the text planned with it wins.
 string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {

@@ -9,7 +9,7 @@
 #include "catalog/tolvane_view_set.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "routing/tolvane_query_history.hpp"
+#include "routing/history/tolvane_query_history.hpp"
 
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/parsed_data/comment_on_column_info.hpp"

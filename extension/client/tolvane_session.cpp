@@ -31,7 +31,7 @@ TolvaneSession::TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, i
     : id(NextAttachmentId()), credential(std::move(credential)), timeout_ms(timeout_ms),
       ca_bundle(std::move(ca_bundle)), insecure(insecure), snapshot_cache(make_uniq<TolvaneSnapshotCache>()),
       manifest_cache(make_uniq<TolvaneDecodedManifestCache>()), signed_url_cache(make_uniq<TolvaneSignedUrlCache>()),
-      connections(make_uniq<cpr::ConnectionPool>()), lock(make_uniq<mutex>()) {
+      connections(make_uniq<tolvane_http::ConnectionPool>()), lock(make_uniq<mutex>()) {
 }
 
 TolvaneSession::~TolvaneSession() = default;

@@ -6,7 +6,7 @@
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/unique_ptr.hpp"
 
-namespace cpr {
+namespace tolvane_http {
 class ConnectionPool;
 }
 
@@ -49,7 +49,7 @@ public:
 	unique_ptr<TolvaneDecodedManifestCache> manifest_cache;
 	unique_ptr<TolvaneSignedUrlCache> signed_url_cache;
 	//! Kept-alive connections to the service and object storage, shared by every connection of the attachment.
-	unique_ptr<cpr::ConnectionPool> connections;
+	unique_ptr<tolvane_http::ConnectionPool> connections;
 
 private:
 	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.

@@ -137,13 +137,13 @@ int64_t TestSimulator::ServiceConnections() {
 
 nlohmann::json TestSimulator::Control(const std::string &method, const std::string &path,
                                       const nlohmann::json &body) {
-	cpr::Session http;
+	tolvane_http::Session http;
 	http.SetUrl(endpoint + "/_sim/" + path);
-	cpr::SslOptions tls;
+	tolvane_http::SslOptions tls;
 	tls.ca_info = ca_file;
 	http.SetSslOptions(tls);
-	http.SetTimeout(cpr::Timeout(30000));
-	http.SetBody(cpr::Body {body.dump()});
+	http.SetTimeout(tolvane_http::Timeout(30000));
+	http.SetBody(tolvane_http::Body {body.dump()});
 	auto response = method == "GET" ? http.Get() : http.Post();
 	if (response.status_code != 200) {
 		throw std::runtime_error("simulator control " + path + " failed: " + response.error.message + response.text);

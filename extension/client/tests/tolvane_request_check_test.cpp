@@ -15,7 +15,7 @@ TEST(TolvaneRequestCheckTest, RefusesControlCharactersInTheUrlAndEveryHeaderValu
 	struct Case {
 		const char *label;
 		std::string url;
-		cpr::Header headers;
+		tolvane_http::Header headers;
 		std::string message;
 	} cases[] = {
 	    {"plain request", "https://svc.test/x?a=b", {{"Accept", "application/json"}, {"If-None-Match", "\"v1\""}}, ""},

@@ -377,7 +377,7 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	auto table = client.CreateTable(catalog_id, schema_id, "made_once", {id});
 	EXPECT_GT(table.first, 0);
 	applied_then("POST", views_path, {{"status", 503}});
-	EXPECT_GT(client.CreateView(catalog_id, schema_id, "made_once", {id}, "SELECT 1::BIGINT AS id"), 0);
+	EXPECT_GT(client.CreateView(catalog_id, schema_id, "made_once_view", {id}, "SELECT 1::BIGINT AS id"), 0);
 
 	// Another object of that name was there before: the conflict stands.
 	auto other = id;
@@ -386,7 +386,7 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	EXPECT_NE(ErrorOf([&] { client.CreateTable(catalog_id, schema_id, "made_once", {other}); }).find("HTTP 409"),
 	          std::string::npos);
 	Answer("POST", views_path, 503, "busy");
-	EXPECT_NE(ErrorOf([&] { client.CreateView(catalog_id, schema_id, "made_once", {id}, "SELECT 2::BIGINT AS id"); })
+	EXPECT_NE(ErrorOf([&] { client.CreateView(catalog_id, schema_id, "made_once_view", {id}, "SELECT 2::BIGINT AS id"); })
 	              .find("HTTP 409"),
 	          std::string::npos);
 

@@ -1,6 +1,6 @@
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "routing/tolvane_dml_routing.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
 
 #include "duckdb/main/config.hpp"
 

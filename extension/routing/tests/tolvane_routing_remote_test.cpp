@@ -1,8 +1,8 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
 
 #include "scan/tolvane_snapshot_cache.hpp"
 

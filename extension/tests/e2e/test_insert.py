@@ -331,13 +331,19 @@ def test_a_protected_table_refuses_more_rows_than_one_statement_holds(lake, rows
     assert lake.rows() == BEFORE
 
 
-def test_a_protected_table_takes_a_value_its_files_would_not_keep_as_sql(duckdb_session, simulator, tmp_path):
-    # The refusal of such a value is for the staged file only; the service writes this table itself.
+def test_a_protected_table_leaves_a_value_its_files_would_not_keep_to_the_service(duckdb_session, simulator, tmp_path):
+    # The refusal of such a value is for the staged file only; the service writes this table itself, and refuses
+    # what its own files cannot keep.
     simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": "w", "rows": "SELECT 1::HUGEINT AS h", "protected": True}]}]}]})
     session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
-    assert session.query("INSERT INTO k.main.w VALUES (9223372036854775809)") == [["1"]]
-    assert [s["text"] for s in simulator.control("GET", "statements")] == ["INSERT INTO lake.main.w (h) VALUES ($1)"]
+    assert session.query("INSERT INTO k.main.w VALUES (9223372036854775808)") == [["1"]]
+    failure = session.execute("INSERT INTO k.main.w VALUES (9223372036854775809)")[-1]
+    assert not failure["ok"] and 'column \\"h\\" (HUGEINT) of table w is given a value that its Parquet files cannot ' \
+        'store exactly; nothing was written' in failure["error"]
+    assert [s["text"] for s in simulator.control("GET", "statements")] == [
+        "INSERT INTO lake.main.w (h) VALUES ($1)"] * 2
+    assert session.query("SELECT h FROM k.main.w ORDER BY h") == [["1"], ["9223372036854775808"]]
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
 
 

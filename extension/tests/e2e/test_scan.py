@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import DuckDBError, assert_refused_normally, outcome_keeping_the_database
+from conftest import DuckDBError, assert_refused_normally, assert_same_answer, outcome_keeping_the_database
 
 # A bare count(*) is answered from the files' exact row counts without opening them: tests that follow the
 # signing and reading of files count a column instead.
@@ -202,13 +202,16 @@ def test_scans_match_reading_the_same_files_directly(duckdb, simulator, files, b
     ids = load(simulator, rows=rows, files=files)
     attach(duckdb, simulator)
     simulator.reset_counters()
-    through_extension = duckdb.query("SELECT * FROM k.main.t ORDER BY id")
+    through_extension = duckdb.answer("SELECT * FROM k.main.t ORDER BY id")
     assert sign_batches(simulator) == batches
-    assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id % 5 = 0") == duckdb.query(
-        f"SELECT count(*), sum(id) FROM ({rows}) WHERE id % 5 = 0")
+    assert_same_answer(duckdb.answer("SELECT count(*), sum(id) FROM k.main.t WHERE id % 5 = 0"),
+                       duckdb.answer(f"SELECT count(*), sum(id) FROM ({rows}) WHERE id % 5 = 0"))
 
     urls = ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids))
-    assert through_extension == duckdb.query(f"SELECT * FROM read_parquet([{urls}]) ORDER BY id")
+    # The files keep a TIMESTAMP_MS as a TIMESTAMP; the table declares the type it was given.
+    declared = "REPLACE (ts_ms::TIMESTAMP_MS AS ts_ms) " if rows == ALL_TYPES else ""
+    assert_same_answer(through_extension,
+                       duckdb.answer(f"SELECT * {declared}FROM read_parquet([{urls}]) ORDER BY id"))
 
 
 # The row id of tables, and every other virtual column the engine knows of a Parquet scan.

@@ -43,8 +43,18 @@ void TolvaneTransaction::CommitDeferred() {
 	auto commits = std::move(deferred_commits);
 	deferred_commits.clear();
 	deferred_tables.clear();
-	for (auto &commit : commits) {
-		commit();
+	for (idx_t i = 0; i < commits.size(); i++) {
+		try {
+			commits[i]();
+		} catch (std::exception &failure) {
+			if (i == 0) {
+				throw;
+			}
+			// Each insert commits on its own on the service: say which part of the transaction stays.
+			throw IOException("Tolvane COMMIT: %s; the %llu insert(s) of this transaction before it were already "
+			                  "committed on the server, the rest were not.",
+			                  ErrorData(failure).RawMessage(), static_cast<unsigned long long>(i));
+		}
 	}
 }
 

@@ -14,14 +14,17 @@ MODES = {"local scans": "SET tolvane_disable_local_execution = false",
 
 @pytest.fixture(params=list(MODES))
 def lake(request, duckdb, simulator):
-    """Catalog "lake" attached as k, and a local database ref holding the same relations: t (10 rows), t2 and one
-    (one column each, empty) and the view v."""
+    """Catalog "lake" attached as k, and a local database ref holding the same relations: t and p (10 rows; a
+    row-level policy protects p, so the service serves it only through SQL), t2 and one (one column each, empty)
+    and the view v."""
     simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
-        {"name": "t", "rows": ROWS}], "views": [{"name": "v", "sql": "SELECT 1 AS one"}]}]}]})
+        {"name": "t", "rows": ROWS}, {"name": "p", "rows": ROWS, "protected": True}],
+        "views": [{"name": "v", "sql": "SELECT 1 AS one"}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
                  f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH ':memory:' AS ref; "
-                 f"CREATE TABLE ref.main.t AS {ROWS}; CREATE VIEW ref.main.v AS SELECT 1 AS one")
+                 f"CREATE TABLE ref.main.t AS {ROWS}; CREATE TABLE ref.main.p AS {ROWS}; "
+                 "CREATE VIEW ref.main.v AS SELECT 1 AS one")
     for catalog in ("k", "ref"):
         duckdb.query(f"CREATE TABLE {catalog}.main.t2 (a INTEGER); CREATE TABLE {catalog}.main.one (a INTEGER)")
     duckdb.query(MODES[request.param])
@@ -92,8 +95,10 @@ PLAN_COPIES = [
 ]
 
 
+@pytest.mark.parametrize("table", ["t", "p"])
 @pytest.mark.parametrize("sql", PLAN_COPIES)
-def test_a_copied_plan_reads_the_table_as_the_original(duckdb, lake, sql):
+def test_a_copied_plan_reads_the_table_as_the_original(duckdb, lake, sql, table):
+    sql = sql.replace(".main.t", f".main.{table}")
     assert answer(duckdb, sql.format(c="k")) == answer(duckdb, sql.format(c="ref"))
 
 

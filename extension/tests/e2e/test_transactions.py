@@ -135,3 +135,21 @@ def test_a_transaction_reads_each_table_in_the_snapshot_it_first_read(duckdb, si
     here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
     assert [(a["types"], a["rows"]) for a in here] == [(a["types"], a["rows"]) for a in judge]
     assert here[3]["rows"] == [["5", "4"]] and here[6]["rows"] == [["6", "30"]]
+
+
+def test_a_commit_the_service_fails_fails_the_commit_and_says_what_stays(duckdb, simulator, lake):
+    local_only(lake)
+    duckdb.query("CREATE TABLE k.main.n (a INTEGER)")
+    ids = simulator.control("GET", "catalogs")["lake"]
+    schema = ids["schemas"]["main"]
+    simulator.add_faults({"method": "POST", "status": 500, "times": 0,
+                          "path": f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/"
+                                  f"{schema['tables']['n']['id']}/commit"})
+    alone = run(duckdb, ["BEGIN", "INSERT INTO k.main.n VALUES (1)", "COMMIT"], "k")
+    assert alone[2][0] != "INTERNAL" and "Tolvane COMMIT" not in alone[2][1]
+    both = run(duckdb, ["BEGIN", "INSERT INTO k.main.t VALUES (10, 'a')", "INSERT INTO k.main.n VALUES (1)", "COMMIT"],
+               "k")
+    assert both[3][1].startswith("Failed to commit: Tolvane COMMIT: ") and both[3][1].endswith(
+        "; the 1 insert(s) of this transaction before it were already committed on the server, the rest were not.")
+    assert duckdb.query("SELECT count(*) FROM k.main.n") == [["0"]]
+    assert duckdb.query("SELECT max(id) FROM k.main.t") == [["10"]]

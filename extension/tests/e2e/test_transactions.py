@@ -125,16 +125,21 @@ def test_what_the_service_applies_at_once_is_refused_in_a_transaction_and_runs_o
 
 
 def test_a_transaction_reads_each_table_in_the_snapshot_it_first_read(duckdb, simulator, lake):
-    if lake != "local scans":
-        pytest.skip("the service reads its current snapshot for a statement it runs")
-    steps = ["BEGIN", "SELECT count(*), max(id) FROM {c}.main.t",
+    steps = ["BEGIN", "SELECT count(*), max(id) FROM {c}.main.t", "SELECT count(*) FROM {c}.main.t",
              ("other", "INSERT INTO {c}.main.t VALUES (30, 'other')"),
              "SELECT count(*), max(id) FROM {c}.main.t",
              "SELECT (SELECT count(*) FROM {c}.main.t), sum(id) FROM {c}.main.t", "COMMIT",
              "SELECT count(*), max(id) FROM {c}.main.t"]
     here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    assert judge[4]["rows"] == [["5", "4"]] and judge[7]["rows"] == [["6", "30"]]
+    if lake == "routed":
+        # The service reads only its current state: once it moved, the transaction's answer cannot come from it.
+        moved = ("Invalid Input", 'Tolvane table "t" changed on the server after this transaction first read it, and '
+                 "the server, which runs this statement, reads only its current state: the answer would not be this "
+                 "transaction's. COMMIT or ROLLBACK, then read it again.")
+        assert here[4:6] == [moved, moved]
+        here, judge = here[:4] + here[7:], judge[:4] + judge[7:]
     assert [(a["types"], a["rows"]) for a in here] == [(a["types"], a["rows"]) for a in judge]
-    assert here[3]["rows"] == [["5", "4"]] and here[6]["rows"] == [["6", "30"]]
 
 
 def test_a_commit_the_service_fails_fails_the_commit_and_says_what_stays(duckdb, simulator, lake):

@@ -13,6 +13,7 @@
 #include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
+#include "supervision/group_watch.h"
 #include "supervision/sidecar.h"
 
 #include <glib-unix.h>
@@ -105,6 +106,7 @@ void set_up(GtkApplication *, gpointer data) {
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
+	group_watch::follow_reports(logs::recorder(program.app));
 	sidecar::supervise_sidecar(program.app);
 	sidecar::tail_logs(program.app);
 	shell::register_page_scheme();

@@ -1,6 +1,7 @@
 #include "catalog/tolvane_schema_entry.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_keep.hpp"
 #include "catalog/tolvane_table_set.hpp"
@@ -9,7 +10,6 @@
 #include "catalog/tolvane_view_set.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "routing/history/tolvane_query_history.hpp"
 
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/parsed_data/comment_on_column_info.hpp"
@@ -180,7 +180,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	auto &context = ContextOf(transaction, "CreateTable");
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	catalog.Hooks().MarkQuery(context, catalog);
 	TolvaneRefuseAppliedAtOnce(context, "CREATE TABLE on a tolvane catalog");
 	auto &base = info.Base();
 	auto &table_name = base.table;
@@ -226,7 +226,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 	auto &context = ContextOf(transaction, "CreateView");
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	catalog.Hooks().MarkQuery(context, catalog);
 	TolvaneRefuseAppliedAtOnce(context, "CREATE VIEW on a tolvane catalog");
 	auto existing = Views().GetEntryCached(context, info.view_name);
 	if (!existing &&
@@ -271,7 +271,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	catalog.Hooks().MarkQuery(context, catalog);
 	if (info.type != CatalogType::TABLE_ENTRY && info.type != CatalogType::VIEW_ENTRY) {
 		throw NotImplementedException("DROP %s on a tolvane catalog is not supported.", CatalogTypeToString(info.type));
 	}
@@ -305,7 +305,7 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 void TolvaneSchemaEntry::Alter(CatalogTransaction transaction, AlterInfo &info) {
 	auto &context = ContextOf(transaction, "Alter");
 	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneQueryHistoryState::MarkQuery(context, Tolvane());
+	Tolvane().Hooks().MarkQuery(context, Tolvane());
 	TolvaneRefuseAppliedAtOnce(context, "An ALTER TABLE or COMMENT ON on a tolvane catalog");
 	switch (info.type) {
 	case AlterType::SET_COMMENT:

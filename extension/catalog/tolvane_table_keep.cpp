@@ -24,8 +24,9 @@ namespace {
 	for (auto &column : columns) {
 		quoted.push_back("\"" + column + "\"");
 	}
-	auto on_columns = quoted.empty() ? string() : (quoted.size() == 1 ? " on column " : " on columns ") +
-	                                                  StringUtil::Join(quoted, ", ");
+	auto on_columns = quoted.empty()
+	                      ? string()
+	                      : (quoted.size() == 1 ? " on column " : " on columns ") + StringUtil::Join(quoted, ", ");
 	throw NotImplementedException("%s: %s%s is not supported on a tolvane catalog: the server keeps only each "
 	                              "column's name and type, so it would be neither kept nor enforced.",
 	                              statement, clause, on_columns);

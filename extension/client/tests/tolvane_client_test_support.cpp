@@ -2,6 +2,7 @@
 
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_http.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/common/types/blob.hpp"
@@ -86,7 +87,8 @@ unique_ptr<TolvaneSession> TolvaneTestDatabase::Session(const std::string &secre
 	auto insecure = secret.fields.insecure;
 	auto credential = make_uniq<TolvaneAttachCredential>(*db.instance, secret_name, secret.storage,
 	                                                     std::move(secret.fields), true, "lake");
-	return make_uniq<TolvaneSession>(std::move(credential), timeout_ms, ca_bundle, insecure);
+	return make_uniq<TolvaneSession>(std::move(credential), timeout_ms, ca_bundle, insecure,
+	                                 make_uniq<TolvaneScanCaches>());
 }
 
 TestSimulator &TestSimulator::Get() {

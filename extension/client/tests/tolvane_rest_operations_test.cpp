@@ -2,7 +2,7 @@
 
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/error_data.hpp"
 
@@ -248,10 +248,10 @@ TEST_F(RestOperationsTest, AnsweredIdsBeyondTheInt64RangeSaturate) {
 TEST_F(RestOperationsTest, AProtectedSnapshotForgetsTheTable) {
 	LoadLake(true);
 	TolvaneSnapshot cached;
-	session->snapshot_cache->Put(catalog_id, schema_id, table_id, cached, "\"tag\"");
+	TolvaneScanCaches::Of(*session).snapshots.Put(catalog_id, schema_id, table_id, cached, "\"tag\"");
 	TolvaneRestClient client(*session);
 	EXPECT_TRUE(client.GetSnapshot(catalog_id, schema_id, table_id, "").relation_protected);
-	EXPECT_FALSE(session->snapshot_cache->Get(catalog_id, schema_id, table_id).has_value());
+	EXPECT_FALSE(TolvaneScanCaches::Of(*session).snapshots.Get(catalog_id, schema_id, table_id).has_value());
 }
 
 TEST_F(RestOperationsTest, DdlSendsItsBodiesAndReadsItsAnswers) {

@@ -2,7 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_log_redact.hpp"
-#include "routing/history/tolvane_history_sender.hpp"
+#include "client/tolvane_history_sender.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 

@@ -35,6 +35,8 @@ shared_ptr<TolvaneClientState> CreateState(ClientContext &context) {
 	if (!state) {
 		throw InternalException("Attempted to dereference shared_ptr that is NULL!");
 	}
+	TolvaneRegisterStatementReads(context);
+	TolvaneRegisterBoundViews(context);
 	return state;
 }
 
@@ -69,10 +71,10 @@ string PreparedWriteText(TolvaneClientState &state, const PreparedStatementData 
 }
 
 void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
+	TolvaneForgetViewsResolvedThisBind(input.context);
 	auto existing = TolvaneExistingClientState(input.context);
 	if (existing) {
 		lock_guard<mutex> guard(existing->lock);
-		existing->views_resolved_this_bind.clear();
 		if (statement.plan) {
 			RememberPreparedWriteText(*existing, *statement.plan);
 		}
@@ -161,29 +163,6 @@ shared_ptr<TolvaneClientState> TolvaneExistingClientState(ClientContext &context
 	return states ? states->Get<TolvaneClientState>(TolvaneClientState::KEY) : nullptr;
 }
 
-std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
-                                                                   const TolvaneSessionTableKey &table) {
-	auto state = TolvaneExistingClientState(context);
-	if (!state) {
-		return std::nullopt;
-	}
-	lock_guard<mutex> guard(state->lock);
-	auto entry = state->statement_snapshots.find(table);
-	if (entry == state->statement_snapshots.end()) {
-		return std::nullopt;
-	}
-	return entry->second;
-}
-
-void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
-                                      const TolvaneStatementSnapshot &snapshot) {
-	auto state = TolvaneExistingClientState(context);
-	if (state) {
-		lock_guard<mutex> guard(state->lock);
-		state->statement_snapshots.emplace(table, snapshot);
-	}
-}
-
 // A state made while a statement runs has not seen that statement begin, so its text is not the statement's.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context) {
 	auto state = TolvaneExistingClientState(context);
@@ -211,38 +190,14 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
-	read_refused_relation = false;
-	bound_views.clear();
-	views_resolved_this_bind.clear();
-	ForgetSnapshotsOutsideTransaction(context);
 }
 
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
-	// The bound views and the refused-relation flag stay readable until the next statement begins.
 	lock_guard<mutex> guard(lock);
 	statement_text.clear();
-	views_resolved_this_bind.clear();
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
-	ForgetSnapshotsOutsideTransaction(context);
-}
-
-void TolvaneClientState::ForgetSnapshotsOutsideTransaction(ClientContext &context) {
-	// An explicit transaction reads each table in the snapshot it first read it in, as the engine's own tables do.
-	if (context.transaction.IsAutoCommit()) {
-		statement_snapshots.clear();
-	}
-}
-
-void TolvaneClientState::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {
-	lock_guard<mutex> guard(lock);
-	views_resolved_this_bind.clear();
-	statement_snapshots.clear();
-}
-
-void TolvaneClientState::TransactionRollback(MetaTransaction &transaction, ClientContext &context) {
-	TransactionCommit(transaction, context);
 }
 
 RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
@@ -296,79 +251,6 @@ case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context) {
 	}
 	lock_guard<mutex> guard(state->lock);
 	return state->bound_parameters;
-}
-
-namespace {
-
-//! A flag of the connection's state; false when it has none.
-bool ClientStateFlag(ClientContext &context, bool TolvaneClientState::*flag) {
-	auto state = TolvaneExistingClientState(context);
-	if (!state) {
-		return false;
-	}
-	lock_guard<mutex> guard(state->lock);
-	return (*state).*flag;
-}
-
-} // namespace
-
-bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
-	return ClientStateFlag(context, &TolvaneClientState::read_refused_relation);
-}
-
-vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context) {
-	auto state = TolvaneExistingClientState(context);
-	if (!state) {
-		return vector<TolvaneBoundView>();
-	}
-	lock_guard<mutex> guard(state->lock);
-	return state->bound_views;
-}
-
-optional_ptr<CatalogEntry> TolvaneViewResolvedThisBind(ClientContext &context, const TolvaneCatalog &catalog,
-                                                       const CatalogEntry &view_entry) {
-	auto state = TolvaneExistingClientState(context);
-	if (!state) {
-		return nullptr;
-	}
-	lock_guard<mutex> guard(state->lock);
-	auto found = state->views_resolved_this_bind.find(std::make_pair(&catalog, &view_entry));
-	return found == state->views_resolved_this_bind.end() ? nullptr : found->second;
-}
-
-void TolvaneNoteRefusedRelation(ClientContext &context) {
-	auto state = TolvaneClientStateCreatingIfMissing(context);
-	lock_guard<mutex> guard(state->lock);
-	state->read_refused_relation = true;
-}
-
-void TolvaneMarkPlansOnly(ClientContext &context) {
-	auto state = TolvaneClientStateCreatingIfMissing(context);
-	lock_guard<mutex> guard(state->lock);
-	state->plans_only = true;
-}
-
-bool TolvanePlansOnly(ClientContext &context) {
-	return ClientStateFlag(context, &TolvaneClientState::plans_only);
-}
-
-void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) {
-	auto state = TolvaneClientStateCreatingIfMissing(context);
-	lock_guard<mutex> guard(state->lock);
-	for (auto &known : state->bound_views) {
-		if (known.catalog_id == view.catalog_id && known.schema_id == view.schema_id &&
-		    known.view_id == view.view_id) {
-			return;
-		}
-	}
-	state->bound_views.push_back(view);
-}
-
-void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
-                                    const CatalogEntry &view_entry, CatalogEntry &resolved) {
-	auto state = TolvaneClientStateCreatingIfMissing(context);
-	lock_guard<mutex> guard(state->lock);
-	state->views_resolved_this_bind[std::make_pair(&catalog, &view_entry)] = &resolved;
 }
 
 void TolvaneRegisterRemoteExecution(DBConfig &config) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "catalog/tolvane_bound_views.hpp"
 #include "client/tolvane_rest_records.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
+#include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/column_index.hpp"
@@ -30,14 +32,6 @@ class TolvaneTableEntry;
 class TolvaneCatalog;
 enum class TolvaneScanRoute : uint8_t;
 
-//! A view bound by the current statement; two records are the same view when their three ids are equal.
-struct TolvaneBoundView {
-	int64_t catalog_id = 0;
-	int64_t schema_id = 0;
-	int64_t view_id = 0;
-	string sql;
-};
-
 //! A service table scanned by a statement.
 struct TolvaneRemoteTableRef {
 	optional_ptr<TolvaneCatalog> catalog;
@@ -58,15 +52,6 @@ struct RoutingSurvey {
 	void Reset();
 };
 
-//! The snapshot a statement read a table in, with the entity tag of the answer that delivered it.
-struct TolvaneStatementSnapshot {
-	TolvaneSnapshot snapshot;
-	string etag;
-};
-
-//! A table as one session sees it: (session, catalog id, schema id, table id).
-using TolvaneSessionTableKey = std::tuple<const void *, int64_t, int64_t, int64_t>;
-
 //! Facts about the statement being run, handed between the extension's hooks on one connection.
 class TolvaneClientState : public ClientContextState {
 public:
@@ -74,8 +59,6 @@ public:
 
 	void QueryBegin(ClientContext &context) override;
 	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
-	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override;
-	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override;
 	//! Asks for a re-plan of a prepared statement whose routing no longer fits (a remote query planned without the
 	//! statement's text, a local INSERT into or local scan of a catalog that must now execute on the service), and
 	//! reports the run.
@@ -89,10 +72,6 @@ public:
 
 	mutex lock;
 	string statement_text;
-	bool read_refused_relation = false;
-	vector<TolvaneBoundView> bound_views;
-	//! Keyed by (catalog, view entry); the entry that re-validating the view produced in this bind.
-	map<std::pair<const TolvaneCatalog *, const CatalogEntry *>, optional_ptr<CatalogEntry>> views_resolved_this_bind;
 	RoutingSurvey bind_survey;
 	RoutingSurvey dml_survey;
 	case_insensitive_map_t<Value> bound_parameters;
@@ -101,40 +80,13 @@ public:
 	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
-	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
-	//! read the same rows; kept for the rest of an explicit transaction.
-	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
-	//! The connection's statements are only planned, never run.
-	bool plans_only = false;
-
-private:
-	//! Under `lock`.
-	void ForgetSnapshotsOutsideTransaction(ClientContext &context);
 };
 
-//! Gives the connection its client state unless it has one.
+//! Gives the connection its client state, with the statement reads and bound views the layers below note into,
+//! unless it has them.
 void TolvaneRegisterClientState(ClientContext &context);
 string TolvaneCurrentStatementText(ClientContext &context);
 case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context);
-bool TolvaneStatementReadRefusedRelation(ClientContext &context);
-vector<TolvaneBoundView> TolvaneBoundViews(ClientContext &context);
-optional_ptr<CatalogEntry> TolvaneViewResolvedThisBind(ClientContext &context, const TolvaneCatalog &catalog,
-                                                       const CatalogEntry &view_entry);
-void TolvaneNoteRefusedRelation(ClientContext &context);
-//! Marks the connection's statements as planned to learn what they read, never run: their scans take the session's
-//! cached snapshot of a table where there is one, rather than asking the service, as the statement that runs does.
-void TolvaneMarkPlansOnly(ClientContext &context);
-bool TolvanePlansOnly(ClientContext &context);
-//! Records the view once per statement; a second note of the same ids keeps the first text.
-void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view);
-void TolvaneRememberViewForThisBind(ClientContext &context, const TolvaneCatalog &catalog,
-                                    const CatalogEntry &view_entry, CatalogEntry &resolved);
-//! The snapshot the current statement already read the table in; empty when none, or when the connection has no
-//! state that would see the statement end.
-std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
-                                                                   const TolvaneSessionTableKey &table);
-void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
-                                      const TolvaneStatementSnapshot &snapshot);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
 //! The connection's client state, or null; never creates it.
@@ -194,8 +146,6 @@ TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCata
 //! Every catalog of the statement once, the target first.
 vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target);
 
-//! The connection's tolvane_disable_local_execution; false when unset or NULL. Never raises.
-bool TolvaneLocalExecutionDisabled(ClientContext &context);
 //! Refuses a statement that must run on the service but cannot be sent there; `reason` completes the "but".
 [[noreturn]] void Refuse(const string &reason);
 

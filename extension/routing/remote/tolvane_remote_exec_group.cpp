@@ -128,18 +128,6 @@ vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_
 	return mappings;
 }
 
-bool TolvaneLocalExecutionDisabled(ClientContext &context) {
-	try {
-		Value value;
-		if (!context.TryGetCurrentSetting("tolvane_disable_local_execution", value) || value.IsNull()) {
-			return false;
-		}
-		return BooleanValue::Get(value.DefaultCastAs(LogicalType::BOOLEAN));
-	} catch (std::exception &) {
-		return false;
-	}
-}
-
 void Refuse(const string &reason) {
 	throw InvalidInputException("tolvane_disable_local_execution is on for this catalog, so the statement must "
 	                            "execute on the server -- but %s. Rewrite the statement, or turn the mode off with SET "

@@ -7,7 +7,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_ndjson_result.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/catalog/entry_lookup_info.hpp"
@@ -167,7 +167,7 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 // on the service is missing from its schema's table list.
 void ApplyCompletion(const PhysicalTolvaneRemoteQuery &op, ClientContext &context) {
 	if (op.writes) {
-		op.catalog.Session().snapshot_cache->Clear();
+		TolvaneScanCaches::Of(op.catalog.Session()).snapshots.Clear();
 	}
 	if (op.stale_schema.empty()) {
 		return;

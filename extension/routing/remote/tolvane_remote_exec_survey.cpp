@@ -125,9 +125,11 @@ void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperat
 	PlanSurvey survey;
 	SurveyPlan(*plan, survey);
 	auto routing_survey = TolvaneRoutingSurveyOf(survey);
-	lock_guard<mutex> guard(state->lock);
-	state->bind_survey = std::move(routing_survey);
-	state->views_resolved_this_bind.clear();
+	{
+		lock_guard<mutex> guard(state->lock);
+		state->bind_survey = std::move(routing_survey);
+	}
+	TolvaneForgetViewsResolvedThisBind(input.context);
 }
 
 } // namespace duckdb

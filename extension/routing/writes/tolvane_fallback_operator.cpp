@@ -8,7 +8,7 @@
 #include "routing/writes/tolvane_dml_routing.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/execution/execution_context.hpp"
 #include "duckdb/main/client_context.hpp"
@@ -102,7 +102,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 	}
 	auto affected =
 	    RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), schema_id, parameters);
-	catalog.Session().snapshot_cache->Clear();
+	TolvaneScanCaches::Of(catalog.Session()).snapshots.Clear();
 	chunk.SetCardinality(1);
 	chunk.SetValue(0, 0, Value::BIGINT(affected));
 	return SourceResultType::HAVE_MORE_OUTPUT;

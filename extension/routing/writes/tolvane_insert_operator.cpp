@@ -10,7 +10,7 @@
 #include "routing/writes/tolvane_insert_file.hpp"
 #include "routing/writes/tolvane_insert_values.hpp"
 #include "routing/writes/tolvane_insert_through_server.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
@@ -66,7 +66,7 @@ void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 bool CommitOptimistically(TolvaneCatalog &catalog, TolvaneTableEntry &target, const string &staging_id,
                           const string &path, int64_t size_bytes, int64_t row_count) {
 	auto &client = catalog.RestClient();
-	auto &snapshots = *catalog.Session().snapshot_cache;
+	auto &snapshots = TolvaneScanCaches::Of(catalog.Session()).snapshots;
 	vector<TolvaneCommitFile> files {TolvaneCommitFile {path, size_bytes, row_count}};
 	std::random_device random_device;
 	std::mt19937_64 generator(random_device());

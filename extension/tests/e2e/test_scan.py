@@ -134,6 +134,26 @@ def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
     assert failure.message == "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING
 
 
+@pytest.mark.parametrize("change, outcome", [
+    (None, [["1000"]]),
+    ({"add_columns": [{"name": "extra", "nullable": True, "data_type": {"name": "int64"}}]},
+     "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING),
+])
+def test_a_protected_table_checks_its_columns_against_its_own_record(duckdb, simulator, change, outcome):
+    load(simulator, protected=True)
+    attach(duckdb, simulator)
+    duckdb.query("SELECT * FROM k.main.t LIMIT 0")
+    if change:
+        catalog = simulator.control("GET", "catalogs")["lake"]
+        path = (f"/federation/catalogs/{catalog['id']}/schemas/{catalog['schemas']['main']['id']}/tables/"
+                f"{catalog['schemas']['main']['tables']['t']['id']}")
+        simulator.request("PATCH", path, change)
+    if isinstance(outcome, str):
+        assert failure_of(duckdb, "SELECT count(label) FROM k.main.t").message == outcome
+    else:
+        assert duckdb.query("SELECT count(label) FROM k.main.t") == outcome
+
+
 def test_a_drifted_column_type_is_converted_with_one_warning(duckdb_session, simulator):
     load(simulator, declared_types={"id": {"name": "int32"}})
     duckdb = duckdb_session()

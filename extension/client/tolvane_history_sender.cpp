@@ -1,4 +1,4 @@
-#include "routing/history/tolvane_history_sender.hpp"
+#include "client/tolvane_history_sender.hpp"
 
 #include "client/tolvane_rest_client.hpp"
 

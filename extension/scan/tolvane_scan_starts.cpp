@@ -1,4 +1,4 @@
-#include "catalog/tolvane_scan_starts.hpp"
+#include "scan/tolvane_scan_starts.hpp"
 
 #include "duckdb/main/client_context.hpp"
 

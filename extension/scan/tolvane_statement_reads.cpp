@@ -1,0 +1,100 @@
+#include "scan/tolvane_statement_reads.hpp"
+
+#include "client/tolvane_connection_state.hpp"
+
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/transaction/transaction_context.hpp"
+
+namespace duckdb {
+
+namespace {
+
+//! A flag of the connection's statement reads; false when it has none.
+bool ReadsFlag(ClientContext &context, bool TolvaneStatementReads::*flag) {
+	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
+	if (!reads) {
+		return false;
+	}
+	lock_guard<mutex> guard(reads->lock);
+	return (*reads).*flag;
+}
+
+void SetReadsFlag(ClientContext &context, bool TolvaneStatementReads::*flag) {
+	auto reads = TolvaneConnectionStateCreatingIfMissing<TolvaneStatementReads>(context);
+	lock_guard<mutex> guard(reads->lock);
+	(*reads).*flag = true;
+}
+
+} // namespace
+
+void TolvaneStatementReads::QueryBegin(ClientContext &context) {
+	lock_guard<mutex> guard(lock);
+	read_refused_relation = false;
+	ForgetSnapshotsOutsideTransaction(context);
+}
+
+void TolvaneStatementReads::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
+	lock_guard<mutex> guard(lock);
+	ForgetSnapshotsOutsideTransaction(context);
+}
+
+void TolvaneStatementReads::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {
+	lock_guard<mutex> guard(lock);
+	statement_snapshots.clear();
+}
+
+void TolvaneStatementReads::TransactionRollback(MetaTransaction &transaction, ClientContext &context) {
+	TransactionCommit(transaction, context);
+}
+
+void TolvaneStatementReads::ForgetSnapshotsOutsideTransaction(ClientContext &context) {
+	// An explicit transaction reads each table in the snapshot it first read it in, as the engine's own tables do.
+	if (context.transaction.IsAutoCommit()) {
+		statement_snapshots.clear();
+	}
+}
+
+void TolvaneRegisterStatementReads(ClientContext &context) {
+	TolvaneConnectionStateCreatingIfMissing<TolvaneStatementReads>(context);
+}
+
+void TolvaneNoteRefusedRelation(ClientContext &context) {
+	SetReadsFlag(context, &TolvaneStatementReads::read_refused_relation);
+}
+
+bool TolvaneStatementReadRefusedRelation(ClientContext &context) {
+	return ReadsFlag(context, &TolvaneStatementReads::read_refused_relation);
+}
+
+void TolvaneMarkPlansOnly(ClientContext &context) {
+	SetReadsFlag(context, &TolvaneStatementReads::plans_only);
+}
+
+bool TolvanePlansOnly(ClientContext &context) {
+	return ReadsFlag(context, &TolvaneStatementReads::plans_only);
+}
+
+std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
+                                                                   const TolvaneSessionTableKey &table) {
+	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
+	if (!reads) {
+		return std::nullopt;
+	}
+	lock_guard<mutex> guard(reads->lock);
+	auto entry = reads->statement_snapshots.find(table);
+	if (entry == reads->statement_snapshots.end()) {
+		return std::nullopt;
+	}
+	return entry->second;
+}
+
+void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
+                                      const TolvaneStatementSnapshot &snapshot) {
+	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
+	if (reads) {
+		lock_guard<mutex> guard(reads->lock);
+		reads->statement_snapshots.emplace(table, snapshot);
+	}
+}
+
+} // namespace duckdb

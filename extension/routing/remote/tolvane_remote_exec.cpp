@@ -176,12 +176,7 @@ shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext
 }
 
 void RoutingSurvey::Reset() {
-	stored = false;
-	reads_other_relations = false;
-	calls_tolvane_function = false;
-	has_parameters = false;
-	vector<optional_ptr<TolvaneCatalog>>().swap(catalogs);
-	vector<TolvaneRemoteTableRef>().swap(tables);
+	*this = RoutingSurvey();
 }
 
 void TolvaneClientState::QueryBegin(ClientContext &context) {

@@ -8,6 +8,7 @@
 #include "routing/writes/tolvane_dml_routing.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
+#include "routing/sql/tolvane_local_names.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/execution/execution_context.hpp"
@@ -32,6 +33,20 @@ string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
 		                            "UPDATE/DELETE to the server");
 	}
 	return TolvaneDmlStatementText(text);
+}
+
+// A view, macro, sequence or variable of this connection in the text would resolve differently on the service, or
+// not at all.
+void RefuseLocalNames(ClientContext &context, const string &text) {
+	string reason;
+	if (TolvaneTextNamesOnlyServiceObjects(context, text, &reason)) {
+		return;
+	}
+	throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Write what it stands for "
+	                            "into the statement instead.",
+	                            reason.empty() ? string("its text could not be checked here for names that exist "
+	                                                    "only on this connection")
+	                                           : reason);
 }
 
 // Sent under another schema, the text would change other rows than the binder chose here.
@@ -85,6 +100,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 	auto &client = context.client;
 	TolvaneRefuseAppliedAtOnce(client, "An UPDATE, DELETE or MERGE INTO on a tolvane catalog");
 	auto text = TextOfTheRun(client, *this);
+	RefuseLocalNames(client, text);
 	auto schema_id = DefaultSchemaOfTheRun(client, *this, text);
 	string sql = text;
 	vector<TolvaneQueryParameter> parameters;

@@ -221,12 +221,11 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, con
 	TolvaneSignedFile signed_file;
 	bool found = false;
 	if (!force_resign) {
-		auto live = SignedUrlCache(session).GetLive(identity.catalog_id, identity.schema_id, identity.table_id,
-		                                            identity.snapshot_id, {identity.path}, OPEN_MARGIN_SECONDS);
-		auto cached = live.find(identity.path);
-		if (cached != live.end() && !cached->second.url.empty()) {
-			RequireHttpsUrl(cached->second.url, "resolved data-file URL", session.insecure);
-			signed_file = std::move(cached->second);
+		auto cached = SignedUrlCache(session).GetLiveOne(identity.catalog_id, identity.schema_id, identity.table_id,
+		                                                 identity.snapshot_id, identity.path, OPEN_MARGIN_SECONDS);
+		if (cached && !cached->url.empty()) {
+			RequireHttpsUrl(cached->url, "resolved data-file URL", session.insecure);
+			signed_file = std::move(*cached);
 			found = true;
 		}
 	}

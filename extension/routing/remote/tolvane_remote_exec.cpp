@@ -185,6 +185,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
+	statement_snapshots_asked = false;
 }
 
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
@@ -193,6 +194,7 @@ void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
+	statement_snapshots_asked = false;
 }
 
 RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,

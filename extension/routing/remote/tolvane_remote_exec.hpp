@@ -87,6 +87,8 @@ public:
 	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
+	//! The snapshots of the tables the current statement names were asked for together.
+	bool statement_snapshots_asked = false;
 };
 
 //! Gives the connection its client state, with the statement reads and bound views the layers below note into,
@@ -94,6 +96,10 @@ public:
 void TolvaneRegisterClientState(ClientContext &context);
 string TolvaneCurrentStatementText(ClientContext &context);
 case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context);
+//! Asks the service at once, each on a thread of its own, for the snapshots of the service tables the current
+//! SELECT names, when it names more than one, and keeps them as the statement's: its scans then bind without a
+//! request each, one after the other. Once per statement; an answer a scan must act on is left to its bind.
+void TolvaneAskStatementSnapshots(ClientContext &context);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
 //! The connection's client state, or null; never creates it.

@@ -346,7 +346,8 @@ def test_a_write_run_by_the_service_is_not_reported_to_the_query_history(duckdb,
 def test_an_interrupt_stops_a_write_waiting_on_the_service(duckdb, simulator, ids):
     simulator.add_faults({"method": "POST", "path": "/queries/run", "status": None, "delay_seconds": 30})
     started = time.monotonic()
-    [answer] = duckdb.execute("DELETE FROM k.main.t WHERE id = 1", interrupt_after=0.3)
+    [answer] = duckdb.execute("DELETE FROM k.main.t WHERE id = 1",
+                              interrupt_when=simulator.holding("POST", "/queries/run"))
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
     assert time.monotonic() - started < 30 / 2  # however busy the machine, far sooner than the service answers
     assert duckdb.query("SELECT count(*) FROM k.main.t") == [["6"]]

@@ -45,7 +45,7 @@ def test_an_interrupt_stops_a_statement_waiting_on_the_service(duckdb, simulator
     simulator.add_faults({"method": method, "path": path_of(ids), "status": None, "delay_seconds": SERVICE_DELAY})
 
     started = time.monotonic()
-    [answer] = duckdb.execute(statement, interrupt_after=1.0)
+    [answer] = duckdb.execute(statement, interrupt_when=simulator.holding(method, path_of(ids)))
     elapsed = time.monotonic() - started
 
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")

@@ -117,14 +117,13 @@ def test_an_interrupt_stops_a_store_and_keeps_nothing(duckdb, simulator, tmp_pat
     files = 24
     lake = CachedLake(duckdb, simulator, tmp_path / "cache", more_tables=[
         {"name": "slow", "rows": "SELECT range AS id FROM range(2400)", "files": files}])
-    # One file at a time, each answer a quarter of a second late: the store reads for six seconds.
+    # One file at a time, and the store's first read of a data file held far longer than an interrupt takes.
     lake.duckdb.query("SET threads = 1")
-    simulator.configure(request_delay_seconds=0.25)
+    simulator.add_faults({"method": "OBJECT GET", "path": "*.parquet", "status": None, "delay_seconds": 30})
     statement = "SELECT * FROM tolvane_cached('SELECT sum(id) AS s FROM lake.main.slow')"
     simulator.reset_counters()
-    [answer] = lake.duckdb.execute(statement, interrupt_after=1.5)
+    [answer] = lake.duckdb.execute(statement, interrupt_when=simulator.holding("OBJECT GET", "*.parquet"))
     assert (answer["ok"], answer.get("error_type")) == (False, "INTERRUPT"), answer
-    simulator.configure(request_delay_seconds=0)
     read = len(simulator.object_bytes())
     assert read < files / 2, f"the store went on to read {read} of {files} files"
     if lake.aliases():

@@ -61,7 +61,6 @@ import shutil
 import signal
 import socket
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
@@ -75,6 +74,9 @@ from tolvane_service_catalog import CatalogService
 from tolvane_service_statements import StatementService, write_stream
 from tolvane_sim_answer import Answer
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from tolvane_test_ca import make_test_ca  # noqa: E402
+
 
 def make_private_directory(parent=None):
     """A fresh 0700 directory below one that nobody else may write to (never under /tmp: a CA there could be
@@ -82,31 +84,6 @@ def make_private_directory(parent=None):
     parent = parent or os.path.join(os.path.expanduser("~"), ".cache", "tolvane-sim")
     os.makedirs(parent, mode=0o700, exist_ok=True)
     return tempfile.mkdtemp(prefix="run-", dir=parent)
-
-
-def make_test_ca(directory):
-    """A CA and a server certificate for 127.0.0.1 and localhost; answers (ca_file, cert_file, key_file)."""
-    ca_key, ca_file = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
-    key_file, cert_file = os.path.join(directory, "server.key"), os.path.join(directory, "server.pem")
-    csr, extensions = os.path.join(directory, "server.csr"), os.path.join(directory, "server.ext")
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True)
-
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", ca_key, "-out", ca_file, "-days", "2", "-subj", "/CN=tolvane simulator test CA")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", key_file, "-out", csr, "-subj", "/CN=127.0.0.1")
-    with open(extensions, "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                  "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca_file, "-CAkey", ca_key, "-CAcreateserial",
-            "-out", cert_file, "-days", "2", "-extfile", extensions)
-    for path in (ca_key, key_file):
-        os.chmod(path, 0o600)
-    for path in (ca_file, cert_file):
-        os.chmod(path, 0o644)
-    return ca_file, cert_file, key_file
 
 
 class FaultPlan:
@@ -464,7 +441,7 @@ def start_tls_server(handle, port, cert_file, key_file, transport, server_name, 
 def serve(state_dir, port=0, catalogs=None):
     """Starts the service and its object storage (a server of its own) on threads, loaded with `catalogs` (a
     /_sim/load description) when given; answers (servers, info)."""
-    ca_file, cert_file, key_file = make_test_ca(state_dir)
+    ca_file, cert_file, key_file = make_test_ca(state_dir, "tolvane simulator test CA")
     simulator = Simulator(state_dir)
     service = start_tls_server(simulator.handle, port, cert_file, key_file, simulator.transport, "service",
                                simulator.connections)

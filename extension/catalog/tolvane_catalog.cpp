@@ -5,6 +5,8 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_keep.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_history_sender.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
@@ -160,6 +162,7 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 	auto &context = transaction.GetContext();
 	TolvaneInterruptScope interrupt_scope(context);
 	Hooks().MarkQuery(context, *this);
+	TolvaneRefuseAppliedAtOnce(context, "CREATE SCHEMA on a tolvane catalog");
 	auto &schemas = Schemas();
 	auto existing = schemas.GetEntryCached(context, info.schema);
 	if (existing) {
@@ -193,6 +196,7 @@ optional_idx TolvaneCatalog::GetCatalogVersion(ClientContext &context) {
 void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
 	TolvaneInterruptScope interrupt_scope(context);
 	Hooks().MarkQuery(context, *this);
+	TolvaneRefuseAppliedAtOnce(context, "DROP SCHEMA on a tolvane catalog");
 	auto &schemas = Schemas();
 	auto entry = schemas.GetEntry(context, info.name);
 	auto if_exists = info.if_not_found == OnEntryNotFound::RETURN_NULL;
@@ -242,6 +246,7 @@ void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(Sche
 
 PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
+	RefuseUnsupportedTable(Dereference(op.info));
 	return Hooks().PlanCreateTableAs(context, planner, *this, op, plan);
 }
 
@@ -263,6 +268,35 @@ PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPla
 PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
                                                 LogicalMergeInto &op, PhysicalOperator &plan) {
 	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+}
+
+unique_ptr<LogicalOperator> TolvaneCatalog::BindCreateIndex(Binder &binder, CreateStatement &stmt,
+                                                            TableCatalogEntry &table, unique_ptr<LogicalOperator> plan) {
+	throw NotImplementedException("CREATE INDEX on a tolvane catalog is not supported.");
+}
+
+unique_ptr<LogicalOperator> TolvaneCatalog::BindAlterAddIndex(Binder &binder, TableCatalogEntry &table_entry,
+                                                              unique_ptr<LogicalOperator> plan,
+                                                              unique_ptr<CreateIndexInfo> create_info,
+                                                              unique_ptr<AlterTableInfo> alter_info) {
+	throw NotImplementedException("ALTER TABLE ... ADD PRIMARY KEY on a tolvane catalog is not supported: the server "
+	                              "keeps no primary keys, unique constraints or indexes, so it could not enforce it.");
+}
+
+ErrorData TolvaneCatalog::SupportsCreateTable(BoundCreateTableInfo &info) {
+	auto error = Catalog::SupportsCreateTable(info);
+	if (!error.HasError()) {
+		auto &base = info.Base();
+		TolvaneRefuseUnkeptTable(StringUtil::Format("CREATE TABLE \"%s\"", base.table), base);
+	}
+	return error;
+}
+
+void TolvaneCatalog::RefuseUnsupportedTable(BoundCreateTableInfo &info) {
+	auto unsupported = SupportsCreateTable(info);
+	if (unsupported.HasError()) {
+		unsupported.Throw();
+	}
 }
 
 DatabaseSize TolvaneCatalog::GetDatabaseSize(ClientContext &context) {

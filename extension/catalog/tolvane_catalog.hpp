@@ -61,6 +61,18 @@ public:
 	                             PhysicalOperator &plan) override;
 	PhysicalOperator &PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner, LogicalMergeInto &op,
 	                                PhysicalOperator &plan) override;
+	//! Refused while binding: the service keeps no indexes, and the engine's index plan cannot scan a service table.
+	unique_ptr<LogicalOperator> BindCreateIndex(Binder &binder, CreateStatement &stmt, TableCatalogEntry &table,
+	                                            unique_ptr<LogicalOperator> plan) override;
+	unique_ptr<LogicalOperator> BindAlterAddIndex(Binder &binder, TableCatalogEntry &table_entry,
+	                                              unique_ptr<LogicalOperator> plan,
+	                                              unique_ptr<CreateIndexInfo> create_info,
+	                                              unique_ptr<AlterTableInfo> alter_info) override;
+	//! Also refuses what a table of the service would not keep: see TolvaneRefuseUnkeptTable.
+	ErrorData SupportsCreateTable(BoundCreateTableInfo &info) override;
+	//! Raises the refusal of SupportsCreateTable, if any: a CREATE TABLE AS creates its table only once its rows are
+	//! in, and what the table cannot be is refused before they are read.
+	void RefuseUnsupportedTable(BoundCreateTableInfo &info);
 	DatabaseSize GetDatabaseSize(ClientContext &context) override;
 	bool InMemory() override;
 	string GetDBPath() override;

@@ -3,7 +3,9 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_keep.hpp"
 #include "catalog/tolvane_table_set.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "catalog/tolvane_view_definition.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
@@ -59,6 +61,23 @@ bool IfExists(OnEntryNotFound if_not_found) {
 
 bool HasColumn(const TableCatalogEntry &table, const string &name) {
 	return table.GetColumns().ColumnExists(name);
+}
+
+// A relation of the other kind holds the name: the engine's own answers, since its tables and views share names.
+// Answers whether the statement is to do nothing (IF NOT EXISTS).
+bool NameTakenByOtherKind(optional_ptr<CatalogEntry> other, OnCreateConflict on_conflict, CatalogType created) {
+	if (!other) {
+		return false;
+	}
+	switch (on_conflict) {
+	case OnCreateConflict::IGNORE_ON_CONFLICT:
+		return true;
+	case OnCreateConflict::REPLACE_ON_CONFLICT:
+		throw CatalogException("Existing object %s is of type %s, trying to replace with type %s", other->name,
+		                       CatalogTypeToString(other->type), CatalogTypeToString(created));
+	default:
+		throw CatalogException::EntryAlreadyExists(other->type, other->name);
+	}
 }
 
 unique_ptr<CreateViewInfo> BuildViewInfo(ClientContext &context, const string &catalog, const string &schema,
@@ -148,8 +167,11 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 		}
 		return nullptr;
 	}
-	case CatalogType::VIEW_ENTRY:
-		return Views().GetEntry(context, name);
+	case CatalogType::VIEW_ENTRY: {
+		// As the engine's own schemas answer: a table of that name is found too, and the statement then says so.
+		auto view = Views().GetEntry(context, name);
+		return view ? view : Tables().GetEntry(context, name);
+	}
 	default:
 		return nullptr;
 	}
@@ -160,24 +182,17 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	catalog.Hooks().MarkQuery(context, catalog);
+	TolvaneRefuseAppliedAtOnce(context, "CREATE TABLE on a tolvane catalog");
 	auto &base = info.Base();
 	auto &table_name = base.table;
+	if (TableNameTaken(context, base)) {
+		return Tables().GetEntryCached(context, table_name);
+	}
 	auto existing = Tables().GetEntryCached(context, table_name);
 	if (existing) {
-		switch (base.on_conflict) {
-		case OnCreateConflict::IGNORE_ON_CONFLICT:
-			return existing;
-		case OnCreateConflict::ERROR_ON_CONFLICT:
-			throw CatalogException("Table with name \"%s\" already exists in schema \"%s\"", table_name, name);
-		case OnCreateConflict::REPLACE_ON_CONFLICT:
-			// Whether or not the service still knew the table, it is gone now.
-			catalog.RestClient().DropTable(catalog.catalog_id, schema_id,
-			                               existing->Cast<TolvaneTableEntry>().table_id);
-			Tables().RemoveEntry(table_name);
-			break;
-		default:
-			throw NotImplementedException("CREATE TABLE with on-conflict ALTER is not supported on tolvane.");
-		}
+		// OR REPLACE: whether or not the service still knew the table, it is gone now.
+		catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing->Cast<TolvaneTableEntry>().table_id);
+		Tables().RemoveEntry(table_name);
 	}
 	vector<TolvaneColumnInfo> wire_columns;
 	CreateTableInfo created(catalog.GetName(), name, table_name);
@@ -190,12 +205,35 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	                                                                     schema_id, table_id, true, false, false));
 }
 
+bool TolvaneSchemaEntry::TableNameTaken(ClientContext &context, const CreateTableInfo &info) {
+	auto existing = Tables().GetEntryCached(context, info.table);
+	if (!existing) {
+		return NameTakenByOtherKind(Views().GetEntryCached(context, info.table), info.on_conflict,
+		                            CatalogType::TABLE_ENTRY);
+	}
+	switch (info.on_conflict) {
+	case OnCreateConflict::IGNORE_ON_CONFLICT:
+		return true;
+	case OnCreateConflict::ERROR_ON_CONFLICT:
+		throw CatalogException("Table with name \"%s\" already exists in schema \"%s\"", info.table, name);
+	case OnCreateConflict::REPLACE_ON_CONFLICT:
+		return false;
+	default:
+		throw NotImplementedException("CREATE TABLE with on-conflict ALTER is not supported on tolvane.");
+	}
+}
+
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction transaction, CreateViewInfo &info) {
 	auto &context = ContextOf(transaction, "CreateView");
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
 	catalog.Hooks().MarkQuery(context, catalog);
+	TolvaneRefuseAppliedAtOnce(context, "CREATE VIEW on a tolvane catalog");
 	auto existing = Views().GetEntryCached(context, info.view_name);
+	if (!existing &&
+	    NameTakenByOtherKind(Tables().GetEntryCached(context, info.view_name), info.on_conflict, CatalogType::VIEW_ENTRY)) {
+		return nullptr;
+	}
 	if (!info.query) {
 		throw InternalException("TolvaneSchemaEntry::CreateView: CreateViewInfo.query is null");
 	}
@@ -239,10 +277,17 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 		throw NotImplementedException("DROP %s on a tolvane catalog is not supported.", CatalogTypeToString(info.type));
 	}
 	auto is_table = info.type == CatalogType::TABLE_ENTRY;
+	TolvaneRefuseAppliedAtOnce(context, is_table ? "DROP TABLE on a tolvane catalog" : "DROP VIEW on a tolvane catalog");
 	TolvaneCatalogSet &set = is_table ? static_cast<TolvaneCatalogSet &>(Tables()) : Views();
 	auto kind = is_table ? "Table" : "View";
 	auto entry = set.GetEntry(context, info.name);
 	auto if_exists = IfExists(info.if_not_found);
+	TolvaneCatalogSet &other_set = is_table ? static_cast<TolvaneCatalogSet &>(Views()) : Tables();
+	auto other = entry ? nullptr : other_set.GetEntry(context, info.name);
+	if (other) {
+		throw CatalogException("Existing object %s is of type %s, trying to drop type %s", info.name,
+		                       CatalogTypeToString(other->type), CatalogTypeToString(info.type));
+	}
 	if (!entry) {
 		if (if_exists) {
 			return;
@@ -262,6 +307,7 @@ void TolvaneSchemaEntry::Alter(CatalogTransaction transaction, AlterInfo &info) 
 	auto &context = ContextOf(transaction, "Alter");
 	TolvaneInterruptScope interrupt_scope(context);
 	Tolvane().Hooks().MarkQuery(context, Tolvane());
+	TolvaneRefuseAppliedAtOnce(context, "An ALTER TABLE or COMMENT ON on a tolvane catalog");
 	switch (info.type) {
 	case AlterType::SET_COMMENT:
 	case AlterType::SET_COLUMN_COMMENT:
@@ -303,6 +349,9 @@ void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
 
 void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info) {
 	auto entry = Tables().GetEntry(context, info.name);
+	if (!entry && Views().GetEntry(context, info.name)) {
+		throw CatalogException("Can only modify view with ALTER VIEW statement");
+	}
 	if (!entry) {
 		if (IfExists(info.if_not_found)) {
 			return;
@@ -321,19 +370,31 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 	case AlterTableType::RENAME_TABLE:
 		rename_from = info.name;
 		rename_to = info.Cast<RenameTableInfo>().new_table_name;
+		RefuseTakenName(context, rename_from, rename_to);
 		break;
 	case AlterTableType::ADD_COLUMN: {
 		auto &add = info.Cast<AddColumnInfo>();
-		if (add.if_column_not_exists && HasColumn(table, add.new_column.Name())) {
-			return;
+		if (HasColumn(table, add.new_column.Name())) {
+			if (add.if_column_not_exists) {
+				return;
+			}
+			throw CatalogException("Column with name %s already exists!", add.new_column.Name());
 		}
+		TolvaneRefuseUnkeptColumn(StringUtil::Format("ALTER TABLE \"%s\" ADD COLUMN", info.name), add.new_column);
 		add_columns.push_back(WireColumn(add.new_column.Name(), add.new_column.Type()));
 		break;
 	}
 	case AlterTableType::REMOVE_COLUMN: {
 		auto &remove = info.Cast<RemoveColumnInfo>();
-		if (remove.if_column_exists && !HasColumn(table, remove.removed_column)) {
-			return;
+		if (!HasColumn(table, remove.removed_column)) {
+			if (remove.if_column_exists) {
+				return;
+			}
+			throw BinderException("Table \"%s\" does not have a column with name \"%s\"", info.name,
+			                      remove.removed_column);
+		}
+		if (table.GetColumns().LogicalColumnCount() == 1) {
+			throw CatalogException("Cannot drop column: table only has one column remaining!");
 		}
 		drop_columns.push_back(remove.removed_column);
 		break;
@@ -346,6 +407,16 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 	catalog.RestClient().PatchTable(catalog.catalog_id, schema_id, table.table_id, add_columns, drop_columns,
 	                                rename_from, rename_to);
 	Tables().ClearEntries();
+}
+
+void TolvaneSchemaEntry::RefuseTakenName(ClientContext &context, const string &old_name, const string &new_name) {
+	if (StringUtil::CIEquals(old_name, new_name)) {
+		return;
+	}
+	if (Tables().GetEntry(context, new_name) || Views().GetEntry(context, new_name)) {
+		throw CatalogException("Could not rename \"%s\" to \"%s\": another entry with this name already exists!",
+		                       old_name, new_name);
+	}
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateIndex(CatalogTransaction transaction, CreateIndexInfo &info,

@@ -8,6 +8,7 @@ class TolvaneCatalog;
 class TolvaneTableSet;
 class TolvaneViewSet;
 struct AlterTableInfo;
+struct CreateTableInfo;
 
 //! One schema of the service; its tables and views are answered through the schema's own sets.
 class TolvaneSchemaEntry : public SchemaCatalogEntry {
@@ -35,6 +36,9 @@ public:
 	void DropEntry(ClientContext &context, DropInfo &info) override;
 	void Alter(CatalogTransaction transaction, AlterInfo &info) override;
 
+	//! Whether a CREATE TABLE of that name is to do nothing (IF NOT EXISTS over a table or view); refuses the names
+	//! the engine's own schemas refuse, before anything is sent.
+	bool TableNameTaken(ClientContext &context, const CreateTableInfo &info);
 	//! The next lookup or scan of a table in this schema lists the service's tables again.
 	void MarkTablesStale();
 	TolvaneTableSet &Tables() const;
@@ -47,6 +51,8 @@ private:
 	TolvaneCatalog &Tolvane() const;
 	void AlterComment(ClientContext &context, AlterInfo &info);
 	void AlterTable(ClientContext &context, AlterTableInfo &info);
+	//! Refuses a rename onto a name a table or view of this schema holds.
+	void RefuseTakenName(ClientContext &context, const string &old_name, const string &new_name);
 
 	unique_ptr<TolvaneTableSet> tables;
 	unique_ptr<TolvaneViewSet> views;

@@ -4,6 +4,7 @@
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
@@ -77,6 +78,18 @@ virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<Fun
 	return columns;
 }
 
+// The host scan's serialization writes its file list and reads it back as a plain Parquet scan: the routing, the
+// deletes and the signing would be lost. Refusing it keeps the engine's plan copies (CTE inlining, plan
+// verification) to the original plan, as they do for any operator that cannot be copied.
+void RefuseScanSerialize(Serializer &serializer, const optional_ptr<FunctionData> bind_data,
+                         const TableFunction &function) {
+	throw NotImplementedException("tolvane scan: a scan of a service table cannot be serialized");
+}
+
+unique_ptr<FunctionData> RefuseScanDeserialize(Deserializer &deserializer, TableFunction &function) {
+	throw NotImplementedException("tolvane scan: a scan of a service table cannot be deserialized");
+}
+
 } // namespace
 
 TolvaneTableEntry::TolvaneTableEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateTableInfo &info,
@@ -109,6 +122,7 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded. "
 	                                            "Run INSTALL parquet; LOAD parquet; before querying tolvane tables.");
 	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
+	TolvaneTransaction::Get(context, catalog).RefuseReadOfDeferredInsert(*this);
 	scan.get_multi_file_reader = TolvaneMultiFileReader::CreateInstance;
 	if (view_stand_in || catalog.LocalExecutionDisabled(context)) {
 		scan.late_materialization = false;
@@ -116,6 +130,8 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	scan.statistics = ScanStatistics;
 	scan.get_bind_info = ScanBindInfo;
 	scan.get_partition_stats = ScanPartitionStats;
+	scan.serialize = RefuseScanSerialize;
+	scan.deserialize = RefuseScanDeserialize;
 	auto host_get_virtual_columns = scan.get_virtual_columns;
 	scan.get_virtual_columns = ScanVirtualColumns;
 

@@ -24,9 +24,15 @@ Transaction &TolvaneTransactionManager::StartTransaction(ClientContext &context)
 }
 
 ErrorData TolvaneTransactionManager::CommitTransaction(ClientContext &context, Transaction &transaction) {
+	ErrorData error;
+	try {
+		transaction.Cast<TolvaneTransaction>().CommitDeferred();
+	} catch (std::exception &failure) {
+		error = ErrorData(failure);
+	}
 	lock_guard<mutex> guard(transactions_lock);
 	transactions.erase(transaction);
-	return ErrorData();
+	return error;
 }
 
 void TolvaneTransactionManager::RollbackTransaction(Transaction &transaction) {

@@ -38,6 +38,7 @@
 #include "duckdb/planner/filter/expression_filter.hpp"
 #include "duckdb/planner/filter/struct_filter.hpp"
 #include "duckdb/planner/table_filter.hpp"
+#include "duckdb/transaction/transaction_context.hpp"
 
 namespace duckdb {
 
@@ -152,6 +153,25 @@ shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, 
 		manifests.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot.snapshot_id, manifest);
 	}
 	return manifest;
+}
+
+// A statement the service runs reads each table's current snapshot: in an explicit transaction, a table that moved
+// since the transaction first read it would be answered with rows that are not the transaction's.
+void RefuseMovedSnapshotOnTheService(ClientContext &context, TolvaneScanInfo &scan_info, TolvaneRestClient &client,
+                                     const TolvaneStatementSnapshot &first) {
+	if (context.transaction.IsAutoCommit() || TolvanePlansOnly(context) || !scan_info.table_entry ||
+	    !scan_info.table_entry->LocalExecutionDisabled(context)) {
+		return;
+	}
+	auto current = client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, first.etag);
+	if (current.not_modified || (!current.relation_protected && !current.not_found &&
+	                             current.snapshot.snapshot_id == first.snapshot.snapshot_id)) {
+		return;
+	}
+	throw InvalidInputException("Tolvane table \"%s\" changed on the server after this transaction first read it, and "
+	                            "the server, which runs this statement, reads only its current state: the answer "
+	                            "would not be this transaction's. COMMIT or ROLLBACK, then read it again.",
+	                            TolvaneTableNameOf(scan_info));
 }
 
 void ReaderColumns(BaseFileReader &reader, vector<string> &names, vector<LogicalType> &types) {
@@ -417,6 +437,9 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		remembered = TolvaneStatementSnapshot {cached->snapshot, cached->etag};
 	}
 	TolvaneRestClient client(session);
+	if (remembered) {
+		RefuseMovedSnapshotOnTheService(context, scan_info, client, *remembered);
+	}
 	auto answer = remembered ? TolvaneSnapshotAnswer {false, false, false, remembered->snapshot, remembered->etag}
 	                         : client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
 	                                              cached ? cached->etag : string());

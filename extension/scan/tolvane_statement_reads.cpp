@@ -2,6 +2,9 @@
 
 #include "client/tolvane_connection_state.hpp"
 
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/transaction/transaction_context.hpp"
+
 namespace duckdb {
 
 namespace {
@@ -27,12 +30,28 @@ void SetReadsFlag(ClientContext &context, bool TolvaneStatementReads::*flag) {
 void TolvaneStatementReads::QueryBegin(ClientContext &context) {
 	lock_guard<mutex> guard(lock);
 	read_refused_relation = false;
-	statement_snapshots.clear();
+	ForgetSnapshotsOutsideTransaction(context);
 }
 
 void TolvaneStatementReads::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
 	lock_guard<mutex> guard(lock);
+	ForgetSnapshotsOutsideTransaction(context);
+}
+
+void TolvaneStatementReads::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {
+	lock_guard<mutex> guard(lock);
 	statement_snapshots.clear();
+}
+
+void TolvaneStatementReads::TransactionRollback(MetaTransaction &transaction, ClientContext &context) {
+	TransactionCommit(transaction, context);
+}
+
+void TolvaneStatementReads::ForgetSnapshotsOutsideTransaction(ClientContext &context) {
+	// An explicit transaction reads each table in the snapshot it first read it in, as the engine's own tables do.
+	if (context.transaction.IsAutoCommit()) {
+		statement_snapshots.clear();
+	}
 }
 
 void TolvaneRegisterStatementReads(ClientContext &context) {

@@ -27,15 +27,21 @@ public:
 
 	void QueryBegin(ClientContext &context) override;
 	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
+	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override;
+	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override;
 
 	mutex lock;
 	//! Stays readable until the next statement begins.
 	bool read_refused_relation = false;
 	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
-	//! read the same rows.
+	//! read the same rows; kept for the rest of an explicit transaction.
 	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
 	//! The connection's statements are only planned, never run.
 	bool plans_only = false;
+
+private:
+	//! Under `lock`.
+	void ForgetSnapshotsOutsideTransaction(ClientContext &context);
 };
 
 //! Gives the connection its statement reads unless it has them; the snapshots of a statement are remembered only

@@ -1,6 +1,7 @@
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
@@ -273,6 +274,9 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 		}
 		source.started = true;
 		auto &client = context.client;
+		if (writes) {
+			TolvaneRefuseAppliedAtOnce(client, "A write that tolvane_disable_local_execution sends to the server");
+		}
 		source.producer = std::thread([this, &client, &source]() { ProduceRows(*this, client, source); });
 	}
 	source.handed_out.reset();

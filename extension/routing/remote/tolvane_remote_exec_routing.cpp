@@ -1,6 +1,7 @@
 #include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_local_names.hpp"
@@ -327,6 +328,12 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		return;
 	}
 	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
+	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
+		auto &create = target.op->Cast<LogicalCreateTable>();
+		catalog.RefuseUnsupportedTable(*create.info);
+		// A name IF NOT EXISTS finds taken is left to the statement, which does nothing on the service either.
+		create.schema.Cast<TolvaneSchemaEntry>().TableNameTaken(context, create.info->Base());
+	}
 	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
 	auto inexact = TolvaneInexactKnownValueRefusal(context, *target.op);
 	if (!inexact.empty()) {

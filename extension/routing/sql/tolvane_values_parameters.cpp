@@ -15,9 +15,8 @@
 
 namespace duckdb {
 
-const char *const TOLVANE_PARAMETER_SUFFIX =
-    "; pass the values as trailing arguments of tolvane_cached('<sql>', p1, p2, ...) instead, which inlines them "
-    "safely for any statement, or write literals";
+const char *const TOLVANE_PARAMETER_SUFFIX = "; write the values into the statement as literals and run it directly "
+                                             "instead";
 
 namespace {
 

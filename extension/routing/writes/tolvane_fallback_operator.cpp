@@ -1,6 +1,7 @@
 #include "routing/writes/tolvane_fallback_operator.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -22,8 +23,7 @@ public:
 	atomic<bool> done {false};
 };
 
-const char *const PARAMETER_ADVICE = "pass the values as trailing arguments of tolvane_cached('<sql>', p1, p2, ...) "
-                                     "instead, which inlines them safely, or write literals";
+const char *const PARAMETER_ADVICE = "write the values into the statement as literals and run it directly instead";
 
 // A statement prepared through SQL PREPARE runs under the text of its EXECUTE, so the text planned with it wins.
 string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
@@ -95,6 +95,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 		return SourceResultType::FINISHED;
 	}
 	auto &client = context.client;
+	TolvaneRefuseAppliedAtOnce(client, "An UPDATE, DELETE or MERGE INTO on a tolvane catalog");
 	auto text = TextOfTheRun(client, *this);
 	RefuseLocalNames(client, text);
 	auto schema_id = DefaultSchemaOfTheRun(client, *this, text);

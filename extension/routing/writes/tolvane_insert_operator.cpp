@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
@@ -15,6 +16,7 @@
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/main/client_context.hpp"
+#include "duckdb/transaction/transaction_context.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
@@ -58,6 +60,72 @@ void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 	if (wait_ms > 0) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
 	}
+}
+
+// Commits the uploaded file; false when a row-level policy turned out to protect the table.
+bool CommitOptimistically(TolvaneCatalog &catalog, TolvaneTableEntry &target, const string &staging_id,
+                          const string &path, int64_t size_bytes, int64_t row_count) {
+	auto &client = catalog.RestClient();
+	auto &snapshots = TolvaneScanCaches::Of(catalog.Session()).snapshots;
+	vector<TolvaneCommitFile> files {TolvaneCommitFile {path, size_bytes, row_count}};
+	std::random_device random_device;
+	std::mt19937_64 generator(random_device());
+
+	auto cached = snapshots.Get(target.catalog_id, target.schema_id, target.table_id);
+	optional_idx base;
+	if (cached) {
+		base = optional_idx(static_cast<idx_t>(cached->snapshot.snapshot_id));
+	}
+	for (idx_t attempt = 0;; attempt++) {
+		if (!base.IsValid()) {
+			auto current = client.GetSnapshot(target.catalog_id, target.schema_id, target.table_id, string());
+			if (current.relation_protected) {
+				return false;
+			}
+			if (current.not_found) {
+				target.ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
+				throw CatalogException("Tolvane INSERT: target table was dropped or replaced on the server "
+				                       "(TABLE_NOT_FOUND); the catalog cache has been refreshed -- re-run the "
+				                       "statement.");
+			}
+			base = optional_idx(static_cast<idx_t>(current.snapshot.snapshot_id));
+		}
+		auto answer = client.CommitFiles(target.catalog_id, target.schema_id, target.table_id, staging_id,
+		                                 static_cast<int64_t>(base.GetIndex()), INTENT_APPEND, files);
+		if (answer.committed) {
+			snapshots.Clear();
+			return true;
+		}
+		if (answer.relation_protected) {
+			return false;
+		}
+		if (!answer.stale_base_snapshot) {
+			throw InternalException("Tolvane INSERT: commit failed with no recognized status");
+		}
+		snapshots.Clear();
+		if (attempt + 1 == MAX_COMMIT_ATTEMPTS) {
+			throw IOException("Tolvane INSERT: commit failed after %d OCC retries (concurrent writer kept advancing "
+			                  "the snapshot)",
+			                  static_cast<int>(MAX_COMMIT_ATTEMPTS));
+		}
+		BackOff(generator, attempt);
+		base.SetInvalid();
+	}
+}
+
+// The staged file of an insert in an explicit transaction is committed at COMMIT, on the table's snapshot then; a
+// ROLLBACK drops it, and the service never shows its rows.
+void CommitAtTransactionEnd(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target,
+                            const string &staging_id, const string &path, int64_t size_bytes, int64_t row_count) {
+	TolvaneTransaction::Get(context, catalog).DeferCommit(target, [&catalog, &target, staging_id, path, size_bytes,
+	                                                                row_count]() {
+		if (!CommitOptimistically(catalog, target, staging_id, path, size_bytes, row_count)) {
+			throw InvalidInputException("Tolvane INSERT into \"%s\": at COMMIT the server answered that a row-level "
+			                            "policy now protects the table, so none of its rows were committed. Run the "
+			                            "INSERT again outside BEGIN ... COMMIT.",
+			                            target.name);
+		}
+	});
 }
 
 class TolvaneInsertLocalSink : public LocalSinkState {
@@ -148,15 +216,22 @@ void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTabl
 	}
 }
 
-TolvaneTableEntry &PhysicalTolvaneInsert::CreateTarget(ClientContext &context) const {
+optional_ptr<TolvaneTableEntry> PhysicalTolvaneInsert::CreateTarget(ClientContext &context) const {
 	if (!create_info) {
 		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
 	}
-	auto created = create_schema.get_mutable()->CreateTable(catalog.GetCatalogTransaction(context), *create_info);
+	auto &base = create_info->Base();
+	auto transaction = catalog.GetCatalogTransaction(context);
+	// IF NOT EXISTS over a table or view of that name writes nothing, as the engine's own tables do.
+	if (base.on_conflict == OnCreateConflict::IGNORE_ON_CONFLICT &&
+	    create_schema.get_mutable()->GetEntry(transaction, CatalogType::TABLE_ENTRY, base.table)) {
+		return nullptr;
+	}
+	auto created = create_schema.get_mutable()->CreateTable(transaction, *create_info);
 	if (!created) {
 		throw InternalException("CREATE TABLE AS: tolvane catalog returned no table entry");
 	}
-	return created->Cast<TolvaneTableEntry>();
+	return &created->Cast<TolvaneTableEntry>();
 }
 
 bool PhysicalTolvaneInsert::HoldsEveryRow(idx_t row_count) const {
@@ -222,7 +297,11 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	if (!global.target) {
 		// CREATE TABLE AS makes its table only once every row is here, and undoes it when the rows cannot be written.
-		global.target = &CreateTarget(context);
+		global.target = CreateTarget(context);
+		if (!global.target) {
+			global.row_count = 0;
+			return SinkFinalizeType::READY;
+		}
 		try {
 			return Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {
@@ -248,6 +327,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 		global.returned_rows = rows;
 	}
 	auto send_as_sql = [&]() {
+		TolvaneRefuseAppliedAtOnce(context, "An INSERT into a table that a row-level policy protects");
 		if (!rows) {
 			TolvaneRefuseRowsThroughServer(target);
 		}
@@ -278,61 +358,16 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	client.PutFile(grant.upload_url, *file);
 	auto size_bytes = NumericCast<int64_t>(file->GetFileSize());
 	file.reset();
-	if (!CommitOptimistically(target, staging.staging_id, grant.expected_path, size_bytes,
-	                          static_cast<int64_t>(global.row_count))) {
+	auto row_count = static_cast<int64_t>(global.row_count);
+	if (!context.transaction.IsAutoCommit()) {
+		CommitAtTransactionEnd(context, catalog, target, staging.staging_id, grant.expected_path, size_bytes,
+		                       row_count);
+		return SinkFinalizeType::READY;
+	}
+	if (!CommitOptimistically(catalog, target, staging.staging_id, grant.expected_path, size_bytes, row_count)) {
 		return send_as_sql();
 	}
 	return SinkFinalizeType::READY;
-}
-
-bool PhysicalTolvaneInsert::CommitOptimistically(TolvaneTableEntry &target, const string &staging_id,
-                                                 const string &path, int64_t size_bytes, int64_t row_count) const {
-	auto &client = catalog.RestClient();
-	auto &snapshots = TolvaneScanCaches::Of(catalog.Session()).snapshots;
-	vector<TolvaneCommitFile> files {TolvaneCommitFile {path, size_bytes, row_count}};
-	std::random_device random_device;
-	std::mt19937_64 generator(random_device());
-
-	auto cached = snapshots.Get(target.catalog_id, target.schema_id, target.table_id);
-	optional_idx base;
-	if (cached) {
-		base = optional_idx(static_cast<idx_t>(cached->snapshot.snapshot_id));
-	}
-	for (idx_t attempt = 0;; attempt++) {
-		if (!base.IsValid()) {
-			auto current = client.GetSnapshot(target.catalog_id, target.schema_id, target.table_id, string());
-			if (current.relation_protected) {
-				return false;
-			}
-			if (current.not_found) {
-				target.ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
-				throw CatalogException("Tolvane INSERT: target table was dropped or replaced on the server "
-				                       "(TABLE_NOT_FOUND); the catalog cache has been refreshed -- re-run the "
-				                       "statement.");
-			}
-			base = optional_idx(static_cast<idx_t>(current.snapshot.snapshot_id));
-		}
-		auto answer = client.CommitFiles(target.catalog_id, target.schema_id, target.table_id, staging_id,
-		                                 static_cast<int64_t>(base.GetIndex()), INTENT_APPEND, files);
-		if (answer.committed) {
-			snapshots.Clear();
-			return true;
-		}
-		if (answer.relation_protected) {
-			return false;
-		}
-		if (!answer.stale_base_snapshot) {
-			throw InternalException("Tolvane INSERT: commit failed with no recognized status");
-		}
-		snapshots.Clear();
-		if (attempt + 1 == MAX_COMMIT_ATTEMPTS) {
-			throw IOException("Tolvane INSERT: commit failed after %d OCC retries (concurrent writer kept advancing "
-			                  "the snapshot)",
-			                  static_cast<int>(MAX_COMMIT_ATTEMPTS));
-		}
-		BackOff(generator, attempt);
-		base.SetInvalid();
-	}
 }
 
 unique_ptr<GlobalSourceState> PhysicalTolvaneInsert::GetGlobalSourceState(ClientContext &context) const {

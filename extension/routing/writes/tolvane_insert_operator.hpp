@@ -61,10 +61,8 @@ private:
 	//! Whether an insert of this many rows holds them all: RETURNING hands them out, and a table a row-level policy
 	//! protects takes them as SQL, which only so many rows fit.
 	bool HoldsEveryRow(idx_t row_count) const;
-	//! Commits the uploaded file; false when a row-level policy turned out to protect the table.
-	bool CommitOptimistically(TolvaneTableEntry &target, const string &staging_id, const string &path,
-	                          int64_t size_bytes, int64_t row_count) const;
-	TolvaneTableEntry &CreateTarget(ClientContext &context) const;
+	//! Null when IF NOT EXISTS finds the name taken.
+	optional_ptr<TolvaneTableEntry> CreateTarget(ClientContext &context) const;
 	//! Drops the table a failed CREATE TABLE AS created; when that fails too, raises an error that says what may be
 	//! left on the server.
 	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure) const;

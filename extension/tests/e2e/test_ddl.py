@@ -56,17 +56,19 @@ def col(name, wire_type):
 
 
 CREATE_TABLE_CASES = [
-    ("CREATE TABLE k.main.n (a INTEGER NOT NULL, b DECIMAL(10,2), c VARCHAR[])",
+    ("CREATE TABLE k.main.n (a INTEGER, b DECIMAL(10,2), c VARCHAR[])",
      {"name": "n", "columns": [col("a", {"name": "int32"}),
                                col("b", {"name": "decimal", "precision": 10, "scale": 2}),
                                col("c", {"name": "list", "value_type": {"name": "varchar"}})]},
      [["a", "INTEGER", None], ["b", "DECIMAL(10,2)", None], ["c", "VARCHAR[]", None]]),
-    ("CREATE TABLE k.main.n (a BIGINT DEFAULT 7, b STRUCT(x INTEGER, y VARCHAR))",
+    ("CREATE TABLE k.main.n (a BIGINT, b STRUCT(x INTEGER, y VARCHAR))",
      {"name": "n", "columns": [col("a", {"name": "int64"}),
                                col("b", {"name": "struct", "keys": {"x": {"name": "int32"}, "y": {"name": "varchar"}}})]},
      [["a", "BIGINT", None], ["b", "STRUCT(x INTEGER, y VARCHAR)", None]]),
-    ("CREATE TABLE k.main.n (a INTEGER PRIMARY KEY)", {"name": "n", "columns": [col("a", {"name": "int32"})]},
-     [["a", "INTEGER", None]]),
+    ("CREATE TABLE k.main.n (a MAP(VARCHAR, DOUBLE))",
+     {"name": "n", "columns": [col("a", {"name": "map", "key_type": {"name": "varchar"},
+                                         "value_type": {"name": "float64"}})]},
+     [["a", "MAP(VARCHAR, DOUBLE)", None]]),
 ]
 
 

@@ -18,9 +18,8 @@ OTHER_RELATION = ("This statement is executed on the Tolvane server, but it also
                   "have (a local or temporary table, a file, or a table function). Load those rows into a tolvane "
                   "table first, or narrow the statement to tolvane tables.")
 NO_QUERY_PARAMETERS = ("This statement is executed on the Tolvane server and carries parameter placeholders, but this "
-                       "server does not accept bound parameters on /queries/run; pass the values as trailing "
-                       "arguments of tolvane_cached('<sql>', p1, p2, ...) instead, which inlines them safely, or "
-                       "write literals")
+                       "server does not accept bound parameters on /queries/run; write the values into the "
+                       "statement as literals and run it directly instead")
 
 
 def refusal(reason):

@@ -10,7 +10,7 @@ from urllib.parse import unquote
 
 import pytest
 
-from conftest import DuckDBError, assert_same_answer
+from conftest import DuckDBError
 
 ROWS = "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(3)"
 BEFORE = [["0", "r0"], ["1", "r1"], ["2", "r2"]]
@@ -113,19 +113,19 @@ def test_an_insert_stores_each_value_in_its_column_and_reads_back(lake, sql, ans
     assert lake.leftovers() == []
 
 
-# Types the engine's Parquet writer keeps as text, as its own COPY does.
+# Types the engine's Parquet writer keeps as text: a table of the service cannot declare them.
 TYPES_KEPT_AS_TEXT = [("BIT", "'101'::BIT"), ("BIGNUM", "12345678901234567890123456789::BIGNUM"),
                       ("UNION(a INTEGER, b VARCHAR)", "'hi'::UNION(a INTEGER, b VARCHAR)")]
 
 
 @pytest.mark.parametrize("column_type, value", TYPES_KEPT_AS_TEXT)
-def test_a_value_the_file_keeps_as_text_reads_back_as_a_local_table_holds_it(lake, column_type, value):
-    answers = []
-    for catalog in ("k", "memory"):
-        lake.duckdb.query(f"CREATE TABLE {catalog}.main.v (v {column_type}); "
-                          f"INSERT INTO {catalog}.main.v VALUES ({value}), (NULL)")
-        answers.append(lake.duckdb.answer(f"SELECT v, typeof(v) FROM {catalog}.main.v ORDER BY ALL"))
-    assert_same_answer(*answers)
+def test_a_type_the_file_keeps_only_as_text_is_refused_before_anything_is_written(lake, column_type, value):
+    with pytest.raises(DuckDBError) as refused:
+        lake.duckdb.query(f"CREATE TABLE k.main.v (v {column_type})")
+    assert refused.value.message.startswith(f'CREATE TABLE "v": column "v" has type {column_type}, which a tolvane '
+                                            "catalog cannot hold exactly")
+    assert lake.requests(*WRITE_KINDS) == []
+    lake.duckdb.query(f"CREATE TABLE memory.main.v (v {column_type}); INSERT INTO memory.main.v VALUES ({value})")
 
 
 def test_the_staging_upload_and_commit_requests_are_exact(lake):

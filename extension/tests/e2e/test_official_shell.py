@@ -55,3 +55,13 @@ def test_an_attached_catalog_answers_in_the_shell(attached, sql, expected):
 def test_errors_reach_the_shell_with_their_text(attached):
     _, errors = run_shell(attached + "ATTACH 'tolvane:missing' AS m (TYPE tolvane)")
     assert 'Invalid Input Error: ATTACH tolvane: no secret named "missing" was found.' in errors
+
+
+@pytest.mark.parametrize("mode", ["false", "true"])
+def test_create_index_is_refused_in_the_shell_without_ending_it(attached, mode):
+    # The shell reads the statements one by one from its input and goes on after an error, as at a terminal.
+    sql = (attached + f"SET tolvane_disable_local_execution = {mode};\n"
+           "CREATE UNIQUE INDEX i ON k.main.t (id);\nSELECT count(*) AS n FROM k.main.t;\n")
+    done = subprocess.run([str(SHELL), "-unsigned", "-json"], input=sql, capture_output=True, text=True, timeout=120)
+    assert "Not implemented Error: CREATE INDEX on a tolvane catalog is not supported." in done.stderr
+    assert done.returncode >= 0 and json.loads(done.stdout.strip().splitlines()[-1]) == [{"n": 100}]

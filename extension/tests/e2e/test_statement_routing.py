@@ -13,8 +13,7 @@ from test_remote_query import statements, texts, wrapped
 from test_single_scan import REFUSAL, assert_sent_at_the_limit_and_refused_over_it
 
 ROWS = "SELECT range::INTEGER AS id, 'row ' || range AS label, DATE '2024-01-01' + range::INTEGER AS day FROM range(5)"
-PARAMETER_SUFFIX = ("; pass the values as trailing arguments of tolvane_cached('<sql>', p1, p2, ...) instead, which "
-                    "inlines them safely for any statement, or write literals")
+PARAMETER_SUFFIX = "; write the values into the statement as literals and run it directly instead"
 
 
 def load(simulator):

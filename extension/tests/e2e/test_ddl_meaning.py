@@ -1,0 +1,273 @@
+"""DDL on a service catalog means what it means on a local DuckDB table, with local scans and with every statement
+run on the service: the same statements run on a local copy (the judge) answer the same, fail with the engine's own
+message, or, where the service could not keep what the statement asks for, are refused before anything is sent."""
+import json
+
+import pytest
+
+from conftest import DuckDBError, outcome_keeping_the_database
+
+ROWS = "SELECT range::INTEGER AS id, (range % 3)::INTEGER AS k FROM range(10)"
+MODES = {"local scans": "SET tolvane_disable_local_execution = false",
+         "routed": "SET tolvane_disable_local_execution = true"}
+
+
+@pytest.fixture(params=list(MODES))
+def lake(request, duckdb, simulator):
+    """Catalog "lake" attached as k, and a local database ref holding the same relations: t and p (10 rows; a
+    row-level policy protects p, so the service serves it only through SQL), t2 and one (one column each, empty)
+    and the view v."""
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": ROWS}, {"name": "p", "rows": ROWS, "protected": True}],
+        "views": [{"name": "v", "sql": "SELECT 1 AS one"}]}]}]})
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH ':memory:' AS ref; "
+                 f"CREATE TABLE ref.main.t AS {ROWS}; CREATE TABLE ref.main.p AS {ROWS}; "
+                 "CREATE VIEW ref.main.v AS SELECT 1 AS one")
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.t2 (a INTEGER); CREATE TABLE {catalog}.main.one (a INTEGER)")
+    duckdb.query(MODES[request.param])
+    simulator.reset_counters()
+    return request.param
+
+
+def writes(simulator):
+    """Every request that could change the service's data: DDL, staging, uploads, commits and writing statements
+    (the query history and the signing of files change none)."""
+    return [(r["method"], r["path"]) for r in simulator.requests()
+            if r["method"] in ("POST", "PATCH", "PUT", "DELETE") and not r["path"].endswith(("/queries", "/finish"))
+            and "/sign-files" not in r["path"] and not (r["path"].endswith("/queries/run") and not writes_rows(r))]
+
+
+def writes_rows(request):
+    sql = json.loads(request["body"]).get("sql", "").lstrip().upper()
+    return not (sql.startswith("SELECT") or sql.startswith("WITH") or sql.startswith("FROM"))
+
+
+def answer(duckdb, sql):
+    """The whole answer (columns, types and values) of the last statement, or the (type, first line) of its error."""
+    try:
+        result = duckdb.execute(sql)[-1]
+    except IndexError:
+        return None
+    if not result["ok"]:
+        return result["error_type"], result["error"].split("\n")[0]
+    return result
+
+
+def relations(duckdb, catalog):
+    return duckdb.query(f"SELECT table_name, column_name, data_type FROM duckdb_columns() WHERE database_name = "
+                        f"'{catalog}' ORDER BY ALL")
+
+
+def contents(duckdb, catalog):
+    return {name: answer(duckdb, f"SELECT * FROM {catalog}.main.{name} ORDER BY ALL") for name in ("t", "v")}
+
+
+# --- no statement crashes the host or raises an internal error ----------------------------------------------------
+
+@pytest.mark.parametrize("sql", ["CREATE INDEX i ON {c}.main.t (id)", "CREATE UNIQUE INDEX i ON {c}.main.t (id)",
+                                 "CREATE INDEX i ON {c}.main.t (id, k)"])
+def test_create_index_is_refused_before_it_is_planned(duckdb, simulator, lake, sql):
+    result = outcome_keeping_the_database(duckdb, sql.format(c="k"))
+    assert isinstance(result, DuckDBError)
+    assert (result.type, result.message) == ("Not implemented", "CREATE INDEX on a tolvane catalog is not supported.")
+    assert writes(simulator) == []
+    duckdb.query(sql.format(c="ref"))
+
+
+def test_add_primary_key_says_what_is_not_offered(duckdb, simulator, lake):
+    result = outcome_keeping_the_database(duckdb, "ALTER TABLE k.main.t ADD PRIMARY KEY (id)")
+    assert isinstance(result, DuckDBError) and result.message == (
+        "ALTER TABLE ... ADD PRIMARY KEY on a tolvane catalog is not supported: the server keeps no primary keys, "
+        "unique constraints or indexes, so it could not enforce it.")
+    assert writes(simulator) == []
+    duckdb.query("ALTER TABLE ref.main.t ADD PRIMARY KEY (id)")
+
+
+# The engine copies a plan when it inlines a CTE used twice; the copy must keep reading the service table.
+PLAN_COPIES = [
+    "WITH w AS NOT MATERIALIZED (SELECT id FROM {c}.main.t WHERE k = 1) SELECT count(*) FROM w a, w b "
+    "WHERE a.id = b.id",
+    "WITH w AS NOT MATERIALIZED (SELECT id, k FROM {c}.main.t) SELECT a.id, b.k FROM w a JOIN w b ON a.id = b.id "
+    "WHERE a.k = 2 ORDER BY a.id LIMIT 2",
+]
+
+
+@pytest.mark.parametrize("table", ["t", "p"])
+@pytest.mark.parametrize("sql", PLAN_COPIES)
+def test_a_copied_plan_reads_the_table_as_the_original(duckdb, lake, sql, table):
+    sql = sql.replace(".main.t", f".main.{table}")
+    assert answer(duckdb, sql.format(c="k")) == answer(duckdb, sql.format(c="ref"))
+
+
+VERIFIED = ["SELECT * FROM {c}.main.t ORDER BY id", "SELECT count(*), sum(id) FROM {c}.main.t WHERE k = 1",
+            "SELECT count(*) FROM {c}.main.t2", "SELECT * FROM {c}.main.one"]
+
+
+@pytest.mark.parametrize("sql", VERIFIED)
+def test_engine_verification_compares_equal_or_says_why_it_cannot(duckdb, lake, sql):
+    duckdb.query("PRAGMA enable_verification")
+    here, judge = answer(duckdb, sql.format(c="k")), answer(duckdb, sql.format(c="ref"))
+    duckdb.query("PRAGMA disable_verification")
+    assert duckdb.query("SELECT 1", other_connection=True) == [["1"]]
+    if lake == "local scans":
+        assert here == judge
+    else:
+        # Verification also runs the statement unoptimized, and routing to the service is an optimizer pass.
+        assert "optimizer pass that routes tolvane scans to the server is disabled" in here[1], here
+        assert "internal" not in here[0].lower()
+
+
+# --- clauses the service would not keep -----------------------------------------------------------------------------
+
+CLAUSES = [
+    ("CREATE TABLE {c}.main.n (a INTEGER PRIMARY KEY, b INTEGER)", 'CREATE TABLE "n": PRIMARY KEY on column "a"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER, b INTEGER, PRIMARY KEY (a, b))",
+     'CREATE TABLE "n": PRIMARY KEY on columns "a", "b"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER UNIQUE)", 'CREATE TABLE "n": UNIQUE on column "a"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER, b INTEGER NOT NULL)", 'CREATE TABLE "n": NOT NULL on column "b"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER CHECK (a > 0))", 'CREATE TABLE "n": CHECK on column "a"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER, b INTEGER, CHECK (a < b))", 'CREATE TABLE "n": CHECK on columns "a", "b"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER DEFAULT 3)", 'CREATE TABLE "n": DEFAULT on column "a"'),
+    ("CREATE TABLE {c}.main.n (a INTEGER, g INTEGER AS (a + 1))",
+     'CREATE TABLE "n": a generated column (AS ...) on column "g"'),
+    ("CREATE TABLE {c}.main.n (a VARCHAR COLLATE nocase)", 'CREATE TABLE "n": COLLATE on column "a"'),
+    ("CREATE OR REPLACE TABLE {c}.main.t (id INTEGER PRIMARY KEY)", 'CREATE TABLE "t": PRIMARY KEY on column "id"'),
+    ("ALTER TABLE {c}.main.t ADD COLUMN z INTEGER DEFAULT 3", 'ALTER TABLE "t" ADD COLUMN: DEFAULT on column "z"'),
+    ("ALTER TABLE {c}.main.t ADD COLUMN z VARCHAR COLLATE nocase",
+     'ALTER TABLE "t" ADD COLUMN: COLLATE on column "z"'),
+]
+
+
+@pytest.mark.parametrize("sql, refusal", CLAUSES)
+def test_a_clause_the_service_would_not_keep_is_refused_before_anything_is_sent(duckdb, simulator, lake, sql,
+                                                                                 refusal):
+    before = relations(duckdb, "k")
+    result = outcome_keeping_the_database(duckdb, sql.format(c="k"))
+    assert isinstance(result, DuckDBError) and result.type == "Not implemented"
+    assert result.message == (refusal + " is not supported on a tolvane catalog: the server keeps only each column's "
+                                        "name and type, so it would be neither kept nor enforced.")
+    assert writes(simulator) == [] and relations(duckdb, "k") == before
+    assert contents(duckdb, "k") == contents(duckdb, "ref")
+    duckdb.query(sql.format(c="ref"))
+
+
+def test_a_foreign_key_is_refused_before_anything_is_sent(duckdb, simulator, lake):
+    result = outcome_keeping_the_database(duckdb, "CREATE TABLE k.main.n (a INTEGER REFERENCES k.main.t (id))")
+    assert isinstance(result, DuckDBError) and "internal" not in result.type.lower()
+    assert writes(simulator) == []
+
+
+# --- column types the wire types cannot carry ----------------------------------------------------------------------
+
+UNCARRIED = [("INTEGER[3]", "[1, 2, 3]::INTEGER[3]", "VARCHAR"), ("ENUM('x', 'y')", "'x'::ENUM('x', 'y')", "VARCHAR"),
+             ("UNION(i INTEGER, s VARCHAR)", "7::UNION(i INTEGER, s VARCHAR)", "VARCHAR"),
+             ("TIME_NS", "'12:00:00'::TIME_NS", "VARCHAR"), ("JSON", "'{}'::JSON", "VARCHAR"),
+             ("BIGNUM", "12345678901234567890123::BIGNUM", "VARCHAR"), ("BIT", "'101'::BIT", "BLOB"),
+             ("STRUCT(e ENUM('x'))", "{'e': 'x'}::STRUCT(e ENUM('x'))", "STRUCT(e VARCHAR)")]
+UNCARRIED_STATEMENTS = [("CREATE TABLE {c}.main.n (a {type})", 'CREATE TABLE "n"'),
+                        ("CREATE TABLE {c}.main.n AS SELECT {value} AS a", 'CREATE TABLE "n"'),
+                        ("ALTER TABLE {c}.main.t ADD COLUMN a {type}", 'ALTER TABLE "t" ADD COLUMN')]
+
+
+@pytest.mark.parametrize("statement, opening", UNCARRIED_STATEMENTS)
+@pytest.mark.parametrize("column_type, value, read_back", UNCARRIED)
+def test_a_type_the_wire_types_cannot_carry_is_refused_naming_column_and_type(duckdb, simulator, lake, statement,
+                                                                              opening, column_type, value, read_back):
+    sql = statement.replace("{type}", column_type).replace("{value}", value)
+    result = outcome_keeping_the_database(duckdb, sql.replace("{c}", "k"))
+    assert isinstance(result, DuckDBError) and result.type == "Not implemented"
+    assert result.message.startswith(f'{opening}: column "a" has type ') and result.message.endswith(
+        f", which a tolvane catalog cannot hold exactly: it would read back as {read_back}. Declare the column with "
+        "a type the server keeps."), result.message
+    assert writes(simulator) == []
+    duckdb.query(sql.replace("{c}", "ref"))
+
+
+CARRIED = ("a DECIMAL(18,3), b TIMESTAMPTZ, c UUID, d STRUCT(x INTEGER, y VARCHAR[]), e MAP(VARCHAR, DOUBLE), "
+           "f SMALLINT, g INTERVAL, h BLOB, i TIMESTAMP_NS, j DATE, k UBIGINT")
+CARRIED_ROW = ("12.345, TIMESTAMPTZ '2024-03-10 02:30:00+00', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', "
+               "{'x': 1, 'y': ['p', NULL]}, MAP {'m': 1.5}, -32768, "
+               "INTERVAL 3 DAY, '\\xAA'::BLOB, TIMESTAMP_NS '2024-01-01 00:00:00.123456789', DATE '2024-02-29', "
+               "18446744073709551615")
+
+
+def test_a_type_the_wire_types_carry_is_kept_exactly_for_a_new_attachment(duckdb, simulator, lake):
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.n ({CARRIED}); INSERT INTO {catalog}.main.n VALUES ({CARRIED_ROW}); "
+                     f"CREATE TABLE {catalog}.main.c AS SELECT * FROM {catalog}.main.n")
+    duckdb.query("DETACH k; ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    for table in ("n", "c"):
+        assert answer(duckdb, f"SELECT * FROM k.main.{table}") == answer(duckdb, f"SELECT * FROM ref.main.{table}")
+
+
+# --- DDL the engine refuses is refused with its messages ------------------------------------------------------------
+
+REFUSED_DDL = [
+    "ALTER TABLE {c}.main.t2 RENAME TO t",
+    "ALTER TABLE {c}.main.t2 RENAME TO v",
+    "CREATE VIEW {c}.main.t AS SELECT 1 AS x",
+    "CREATE OR REPLACE VIEW {c}.main.t AS SELECT 1 AS x",
+    "CREATE TABLE {c}.main.v (a INTEGER)",
+    "CREATE OR REPLACE TABLE {c}.main.v (a INTEGER)",
+    "CREATE TABLE {c}.main.v AS SELECT 1 AS a",
+    "CREATE OR REPLACE TABLE {c}.main.v AS SELECT 1 AS a",
+    "ALTER TABLE {c}.main.t DROP COLUMN nosuch",
+    "ALTER TABLE {c}.main.one DROP COLUMN a",
+    "ALTER TABLE {c}.main.t ADD COLUMN id INTEGER",
+    "DROP TABLE {c}.main.v",
+    "DROP TABLE IF EXISTS {c}.main.v",
+    "DROP VIEW {c}.main.t",
+    "ALTER TABLE {c}.main.v RENAME TO w",
+]
+
+
+@pytest.mark.parametrize("sql", REFUSED_DDL)
+def test_ddl_the_engine_refuses_is_refused_with_its_message_before_anything_is_sent(duckdb, simulator, lake, sql):
+    before = relations(duckdb, "k")
+    here = outcome_keeping_the_database(duckdb, sql.format(c="k"))
+    judge = answer(duckdb, sql.format(c="ref"))
+    assert isinstance(here, DuckDBError), here
+    assert (here.type, here.message.split("\n")[0]) == judge
+    assert writes(simulator) == [] and relations(duckdb, "k") == before
+    assert contents(duckdb, "k") == contents(duckdb, "ref")
+
+
+NOTHING_TO_DO = [
+    "CREATE TABLE IF NOT EXISTS {c}.main.v (a INTEGER)",
+    "CREATE VIEW IF NOT EXISTS {c}.main.t AS SELECT 1 AS x",
+    "CREATE TABLE IF NOT EXISTS {c}.main.t AS SELECT 50 AS id, 50 AS k",
+    "ALTER TABLE {c}.main.t DROP COLUMN IF EXISTS nosuch",
+    "ALTER TABLE {c}.main.t RENAME TO t",
+]
+
+
+@pytest.mark.parametrize("sql", NOTHING_TO_DO)
+def test_ddl_with_nothing_to_do_changes_nothing(duckdb, simulator, lake, sql):
+    before = relations(duckdb, "k")
+    duckdb.query(sql.format(c="k"))
+    duckdb.query(sql.format(c="ref"))
+    assert relations(duckdb, "k") == before
+    assert contents(duckdb, "k") == contents(duckdb, "ref")
+
+
+# --- smaller ----------------------------------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("sql", ["CREATE TABLE k.main.n (a INTEGER) PARTITIONED BY (a)",
+                                 "CREATE TABLE k.main.n PARTITIONED BY (a) AS SELECT 1 AS a"])
+def test_partitioned_by_is_refused_in_both_forms(duckdb, simulator, lake, sql):
+    result = outcome_keeping_the_database(duckdb, sql)
+    assert isinstance(result, DuckDBError)
+    assert (result.type, result.message) == ("Catalog",
+                                             "PARTITIONED BY is not supported for tables in a tolvane catalog")
+    assert writes(simulator) == []
+
+
+def test_a_prepared_write_sent_to_the_service_is_refused_with_advice_that_fits(duckdb, simulator, lake):
+    if lake != "routed":
+        pytest.skip("only a write the service runs needs its values in its text")
+    result = outcome_keeping_the_database(duckdb, "PREPARE p AS INSERT INTO k.main.t VALUES ($1, $2)")
+    assert isinstance(result, DuckDBError) and "tolvane_cached" not in result.message
+    assert "write the values into the statement as literals and run it directly instead" in result.message

@@ -22,6 +22,7 @@
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/parser/sql_statement.hpp"
 #include "duckdb/planner/operator/logical_create_table.hpp"
+#include "duckdb/planner/operator/logical_empty_result.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 #include "duckdb/planner/operator/logical_insert.hpp"
 
@@ -331,8 +332,12 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
 		auto &create = target.op->Cast<LogicalCreateTable>();
 		catalog.RefuseUnsupportedTable(*create.info);
-		// A name IF NOT EXISTS finds taken is left to the statement, which does nothing on the service either.
-		create.schema.Cast<TolvaneSchemaEntry>().TableNameTaken(context, create.info->Base());
+		// IF NOT EXISTS over a taken name does nothing, here as on the service: nothing is sent, since the service's
+		// answer to it carries no row count and would leave the outcome unknown.
+		if (create.schema.Cast<TolvaneSchemaEntry>().TableNameTaken(context, create.info->Base())) {
+			plan = make_uniq<LogicalEmptyResult>(std::move(plan));
+			return;
+		}
 	}
 	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
 	auto inexact = TolvaneInexactKnownValueRefusal(context, *target.op);

@@ -53,6 +53,11 @@ void serve_page_file(WebKitURISchemeRequest *request, gpointer) {
 	g_object_unref(stream);
 }
 
+// The web view's own menu offers Reload, which would drop every open tab; the page's menus are its own.
+gboolean no_default_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitHitTestResult *, gpointer) {
+	return TRUE;
+}
+
 } // namespace
 
 void register_page_scheme() {
@@ -91,6 +96,7 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 
 	view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
 	gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+	g_signal_connect(view_, "context-menu", G_CALLBACK(no_default_menu), nullptr);
 	g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 	g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 	webkit_web_view_load_uri(view_, page_address().c_str());

@@ -149,6 +149,89 @@ def graphical_session():
         process.wait(timeout=STARTUP_GUARD)
 
 
+@pytest.fixture(scope="session")
+def managed_session(graphical_session):
+    """A virtual X display of its own run by a window manager (Debian's metacity), as a user's desktop has one: the
+    window is framed, focused and sized by it, and keys and clicks reach the window as they reach a user's."""
+    missing = [name for name in ("metacity", "xdotool") if shutil.which(name) is None]
+    if missing:
+        pytest.skip(f"driving a managed window needs {', '.join(missing)} (apt-get install metacity xdotool)")
+    display, number = _started_with_announcement(
+        ["Xvfb", "-displayfd", "1", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"])
+    environment = {**graphical_session, "DISPLAY": f":{number}"}
+    manager_environment = {**os.environ, **environment}
+    manager_environment.pop("WAYLAND_DISPLAY", None)
+    manager = subprocess.Popen(["metacity", "--replace", "--sm-disable"], env=manager_environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    yield environment
+    for process in (manager, display):
+        process.terminate()
+        process.wait(timeout=STARTUP_GUARD)
+
+
+class Screen:
+    """What a user does to the program's window on a managed display with the keyboard and the mouse, and what
+    the display then shows of the program."""
+
+    def __init__(self, display):
+        self.display = display
+
+    def run(self, *arguments):
+        return subprocess.run(["xdotool", *arguments], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True).stdout
+
+    def window(self, process):
+        """The program's main window once the window manager has mapped it."""
+        found = wait_for(lambda: self.run("search", "--onlyvisible", "--name", "^Tolvane$").split()
+                         or process.poll() is not None)
+        assert found is not True and found, "no window: " + output_of(process)
+        return found[0]
+
+    def keys(self, window, *keys):
+        self.run("windowactivate", "--sync", window)
+        for key in keys:
+            self.run("key", "--clearmodifiers", key)
+
+    def right_click(self, window, x, y):
+        self.run("windowactivate", "--sync", window)
+        self.run("mousemove", "--window", window, str(x), str(y), "click", "3")
+
+    def popup_menus(self):
+        """The windows of the program shown over everything: a native menu's surface."""
+        windows = self.run("search", "--onlyvisible", "--class", "tolvane_desktop").split()
+        return [window for window in windows if "Override Redirect State: yes" in subprocess.run(
+            ["xwininfo", "-id", window], env={**os.environ, "DISPLAY": self.display}, capture_output=True,
+            text=True).stdout]
+
+    def geometry(self, window):
+        """(x, y, width, height) of the window's inside."""
+        said = subprocess.run(["xwininfo", "-id", window], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True).stdout
+        value = {name: int(re.search(rf"{name}:\s+(-?\d+)", said).group(1))
+                 for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+        return (value["Absolute upper-left X"], value["Absolute upper-left Y"], value["Width"], value["Height"])
+
+    def maximized(self, window):
+        said = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True).stdout
+        return "_NET_WM_STATE_MAXIMIZED_HORZ" in said and "_NET_WM_STATE_MAXIMIZED_VERT" in said
+
+
+@pytest.fixture
+def screen(managed_session):
+    return Screen(managed_session["DISPLAY"])
+
+
+def noted(app_log, prefix):
+    """The rest of the first line of the log after "] " + prefix, once there is one."""
+    def found():
+        text = app_log.read_text() if app_log.exists() else ""
+        match = re.search(r"\] " + re.escape(prefix) + r"(.*)\n", text)
+        return [match.group(1)] if match else None
+    rest = wait_for(found)
+    return rest[0] if rest else None
+
+
 @pytest.fixture
 def desktop(graphical_session):
     """Starts the desktop program (or another build of it) in the graphical session with changes to its environment

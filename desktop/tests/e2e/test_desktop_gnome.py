@@ -1,0 +1,82 @@
+"""The window as a GNOME user drives it, on a display with a window manager: right-clicks anywhere in the page
+never bring up the web view's own menu (whose Reload would drop every tab) while the page's menus still open, the
+keyboard shortcuts of the menus and tabs, and the window's size and state kept from one run to the next."""
+import json
+
+from desktop_e2e import (BOOTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+                         graphical_session, managed_session, noted, output_of, screen, wait_for)
+
+# Helpers of every probe here: notes reach app.log, where the test reads them, and the page's own state.
+PROBE_HELPERS = """
+const note = (message) => window.__TOLVANE__.invoke("record_app_log", { message: `probe: ${message}` });
+const until = async (test, seconds = 100) => {
+  for (const end = Date.now() + seconds * 1000; !test() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return test();
+};
+const shown = (element) => Boolean(element && !element.hidden && element.offsetParent);
+// A right-click is noted once the page has handled it: a native menu it brought up is on the screen by then.
+let rightClicks = 0;
+addEventListener("contextmenu", () => { rightClicks += 1; const seen = rightClicks; setTimeout(() => note(`right-click ${seen}`), 0); }, true);
+// Where a point of the page lies in the window: below the menu bar, which the page does not see.
+const at = (x, y) => ({ x: Math.round(x), y: Math.round(y), below: window.innerHeight });
+await until(() => shown(document.getElementById("shell")));
+"""
+
+RIGHT_CLICKS = PROBE_HELPERS + """
+const bar = document.querySelector("#shell .topbar").getBoundingClientRect();
+const status = document.querySelector("#shell .statusbar").getBoundingClientRect();
+const empty = document.getElementById("launchpad").getBoundingClientRect();
+// The top bar between the tabs and its buttons, where nothing of the page's own answers a right-click.
+let gap = bar.left + bar.width / 2;
+while (document.elementFromPoint(gap, bar.top + bar.height / 2)?.closest("button, .tab") && gap < bar.right) {
+  gap += 8;
+}
+await note("spots " + JSON.stringify([at(gap, bar.top + bar.height / 2), at(status.left + status.width / 2, status.top + status.height / 2),
+  at(empty.left + 24, empty.bottom - 24)]));
+await until(() => document.querySelector('.tab[data-key="settings"]'));
+const tab = document.querySelector('.tab[data-key="settings"]').getBoundingClientRect();
+await note("tab " + JSON.stringify(at(tab.left + 12, tab.top + tab.height / 2)));
+const menus = () => [...document.querySelectorAll("[data-popover]")].filter((panel) => !panel.hidden).map((panel) => panel.className);
+await until(() => menus().some((name) => name.includes("tab-menu")));
+return { menus: menus(), rightClicks, tabs: [...document.querySelectorAll(".tab")].map((element) => element.dataset.key) };
+"""
+
+
+def start_probe(tmp_path, fake_tool, desktop, managed_session, script, **environment):
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text(BOOTED + script)
+    process = desktop({**fake_tool.environment(tmp_path / "config"), "DISPLAY": managed_session["DISPLAY"],
+                       "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer), **environment},
+                      program=DESKTOP_PROBE)
+    return process, answer, tmp_path / "config" / "logs" / "app.log"
+
+
+def in_window(screen, window, spot):
+    """A point of the page as a point of the window's inside."""
+    _, _, _, height = screen.geometry(window)
+    return spot["x"], height - spot["below"] + spot["y"]
+
+
+def test_right_clicks_bring_up_only_the_pages_own_menus(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, RIGHT_CLICKS)
+    window = screen.window(process)
+    spots = noted(app_log, "probe: spots ")
+    assert spots, output_of(process)
+    for count, spot in enumerate(json.loads(spots), start=1):
+        screen.right_click(window, *in_window(screen, window, spot))
+        assert noted(app_log, f"probe: right-click {count}") is not None
+        assert screen.popup_menus() == [], f"a native menu came up at {spot}"
+        screen.keys(window, "Escape")
+    screen.keys(window, "ctrl+comma")
+    tab = noted(app_log, "probe: tab ")
+    assert tab, output_of(process)
+    screen.right_click(window, *in_window(screen, window, json.loads(tab)))
+    assert wait_for(answer.exists), output_of(process)
+    seen = json.loads(answer.read_text())
+    assert "probe_error" not in seen, seen
+    assert any("tab-menu" in name for name in seen["menus"]), seen
+    assert seen["tabs"] == ["home", "settings"] and seen["rightClicks"] == 4, seen
+    assert screen.popup_menus() == []

@@ -103,7 +103,7 @@ const booting = new BootingLine(el("booting-said"));
 const cancelStart = document.createElement("button");
 cancelStart.type = "button";
 cancelStart.id = "booting-cancel";
-cancelStart.className = "ghost";
+cancelStart.className = "ghost booting-cancel";
 cancelStart.textContent = "Cancel";
 cancelStart.hidden = true;
 cancelStart.addEventListener("click", () => invoke("cancel_start").catch(() => {}));
@@ -325,8 +325,9 @@ async function boot() {
     handshake = await startServer();
     await enterShell();
   } catch (failure) {
-    // Nothing to resume is said as nothing; every other reason the start failed is shown at once.
-    showConnect(NOTHING_TO_RESUME.includes(failure) || failure === CANCELLED ? {} : { failure });
+    // Nothing to resume is said as nothing, a cancel as nothing either; every other reason the start failed is
+    // shown at once.
+    showConnect(failure === CANCELLED ? { cancelled: true } : NOTHING_TO_RESUME.includes(failure) ? {} : { failure });
   }
 }
 

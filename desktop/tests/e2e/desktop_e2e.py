@@ -192,9 +192,12 @@ class Screen:
         for key in keys:
             self.run("key", "--clearmodifiers", key)
 
-    def right_click(self, window, x, y):
+    def click(self, window, x, y, button=1):
         self.run("windowactivate", "--sync", window)
-        self.run("mousemove", "--window", window, str(x), str(y), "click", "3")
+        self.run("mousemove", "--window", window, str(x), str(y), "click", str(button))
+
+    def right_click(self, window, x, y):
+        self.click(window, x, y, button=3)
 
     def popup_menus(self):
         """The windows of the program shown over everything: a native menu's surface."""

@@ -44,9 +44,11 @@ return { menus: menus(), rightClicks, tabs: [...document.querySelectorAll(".tab"
 """
 
 
-def start_probe(tmp_path, fake_tool, desktop, managed_session, script, **environment):
+def start_probe(tmp_path, fake_tool, desktop, managed_session, script, booted=True, **environment):
+    """Starts the probe build on the managed display with `script` run in its page, after the page's start-up has
+    settled when `booted`."""
     probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
-    probe.write_text(BOOTED + script)
+    probe.write_text((BOOTED if booted else "") + script)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "DISPLAY": managed_session["DISPLAY"],
                        "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer), **environment},
                       program=DESKTOP_PROBE)
@@ -80,3 +82,62 @@ def test_right_clicks_bring_up_only_the_pages_own_menus(tmp_path, fake_tool, des
     assert any("tab-menu" in name for name in seen["menus"]), seen
     assert seen["tabs"] == ["home", "settings"] and seen["rightClicks"] == 4, seen
     assert screen.popup_menus() == []
+
+
+CANCELS = PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "") + """
+const out = {};
+const centre = (element) => { const r = element.getBoundingClientRect(); return at(r.left + r.width / 2, r.top + r.height / 2); };
+// Seen as it is drawn with the pointer elsewhere: opaque and on top at its own centre.
+const visible = (element) => {
+  const { x, y } = centre(element);
+  const style = getComputedStyle(element);
+  return shown(element) && style.opacity === "1" && style.visibility === "visible" && document.elementFromPoint(x, y)?.closest("button") === element;
+};
+const serverWaits = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
+  .split("local server: serving soon").length - 1;
+// Three looks of the watch for sign-ins made elsewhere, which would start the server again on its own.
+const watchLooks = () => new Promise((resolve) => setTimeout(resolve, 6500));
+// The page script may still be on its way when this runs: its elements are looked up once they are there.
+await until(() => shown(document.getElementById("booting-cancel")));
+const bootCancel = document.getElementById("booting-cancel");
+for (const end = Date.now() + 100000; (await serverWaits()) < 1 && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+const column = document.querySelector("#booting .connect-column").getBoundingClientRect();
+out.boot = { visible: visible(bootCancel), offCentre: Math.round(Math.abs(centre(bootCancel).x - (column.left + column.width / 2))) };
+await note("boot cancel " + JSON.stringify(centre(bootCancel)));
+await until(() => shown(document.getElementById("connect-submit")));
+await watchLooks();
+const submit = document.getElementById("connect-submit");
+out.afterBoot = { label: submit.textContent, busy: submit.disabled };
+await note("connect " + JSON.stringify(centre(submit)));
+await until(() => submit.getAttribute("aria-busy") === "true");
+for (const end = Date.now() + 100000; (await serverWaits()) < 2 && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+const cancel = document.querySelector(".connect-swap .hover-swap-action");
+out.connecting = { label: submit.textContent, cancel: cancel.textContent, visible: visible(cancel) };
+await note("connect cancel " + JSON.stringify(centre(cancel)));
+await until(() => submit.getAttribute("aria-busy") !== "true");
+await watchLooks();
+out.afterConnect = { label: submit.textContent, busy: submit.disabled, error: shown(document.getElementById("connect-error")) };
+return out;
+"""
+
+
+def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {"app serve": {"silent": True, "stderr": "serving soon\n"}}})
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, CANCELS, booted=False)
+    window = screen.window(process)
+    for step in ("boot cancel ", "connect ", "connect cancel "):
+        spot = noted(app_log, "probe: " + step)
+        assert spot, output_of(process)
+        screen.click(window, *in_window(screen, window, json.loads(spot)))
+    assert wait_for(answer.exists), output_of(process)
+    seen = json.loads(answer.read_text())
+    assert seen == {"boot": {"visible": True, "offCentre": 0},
+                    "afterBoot": {"label": "Connect", "busy": False},
+                    "connecting": {"label": "Connecting…", "cancel": "Cancel", "visible": True},
+                    "afterConnect": {"label": "Connect", "busy": False, "error": False}}, seen
+    assert len([record for record in fake_tool.records() if record.get("call") == "app serve"]) == 2
+    assert app_log.read_text().count("cancelled starting the local server") == 2

@@ -110,7 +110,8 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
 
     app_log = tmp_path / "config" / "logs" / "app.log"
     shipped = bundle / "sidecar" / "tolvane" / "tolvane"
-    notes = [f"] Tolvane 0.7.1 starting: packaged build, linux x86_64, pid {process.pid}\n",
+    # This tree builds no package: its program is a development build, as its update dialog says too.
+    notes = [f"] Tolvane 0.7.1 starting: development build, linux x86_64, pid {process.pid}\n",
              f"] tolvane: {shipped}; config directory: {tmp_path / 'config'}\n"]
     assert wait_for(lambda: all(note in text_of(app_log) for note in notes)), text_of(app_log)
     assert text_of(app_log).index(notes[0]) < text_of(app_log).index(notes[1])

@@ -274,7 +274,8 @@ TEST(Setup, TheConfigurationDirectoryFollowsTheRules) {
 }
 
 TEST(Setup, TheStartUpNoteNamesTheVersionBuildPlatformAndProcess) {
-	EXPECT_EQ(setup::startup_note("0.7.1", false, 4242), "Tolvane 0.7.1 starting: packaged build, linux x86_64, pid 4242");
+	EXPECT_EQ(setup::startup_note("0.7.1", true, 4242), "Tolvane 0.7.1 starting: packaged build, linux x86_64, pid 4242");
+	EXPECT_EQ(setup::startup_note("0.7.1", false, 4242), "Tolvane 0.7.1 starting: development build, linux x86_64, pid 4242");
 }
 
 TEST(Setup, WithoutTolvaneBinTheToolShippedInTheResourceFolderRuns) {

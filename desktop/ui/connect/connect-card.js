@@ -60,7 +60,7 @@ export class ConnectCard {
       }
     });
     this.#swap = new HoverSwap({
-      status: this.#submit, actionLabel: "Cancel", actionClassName: "ghost connect-submit", actionMark: "icon-circle-x", onAction: onCancel,
+      status: this.#submit, actionLabel: "Cancel", actionClassName: "ghost connect-cancel", actionMark: "icon-circle-x", onAction: onCancel,
     });
     this.#swap.element.classList.add("connect-swap");
     const actions = element("div", "connect-actions");

@@ -94,7 +94,8 @@ export class ConnectScreen {
     this.#flow.forgetEnd();
   }
 
-  async #open({ failure = null, profile = null, ended = null, signOutRefused = false }) {
+  // `cancelled`: the reader cancelled the start that led here.
+  async #open({ failure = null, profile = null, ended = null, signOutRefused = false, cancelled = false }) {
     if (ended) {
       this.#flow.noteEnd(ended);
     }
@@ -102,6 +103,10 @@ export class ConnectScreen {
     if (signOutRefused && profile) {
       // Its still-held session must not bring it straight back in.
       this.#watch.holdBack(profile);
+    }
+    if (failure || cancelled) {
+      // What the start that led here wrote must not try anything again.
+      await this.#watch.fromNow();
     }
     const opened = ++this.#opened;
     this.#card.clearError();
@@ -117,6 +122,9 @@ export class ConnectScreen {
       return;
     }
     this.#options = new ProfileOptions(rows);
+    if (cancelled) {
+      this.#watch.holdBack(profile ?? this.#options.defaultName);
+    }
     if (listingFailed) {
       this.#card.fail(listingFailed.refusal, "Couldn't list the profiles on this machine.");
     }
@@ -240,8 +248,11 @@ export class ConnectScreen {
       if (this.#flow.pendingEnd === endBefore && !connecting.cancelled) {
         this.#connectFailed(failure, profile);
       }
-      // What this attempt wrote must not try anything again.
+      // What this attempt wrote must not try anything again, and a cancelled one waits for the reader to ask.
       await this.#watch.fromNow();
+      if (connecting.cancelled) {
+        this.#watch.holdBack(profile);
+      }
     } finally {
       this.#connecting = null;
     }

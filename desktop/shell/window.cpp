@@ -58,6 +58,16 @@ gboolean no_default_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKi
 	return TRUE;
 }
 
+// Where the window opens before it has a place of its own: the primary monitor, else the first.
+GdkMonitor *first_monitor() {
+	GdkDisplay *display = gdk_display_get_default();
+	if (!display) {
+		return nullptr;
+	}
+	GdkMonitor *primary = gdk_display_get_primary_monitor(display);
+	return primary ? primary : gdk_display_get_monitor(display, 0);
+}
+
 } // namespace
 
 void register_page_scheme() {
@@ -67,12 +77,19 @@ void register_page_scheme() {
 	                                                            app_config::PAGE_SCHEME);
 }
 
-MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key)
-    : hooks_(std::move(hooks)) {
+MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key,
+                       std::optional<std::filesystem::path> state_file)
+    : hooks_(std::move(hooks)), state_(std::move(state_file)) {
 	window_ = GTK_WINDOW(gtk_application_window_new(application));
 	gtk_window_set_title(window_, app_config::MAIN_TITLE);
 	window_icons::set_on(window_);
-	gtk_window_set_default_size(window_, app_config::MAIN_WIDTH, app_config::MAIN_HEIGHT);
+	const WindowState::Shape shape =
+	    state_.opening(first_monitor(), {app_config::MAIN_WIDTH, app_config::MAIN_HEIGHT, false});
+	gtk_window_set_default_size(window_, shape.width, shape.height);
+	if (shape.maximized) {
+		gtk_window_maximize(window_);
+	}
+	state_.follow(window_);
 	GdkGeometry minimum {};
 	minimum.min_width = app_config::MAIN_MIN_WIDTH;
 	minimum.min_height = app_config::MAIN_MIN_HEIGHT;
@@ -105,6 +122,7 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 
 MainWindow::~MainWindow() {
 	if (window_) {
+		state_.keep();
 		g_signal_handlers_disconnect_by_data(window_, this);
 		gtk_widget_destroy(GTK_WIDGET(window_));
 	}
@@ -157,7 +175,9 @@ void MainWindow::on_destroy(GtkWidget *, gpointer self) {
 }
 
 gboolean MainWindow::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
-	static_cast<MainWindow *>(self)->hooks_.closing();
+	auto *window = static_cast<MainWindow *>(self);
+	window->state_.keep();
+	window->hooks_.closing();
 	return FALSE;
 }
 

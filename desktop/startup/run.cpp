@@ -13,6 +13,7 @@
 #include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
+#include "supervision/bundled.h"
 #include "supervision/sidecar.h"
 
 #include <glib-unix.h>
@@ -59,10 +60,15 @@ void install_menu(Program &program) {
 	    {menu::CHECK_UPDATES, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::SETTINGS, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::QUIT, on_quit, nullptr, nullptr, nullptr, {}},
+	    {menu::CLOSE_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::NEXT_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::PREVIOUS_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
 	};
 	g_action_map_add_action_entries(G_ACTION_MAP(program.application), entries, G_N_ELEMENTS(entries), &program);
-	const gchar *settings_keys[] = {"<Primary>comma", nullptr};
-	gtk_application_set_accels_for_action(program.application, "app.settings", settings_keys);
+	for (const menu::Accelerators &accelerators : menu::ACCELERATORS) {
+		const std::string action = std::string("app.") + accelerators.action;
+		gtk_application_set_accels_for_action(program.application, action.c_str(), accelerators.keys);
+	}
 	GMenu *bar = menu::default_menu();
 	menu::tolvane_menu(bar);
 	gtk_application_set_menubar(program.application, G_MENU_MODEL(bar));
@@ -86,7 +92,12 @@ void open_main_window(Program &program) {
 		bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page, std::move(settle));
 	};
 	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
-	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	std::optional<std::filesystem::path> state_file;
+	if (bundled::tolvane().config_directory) {
+		state_file = *bundled::tolvane().config_directory / "window-state.ini";
+	}
+	program.window =
+	    std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key, state_file);
 	program.page_events->attach([window = program.window.get()](const std::string &event, const std::string &payload) {
 		window->emit(event, payload);
 	});

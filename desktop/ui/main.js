@@ -258,6 +258,9 @@ function subscribe() {
   listen("show-logs", () => logs.open());
   listen("check-updates", () => updatesDialog.open());
   listen("show-settings", () => openSettings());
+  listen("close-tab", () => tabs.closeActive());
+  listen("next-tab", () => tabs.step(1));
+  listen("previous-tab", () => tabs.step(-1));
   listen("sidecar-exited", ({ payload }) => say(`The local server stopped (${payload}) — restarting it…`, { loading: true }));
   listen("sidecar-restarted", ({ payload }) => serverRestarted(payload, "The local server restarted — reconnecting the open apps."));
   listen("sidecar-failed", ({ payload }) => serverGaveUp(payload));

@@ -1,6 +1,8 @@
 """Fixtures and helpers of the desktop program's end-to-end tests: the built program and the fake command-line tool.
 
 Imported by name rather than kept in a conftest.py, so that they never shadow the extension tests' conftest module."""
+import ctypes
+import ctypes.util
 import json
 import os
 import pathlib
@@ -213,6 +215,51 @@ class Screen:
         value = {name: int(re.search(rf"{name}:\s+(-?\d+)", said).group(1))
                  for name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
         return (value["Absolute upper-left X"], value["Absolute upper-left Y"], value["Width"], value["Height"])
+
+    def frame(self, window):
+        """(x, y, width, height) of the window with the frame the window manager put round it."""
+        x, y, width, height = self.geometry(window)
+        said = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True).stdout
+        extents = [int(value) for value in re.findall(r"\d+", said.partition("=")[2])] or [0, 0, 0, 0]
+        left, right, top, bottom = extents
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def normal_hints(self, window):
+        said = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], env={**os.environ, "DISPLAY": self.display},
+                              capture_output=True, text=True).stdout
+        minimum = re.search(r"program specified minimum size: (\d+) by (\d+)", said)
+        return {"minimum": (int(minimum.group(1)), int(minimum.group(2))) if minimum else None}
+
+    def maximize(self, window, on):
+        """Asks the window manager to maximise the window or to restore it, as its title bar's button does."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+        connection = x11.XOpenDisplay(self.display.encode())
+        message = ClientMessage(type=33, window=int(window), format=32,
+                                message_type=x11.XInternAtom(connection, b"_NET_WM_STATE", 0))
+        message.data[0] = 1 if on else 0
+        message.data[1] = x11.XInternAtom(connection, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
+        message.data[2] = x11.XInternAtom(connection, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
+        message.data[3] = 1
+        # SubstructureNotifyMask | SubstructureRedirectMask: the window manager hears it on the root window.
+        x11.XSendEvent(connection, x11.XDefaultRootWindow(connection), 0, (1 << 19) | (1 << 20), ctypes.byref(message))
+        x11.XFlush(connection)
+        x11.XCloseDisplay(connection)
 
     def maximized(self, window):
         said = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env={**os.environ, "DISPLAY": self.display},

@@ -141,3 +141,87 @@ def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake
                     "afterConnect": {"label": "Connect", "busy": False, "error": False}}, seen
     assert len([record for record in fake_tool.records() if record.get("call") == "app serve"]) == 2
     assert app_log.read_text().count("cancelled starting the local server") == 2
+
+
+# Notes every change of the tabs as "<active>|<every tab>" until the program ends.
+TABS = PROBE_HELPERS + """
+const tabs = () => { const all = [...document.querySelectorAll("#shell .tab")];
+  return `${all.find((tab) => tab.classList.contains("active"))?.dataset.key}|${all.map((tab) => tab.dataset.key).join(",")}`; };
+let last = null;
+for (let changes = 0; ;) {
+  if (tabs() !== last) {
+    last = tabs();
+    changes += 1;
+    await note(`tabs ${changes} ${last}`);
+  }
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+"""
+
+# Each key as a GNOME user presses it, and the tabs it leaves.
+TAB_KEYS = [
+    ("ctrl+comma", "settings|home,settings"),
+    ("ctrl+Tab", "home|home,settings"),
+    ("ctrl+Tab", "settings|home,settings"),
+    ("ctrl+Page_Up", "home|home,settings"),
+    ("ctrl+Page_Down", "settings|home,settings"),
+    ("ctrl+shift+Tab", "home|home,settings"),
+    ("ctrl+shift+Tab", "settings|home,settings"),
+    ("ctrl+w", "home|home"),
+]
+
+
+def test_the_keyboard_moves_between_tabs_closes_them_and_quits(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, _, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, TABS)
+    window = screen.window(process)
+    assert noted(app_log, "probe: tabs 1 ") == "home|home", output_of(process)
+    for count, (key, tabs) in enumerate(TAB_KEYS, start=2):
+        screen.keys(window, key)
+        assert noted(app_log, f"probe: tabs {count} ") == tabs, key
+    screen.keys(window, "ctrl+q")
+    assert_ended_cleanly(process)
+
+
+def test_the_window_opens_as_it_was_left_and_fits_small_and_scaled_screens(tmp_path, fake_tool, desktop, managed_session,
+                                                                          screen):
+    fake_tool.script({"calls": {}})
+    environment = {**fake_tool.environment(tmp_path / "config"), "DISPLAY": managed_session["DISPLAY"]}
+
+    def run(then, **changes):
+        process = desktop({**environment, **changes})
+        window = screen.window(process)
+        then(window)
+        screen.keys(window, "ctrl+q")
+        assert_ended_cleanly(process)
+
+    def resized(window):
+        assert wait_for(lambda: screen.geometry(window)[2:] == (1180, 800)), screen.geometry(window)
+        hints = screen.normal_hints(window)
+        # Half of a 1366-pixel screen, the frame included.
+        assert hints["minimum"][0] + 16 <= 683, hints
+        screen.run("windowsize", window, "900", "700")
+        assert wait_for(lambda: screen.geometry(window)[2:] == (900, 700)), screen.geometry(window)
+
+    def maximised(window):
+        assert wait_for(lambda: screen.geometry(window)[2:] == (900, 700)), screen.geometry(window)
+        screen.maximize(window, True)
+        assert wait_for(lambda: screen.maximized(window))
+
+    def restored(window):
+        assert wait_for(lambda: screen.maximized(window))
+        screen.maximize(window, False)
+        assert wait_for(lambda: not screen.maximized(window) and screen.geometry(window)[2:] == (900, 700)), \
+            screen.geometry(window)
+
+    def fits(window):
+        # 1600 by 1200 at scale 2 is a screen of 800 by 600: the window and its frame stay on it.
+        frame = screen.frame(window)
+        assert wait_for(lambda: screen.geometry(window)[2] <= 1600), screen.geometry(window)
+        x, y, width, height = screen.frame(window)
+        assert x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200, (frame, screen.geometry(window))
+
+    for then in (resized, maximised, restored):
+        run(then)
+    (tmp_path / "config" / "window-state.ini").unlink()
+    run(fits, GDK_SCALE="2")

@@ -106,7 +106,7 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
                               text=True, env={**os.environ, "DISPLAY": display}).stdout
 
     # The window may be listed a moment before its hints are written.
-    assert wait_for(lambda: "program specified minimum size: 880 by 600" in hints()), hints()
+    assert wait_for(lambda: "program specified minimum size: 640 by 480" in hints()), hints()
 
     app_log = tmp_path / "config" / "logs" / "app.log"
     shipped = bundle / "sidecar" / "tolvane" / "tolvane"

@@ -201,6 +201,9 @@ TEST(Menu, OnlyTheProgramsItemsBecomeEvents) {
 	EXPECT_EQ(menu::event_for("view-logs"), "show-logs");
 	EXPECT_EQ(menu::event_for("check-updates"), "check-updates");
 	EXPECT_EQ(menu::event_for("settings"), "show-settings");
+	EXPECT_EQ(menu::event_for("close-tab"), "close-tab");
+	EXPECT_EQ(menu::event_for("next-tab"), "next-tab");
+	EXPECT_EQ(menu::event_for("previous-tab"), "previous-tab");
 	EXPECT_EQ(menu::event_for("quit"), std::nullopt);
 	EXPECT_EQ(menu::event_for("Settings"), std::nullopt);
 }

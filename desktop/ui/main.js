@@ -251,6 +251,7 @@ const screen = new ConnectScreen({
   onCancelConnect: () => invoke("cancel_start").catch(() => {}),
   onSignedIn: (signedIn) => enterSignedIn(signedIn),
   reveal: () => show("connect"),
+  onViewLog: () => logs.open(),
 });
 boot();
 

@@ -39,7 +39,9 @@ export class ConnectScreen {
   // The connect in flight, while it may still be cancelled, and whether its Cancel was pressed.
   #connecting = null;
 
-  constructor({ form, confirmForget, profiles, session, onConnect, onCancelConnect = () => {}, onSignedIn, reveal }) {
+  constructor({
+    form, confirmForget, profiles, session, onConnect, onCancelConnect = () => {}, onSignedIn, reveal, onViewLog = () => {},
+  }) {
     this.#profiles = profiles;
     this.#onConnect = onConnect;
     this.#onCancelConnect = onCancelConnect;
@@ -60,6 +62,7 @@ export class ConnectScreen {
       onCancel: () => (this.#connecting ? this.#cancelConnect() : this.#flow.cancel()),
       // The profile the step is about: a sign-in's, else the one chosen.
       onEdit: () => this.#edit(this.#step.known?.name ?? this.#choice.value),
+      onViewLog,
     });
     this.#flow = new BrowserSignInFlow({
       session, card: this.#card, body, fields: this.#fields, onSignedIn, onChange: (signIn) => this.#followSignIn(signIn),
@@ -130,9 +133,13 @@ export class ConnectScreen {
     }
     // Read only now: an end told while the listing ran is the newer news.
     const pendingEnd = this.#flow.pendingEnd;
-    this.#land(pendingEnd?.profile ?? profile, { focus: false });
-    if (!pendingEnd && failure) {
-      this.#connectFailed(failure, this.#choice.value);
+    if (listingFailed && ConnectTrouble.isToolMissing(listingFailed.refusal)) {
+      this.#show(ConnectStep.toolMissing(), { focus: false });
+    } else {
+      this.#land(pendingEnd?.profile ?? profile, { focus: false });
+      if (!pendingEnd && failure) {
+        this.#connectFailed(failure, this.#choice.value);
+      }
     }
     this.#reveal();
     this.#showing = true;

@@ -10,6 +10,7 @@
 #include "shell/menu.h"
 #include "shell/page_events.h"
 #include "shell/window.h"
+#include "startup/instance_lock.h"
 #include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
@@ -127,6 +128,16 @@ gboolean quit_on_signal(gpointer application) {
 	return G_SOURCE_REMOVE;
 }
 
+// With a session bus the bus keeps the program one per session; without one, the configuration folder's lock does.
+std::optional<UniqueFd> one_per_configuration(GtkApplication *application) {
+	if (!g_application_register(G_APPLICATION(application), nullptr, nullptr) ||
+	    g_application_get_is_remote(G_APPLICATION(application)) ||
+	    g_application_get_dbus_connection(G_APPLICATION(application))) {
+		return UniqueFd();
+	}
+	return instance_lock::hold(setup::resolved_cli(setup::Surroundings::of_this_process(), DEBUG_BUILD).config_directory);
+}
+
 // A new key per run: a frame that never received the page interface cannot guess it.
 std::string new_bridge_key() {
 	gchar *key = g_uuid_string_random();
@@ -146,6 +157,13 @@ int run(int argc, char **argv) {
 	program.bridge_key = new_bridge_key();
 	// Unique on the session bus by its id: a second start activates this one, which raises its window, and ends.
 	program.application = gtk_application_new(app_config::APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
+	std::optional<UniqueFd> alone = one_per_configuration(program.application);
+	if (!alone) {
+		g_printerr("Tolvane is already running with this configuration folder, and without a session bus it "
+		           "cannot be asked to show its window.\n");
+		g_object_unref(program.application);
+		return 1;
+	}
 	g_signal_connect(program.application, "activate", G_CALLBACK(set_up), &program);
 	g_unix_signal_add(SIGTERM, quit_on_signal, program.application);
 	g_unix_signal_add(SIGINT, quit_on_signal, program.application);

@@ -151,6 +151,39 @@ def graphical_session():
         process.wait(timeout=STARTUP_GUARD)
 
 
+def send_client_message(display, window, message_type, data, to_window_manager=False):
+    """Sends the window an X client message, as a window manager or a pager does; a text among the data is an atom's
+    name. Sent to the window manager through the root window when asked, to the window itself otherwise."""
+    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    connection = x11.XOpenDisplay(display.encode())
+    message = ClientMessage(type=33, window=window, format=32,
+                            message_type=x11.XInternAtom(connection, message_type.encode(), 0))
+    for at, value in enumerate(data):
+        message.data[at] = x11.XInternAtom(connection, value.encode(), 0) if isinstance(value, str) else value
+    if to_window_manager:
+        # SubstructureNotifyMask | SubstructureRedirectMask: what a window manager listens to on the root window.
+        x11.XSendEvent(connection, x11.XDefaultRootWindow(connection), 0, (1 << 19) | (1 << 20), ctypes.byref(message))
+    else:
+        x11.XSendEvent(connection, window, 0, 0, ctypes.byref(message))
+    x11.XFlush(connection)
+    x11.XCloseDisplay(connection)
+
+
 @pytest.fixture(scope="session")
 def managed_session(graphical_session):
     """A virtual X display of its own run by a window manager (Debian's metacity), as a user's desktop has one: the
@@ -233,33 +266,9 @@ class Screen:
 
     def maximize(self, window, on):
         """Asks the window manager to maximise the window or to restore it, as its title bar's button does."""
-        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-        x11.XOpenDisplay.restype = ctypes.c_void_p
-        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x11.XInternAtom.restype = ctypes.c_ulong
-        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XDefaultRootWindow.restype = ctypes.c_ulong
-        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-        x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-        connection = x11.XOpenDisplay(self.display.encode())
-        message = ClientMessage(type=33, window=int(window), format=32,
-                                message_type=x11.XInternAtom(connection, b"_NET_WM_STATE", 0))
-        message.data[0] = 1 if on else 0
-        message.data[1] = x11.XInternAtom(connection, b"_NET_WM_STATE_MAXIMIZED_VERT", 0)
-        message.data[2] = x11.XInternAtom(connection, b"_NET_WM_STATE_MAXIMIZED_HORZ", 0)
-        message.data[3] = 1
-        # SubstructureNotifyMask | SubstructureRedirectMask: the window manager hears it on the root window.
-        x11.XSendEvent(connection, x11.XDefaultRootWindow(connection), 0, (1 << 19) | (1 << 20), ctypes.byref(message))
-        x11.XFlush(connection)
-        x11.XCloseDisplay(connection)
+        send_client_message(self.display, int(window), "_NET_WM_STATE",
+                            [1 if on else 0, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1],
+                            to_window_manager=True)
 
     def maximized(self, window):
         said = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env={**os.environ, "DISPLAY": self.display},

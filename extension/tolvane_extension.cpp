@@ -1,8 +1,9 @@
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tolvane_ca_bundle.hpp"
 #include "client/tolvane_secret.hpp"
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_insert_buffer.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
+#include "routing/writes/tolvane_insert_buffer.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "cache/tolvane_query_cache.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
@@ -127,7 +128,7 @@ void LoadInternal(ExtensionLoader &loader) {
 	default_ca_bundle.varargs = LogicalType::VARCHAR;
 	loader.RegisterFunction(default_ca_bundle);
 	RegisterTolvaneSecretType(loader);
-	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>());
+	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
 	auto &instance = loader.GetDatabaseInstance();
 	FileSystem::GetFileSystem(instance).RegisterSubSystem(make_uniq<TolvaneFileSystem>(instance));
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Every test: set-up and build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests
+# Every test: the extension's layering, set-up and build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests
 # (Node's test runner in headless Chromium), and the catalog and scan unit tests again under AddressSanitizer.
 # Each phase prints the time it took, so that a slow one shows.
 set -euo pipefail
@@ -16,6 +16,8 @@ phase() {
 	return $status
 }
 
+# Reads only the sources, so a layering fault shows before anything is built.
+phase layers bash "$REPO_DIR/scripts/check_layers.sh"
 phase set-up bash "$REPO_DIR/scripts/setup.sh"
 phase build bash "$REPO_DIR/scripts/build.sh"
 

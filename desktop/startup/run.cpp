@@ -15,6 +15,7 @@
 #include "startup/setup.h"
 #include "startup/test_probe.h"
 #include "supervision/bundled.h"
+#include "supervision/group_watch.h"
 #include "supervision/sidecar.h"
 
 #include <glib-unix.h>
@@ -117,6 +118,7 @@ void set_up(GtkApplication *, gpointer data) {
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
+	group_watch::follow_reports(logs::recorder(program.app));
 	sidecar::supervise_sidecar(program.app);
 	sidecar::tail_logs(program.app);
 	shell::register_page_scheme();

@@ -7,8 +7,8 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_config.hpp"

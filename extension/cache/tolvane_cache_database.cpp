@@ -3,7 +3,7 @@
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "client/tolvane_log_redact.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -1,8 +1,8 @@
 #include "cache/tolvane_cache_answer.hpp"
 #include "cache/tolvane_cache_tables.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/appender.hpp"

@@ -2,7 +2,7 @@
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/connection.hpp"

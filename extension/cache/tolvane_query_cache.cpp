@@ -4,7 +4,7 @@
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_log_redact.hpp"
-#include "routing/tolvane_service_settings.hpp"
+#include "routing/remote/tolvane_service_settings.hpp"
 
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
 #include "duckdb/common/string_util.hpp"

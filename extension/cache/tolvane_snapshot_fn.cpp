@@ -7,7 +7,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_file_system.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/common/algorithm.hpp"
@@ -189,7 +189,7 @@ TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, Tolva
                                                    int64_t catalog_id, int64_t schema_id, int64_t table_id,
                                                    bool allow_cached) {
 	auto &session = catalog.Session();
-	auto &cache = Present(session.snapshot_cache, "snapshot cache");
+	auto &cache = TolvaneScanCaches::Of(session).snapshots;
 	auto cached = cache.Get(catalog_id, schema_id, table_id);
 	if (allow_cached && cached) {
 		return {TolvaneSnapshotStatus::CURRENT, cached->snapshot.snapshot_id,

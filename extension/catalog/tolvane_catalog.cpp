@@ -1,19 +1,14 @@
 #include "catalog/tolvane_catalog.hpp"
 
-#include "catalog/tolvane_scan_starts.hpp"
+#include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_history_sender.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_dml_routing.hpp"
-#include "routing/tolvane_fallback_operator.hpp"
-#include "routing/tolvane_insert_operator.hpp"
-#include "routing/tolvane_history_sender.hpp"
-#include "routing/tolvane_query_history.hpp"
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "scan/tolvane_scan_starts.hpp"
 
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/attached_database.hpp"
@@ -67,39 +62,15 @@ bool SchemaHasRelations(ClientContext &context, TolvaneRestClient &client, int64
 	return found;
 }
 
-// An insert planned locally while statements on the catalog must run on the service: routing never saw it.
-void RefuseLocalWriteWhenRouted(ClientContext &context, TolvaneCatalog &catalog) {
-	if (!catalog.LocalExecutionDisabled(context)) {
-		return;
-	}
-	string first, second;
-	TolvaneLeadingKeywords(TolvaneCurrentStatementText(context), first, second);
-	if (first == "EXPLAIN" && second != "ANALYZE") {
-		return;
-	}
-	throw InvalidInputException(
-	    "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server -- but "
-	    "it reached the plugin's local write path, which routing never saw. A PREPARE / EXECUTE of a write is the "
-	    "known shape; run the statement directly instead.");
-}
-
-// Every column the table stores (generated ones are computed, never written), in table order.
-void StoredColumns(const ColumnList &columns, vector<string> &names, vector<LogicalType> &types) {
-	for (auto &column : columns.Physical()) {
-		names.push_back(column.Name());
-		types.push_back(column.Type());
-	}
-}
-
 } // namespace
 
 TolvaneCatalog::TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
                                unique_ptr<TolvaneSession> session_p, int64_t catalog_id, string catalog_name,
-                               bool storage_presigning)
+                               bool storage_presigning, shared_ptr<TolvaneCatalogHooks> hooks_p)
     : Catalog(db), attach_path(std::move(attach_path)), access_mode(access_mode), session(std::move(session_p)),
       rest_client(make_uniq<TolvaneRestClient>(Dereference(session))),
       history_sender(make_uniq<TolvaneHistorySender>(Dereference(session))), catalog_id(catalog_id),
-      catalog_name(std::move(catalog_name)), storage_presigning(storage_presigning),
+      catalog_name(std::move(catalog_name)), storage_presigning(storage_presigning), hooks(std::move(hooks_p)),
       schema_set(make_uniq<TolvaneSchemaSet>(*this)) {
 }
 
@@ -108,6 +79,21 @@ TolvaneCatalog::~TolvaneCatalog() {
 
 TolvaneHistorySender &TolvaneCatalog::HistorySender() const {
 	return *history_sender;
+}
+
+TolvaneCatalogHooks &TolvaneCatalog::Hooks() const {
+	if (!hooks) {
+		throw InternalException("TolvaneCatalog: the catalog was attached without its hooks");
+	}
+	return *hooks;
+}
+
+int64_t TolvaneCatalog::ScannedCatalogId() const {
+	return catalog_id;
+}
+
+optional_ptr<TolvaneSession> TolvaneCatalog::ScanSession() const {
+	return session.get();
 }
 
 TolvaneSession &TolvaneCatalog::Session() const {
@@ -127,6 +113,18 @@ void TolvaneCatalog::Initialize(bool load_builtin) {
 
 string TolvaneCatalog::GetCatalogType() {
 	return "tolvane";
+}
+
+bool TolvaneLocalExecutionDisabled(ClientContext &context) {
+	try {
+		Value value;
+		if (!context.TryGetCurrentSetting("tolvane_disable_local_execution", value) || value.IsNull()) {
+			return false;
+		}
+		return BooleanValue::Get(value.DefaultCastAs(LogicalType::BOOLEAN));
+	} catch (std::exception &) {
+		return false;
+	}
 }
 
 bool TolvaneCatalog::LocalExecutionDisabled(ClientContext &context) const {
@@ -160,7 +158,7 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 	}
 	auto &context = transaction.GetContext();
 	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	Hooks().MarkQuery(context, *this);
 	auto &schemas = Schemas();
 	auto existing = schemas.GetEntryCached(context, info.schema);
 	if (existing) {
@@ -193,7 +191,7 @@ optional_idx TolvaneCatalog::GetCatalogVersion(ClientContext &context) {
 
 void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
 	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneQueryHistoryState::MarkQuery(context, *this);
+	Hooks().MarkQuery(context, *this);
 	auto &schemas = Schemas();
 	auto entry = schemas.GetEntry(context, info.name);
 	auto if_exists = info.if_not_found == OnEntryNotFound::RETURN_NULL;
@@ -240,67 +238,27 @@ void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(Sche
 
 PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
-	RefuseLocalWriteWhenRouted(context, *this);
-	TolvaneQueryHistoryState::MarkQuery(context, *this);
-	vector<string> names;
-	vector<LogicalType> types;
-	StoredColumns(Dereference(op.info).Base().columns, names, types);
-	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, op.schema, std::move(op.info), std::move(types),
-	                                                   std::move(names), op.estimated_cardinality);
-	insert.children.push_back(plan);
-	return insert;
+	return Hooks().PlanCreateTableAs(context, planner, *this, op, plan);
 }
 
 PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
-	auto &table = TolvaneTableEntry::AsWriteTarget(op.table);
-	RefuseLocalWriteWhenRouted(context, *this);
-	TolvaneQueryHistoryState::MarkQuery(context, *this);
-	vector<string> names;
-	vector<LogicalType> types;
-	StoredColumns(table.GetColumns(), names, types);
-	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, table, std::move(types), std::move(names),
-	                                                   op.estimated_cardinality, op.return_chunk);
-	if (plan) {
-		// A column list in another order, or naming only some columns: widen each row to the table's columns in
-		// table order, the missing ones filled with their defaults, as the engine does for its own tables.
-		auto &child = op.column_index_map.empty() ? *plan : planner.ResolveDefaultsProjection(op, *plan);
-		insert.children.push_back(child);
-	}
-	return insert;
+	return Hooks().PlanInsert(context, planner, *this, op, plan);
 }
-
-namespace {
-
-// The service runs the statement's text; the locally planned child is left out and never runs.
-PhysicalOperator &PlanOnTheService(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
-                                   TableCatalogEntry &table, bool has_returning, idx_t estimated_cardinality) {
-	TolvaneTableEntry::AsWriteTarget(table);
-	auto routing = TolvaneResolveDmlRouting(context, catalog, has_returning);
-	TolvaneQueryHistoryState::MarkFallbackQuery(context);
-	auto &fallback = planner
-	                     .Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings),
-	                                                    estimated_cardinality)
-	                     .Cast<PhysicalTolvaneFallback>();
-	fallback.planned_text = TolvaneCurrentStatementText(context);
-	return fallback;
-}
-
-} // namespace
 
 PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalDelete &op, PhysicalOperator &plan) {
-	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner,
                                              LogicalUpdate &op, PhysicalOperator &plan) {
-	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
                                                 LogicalMergeInto &op, PhysicalOperator &plan) {
-	return PlanOnTheService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 DatabaseSize TolvaneCatalog::GetDatabaseSize(ClientContext &context) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/tolvane_entry_epochs.hpp"
+#include "scan/tolvane_scan_info.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/common/enums/access_mode.hpp"
@@ -10,17 +11,21 @@ namespace duckdb {
 struct AttachInfo;
 struct AttachOptions;
 struct StorageExtensionInfo;
+class TolvaneCatalogHooks;
 class TolvaneHistorySender;
 class TolvaneRestClient;
 class TolvaneSchemaSet;
 class TolvaneSession;
 
+//! The connection's tolvane_disable_local_execution; false when unset or NULL. Never raises.
+bool TolvaneLocalExecutionDisabled(ClientContext &context);
+
 //! One catalog of the service, attached as an engine catalog.
-class TolvaneCatalog : public Catalog {
+class TolvaneCatalog : public Catalog, public TolvaneScannedCatalog {
 public:
 	TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
 	               unique_ptr<TolvaneSession> session, int64_t catalog_id, string catalog_name,
-	               bool storage_presigning);
+	               bool storage_presigning, shared_ptr<TolvaneCatalogHooks> hooks);
 	~TolvaneCatalog() override;
 
 	//! The ATTACH hook of the storage extension.
@@ -36,6 +41,9 @@ public:
 	TolvaneRestClient &RestClient() const;
 	TolvaneSchemaSet &Schemas() const;
 	TolvaneHistorySender &HistorySender() const;
+	TolvaneCatalogHooks &Hooks() const;
+	int64_t ScannedCatalogId() const override;
+	optional_ptr<TolvaneSession> ScanSession() const override;
 
 	void Initialize(bool load_builtin) override;
 	string GetCatalogType() override;
@@ -72,6 +80,8 @@ public:
 	//! The service's name of the catalog; the engine's name is the ATTACH alias.
 	const string catalog_name;
 	const bool storage_presigning;
+	//! Plans the catalog's writes and follows its statements; registered by the layers above.
+	const shared_ptr<TolvaneCatalogHooks> hooks;
 	//! Declared before the schema set, which retires its entries into it.
 	TolvaneEntryEpochs entry_epochs;
 	unique_ptr<TolvaneSchemaSet> schema_set;

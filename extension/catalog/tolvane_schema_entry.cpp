@@ -1,13 +1,13 @@
 #include "catalog/tolvane_schema_entry.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "routing/tolvane_query_history.hpp"
 
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/parsed_data/comment_on_column_info.hpp"
@@ -158,7 +158,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	auto &context = ContextOf(transaction, "CreateTable");
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	catalog.Hooks().MarkQuery(context, catalog);
 	auto &base = info.Base();
 	auto &table_name = base.table;
 	auto existing = Tables().GetEntryCached(context, table_name);
@@ -193,7 +193,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 	auto &context = ContextOf(transaction, "CreateView");
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	catalog.Hooks().MarkQuery(context, catalog);
 	auto existing = Views().GetEntryCached(context, info.view_name);
 	if (!info.query) {
 		throw InternalException("TolvaneSchemaEntry::CreateView: CreateViewInfo.query is null");
@@ -233,7 +233,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	catalog.Hooks().MarkQuery(context, catalog);
 	if (info.type != CatalogType::TABLE_ENTRY && info.type != CatalogType::VIEW_ENTRY) {
 		throw NotImplementedException("DROP %s on a tolvane catalog is not supported.", CatalogTypeToString(info.type));
 	}
@@ -260,7 +260,7 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 void TolvaneSchemaEntry::Alter(CatalogTransaction transaction, AlterInfo &info) {
 	auto &context = ContextOf(transaction, "Alter");
 	TolvaneInterruptScope interrupt_scope(context);
-	TolvaneQueryHistoryState::MarkQuery(context, Tolvane());
+	Tolvane().Hooks().MarkQuery(context, Tolvane());
 	switch (info.type) {
 	case AlterType::SET_COMMENT:
 	case AlterType::SET_COLUMN_COMMENT:

@@ -1,6 +1,7 @@
 #include "catalog/tolvane_storage_extension.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_transaction_manager.hpp"
 #include "client/tolvane_ca_bundle.hpp"
 #include "client/tolvane_endpoint.hpp"
@@ -9,7 +10,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_remote_exec.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/main/attached_database.hpp"
@@ -287,6 +288,14 @@ AttachAnswers AskTheService(ClientContext &context, TolvaneSession &session) {
 	return answers;
 }
 
+shared_ptr<TolvaneCatalogHooks> HooksOf(optional_ptr<StorageExtensionInfo> storage_info) {
+	auto info = dynamic_cast<TolvaneStorageInfo *>(storage_info.get());
+	if (!info || !info->hooks) {
+		throw InternalException("ATTACH tolvane: the storage extension was registered without its hooks");
+	}
+	return info->hooks;
+}
+
 unique_ptr<TransactionManager> CreateTransactionManager(optional_ptr<StorageExtensionInfo> storage_info,
                                                         AttachedDatabase &db, Catalog &catalog) {
 	return make_uniq<TolvaneTransactionManager>(db, catalog.Cast<TolvaneCatalog>());
@@ -294,9 +303,10 @@ unique_ptr<TransactionManager> CreateTransactionManager(optional_ptr<StorageExte
 
 } // namespace
 
-TolvaneStorageExtension::TolvaneStorageExtension() {
+TolvaneStorageExtension::TolvaneStorageExtension(shared_ptr<TolvaneCatalogHooks> hooks) {
 	attach = TolvaneCatalog::Attach;
 	create_transaction_manager = CreateTransactionManager;
+	storage_info = make_shared_ptr<TolvaneStorageInfo>(std::move(hooks));
 }
 
 unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> storage_info, ClientContext &context,
@@ -325,16 +335,18 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	auto credential =
 	    make_uniq<TolvaneAttachCredential>(DatabaseInstance::GetDatabase(context), secret.GetName(),
 	                                       entry->storage_mode, std::move(fields), attached_in_autocommit, db.GetName());
-	auto session = make_uniq<TolvaneSession>(std::move(credential), timeout_ms, std::move(ca_bundle), insecure);
+	auto session = make_uniq<TolvaneSession>(std::move(credential), timeout_ms, std::move(ca_bundle), insecure,
+	                                         make_uniq<TolvaneScanCaches>());
 
 	auto answers = AskTheService(context, *session);
 	session->policy = answers.policy;
 	session->SetCallerIdentity(answers.identity);
 	auto chosen = ChooseCatalog(answers.catalogs, answers.left_out, GetOption(options.options, "catalog"));
 
-	TolvaneRegisterClientState(context);
+	auto hooks = HooksOf(storage_info);
+	hooks->OnAttach(context);
 	return make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id, chosen.name,
-	                                 chosen.storage_presigning);
+	                                 chosen.storage_presigning, std::move(hooks));
 }
 
 } // namespace duckdb

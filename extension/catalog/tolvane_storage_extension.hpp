@@ -4,10 +4,20 @@
 
 namespace duckdb {
 
-//! ATTACH ... (TYPE tolvane): builds the attached catalog and its transaction manager.
+class TolvaneCatalogHooks;
+
+//! What every catalog the storage extension attaches is given.
+struct TolvaneStorageInfo : public StorageExtensionInfo {
+	explicit TolvaneStorageInfo(shared_ptr<TolvaneCatalogHooks> hooks) : hooks(std::move(hooks)) {
+	}
+	shared_ptr<TolvaneCatalogHooks> hooks;
+};
+
+//! ATTACH ... (TYPE tolvane): builds the attached catalog and its transaction manager. `hooks` plan the catalogs'
+//! writes and follow their statements.
 class TolvaneStorageExtension : public StorageExtension {
 public:
-	TolvaneStorageExtension();
+	explicit TolvaneStorageExtension(shared_ptr<TolvaneCatalogHooks> hooks);
 };
 
 } // namespace duckdb

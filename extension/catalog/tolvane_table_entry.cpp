@@ -1,12 +1,13 @@
 #include "catalog/tolvane_table_entry.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/multi_file/multi_file_states.hpp"
 
@@ -47,7 +48,8 @@ unique_ptr<BaseStatistics> ScanStatistics(ClientContext &context, const Function
 BindInfo ScanBindInfo(const optional_ptr<FunctionData> bind_data) {
 	auto scan_info = TolvaneScanInfoOf(bind_data);
 	if (scan_info && scan_info->table_entry) {
-		return BindInfo(*scan_info->table_entry);
+		// The entry made the scan info with itself.
+		return BindInfo(static_cast<TolvaneTableEntry &>(*scan_info->table_entry));
 	}
 	return BindInfo(ScanType::EXTERNAL);
 }
@@ -76,17 +78,6 @@ virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<Fun
 }
 
 } // namespace
-
-TolvaneScanInfo::TolvaneScanInfo(TolvaneSession &session, TolvaneTableEntry &table_entry,
-                                 vector<string> column_names, vector<LogicalType> column_types,
-                                 table_function_get_virtual_columns_t host_get_virtual_columns)
-    : session(session), catalog_id(table_entry.catalog_id), schema_id(table_entry.schema_id),
-      table_id(table_entry.table_id), column_names(std::move(column_names)), column_types(std::move(column_types)),
-      table_entry(&table_entry), host_get_virtual_columns(host_get_virtual_columns),
-      declared_types_exact(table_entry.declared_types_exact),
-      column_restricted_for_principal(table_entry.column_restricted_for_principal),
-      view_stand_in(table_entry.view_stand_in) {
-}
 
 TolvaneTableEntry::TolvaneTableEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateTableInfo &info,
                                      int64_t catalog_id, int64_t schema_id, int64_t table_id,
@@ -131,8 +122,16 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	vector<string> names;
 	vector<LogicalType> types;
 	DeclaredColumns(names, types);
-	auto info = make_shared_ptr<TolvaneScanInfo>(catalog.Session(), *this, std::move(names), std::move(types),
-	                                             host_get_virtual_columns);
+	auto info = make_shared_ptr<TolvaneScanInfo>(catalog.Session(), *this);
+	info->catalog_id = catalog_id;
+	info->schema_id = schema_id;
+	info->table_id = table_id;
+	info->column_names = std::move(names);
+	info->column_types = std::move(types);
+	info->host_get_virtual_columns = host_get_virtual_columns;
+	info->declared_types_exact = declared_types_exact;
+	info->column_restricted_for_principal = column_restricted_for_principal;
+	info->view_stand_in = view_stand_in;
 	scan.function_info = info;
 
 	// The placeholder path is never opened: the reader's file list comes from the service.
@@ -153,14 +152,28 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 TableStorageInfo TolvaneTableEntry::GetStorageInfo(ClientContext &context) {
 	TableStorageInfo info;
 	auto &session = ParentCatalog().Cast<TolvaneCatalog>().Session();
-	if (!session.snapshot_cache) {
-		return info;
-	}
-	auto cached = session.snapshot_cache->Get(catalog_id, schema_id, table_id);
+	auto cached = TolvaneScanCaches::Of(session).snapshots.Get(catalog_id, schema_id, table_id);
 	if (cached) {
 		info.cardinality = CachedCardinality(cached->snapshot);
 	}
 	return info;
+}
+
+const string &TolvaneTableEntry::ScannedName() const {
+	return name;
+}
+
+bool TolvaneTableEntry::LocalExecutionDisabled(ClientContext &context) const {
+	return ParentCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context);
+}
+
+void TolvaneTableEntry::MarkTablesStale() {
+	ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
+}
+
+void TolvaneTableEntry::MarkRead(ClientContext &context) {
+	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
+	catalog.Hooks().MarkQuery(context, catalog);
 }
 
 void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "scan/tolvane_scan_info.hpp"
+
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/function/table_function.hpp"
@@ -11,33 +13,8 @@ class TolvaneSchemaEntry;
 class TolvaneSession;
 class TolvaneTableEntry;
 
-//! What a scan of a service table hands to the host's Parquet scan through its function_info.
-struct TolvaneScanInfo : public TableFunctionInfo {
-	TolvaneScanInfo(TolvaneSession &session, TolvaneTableEntry &table_entry, vector<string> column_names,
-	                vector<LogicalType> column_types, table_function_get_virtual_columns_t host_get_virtual_columns);
-
-	//! Kept alive by the catalog.
-	TolvaneSession &session;
-	int64_t catalog_id;
-	int64_t schema_id;
-	//! The view id for a view stand-in.
-	int64_t table_id;
-	vector<string> column_names;
-	//! The entry's declared types.
-	vector<LogicalType> column_types;
-	//! Stays valid in the table set's retired list after a refresh replaced it.
-	optional_ptr<TolvaneTableEntry> table_entry;
-	//! The host scan's own virtual-columns callback; may be empty.
-	table_function_get_virtual_columns_t host_get_virtual_columns;
-	bool declared_types_exact;
-	bool column_restricted_for_principal;
-	bool view_stand_in;
-	//! Set by the scan binding when the service refuses the relation under a row-level policy.
-	bool relation_protected = false;
-};
-
 //! A table of the service (or the stand-in of a protected view); scanned through the host's Parquet scan.
-class TolvaneTableEntry : public TableCatalogEntry {
+class TolvaneTableEntry : public TableCatalogEntry, public TolvaneScannedTable {
 public:
 	TolvaneTableEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateTableInfo &info, int64_t catalog_id,
 	                  int64_t schema_id, int64_t table_id, bool declared_types_exact,
@@ -51,7 +28,11 @@ public:
 	//! Takes the Parquet file's type for each declared column whose type differs, warning once per column: the
 	//! first file read decides. The entry itself never changes, since other connections may be binding it: a new
 	//! entry with those types replaces it in its schema.
-	void ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types);
+	void ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types) override;
+	const string &ScannedName() const override;
+	bool LocalExecutionDisabled(ClientContext &context) const override;
+	void MarkTablesStale() override;
+	void MarkRead(ClientContext &context) override;
 	//! A copy of the declared column names and types.
 	void DeclaredColumns(vector<string> &names, vector<LogicalType> &types) const;
 	//! The entry itself when it may be written to; refuses the stand-in of a view.

@@ -1,5 +1,6 @@
 #include "catalog/tolvane_view_set.hpp"
 
+#include "catalog/tolvane_bound_views.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
@@ -7,7 +8,6 @@
 #include "client/tolvane_data_type.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "routing/tolvane_remote_exec.hpp"
 
 #include "duckdb/parser/parsed_data/create_view_info.hpp"
 #include "duckdb/parser/statement/select_statement.hpp"

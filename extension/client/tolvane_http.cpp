@@ -7,7 +7,7 @@
 #include <mutex>
 #include <strings.h>
 
-namespace cpr {
+namespace tolvane_http {
 
 namespace {
 
@@ -428,4 +428,4 @@ Response Session::Perform(const char *method, bool send_body) {
 	return response;
 }
 
-} // namespace cpr
+} // namespace tolvane_http

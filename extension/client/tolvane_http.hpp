@@ -1,6 +1,7 @@
 #pragma once
 
-// A small HTTP client over libcurl, shaped like the part of the cpr library that the service client uses.
+// A small HTTP client of the project's own over libcurl: requests, kept connections and the callbacks that the
+// service client needs.
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include <vector>
 #include <string_view>
 
-namespace cpr {
+namespace tolvane_http {
 
 struct CaseInsensitiveCompare {
 	bool operator()(const std::string &a, const std::string &b) const noexcept;
@@ -172,4 +173,4 @@ private:
 	int resendable = -1;
 };
 
-} // namespace cpr
+} // namespace tolvane_http

@@ -6,7 +6,7 @@
 
 namespace duckdb {
 
-void TolvaneRequireSendableRequest(const string &url, const cpr::Header &headers) {
+void TolvaneRequireSendableRequest(const string &url, const tolvane_http::Header &headers) {
 	TolvaneRequireNoControlCharacter(url, "Tolvane refusing to send a request: its URL");
 	// The names are the client's own; the values come from secrets and from the service's answers.
 	for (auto &header : headers) {

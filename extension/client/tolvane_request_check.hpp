@@ -9,6 +9,6 @@ namespace duckdb {
 //! Refuses, before anything is sent, a request whose URL or one of whose header values holds a control character:
 //! CR and LF would add header lines of their own, and a NUL would cut the value where libcurl reads it. The
 //! message names the header but never shows its value, which may be the token.
-void TolvaneRequireSendableRequest(const string &url, const cpr::Header &headers);
+void TolvaneRequireSendableRequest(const string &url, const tolvane_http::Header &headers);
 
 } // namespace duckdb

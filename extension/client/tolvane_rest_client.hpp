@@ -30,33 +30,33 @@ struct AuthenticatedRequest {
 	//! JSON; sent only with POST, PUT and PATCH.
 	string body;
 	//! Replace the default headers of the same name.
-	cpr::Header headers;
+	tolvane_http::Header headers;
 	//! Send exactly once, without retrying 429 and 503 (requests whose repetition could do harm).
 	bool single_attempt = false;
 	//! May go out again when a kept connection closes before any answer; a GET always may.
 	bool resendable = false;
-	optional_ptr<const cpr::HeaderCallback> header_callback;
+	optional_ptr<const tolvane_http::HeaderCallback> header_callback;
 	//! When set, the body goes to it instead of the response text.
-	optional_ptr<const cpr::WriteCallback> write_callback;
+	optional_ptr<const tolvane_http::WriteCallback> write_callback;
 	//! Asked while a best-effort request is under way; false stops it.
-	optional_ptr<const cpr::ProgressCallback> progress_callback;
+	optional_ptr<const tolvane_http::ProgressCallback> progress_callback;
 };
 
 //! Sends with the session's bearer token, retrying 429 and 503 and resending once after a 401 when the secret was
 //! rotated meanwhile; a final 401 raises the rejected-token error.
-cpr::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequest &request);
+tolvane_http::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequest &request);
 //! One send with a short time-out and the same resend after a rotation; a final 401 is returned, not raised.
-cpr::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request);
+tolvane_http::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request);
 //! A GET that sends `etag` as If-None-Match when it is not empty.
 AuthenticatedRequest ConditionalGetRequest(const string &path, const string &etag);
 //! TLS options of every request to the service and to presigned URLs.
-cpr::SslOptions BuildSslOptions(const TolvaneSession &session);
+tolvane_http::SslOptions BuildSslOptions(const TolvaneSession &session);
 //! A 403 whose error code says that a row-level policy protects the relation.
-bool IsRelationProtected(const cpr::Response &response);
+bool IsRelationProtected(const tolvane_http::Response &response);
 //! Raises the error that fits an unexpected answer; `what` is the operation label, such as "GET /federation/policy".
-[[noreturn]] void ThrowHttpError(const string &what, const cpr::Response &response);
+[[noreturn]] void ThrowHttpError(const string &what, const tolvane_http::Response &response);
 //! The body as JSON; refuses a body that does not parse.
-nlohmann::ordered_json ParseJson(const string &what, const cpr::Response &response);
+nlohmann::ordered_json ParseJson(const string &what, const tolvane_http::Response &response);
 //! The extra information of a stale-catalog error after which the statement is bound again.
 unordered_map<string, string> TolvaneRebindInfo();
 
@@ -166,9 +166,9 @@ public:
 	                               const string &tolerated_error_code);
 	//! `keep_going`, when set, can stop the request under way.
 	int64_t StartQueryHistory(int64_t catalog_id, const string &text,
-	                          optional_ptr<const cpr::ProgressCallback> keep_going = nullptr);
+	                          optional_ptr<const tolvane_http::ProgressCallback> keep_going = nullptr);
 	void FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
-	                        const string &message, optional_ptr<const cpr::ProgressCallback> keep_going = nullptr);
+	                        const string &message, optional_ptr<const tolvane_http::ProgressCallback> keep_going = nullptr);
 
 private:
 	std::pair<int64_t, int64_t> SendTablePatch(int64_t catalog_id, int64_t schema_id, int64_t table_id,

@@ -24,7 +24,7 @@ constexpr long HTTP_NOT_MODIFIED = 304;
 constexpr long HTTP_METHOD_NOT_ALLOWED = 405;
 constexpr long HTTP_NOT_IMPLEMENTED = 501;
 
-TolvaneCallerIdentityAnswer ReadCallerIdentity(const cpr::Response &response) {
+TolvaneCallerIdentityAnswer ReadCallerIdentity(const tolvane_http::Response &response) {
 	TolvaneCallerIdentityAnswer answer;
 	if (response.status_code == HTTP_NOT_FOUND) {
 		answer.state = TolvaneCallerIdentityState::ROUTE_ABSENT;
@@ -274,7 +274,7 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 	}
 }
 
-cpr::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
+tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
 	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
 	if (response.status_code != HTTP_OK) {
 		ThrowHttpError(what, response);
@@ -283,7 +283,7 @@ cpr::Response GetListing(TolvaneSession &session, const string &what, const stri
 }
 
 // For an answer that is no listing, the whole answer's reading raises the error that says what it is.
-[[noreturn]] void RefuseListingText(const string &what, const cpr::Response &response) {
+[[noreturn]] void RefuseListingText(const string &what, const tolvane_http::Response &response) {
 	ParseJson(what, response);
 	throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
 }
@@ -349,14 +349,14 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
 	return listing;
 }
 
-string HeaderValue(const cpr::Response &response, const char *name) {
+string HeaderValue(const tolvane_http::Response &response, const char *name) {
 	auto header = response.header.find(name);
 	return header == response.header.end() ? string() : header->second;
 }
 
 // The statuses a conditional GET of a view or snapshot answers without a body; true when one of them came.
 template <class ANSWER>
-bool ReadConditionalStatus(const cpr::Response &response, ANSWER &answer) {
+bool ReadConditionalStatus(const tolvane_http::Response &response, ANSWER &answer) {
 	answer.not_modified = response.status_code == HTTP_NOT_MODIFIED;
 	answer.not_found = response.status_code == HTTP_NOT_FOUND;
 	answer.relation_protected = IsRelationProtected(response);

@@ -17,7 +17,7 @@ using namespace tolvane_rest;
 namespace {
 
 // A DELETE: true when the service deleted the object, false when it did not know it.
-bool ReadDeletion(const string &what, const cpr::Response &response) {
+bool ReadDeletion(const string &what, const tolvane_http::Response &response) {
 	if (response.status_code == HTTP_NO_CONTENT) {
 		return true;
 	}
@@ -59,7 +59,7 @@ constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
 
 //! The final answer of a DDL request, and whether an earlier send of it was answered 503.
 struct DdlAnswer {
-	cpr::Response response;
+	tolvane_http::Response response;
 	bool resent_after_unavailable = false;
 };
 
@@ -67,7 +67,7 @@ struct DdlAnswer {
 // it again), and so does a 503 of a request that is not retried.
 DdlAnswer SendDdl(TolvaneSession &session, AuthenticatedRequest request, const string &check) {
 	idx_t unavailable = 0;
-	cpr::HeaderCallback count_unavailable {[&unavailable](std::string_view line) {
+	tolvane_http::HeaderCallback count_unavailable {[&unavailable](std::string_view line) {
 		long status = 0;
 		if (IsStatusLine(line)) {
 			ReadStatusLine(line, status);

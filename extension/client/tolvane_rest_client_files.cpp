@@ -37,7 +37,7 @@ string CommitOutcomeUnknown(const string &what, const string &reason) {
 }
 
 // An interrupted commit is never sent again: it may have been applied already.
-cpr::Response SendCommit(TolvaneSession &session, const AuthenticatedRequest &request) {
+tolvane_http::Response SendCommit(TolvaneSession &session, const AuthenticatedRequest &request) {
 	try {
 		return SendAuthenticated(session, request);
 	} catch (InterruptException &) {
@@ -84,7 +84,7 @@ void AppendSignedFiles(const ordered_json &answer, vector<TolvaneSignedFile> &fi
 }
 
 // After a 400 SIGN_FILES_BATCH_TOO_LARGE: the service's own limit when it names a usable one, else half.
-idx_t ShrunkBatchSize(const cpr::Response &response, idx_t batch) {
+idx_t ShrunkBatchSize(const tolvane_http::Response &response, idx_t batch) {
 	auto body = ordered_json::parse(response.text, nullptr, false);
 	if (!body.is_discarded() && body.is_object()) {
 		auto context = body.find("context");
@@ -240,7 +240,7 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 
 string TolvaneRestClient::FetchUrl(const string &url) {
 	RequireHttpsUrl(url, "presigned URL", session.insecure);
-	auto response = SendPresigned(session, url, TolvaneRequestMethod::GET, cpr::Header {{"Accept", "*/*"}}, nullptr);
+	auto response = SendPresigned(session, url, TolvaneRequestMethod::GET, tolvane_http::Header {{"Accept", "*/*"}}, nullptr);
 	if (response.status_code != HTTP_OK) {
 		ThrowHttpError("GET <presigned-url>", response);
 	}
@@ -249,14 +249,14 @@ string TolvaneRestClient::FetchUrl(const string &url) {
 
 namespace {
 
-cpr::Response SendParquet(TolvaneSession &session, const string &url, const string *bytes,
-                          const cpr::ReadCallback *streamed) {
+tolvane_http::Response SendParquet(TolvaneSession &session, const string &url, const string *bytes,
+                          const tolvane_http::ReadCallback *streamed) {
 	RequireHttpsUrl(url, "staging PUT URL", session.insecure);
 	return SendPresigned(session, url, TolvaneRequestMethod::PUT,
-	                     cpr::Header {{"Content-Type", "application/vnd.apache.parquet"}}, bytes, streamed);
+	                     tolvane_http::Header {{"Content-Type", "application/vnd.apache.parquet"}}, bytes, streamed);
 }
 
-void RequireStored(const cpr::Response &response) {
+void RequireStored(const tolvane_http::Response &response) {
 	auto status = response.status_code;
 	if (status != HTTP_OK && status != HTTP_CREATED && status != HTTP_NO_CONTENT) {
 		ThrowHttpError("PUT <presigned-url>", response);
@@ -272,7 +272,7 @@ void TolvaneRestClient::PutFileBytes(const string &url, const string &bytes) {
 void TolvaneRestClient::PutFile(const string &url, FileHandle &file) {
 	idx_t position = 0;
 	std::exception_ptr read_failure;
-	cpr::ReadCallback streamed;
+	tolvane_http::ReadCallback streamed;
 	streamed.size = NumericCast<int64_t>(file.GetFileSize());
 	streamed.read = [&](char *buffer, size_t length, size_t &filled) {
 		// Called by the transfer: an error must not pass through it, it stops the transfer instead.

@@ -62,7 +62,7 @@ bool ReadStreamChunk(NdjsonStreamState &state, std::string_view chunk, const Tol
 	return state.lines.Feed(chunk, on_line);
 }
 
-[[noreturn]] void ThrowAbortedStream(const cpr::Response &response) {
+[[noreturn]] void ThrowAbortedStream(const tolvane_http::Response &response) {
 	throw IOException("Tolvane POST %s: NDJSON stream aborted mid-response (%s); treating query as failed",
 	                  RUN_QUERY_PATH, RedactSensitive(response.error.message));
 }
@@ -110,7 +110,7 @@ std::pair<const char *, idx_t> FirstNonEmptyLine(const string &body) {
 	return {body.data(), 0};
 }
 
-void RefuseTruncatedBody(const cpr::Response &response) {
+void RefuseTruncatedBody(const tolvane_http::Response &response) {
 	auto header = response.header.find("Content-Length");
 	if (header == response.header.end()) {
 		return;
@@ -138,7 +138,7 @@ AuthenticatedRequest RunQueryRequest(const string &text, int64_t catalog_id, opt
 
 // History bodies put up with invalid UTF-8 (the text is a user's statement): it becomes U+FFFD.
 AuthenticatedRequest HistoryRequest(string path, const ordered_json &body,
-                                    optional_ptr<const cpr::ProgressCallback> keep_going) {
+                                    optional_ptr<const tolvane_http::ProgressCallback> keep_going) {
 	AuthenticatedRequest request;
 	request.method = TolvaneRequestMethod::POST;
 	request.path = std::move(path);
@@ -183,8 +183,8 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
                                               const TolvaneLineCallback &on_line,
                                               const vector<TolvaneQueryParameter> &parameters) {
 	NdjsonStreamState state;
-	cpr::HeaderCallback header_callback {[&state](std::string_view line) { return ReadStreamHeader(state, line); }};
-	cpr::WriteCallback write_callback {
+	tolvane_http::HeaderCallback header_callback {[&state](std::string_view line) { return ReadStreamHeader(state, line); }};
+	tolvane_http::WriteCallback write_callback {
 	    [&state, &on_line](std::string_view chunk) { return ReadStreamChunk(state, chunk, on_line); }};
 	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
 	request.header_callback = &header_callback;
@@ -221,7 +221,7 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
                                                   const string &tolerated_error_code) {
 	// A transfer that breaks comes back without a status: the last status line tells whether an answer began.
 	long status = 0;
-	cpr::HeaderCallback header_callback {[&status](std::string_view line) {
+	tolvane_http::HeaderCallback header_callback {[&status](std::string_view line) {
 		if (IsStatusLine(line)) {
 			ReadStatusLine(line, status);
 		}
@@ -267,7 +267,7 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 }
 
 int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &text,
-                                             optional_ptr<const cpr::ProgressCallback> keep_going) {
+                                             optional_ptr<const tolvane_http::ProgressCallback> keep_going) {
 	ordered_json body;
 	body["text"] = CutAtCharacterBoundary(text, HISTORY_TEXT_LIMIT);
 	auto request = HistoryRequest(CatalogPath(catalog_id) + "/queries", body, keep_going);
@@ -281,7 +281,7 @@ int64_t TolvaneRestClient::StartQueryHistory(int64_t catalog_id, const string &t
 
 void TolvaneRestClient::FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
                                            const string &message,
-                                           optional_ptr<const cpr::ProgressCallback> keep_going) {
+                                           optional_ptr<const tolvane_http::ProgressCallback> keep_going) {
 	ordered_json body;
 	body["status"] = success ? "success" : "error";
 	body["duration_ms"] = MaxValue<int64_t>(0, MinValue<int64_t>(duration_ms, NumericLimits<int32_t>::Maximum()));

@@ -54,7 +54,7 @@ string ViewPath(int64_t catalog_id, int64_t schema_id, int64_t view_id) {
 	return StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/views/%lld", catalog_id, schema_id, view_id);
 }
 
-ordered_json ExpectJson(const string &what, const cpr::Response &response, long expected_status) {
+ordered_json ExpectJson(const string &what, const tolvane_http::Response &response, long expected_status) {
 	if (response.status_code != expected_status) {
 		ThrowHttpError(what, response);
 	}

@@ -32,7 +32,7 @@ string TablePath(int64_t catalog_id, int64_t schema_id, int64_t table_id);
 string ViewPath(int64_t catalog_id, int64_t schema_id, int64_t view_id);
 
 //! The parsed answer when it carries the expected status; any other status raises.
-ordered_json ExpectJson(const string &what, const cpr::Response &response, long expected_status);
+ordered_json ExpectJson(const string &what, const tolvane_http::Response &response, long expected_status);
 
 //! Whether a header line of a streamed answer starts a new answer ("HTTP/...").
 bool IsStatusLine(std::string_view line);

@@ -55,7 +55,7 @@ string ConnectionProfile(const TolvaneSession &session) {
 	return session.credential->Endpoint() + "\n" + session.ca_bundle + "\n" + (session.insecure ? "insecure" : "verified");
 }
 
-void UseSessionConnections(cpr::Session &http, const TolvaneSession &session) {
+void UseSessionConnections(tolvane_http::Session &http, const TolvaneSession &session) {
 	http.SetConnectionPool(*session.connections, ConnectionProfile(session));
 }
 
@@ -64,7 +64,7 @@ bool CarriesBody(TolvaneRequestMethod method) {
 	       method == TolvaneRequestMethod::PATCH;
 }
 
-cpr::Response Perform(cpr::Session &http, TolvaneRequestMethod method) {
+tolvane_http::Response Perform(tolvane_http::Session &http, TolvaneRequestMethod method) {
 	switch (method) {
 	case TolvaneRequestMethod::GET:
 		return http.Get();
@@ -82,8 +82,8 @@ cpr::Response Perform(cpr::Session &http, TolvaneRequestMethod method) {
 }
 
 // A statement interrupted meanwhile stops the transfer, and fails with the engine's interrupt error.
-void WatchInterrupt(cpr::Session &http) {
-	http.SetProgressCallback(cpr::ProgressCallback {[] { return !TolvaneInterruptScope::Interrupted(); }});
+void WatchInterrupt(tolvane_http::Session &http) {
+	http.SetProgressCallback(tolvane_http::ProgressCallback {[] { return !TolvaneInterruptScope::Interrupted(); }});
 }
 
 void ThrowIfInterrupted() {
@@ -92,7 +92,7 @@ void ThrowIfInterrupted() {
 	}
 }
 
-cpr::Response PerformWatched(cpr::Session &http, TolvaneRequestMethod method) {
+tolvane_http::Response PerformWatched(tolvane_http::Session &http, TolvaneRequestMethod method) {
 	ThrowIfInterrupted();
 	WatchInterrupt(http);
 	auto response = Perform(http, method);
@@ -115,11 +115,11 @@ void WaitUnlessInterrupted(int64_t wait_ms) {
 }
 
 // The bearer token stays with the endpoint's host, and only an insecure session may be sent to plain http.
-cpr::Redirect ServiceRedirect(const TolvaneSession &session) {
-	cpr::Redirect redirect;
+tolvane_http::Redirect ServiceRedirect(const TolvaneSession &session) {
+	tolvane_http::Redirect redirect;
 	redirect.maximum = MAX_REDIRECTS;
 	redirect.cont_send_cred = false;
-	redirect.post_flags = cpr::PostRedirectFlag::POST_ALL;
+	redirect.post_flags = tolvane_http::PostRedirectFlag::POST_ALL;
 	redirect.https_only = !session.insecure;
 	return redirect;
 }
@@ -133,7 +133,7 @@ std::mt19937 &ThreadGenerator() {
 }
 
 //! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
-int64_t RetryAfterSeconds(const cpr::Response &response) {
+int64_t RetryAfterSeconds(const tolvane_http::Response &response) {
 	auto header = response.header.find("Retry-After");
 	if (header == response.header.end()) {
 		return 0;
@@ -150,7 +150,7 @@ bool IsRetriedStatus(long status) {
 }
 
 template <class SEND>
-cpr::Response WithRetry(const SEND &send) {
+tolvane_http::Response WithRetry(const SEND &send) {
 	auto &generator = ThreadGenerator();
 	int64_t waited_ms = 0;
 	for (idx_t attempt = 0;; attempt++) {
@@ -179,7 +179,7 @@ AuthenticatedRequest WithoutPreconditions(const AuthenticatedRequest &request) {
 
 // A 401 may mean that the secret was rotated after this token was read: follow it and resend once with the new one.
 template <class SEND>
-cpr::Response ResendOnceAfterRotation(TolvaneSession &session, const AuthenticatedRequest &request,
+tolvane_http::Response ResendOnceAfterRotation(TolvaneSession &session, const AuthenticatedRequest &request,
                                       const SEND &send) {
 	SecureBuffer used_token;
 	auto response = send(request, used_token);
@@ -211,22 +211,22 @@ int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
 	                                                                              : BEST_EFFORT_TIMEOUT_MS;
 }
 
-cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
+tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                        SecureBuffer &used_token, bool watched) {
 	auto token = session.credential->BearerToken();
 	used_token = SecureBuffer(token.data(), token.size());
-	cpr::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
+	tolvane_http::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
 	SecureBuffer::WipeText(token);
 	for (auto &header : request.headers) {
 		headers[header.first] = header.second;
 	}
 
-	cpr::Session http;
+	tolvane_http::Session http;
 	UseSessionConnections(http, session);
 	http.SetUrl(RequestUrl(session, request.path));
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));
-	http.SetTimeout(cpr::Timeout(timeout_ms));
+	http.SetTimeout(tolvane_http::Timeout(timeout_ms));
 	if (request.header_callback) {
 		http.SetHeaderCallback(*request.header_callback);
 	}
@@ -239,7 +239,7 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
 	http.SetResendable(request.method == TolvaneRequestMethod::GET || request.resendable);
 	if (CarriesBody(request.method)) {
 		headers["Content-Type"] = "application/json";
-		http.SetBody(cpr::Body {request.body});
+		http.SetBody(tolvane_http::Body {request.body});
 	}
 	TolvaneRequireSendableRequest(RequestUrl(session, request.path), headers);
 	http.SetHeader(headers);
@@ -247,7 +247,7 @@ cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &requ
 	return watched ? PerformWatched(http, request.method) : Perform(http, request.method);
 }
 
-string ErrorCode(const cpr::Response &response) {
+string ErrorCode(const tolvane_http::Response &response) {
 	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
 	if (body.is_discarded() || !body.is_object()) {
 		return string();
@@ -259,18 +259,18 @@ string ErrorCode(const cpr::Response &response) {
 	return code->get<string>();
 }
 
-cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            cpr::Header headers, const string *body, const cpr::ReadCallback *streamed_body) {
-	cpr::Session http;
+tolvane_http::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
+                            tolvane_http::Header headers, const string *body, const tolvane_http::ReadCallback *streamed_body) {
+	tolvane_http::Session http;
 	UseSessionConnections(http, session);
 	http.SetUrl(url);
 	// Reading an object and writing one to its own name are safe to repeat.
 	http.SetResendable(true);
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));
-	http.SetTimeout(cpr::Timeout(NormalTimeoutMs(session)));
+	http.SetTimeout(tolvane_http::Timeout(NormalTimeoutMs(session)));
 	if (body) {
-		http.SetBody(cpr::Body {*body});
+		http.SetBody(tolvane_http::Body {*body});
 	}
 	if (streamed_body) {
 		http.SetReadCallback(*streamed_body);
@@ -280,7 +280,7 @@ cpr::Response SendPresigned(const TolvaneSession &session, const string &url, To
 	return PerformWatched(http, method);
 }
 
-cpr::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequest &request) {
+tolvane_http::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequest &request) {
 	auto timeout_ms = NormalTimeoutMs(session);
 	auto response =
 	    ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
@@ -295,7 +295,7 @@ cpr::Response SendAuthenticated(TolvaneSession &session, const AuthenticatedRequ
 	return response;
 }
 
-cpr::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request) {
+tolvane_http::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request) {
 	auto timeout_ms = BestEffortTimeoutMs(session);
 	return ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
 		return SendOnce(session, attempt, timeout_ms, used_token, false);
@@ -311,8 +311,8 @@ AuthenticatedRequest ConditionalGetRequest(const string &path, const string &eta
 	return request;
 }
 
-cpr::SslOptions BuildSslOptions(const TolvaneSession &session) {
-	cpr::SslOptions options;
+tolvane_http::SslOptions BuildSslOptions(const TolvaneSession &session) {
+	tolvane_http::SslOptions options;
 	if (session.insecure) {
 		options.verify_host = false;
 		options.verify_peer = false;
@@ -322,11 +322,11 @@ cpr::SslOptions BuildSslOptions(const TolvaneSession &session) {
 	return options;
 }
 
-bool IsRelationProtected(const cpr::Response &response) {
+bool IsRelationProtected(const tolvane_http::Response &response) {
 	return response.status_code == HTTP_FORBIDDEN && ErrorCode(response) == kRelationProtectedByPolicyCode;
 }
 
-void ThrowHttpError(const string &what, const cpr::Response &response) {
+void ThrowHttpError(const string &what, const tolvane_http::Response &response) {
 	auto url = RedactSensitive(response.url);
 	auto detail = response.text.empty() ? string() : ": " + RedactSensitive(response.text);
 	auto code = response.status_code == HTTP_FORBIDDEN ? ErrorCode(response) : string();
@@ -353,7 +353,7 @@ void ThrowHttpError(const string &what, const cpr::Response &response) {
 	throw IOException("Tolvane %s failed for %s: %s%s", what, url, RedactSensitive(response.error.message), detail);
 }
 
-nlohmann::ordered_json ParseJson(const string &what, const cpr::Response &response) {
+nlohmann::ordered_json ParseJson(const string &what, const tolvane_http::Response &response) {
 	auto body = nlohmann::ordered_json::parse(response.text, nullptr, false);
 	if (body.is_discarded()) {
 		throw IOException("Tolvane %s returned unparseable JSON from %s", what, RedactSensitive(response.url));

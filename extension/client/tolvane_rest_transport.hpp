@@ -16,14 +16,14 @@ constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_PO
 int32_t BestEffortTimeoutMs(const TolvaneSession &session);
 //! One exchange with the session's current token (copied into `used_token`). `watched`: made for a statement, the
 //! request stops when that is interrupted; query-history reports are not watched.
-cpr::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
+tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                        SecureBuffer &used_token, bool watched = true);
 //! The service's error code from an error body, or empty.
-string ErrorCode(const cpr::Response &response);
+string ErrorCode(const tolvane_http::Response &response);
 //! A request to object storage through a presigned URL: no service token, exactly one attempt. The body is
 //! `body`'s text, or what `streamed_body` supplies in pieces.
-cpr::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            cpr::Header headers, const string *body,
-                            const cpr::ReadCallback *streamed_body = nullptr);
+tolvane_http::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
+                            tolvane_http::Header headers, const string *body,
+                            const tolvane_http::ReadCallback *streamed_body = nullptr);
 
 } // namespace duckdb

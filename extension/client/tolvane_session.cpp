@@ -4,8 +4,7 @@
 #include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "scan/tolvane_signed_url_cache.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "client/tolvane_session_caches.hpp"
 
 #include "duckdb/common/atomic.hpp"
 
@@ -27,11 +26,13 @@ bool SamePrincipalAndRole(const TolvaneCallerIdentityAnswer &a, const TolvaneCal
 } // namespace
 
 TolvaneSession::TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, int32_t timeout_ms, string ca_bundle,
-                               bool insecure)
+                               bool insecure, unique_ptr<TolvaneSessionCaches> scan_caches)
     : id(NextAttachmentId()), credential(std::move(credential)), timeout_ms(timeout_ms),
-      ca_bundle(std::move(ca_bundle)), insecure(insecure), snapshot_cache(make_uniq<TolvaneSnapshotCache>()),
-      manifest_cache(make_uniq<TolvaneDecodedManifestCache>()), signed_url_cache(make_uniq<TolvaneSignedUrlCache>()),
-      connections(make_uniq<cpr::ConnectionPool>()), lock(make_uniq<mutex>()) {
+      ca_bundle(std::move(ca_bundle)), insecure(insecure), scan_caches(std::move(scan_caches)),
+      connections(make_uniq<tolvane_http::ConnectionPool>()), lock(make_uniq<mutex>()) {
+	if (!this->scan_caches) {
+		throw InternalException("TolvaneSession: a session needs its scan caches");
+	}
 }
 
 TolvaneSession::~TolvaneSession() = default;
@@ -44,9 +45,7 @@ bool TolvaneSession::FollowSecret() {
 	if (adopted == TolvaneAdoptResult::Unchanged) {
 		return false;
 	}
-	auto snapshots = snapshot_cache->TakeAll();
-	auto manifests = manifest_cache->TakeAll();
-	auto signed_urls = signed_url_cache->TakeAll();
+	auto taken = scan_caches->TakeAll();
 	TolvaneCallerIdentityAnswer answer;
 	if (adopted == TolvaneAdoptResult::Rotated) {
 		try {
@@ -55,9 +54,7 @@ bool TolvaneSession::FollowSecret() {
 			// An identity that cannot be confirmed keeps nothing cached for the new token.
 		}
 		if (SamePrincipalAndRole(caller_identity, answer)) {
-			snapshot_cache->RestoreWhereAbsent(std::move(snapshots));
-			manifest_cache->RestoreWhereAbsent(std::move(manifests));
-			signed_url_cache->RestoreWhereAbsent(std::move(signed_urls));
+			scan_caches->RestoreWhereAbsent(std::move(taken));
 		}
 	}
 	caller_identity = answer;
@@ -83,9 +80,7 @@ bool TolvaneSession::SameServerAs(const TolvaneSession &other) const {
 }
 
 void TolvaneSession::ForgetTable(int64_t catalog_id, int64_t schema_id, int64_t table_id) {
-	snapshot_cache->Forget(catalog_id, schema_id, table_id);
-	manifest_cache->Forget(catalog_id, schema_id, table_id);
-	signed_url_cache->Forget(catalog_id, schema_id, table_id);
+	scan_caches->ForgetTable(catalog_id, schema_id, table_id);
 }
 
 } // namespace duckdb

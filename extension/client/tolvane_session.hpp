@@ -6,22 +6,20 @@
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/unique_ptr.hpp"
 
-namespace cpr {
+namespace tolvane_http {
 class ConnectionPool;
 }
 
 namespace duckdb {
 
 class TolvaneAttachCredential;
-class TolvaneDecodedManifestCache;
-class TolvaneSignedUrlCache;
-class TolvaneSnapshotCache;
+class TolvaneSessionCaches;
 
 //! Everything one attachment needs to talk to the service; shared by all connections of the attachment.
 class TolvaneSession {
 public:
 	TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, int32_t timeout_ms, string ca_bundle,
-	               bool insecure);
+	               bool insecure, unique_ptr<TolvaneSessionCaches> scan_caches);
 	~TolvaneSession();
 	TolvaneSession(TolvaneSession &&other) noexcept;
 	TolvaneSession &operator=(TolvaneSession &&other) noexcept;
@@ -33,7 +31,7 @@ public:
 	TolvaneCallerIdentityAnswer CallerIdentity() const;
 	//! Same endpoint and same usable token, so that two attachments may share work.
 	bool SameServerAs(const TolvaneSession &other) const;
-	//! Drops the table from the three scan caches.
+	//! Drops the table from the scan caches.
 	void ForgetTable(int64_t catalog_id, int64_t schema_id, int64_t table_id);
 
 	//! Unique within the process; part of tolvanefs: paths.
@@ -45,11 +43,10 @@ public:
 	int32_t default_timeout_ms = TolvaneSecretFields::DEFAULT_TIMEOUT_MS;
 	string ca_bundle;
 	bool insecure;
-	unique_ptr<TolvaneSnapshotCache> snapshot_cache;
-	unique_ptr<TolvaneDecodedManifestCache> manifest_cache;
-	unique_ptr<TolvaneSignedUrlCache> signed_url_cache;
+	//! Made by the scan layer, which reads them through TolvaneScanCaches::Of.
+	unique_ptr<TolvaneSessionCaches> scan_caches;
 	//! Kept-alive connections to the service and object storage, shared by every connection of the attachment.
-	unique_ptr<cpr::ConnectionPool> connections;
+	unique_ptr<tolvane_http::ConnectionPool> connections;
 
 private:
 	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.

@@ -1,14 +1,13 @@
 #include "scan/tolvane_file_system.hpp"
 
-#include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "scan/tolvane_signed_url_cache.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
+#include "scan/tolvane_scan_info.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_opener.hpp"
@@ -84,10 +83,7 @@ bool IsExpiredUrlError(const std::exception &error) {
 }
 
 TolvaneSignedUrlCache &SignedUrlCache(TolvaneSession &session) {
-	if (!session.signed_url_cache) {
-		throw InternalException("TolvaneFileSystem: the session has no signed-URL cache");
-	}
-	return *session.signed_url_cache;
+	return TolvaneScanCaches::Of(session).signed_urls;
 }
 
 TolvaneSignedFile SignOneFile(TolvaneSession &session, const TolvaneFileSystem::Identity &identity) {
@@ -110,7 +106,14 @@ template <class VISIT>
 void ForEachTolvaneCatalog(ClientContext &context, const VISIT &visit) {
 	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
 		auto &catalog = database->GetCatalog();
-		if (catalog.GetCatalogType() == "tolvane" && !visit(catalog.Cast<TolvaneCatalog>())) {
+		if (catalog.GetCatalogType() != "tolvane") {
+			continue;
+		}
+		auto scanned = dynamic_cast<TolvaneScannedCatalog *>(&catalog);
+		if (!scanned) {
+			throw InternalException("TolvaneFileSystem: an attached tolvane catalog reads no files");
+		}
+		if (!visit(*scanned)) {
 			return;
 		}
 	}
@@ -193,21 +196,20 @@ void TolvaneFileSystem::ForgetTableEverywhere(ClientContext &context, const Tolv
 		throw InternalException("TolvaneFileSystem: the session has no credential");
 	}
 	auto endpoint = session.credential->Endpoint();
-	ForEachTolvaneCatalog(context, [&](TolvaneCatalog &catalog) {
-		if (catalog.catalog_id != catalog_id) {
+	ForEachTolvaneCatalog(context, [&](TolvaneScannedCatalog &catalog) {
+		if (catalog.ScannedCatalogId() != catalog_id) {
 			return true;
 		}
-		if (!catalog.session) {
+		auto attached_session = catalog.ScanSession();
+		if (!attached_session) {
 			throw InternalException("TolvaneFileSystem: an attached tolvane catalog has no session");
 		}
-		auto &other = *catalog.session;
-		if (!other.credential || !other.snapshot_cache || !other.manifest_cache || !other.signed_url_cache) {
-			throw InternalException("TolvaneFileSystem: an attached session lacks its credential or caches");
+		auto &other = *attached_session;
+		if (!other.credential) {
+			throw InternalException("TolvaneFileSystem: an attached session lacks its credential");
 		}
 		if (TolvaneSameEndpoint(other.credential->Endpoint(), endpoint)) {
-			other.snapshot_cache->Forget(catalog_id, schema_id, table_id);
-			other.manifest_cache->Forget(catalog_id, schema_id, table_id);
-			other.signed_url_cache->Forget(catalog_id, schema_id, table_id);
+			TolvaneScanCaches::Of(other).ForgetTable(catalog_id, schema_id, table_id);
 		}
 		return true;
 	});
@@ -262,9 +264,10 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenFileExtended(const OpenFileInfo &i
 		throw IOException("TolvaneFileSystem: no client context available to resolve '%s'", info.path);
 	}
 	optional_ptr<TolvaneSession> session;
-	ForEachTolvaneCatalog(*context, [&](TolvaneCatalog &catalog) {
-		if (catalog.session && catalog.session->id == identity.session_id) {
-			session = catalog.session.get();
+	ForEachTolvaneCatalog(*context, [&](TolvaneScannedCatalog &catalog) {
+		auto attached_session = catalog.ScanSession();
+		if (attached_session && attached_session->id == identity.session_id) {
+			session = attached_session;
 			return false;
 		}
 		return true;

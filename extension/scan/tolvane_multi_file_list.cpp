@@ -1,14 +1,13 @@
 #include "scan/tolvane_multi_file_reader.hpp"
 
-#include "catalog/tolvane_catalog.hpp"
-#include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_positional_deletes.hpp"
-#include "scan/tolvane_signed_url_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
+#include "scan/tolvane_scan_info.hpp"
 #include "scan/tolvane_stats_pruning.hpp"
 
 #include "duckdb/common/exception.hpp"
@@ -53,10 +52,7 @@ int64_t EpochSecondsNow() {
 }
 
 TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
-	if (!session.signed_url_cache) {
-		throw InternalException("tolvane scan: the session has no signed-URL cache");
-	}
-	return *session.signed_url_cache;
+	return TolvaneScanCaches::Of(session).signed_urls;
 }
 
 //! The engine's view of one data file's statistics, for its partition-aware optimisations.
@@ -231,7 +227,7 @@ void TolvaneMultiFileList::Materialize() const {
 		collected.push_back(signed_file->second);
 	}
 	if (file_cache && !collected.empty()) {
-		session.signed_url_cache->PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
+		TolvaneScanCaches::Of(session).signed_urls.PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
 	}
 	if (load_deletes) {
 		LoadDeletes(by_path, file_cache);

@@ -1,19 +1,16 @@
 #include "scan/tolvane_multi_file_reader.hpp"
 
-#include "catalog/tolvane_catalog.hpp"
-#include "catalog/tolvane_scan_starts.hpp"
-#include "catalog/tolvane_schema_entry.hpp"
-#include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/tolvane_query_history.hpp"
-#include "routing/tolvane_remote_exec.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_manifest.hpp"
 #include "scan/tolvane_positional_deletes.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
+#include "scan/tolvane_scan_info.hpp"
+#include "scan/tolvane_scan_starts.hpp"
+#include "scan/tolvane_statement_reads.hpp"
 #include "scan/tolvane_stats_pruning.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
@@ -73,20 +70,38 @@ bool SameColumnNames(const vector<string> &declared, const vector<string> &servi
 	return true;
 }
 
-void CheckProtectedTableColumns(TolvaneScanInfo &scan_info) {
+// The service's record of the scanned table, the only one of the schema's listing read in full: the record named
+// as the entry is, else (the table was renamed) the first whose id is the table's.
+bool FindServiceRecord(TolvaneScanInfo &scan_info, TolvaneTableInfo &record) {
 	TolvaneRestClient client(scan_info.session);
-	for (auto &table : client.ListTables(scan_info.catalog_id, scan_info.schema_id)) {
-		if (table.id != scan_info.table_id) {
-			continue;
+	auto listed = client.ListTablesByName(scan_info.catalog_id, scan_info.schema_id);
+	auto is_scanned_table = [&](const TolvaneListedTable &candidate) {
+		return TolvaneRestClient::ReadListedTable(candidate, record).empty() && record.id == scan_info.table_id;
+	};
+	auto name = TolvaneTableNameOf(scan_info);
+	for (auto &candidate : listed) {
+		if (candidate.name == name && is_scanned_table(candidate)) {
+			return true;
 		}
+	}
+	for (auto &candidate : listed) {
+		if (candidate.name != name && is_scanned_table(candidate)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void CheckProtectedTableColumns(TolvaneScanInfo &scan_info) {
+	TolvaneTableInfo record;
+	if (FindServiceRecord(scan_info, record)) {
 		vector<string> names;
-		for (auto &column : table.columns) {
+		for (auto &column : record.columns) {
 			names.push_back(column.name);
 		}
 		if (SameColumnNames(scan_info.column_names, names)) {
 			return;
 		}
-		break;
 	}
 	ThrowStaleCatalog(scan_info, COLUMNS_DRIFTED);
 }
@@ -126,16 +141,12 @@ bool HasCast(ClientContext &context, const LogicalType &from, const LogicalType 
 // The snapshot's decoded manifest, from the session's cache or fetched and decoded once for this snapshot.
 shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, const TolvaneSnapshot &snapshot) {
 	auto &session = scan_info.session;
-	if (!session.manifest_cache) {
-		throw InternalException("tolvane scan: the session has no decoded-manifest cache");
-	}
-	auto manifest = session.manifest_cache->Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
-	                                            snapshot.snapshot_id);
+	auto &manifests = TolvaneScanCaches::Of(session).manifests;
+	auto manifest = manifests.Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot.snapshot_id);
 	if (!manifest) {
 		TolvaneRestClient client(session);
 		manifest = make_shared_ptr<const TolvaneDecodedManifest>(FetchAndDecodeManifest(client, snapshot.manifest_url));
-		session.manifest_cache->Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
-		                            snapshot.snapshot_id, manifest);
+		manifests.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot.snapshot_id, manifest);
 	}
 	return manifest;
 }
@@ -209,7 +220,7 @@ unique_ptr<FunctionData> TolvaneAllowPlanReuse(unique_ptr<FunctionData> bind_dat
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {
 	if (scan_info.table_entry &&
-	    scan_info.table_entry->ParentCatalog().Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+	    scan_info.table_entry->LocalExecutionDisabled(context)) {
 		return TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED;
 	}
 	return scan_info.relation_protected ? TolvaneScanRoute::SERVICE_RELATION_PROTECTED : TolvaneScanRoute::LOCAL;
@@ -229,7 +240,7 @@ TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data) {
 
 void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason) {
 	if (scan_info.table_entry) {
-		scan_info.table_entry->ParentSchema().Cast<TolvaneSchemaEntry>().MarkTablesStale();
+		scan_info.table_entry->MarkTablesStale();
 	}
 	throw CatalogException(TolvaneRebindInfo(),
 	                       reason + "; the tolvane catalog cache was refreshed -- re-run the query.");
@@ -240,7 +251,7 @@ void ThrowTableDropped(TolvaneScanInfo &scan_info) {
 }
 
 string TolvaneTableNameOf(const TolvaneScanInfo &scan_info) {
-	return scan_info.table_entry ? scan_info.table_entry->name : "<unknown>";
+	return scan_info.table_entry ? scan_info.table_entry->ScannedName() : "<unknown>";
 }
 
 // Remembers, for the scan and the session, the column types a data file of the scan's snapshot stores; the first
@@ -257,10 +268,8 @@ shared_ptr<const TolvaneColumnTypes> TolvaneLearnStoredTypes(TolvaneScanState &s
 		state.stored_types = make_shared_ptr<const TolvaneColumnTypes>(TolvaneColumnTypesOf(names, types));
 		learned = state.stored_types;
 	}
-	if (info.session.snapshot_cache) {
-		info.session.snapshot_cache->PutStoredTypes(info.catalog_id, info.schema_id, info.table_id,
-		                                            state.snapshot_id, learned);
-	}
+	TolvaneScanCaches::Of(info.session)
+	    .snapshots.PutStoredTypes(info.catalog_id, info.schema_id, info.table_id, state.snapshot_id, learned);
 	return learned;
 }
 
@@ -329,16 +338,14 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	auto &scan_info = ScanInfo();
 	TolvaneInterruptScope interrupt_scope(context);
 	if (scan_info.table_entry) {
-		TolvaneQueryHistoryState::MarkQuery(context, scan_info.table_entry->ParentCatalog().Cast<TolvaneCatalog>());
+		scan_info.table_entry->MarkRead(context);
 	}
 	auto &session = scan_info.session;
-	if (!session.snapshot_cache) {
-		throw InternalException("tolvane scan: the session has no snapshot cache");
-	}
+	auto &snapshots = TolvaneScanCaches::Of(session).snapshots;
 	if (scan_info.view_stand_in) {
 		return ProtectedRelationPath(context, scan_info);
 	}
-	auto cached = session.snapshot_cache->Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id);
+	auto cached = snapshots.Get(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id);
 	// Every scan of the table in one statement reads the snapshot its first scan was given.
 	TolvaneSessionTableKey statement_key {&session, scan_info.catalog_id, scan_info.schema_id, scan_info.table_id};
 	auto remembered = TolvaneStatementSnapshotOf(context, statement_key);
@@ -372,7 +379,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		snapshot = cached->snapshot;
 		etag = cached->etag;
 	} else {
-		session.snapshot_cache->Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot,
+		snapshots.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot,
 		                            answer.etag);
 		snapshot = std::move(answer.snapshot);
 		etag = std::move(answer.etag);
@@ -404,15 +411,15 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		// The manifest's entries, and their typed statistics, are shared with the session's cache, not copied.
 		auto manifest = ManifestOf(scan_info, snapshot);
 		scan_state->files = shared_ptr<const vector<TolvaneFileEntry>>(manifest, &manifest->data_files);
-		scan_state->statistics = session.manifest_cache->StatisticsOf(scan_info.catalog_id, scan_info.schema_id,
-		                                                              scan_info.table_id, manifest);
+		scan_state->statistics = TolvaneScanCaches::Of(session).manifests.StatisticsOf(
+		    scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, manifest);
 		delete_files = manifest->delete_files;
 	}
 	scan_state->snapshot_id = snapshot.snapshot_id;
 	if (cached && cached->snapshot.snapshot_id == snapshot.snapshot_id && cached->stored_types) {
 		scan_state->stored_types = cached->stored_types;
-		session.snapshot_cache->PutStoredTypes(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
-		                                       snapshot.snapshot_id, cached->stored_types);
+		snapshots.PutStoredTypes(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot.snapshot_id,
+		                         cached->stored_types);
 	}
 	return make_shared_ptr<TolvaneMultiFileList>(context, function_info, scan_state, snapshot.snapshot_id,
 	                                             TolvaneFileSelection(scan_state->files), delete_files,

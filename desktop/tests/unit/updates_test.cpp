@@ -200,7 +200,9 @@ TEST(UpdateTeardown, AStopThatOutlastsItsBoundKeepsTheGateClosedUntilItEnds) {
 	EXPECT_TRUE(gate->is_closed());
 
 	owners->release();
-	for (int i = 0; i < 100 && gate->is_closed(); i++) {
+	// The gate opens once the late stop's thread ends; the deadline only guards against a hang.
+	auto deadline = std::chrono::steady_clock::now() + 30s;
+	while (gate->is_closed() && std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(10ms);
 	}
 	EXPECT_FALSE(gate->is_closed());

@@ -1,6 +1,7 @@
 #include "tolvane_cache_test_support.hpp"
 
 #include "catalog/tolvane_storage_extension.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
@@ -23,7 +24,7 @@ CacheLake::CacheLake() : simulator(TestSimulator::Get()) {
 	                    {{{"name", "main"},
 	                      {"tables", {{{"name", "orders"}, {"rows", "SELECT 1 AS id"}}}}}}}}}}});
 	StorageExtension::Register(DBConfig::GetConfig(*database.db.instance), "tolvane",
-	                           make_shared_ptr<TolvaneStorageExtension>());
+	                           make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
 	cache = TolvaneResultCache::Get(*database.con.context);
 }
 

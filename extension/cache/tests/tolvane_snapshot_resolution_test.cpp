@@ -2,7 +2,7 @@
 
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/client_context.hpp"
@@ -33,7 +33,7 @@ struct ResolvingLake : CacheLake {
 		return DatabaseManager::Get(*database.db.instance).GetDatabase(alias)->GetCatalog().Cast<TolvaneCatalog>();
 	}
 	TolvaneSnapshotCache &CacheOf(const std::string &alias) {
-		return *Attached(alias).Session().snapshot_cache;
+		return TolvaneScanCaches::Of(Attached(alias).Session()).snapshots;
 	}
 	TolvaneSnapshotResolution Resolve(bool allow_cached) {
 		TolvaneSnapshotResolution resolution;

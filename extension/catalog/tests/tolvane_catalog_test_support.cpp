@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tolvane_rest_client.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/main/config.hpp"
@@ -14,7 +15,7 @@ AttachedLake::AttachedLake(const nlohmann::json &schemas) : simulator(TestSimula
 	simulator.Reset();
 	ids = simulator.Load({{"catalogs", {{{"name", "lake"}, {"schemas", schemas}}}}});
 	StorageExtension::Register(DBConfig::GetConfig(*database.db.instance), "tolvane",
-	                           make_shared_ptr<TolvaneStorageExtension>());
+	                           make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
 	database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint + "', TOKEN 'sim-token', CA_BUNDLE '" +
 	             simulator.ca_file + "')");
 	database.Run("ATTACH 'tolvane:s' AS k (TYPE tolvane)");

@@ -3,7 +3,7 @@
 #include "tolvane_catalog_test_support.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "scan/tolvane_file_system.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/storage/table_storage_info.hpp"
@@ -45,7 +45,7 @@ TEST(TolvaneTableEntryTest, StorageInfoTakesTheCardinalityFromTheCachedSnapshotO
 	auto &context = *lake.database.con.context;
 	lake.database.con.BeginTransaction();
 	auto &table = Catalog::GetEntry<TableCatalogEntry>(context, "k", "main", "t").Cast<TolvaneTableEntry>();
-	auto &cache = *table.ParentCatalog().Cast<TolvaneCatalog>().Session().snapshot_cache;
+	auto &cache = TolvaneScanCaches::Of(table.ParentCatalog().Cast<TolvaneCatalog>().Session()).snapshots;
 	for (auto &test_case : cases) {
 		cache.Clear();
 		if (test_case.cached) {

@@ -2,6 +2,7 @@
 
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_http.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/common/types/blob.hpp"
@@ -86,7 +87,8 @@ unique_ptr<TolvaneSession> TolvaneTestDatabase::Session(const std::string &secre
 	auto insecure = secret.fields.insecure;
 	auto credential = make_uniq<TolvaneAttachCredential>(*db.instance, secret_name, secret.storage,
 	                                                     std::move(secret.fields), true, "lake");
-	return make_uniq<TolvaneSession>(std::move(credential), timeout_ms, ca_bundle, insecure);
+	return make_uniq<TolvaneSession>(std::move(credential), timeout_ms, ca_bundle, insecure,
+	                                 make_uniq<TolvaneScanCaches>());
 }
 
 TestSimulator &TestSimulator::Get() {
@@ -137,13 +139,13 @@ int64_t TestSimulator::ServiceConnections() {
 
 nlohmann::json TestSimulator::Control(const std::string &method, const std::string &path,
                                       const nlohmann::json &body) {
-	cpr::Session http;
+	tolvane_http::Session http;
 	http.SetUrl(endpoint + "/_sim/" + path);
-	cpr::SslOptions tls;
+	tolvane_http::SslOptions tls;
 	tls.ca_info = ca_file;
 	http.SetSslOptions(tls);
-	http.SetTimeout(cpr::Timeout(30000));
-	http.SetBody(cpr::Body {body.dump()});
+	http.SetTimeout(tolvane_http::Timeout(30000));
+	http.SetBody(tolvane_http::Body {body.dump()});
 	auto response = method == "GET" ? http.Get() : http.Post();
 	if (response.status_code != 200) {
 		throw std::runtime_error("simulator control " + path + " failed: " + response.error.message + response.text);

@@ -196,13 +196,13 @@ std::string Shell(const std::string &command) {
 	return StringUtil::Replace(output, "\n", "");
 }
 
-cpr::Response ProbeWithBundle(const std::string &url, const std::string &bundle) {
-	cpr::Session http;
+tolvane_http::Response ProbeWithBundle(const std::string &url, const std::string &bundle) {
+	tolvane_http::Session http;
 	http.SetUrl(url);
-	cpr::SslOptions tls;
+	tolvane_http::SslOptions tls;
 	tls.ca_info = bundle;
 	http.SetSslOptions(tls);
-	http.SetTimeout(cpr::Timeout(10000));
+	http.SetTimeout(tolvane_http::Timeout(10000));
 	return http.Get();
 }
 

@@ -3,6 +3,7 @@
 #include "client/tolvane_request_check.hpp"
 #include "client/tolvane_rest_transport.hpp"
 #include "client/tolvane_secret.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 namespace duckdb {
 namespace {
@@ -15,7 +16,7 @@ TEST(TolvaneRequestCheckTest, RefusesControlCharactersInTheUrlAndEveryHeaderValu
 	struct Case {
 		const char *label;
 		std::string url;
-		cpr::Header headers;
+		tolvane_http::Header headers;
 		std::string message;
 	} cases[] = {
 	    {"plain request", "https://svc.test/x?a=b", {{"Accept", "application/json"}, {"If-None-Match", "\"v1\""}}, ""},
@@ -47,7 +48,7 @@ TEST_F(RestOperationsTest, ARequestWithAControlCharacterIsNeverSent) {
 	fields.token = SecureBuffer::TakeText(token);
 	auto credential = make_uniq<TolvaneAttachCredential>(*database.db.instance, "s", "memory", std::move(fields),
 	                                                     true, "lake");
-	TolvaneSession injected(std::move(credential), 5000, simulator.ca_file, false);
+	TolvaneSession injected(std::move(credential), 5000, simulator.ca_file, false, make_uniq<TolvaneScanCaches>());
 	AuthenticatedRequest request;
 	request.path = "/federation/policy";
 	EXPECT_EQ(ErrorOf([&] { SendAuthenticated(injected, request); }),

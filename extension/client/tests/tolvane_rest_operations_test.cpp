@@ -2,7 +2,7 @@
 
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/error_data.hpp"
 
@@ -248,10 +248,10 @@ TEST_F(RestOperationsTest, AnsweredIdsBeyondTheInt64RangeSaturate) {
 TEST_F(RestOperationsTest, AProtectedSnapshotForgetsTheTable) {
 	LoadLake(true);
 	TolvaneSnapshot cached;
-	session->snapshot_cache->Put(catalog_id, schema_id, table_id, cached, "\"tag\"");
+	TolvaneScanCaches::Of(*session).snapshots.Put(catalog_id, schema_id, table_id, cached, "\"tag\"");
 	TolvaneRestClient client(*session);
 	EXPECT_TRUE(client.GetSnapshot(catalog_id, schema_id, table_id, "").relation_protected);
-	EXPECT_FALSE(session->snapshot_cache->Get(catalog_id, schema_id, table_id).has_value());
+	EXPECT_FALSE(TolvaneScanCaches::Of(*session).snapshots.Get(catalog_id, schema_id, table_id).has_value());
 }
 
 TEST_F(RestOperationsTest, DdlSendsItsBodiesAndReadsItsAnswers) {
@@ -377,7 +377,7 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	auto table = client.CreateTable(catalog_id, schema_id, "made_once", {id});
 	EXPECT_GT(table.first, 0);
 	applied_then("POST", views_path, {{"status", 503}});
-	EXPECT_GT(client.CreateView(catalog_id, schema_id, "made_once", {id}, "SELECT 1::BIGINT AS id"), 0);
+	EXPECT_GT(client.CreateView(catalog_id, schema_id, "made_once_view", {id}, "SELECT 1::BIGINT AS id"), 0);
 
 	// Another object of that name was there before: the conflict stands.
 	auto other = id;
@@ -386,7 +386,7 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	EXPECT_NE(ErrorOf([&] { client.CreateTable(catalog_id, schema_id, "made_once", {other}); }).find("HTTP 409"),
 	          std::string::npos);
 	Answer("POST", views_path, 503, "busy");
-	EXPECT_NE(ErrorOf([&] { client.CreateView(catalog_id, schema_id, "made_once", {id}, "SELECT 2::BIGINT AS id"); })
+	EXPECT_NE(ErrorOf([&] { client.CreateView(catalog_id, schema_id, "made_once_view", {id}, "SELECT 2::BIGINT AS id"); })
 	              .find("HTTP 409"),
 	          std::string::npos);
 

@@ -22,7 +22,7 @@ struct Outcome {
 	std::string message;
 };
 
-Outcome Attempt(const std::function<cpr::Response()> &send) {
+Outcome Attempt(const std::function<tolvane_http::Response()> &send) {
 	Outcome outcome;
 	try {
 		outcome.status = send().status_code;
@@ -216,7 +216,7 @@ TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
 	auto response = SendAuthenticated(*session, PolicyRequest());
 	EXPECT_LT(SecondsSince(start), answer_delay);
 	EXPECT_EQ(response.status_code, 0);
-	auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(POLICY_LABEL, response); });
+	auto outcome = Attempt([&]() -> tolvane_http::Response { ThrowHttpError(POLICY_LABEL, response); });
 	EXPECT_EQ(outcome.error_type, "IO");
 	auto prefix = "Tolvane GET /federation/policy failed for " + simulator.endpoint + "/federation/policy: ";
 	EXPECT_EQ(outcome.message.substr(0, prefix.size()), prefix) << outcome.message;
@@ -324,7 +324,7 @@ TEST_F(RestTransportTest, VerifiesTheServerWithTheSecretsCaAndSkipsOnlyWhenInsec
 		if (c.status != 0) {
 			continue;
 		}
-		auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(POLICY_LABEL, response); });
+		auto outcome = Attempt([&]() -> tolvane_http::Response { ThrowHttpError(POLICY_LABEL, response); });
 		EXPECT_NE(outcome.message.find("certificate"), std::string::npos) << c.name << ": " << outcome.message;
 		EXPECT_EQ(outcome.message.find("sim-token"), std::string::npos) << c.name << ": " << outcome.message;
 		EXPECT_EQ(simulator.Count("GET /federation/policy"), 0) << c.name;
@@ -365,8 +365,8 @@ TEST_F(RestTransportTest, AnUnknownMethodIsAnInternalErrorAndSendsNothing) {
 	EXPECT_EQ(simulator.Requests().size(), 0u);
 }
 
-cpr::Response Answer(long status, const std::string &body, const std::string &url = "https://svc.test/x") {
-	cpr::Response response;
+tolvane_http::Response Answer(long status, const std::string &body, const std::string &url = "https://svc.test/x") {
+	tolvane_http::Response response;
 	response.status_code = status;
 	response.text = body;
 	response.url = url;
@@ -379,7 +379,7 @@ TEST(RestErrorsTest, ThrowHttpErrorPicksTheFormThatFitsTheAnswer) {
 	transport_failure.error.message = "Could not connect to server";
 	struct Case {
 		std::string name;
-		cpr::Response response;
+		tolvane_http::Response response;
 		std::string error_type;
 		std::string message;
 	} cases[] = {
@@ -408,7 +408,7 @@ TEST(RestErrorsTest, ThrowHttpErrorPicksTheFormThatFitsTheAnswer) {
 	     "Tolvane GET /federation/catalogs failed for https://svc.test/x: Could not connect to server"},
 	};
 	for (auto &c : cases) {
-		auto outcome = Attempt([&]() -> cpr::Response { ThrowHttpError(what, c.response); });
+		auto outcome = Attempt([&]() -> tolvane_http::Response { ThrowHttpError(what, c.response); });
 		EXPECT_EQ(outcome.error_type, c.error_type) << c.name;
 		EXPECT_EQ(outcome.message, c.message) << c.name;
 	}
@@ -422,9 +422,9 @@ TEST(RestErrorsTest, RecognisesProtectedRelationsAndParsesJson) {
 
 	auto parsed = ParseJson("GET /x", Answer(200, "{\"b\":1,\"a\":2}"));
 	EXPECT_EQ(parsed.begin().key(), "b");
-	auto outcome = Attempt([&]() -> cpr::Response {
+	auto outcome = Attempt([&]() -> tolvane_http::Response {
 		ParseJson("GET /x", Answer(200, "{\"b\":", "https://o.test/f?sig=abc"));
-		return cpr::Response();
+		return tolvane_http::Response();
 	});
 	EXPECT_EQ(outcome.error_type, "IO");
 	EXPECT_EQ(outcome.message, "Tolvane GET /x returned unparseable JSON from https://o.test/f?sig=REDACTED");

@@ -2,8 +2,7 @@
 
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "scan/tolvane_signed_url_cache.hpp"
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,22 +34,22 @@ protected:
 		session->SetCallerIdentity(TolvaneRestClient(*session).GetCallerIdentityOnce());
 		TolvaneSnapshot snapshot;
 		snapshot.snapshot_id = 11;
-		session->snapshot_cache->Put(1, 2, 3, snapshot, "etag-11");
-		session->manifest_cache->Put(1, 2, 3, 11, make_shared_ptr<TolvaneDecodedManifest>());
+		TolvaneScanCaches::Of(*session).snapshots.Put(1, 2, 3, snapshot, "etag-11");
+		TolvaneScanCaches::Of(*session).manifests.Put(1, 2, 3, 11, make_shared_ptr<TolvaneDecodedManifest>());
 		TolvaneSignedFile file;
 		file.path = "f.parquet";
 		file.url = "https://objects.test/f.parquet";
 		file.expires_at = static_cast<int64_t>(std::time(nullptr)) + 3600;
-		session->signed_url_cache->PutSigned(1, 2, 3, 11, {file});
+		TolvaneScanCaches::Of(*session).signed_urls.PutSigned(1, 2, 3, 11, {file});
 		return session;
 	}
 
 	//! Which of the three caches still hold the table: snapshot, manifest, signed URL.
 	std::string Cached(TolvaneSession &session) {
 		std::string held;
-		held += session.snapshot_cache->Get(1, 2, 3) ? "S" : "-";
-		held += session.manifest_cache->Get(1, 2, 3, 11) ? "M" : "-";
-		held += session.signed_url_cache->GetLive(1, 2, 3, 11, {"f.parquet"}, 60).empty() ? "-" : "U";
+		held += TolvaneScanCaches::Of(session).snapshots.Get(1, 2, 3) ? "S" : "-";
+		held += TolvaneScanCaches::Of(session).manifests.Get(1, 2, 3, 11) ? "M" : "-";
+		held += TolvaneScanCaches::Of(session).signed_urls.GetLive(1, 2, 3, 11, {"f.parquet"}, 60).empty() ? "-" : "U";
 		return held;
 	}
 

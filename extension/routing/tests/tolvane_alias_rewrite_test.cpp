@@ -1,4 +1,4 @@
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "routing/tolvane_dml_routing.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/config.hpp"
 
@@ -72,7 +73,7 @@ TEST(TolvaneDmlTest, AWritePreparedThroughThePrepareCallIsSentWithTheValuesOfEac
 	                         {"rows", "SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(6)"}}}}}}}}}}});
 	TolvaneTestDatabase database;
 	auto &config = DBConfig::GetConfig(*database.db.instance);
-	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>());
+	StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
 	config.AddExtensionOption("tolvane_disable_local_execution", "", LogicalType::BOOLEAN, Value::BOOLEAN(false));
 	TolvaneRegisterRemoteExecution(config);
 	database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +

@@ -1,4 +1,4 @@
-#include "routing/tolvane_insert_buffer.hpp"
+#include "routing/writes/tolvane_insert_buffer.hpp"
 
 #include "duckdb.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"

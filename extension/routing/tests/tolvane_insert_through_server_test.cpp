@@ -2,7 +2,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "routing/tolvane_insert_through_server.hpp"
+#include "routing/writes/tolvane_insert_through_server.hpp"
 #include "scan/tolvane_file_system.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"

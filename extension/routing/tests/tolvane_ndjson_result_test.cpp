@@ -1,7 +1,8 @@
-#include "routing/tolvane_ndjson_result.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/blob.hpp"
 #include "duckdb/common/types/vector.hpp"
 #include "duckdb/main/connection.hpp"
@@ -74,13 +75,28 @@ std::string DecodeLine(const vector<LogicalType> &types, const vector<string> &k
 	return read == "ok" ? row : "decoded, but unreadable: " + read;
 }
 
-//! One column "c", decoded by name (the operator's way) and by position: both must give the same outcome.
+//! What a value that does not decode ends with: its column (by key, or by position without keys) and type.
+std::string InColumn(const std::string &column, const LogicalType &type) {
+	return " (result column " + column + " bound as " + type.ToString() + ")";
+}
+
+//! The outcome without its column's naming, which must be there when the value did not decode.
+std::string WithoutColumn(const std::string &outcome, const std::string &naming) {
+	return StringUtil::EndsWith(outcome, naming) ? outcome.substr(0, outcome.size() - naming.size()) : outcome;
+}
+
+//! One column "c", decoded by name (the operator's way) and by position: both must give the same outcome, a failure
+//! naming the column each its own way; answered without that naming.
 std::string DecodeMember(const LogicalType &type, const std::string &member) {
 	auto line = "{\"c\":" + member + "}";
 	auto by_name = DecodeLine({type}, {"c"}, line);
 	auto by_position = DecodeLine({type}, {}, line);
-	EXPECT_EQ(by_name, by_position) << line;
-	return by_name;
+	EXPECT_EQ(WithoutColumn(by_name, InColumn("\"c\"", type)), WithoutColumn(by_position, InColumn("1", type)))
+	    << line;
+	EXPECT_EQ(StringUtil::EndsWith(by_name, InColumn("\"c\"", type)),
+	          StringUtil::EndsWith(by_position, InColumn("1", type)))
+	    << line;
+	return WithoutColumn(by_name, InColumn("\"c\"", type));
 }
 
 struct MemberCase {
@@ -166,6 +182,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "[{a=[1, NULL], b=NULL}, NULL, {}]"},
         MemberCase {"STRUCT(l DATE[], m MAP(INTEGER, STRUCT(x BLOB)))",
                     "{\"m\":[[7,{\"x\":\"AAE=\"}]],\"l\":[\"2024-01-01\"]}", "{'l': [2024-01-01], 'm': {7={'x': \\x00\\x01}}}"},
+        // The service's forms of values JSON has no number or literal for.
+        MemberCase {"DOUBLE", "\"NaN\"", "nan"}, MemberCase {"DOUBLE", "\"Infinity\"", "inf"},
+        MemberCase {"FLOAT", "\"-Infinity\"", "-inf"}, MemberCase {"DOUBLE[]", "[1.5,\"NaN\",null]", "[1.5, nan, NULL]"},
+        MemberCase {"DATE", "\"-infinity\"", "-infinity"}, MemberCase {"TIMESTAMP", "\"infinity\"", "infinity"},
+        MemberCase {"TIMESTAMPTZ", "\"-infinity\"", "-infinity"},
+        MemberCase {"DATE[]", "[\"infinity\",\"2024-01-01\"]", "[infinity, 2024-01-01]"},
+        MemberCase {"DECIMAL(38,38)", "\".00000000000000000000000000000000000001\"",
+                    ".00000000000000000000000000000000000001"},
         // A name given twice keeps the last value, as the JSON reader merges the members.
         MemberCase {"INTEGER", "1,\"c\":2", "2"}));
 
@@ -379,7 +403,14 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase {"RepeatedKeyReadsTheSameMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"b\":2}",
                   "1 | 1"},
         LineCase {"FirstColumnsErrorComesFirst", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"b\":true,\"a\":1.5}",
-                  INVALID_INPUT + "column bound as INTEGER" + PLANS_DISAGREE}));
+                  INVALID_INPUT + "column bound as INTEGER" + PLANS_DISAGREE + " (result column \"a\" bound as INTEGER)"},
+        LineCase {"AFailingValueNamesItsColumnAndType", {"INTEGER", "DATE[]"}, {"n", "days"},
+                  "{\"n\":1,\"days\":[\"2024-01-01\",\"someday\"]}",
+                  "Invalid Input: Failed to cast value: invalid date field format: \"someday\", "
+                  "expected format is (YYYY-MM-DD) (result column \"days\" bound as DATE[])"},
+        LineCase {"AFailingValueByPositionNamesItsPlace", {"INTEGER", "STRUCT(a INTEGER)"}, {},
+                  "{\"n\":1,\"s\":{\"b\":1}}",
+                  INVALID_INPUT + "STRUCT value is missing field \"a\" (result column 2 bound as STRUCT(a INTEGER))"}));
 
 TEST(NdjsonDecoderTest, ANumberBeyondADoubleIsRefusedWithTheDecodersOwnMessage) {
 	for (auto keys : {vector<string> {"a"}, vector<string> {}}) {
@@ -488,8 +519,8 @@ void PrintTo(const NestedAnswer &answer, std::ostream *out) {
 class NdjsonNestedAnswerTest : public ::testing::TestWithParam<NestedAnswer> {};
 
 // Rows share the child vectors of their nested columns, so a value written wrongly, or left behind by a line that
-// failed part-way, shows in another row: a full chunk must hold, row by row, what each line gives decoded alone by
-// position, and a failing line must raise what it raises alone.
+// failed part-way, shows in another row: a full chunk must hold, row by row, what each line gives decoded alone,
+// and a failing line must raise what it raises alone.
 TEST_P(NdjsonNestedAnswerTest, AFullChunkHoldsWhatEachLineGivesAlone) {
 	auto &answer = GetParam();
 	vector<LogicalType> types;
@@ -502,7 +533,7 @@ TEST_P(NdjsonNestedAnswerTest, AFullChunkHoldsWhatEachLineGivesAlone) {
 	vector<std::string> expected;
 	for (idx_t n = 0; expected.size() < STANDARD_VECTOR_SIZE; n++) {
 		auto line = answer.line(n);
-		auto alone = DecodeLine(types, {}, line);
+		auto alone = DecodeLine(types, answer.keys, line);
 		auto outcome = Outcome([&] { decoder.DecodeRow(line.data(), line.size(), chunk, expected.size()); });
 		if (outcome != "ok") {
 			ASSERT_EQ(outcome, alone) << line;

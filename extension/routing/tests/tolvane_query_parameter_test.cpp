@@ -1,4 +1,4 @@
-#include "routing/tolvane_query_parameter.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
 
 #include "tolvane_routing_text_test_support.hpp"
 

@@ -1,10 +1,11 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "routing/tolvane_remote_exec.hpp"
-#include "routing/tolvane_remote_exec_query.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
 
-#include "scan/tolvane_snapshot_cache.hpp"
+#include "scan/tolvane_scan_caches.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/config.hpp"
 #include "duckdb/optimizer/optimizer.hpp"
@@ -47,7 +48,7 @@ struct RoutedDatabase {
 		                   {"storage", {{"kind", "s3"}, {"presigning", false}}},
 		                   {"schemas", Schemas({"main"})}}}}});
 		auto &config = DBConfig::GetConfig(*database.db.instance);
-		StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>());
+		StorageExtension::Register(config, "tolvane", make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
 		config.AddExtensionOption("tolvane_disable_local_execution", "", LogicalType::BOOLEAN, Value::BOOLEAN(false));
 		TolvaneRegisterRemoteExecution(config);
 		AddSecret("s", "sim-token");
@@ -357,7 +358,7 @@ TEST(TolvaneRoutingRemoteTest, AWriteThatRanOnTheServiceClearsTheSnapshotCacheAn
 	auto &context = *routed.database.con.context;
 	auto snapshot_cache = [&]() -> TolvaneSnapshotCache & {
 		TolvaneSnapshotCache *cache = nullptr;
-		context.RunFunctionInTransaction([&]() { cache = routed.CatalogNamed("k").Session().snapshot_cache.get(); });
+		context.RunFunctionInTransaction([&]() { cache = &TolvaneScanCaches::Of(routed.CatalogNamed("k").Session()).snapshots; });
 		return *cache;
 	};
 	struct WriteCase {

@@ -1,4 +1,4 @@
-#include "routing/tolvane_remote_exec.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "tolvane_routing_text_test_support.hpp"
 

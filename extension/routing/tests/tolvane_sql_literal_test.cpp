@@ -1,5 +1,5 @@
-#include "routing/tolvane_sql_literal.hpp"
-#include "routing/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_sql_literal.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 
 #include "tolvane_routing_text_test_support.hpp"
 

@@ -41,13 +41,15 @@ class DuckDBSession:
             text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
         self.query(f"LOAD '{EXTENSION_FILE}'")
 
-    def execute(self, sql, interrupt_after=None, other_connection=False):
+    def execute(self, sql, interrupt_after=None, other_connection=False, values_sql=None):
         """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...};
         with `interrupt_after`, the SQL is interrupted that many seconds after it starts; with `other_connection`,
-        it runs on a second connection of the same database."""
+        it runs on a second connection of the same database; with `values_sql`, its one statement is run with the
+        package's values of the one row that SQL gives bound to its parameters."""
         line = " ".join(sql.splitlines())
-        if interrupt_after is not None or other_connection:
-            line = json.dumps({"sql": line, "interrupt_after": interrupt_after, "other": other_connection})
+        if interrupt_after is not None or other_connection or values_sql:
+            line = json.dumps({"sql": line, "interrupt_after": interrupt_after, "other": other_connection,
+                               "values_sql": values_sql})
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
         answers = []
@@ -66,6 +68,15 @@ class DuckDBSession:
                 raise DuckDBError(answer)
         return answers[-1]["rows"]
 
+    def answer(self, sql, values_sql=None):
+        """The last statement's Answer; the first failing statement raises DuckDBError. With `values_sql`, the one
+        statement is run with the values of the row that SQL gives bound to its parameters."""
+        answers = self.execute(sql, values_sql=values_sql)
+        for answer in answers:
+            if not answer["ok"]:
+                raise DuckDBError(answer)
+        return Answer(answers[-1]["columns"], answers[-1]["types"], answers[-1]["rows"])
+
     def stderr_text(self):
         """Everything the host wrote to standard error so far (the extension's warnings among it)."""
         self.stderr.seek(0)
@@ -75,6 +86,28 @@ class DuckDBSession:
         self.process.stdin.close()
         self.process.wait(timeout=30)
         self.stderr.close()
+
+
+class Answer:
+    """A statement's result: its column names, their types and its rows (each value as the engine writes it)."""
+
+    def __init__(self, columns, types, rows):
+        self.columns, self.types, self.rows = columns, types, rows
+
+    def __eq__(self, other):
+        return isinstance(other, Answer) and (self.columns, self.types, self.rows) == (
+            other.columns, other.types, other.rows)
+
+    def __repr__(self):
+        return f"Answer(columns={self.columns}, types={self.types}, rows={self.rows})"
+
+
+def assert_same_answer(answer, expected):
+    """Two results are the same when their column names, types and values are: each compared on its own, so that a
+    failure says which differs."""
+    assert answer.columns == expected.columns, "column names differ"
+    assert answer.types == expected.types, "column types differ"
+    assert answer.rows == expected.rows, "values differ"
 
 
 def outcome_keeping_the_database(duckdb, sql):

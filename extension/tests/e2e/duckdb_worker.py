@@ -4,7 +4,8 @@ Each input line is one SQL text; every statement of it is answered by one JSON l
 {"ok": true, "columns", "types", "rows"} with each value as DuckDB writes it as text (null for NULL), or
 {"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "interrupt_after", "other"}: its
 SQL is interrupted that many seconds after it starts, as a user's Ctrl-C would be, or runs on a second connection
-of the same database."""
+of the same database; with "values_sql", the one statement of "sql" is run with the values of the one row that SQL
+gives bound to its parameters, as the package's own values."""
 import datetime
 import decimal
 import json
@@ -145,7 +146,19 @@ def run_interrupted(connection, sql, seconds):
         timer.cancel()
 
 
+def run_with_values(connection, sql, values_sql):
+    """The statement run with the values of the one row `values_sql` gives, bound to its parameters."""
+    try:
+        values = list(connection.execute(values_sql).fetchone())
+        connection.execute(sql, values)
+        return [answer_result(connection)]
+    except duckdb.Error as error:
+        return [answer_error(error)]
+
+
 def run_request(connection, other, request):
+    if request.get("values_sql"):
+        return run_with_values(connection, request["sql"], request["values_sql"])
     if request.get("other"):
         return run_line(other, request["sql"])
     if request.get("interrupt_after") is not None:

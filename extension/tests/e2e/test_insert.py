@@ -10,7 +10,7 @@ from urllib.parse import unquote
 
 import pytest
 
-from conftest import DuckDBError
+from conftest import DuckDBError, assert_same_answer
 
 ROWS = "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(3)"
 BEFORE = [["0", "r0"], ["1", "r1"], ["2", "r2"]]
@@ -124,8 +124,8 @@ def test_a_value_the_file_keeps_as_text_reads_back_as_a_local_table_holds_it(lak
     for catalog in ("k", "memory"):
         lake.duckdb.query(f"CREATE TABLE {catalog}.main.v (v {column_type}); "
                           f"INSERT INTO {catalog}.main.v VALUES ({value}), (NULL)")
-        answers.append(lake.duckdb.query(f"SELECT v::VARCHAR, typeof(v) FROM {catalog}.main.v ORDER BY ALL"))
-    assert answers[0] == answers[1]
+        answers.append(lake.duckdb.answer(f"SELECT v, typeof(v) FROM {catalog}.main.v ORDER BY ALL"))
+    assert_same_answer(*answers)
 
 
 def test_the_staging_upload_and_commit_requests_are_exact(lake):
@@ -331,13 +331,19 @@ def test_a_protected_table_refuses_more_rows_than_one_statement_holds(lake, rows
     assert lake.rows() == BEFORE
 
 
-def test_a_protected_table_takes_a_value_its_files_would_not_keep_as_sql(duckdb_session, simulator, tmp_path):
-    # The refusal of such a value is for the staged file only; the service writes this table itself.
+def test_a_protected_table_leaves_a_value_its_files_would_not_keep_to_the_service(duckdb_session, simulator, tmp_path):
+    # The refusal of such a value is for the staged file only; the service writes this table itself, and refuses
+    # what its own files cannot keep.
     simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": "w", "rows": "SELECT 1::HUGEINT AS h", "protected": True}]}]}]})
     session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
-    assert session.query("INSERT INTO k.main.w VALUES (9223372036854775809)") == [["1"]]
-    assert [s["text"] for s in simulator.control("GET", "statements")] == ["INSERT INTO lake.main.w (h) VALUES ($1)"]
+    assert session.query("INSERT INTO k.main.w VALUES (9223372036854775808)") == [["1"]]
+    failure = session.execute("INSERT INTO k.main.w VALUES (9223372036854775809)")[-1]
+    assert not failure["ok"] and 'column \\"h\\" (HUGEINT) of table w is given a value that its Parquet files cannot ' \
+        'store exactly; nothing was written' in failure["error"]
+    assert [s["text"] for s in simulator.control("GET", "statements")] == [
+        "INSERT INTO lake.main.w (h) VALUES ($1)"] * 2
+    assert session.query("SELECT h FROM k.main.w ORDER BY h") == [["1"], ["9223372036854775808"]]
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
 
 

@@ -94,19 +94,31 @@ def clock_family(duckdb):
     return calls
 
 
+# The calls of the clock family that fail with or without the cache, so that no store can be tried with them: none
+# in this release of the engine.
+FAILING_CLOCK_CALLS = []
+
+
 def test_no_function_of_the_clock_is_ever_stored(lake):
     calls = clock_family(lake.duckdb)
     assert {"current_localtimestamp", "current_localtime", "age", "now", "today", "get_current_time"} <= set(calls)
     stored = []
+    failed = {}
     for name, call in sorted(calls.items()):
         statement = f"SELECT {call} AS v, count(*) AS n FROM lake.main.t"
-        if outcome(lake.duckdb, cached(statement))[0] == "error":
+        first = outcome(lake.duckdb, cached(statement))
+        if first[0] == "error":
+            failed[name] = first
             continue
         outcome(lake.duckdb, cached(statement))
         if stored_count(lake):
             stored.append(name)
             lake.duckdb.query(f"DELETE FROM {lake.alias()}.__qc_meta")
     assert stored == []
+    # A call that could not be tried fails as it does without the cache, and it is one of those known to fail.
+    assert {name: uncached(lake, f"SELECT {calls[name]} AS v, count(*) AS n FROM lake.main.t")
+            for name in failed} == failed
+    assert sorted(failed) == FAILING_CLOCK_CALLS, failed
 
 
 ORDER_CASES = [

@@ -132,7 +132,23 @@ def test_an_interrupt_stops_a_store_and_keeps_nothing(duckdb, simulator, tmp_pat
     assert lake.duckdb.query(statement) == [[str(sum(range(2400)))]]
 
 
-def test_what_a_store_spills_is_encrypted(lake):
+SPILL_MARKER = "tolvane-spill-marker-"
+
+
+def spilled_bytes(folder):
+    return b"".join(path.read_bytes() for path in folder.rglob("*") if path.is_file())
+
+
+@pytest.mark.parametrize("stored", [False, True], ids=["no store", "after a store"])
+def test_what_spills_once_a_store_ran_is_encrypted(lake, tmp_path, stored):
+    folder = tmp_path / "spill"
+    lake.duckdb.query(f"SET temp_directory = '{folder}'")
     assert lake.duckdb.query("SELECT current_setting('temp_file_encryption')") == [["false"]]
-    lake.duckdb.query(SUM)
-    assert lake.duckdb.query("SELECT current_setting('temp_file_encryption')") == [["true"]]
+    if stored:
+        lake.duckdb.query(SUM)
+    # A temporary table beyond the memory limit stays spilled to the temporary folder while it exists.
+    lake.duckdb.query(f"SET memory_limit = '64MB'; CREATE TEMP TABLE spilled AS "
+                      f"SELECT '{SPILL_MARKER}' || range AS s FROM range(3000000)")
+    spilled = spilled_bytes(folder)
+    assert len(spilled) > 1_000_000, "the table did not spill, so there was nothing to look at"
+    assert (SPILL_MARKER.encode() in spilled) == (not stored)

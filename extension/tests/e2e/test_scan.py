@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import DuckDBError, assert_refused_normally, outcome_keeping_the_database
+from conftest import DuckDBError, assert_refused_normally, assert_same_answer, outcome_keeping_the_database
 
 # A bare count(*) is answered from the files' exact row counts without opening them: tests that follow the
 # signing and reading of files count a column instead.
@@ -134,6 +134,26 @@ def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
     assert failure.message == "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING
 
 
+@pytest.mark.parametrize("change, outcome", [
+    (None, [["1000"]]),
+    ({"add_columns": [{"name": "extra", "nullable": True, "data_type": {"name": "int64"}}]},
+     "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING),
+])
+def test_a_protected_table_checks_its_columns_against_its_own_record(duckdb, simulator, change, outcome):
+    load(simulator, protected=True)
+    attach(duckdb, simulator)
+    duckdb.query("SELECT * FROM k.main.t LIMIT 0")
+    if change:
+        catalog = simulator.control("GET", "catalogs")["lake"]
+        path = (f"/federation/catalogs/{catalog['id']}/schemas/{catalog['schemas']['main']['id']}/tables/"
+                f"{catalog['schemas']['main']['tables']['t']['id']}")
+        simulator.request("PATCH", path, change)
+    if isinstance(outcome, str):
+        assert failure_of(duckdb, "SELECT count(label) FROM k.main.t").message == outcome
+    else:
+        assert duckdb.query("SELECT count(label) FROM k.main.t") == outcome
+
+
 def test_a_drifted_column_type_is_converted_with_one_warning(duckdb_session, simulator):
     load(simulator, declared_types={"id": {"name": "int32"}})
     duckdb = duckdb_session()
@@ -202,13 +222,16 @@ def test_scans_match_reading_the_same_files_directly(duckdb, simulator, files, b
     ids = load(simulator, rows=rows, files=files)
     attach(duckdb, simulator)
     simulator.reset_counters()
-    through_extension = duckdb.query("SELECT * FROM k.main.t ORDER BY id")
+    through_extension = duckdb.answer("SELECT * FROM k.main.t ORDER BY id")
     assert sign_batches(simulator) == batches
-    assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id % 5 = 0") == duckdb.query(
-        f"SELECT count(*), sum(id) FROM ({rows}) WHERE id % 5 = 0")
+    assert_same_answer(duckdb.answer("SELECT count(*), sum(id) FROM k.main.t WHERE id % 5 = 0"),
+                       duckdb.answer(f"SELECT count(*), sum(id) FROM ({rows}) WHERE id % 5 = 0"))
 
     urls = ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids))
-    assert through_extension == duckdb.query(f"SELECT * FROM read_parquet([{urls}]) ORDER BY id")
+    # The files keep a TIMESTAMP_MS as a TIMESTAMP; the table declares the type it was given.
+    declared = "REPLACE (ts_ms::TIMESTAMP_MS AS ts_ms) " if rows == ALL_TYPES else ""
+    assert_same_answer(through_extension,
+                       duckdb.answer(f"SELECT * {declared}FROM read_parquet([{urls}]) ORDER BY id"))
 
 
 # The row id of tables, and every other virtual column the engine knows of a Parquet scan.

@@ -4,7 +4,7 @@ import json
 
 import pytest
 
-from conftest import outcome_keeping_the_database
+from conftest import assert_same_answer, outcome_keeping_the_database
 
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range(1000)"
 
@@ -62,8 +62,9 @@ def test_rows_of_several_delete_files_are_left_out_of_every_data_file(duckdb, si
     assert len(expected) == 1000 - 4 - 3 - 250 - 1
     assert duckdb.query("SELECT id, label FROM k.main.t ORDER BY id") == expected
     assert duckdb.query("SELECT count(*) FROM k.main.t") == [[str(len(expected))]]
-    assert duckdb.query("SELECT count(*), sum(id) FROM k.main.t WHERE id % 3 = 0") == duckdb.query(
-        f"SELECT count(*), sum(id::BIGINT) FROM ({_values(expected)}) v(id) WHERE id % 3 = 0")
+    assert_same_answer(duckdb.answer("SELECT count(*) AS n, sum(id) AS total FROM k.main.t WHERE id % 3 = 0"),
+                       duckdb.answer(f"SELECT count(*) AS n, sum(id::BIGINT) AS total FROM ({_values(expected)}) "
+                                     "v(id) WHERE id % 3 = 0"))
 
 
 def _values(rows):

@@ -4,7 +4,7 @@ import datetime
 
 import pytest
 
-from conftest import DuckDBSession, outcome_keeping_the_database
+from conftest import DuckDBSession, assert_same_answer, outcome_keeping_the_database
 
 FILES = 8
 # Data file k holds the rows of range % 8 = k, so each file covers its own run of values in every column:
@@ -76,12 +76,12 @@ def test_only_files_that_can_match_are_opened_and_the_answer_is_unchanged(prunin
     duckdb, simulator, ids = pruning_lake
     query = "SELECT i, dec, dt, ts, s, n FROM k.main.{} WHERE " + condition + " ORDER BY i"
     simulator.reset_counters()
-    pruned = duckdb.query(query.format("t"))
+    pruned = duckdb.answer(query.format("t"))
     assert len(opened_files(simulator, ids, "t")) == files
     simulator.reset_counters()
-    assert pruned == duckdb.query(query.format("unpruned"))
+    assert_same_answer(pruned, duckdb.answer(query.format("unpruned")))
     assert len(opened_files(simulator, ids, "unpruned")) == FILES
-    assert pruned == duckdb.query(f"SELECT i, dec, dt, ts, s, n FROM ({ROWS}) WHERE {condition} ORDER BY i")
+    assert_same_answer(pruned, duckdb.answer(f"SELECT i, dec, dt, ts, s, n FROM ({ROWS}) WHERE {condition} ORDER BY i"))
 
 
 def test_a_file_without_statistics_is_never_skipped(duckdb, simulator):
@@ -98,8 +98,8 @@ def test_floating_point_statistics_prune_only_where_the_files_hold_no_nan(duckdb
     ids = load(simulator, t={"stats": stats})
     attach(duckdb, simulator)
     simulator.reset_counters()
-    assert duckdb.query("SELECT count(*) FROM k.main.t WHERE f > 325.5") == duckdb.query(
-        f"SELECT count(*) FROM ({ROWS}) WHERE f > 325.5")
+    assert_same_answer(duckdb.answer("SELECT count(*) FROM k.main.t WHERE f > 325.5"),
+                       duckdb.answer(f"SELECT count(*) FROM ({ROWS}) WHERE f > 325.5"))
     assert len(opened_files(simulator, ids, "t")) == files
 
 

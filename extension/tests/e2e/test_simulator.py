@@ -227,3 +227,213 @@ def test_file_statistics_take_the_bounds_of_every_row_group_in_the_columns_type(
                                   f"{lake['schemas']['main']['tables']['t']['id']}/snapshot")
     stats = snapshot["data_files"][0]["column_stats"][column]
     assert (stats["min"], stats["max"]) == bounds
+
+
+def run_statement(simulator, ids, text, parameters=None):
+    """(status, the answer's rows) of one statement on /queries/run in catalog lake."""
+    request = {"text": text, "catalog_id": ids["lake"]["id"], "schema_id": None}
+    if parameters is not None:
+        request["parameters"] = parameters
+    status, _, body = simulator.request("POST", "/queries/run", request)
+    return status, [json.loads(line) for line in body.decode().splitlines()] if status == 200 else json.loads(body)
+
+
+def load_one_table(simulator, rows, **table):
+    return simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        dict({"name": "t", "rows": rows}, **table)]}]}]})
+
+
+# (rows of lake.main.t, a change of its columns, statement, the answer's one row)
+DECLARED_TYPE_CASES = [
+    ("SELECT 1152921504606846976::HUGEINT AS h", None, "SELECT typeof(h) AS t, h::VARCHAR AS v FROM lake.main.t",
+     {"t": "HUGEINT", "v": "1152921504606846976"}),
+    ("SELECT 18446744073709551616::UHUGEINT AS h", None, "SELECT typeof(h) AS t, h::VARCHAR AS v FROM lake.main.t",
+     {"t": "UHUGEINT", "v": "18446744073709551616"}),
+    ("SELECT 1::HUGEINT AS h", None, "SELECT typeof(sum(h)) AS t FROM lake.main.t", {"t": "HUGEINT"}),
+    ("SELECT TIMESTAMP_S '2024-01-01 00:00:01' AS s, TIMESTAMP_MS '2024-01-01 00:00:01.5' AS ms", None,
+     "SELECT typeof(s) AS s, typeof(ms) AS ms FROM lake.main.t", {"s": "TIMESTAMP_S", "ms": "TIMESTAMP_MS"}),
+    ("SELECT 1 AS id, 'a' AS label", {"add_columns": [{"name": "extra", "data_type": {"name": "date"}}]},
+     "SELECT *, typeof(extra) AS t FROM lake.main.t", {"id": 1, "label": "a", "extra": None, "t": "DATE"}),
+    ("SELECT 1 AS id, 'a' AS label", {"drop_columns": ["label"]}, "SELECT * FROM lake.main.t", {"id": 1}),
+    ("SELECT [1, 2]::INTEGER[2] AS a", None, "SELECT a, typeof(a) AS t FROM lake.main.t",
+     {"a": "[1, 2]", "t": "VARCHAR"}),
+]
+
+
+@pytest.mark.parametrize("rows, change, statement, answer", DECLARED_TYPE_CASES)
+def test_statements_read_each_table_in_its_declared_columns(simulator, rows, change, statement, answer):
+    ids = load_one_table(simulator, rows)
+    if change:
+        lake = ids["lake"]
+        simulator.request("PATCH", f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/"
+                                   f"tables/{lake['schemas']['main']['tables']['t']['id']}", change)
+    assert run_statement(simulator, ids, statement) == (200, [answer])
+
+
+# (a value, its member in the answer's row)
+WIRE_FORM_CASES = [
+    ("'nan'::DOUBLE", "NaN"), ("'infinity'::DOUBLE", "Infinity"), ("'-infinity'::FLOAT", "-Infinity"),
+    ("[1.5, 'nan'::DOUBLE]", [1.5, "NaN"]), ("0.1::FLOAT", 0.1),
+    ("'infinity'::DATE", "infinity"), ("'-infinity'::TIMESTAMP", "-infinity"),
+    ("'infinity'::TIMESTAMPTZ", "infinity"), ("['-infinity'::DATE, NULL]", ["-infinity", None]),
+    ("DATE '9999-12-31'", "9999-12-31"),
+    ("union_value(n := 1)::UNION(n INTEGER, s VARCHAR)", "1"),
+    ("[1, 2]::INTEGER[2]", [1, 2]),
+    ("MAP {'a': 1, 'b': NULL}", [["a", 1], ["b", None]]),
+    ("MAP {[1]: {'x': 'y'}}", [[[1], {"x": "y"}]]),
+    ("0.00000000000000000000000000000000000001::DECIMAL(38,38)", ".00000000000000000000000000000000000001"),
+    ("170141183460469231731687303715884105727::HUGEINT", 170141183460469231731687303715884105727),
+    ("'\\x00\\xff'::BLOB", "AP8="), ("'{\"k\": [1]}'::JSON", "{\"k\": [1]}"),
+    ("INTERVAL 1 MONTH", "1 month"), ("TIMESTAMPTZ '2024-01-01 12:00:00+02'", "2024-01-01 10:00:00+00"),
+    ("{'a': NULL, 'b': [NULL]}", {"a": None, "b": [None]}), ("NULL::STRUCT(a INTEGER)", None),
+]
+
+
+@pytest.mark.parametrize("value, member", WIRE_FORM_CASES)
+def test_values_leave_in_their_json_wire_form(simulator, value, member):
+    ids = load_one_table(simulator, "SELECT 1 AS id")
+    status, body = simulator.request("POST", "/queries/run", {
+        "text": f"SELECT {value} AS v", "catalog_id": ids["lake"]["id"], "schema_id": None})[::2]
+    assert status == 200 and json.loads(body) == {"v": member}
+
+
+# (wire data type, value text, the engine type it binds as, its text there)
+PARAMETER_CASES = [
+    ({"name": "date"}, "2024-01-02", "DATE", "2024-01-02"),
+    ({"name": "uuid"}, "0b3c4f1e-6d8e-4b8a-9c2d-1f2e3d4c5b6a", "UUID", "0b3c4f1e-6d8e-4b8a-9c2d-1f2e3d4c5b6a"),
+    ({"name": "decimal", "precision": 10, "scale": 2}, "1.50", "DECIMAL(10,2)", "1.50"),
+    ({"name": "list", "value_type": {"name": "int32"}}, "[1, 2]", "INTEGER[]", "[1, 2]"),
+    ({"name": "blob"}, "\\x00\\x01", "BLOB", "\\x00\\x01"),
+    ({"name": "interval"}, "1 month 2 days", "INTERVAL", "1 month 2 days"),
+    ({"name": "struct", "keys": {"a": {"name": "int32"}}}, "{'a': 1}", "STRUCT(a INTEGER)", "{'a': 1}"),
+    ({"name": "hugeint"}, "1180591620717411303424", "HUGEINT", "1180591620717411303424"),
+    ({"name": "boolean"}, "true", "BOOLEAN", "true"),
+    ({"name": "timestamptz"}, "2024-01-01 00:00:00+00", "TIMESTAMP WITH TIME ZONE", "2024-01-01 00:00:00+00"),
+]
+
+
+@pytest.mark.parametrize("data_type, text, bound, rendered", PARAMETER_CASES)
+def test_parameters_bind_as_their_wire_data_type(simulator, data_type, text, bound, rendered):
+    ids = load_one_table(simulator, "SELECT 1 AS id")
+    parameter = {"data_type": data_type, "value": text}
+    assert run_statement(simulator, ids, "SELECT typeof($1) AS t, $1::VARCHAR AS v", [parameter]) == (
+        200, [{"t": bound, "v": rendered}])
+    assert run_statement(simulator, ids, "CREATE TABLE lake.main.c AS SELECT $1 AS v", [parameter])[0] == 200
+    lake = ids["lake"]
+    tables = simulator.get_json(f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables")
+    assert next(t for t in tables if t["name"] == "c")["columns"][0]["data_type"] == data_type
+
+
+def table_listing(simulator, ids, catalog="lake"):
+    lake = ids[catalog]
+    return simulator.get_json(f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables")
+
+
+# (rows of lake.main.t, a write, the values of t after it, or None when the write is refused and t stays as it was)
+STORAGE_CASES = [
+    ("SELECT 1::HUGEINT AS v", "INSERT INTO lake.main.t VALUES (9007199254740993)", None),
+    ("SELECT 1::UHUGEINT AS v", "INSERT INTO lake.main.t VALUES (340282366920938463463374607431768211455)", None),
+    ("SELECT 1::HUGEINT AS v", "UPDATE lake.main.t SET v = 1180591620717411303424",
+     [{"v": "1180591620717411303424"}]),
+    ("SELECT INTERVAL 1 DAY AS v", "INSERT INTO lake.main.t VALUES (INTERVAL 1 MICROSECOND)", None),
+    ("SELECT INTERVAL 1 DAY AS v", "INSERT INTO lake.main.t VALUES (INTERVAL '1 month 2 days 3 seconds')",
+     [{"v": "1 day"}, {"v": "1 month 2 days 00:00:03"}]),
+    ("SELECT TIMETZ '12:00:00+00' AS v", "INSERT INTO lake.main.t VALUES (TIMETZ '12:00:00+02')", None),
+    ("SELECT [1::HUGEINT] AS v", "INSERT INTO lake.main.t VALUES ([9007199254740993])", None),
+    ("SELECT 1.5::DECIMAL(38,10) AS v", "INSERT INTO lake.main.t VALUES (12345678901234567890123456.0123456789)",
+     [{"v": "1.5000000000"}, {"v": "12345678901234567890123456.0123456789"}]),
+]
+
+
+@pytest.mark.parametrize("rows, write, after", STORAGE_CASES)
+def test_writes_store_every_value_exactly_or_are_refused(simulator, rows, write, after):
+    ids = load_one_table(simulator, rows)
+    snapshot = table_listing(simulator, ids)[0]["current_snapshot_id"]
+    read = "SELECT v::VARCHAR AS v FROM lake.main.t ORDER BY 1"
+    before = run_statement(simulator, ids, read)
+    status, answer = run_statement(simulator, ids, write)
+    if after is None:
+        assert (status, answer["code"]) == (400, "QUERY_FAILED") and "cannot store exactly" in answer["message"]
+        assert table_listing(simulator, ids)[0]["current_snapshot_id"] == snapshot
+        assert run_statement(simulator, ids, read) == before
+    else:
+        assert status == 200 and run_statement(simulator, ids, read) == (200, after)
+
+
+def test_created_tables_hold_what_they_were_given(simulator):
+    ids = load_one_table(simulator, "SELECT 1 AS id")
+    assert run_statement(simulator, ids, "CREATE TABLE lake.main.c AS SELECT 9007199254740993::HUGEINT AS h")[0] == 400
+    assert [t["name"] for t in table_listing(simulator, ids)] == ["t"]
+
+
+def two_catalogs(simulator):
+    return simulator.load({"catalogs": [
+        {"name": "lake", "schemas": [{"name": "main", "tables": [
+            {"name": "t", "rows": "SELECT range AS id, 'x' || range AS label FROM range(3)"}],
+            "views": [{"name": "v", "sql": "SELECT id * 10 AS tens FROM lake.main.t"}]}]},
+        {"name": "other", "schemas": [{"name": "main", "tables": [
+            {"name": "o", "rows": "SELECT range AS id FROM range(2)"}]}]}]})
+
+
+# (statements run one after another, the last one's rows)
+CATALOG_CASES = [
+    (["SELECT tens FROM lake.main.v ORDER BY 1"], [{"tens": 0}, {"tens": 10}, {"tens": 20}]),
+    (["SELECT count(*) AS n FROM lake.main.t JOIN other.main.o USING (id)"], [{"n": 2}]),
+    (["INSERT INTO lake.main.t SELECT id + 5, 'o' FROM other.main.o", "SELECT count(*) AS n FROM lake.main.t"],
+     [{"n": 5}]),
+    (["CREATE OR REPLACE TABLE lake.main.t AS SELECT 1 AS x", "SELECT * FROM lake.main.t"], [{"x": 1}]),
+    (["ALTER TABLE lake.main.t ADD COLUMN d DATE", "SELECT * FROM lake.main.t WHERE id = 0"],
+     [{"id": 0, "label": "x0", "d": None}]),
+    (["DROP TABLE lake.main.t", "SELECT count(*) AS n FROM duckdb_tables() WHERE database_name = 'lake'"],
+     [{"n": 0}]),
+]
+
+
+@pytest.mark.parametrize("statements, rows", CATALOG_CASES)
+def test_statements_see_the_catalogs_as_the_service_holds_them(simulator, statements, rows):
+    ids = two_catalogs(simulator)
+    for statement in statements[:-1]:
+        assert run_statement(simulator, ids, statement)[0] == 200, statement
+    assert run_statement(simulator, ids, statements[-1]) == (200, rows)
+
+
+def test_tables_keep_the_columns_a_statement_gave_them(simulator):
+    ids = two_catalogs(simulator)
+    run_statement(simulator, ids, "CREATE OR REPLACE TABLE lake.main.t AS SELECT 1 AS x, DATE '2024-01-01' AS d")
+    assert [(c["name"], c["data_type"]) for c in table_listing(simulator, ids)[0]["columns"]] == [
+        ("x", {"name": "int32"}), ("d", {"name": "date"})]
+
+
+def test_views_created_on_the_service_are_known_to_statements(simulator):
+    ids = two_catalogs(simulator)
+    lake = ids["lake"]
+    views = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/views"
+    assert simulator.request("POST", views, {"name": "w", "sql": "SELECT label FROM lake.main.t WHERE id = 1",
+                                             "columns": []})[0] == 201
+    assert run_statement(simulator, ids, "SELECT * FROM lake.main.w") == (200, [{"label": "x1"}])
+
+
+# (method, path below the schema, body, status, code): what the service refuses of impossible DDL
+DDL_REFUSALS = [
+    ("PATCH", "tables/{t}", {"rename": {"from": "t", "to": "U"}}, 409, "ALREADY_EXISTS"),
+    ("PATCH", "tables/{t}", {"rename": {"from": "t", "to": "v"}}, 409, "ALREADY_EXISTS"),
+    ("POST", "views", {"name": "T", "sql": "SELECT 1 AS one", "columns": []}, 409, "ALREADY_EXISTS"),
+    ("POST", "tables", {"name": "v", "columns": [{"name": "a", "data_type": {"name": "int32"}}]}, 409,
+     "ALREADY_EXISTS"),
+    ("PATCH", "tables/{t}", {"drop_columns": ["missing"]}, 400, "COLUMN_NOT_FOUND"),
+    ("PATCH", "tables/{u}", {"drop_columns": ["id"]}, 400, "LAST_COLUMN"),
+]
+
+
+@pytest.mark.parametrize("method, path, body, status, code", DDL_REFUSALS)
+def test_impossible_ddl_is_refused_and_changes_nothing(simulator, method, path, body, status, code):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT 1 AS id, 'a' AS label"}, {"name": "u", "rows": "SELECT 1 AS id"}],
+        "views": [{"name": "v", "sql": "SELECT 1 AS one"}]}]}]})
+    main = ids["lake"]["schemas"]["main"]
+    base = f"/federation/catalogs/{ids['lake']['id']}/schemas/{main['id']}/"
+    listed = simulator.get_json(base + "tables"), simulator.get_json(base + "views")
+    answer = simulator.request(method, base + path.format(t=main["tables"]["t"]["id"], u=main["tables"]["u"]["id"]),
+                               body)
+    assert (answer[0], json.loads(answer[2])["code"]) == (status, code)
+    assert (simulator.get_json(base + "tables"), simulator.get_json(base + "views")) == listed

@@ -41,16 +41,10 @@ def lake(duckdb, simulator, tmp_path):
     return duckdb
 
 
-def answer(duckdb, statement):
-    result = duckdb.execute(statement)[-1]
-    assert result["ok"], result
-    return result["types"], result["rows"]
-
-
 def answer_with_every_table_local(duckdb, statement):
     duckdb.query("SET tolvane_disable_local_execution = false")
     try:
-        return answer(duckdb, statement)
+        return duckdb.answer(statement)
     finally:
         duckdb.query("SET tolvane_disable_local_execution = true")
 
@@ -82,14 +76,15 @@ SCANS = [
 def test_each_scan_becomes_a_single_table_query_answering_the_rows_of_a_local_read(lake, simulator, statement,
                                                                                     sent):
     lake.query("SET tolvane_disable_local_execution = true")
-    served = answer(lake, statement)
+    served = lake.answer(statement)
     assert texts(simulator) == sent
     assert served == answer_with_every_table_local(lake, statement)
 
 
 def test_values_without_an_exact_wire_form_travel_as_text_and_arrive_with_their_declared_types(lake, simulator):
     lake.query("SET tolvane_disable_local_execution = true")
-    types, rows = answer(lake, "SELECT h, iv, ns, ns::VARCHAR, tag FROM k.main.w, loc WHERE loc.id = 7")
+    served = lake.answer("SELECT h, iv, ns, ns::VARCHAR, tag FROM k.main.w, loc WHERE loc.id = 7")
+    types, rows = served.types, served.rows
     assert texts(simulator) == ['SELECT CAST(h AS VARCHAR) AS "_tv_0", CAST(iv AS VARCHAR) AS "_tv_1", '
                                 'CAST(ns AS VARCHAR) AS "_tv_2" FROM lake.main.w']
     assert types[:3] == ["HUGEINT", "INTERVAL", "TIMESTAMP_NS"]
@@ -112,8 +107,8 @@ JOINS = [
 def test_joins_with_local_relations_give_the_rows_of_every_table_local(lake, simulator, statement):
     statement = statement.format(parquet=lake.parquet)
     lake.query("SET tolvane_disable_local_execution = true")
-    served = answer(lake, statement)
-    assert served[1], "the join must match some rows"
+    served = lake.answer(statement)
+    assert served.rows, "the join must match some rows"
     assert served == answer_with_every_table_local(lake, statement)
     assert texts(simulator) and all(text.startswith("SELECT ") and " FROM lake.main.t" in text
                                     for text in texts(simulator))

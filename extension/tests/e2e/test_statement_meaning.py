@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from conftest import DuckDBError
+from conftest import DuckDBError, assert_same_answer
 
 ROWS = "SELECT range::INTEGER AS id, 'main ' || range AS label FROM range(5)"
 S2_ROWS = "SELECT range::INTEGER AS id, 's2 ' || range AS label FROM range(3)"
@@ -52,7 +52,7 @@ def local_files(simulator, ids, schema, table):
 
 def contents(duckdb, catalog, tables):
     duckdb.query("RESET search_path; USE memory")
-    return {f"{schema}.{table}": duckdb.query(f"SELECT * FROM {catalog}.{schema}.{table} ORDER BY ALL")
+    return {f"{schema}.{table}": duckdb.answer(f"SELECT * FROM {catalog}.{schema}.{table} ORDER BY ALL")
             for schema, table in tables}
 
 
@@ -62,7 +62,7 @@ def run_both(duckdb, choice, statement):
     for catalog in ("k", "ref"):
         duckdb.query(choice.format(catalog=catalog))
         try:
-            outcomes.append(duckdb.query(statement))
+            outcomes.append(duckdb.answer(statement))
         except DuckDBError as error:
             outcomes.append(error.message)
     return outcomes
@@ -133,8 +133,8 @@ READS = [
 @pytest.mark.parametrize("setting, statement", READS)
 def test_a_read_is_answered_under_this_connections_settings(duckdb, simulator, lake, setting, statement):
     duckdb.query(SETTINGS[setting])
-    on_service = duckdb.query(statement.format(catalog="k"))
-    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    on_service = duckdb.answer(statement.format(catalog="k"))
+    assert_same_answer(on_service, duckdb.answer(statement.format(catalog="ref")))
     # Each scan went to the service on its own, as a query of the table's columns.
     assert all(text.startswith("SELECT ") and "ORDER" not in text for text in
                [entry["text"] for entry in simulator.control("GET", "statements")])
@@ -143,8 +143,8 @@ def test_a_read_is_answered_under_this_connections_settings(duckdb, simulator, l
 def test_a_read_under_the_services_settings_is_still_sent_whole(duckdb, simulator, lake):
     duckdb.query("SET TimeZone = 'UTC'")
     statement = "SELECT id, tstz::DATE AS day FROM {catalog}.main.e ORDER BY id"
-    on_service = duckdb.query(statement.format(catalog="k"))
-    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    on_service = duckdb.answer(statement.format(catalog="k"))
+    assert_same_answer(on_service, duckdb.answer(statement.format(catalog="ref")))
     assert [entry["text"].count("ORDER BY id") for entry in simulator.control("GET", "statements")] == [1]
 
 
@@ -201,8 +201,8 @@ def test_a_write_that_does_not_depend_on_the_differing_setting_runs_on_the_servi
 ])
 def test_a_read_naming_a_local_type_is_served_scan_by_scan(duckdb, simulator, lake, statement):
     duckdb.query("CREATE TYPE mood AS ENUM ('abc', 'ABC')")
-    on_service, here = (duckdb.query(statement.format(catalog=catalog)) for catalog in ("k", "ref"))
-    assert on_service == here
+    on_service, here = (duckdb.answer(statement.format(catalog=catalog)) for catalog in ("k", "ref"))
+    assert_same_answer(on_service, here)
 
 
 @pytest.mark.parametrize("statement", [
@@ -211,8 +211,8 @@ def test_a_read_naming_a_local_type_is_served_scan_by_scan(duckdb, simulator, la
     "SELECT max(tstz) - min(tstz) AS span, to_microseconds(id) AS small FROM {catalog}.main.e GROUP BY id ORDER BY id",
 ])
 def test_a_read_with_wide_or_textual_result_columns_is_sent_whole(duckdb, simulator, lake, statement):
-    on_service = duckdb.query(statement.format(catalog="k"))
-    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    on_service = duckdb.answer(statement.format(catalog="k"))
+    assert_same_answer(on_service, duckdb.answer(statement.format(catalog="ref")))
     # One statement, the user's own wrapped under generated names, not one query per scan.
     assert ['AS "_tv_r"' in entry["text"] for entry in simulator.control("GET", "statements")] == [True]
 
@@ -230,8 +230,8 @@ NESTED_READS = [
 
 @pytest.mark.parametrize("statement", NESTED_READS)
 def test_a_read_with_map_and_array_result_columns_is_sent_whole(duckdb, simulator, lake, statement):
-    on_service = duckdb.query(statement.format(catalog="k"))
-    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    on_service = duckdb.answer(statement.format(catalog="k"))
+    assert_same_answer(on_service, duckdb.answer(statement.format(catalog="ref")))
     assert ['AS "_tv_r"' in entry["text"] for entry in simulator.control("GET", "statements")] == [True]
 
 
@@ -241,7 +241,7 @@ def snapshot_requests(simulator):
 
 # Statements that scan one table more than once.
 SCANS_TWICE = [
-    "SELECT (SELECT count(*) FROM {catalog}.main.t), (SELECT count(*) FROM {catalog}.main.t)",
+    "SELECT (SELECT count(*) FROM {catalog}.main.t) AS a, (SELECT count(*) FROM {catalog}.main.t) AS b",
     "SELECT a.id, b.label FROM {catalog}.main.t a JOIN {catalog}.main.t b ON a.id = b.id + 1 ORDER BY ALL",
     "SELECT count(*) FROM {catalog}.main.t UNION ALL SELECT max(id) FROM {catalog}.main.t",
 ]
@@ -254,9 +254,9 @@ def test_all_scans_of_one_table_in_a_statement_read_one_snapshot_asked_for_once(
     duckdb.query(f"SET tolvane_disable_local_execution = {str(not local_execution).lower()}; "
                  "SET default_null_order = 'nulls_first'")  # served scan by scan when routed
     simulator.reset_counters()
-    on_service = duckdb.query(statement.format(catalog="k"))
+    on_service = duckdb.answer(statement.format(catalog="k"))
     assert snapshot_requests(simulator) == 1
-    assert on_service == duckdb.query(statement.format(catalog="ref"))
+    assert_same_answer(on_service, duckdb.answer(statement.format(catalog="ref")))
 
 
 @pytest.mark.parametrize("local_execution", [True, False])
@@ -268,7 +268,7 @@ def test_each_execution_of_a_prepared_read_answers_from_the_current_snapshot(duc
         duckdb.query(f"PREPARE p_{catalog} AS SELECT {query} FROM {catalog}.main.t")
 
     def answers():
-        return [duckdb.query(f"EXECUTE p_{catalog}") for catalog in ("k", "ref")]
+        return [duckdb.answer(f"EXECUTE p_{catalog}") for catalog in ("k", "ref")]
 
     first = answers()
     for catalog in ("k", "ref"):
@@ -323,7 +323,7 @@ def test_a_staged_insert_writes_exactly_what_it_was_given_or_refuses_the_value(d
     else:
         assert exact
     query = "SELECT * FROM {catalog}.main.x ORDER BY ALL"
-    assert duckdb.query(query.format(catalog="k")) == duckdb.query(query.format(catalog="ref"))
+    assert_same_answer(duckdb.answer(query.format(catalog="k")), duckdb.answer(query.format(catalog="ref")))
 
 
 # (how the CREATE TABLE AS fails, fault rules, what its error says)

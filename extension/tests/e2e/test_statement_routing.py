@@ -8,7 +8,7 @@ import textwrap
 
 import pytest
 
-from conftest import EXTENSION_FILE, DuckDBError, settled_history
+from conftest import EXTENSION_FILE, DuckDBError, assert_same_answer, settled_history
 from test_remote_query import statements, texts, wrapped
 from test_single_scan import REFUSAL, assert_sent_at_the_limit_and_refused_over_it
 
@@ -319,12 +319,12 @@ LOCAL_OBJECTS = [
 @pytest.mark.parametrize("definition, statement", LOCAL_OBJECTS)
 def test_a_statement_naming_a_local_object_is_served_scan_by_scan(routed, simulator, definition, statement):
     routed.query("USE memory; " + definition)
-    served = rows_of(routed, statement)
+    served = routed.answer(statement)
     sent = texts(simulator)
     assert sent and all(text.startswith("SELECT ") and "\"_tv_0\"" in text and " FROM lake.main.t" in text
                         for text in sent), sent
     routed.query("SET tolvane_disable_local_execution = false")
-    assert rows_of(routed, statement) == served
+    assert_same_answer(routed.answer(statement), served)
 
 
 def test_a_write_naming_a_local_view_is_not_sent_as_its_text(routed, simulator):

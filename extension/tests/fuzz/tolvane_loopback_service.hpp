@@ -6,6 +6,7 @@
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb.hpp"
 #include "duckdb/common/exception.hpp"
@@ -138,7 +139,8 @@ struct LoopbackService {
 		fields.insecure_accept_risk = true;
 		auto credential = duckdb::make_uniq<duckdb::TolvaneAttachCredential>(*database.instance, "fuzz", "memory",
 		                                                                     std::move(fields), true, "lake");
-		session = duckdb::make_uniq<duckdb::TolvaneSession>(std::move(credential), 10000, "", true);
+		session = duckdb::make_uniq<duckdb::TolvaneSession>(std::move(credential), 10000, "", true,
+		                                                     duckdb::make_uniq<duckdb::TolvaneScanCaches>());
 	}
 
 	static LoopbackService &Get() {

@@ -4,7 +4,7 @@
 // error; a difference aborts. A row that decodes but cannot be read back (a map with a repeated key) differs from one
 // that is refused.
 
-#include "routing/tolvane_ndjson_result.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 
 #include "duckdb/common/error_data.hpp"

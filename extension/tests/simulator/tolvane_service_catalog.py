@@ -410,8 +410,8 @@ class CatalogService:
         if not schema:
             return self._not_found("schema")
         request = self._json(body)
-        if any(t.name.lower() == request["name"].lower() for t in schema.tables.values()):
-            return self._error(409, "ALREADY_EXISTS", f"table {request['name']} exists")
+        if taken_name(schema, request["name"]):
+            return self._error(409, "ALREADY_EXISTS", f"{taken_name(schema, request['name'])} {request['name']} exists")
         table = Table(next(self.ids), request["name"], [self._column(c) for c in request.get("columns", [])])
         schema.tables[table.id] = table
         catalog.version += 1
@@ -445,6 +445,9 @@ class CatalogService:
             if column["name"].lower() in taken:
                 return self._error(409, "ALREADY_EXISTS", f"column {column['name']} exists")
             taken.add(column["name"].lower())
+        refusal = self._patch_refusal(schema, table, request, taken)
+        if refusal:
+            return refusal
         table.columns.extend(added)
         table.schema_version += 1
         dropped = set(request.get("drop_columns", []))
@@ -461,6 +464,21 @@ class CatalogService:
                         column["description"] = comment
         catalog.version += 1
         return self._answer(200, {"id": table.id, "current_snapshot_id": table.snapshot_id or None})
+
+    def _patch_refusal(self, schema, table, request, names_after_adding):
+        """What the service refuses of a table change before applying any of it: dropping a column the table does not
+        have or its every column, a rename onto the name of another table or view of the schema."""
+        for name in request.get("drop_columns", []):
+            if name not in [c["name"] for c in table.columns]:
+                return self._error(400, "COLUMN_NOT_FOUND", f"table {table.name} has no column {name}")
+        if len(names_after_adding) <= len(set(request.get("drop_columns", []))):
+            return self._error(400, "LAST_COLUMN", f"table {table.name} cannot drop its last column")
+        if "rename" in request:
+            target = request["rename"]["to"]
+            kind = taken_name(schema, target, other_than=table)
+            if kind:
+                return self._error(409, "ALREADY_EXISTS", f"{kind} {target} exists")
+        return None
 
     def drop_table(self, ids, headers, body):
         catalog, schema, table = self._table(ids)
@@ -630,8 +648,8 @@ class CatalogService:
         if not schema:
             return self._not_found("schema")
         request = self._json(body)
-        if any(v.name.lower() == request["name"].lower() for v in schema.views.values()):
-            return self._error(409, "ALREADY_EXISTS", f"view {request['name']} exists")
+        if taken_name(schema, request["name"]):
+            return self._error(409, "ALREADY_EXISTS", f"{taken_name(schema, request['name'])} {request['name']} exists")
         view = self._add_view(catalog, schema, request["name"], request["sql"], request.get("columns"))
         return self._answer(201, {"id": view.id})
 
@@ -683,11 +701,16 @@ class CatalogService:
     # ---- statements ----------------------------------------------------------------------------------------
 
     def query_connection(self, catalog, relation="TABLE"):
-        """A fresh DuckDB connection in which the catalog's tables are tables of a database named like it, or views
-        over their files when `relation` is "VIEW"."""
+        """A fresh DuckDB connection holding every catalog of the service as a database named like it, with its
+        tables and views: the tables of `catalog` are tables (copies a statement may change) or, when `relation` is
+        "VIEW", views over their files; those of the other catalogs are always views."""
         connection = duckdb.connect()
         connection.execute("SET TimeZone = 'UTC'")  # the service evaluates statements in UTC, whatever the machine's
         self.add_catalog(connection, catalog, relation)
+        for other in self.catalogs.values():
+            if other is not catalog:
+                self.add_catalog(connection, other, "VIEW")
+        self.add_views(connection)
         connection.execute(f"USE {quote_identifier(catalog.name)}")
         return connection
 
@@ -702,24 +725,79 @@ class CatalogService:
                 connection.execute(f"CREATE {relation} {schema_name}.{quote_identifier(table.name)} AS "
                                    f"{self._table_rows_sql(table)}")
 
+    def add_views(self, connection):
+        """The views of every catalog, each over what its definition names; a definition that does not bind (yet:
+        it may name a later view) is tried again after the others, and one that never binds is not there."""
+        pending = [(catalog, schema, view) for catalog in self.catalogs.values() for schema in catalog.schemas.values()
+                   for view in schema.views.values()]
+        while pending:
+            left = []
+            for catalog, schema, view in pending:
+                try:
+                    connection.execute(f"CREATE VIEW {quote_identifier(catalog.name)}.{quote_identifier(schema.name)}."
+                                       f"{quote_identifier(view.name)} AS {view.sql}")
+                except duckdb.Error:
+                    left.append((catalog, schema, view))
+            if len(left) == len(pending):
+                return
+            pending = left
+
     def _table_rows_sql(self, table):
-        columns = ", ".join(f"CAST(NULL AS {engine_type(c['data_type'])}) AS {quote_identifier(c['name'])}"
-                            for c in table.columns) or "NULL AS placeholder"
-        empty = f"SELECT {columns} LIMIT 0"
+        """The table as the service evaluates it: its files' rows (deletes applied) in its declared columns, each
+        cast to its declared type; a column no file holds (added after them) reads as NULL."""
+        held = self._file_columns(table)
+        columns = ", ".join(declared_column_sql(column, column["name"].lower() in held) for column in table.columns)
+        return f"SELECT {columns or 'NULL AS placeholder'} FROM ({self._file_rows_sql(table)})"
+
+    def _file_columns(self, table):
+        """The lower-cased names of the columns the table's current files hold, read once per snapshot."""
+        if getattr(table, "file_columns", (None, None))[0] != table.snapshot_id:
+            names = set()
+            if table.data_files:
+                names = {name.lower() for (name,) in self.duck.execute(
+                    f"SELECT column_name FROM (DESCRIBE SELECT * FROM read_parquet([{self._data_file_list(table)}], "
+                    "union_by_name = true))").fetchall()}
+            table.file_columns = (table.snapshot_id, names)
+        return table.file_columns[1]
+
+    def _data_file_list(self, table):
+        return ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.data_files)
+
+    def _file_rows_sql(self, table):
+        """The files' rows by column name, without the rows the delete files name."""
         if not table.data_files:
-            return empty
-        files = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.data_files)
-        rows = f"SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([{files}], filename = true, " \
-               "file_row_number = true)"
-        if table.delete_files:
-            deletes = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.delete_files)
-            paths = {self.store.local_file(f["path"]): f["path"] for f in table.data_files}
-            mapping = " ".join(f"WHEN '{local}' THEN '{table.delete_path_prefix}{path}'"
-                               for local, path in paths.items())
-            rows = (f"SELECT * EXCLUDE (filename, file_row_number) FROM read_parquet([{files}], filename = true, "
-                    f"file_row_number = true) d WHERE NOT EXISTS (SELECT 1 FROM read_parquet([{deletes}]) x "
-                    f"WHERE x.file_path = CASE d.filename {mapping} END AND x.pos = d.file_row_number)")
-        return rows
+            return "SELECT 1 LIMIT 0"
+        rows = f"read_parquet([{self._data_file_list(table)}], filename = true, file_row_number = true, " \
+               "union_by_name = true)"
+        if not table.delete_files:
+            return f"SELECT * FROM {rows}"
+        deletes = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.delete_files)
+        mapping = " ".join(f"WHEN '{self.store.local_file(f['path'])}' THEN '{table.delete_path_prefix}{f['path']}'"
+                           for f in table.data_files)
+        return (f"SELECT * FROM {rows} d WHERE NOT EXISTS (SELECT 1 FROM read_parquet([{deletes}]) x "
+                f"WHERE x.file_path = CASE d.filename {mapping} END AND x.pos = d.file_row_number)")
+
+
+def declared_column_sql(column, held):
+    """One column of a table's rows: the file's values cast to the declared type (a column described by a type
+    name only keeps the file's type), or NULL of the declared type when no file holds it."""
+    name = quote_identifier(column["name"])
+    if "data_type" in column:
+        declared = engine_type(column["data_type"])
+    else:
+        declared = None if held else engine_type({"name": column.get("type_name", "varchar")})
+    if not held:
+        return f"CAST(NULL AS {declared}) AS {name}"
+    return f"CAST({name} AS {declared}) AS {name}" if declared else name
+
+
+def taken_name(schema, name, other_than=None):
+    """"table" or "view" when a relation of the schema other than `other_than` has the name (letter case aside),
+    else None: tables and views share one name space."""
+    for kind, relations in (("table", schema.tables), ("view", schema.views)):
+        if any(r.name.lower() == name.lower() and r is not other_than for r in relations.values()):
+            return kind
+    return None
 
 
 def broken_manifest(kind, text):

@@ -24,9 +24,8 @@ GET /_sim/statements lists the statements received, in order: {"text", "catalog_
 "rows_sent", "completed", "broken_off"}; "completed" turns true once the whole answer was sent, "broken_off" once
 the answer stopped before that (the client went away, or the statement failed while it streamed).
 """
-import base64
-import decimal
 import json
+import os
 import re
 import threading
 import time
@@ -34,8 +33,9 @@ import uuid
 
 import duckdb
 
-from tolvane_service_catalog import Table, quote_identifier, wire_data_type
+from tolvane_service_catalog import Table, engine_type, quote_identifier, wire_data_type
 from tolvane_service_masking import masked_column_refusal
+from tolvane_service_rows import json_rows
 from tolvane_sim_answer import Answer
 
 # Rows fetched from DuckDB and sent as one chunk when the stream is not slowed down.
@@ -79,11 +79,11 @@ class StatementService:
             except duckdb.Error as error:
                 return failure(error, request)
         try:
-            result = connection.execute(text, query_parameters(request.get("parameters")))
+            lines = selected_lines(connection, text, query_parameters(request.get("parameters")))
         except duckdb.Error as error:
             return failure(error, request)
         answer = Answer(200, b"", {"Content-Type": "application/x-ndjson"})
-        answer.stream = self._stream(result, result.description or [], entry, config)
+        answer.stream = self._stream(lines, entry, config)
         return answer
 
     def _note(self, request):
@@ -101,30 +101,22 @@ class StatementService:
 
     def _run_write(self, catalog, schema, request, entry):
         connection = self.catalogs.query_connection(catalog)
-        self._attach_other_catalogs(connection, catalog)
         use_context(connection, catalog, schema)
         before = self._table_fingerprints(connection, catalog)
         result = connection.execute(request["text"], query_parameters(request.get("parameters")))
         rows = result.fetchall()
         columns = result.description or []
-        refusal = masked_column_refusal(connection, catalog, request["text"], before)
+        refusal = masked_column_refusal(connection, catalog, request["text"], before) or \
+            self._apply_changes(connection, catalog, before)
         if refusal:
             return refusal
-        self._write_back_changes(connection, catalog, before)
-        self._add_created_tables(connection, catalog)
         if self.catalogs.config.get("write_answer_without_count"):
             rows = []
         entry.update(rows_sent=len(rows), completed=True)
-        return Answer(200, "".join(row_line(columns, row) + "\n" for row in rows),
+        return Answer(200, "".join(write_answer_line(columns, row) + "\n" for row in rows),
                       {"Content-Type": "application/x-ndjson"})
 
-    def _attach_other_catalogs(self, connection, catalog):
-        """A write may read the service's other catalogs; they are views over their files, never written back."""
-        for other in self.catalogs.catalogs.values():
-            if other is not catalog:
-                self.catalogs.add_catalog(connection, other, "VIEW")
-
-    def _stream(self, result, columns, entry, config):
+    def _stream(self, result, entry, config):
         """The answer's pieces; the last line is held back until the stream is known to end, so that it can be
         distorted."""
         delay = float(config.get("query_row_delay_seconds") or 0)
@@ -132,7 +124,7 @@ class StatementService:
         held = None
         try:
             for rows in fetched_batches(result, 1 if delay else ROWS_PER_CHUNK):
-                lines = [row_line(columns, row) + "\n" for row in rows]
+                lines = [line + "\n" for (line,) in rows]
                 if held is not None:
                     lines.insert(0, held)
                 held = lines.pop()
@@ -156,39 +148,119 @@ class StatementService:
         return {table.id: connection.execute(f"SELECT count(*), sum(hash(t)) FROM {qualified(catalog, schema, table)} t")
                 .fetchone() for schema in catalog.schemas.values() for table in schema.tables.values()}
 
-    def _write_back_changes(self, connection, catalog, before):
-        """A statement that changed a table becomes the table's next snapshot: one new Parquet file."""
+    def _apply_changes(self, connection, catalog, before):
+        """Makes what the statement did to the catalog's tables the service's: a changed table gets its next snapshot
+        (one new Parquet file) and, when the statement changed its columns (CREATE OR REPLACE, ALTER), its new
+        columns; a created table becomes a table of the catalog, a dropped one leaves it. A value the files cannot
+        store exactly refuses the whole statement before any of it applies. Answers the refusal, or None."""
+        now = {(schema_name.lower(), table_name.lower()) for schema_name, table_name in connection.execute(
+            "SELECT schema_name, table_name FROM duckdb_tables() WHERE database_name = ?", [catalog.name]).fetchall()}
+        writes, dropped = [], []
         for schema in catalog.schemas.values():
             for table in schema.tables.values():
-                name = qualified(catalog, schema, table)
-                if connection.execute(f"SELECT count(*), sum(hash(t)) FROM {name} t").fetchone() == before[table.id]:
+                if (schema.name.lower(), table.name.lower()) not in now:
+                    dropped.append((schema, table))
                     continue
-                path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
-                local = self.catalogs.store.local_file(path)
-                connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
-                self.catalogs._new_snapshot(table, [self.catalogs._file_entry(path, local)])
-
-    def _add_created_tables(self, connection, catalog):
-        """A table the statement created (CREATE TABLE AS) becomes a table of the catalog, its rows the first
-        snapshot."""
-        known = {(schema.name, table.name) for schema in catalog.schemas.values() for table in schema.tables.values()}
-        created = connection.execute("SELECT schema_name, table_name FROM duckdb_tables() WHERE database_name = ?",
-                                     [catalog.name]).fetchall()
-        for schema_name, table_name in created:
-            schema = next((s for s in catalog.schemas.values() if s.name == schema_name), None)
-            if schema is None or (schema_name, table_name) in known:
-                continue
-            relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
-                                        f"{quote_identifier(table_name)}")
-            table = Table(next(self.catalogs.ids), table_name,
-                          [{"name": name, "nullable": True, "data_type": wire_data_type(duck_type)}
-                           for name, duck_type in zip(relation.columns, relation.types)])
-            schema.tables[table.id] = table
+                now.discard((schema.name.lower(), table.name.lower()))
+                relation = connection.table(qualified(catalog, schema, table))
+                columns = changed_columns(table.columns, relation)
+                if columns is not None or table_fingerprint(connection, catalog, schema, table) != before[table.id]:
+                    writes.append((schema, table, columns))
+        for schema_name, table_name in now:
+            schema = next((s for s in catalog.schemas.values() if s.name.lower() == schema_name), None)
+            if schema is not None:
+                relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
+                                            f"{quote_identifier(table_name)}")
+                writes.append((schema, Table(next(self.catalogs.ids), relation_name(connection, catalog, schema,
+                                                                                  table_name), []),
+                               changed_columns([], relation)))
+        files = []
+        try:
+            for schema, table, _ in writes:
+                files.append(self._stored_file(connection, catalog, schema, table))
+        except InexactStorage as refusal:
+            return Answer.error(400, "QUERY_FAILED", str(refusal))
+        finally:
+            if len(files) < len(writes):
+                for _, local in files:
+                    os.remove(local)
+        for (schema, table, columns), (path, local) in zip(writes, files):
+            if table.id not in schema.tables:
+                schema.tables[table.id] = table
+            if columns is not None:
+                table.columns = columns
+                table.schema_version += 1
             catalog.version += 1
-            path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
-            local = self.catalogs.store.local_file(path)
-            connection.execute(f"COPY {qualified(catalog, schema, table)} TO '{local}' (FORMAT parquet)")
             self.catalogs._new_snapshot(table, [self.catalogs._file_entry(path, local)])
+        for schema, table in dropped:
+            del schema.tables[table.id]
+            catalog.version += 1
+        return None
+
+    def _table_fingerprints(self, connection, catalog):
+        return {table.id: table_fingerprint(connection, catalog, schema, table)
+                for schema in catalog.schemas.values() for table in schema.tables.values()}
+
+    def _stored_file(self, connection, catalog, schema, table):
+        """Writes the table's rows as one Parquet object and reads it back; answers (path, local file), or raises
+        InexactStorage when the file does not give back every value as the table holds it."""
+        name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}.{quote_identifier(table.name)}"
+        path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
+        local = self.catalogs.store.local_file(path)
+        connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
+        relation = connection.table(name)
+        inexact = first_inexact_column(connection, name, local, relation.columns, relation.types)
+        if inexact is not None:
+            os.remove(local)
+            column, column_type = inexact
+            raise InexactStorage(f'column "{column}" ({column_type}) of table {table.name} is given a value that its '
+                                 "Parquet files cannot store exactly; nothing was written")
+        return path, local
+
+
+class InexactStorage(Exception):
+    pass
+
+
+def table_fingerprint(connection, catalog, schema, table):
+    return connection.execute(f"SELECT count(*), sum(hash(t)) FROM {qualified(catalog, schema, table)} t").fetchone()
+
+
+def relation_name(connection, catalog, schema, lowered):
+    """A created table's name as the statement wrote it."""
+    return connection.execute("SELECT table_name FROM duckdb_tables() WHERE database_name = ? AND schema_name = ? "
+                              "AND lower(table_name) = ?", [catalog.name, schema.name, lowered]).fetchone()[0]
+
+
+def changed_columns(declared, relation):
+    """The column records of the relation's columns, or None when they are the declared ones (a declared record is
+    kept where its column stayed as it was)."""
+    records = []
+    for name, duck_type in zip(relation.columns, relation.types):
+        kept = next((c for c in declared if c["name"] == name and column_keeps_type(c, duck_type)), None)
+        records.append(kept or {"name": name, "nullable": True, "data_type": wire_data_type(duck_type)})
+    return None if len(records) == len(declared) and all(a is b for a, b in zip(records, declared)) else records
+
+
+def column_keeps_type(column, duck_type):
+    """Whether the declared column is of this type (a column described by a type name only is taken as it is)."""
+    if "data_type" not in column:
+        return True
+    return str(duckdb.sqltype(engine_type(column["data_type"]))) == str(duck_type)
+
+
+def first_inexact_column(connection, name, local, columns, types):
+    """The first (column, type) whose values the Parquet file does not give back as the table holds them, or None;
+    compared as the engine's text of the values, so that an offset, a fraction or a digit lost counts."""
+    if not columns:
+        return None
+    renamed = ", ".join(f"c{index}" for index in range(len(columns)))
+    checks = ", ".join(f"bool_and(CAST(a.c{index} AS VARCHAR) IS NOT DISTINCT FROM "
+                       f"CAST(TRY_CAST(b.c{index} AS {duck_type}) AS VARCHAR))"
+                       for index, duck_type in enumerate(types))
+    exact = connection.execute(f"SELECT {checks} FROM (FROM {name}) a({renamed}) POSITIONAL JOIN "
+                               f"(FROM read_parquet('{local}')) b({renamed})").fetchone()
+    return next(((column, duck_type) for column, duck_type, kept in zip(columns, types, exact) if kept is False), None)
 
 
 def write_stream(wfile, pieces):
@@ -204,6 +276,14 @@ def write_stream(wfile, pieces):
     except (OSError, duckdb.Error):
         pieces.close()
         return False
+
+
+def selected_lines(connection, text, parameters):
+    """The NDJSON lines of a SELECT text's last statement, the ones before it run first."""
+    statements = connection.extract_statements(text)
+    for statement in statements[:-1]:
+        connection.execute(statement.query)
+    return json_rows(connection.sql(statements[-1].query, params=parameters))
 
 
 def is_select(text):
@@ -238,10 +318,10 @@ def fetched_batches(result, size):
         yield rows
 
 
-def row_line(columns, row):
-    """`columns`: the result's description, each column's name and type first."""
-    return json.dumps({column[0]: ndjson_value(value, column[1]) for column, value in zip(columns, row)},
-                      separators=(",", ":"))
+def write_answer_line(columns, row):
+    """A row a statement other than a SELECT answers, such as {"Count": 2}."""
+    return json.dumps({column[0]: value if isinstance(value, (int, bool)) or value is None else str(value)
+                       for column, value in zip(columns, row)}, separators=(",", ":"))
 
 
 def distorted_line(line, distortion):
@@ -275,42 +355,6 @@ def query_parameters(parameters):
 
 
 def parameter_value(parameter):
-    value, name = parameter.get("value"), parameter.get("data_type", {}).get("name", "varchar")
-    if value is None:
-        return None
-    if name.startswith("int") or name.startswith("uint") or name in ("hugeint", "uhugeint"):
-        return int(value)
-    if name.startswith("float"):
-        return float(value)
-    if name == "boolean":
-        return value.lower() == "true"
-    return value
-
-
-# Key types whose MAPs DuckDB hands to Python as {"key": [...], "value": [...]}, their keys being no dict keys.
-NESTED_TYPES = ("list", "array", "struct", "map")
-
-
-def ndjson_value(value, column_type):
-    """A column value of `column_type` as the statement endpoint writes it: null for NULL at any depth, LIST and
-    ARRAY as arrays, STRUCT as an object by field name, MAP as an array of [key, value] arrays, BLOB as base64,
-    booleans and numbers as themselves, everything else as text."""
-    if value is None:
-        return None
-    kind = column_type.id
-    if kind in ("list", "array"):
-        element_type = column_type.children[0][1]
-        return [ndjson_value(element, element_type) for element in value]
-    if kind == "struct":
-        return {name: ndjson_value(value[name], field_type) for name, field_type in column_type.children}
-    if kind == "map":
-        (_, key_type), (_, value_type) = column_type.children
-        entries = zip(value["key"], value["value"]) if key_type.id in NESTED_TYPES else value.items()
-        return [[ndjson_value(key, key_type), ndjson_value(item, value_type)] for key, item in entries]
-    if isinstance(value, (bool, int, float)):
-        return value
-    if isinstance(value, (bytes, bytearray, memoryview)):
-        return base64.b64encode(bytes(value)).decode()
-    if isinstance(value, decimal.Decimal):
-        return str(value)
-    return str(value)
+    """A value bound with its wire data type: its text read as the engine reads that type's text."""
+    value, data_type = parameter.get("value"), parameter.get("data_type") or {"name": "varchar"}
+    return duckdb.Value(value, duckdb.sqltype(engine_type(data_type)))

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "duckdb/common/common.hpp"
+#include "duckdb/common/optional_ptr.hpp"
+
+namespace duckdb {
+
+class ClientContext;
+class LogicalCreateTable;
+class LogicalInsert;
+class PhysicalOperator;
+class PhysicalPlanGenerator;
+class TableCatalogEntry;
+class TolvaneCatalog;
+
+//! What the catalog asks of the layers above it, which hand it to the storage extension when the extension loads:
+//! to follow the statements of a connection that attaches, to report statements to the query history, and to plan
+//! writes.
+class TolvaneCatalogHooks {
+public:
+	virtual ~TolvaneCatalogHooks() = default;
+
+	//! The connection attached a service catalog: its statements are followed from now on.
+	virtual void OnAttach(ClientContext &context) = 0;
+	//! The statement being planned or executed on the connection touches the catalog.
+	virtual void MarkQuery(ClientContext &context, TolvaneCatalog &catalog) = 0;
+	virtual PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
+	                                            TolvaneCatalog &catalog, LogicalCreateTable &op,
+	                                            PhysicalOperator &plan) = 0;
+	virtual PhysicalOperator &PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
+	                                     TolvaneCatalog &catalog, LogicalInsert &op,
+	                                     optional_ptr<PhysicalOperator> plan) = 0;
+	//! An UPDATE, DELETE or MERGE INTO of the table, which the service runs as the statement's text.
+	virtual PhysicalOperator &PlanOnService(ClientContext &context, PhysicalPlanGenerator &planner,
+	                                        TolvaneCatalog &catalog, TableCatalogEntry &table, bool has_returning,
+	                                        idx_t estimated_cardinality) = 0;
+};
+
+} // namespace duckdb

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
+
+#include "duckdb/common/exception.hpp"
+#include "duckdb/execution/physical_operator.hpp"
+#include "duckdb/planner/operator/logical_extension_operator.hpp"
+
+namespace duckdb {
+
+//! A statement, or one table scan, that runs its SQL text on the service; the rows come back as its output.
+class LogicalTolvaneRemoteQuery : public LogicalExtensionOperator {
+public:
+	static constexpr const char *NAME = "TOLVANE_REMOTE_QUERY";
+
+	//! Empty `wire_types` read the wire as the result types.
+	LogicalTolvaneRemoteQuery(TolvaneCatalog &catalog, string sql, optional_idx default_schema_id, idx_t table_index,
+	                          vector<LogicalType> result_types, vector<LogicalType> wire_types, vector<string> names,
+	                          vector<TolvaneRemoteTableRef> tables, bool writes);
+
+	vector<ColumnBinding> GetColumnBindings() override;
+	string GetName() const override;
+	InsertionOrderPreservingMap<string> ParamsToString() const override;
+	bool SupportSerialization() const override {
+		return false;
+	}
+	vector<idx_t> GetTableIndex() const override;
+	PhysicalOperator &CreatePlan(ClientContext &context, PhysicalPlanGenerator &planner) override;
+	string GetExtensionName() const override;
+
+	TolvaneCatalog &catalog;
+	//! Empty when routing planned the operator without the statement's text.
+	string sql;
+	optional_idx default_schema_id;
+	idx_t table_index;
+	vector<ColumnBinding> bindings;
+	vector<LogicalType> result_types;
+	//! Where a wire type differs from the result type, the decoded value is cast when it is stored.
+	vector<LogicalType> wire_types;
+	//! The result column names, which key each row object of the answer.
+	vector<string> names;
+	vector<TolvaneRemoteTableRef> tables;
+	bool writes;
+	//! A schema of `catalog` whose table list is reloaded after the run; empty for none.
+	string stale_schema;
+	bool planned_without_text = false;
+	vector<TolvaneQueryParameter> parameters;
+
+protected:
+	void ResolveTypes() override;
+};
+
+//! The source operator of a remote query: posts the text to the service and hands out the streamed rows in chunks.
+class PhysicalTolvaneRemoteQuery : public PhysicalOperator {
+public:
+	static constexpr const PhysicalOperatorType TYPE = PhysicalOperatorType::EXTENSION;
+	static constexpr const char *NAME = "TOLVANE_REMOTE_QUERY";
+
+	PhysicalTolvaneRemoteQuery(PhysicalPlan &physical_plan, LogicalTolvaneRemoteQuery &op);
+
+	string GetName() const override;
+	InsertionOrderPreservingMap<string> ParamsToString() const override;
+	unique_ptr<GlobalSourceState> GetGlobalSourceState(ClientContext &context) const override;
+	SourceResultType GetDataInternal(ExecutionContext &context, DataChunk &chunk,
+	                                 OperatorSourceInput &input) const override;
+	bool IsSource() const override {
+		return true;
+	}
+
+	TolvaneCatalog &catalog;
+	string sql;
+	optional_idx default_schema_id;
+	vector<LogicalType> wire_types;
+	vector<string> names;
+	bool writes;
+	string stale_schema;
+	bool planned_without_text;
+	vector<TolvaneQueryParameter> parameters;
+};
+
+//! Called inside a catch of a failed write sent to the service: an error that says the outcome is unknown when the
+//! write may have been applied although it failed (no answer came, or a server error), else the caught error. Such
+//! a write is never sent again.
+std::exception_ptr TolvaneWriteFailure(const string &sql);
+
+} // namespace duckdb

@@ -1,0 +1,395 @@
+#include "routing/remote/tolvane_remote_exec.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_session.hpp"
+#include "routing/sql/tolvane_local_names.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
+#include "routing/history/tolvane_query_history.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/remote/tolvane_remote_exec_query.hpp"
+#include "routing/remote/tolvane_service_settings.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_values_parameters.hpp"
+#include "scan/tolvane_multi_file_reader.hpp"
+
+#include "duckdb/optimizer/optimizer.hpp"
+#include "duckdb/optimizer/optimizer_extension.hpp"
+#include "duckdb/planner/binder.hpp"
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
+#include "duckdb/parser/sql_statement.hpp"
+#include "duckdb/planner/operator/logical_create_table.hpp"
+#include "duckdb/planner/operator/logical_get.hpp"
+#include "duckdb/planner/operator/logical_insert.hpp"
+
+namespace duckdb {
+
+namespace {
+
+//! The service's limit for the text of one statement, in bytes.
+constexpr idx_t STATEMENT_LENGTH_LIMIT = 100000;
+
+struct StatementFacts {
+	RoutingSurvey survey;
+	string text;
+	bool text_unavailable = false;
+};
+
+// Takes what the earlier hooks recorded for this statement; nothing of it may serve the next one.
+StatementFacts TakeStatementFacts(ClientContext &context) {
+	StatementFacts facts;
+	auto state = TolvaneExistingClientState(context);
+	if (!state) {
+		return facts;
+	}
+	lock_guard<mutex> guard(state->lock);
+	facts.survey = std::move(state->bind_survey);
+	state->bind_survey.Reset();
+	facts.text = state->statement_text;
+	// Whether the text was missing concerns this statement only.
+	facts.text_unavailable = state->text_unavailable;
+	state->text_unavailable = false;
+	return facts;
+}
+
+LogicalOperator &TopOperator(LogicalOperator &root) {
+	return root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1 ? *root.children[0]
+	                                                                                           : root;
+}
+
+// UPDATE, DELETE and MERGE INTO are planned by the catalog, which reads their survey there; so are they under
+// EXPLAIN, PREPARE and EXECUTE, whose scans of the target must not be served from here.
+bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementFacts &facts) {
+	if (!TolvanePlansDml(plan)) {
+		return false;
+	}
+	TolvaneRefuseDmlDependingOnSettings(context, plan);
+	auto state = TolvaneExistingClientState(context);
+	if (state) {
+		lock_guard<mutex> guard(state->lock);
+		state->dml_survey = std::move(facts.survey);
+	}
+	return true;
+}
+
+//! INSERT, INSERT ... RETURNING or CREATE TABLE AS, and where it writes.
+struct WriteTarget {
+	optional_ptr<LogicalOperator> op;
+	optional_ptr<Catalog> catalog;
+	string schema;
+};
+
+// SQL PREPARE and EXECUTE plan the statement under their own operator, yet their text still decides its routing.
+LogicalOperator &StatementRoot(LogicalOperator &root) {
+	bool wraps = root.type == LogicalOperatorType::LOGICAL_PREPARE || root.type == LogicalOperatorType::LOGICAL_EXECUTE;
+	return wraps && root.children.size() == 1 ? *root.children[0] : root;
+}
+
+WriteTarget WriteTargetOf(LogicalOperator &root) {
+	WriteTarget target;
+	auto &write = root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1 &&
+	                      root.children[0]->type == LogicalOperatorType::LOGICAL_INSERT
+	                  ? *root.children[0]
+	                  : root;
+	if (write.type == LogicalOperatorType::LOGICAL_INSERT) {
+		auto &table = write.Cast<LogicalInsert>().table;
+		target.op = &write;
+		target.catalog = &table.ParentCatalog();
+		target.schema = table.ParentSchema().name;
+	} else if (write.type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
+		auto &schema = write.Cast<LogicalCreateTable>().schema;
+		target.op = &write;
+		target.catalog = &schema.ParentCatalog();
+		target.schema = schema.name;
+	}
+	return target;
+}
+
+bool IsPlainRead(const string &text) {
+	string first;
+	string second;
+	TolvaneLeadingKeywords(text, first, second);
+	if (first.empty()) {
+		auto start = text.find_first_not_of(" \t\n\v\f\r");
+		return start != string::npos && text[start] == '(';
+	}
+	return first == "SELECT" || first == "WITH" || first == "FROM" || first == "TABLE" || first == "VALUES";
+}
+
+bool ResultTypesCrossTheWire(LogicalOperator &root) {
+	root.ResolveOperatorTypes();
+	for (auto &type : root.types) {
+		string reason;
+		if (!TolvaneTravelsAsText(type) && !TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
+			return false;
+		}
+	}
+	return true;
+}
+
+// Whether the statement's own text, run on the service, answers exactly what the plan would; a read that fails
+// any condition is not refused, only kept from being sent whole.
+bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
+                  const RoutingGroup &group, const string &text, string &sql, vector<TolvaneQueryParameter> &parameters) {
+	if (survey.reads_other_relations || survey.calls_tolvane_function || text.empty() || survey.has_parameters) {
+		return false;
+	}
+	string why;
+	if (!TolvaneBuildQueryParameters(context, text, TolvaneBoundParameters(context), sql, parameters, why)) {
+		return false;
+	}
+	if (!parameters.empty() && !group.default_catalog->Session().policy.query_parameters_supported) {
+		return false;
+	}
+	// The service would evaluate it under its own settings, and knows no type made on this connection.
+	if (!TolvaneSettingsDifferingFromService(context).empty() || TolvanePlanUsesEnumType(root)) {
+		return false;
+	}
+	return StatementTextIsRoutable(text) && IsPlainRead(text) && root.type != LogicalOperatorType::LOGICAL_EXPLAIN &&
+	       ResultTypesCrossTheWire(root) && TolvaneTextNamesOnlyServiceObjects(context, text);
+}
+
+string ColumnName(idx_t column) {
+	return "_tv_" + to_string(column);
+}
+
+// The text under generated names, so that each row object is keyed by names the statement cannot clash with; a
+// column the decoder cannot read exactly comes as its text, cast back when it is stored.
+string WrapRead(const string &inner, const vector<LogicalType> &types, vector<LogicalType> &wire_types) {
+	string select_list;
+	string names;
+	bool as_text = false;
+	for (idx_t column = 0; column < types.size(); column++) {
+		auto name = "\"" + ColumnName(column) + "\"";
+		auto travels_as_text = TolvaneTravelsAsText(types[column]);
+		as_text = as_text || travels_as_text;
+		select_list += (column ? ", " : "") + (travels_as_text ? "CAST(" + name + " AS VARCHAR) AS " + name : name);
+		names += (column ? ", " : "") + name;
+		wire_types.push_back(travels_as_text ? LogicalType::VARCHAR : types[column]);
+	}
+	return "SELECT " + (as_text ? select_list : string("*")) + " FROM (\n" + inner + "\n) AS \"_tv_r\"(" + names +
+	       ")";
+}
+
+void RefuseOverLength(idx_t length) {
+	Refuse(StringUtil::Format("the statement is %llu characters, over the server's %llu-character limit for "
+	                          "/queries/run",
+	                          length, STATEMENT_LENGTH_LIMIT));
+}
+
+// A read that is not sent whole keeps its plan; its scans that must run on the service are then served one by one.
+void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan, const StatementFacts &facts,
+               const string &text) {
+	auto &context = input.context;
+	PlanSurvey optimized;
+	SurveyPlan(*plan, optimized);
+	bool local_execution_disabled = false;
+	for (auto &scan : optimized.scans) {
+		local_execution_disabled = local_execution_disabled ||
+		                           RouteOf(context, scan.get, scan.catalog) ==
+		                               TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED;
+	}
+	auto &survey = facts.survey;
+	if (!local_execution_disabled || !survey.stored) {
+		ApplyTier2Where(context, plan);
+		return;
+	}
+	auto group = ResolveRoutingGroup(context, survey, nullptr, text);
+	if (!group.ok || !group.default_schema.no_default_schema_reason.empty()) {
+		ApplyTier2Where(context, plan);
+		return;
+	}
+	string sql;
+	vector<TolvaneQueryParameter> parameters;
+	if (!CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
+		ApplyTier2Where(context, plan);
+		return;
+	}
+	auto columns = plan->types.size();
+	vector<LogicalType> wire_types;
+	auto wrapped =
+	    WrapRead(TolvaneRewriteAliases(sql, AliasMappings(survey, group.default_catalog)), plan->types, wire_types);
+	if (wrapped.size() > STATEMENT_LENGTH_LIMIT) {
+		RefuseOverLength(wrapped.size());
+	}
+	vector<string> names;
+	for (idx_t column = 0; column < columns; column++) {
+		names.push_back(ColumnName(column));
+	}
+	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(
+	    *group.default_catalog, std::move(wrapped), group.default_schema.schema_id,
+	    input.optimizer.binder.GenerateTableIndex(), plan->types, std::move(wire_types), std::move(names),
+	    survey.tables, false);
+	remote->parameters = std::move(parameters);
+	remote->SetEstimatedCardinality(plan->estimated_cardinality);
+	TolvaneQueryHistoryState::MarkFallbackQuery(context);
+	plan = std::move(remote);
+}
+
+// The refusals of a write that must run on the service, in the order the user should hear of them.
+RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
+                                 TolvaneCatalog &target, const string &text) {
+	if (!survey.stored) {
+		Refuse("the statement could not be inspected before optimization, so its text is not safe to ship");
+	}
+	if (survey.reads_other_relations) {
+		Refuse("its source rows come from outside this tolvane catalog (a local table, a file, or a client-side "
+		       "result), and inlining them into the statement text is bounded by the server's 100,000-character "
+		       "limit");
+	}
+	if (survey.calls_tolvane_function) {
+		Refuse("it calls a tolvane_* function that only exists in this plugin, not on the server");
+	}
+	auto group = ResolveRoutingGroup(context, survey, &target, text);
+	if (!group.ok) {
+		Refuse(group.reason);
+	}
+	root.ResolveOperatorTypes();
+	for (auto &type : root.types) {
+		string reason;
+		if (!TolvaneNdjsonRowDecoder::IsDecodableType(type, reason)) {
+			Refuse("one of its RETURNING columns cannot cross the wire: " + reason);
+		}
+	}
+	TolvaneDifferingSetting setting;
+	if (TolvanePlanDependsOnSetting(root, TolvaneSettingsDifferingFromService(context), setting)) {
+		Refuse(TolvaneSettingRefusalReason(setting));
+	}
+	return group;
+}
+
+// The text to send, with the values of its placeholders as parameters or written into it.
+string WriteSql(ClientContext &context, LogicalOperator &root, TolvaneCatalog &target, const string &text,
+                vector<TolvaneQueryParameter> &parameters) {
+	unique_ptr<SQLStatement> parsed;
+	if (!TolvaneTextHasParameters(context, text, &parsed)) {
+		return text;
+	}
+	if (!parsed) {
+		Refuse(string("it carries parameter placeholders and its text could not be parsed back into a single "
+		              "statement here") +
+		       TOLVANE_PARAMETER_SUFFIX);
+	}
+	if (!target.Session().policy.query_parameters_supported) {
+		return InlineValuesParameters(context, root, text, *parsed);
+	}
+	string sql;
+	string why;
+	if (!TolvaneBuildQueryParameters(context, text, TolvaneBoundParameters(context), sql, parameters, why)) {
+		Refuse(why + TOLVANE_PARAMETER_SUFFIX);
+	}
+	return sql;
+}
+
+// The engine's prepare call runs no query-begin hook, so the statement is planned without its text; the client
+// state has it planned again, text and values known, before it runs.
+unique_ptr<LogicalOperator> PreparedWritePlaceholder(OptimizerExtensionInput &input, LogicalOperator &root,
+                                                     TolvaneCatalog &target, const RoutingSurvey &survey) {
+	auto placeholder = make_uniq<LogicalTolvaneRemoteQuery>(target, string(), optional_idx(),
+	                                                        input.optimizer.binder.GenerateTableIndex(), root.types,
+	                                                        vector<LogicalType>(), vector<string>(), survey.tables,
+	                                                        true);
+	placeholder->planned_without_text = true;
+	placeholder->SetEstimatedCardinality(root.estimated_cardinality);
+	return std::move(placeholder);
+}
+
+void KeepWriteLocal(ClientContext &context, unique_ptr<LogicalOperator> &plan, const RoutingSurvey &survey) {
+	if (!survey.tables.empty()) {
+		ApplyTier2Where(context, plan);
+	}
+}
+
+// A write into a catalog that must not execute locally runs on the service as its own text; any other write stays
+// local, with only its source scans served by the service where they must be.
+// `statement` is the plan's root, or the statement a SQL PREPARE or EXECUTE plans under it.
+void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan, LogicalOperator &statement,
+                const StatementFacts &facts, const string &text, WriteTarget &target) {
+	auto &context = input.context;
+	auto &survey = facts.survey;
+	bool service_catalog = target.catalog->GetCatalogType() == "tolvane";
+	if (service_catalog && target.op->type == LogicalOperatorType::LOGICAL_INSERT) {
+		TolvaneTableEntry::AsWriteTarget(target.op->Cast<LogicalInsert>().table);
+	}
+	if (!service_catalog || !target.catalog->Cast<TolvaneCatalog>().LocalExecutionDisabled(context)) {
+		KeepWriteLocal(context, plan, survey);
+		return;
+	}
+	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
+	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
+	if (text.empty()) {
+		if (facts.text_unavailable) {
+			Refuse("the text of the statement being planned is not available here (this connection was opened "
+			       "before the tolvane extension was loaded; open a new one)");
+		}
+		plan = PreparedWritePlaceholder(input, statement, catalog, survey);
+		return;
+	}
+	if (survey.has_parameters) {
+		Refuse(string("it carries parameter placeholders bound without values") + TOLVANE_PARAMETER_SUFFIX);
+	}
+	if (!StatementTextIsRoutable(text)) {
+		Refuse("its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)");
+	}
+	// A view, macro, type or variable of this connection in the text would resolve differently on the service.
+	string local_name;
+	if (!TolvaneTextNamesOnlyServiceObjects(context, text, &local_name)) {
+		Refuse(local_name.empty() ? string("its text could not be checked here for names that exist only on this "
+		                                   "connection")
+		                          : "it names " + local_name +
+		                                ", which exists only on this connection, so the server would not know it");
+	}
+	// Sent under another schema, the text would write other rows than the binder chose here.
+	if (!group.default_schema.no_default_schema_reason.empty()) {
+		Refuse(group.default_schema.no_default_schema_reason);
+	}
+	vector<TolvaneQueryParameter> parameters;
+	auto sql = TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters),
+	                                 AliasMappings(survey, &catalog));
+	if (sql.size() > STATEMENT_LENGTH_LIMIT) {
+		RefuseOverLength(sql.size());
+	}
+	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(catalog, std::move(sql), group.default_schema.schema_id,
+	                                                   input.optimizer.binder.GenerateTableIndex(), plan->types,
+	                                                   vector<LogicalType>(), vector<string>(), survey.tables, true);
+	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
+		remote->stale_schema = target.schema;
+	}
+	remote->parameters = std::move(parameters);
+	remote->SetEstimatedCardinality(plan->estimated_cardinality);
+	TolvaneQueryHistoryState::MarkFallbackQuery(context);
+	plan = std::move(remote);
+}
+
+} // namespace
+
+bool StatementTextIsRoutable(const string &text) {
+	string first;
+	string second;
+	TolvaneLeadingKeywords(text, first, second);
+	return first != "PREPARE" && first != "EXECUTE" && first != "DESCRIBE" && first != "SHOW" && first != "EXPLAIN" &&
+	       first != "CALL" && first != "PRAGMA";
+}
+
+void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan) {
+	if (!plan || !AnyTolvaneCatalogAttached(input.context)) {
+		return;
+	}
+	auto facts = TakeStatementFacts(input.context);
+	auto &top = TopOperator(*plan);
+	if (HandOverDmlSurvey(input.context, *plan, facts) ||
+	    (top.type == LogicalOperatorType::LOGICAL_CREATE_TABLE && plan->children.empty())) {
+		return;
+	}
+	auto text = TolvaneStripStatementTerminator(facts.text);
+	auto &statement = StatementRoot(*plan);
+	auto target = WriteTargetOf(statement);
+	if (target.op) {
+		RouteWrite(input, plan, statement, facts, text, target);
+	} else {
+		RouteRead(input, plan, facts, text);
+	}
+}
+
+} // namespace duckdb

@@ -1,0 +1,135 @@
+#include "routing/remote/tolvane_remote_exec.hpp"
+
+#include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_table_entry.hpp"
+
+#include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/main/database_manager.hpp"
+#include "duckdb/optimizer/optimizer_extension.hpp"
+#include "duckdb/planner/expression/bound_function_expression.hpp"
+#include "duckdb/planner/expression_iterator.hpp"
+#include "duckdb/planner/logical_operator_visitor.hpp"
+#include "duckdb/planner/operator/logical_get.hpp"
+
+namespace duckdb {
+
+namespace {
+
+constexpr const char *TOLVANE_CATALOG_TYPE = "tolvane";
+constexpr const char *TOLVANE_FUNCTION_PREFIX = "tolvane_";
+
+void SurveyExpression(Expression &expression, PlanSurvey &survey) {
+	if (expression.GetExpressionClass() == ExpressionClass::BOUND_FUNCTION &&
+	    StringUtil::StartsWith(StringUtil::Lower(expression.Cast<BoundFunctionExpression>().function.name),
+	                           TOLVANE_FUNCTION_PREFIX)) {
+		survey.calls_tolvane_function = true;
+	}
+	if (expression.GetExpressionClass() == ExpressionClass::BOUND_PARAMETER) {
+		survey.has_parameters = true;
+	}
+	ExpressionIterator::EnumerateChildren(expression, [&](Expression &child) { SurveyExpression(child, survey); });
+}
+
+void SurveyScan(LogicalGet &get, PlanSurvey &survey) {
+	auto table = get.GetTable();
+	if (!table) {
+		if (!IsSelfContainedTableFunction(get.function.name)) {
+			survey.reads_other_relations = true;
+		}
+		return;
+	}
+	auto &catalog = table->ParentCatalog();
+	if (catalog.GetCatalogType() != TOLVANE_CATALOG_TYPE) {
+		survey.reads_other_relations = true;
+		return;
+	}
+	survey.scans.push_back(TolvaneGetRef {get, catalog.Cast<TolvaneCatalog>(), *table});
+}
+
+// Leaves that read no stored relation: a VALUES list, a constant row, a CTE's own rows and the like.
+bool ReadsNoRelation(LogicalOperatorType type) {
+	switch (type) {
+	case LogicalOperatorType::LOGICAL_DELIM_GET:
+	case LogicalOperatorType::LOGICAL_EXPRESSION_GET:
+	case LogicalOperatorType::LOGICAL_DUMMY_SCAN:
+	case LogicalOperatorType::LOGICAL_EMPTY_RESULT:
+	case LogicalOperatorType::LOGICAL_CTE_REF:
+		return true;
+	default:
+		return false;
+	}
+}
+
+} // namespace
+
+bool IsSelfContainedTableFunction(const string &name) {
+	static const case_insensitive_set_t self_contained {"range", "generate_series", "unnest", "repeat"};
+	return self_contained.count(name) > 0;
+}
+
+void SurveyPlan(LogicalOperator &op, PlanSurvey &survey) {
+	LogicalOperatorVisitor::EnumerateExpressions(op, [&](unique_ptr<Expression> *slot) {
+		if (!*slot) {
+			throw InternalException("Attempted to dereference unique_ptr that is NULL!");
+		}
+		SurveyExpression(**slot, survey);
+	});
+	if (op.type == LogicalOperatorType::LOGICAL_GET) {
+		SurveyScan(op.Cast<LogicalGet>(), survey);
+	} else if (op.children.empty() && !ReadsNoRelation(op.type)) {
+		survey.reads_other_relations = true;
+	}
+	for (auto &child : op.children) {
+		SurveyPlan(*child, survey);
+	}
+}
+
+RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey) {
+	RoutingSurvey result;
+	result.stored = true;
+	result.reads_other_relations = survey.reads_other_relations;
+	result.calls_tolvane_function = survey.calls_tolvane_function;
+	result.has_parameters = survey.has_parameters;
+	for (auto &scan : survey.scans) {
+		auto &table = scan.table.Cast<TolvaneTableEntry>();
+		result.tables.push_back(TolvaneRemoteTableRef {&scan.catalog, table.catalog_id, table.schema_id,
+		                                               table.table_id});
+		bool seen = false;
+		for (auto &catalog : result.catalogs) {
+			seen = seen || catalog.get() == &scan.catalog;
+		}
+		if (!seen) {
+			result.catalogs.push_back(&scan.catalog);
+		}
+	}
+	return result;
+}
+
+bool AnyTolvaneCatalogAttached(ClientContext &context) {
+	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
+		if (!database) {
+			throw InternalException("Attempted to dereference shared_ptr that is NULL!");
+		}
+		if (database->GetCatalog().GetCatalogType() == TOLVANE_CATALOG_TYPE) {
+			return true;
+		}
+	}
+	return false;
+}
+
+void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan) {
+	if (!plan || !AnyTolvaneCatalogAttached(input.context)) {
+		return;
+	}
+	auto state = TolvaneClientStateCreatingIfMissing(input.context);
+	PlanSurvey survey;
+	SurveyPlan(*plan, survey);
+	auto routing_survey = TolvaneRoutingSurveyOf(survey);
+	{
+		lock_guard<mutex> guard(state->lock);
+		state->bind_survey = std::move(routing_survey);
+	}
+	TolvaneForgetViewsResolvedThisBind(input.context);
+}
+
+} // namespace duckdb

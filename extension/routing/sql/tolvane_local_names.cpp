@@ -1,0 +1,143 @@
+#include "routing/sql/tolvane_local_names.hpp"
+
+#include "routing/sql/tolvane_statement_walk.hpp"
+
+#include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/parser/expression/cast_expression.hpp"
+#include "duckdb/parser/expression/function_expression.hpp"
+#include "duckdb/parser/expression/type_expression.hpp"
+#include "duckdb/parser/parser.hpp"
+#include "duckdb/parser/tableref/basetableref.hpp"
+#include "duckdb/parser/tableref/pivotref.hpp"
+#include "duckdb/parser/tableref/table_function_ref.hpp"
+#include "duckdb/planner/binder.hpp"
+
+namespace duckdb {
+
+namespace {
+
+class LocalNameFinder {
+public:
+	explicit LocalNameFinder(ClientContext &context) : context(context) {
+	}
+
+	// Only reads and the writes routed as text are walked; any other statement is never sent as its text.
+	bool Finds(SQLStatement &statement) {
+		auto walked = TolvaneWalkStatement(
+		    statement,
+		    [&](ParsedExpression &expression) {
+			    if (expression.GetExpressionClass() == ExpressionClass::FUNCTION) {
+				    Function(expression.Cast<FunctionExpression>(), CatalogType::SCALAR_FUNCTION_ENTRY);
+			    } else if (expression.GetExpressionClass() == ExpressionClass::CAST) {
+				    Type(expression.Cast<CastExpression>().cast_type);
+			    }
+		    },
+		    [&](TableRef &ref) { Reference(ref); });
+		return found || !walked;
+	}
+
+	//! What the first local name found names, for a message.
+	string found_name;
+
+private:
+	ClientContext &context;
+	bool found = false;
+
+	void Reference(TableRef &ref) {
+		if (ref.type == TableReferenceType::PIVOT) {
+			// The engine reads an IN list it was not given from an ENUM type it made on this connection.
+			for (auto &pivot : ref.Cast<PivotRef>().pivots) {
+				if (!pivot.pivot_enum.empty()) {
+					Found("the ENUM type PIVOT makes for an IN list it is not given");
+				}
+			}
+			return;
+		}
+		if (ref.type == TableReferenceType::TABLE_FUNCTION) {
+			auto &function = *ref.Cast<TableFunctionRef>().function;
+			if (function.GetExpressionClass() == ExpressionClass::FUNCTION) {
+				Function(function.Cast<FunctionExpression>(), CatalogType::TABLE_FUNCTION_ENTRY);
+			}
+			return;
+		}
+		if (ref.type != TableReferenceType::BASE_TABLE) {
+			return;
+		}
+		auto &table = ref.Cast<BaseTableRef>();
+		auto catalog = table.catalog_name;
+		auto schema = table.schema_name;
+		Binder::BindSchemaOrCatalog(context, catalog, schema);
+		// A name no catalog knows is a common table expression of the statement: the binder found it there.
+		NoteEntry(Catalog::GetEntry(context, catalog, schema, EntryLookupInfo(CatalogType::TABLE_ENTRY,
+		                                                                     table.table_name),
+		                            OnEntryNotFound::RETURN_NULL));
+	}
+
+	void Function(FunctionExpression &function, CatalogType type) {
+		if (StringUtil::CIEquals(function.function_name, "getvariable")) {
+			Found("a session variable (getvariable)");
+			return;
+		}
+		// A lookup of functions finds macros too, and one of table functions table macros.
+		auto entry = Catalog::GetEntry(context, function.catalog, function.schema,
+		                               EntryLookupInfo(type, function.function_name), OnEntryNotFound::RETURN_NULL);
+		if (entry && !entry->internal) {
+			NoteEntry(entry);
+		}
+	}
+
+	// A type made on this connection (CREATE TYPE) is one the service does not know.
+	void Type(const LogicalType &type) {
+		if (!type.IsUnbound()) {
+			return;
+		}
+		auto &expression = UnboundType::GetTypeExpression(type);
+		if (!expression || expression->GetExpressionClass() != ExpressionClass::TYPE) {
+			return;
+		}
+		auto &named = expression->Cast<TypeExpression>();
+		auto entry = Catalog::GetEntry(context, named.GetCatalog(), named.GetSchema(),
+		                               EntryLookupInfo(CatalogType::TYPE_ENTRY, named.GetTypeName()),
+		                               OnEntryNotFound::RETURN_NULL);
+		if (entry && !entry->internal) {
+			NoteEntry(entry);
+		}
+	}
+
+	void NoteEntry(optional_ptr<CatalogEntry> entry) {
+		if (entry && entry->ParentCatalog().GetCatalogType() != "tolvane") {
+			Found(StringUtil::Format("%s \"%s\"", StringUtil::Lower(CatalogTypeToString(entry->type)), entry->name));
+		}
+	}
+
+	void Found(const string &name) {
+		if (!found) {
+			found = true;
+			found_name = name;
+		}
+	}
+};
+
+} // namespace
+
+bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text, string *local_name) {
+	try {
+		Parser parser(context.GetParserOptions());
+		parser.ParseQuery(text);
+		if (parser.statements.size() != 1) {
+			return false;
+		}
+		LocalNameFinder finder(context);
+		auto found = finder.Finds(*parser.statements[0]);
+		if (local_name) {
+			*local_name = finder.found_name;
+		}
+		return !found;
+	} catch (...) {
+		return false;
+	}
+}
+
+} // namespace duckdb

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "client/tolvane_rest_records.hpp"
+
+#include "duckdb/common/map.hpp"
+#include "duckdb/common/mutex.hpp"
+#include "duckdb/main/client_context_state.hpp"
+
+#include <optional>
+#include <tuple>
+
+namespace duckdb {
+
+//! The snapshot a statement read a table in, with the entity tag of the answer that delivered it.
+struct TolvaneStatementSnapshot {
+	TolvaneSnapshot snapshot;
+	string etag;
+};
+
+//! A table as one session sees it: (session, catalog id, schema id, table id).
+using TolvaneSessionTableKey = std::tuple<const void *, int64_t, int64_t, int64_t>;
+
+//! What the scans of the connection's current statement read, for the layers above to ask once it is planned.
+class TolvaneStatementReads : public ClientContextState {
+public:
+	static constexpr const char *KEY = "tolvane_statement_reads";
+
+	void QueryBegin(ClientContext &context) override;
+	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
+
+	mutex lock;
+	//! Stays readable until the next statement begins.
+	bool read_refused_relation = false;
+	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
+	//! read the same rows.
+	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
+	//! The connection's statements are only planned, never run.
+	bool plans_only = false;
+};
+
+//! Gives the connection its statement reads unless it has them; the snapshots of a statement are remembered only
+//! on a connection that has them before the statement begins.
+void TolvaneRegisterStatementReads(ClientContext &context);
+void TolvaneNoteRefusedRelation(ClientContext &context);
+bool TolvaneStatementReadRefusedRelation(ClientContext &context);
+//! Marks the connection's statements as planned to learn what they read, never run: their scans take the session's
+//! cached snapshot of a table where there is one, rather than asking the service, as the statement that runs does.
+void TolvaneMarkPlansOnly(ClientContext &context);
+bool TolvanePlansOnly(ClientContext &context);
+//! The snapshot the current statement already read the table in; empty when none, or when the connection has no
+//! statement reads that would see the statement end.
+std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
+                                                                   const TolvaneSessionTableKey &table);
+void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
+                                      const TolvaneStatementSnapshot &snapshot);
+
+} // namespace duckdb

@@ -1,0 +1,130 @@
+"""What a statement answers through the service is what it answers here: each statement runs routed to the
+service and then locally over the same files, and the two answers must have the same column names, types and
+values. The service reads each table in its declared columns, sends every value in its JSON wire form, binds
+parameters by their wire types, stores its own writes exactly or refuses them, and knows the catalogs' views."""
+import pytest
+
+from conftest import assert_same_answer
+
+TABLES = [
+    {"name": "t", "rows": "SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(3)", "files": 2},
+    {"name": "big", "rows": "SELECT 1152921504606846976::HUGEINT AS h, 18446744073709551616::UHUGEINT AS u, "
+                            "TIMESTAMP_S '2024-01-01 00:00:01' AS s, TIMESTAMP_MS '2024-01-01 00:00:01.5' AS ms"},
+    {"name": "odd", "rows": "SELECT 'nan'::DOUBLE AS d, '-infinity'::FLOAT AS f, 'infinity'::DATE AS day, "
+                            "['-infinity'::TIMESTAMP, NULL] AS stamps, 'infinity'::TIMESTAMPTZ AS tz, "
+                            "0.00000000000000000000000000000000000001::DECIMAL(38,38) AS tiny, "
+                            "[1, 2]::INTEGER[2] AS pair, union_value(n := 1)::UNION(n INTEGER, s VARCHAR) AS u, "
+                            "MAP {'a': 1, 'b': NULL} AS m"},
+]
+
+
+@pytest.fixture
+def lake(duckdb, simulator):
+    simulator.load({"catalogs": [
+        {"name": "lake", "schemas": [{"name": "main", "tables": TABLES,
+                                      "views": [{"name": "v", "sql": "SELECT id * 10 AS tens FROM main.t"}]}]},
+        {"name": "other", "schemas": [{"name": "main", "tables": [
+            {"name": "o", "rows": "SELECT range::INTEGER AS id FROM range(2)"}]}]}]})
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake'); "
+                 f"ATTACH 'tolvane:s' AS o (TYPE tolvane, CATALOG 'other'); SET ca_cert_file = '{simulator.ca_file}'")
+    return duckdb
+
+
+def routed_and_local(duckdb, statement, values_sql=None):
+    """The answers of the statement routed to the service, then run locally."""
+    answers = []
+    for disabled in ("true", "false"):
+        duckdb.query(f"SET tolvane_disable_local_execution = {disabled}")
+        answers.append(duckdb.answer(statement, values_sql))
+    return answers
+
+
+# Statements over tables whose files hold other types than the tables declare, values JSON has no literal for, and
+# values whose wire form is the engine's text.
+READS = [
+    "SELECT typeof(h) AS th, h::VARCHAR AS h, typeof(u) AS tu, u::VARCHAR AS u, typeof(sum(h)) AS ts "
+    "FROM k.main.big GROUP BY ALL",
+    "SELECT typeof(s), s::VARCHAR, typeof(ms), ms::VARCHAR FROM k.main.big",
+    "SELECT d, f, day, stamps, tz, tiny FROM k.main.odd",
+    "SELECT pair::VARCHAR AS pair, u::VARCHAR AS u, m FROM k.main.odd",
+    "SELECT [id, id + 1]::INTEGER[2] AS a, MAP {label: id} AS m, 'nan'::DOUBLE AS n, 'infinity'::DATE AS i "
+    "FROM k.main.t ORDER BY id",
+    "SELECT count(*) FROM k.main.odd, k.main.t WHERE d <> 0 OR d IS NULL",
+    "SELECT tens FROM k.main.v ORDER BY 1",
+]
+
+
+@pytest.mark.parametrize("statement", READS)
+def test_a_routed_read_answers_as_the_local_one(lake, simulator, statement):
+    routed, local = routed_and_local(lake, statement)
+    assert simulator.control("GET", "statements"), "the statement must reach the service"
+    assert_same_answer(routed, local)
+
+
+# (DDL through the catalog, a read after it)
+CHANGED_COLUMNS = [
+    ("ALTER TABLE k.main.t ADD COLUMN extra DATE", "SELECT * FROM k.main.t ORDER BY id"),
+    ("ALTER TABLE k.main.t DROP COLUMN label", "SELECT * FROM k.main.t ORDER BY id"),
+]
+
+
+@pytest.mark.parametrize("ddl, statement", CHANGED_COLUMNS)
+def test_a_routed_read_sees_the_columns_the_catalog_holds(lake, simulator, ddl, statement):
+    lake.query(ddl)
+    routed, local = routed_and_local(lake, statement)
+    assert_same_answer(routed, local)
+
+
+# (a value bound to a parameter, as the engine's literal; the package hands it back as its own value)
+PARAMETERS = ["DATE '2024-01-02'", "'0b3c4f1e-6d8e-4b8a-9c2d-1f2e3d4c5b6a'::UUID", "1.50::DECIMAL(10,2)",
+              "[1, 2]", "'\\x00\\x01'::BLOB", "INTERVAL '2 days 3 hours'", "{'a': 1, 'b': 'x'}",
+              "TIMESTAMPTZ '2024-01-01 12:00:00+02'", "[{'k': 1.5}]"]
+
+
+@pytest.mark.parametrize("value", PARAMETERS)
+def test_a_routed_read_binds_each_parameter_as_its_type(lake, simulator, value):
+    routed, local = routed_and_local(lake, "SELECT ? AS v, typeof(?) AS t, count(label) AS n FROM k.main.t",
+                                     values_sql=f"SELECT {value}, {value}")
+    assert simulator.control("GET", "statements")[-1]["parameters"], "the values must reach the service"
+    assert_same_answer(routed, local)
+
+
+@pytest.mark.parametrize("value", PARAMETERS)
+def test_a_table_created_through_the_service_from_a_parameter_takes_its_type(lake, simulator, value):
+    lake.query("SET tolvane_disable_local_execution = true")
+    assert lake.answer("CREATE TABLE k.main.c AS SELECT ? AS v", values_sql=f"SELECT {value}").rows == [["1"]]
+    assert simulator.control("GET", "statements")[-1]["parameters"], "the value must reach the service"
+    lake.query("SET tolvane_disable_local_execution = false")
+    assert_same_answer(lake.answer("SELECT v, typeof(v) AS t FROM k.main.c"),
+                       lake.answer("SELECT ? AS v, typeof(?) AS t", values_sql=f"SELECT {value}, {value}"))
+
+
+def test_a_statement_naming_two_attached_catalogs_runs_on_the_service(lake, simulator):
+    routed, local = routed_and_local(lake, "SELECT count(*) AS n FROM k.main.t JOIN o.main.o USING (id)")
+    assert_same_answer(routed, local)
+
+
+def test_a_table_replaced_through_the_service_reads_in_its_new_columns(lake, simulator):
+    lake.query("SET tolvane_disable_local_execution = true")
+    lake.query("CREATE OR REPLACE TABLE k.main.t AS SELECT 1 AS x, DATE '2024-01-01' AS d")
+    routed, local = routed_and_local(lake, "SELECT * FROM k.main.t")
+    assert_same_answer(routed, local)
+    assert routed.columns == ["x", "d"] and routed.rows == [["1", "2024-01-01"]]
+
+
+# (a routed write of a value the service's files cannot keep exactly)
+INEXACT_WRITES = [
+    "CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
+    "CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+]
+
+
+@pytest.mark.parametrize("statement", INEXACT_WRITES)
+def test_a_routed_write_the_service_cannot_store_exactly_fails_and_changes_nothing(lake, simulator, statement):
+    lake.query("SET tolvane_disable_local_execution = true")
+    before = lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1")
+    failure = lake.execute(statement)[-1]
+    assert not failure["ok"] and "cannot store exactly; nothing was written" in failure["error"]
+    assert_same_answer(lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
+                       before)

@@ -1,0 +1,84 @@
+"""The wire form of result rows, built by the statement's own DuckDB so that every value leaves as the engine holds
+it: one JSON object per row, keyed by result column name.
+
+  NULL at any depth         null
+  BOOLEAN, integers         JSON booleans and integers (HUGEINT and UHUGEINT too, digits as they are)
+  FLOAT, DOUBLE             JSON numbers in the engine's shortest text; NaN and the infinities, which JSON has no
+                            number for, as the strings "NaN", "Infinity" and "-Infinity"
+  BLOB                      base64 string
+  LIST, fixed-size ARRAY    arrays
+  STRUCT                    objects by field name
+  MAP                       arrays of [key, value] arrays
+  everything else           the engine's text of the value as a string: DECIMAL with all its digits, dates and
+                            timestamps ("infinity" and "-infinity" included), times, INTERVAL, UUID, ENUM, UNION (its
+                            member's text), JSON (its text, not its structure), BIT, BIGNUM
+"""
+import json
+
+INTEGER_TYPES = ("tinyint", "smallint", "integer", "bigint", "utinyint", "usmallint", "uinteger", "ubigint",
+                 "hugeint", "uhugeint")
+
+
+def sql_text(text):
+    return "'" + text.replace("'", "''") + "'"
+
+
+def json_value_sql(expression, duck_type, depth=0):
+    """SQL of the JSON text of `expression` (of DuckDB type `duck_type`); NULL where the value is NULL."""
+    kind = duck_type.id
+    if kind == "boolean" or kind in INTEGER_TYPES:
+        return f"CAST({expression} AS VARCHAR)"
+    if kind in ("float", "double"):
+        return (f"CASE WHEN isnan({expression}) THEN '\"NaN\"' WHEN isinf({expression}) THEN "
+                f"CASE WHEN {expression} > 0 THEN '\"Infinity\"' ELSE '\"-Infinity\"' END "
+                f"ELSE CAST({expression} AS VARCHAR) END")
+    if kind == "blob":
+        return f"'\"' || to_base64({expression}) || '\"'"
+    if kind == "null":
+        return "NULL"
+    if kind in ("list", "array"):
+        element_type = duck_type.children[0][1]
+        if kind == "array":
+            expression = f"CAST({expression} AS {element_type}[])"
+        return json_elements_sql(expression, lambda element: json_member_sql(element, element_type, depth + 1),
+                                 depth)
+    if kind == "struct":
+        fields = " || ',' || ".join(
+            f"{sql_text(json.dumps(name) + ':')} || "
+            f"{json_member_sql(f'struct_extract({expression}, {sql_text(name)})', field_type, depth + 1)}"
+            for name, field_type in duck_type.children)
+        return f"CASE WHEN {expression} IS NULL THEN NULL ELSE '{{' || {fields} || '}}' END"
+    if kind == "map":
+        (_, key_type), (_, value_type) = duck_type.children
+        return json_elements_sql(
+            f"map_entries({expression})",
+            lambda entry: f"'[' || {json_value_sql(entry + '.key', key_type, depth + 1)} || ',' || "
+                          f"{json_member_sql(entry + '.value', value_type, depth + 1)} || ']'", depth)
+    return f"to_json(CAST({expression} AS VARCHAR))"
+
+
+def json_member_sql(expression, duck_type, depth):
+    """The JSON text of a value inside an array, object or row, where NULL is written null."""
+    return f"coalesce({json_value_sql(expression, duck_type, depth)}, 'null')"
+
+
+def json_elements_sql(expression, element_sql, depth):
+    element = f"tolvane_e{depth}"
+    return f"'[' || array_to_string(list_transform({expression}, lambda {element}: {element_sql(element)}), ',') || ']'"
+
+
+def json_row_sql(columns, types):
+    """SQL of one NDJSON line of a row whose columns are named `columns`: the row's relation is read with its
+    columns renamed c0, c1, ..., so that result columns of one name stay apart."""
+    members = " || ',' || ".join(
+        f"{sql_text(json.dumps(name) + ':')} || {json_member_sql(f'c{index}', duck_type, 0)}"
+        for index, (name, duck_type) in enumerate(zip(columns, types)))
+    return f"'{{' || {members} || '}}'" if members else "'{}'"
+
+
+def json_rows(relation):
+    """The relation's rows as NDJSON lines (without line feeds), one string per row, made as they are fetched."""
+    renamed = ", ".join(f'"c{index}"' for index in range(len(relation.columns)))
+    source = f"tolvane_rows AS tolvane_rows({renamed})" if renamed else "tolvane_rows"
+    return relation.query("tolvane_rows",
+                          f"SELECT {json_row_sql(relation.columns, relation.types)} AS line FROM {source}")

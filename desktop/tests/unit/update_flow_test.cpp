@@ -205,9 +205,10 @@ TEST_F(UpdateFlow, ACheckSaysWhatTheFeedHasForThisBuild) {
 		EXPECT_EQ(page.call("update_check"), std::string(R"({"ok":true,"value":)") + c.state + "}") << c.name;
 		EXPECT_EQ(update_events().back().dump(), c.state) << c.name;
 	}
-	EXPECT_EQ(event_states(), (std::vector<std::string> {"checking", "up_to_date", "checking", "up_to_date", "checking",
-	                                                     "unavailable", "checking", "unavailable", "checking",
-	                                                     "unavailable", "checking", "available", "checking", "failed"}));
+	EXPECT_EQ(event_states(),
+	          (std::vector<std::string> {"checking", "up_to_date", "checking", "up_to_date", "checking", "unavailable",
+	                                     "checking", "unavailable", "checking", "unavailable", "checking", "available",
+	                                     "checking", "failed"}));
 }
 
 TEST_F(UpdateFlow, NoUpdateLeavesNothingToDownload) {
@@ -322,8 +323,13 @@ TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 		size_t requests;
 		std::string signed_version = "0.7.2";
 	} cases[] = {
-	    {"not found", package, {{"status", 404}}, signer, "`Download request failed with status: 404 Not Found`",
-	     "download", 1},
+	    {"not found",
+	     package,
+	     {{"status", 404}},
+	     signer,
+	     "`Download request failed with status: 404 Not Found`",
+	     "download",
+	     1},
 	    {"signed by another key", package, served(package), &stranger, does_not_verify, "refused", 0},
 	    {"other bytes than were signed", package, served(script("0.6.6")), signer, does_not_verify, "refused", 1},
 	    {"cut short", package, served(package, {{"truncate", 10}}), signer, "error sending request: ", "download", 1},

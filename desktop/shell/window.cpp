@@ -58,6 +58,23 @@ gboolean no_default_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKi
 	return TRUE;
 }
 
+constexpr const char *MAIN_WINDOW_CLASS = "tolvane-main";
+
+// The menu bar in the page's background, its labels light on a dark one: the theme's look from the top edge down. A
+// light page leaves the bar to the desktop's own theme.
+std::string menu_bar_css(const GdkRGBA &background) {
+	const double luminance = 0.2126 * background.red + 0.7152 * background.green + 0.0722 * background.blue;
+	if (luminance >= 0.5) {
+		return {};
+	}
+	gchar *shown = gdk_rgba_to_string(&background);
+	std::string css = std::string("window.") + MAIN_WINDOW_CLASS + " menubar { background: " + shown +
+	                  "; color: #e6e8ec; box-shadow: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }\n" +
+	                  "window." + MAIN_WINDOW_CLASS + " menubar > menuitem { color: #e6e8ec; }\n";
+	g_free(shown);
+	return css;
+}
+
 // Where the window opens before it has a place of its own: the primary monitor, else the first.
 GdkMonitor *first_monitor() {
 	GdkDisplay *display = gdk_display_get_default();
@@ -95,6 +112,11 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 	minimum.min_height = app_config::MAIN_MIN_HEIGHT;
 	gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
 	gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+	menu_bar_style_ = gtk_css_provider_new();
+	gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), MAIN_WINDOW_CLASS);
+	gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+	                                          GTK_STYLE_PROVIDER(menu_bar_style_),
+	                                          GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
 	content_ = webkit_user_content_manager_new();
 	std::string interface = replaced(replaced(page_assets::PAGE_INTERFACE, "__TOLVANE_VERSION__", app_config::VERSION),
@@ -114,6 +136,7 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 	view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
 	gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 	g_signal_connect(view_, "context-menu", G_CALLBACK(no_default_menu), nullptr);
+	g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
 	g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 	g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 	webkit_web_view_load_uri(view_, page_address().c_str());
@@ -128,6 +151,8 @@ MainWindow::~MainWindow() {
 	}
 	g_signal_handlers_disconnect_by_data(content_, this);
 	g_object_unref(content_);
+	gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(menu_bar_style_));
+	g_object_unref(menu_bar_style_);
 }
 
 bool MainWindow::shows_embedded_page() const {
@@ -166,6 +191,15 @@ gboolean MainWindow::on_message(WebKitUserContentManager *, JSCValue *value, Web
 		g_object_unref(result);
 	});
 	return TRUE;
+}
+
+void MainWindow::on_theme_color(GObject *view, GParamSpec *, gpointer self) {
+	GdkRGBA color;
+	std::string css;
+	if (webkit_web_view_get_theme_color(WEBKIT_WEB_VIEW(view), &color)) {
+		css = menu_bar_css(color);
+	}
+	gtk_css_provider_load_from_data(static_cast<MainWindow *>(self)->menu_bar_style_, css.c_str(), -1, nullptr);
 }
 
 void MainWindow::on_destroy(GtkWidget *, gpointer self) {

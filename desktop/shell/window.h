@@ -51,12 +51,15 @@ private:
 	                       gpointer self);
 	static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer self);
 	static void on_destroy(GtkWidget *widget, gpointer self);
+	static void on_theme_color(GObject *view, GParamSpec *, gpointer self);
 
 	Hooks hooks_;
 	WindowState state_;
 	GtkWindow *window_ = nullptr;
 	WebKitWebView *view_ = nullptr;
 	WebKitUserContentManager *content_ = nullptr;
+	// The menu bar's colours, following the page's theme.
+	GtkCssProvider *menu_bar_style_ = nullptr;
 };
 
 } // namespace tolvane::shell

@@ -270,6 +270,27 @@ class Screen:
                             [1 if on else 0, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ", 1],
                             to_window_manager=True)
 
+    def brightness(self, window, x, y):
+        """How bright the window shows one of its points, from 0 to 1 (its pixel as the display holds it)."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XGetImage.restype = ctypes.c_void_p
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class Image(ctypes.Structure):
+            _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                        ("format", ctypes.c_int), ("data", ctypes.POINTER(ctypes.c_ubyte))]
+
+        connection = x11.XOpenDisplay(self.display.encode())
+        # AllPlanes, ZPixmap: a 24-bit display keeps each pixel as blue, green and red bytes.
+        image = x11.XGetImage(connection, int(window), x, y, 1, 1, 0xFFFFFFFF, 2)
+        blue, green, red = (Image.from_address(image).data[at] for at in range(3)) if image else (0, 0, 0)
+        x11.XCloseDisplay(connection)
+        return (0.2126 * red + 0.7152 * green + 0.0722 * blue) / 255
+
     def maximized(self, window):
         said = subprocess.run(["xprop", "-id", window, "_NET_WM_STATE"], env={**os.environ, "DISPLAY": self.display},
                               capture_output=True, text=True).stdout

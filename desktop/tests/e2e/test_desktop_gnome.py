@@ -225,3 +225,22 @@ def test_the_window_opens_as_it_was_left_and_fits_small_and_scaled_screens(tmp_p
         run(then)
     (tmp_path / "config" / "window-state.ini").unlink()
     run(fits, GDK_SCALE="2")
+
+
+# Chooses the dark theme as the reader would and starts the page again on it.
+DARK = PROBE_HELPERS + """
+await note("light");
+localStorage.setItem("tolvane-theme", "dark");
+location.reload();
+"""
+
+
+def test_the_menu_bar_follows_the_pages_dark_theme(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, _, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, DARK)
+    window = screen.window(process)
+    assert noted(app_log, "probe: light") is not None, output_of(process)
+    # A point of the menu bar right of its last title.
+    assert screen.brightness(window, 400, 8) > 0.8
+    assert wait_for(lambda: screen.brightness(window, 400, 8) < 0.2), screen.brightness(window, 400, 8)
+    assert screen.brightness(window, 400, 8 + 60) < 0.2, "the page below is dark too"

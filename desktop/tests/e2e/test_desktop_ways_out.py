@@ -53,3 +53,25 @@ def test_a_server_that_ends_at_start_links_to_its_log(tmp_path, fake_tool, deskt
     seen = json.loads(answer.read_text())
     assert "the cache folder is locked" in seen["error"] and "Its log will say why." in seen["error"], seen
     assert seen["logShown"] is True, seen
+
+
+SIGNS_IN = PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "") + """
+await until(() => shown(document.getElementById("connect-submit")));
+document.getElementById("connect-submit").click();
+// A sign-in's failure is said on the sign-in's own part of the card.
+const said = () => document.querySelector(".sign-in-card .alert-reason")?.textContent ?? "";
+await until(() => said() !== "");
+return { title: document.querySelector(".connect-title").textContent, error: said() };
+"""
+
+
+def test_an_error_the_sign_in_tool_answers_is_said_as_its_answer(tmp_path, fake_tool, desktop, managed_session):
+    fake_tool.script({"calls": {"auth desktop-token": {"errors": ["not_signed_in"]},
+                                "auth desktop-sign-in": {"error": "quota_exceeded"}}})
+    process, answer, _ = start_probe(tmp_path, fake_tool, desktop, managed_session, SIGNS_IN)
+    assert wait_for(answer.exists), output_of(process)
+    seen = json.loads(answer.read_text())
+    assert seen["title"] == "Sign in to default", seen
+    assert ('The sign-in failed: tolvane auth desktop-sign-in answered the error "quota_exceeded", which this program '
+            'does not know') in seen["error"], seen
+    assert "gave no answer" not in seen["error"], seen

@@ -119,9 +119,10 @@ void tolvane_menu(GMenu *menu) {
 	g_object_unref(created);
 }
 
-const Accelerators ACCELERATORS[5] = {
+const Accelerators ACCELERATORS[6] = {
     {QUIT, {"<Primary>q", nullptr, nullptr}},
     {SETTINGS, {"<Primary>comma", nullptr, nullptr}},
+    {HELP_MENU, {"F1", nullptr, nullptr}},
     {CLOSE_TAB, {"<Primary>w", nullptr, nullptr}},
     {NEXT_TAB, {"<Primary>Tab", "<Primary>Page_Down", nullptr}},
     {PREVIOUS_TAB, {"<Primary><Shift>ISO_Left_Tab", "<Primary>Page_Up", nullptr}},

@@ -32,13 +32,15 @@ constexpr const char *QUIT = "quit";
 constexpr const char *CLOSE_TAB = "close-tab";
 constexpr const char *NEXT_TAB = "next-tab";
 constexpr const char *PREVIOUS_TAB = "previous-tab";
+// F1: the Help menu, where the program's help items are.
+constexpr const char *HELP_MENU = "help-menu";
 
 // An action's keys as GNOME programs bind them, in GTK's accelerator syntax.
 struct Accelerators {
 	const char *action;
 	const char *keys[3];
 };
-// Quit, Settings, and moving between and closing tabs.
-extern const Accelerators ACCELERATORS[5];
+// Quit, Settings, the Help menu, and moving between and closing tabs.
+extern const Accelerators ACCELERATORS[6];
 
 } // namespace tolvane::menu

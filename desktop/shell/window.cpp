@@ -161,6 +161,27 @@ bool MainWindow::shows_embedded_page() const {
 	return uri && std::string(uri).rfind(prefix, 0) == 0;
 }
 
+void MainWindow::open_help_menu() {
+	GtkWidget *bar = nullptr;
+	// The application window holds its menu bar as an internal child.
+	gtk_container_forall(
+	    GTK_CONTAINER(window_),
+	    [](GtkWidget *child, gpointer found) {
+		    if (GTK_IS_MENU_BAR(child)) {
+			    *static_cast<GtkWidget **>(found) = child;
+		    }
+	    },
+	    &bar);
+	if (!bar) {
+		return;
+	}
+	GList *items = gtk_container_get_children(GTK_CONTAINER(bar));
+	if (GList *last = g_list_last(items)) {
+		gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(last->data));
+	}
+	g_list_free(items);
+}
+
 void MainWindow::emit(const std::string &event, const std::string &payload) {
 	if (!shows_embedded_page()) {
 		return;

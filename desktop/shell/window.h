@@ -37,6 +37,8 @@ public:
 	// Delivers one event to the embedded page's listeners; on the main thread. Nothing is delivered while the main
 	// frame shows anything else.
 	void emit(const std::string &event, const std::string &payload);
+	// Opens the menu bar's last menu, Help, as F1 does in GNOME programs; nothing without a menu bar.
+	void open_help_menu();
 	bool shows_embedded_page() const;
 
 	WebKitWebView *view() const {

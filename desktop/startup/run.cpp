@@ -56,12 +56,20 @@ void on_quit(GSimpleAction *, GVariant *, gpointer data) {
 	g_application_quit(G_APPLICATION(static_cast<Program *>(data)->application));
 }
 
+void on_help_menu(GSimpleAction *, GVariant *, gpointer data) {
+	auto &program = *static_cast<Program *>(data);
+	if (program.window) {
+		program.window->open_help_menu();
+	}
+}
+
 void install_menu(Program &program) {
 	const GActionEntry entries[] = {
 	    {menu::VIEW_LOGS, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::CHECK_UPDATES, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::SETTINGS, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::QUIT, on_quit, nullptr, nullptr, nullptr, {}},
+	    {menu::HELP_MENU, on_help_menu, nullptr, nullptr, nullptr, {}},
 	    {menu::CLOSE_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::NEXT_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::PREVIOUS_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},

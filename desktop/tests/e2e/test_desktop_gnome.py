@@ -168,16 +168,18 @@ TAB_KEYS = [
     ("ctrl+shift+Tab", "home|home,settings"),
     ("ctrl+shift+Tab", "settings|home,settings"),
     ("ctrl+w", "home|home"),
+    # F1 opens the Help menu, whose first item is the log.
+    ("F1 Down Return", "logs|home,logs"),
 ]
 
 
-def test_the_keyboard_moves_between_tabs_closes_them_and_quits(tmp_path, fake_tool, desktop, managed_session, screen):
+def test_the_keyboard_moves_between_tabs_closes_them_opens_help_and_quits(tmp_path, fake_tool, desktop, managed_session, screen):
     fake_tool.script({"calls": {}})
     process, _, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, TABS)
     window = screen.window(process)
     assert noted(app_log, "probe: tabs 1 ") == "home|home", output_of(process)
     for count, (key, tabs) in enumerate(TAB_KEYS, start=2):
-        screen.keys(window, key)
+        screen.keys(window, *key.split())
         assert noted(app_log, f"probe: tabs {count} ") == tabs, key
     screen.keys(window, "ctrl+q")
     assert_ended_cleanly(process)

@@ -1,8 +1,10 @@
-// Home with thousands of apps in the page's harness (headless Chromium, the production policy):
-// opening All apps, each keystroke of a word typed in the search, and a Refresh, for this checkout and for a
-// baseline checkout of the page, interleaved round by round on fresh pages; medians printed.
+// Home with thousands of apps and hundreds of launchpad folders in the page's harness (headless Chromium, the
+// production policy): opening Home, opening All apps, each keystroke of a word typed in the search, a Refresh and
+// the web process's resident memory, for this checkout and for a baseline checkout of the page, interleaved round
+// by round on fresh pages; medians printed beside the goals (Home open <= 1 s and a keystroke <= 50 ms beyond the
+// search pause at 10 000 apps and 500 folders, the web process <= 300 MB).
 //
-//   node benchmarks/bench_page_home.js [--apps 2000] [--rounds 5] [--baseline <git revision>]
+//   node benchmarks/bench_page_home.js [--apps 10000] [--folders 500] [--rounds 5] [--baseline <git revision>]
 //
 // The baseline (default: where this branch left the main branch) is checked out into a
 // temporary worktree and served beside this one. A keystroke is measured as the time the
@@ -10,7 +12,7 @@
 // the narrowed list is painted (a pause before narrowing is waiting, not work).
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,11 +25,22 @@ import { AppServer, PageServer } from "../desktop/ui/tests/harness/servers.js";
 const ROOT = resolve(fileURLToPath(new URL("..", import.meta.url)));
 const WORK = { name: "work", endpoint: "https://api.example.test", token_store: "session", default: true, terminal_signed_in: false };
 const HANDSHAKE = { base_url: "http://127.0.0.1:4100", port: 4100, catalog: "main", log: "/tmp/s.log", endpoint: WORK.endpoint, profile: "work" };
-const LAUNCHPAD = {
-  launchpad: { revision: 1, root: { kind: "folder", id: "root", name: "", children: [] } },
-  limits: { depth: 3, entries: 50, name: 40 },
-  owner: { name: "Ada" },
-};
+const GOALS = { home: 1000, keystroke: 50, memory: 300 };
+// Folders of five: one at the root holding four, each of those holding two pins.
+function launchpadOf(folders, apps) {
+  const pin = (at) => ({ kind: "pin", id: `p${at}`, project_id: 100 + (at % apps), path: "app/index.html", project: `app-${at % apps}`, owner_role: null });
+  const children = Array.from({ length: Math.ceil(folders / 5) }, (_, top) => ({
+    kind: "folder", id: `f${top}`, name: `Folder ${top}`,
+    children: Array.from({ length: 4 }, (__, inner) => ({
+      kind: "folder", id: `f${top}-${inner}`, name: `Inner ${top}-${inner}`, children: [pin(top * 8 + inner * 2), pin(top * 8 + inner * 2 + 1)],
+    })),
+  }));
+  return {
+    launchpad: { revision: 1, root: { kind: "folder", id: "root", name: "", children } },
+    limits: { depth: 3, entries: 5000, name: 40 },
+    owner: { name: "Ada" },
+  };
+}
 
 function appsOf(count) {
   return Array.from({ length: count }, (_, at) => ({
@@ -37,11 +50,11 @@ function appsOf(count) {
   }));
 }
 
-function bridgeFor(apps) {
+function bridgeFor(apps, launchpad) {
   return new Bridge().answer("list_profiles", [WORK]).answer("note_sessions_seen", null).answer("sessions_written", false)
     .answer("record_app_log", null).answer("current_user", { user: { name: "Ada" } }).answer("start_server", HANDSHAKE)
     .answer("list_all_apps", { apps }).answer("list_roles", { roles: [], current_role_id: null })
-    .answer("app_thumbnail", { thumbnail: null }).answer("launchpad", LAUNCHPAD);
+    .answer("app_thumbnail", { thumbnail: null }).answer("launchpad", launchpad);
 }
 
 const title = (page) => page.evaluate(() => document.getElementById("home-title").textContent);
@@ -94,9 +107,41 @@ function refresh(page) {
   });
 }
 
-async function round(harness, apps) {
-  const { page, context } = await harness.open({ bridge: bridgeFor(apps), reducedMotion: "reduce" });
-  await page.waitForFunction(() => document.querySelector("#home-folders .folder-tree-row[data-id='marketplace'] .folder-tree-count"));
+// Resident megabytes of the renderer processes this run started: the web process of the one page open.
+function rendererMegabytes(ancestor) {
+  let kilobytes = 0;
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      const command = readFileSync(`/proc/${pid}/cmdline`, "utf8");
+      const status = readFileSync(`/proc/${pid}/status`, "utf8");
+      const parent = Number(/PPid:\s+(\d+)/.exec(status)[1]);
+      if (command.includes("--type=renderer") && descendsFrom(parent, ancestor)) {
+        kilobytes += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      }
+    } catch {
+      // Gone meanwhile.
+    }
+  }
+  return kilobytes / 1024;
+}
+
+function descendsFrom(pid, ancestor) {
+  for (let at = pid; at > 1;) {
+    if (at === ancestor) {
+      return true;
+    }
+    at = Number(/PPid:\s+(\d+)/.exec(readFileSync(`/proc/${at}/status`, "utf8"))[1]);
+  }
+  return false;
+}
+
+async function round(harness, apps, launchpad, ancestor) {
+  const started = performance.now();
+  const { page, context } = await harness.open({ bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce" });
+  await page.waitForFunction(() => document.querySelector("#home-folders .folder-tree-row[data-id='marketplace'] .folder-tree-count")
+    && document.querySelector("#launchpad-tiles .launchpad-folder"));
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+  const home = performance.now() - started;
   const opening = await openAllApps(page);
   const all = `All apps (${apps.length})`;
   if (await title(page) !== all) {
@@ -110,8 +155,9 @@ async function round(harness, apps) {
   }
   await keystroke(page, "", all);
   const refreshing = await refresh(page);
+  const memory = rendererMegabytes(ancestor);
   await context.close();
-  return { opening, typing, refreshing };
+  return { home, opening, typing, refreshing, memory };
 }
 
 function median(values) {
@@ -126,9 +172,13 @@ function git(...args) {
 
 async function main() {
   const { values } = parseArgs({
-    options: { apps: { type: "string", default: "2000" }, rounds: { type: "string", default: "5" }, baseline: { type: "string" } },
+    options: {
+      apps: { type: "string", default: "10000" }, folders: { type: "string", default: "500" }, rounds: { type: "string", default: "5" },
+      baseline: { type: "string" },
+    },
   });
   const apps = appsOf(Number(values.apps));
+  const launchpad = launchpadOf(Number(values.folders), apps.length);
   const rounds = Math.max(5, Number(values.rounds));
   const baseline = values.baseline ?? git("merge-base", "HEAD", "main");
   const checkout = mkdtempSync(join(tmpdir(), "bench-page-home-"));
@@ -144,7 +194,7 @@ async function main() {
   try {
     for (let at = 0; at < rounds; at++) {
       for (const side of sides) {
-        side.seen.push(await round(side.harness, apps));
+        side.seen.push(await round(side.harness, apps, launchpad, process.pid));
       }
     }
   } finally {
@@ -153,12 +203,17 @@ async function main() {
     git("worktree", "remove", "--force", checkout);
     rmSync(checkout, { recursive: true, force: true });
   }
-  console.log(`Home with ${apps.length} apps, medians of ${rounds} interleaved rounds (ms); baseline ${baseline.slice(0, 10)}`);
-  console.log(["", "open All apps", "keystroke", "Refresh"].map((cell) => cell.padStart(14)).join(""));
+  console.log(`Home with ${apps.length} apps and ${values.folders} folders, medians of ${rounds} interleaved rounds `
+    + `(ms; memory in MB); baseline ${baseline.slice(0, 10)}`);
+  console.log(["", "open Home", "open All apps", "keystroke", "Refresh", "web process"].map((cell) => cell.padStart(14)).join(""));
   for (const { name, seen } of sides) {
-    const cells = ["opening", "typing", "refreshing"].map((key) => median(seen.flatMap((one) => one[key])).toFixed(1));
+    const cells = ["home", "opening", "typing", "refreshing", "memory"].map((key) => median(seen.flatMap((one) => one[key])).toFixed(1));
     console.log([name, ...cells].map((cell) => cell.padStart(14)).join(""));
   }
+  const ours = sides.at(-1).seen;
+  const met = (key, goal) => `${median(ours.flatMap((one) => one[key])) <= goal ? "met" : "not met"} (${goal})`;
+  console.log(`goals: open Home ${met("home", GOALS.home)}, keystroke ${met("typing", GOALS.keystroke)}, `
+    + `web process ${met("memory", GOALS.memory)}`);
 }
 
 await main();

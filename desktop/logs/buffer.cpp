@@ -1,6 +1,7 @@
 #include "logs/buffer.h"
 
 #include "common/text.h"
+#include "logs/redaction.h"
 
 #include <glib.h>
 
@@ -100,6 +101,7 @@ void BufferedLines::evict_to_fit(size_t keep) {
 	while (total > BUDGET_BYTES && entries.size() > keep) {
 		total -= size_of(entries.front());
 		entries.pop_front();
+		lines_gone = true;
 	}
 }
 
@@ -134,7 +136,10 @@ bool LogBuffer::continued(const std::string &source, std::string_view rest) {
 	return true;
 }
 
-void LogBuffer::push_line(std::string_view line) {
+void LogBuffer::push_line(std::string_view raw) {
+	// Every source of the merged view is the tool's or an app's text as well as ours: none is shown unredacted.
+	const std::string redacted = redact_secrets(std::string(raw));
+	const std::string_view line = redacted;
 	const size_t separator = line.find(SOURCE_SEPARATOR);
 	std::string source = separator == std::string_view::npos ? std::string() : text::trim(line.substr(0, separator));
 	std::string_view rest = separator == std::string_view::npos ? line : line.substr(separator + SOURCE_SEPARATOR.size());
@@ -151,6 +156,11 @@ void LogBuffer::push_line(std::string_view line) {
 	}
 	std::string stamp = last_stamp(source);
 	push(std::move(source), std::move(stamp), std::string(rest));
+}
+
+void LogBuffer::older_lines_not_read() {
+	std::lock_guard<std::mutex> lock(mutex_);
+	lines_.lines_gone = true;
 }
 
 std::string LogBuffer::last_stamp(std::string_view source) const {
@@ -180,6 +190,10 @@ LogPage LogBuffer::query(const LogQuery &query) const {
 	LogPage page;
 	page.matching = refs.size();
 	page.total = lines_.entries.size();
+	page.holds_all = !lines_.lines_gone;
+	if (!lines_.entries.empty()) {
+		page.held_from = lines_.entries.front().stamp;
+	}
 	const size_t count = refs.size();
 	size_t first = 0;
 	size_t end = 0;
@@ -198,6 +212,8 @@ LogPage LogBuffer::query(const LogQuery &query) const {
 			end = std::min(count, first + query.limit);
 			page.more_before = true;
 		}
+	} else if (query.first) {
+		end = std::min(count, query.limit);
 	} else {
 		first = count > query.limit ? count - query.limit : 0;
 		end = count;

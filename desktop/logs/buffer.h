@@ -33,6 +33,9 @@ struct LogPage {
 	uint64_t total = 0;
 	bool more_before = false;
 	bool anchor_lost = false;
+	// The stamp of the oldest entry held, and whether the buffer holds every line the log files ever had.
+	std::string held_from;
+	bool holds_all = true;
 };
 
 struct LogQuery {
@@ -42,6 +45,8 @@ struct LogQuery {
 	std::optional<uint64_t> before;
 	std::optional<uint64_t> after;
 	size_t limit = 300;
+	// Without an anchor: the first page in the order instead of the last.
+	bool first = false;
 };
 
 // The bytes of source, stamp and message the buffer holds at most.
@@ -55,6 +60,8 @@ struct BufferedLines {
 	std::deque<LogEntry> entries;
 	uint64_t total = 0;
 	uint64_t next_sequence = 0;
+	// Lines of the logs went: evicted, or never read from a file longer than one read takes.
+	bool lines_gone = false;
 
 	// Drops the oldest entries while over the budget and more than `keep` remain.
 	void evict_to_fit(size_t keep);
@@ -64,9 +71,11 @@ struct BufferedLines {
 class LogBuffer {
 public:
 	// One merged line: its source name, two spaces, then a stamped first line or a continuation of the source's
-	// newest entry.
+	// newest entry. It is kept with its secrets redacted.
 	void push_line(std::string_view line);
 	void push(std::string source, std::string stamp, std::string message);
+	// Older lines of a log file were passed over and never pushed.
+	void older_lines_not_read();
 	// The stamp of the newest entry of the source, or empty.
 	std::string last_stamp(std::string_view source) const;
 	LogPage query(const LogQuery &query) const;

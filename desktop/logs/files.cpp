@@ -249,11 +249,12 @@ Outcome<Gained> read_since(const path &file, std::optional<uint64_t> offset, uin
 	const size_t consumed = last_line_feed == std::string::npos ? 0 : last_line_feed + 1;
 	std::string text = text::lossy_utf8(std::string_view(bytes).substr(0, consumed));
 	const uint64_t stood_at = continued ? *offset : 0;
-	if (start > stood_at) {
+	const bool skipped = start > stood_at;
+	if (skipped) {
 		size_t first_line_feed = text.find('\n');
 		text.erase(0, first_line_feed == std::string::npos ? text.size() : first_line_feed + 1);
 	}
-	return Gained {std::move(text), start + consumed};
+	return Gained {std::move(text), start + consumed, skipped};
 }
 
 std::string merge_log_lines(const std::vector<std::pair<std::string, std::string>> &chunks,

@@ -62,6 +62,8 @@ private:
 struct Gained {
 	std::string text;
 	uint64_t next_offset = 0;
+	// Lines before the text were passed over: the file held more than the backlog.
+	bool skipped = false;
 };
 
 // `offset` is one an earlier read of this path answered, or none for a first read. Reads at most `backlog` bytes

@@ -33,6 +33,17 @@ std::optional<uint64_t> count_of(const json &arguments, const char *key) {
 	return value->get<uint64_t>();
 }
 
+std::optional<bool> flag_of(const json &arguments, const char *key) {
+	const json *value = given(arguments, key);
+	if (!value) {
+		return std::nullopt;
+	}
+	if (!value->is_boolean()) {
+		throw wrong_type(key, "a boolean");
+	}
+	return value->get<bool>();
+}
+
 // A sort column by name, or written as an object whose one key is the name and whose value is null.
 std::optional<buffer::LogSort> sort_of(const json &arguments) {
 	const json *value = given(arguments, "sort");
@@ -66,12 +77,8 @@ Outcome<LogViewRequest> LogViewRequest::from_command(const json &arguments) {
 			request.search = search->get<std::string>();
 		}
 		request.sort = sort_of(arguments);
-		if (const json *descending = given(arguments, "descending")) {
-			if (!descending->is_boolean()) {
-				throw wrong_type("descending", "a boolean");
-			}
-			request.descending = descending->get<bool>();
-		}
+		request.descending = flag_of(arguments, "descending");
+		request.first = flag_of(arguments, "first");
 		request.before = count_of(arguments, "before");
 		request.after = count_of(arguments, "after");
 		request.limit = count_of(arguments, "limit");
@@ -87,7 +94,9 @@ std::string LogView::json() const {
 	                             {"matching", page.matching},
 	                             {"total", page.total},
 	                             {"more_before", page.more_before},
-	                             {"anchor_lost", page.anchor_lost}};
+	                             {"anchor_lost", page.anchor_lost},
+	                             {"held_from", page.held_from},
+	                             {"holds_all", page.holds_all}};
 	return view.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -102,6 +111,7 @@ LogView read_server_log(server_state::ServerState &server, const LogViewRequest 
 	query.descending = request.descending.value_or(false);
 	query.before = request.before;
 	query.after = request.after;
+	query.first = request.first.value_or(false);
 	query.limit = static_cast<size_t>(std::min(request.limit.value_or(DEFAULT_LIMIT), LARGEST_LIMIT));
 	return LogView {text::lossy_utf8(server.log_directory().string()), server.log_buffer().query(query)};
 }

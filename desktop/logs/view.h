@@ -20,6 +20,7 @@ struct LogViewRequest {
 	std::optional<uint64_t> before;
 	std::optional<uint64_t> after;
 	std::optional<uint64_t> limit;
+	std::optional<bool> first;
 
 	// The command's JSON object (camelCase keys); a value of the wrong type is refused.
 	static Outcome<LogViewRequest> from_command(const nlohmann::json &arguments);

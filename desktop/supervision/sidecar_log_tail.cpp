@@ -10,6 +10,7 @@ namespace tolvane::sidecar {
 
 void LogTail::pass() {
 	const logs::files::LogFiles files = app_.server->log_files();
+	logs::buffer::LogBuffer &buffer = app_.server->log_buffer();
 	std::vector<std::pair<std::string, std::string>> gained;
 	for (const logs::files::LogSource &source : files.sources()) {
 		auto known = offsets_.find(source.file);
@@ -20,6 +21,9 @@ void LogTail::pass() {
 			continue;
 		}
 		offsets_[source.file] = read.value().next_offset;
+		if (read.value().skipped) {
+			buffer.older_lines_not_read();
+		}
 		if (!read.value().text.empty()) {
 			gained.emplace_back(source.name, std::move(read.value().text));
 		}
@@ -27,7 +31,6 @@ void LogTail::pass() {
 	if (gained.empty()) {
 		return;
 	}
-	logs::buffer::LogBuffer &buffer = app_.server->log_buffer();
 	const std::string merged =
 	    logs::files::merge_log_lines(gained, [&buffer](const std::string &source) { return buffer.last_stamp(source); });
 	for (const std::string &line : text::lines(merged)) {

@@ -526,6 +526,7 @@ function serverGaveUp(reason) {
   serverStopped = true;
   renderConnection();
   status.sayWithAction(`The local server stopped: ${reason}. Reconnect to try again.`, { label: "Reconnect", act: () => reconnect() });
+  tabs.serverStopped(reason, () => reconnect());
 }
 
 async function reconnect() {

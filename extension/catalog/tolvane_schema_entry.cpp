@@ -4,6 +4,7 @@
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
+#include "catalog/tolvane_view_definition.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
 #include "client/tolvane_interrupt.hpp"
@@ -199,7 +200,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 		throw InternalException("TolvaneSchemaEntry::CreateView: CreateViewInfo.query is null");
 	}
 	// The engine's rendering, which the engine is sure to parse again, not the statement as typed.
-	auto sql = info.query->ToString();
+	auto sql = TolvaneViewDefinitionText(*info.query, catalog.GetName());
 	vector<TolvaneColumnInfo> wire_columns;
 	auto count = MinValue(info.names.size(), info.types.size());
 	for (idx_t i = 0; i < count; i++) {

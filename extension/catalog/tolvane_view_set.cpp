@@ -4,6 +4,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_view_definition.hpp"
 #include "catalog/tolvane_view_entry.hpp"
 #include "client/tolvane_data_type.hpp"
 #include "client/tolvane_interrupt.hpp"
@@ -93,6 +94,7 @@ unique_ptr<TolvaneViewEntry> TolvaneViewSet::EntryFromDefinition(ClientContext &
 	if (!statement) {
 		return nullptr;
 	}
+	TolvaneDropCatalogName(*statement, tolvane_catalog.catalog_name);
 	auto info = NewViewInfo(tolvane_catalog, schema, definition.name, definition.sql, std::move(statement));
 	auto exact = AddColumns(context, *info, definition.columns);
 	return make_uniq<TolvaneViewEntry>(tolvane_catalog, schema, *info, tolvane_catalog.catalog_id, schema.schema_id,

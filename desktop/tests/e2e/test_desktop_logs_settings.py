@@ -1,6 +1,6 @@
 """The log viewer and the Settings tab in the real window, over the desktop program's own log and the fake tool's
-local server: the log standing alone over the connect screen, then, once connected, the log as a tab and the
-Settings tab with a switch changed through the local server."""
+local server: the log standing alone over the connect screen, the tool's and the apps' logs shown redacted, then,
+once connected, the log as a tab and the Settings tab with a switch changed through the local server."""
 
 import json
 
@@ -31,6 +31,24 @@ out.sources = [...new Set([...document.querySelectorAll("#logs-rows .logs-col-so
 return out;
 """
 
+# Opens the log and waits for the lines of the tool's and the apps' logs to arrive.
+MERGED = WAITING + """
+await until(() => shown("#connect-submit"));
+menu("show-logs");
+const out = { arrived: await until(() => messages().some((text) => text.includes("apps line"))
+  && messages().some((text) => text.includes("server line"))) };
+out.messages = messages().filter((text) => text.includes(" line "));
+return out;
+"""
+
+# Opens the log and waits for the note on how much of it is held.
+HELD = WAITING + """
+await until(() => shown("#connect-submit"));
+menu("show-logs");
+await until(() => shown("#logs-held"));
+return { held: shown("#logs-held") ? document.getElementById("logs-held").textContent : null };
+"""
+
 # Connects the default profile, opens the log as a tab, then Settings, and turns the cache switch off.
 IN_THE_SHELL = WAITING + """
 await until(() => shown("#connect-submit"));
@@ -58,6 +76,37 @@ def test_the_log_stands_alone_over_the_connect_screen_in_the_real_window(tmp_pat
     assert seen["arrived"] and seen["standalone"], seen
     assert seen["path"] == str(tmp_path / "config" / "logs")
     assert "shell" in seen["sources"], seen
+
+
+def test_the_merged_log_shows_the_tools_and_the_apps_lines_redacted(tmp_path, fake_tool, desktop):
+    logs = tmp_path / "config" / "logs"
+    logs.mkdir(parents=True)
+    secrets = ["eyJserver.bearer.x1", "acc-77-secret", "ref-88-secret", "pa55word", "eyJapps.bearer.x2"]
+    (logs / "apps-server.log").write_text(
+        "[2026-12-16 10:00:01] server line GET /x Authorization: Bearer eyJserver.bearer.x1\n"
+        '[2026-12-16 10:00:02] server line {"access_token": "acc-77-secret", "refresh_token": "ref-88-secret"}\n')
+    (logs / "apps.log").write_text(
+        "[2026-12-16 10:00:03] apps line fetch https://ada:pa55word@db.example.test/x\n"
+        "[2026-12-16 10:00:04] apps line sent Bearer eyJapps.bearer.x2\n")
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, MERGED, "logs-merged-window.png")
+    assert "probe_error" not in seen, seen
+    assert seen["arrived"], seen
+    assert len(seen["messages"]) == 4, seen
+    shown = "\n".join(seen["messages"])
+    assert [secret for secret in secrets if secret in shown] == [], shown
+    assert shown.count("REDACTED") == 5, shown
+
+
+def test_a_server_log_longer_than_one_read_says_how_much_is_shown_and_searched(tmp_path, fake_tool, desktop):
+    logs = tmp_path / "config" / "logs"
+    logs.mkdir(parents=True)
+    with open(logs / "apps-server.log", "w") as server_log:
+        for line in range(60000):
+            server_log.write("[2026-12-16 10:%02d:%02d] statement %d finished\n" % (line // 3600 % 60, line // 60 % 60, line))
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, HELD, "logs-held-window.png")
+    assert "probe_error" not in seen, seen
+    assert seen["held"] and seen["held"].startswith("Only the newest "), seen
+    assert seen["held"].endswith(" are shown and searched. Older lines are in the log files."), seen
 
 
 def test_the_log_tab_and_settings_in_the_shell_of_the_real_window(tmp_path, fake_tool, desktop):

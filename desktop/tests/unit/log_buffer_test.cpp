@@ -68,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase {"ALineWithoutTwoSpacesHasAnEmptySource",
                    {"[t] lonely"},
                    {{"", "t", "lonely"}}},
-        LinesCase {"TheSourceIsTrimmed", {" server  [t] a"}, {{"server", "t", "a"}}}),
+        LinesCase {"TheSourceIsTrimmed", {" server  [t] a"}, {{"server", "t", "a"}}},
+        LinesCase {"EverySourceIsKeptRedacted",
+                   {"server  [t1] GET /x Authorization: Bearer abc.def", "server    {\"refresh_token\": \"r1\"}",
+                    "app  [t2] open https://alice:pa55@example.test/x?access_token=zzz", "shell  [t3] token=REDACTED"},
+                   {{"server", "t1", "GET /x Authorization: Bearer REDACTED\n  {\"refresh_token\": \"REDACTED\"}"},
+                    {"app", "t2", "open https://alice:REDACTED@example.test/x?access_token=REDACTED"},
+                    {"shell", "t3", "token=REDACTED"}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LogBuffer, AContinuationGrowsAMessageToTheBoundAndMarksItOnce) {
@@ -109,6 +115,22 @@ TEST(LogBuffer, DropsTheOldestEntriesOnceOverTheBudget) {
 	ASSERT_EQ(page.total, 4u);
 	EXPECT_EQ(page.entries.front().sequence, 2u);
 	EXPECT_EQ(page.entries.back().sequence, 5u);
+}
+
+TEST(LogBuffer, SaysFromWhenItHoldsAndWhetherLinesOfTheLogsWentOrWereNeverRead) {
+	LogBuffer evicted;
+	evicted.push("server", "t0", std::string(BUDGET_BYTES / 2, 'a'));
+	EXPECT_EQ(evicted.query(LogQuery {}).held_from, "t0");
+	EXPECT_TRUE(evicted.query(LogQuery {}).holds_all);
+	evicted.push("server", "t1", std::string(BUDGET_BYTES / 2, 'b'));
+	evicted.push("server", "t2", "small");
+	EXPECT_EQ(evicted.query(LogQuery {}).held_from, "t1");
+	EXPECT_FALSE(evicted.query(LogQuery {}).holds_all);
+	LogBuffer passed_over;
+	passed_over.push("server", "t5", "a");
+	passed_over.older_lines_not_read();
+	EXPECT_FALSE(passed_over.query(LogQuery {}).holds_all);
+	EXPECT_EQ(LogBuffer().query(LogQuery {}).held_from, "");
 }
 
 TEST(LogBuffer, AnEntryLargerThanTheBudgetEmptiesTheBuffer) {
@@ -167,6 +189,11 @@ LogQuery query_of(std::optional<std::string> search, LogSort sort, bool descendi
 	return LogQuery {std::move(search), sort, descending, before, after, limit};
 }
 
+LogQuery first_of(LogQuery query) {
+	query.first = true;
+	return query;
+}
+
 class Queries : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(Queries, AnswerThisPage) {
@@ -209,7 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
         QueryCase {"BeforeWinsOverAfter", query_of(NONE, STAMP, false, 3, 0, 300), {0, 1, 2}, 6, false, false},
         QueryCase {"AnchorsCountInTheSortedOrder", query_of(NONE, SOURCE, false, 1, NONE, 300), {4, 2}, 6, false, false},
         QueryCase {"AnAnchorThatNoLongerMatchesIsLost", query_of("error", STAMP, false, NONE, 0, 300), {}, 2, false, true},
-        QueryCase {"AnAnchorNeverInTheBufferIsLost", query_of(NONE, STAMP, false, 99, NONE, 300), {}, 6, false, true}),
+        QueryCase {"AnAnchorNeverInTheBufferIsLost", query_of(NONE, STAMP, false, 99, NONE, 300), {}, 6, false, true},
+        QueryCase {"TheFirstPageInsteadOfTheLast", first_of(query_of(NONE, STAMP, false, NONE, NONE, 2)), {0, 1}, 6, false, false},
+        QueryCase {"TheFirstPageDescendingIsTheOldestTurnedAround", first_of(query_of(NONE, STAMP, true, NONE, NONE, 2)), {1, 0}, 6, false, false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(LogBuffer, AnAnchorThatFellOutOfTheBufferIsLost) {

@@ -254,6 +254,7 @@ TEST(ReadSince, ReadsWhatAFileGainedAsWholeLines) {
 		uint64_t backlog;
 		std::string text;
 		uint64_t next;
+		bool skipped = false;
 	};
 	const Step steps[] = {
 	    {"a missing file", "", false, std::nullopt, 100, "", 0},
@@ -261,8 +262,8 @@ TEST(ReadSince, ReadsWhatAFileGainedAsWholeLines) {
 	    {"the line is finished", " line\nnext", false, 0ull, 100, "partial line\n", 13},
 	    {"only whole lines", "\n", false, 13ull, 100, "next\n", 18},
 	    {"nothing new", "", false, 18ull, 100, "", 18},
-	    {"grew past the backlog: the first fragment goes", "0123456789\nabc\n", false, 18ull, 8, "abc\n", 33},
-	    {"a first read starts the backlog before the end", "", false, std::nullopt, 6, "abc\n", 33},
+	    {"grew past the backlog: the first fragment goes", "0123456789\nabc\n", false, 18ull, 8, "abc\n", 33, true},
+	    {"a first read starts the backlog before the end", "", false, std::nullopt, 6, "abc\n", 33, true},
 	    {"shorter than the offset: read again from the start", "fresh\n", true, 33ull, 100, "fresh\n", 6},
 	    {"invalid bytes are replaced", "bad \xff\n", false, 6ull, 100, "bad \xef\xbf\xbd\n", 12},
 	};
@@ -276,6 +277,7 @@ TEST(ReadSince, ReadsWhatAFileGainedAsWholeLines) {
 		ASSERT_TRUE(gained) << step.name << ": " << gained.failure();
 		EXPECT_EQ(gained.value().text, step.text) << step.name;
 		EXPECT_EQ(gained.value().next_offset, step.next) << step.name;
+		EXPECT_EQ(gained.value().skipped, step.skipped) << step.name;
 	}
 }
 

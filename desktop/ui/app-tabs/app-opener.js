@@ -64,7 +64,9 @@ export class AppOpener {
       title: tab.key,
       app: { project: tab.project, name: tab.name },
       build: () => {
-        framed = FramedTab.userApp(tab.key, served.url);
+        framed = FramedTab.userApp(tab.key, served.url, {
+          onLoadFailed: () => this.#record(`could not load ${tab.key}: no page came from the local server`),
+        });
         if (tab.branch) {
           framed.says(new BranchBanner({
             branch: tab.branch,

@@ -8,9 +8,11 @@ function drawn(option) {
   const said = block("span", "dropdown-said");
   said.append(block("span", "dropdown-name", option.label));
   if (option.note) {
-    said.append(block("span", "dropdown-note", option.note));
+    // The blank keeps the words apart in what the control reads as; the layout draws it as nothing.
+    said.append(" ", block("span", "dropdown-note", option.note));
   }
-  return [option.mark?.(), said, option.badge?.()].filter(Boolean);
+  // Blanks between the parts keep their words apart in what the control reads as.
+  return [option.mark?.(), said, option.badge?.()].filter(Boolean).flatMap((part, at) => (at === 0 ? [part] : [" ", part]));
 }
 
 export class Dropdown {
@@ -102,7 +104,9 @@ export class Dropdown {
     const option = this.#inHand();
     const mark = this.#busy ? spinner({ large: false }) : icon("icon-chevron-down", "dropdown-mark");
     this.#control.replaceChildren(...drawn(option ?? { label: this.#label }), mark);
-    this.#control.setAttribute("aria-label", `${this.#label}: ${option ? option.label : "none"}`);
+    // Named by its label and all it shows, in that order: mark, option, note and badge.
+    const shown = this.#control.textContent.replace(/\s+/g, " ").trim();
+    this.#control.setAttribute("aria-label", option ? `${this.#label}: ${shown}` : `${this.#label}: none`);
   }
 
   #pressed() {

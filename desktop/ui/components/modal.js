@@ -3,9 +3,12 @@
 import { element as part, isOnTop } from "../common/dom.js";
 import { Motion } from "../common/motion.js";
 import { closeButton } from "./close-button.js";
+import { OverlayLife } from "./overlay-life.js";
 import { Popover } from "./popover.js";
 
 const FADE_MS = 140;
+const FADE_IN = [{ opacity: 0, transform: "translateY(6px) scale(0.985)" }, { opacity: 1, transform: "none" }];
+const FADE_OUT = [{ opacity: 1 }, { opacity: 0 }];
 const SHOWN_BACKDROPS = ".modal-backdrop:not([hidden]):not(.modal-leaving)";
 const FOCUSABLE = "button, [href], input, select, textarea, [tabindex]";
 // What the dialogs made inert, so that only those are given back.
@@ -46,21 +49,16 @@ function openerOf(focused) {
 }
 
 export class Modal {
-  #onClose;
-  #motion;
+  #life;
   #dialog = part("div", "modal");
   #title = part("strong", "modal-title");
   #close = null;
   #body = part("div", "modal-body");
   #actions = part("div", "modal-actions");
-  #shown = false;
-  #opener = null;
-  #generation = 0;
 
   constructor({ id = null, title = "", compact = false, closable = true, onClose = () => {}, motion = new Motion() } = {}) {
-    this.#onClose = onClose;
-    this.#motion = motion;
     this.element = part("div", "modal-backdrop");
+    this.#life = new OverlayLife({ element: this.element, animated: this.#dialog, motion, onClose });
     if (id) {
       this.element.id = id;
     }
@@ -89,7 +87,7 @@ export class Modal {
   }
 
   get isOpen() {
-    return this.#shown;
+    return this.#life.isOpen;
   }
 
   says(title) {
@@ -108,44 +106,26 @@ export class Modal {
   }
 
   open({ focus = null } = {}) {
-    // A fade still running would carry on over the dialog that replaced it.
-    this.#dialog.getAnimations().forEach((animation) => animation.cancel());
-    this.#generation += 1;
     // The last backdrop in the page is the one on top, which is what Escape asks.
     document.body.append(this.element);
-    this.#opener = openerOf(document.activeElement);
-    this.#shown = true;
-    this.element.hidden = false;
+    this.#life.opening(openerOf(document.activeElement));
     this.element.classList.remove("modal-leaving");
     holdPageBehind();
     (focus ?? this.#close)?.focus();
-    this.#motion.play(this.#dialog, [
-      { opacity: 0, transform: "translateY(6px) scale(0.985)" },
-      { opacity: 1, transform: "none" },
-    ], FADE_MS);
+    this.#life.enter(FADE_IN, FADE_MS);
   }
 
   close() {
-    if (!this.#shown) {
-      return;
-    }
-    const generation = this.#generation;
-    const opener = this.#opener;
-    this.#shown = false;
-    this.#opener = null;
-    // Takes no pointer events while leaving, so nothing behind waits for the fade.
-    this.element.classList.add("modal-leaving");
-    holdPageBehind();
-    this.#motion.play(this.#dialog, [{ opacity: 1 }, { opacity: 0 }], FADE_MS).then(() => {
-      if (generation === this.#generation) {
-        this.element.hidden = true;
-        this.element.classList.remove("modal-leaving");
-      }
+    this.#life.close({
+      frames: FADE_OUT,
+      duration: FADE_MS,
+      // Takes no pointer events while leaving, so nothing behind waits for the fade.
+      leaving: () => {
+        this.element.classList.add("modal-leaving");
+        holdPageBehind();
+      },
+      gone: () => this.element.classList.remove("modal-leaving"),
     });
-    if (opener?.isConnected) {
-      opener.focus();
-    }
-    this.#onClose();
   }
 
   // Tab and Shift+Tab wrap around the dialog's own controls.
@@ -163,7 +143,7 @@ export class Modal {
   }
 
   #keyPressed(event) {
-    if (event.key !== "Escape" || !this.#shown || event.defaultPrevented) {
+    if (event.key !== "Escape" || !this.isOpen || event.defaultPrevented) {
       return;
     }
     if (isOnTop(this.element, SHOWN_BACKDROPS)) {

@@ -7,14 +7,50 @@ import { KeyNavigation } from "../common/key-navigation.js";
 
 const OPENED = "tolvane-popover-opened";
 const OPEN_PANELS = "[data-popover]:not([hidden])";
+const LANDMARKS = "main, aside, [role='dialog']";
 const MENU_KEYS = new KeyNavigation({ previous: "ArrowUp", next: "ArrowDown" });
 // Each panel's last anchor, kept past its close: a dialog opened from a menu's item
 // gives the keyboard back to the control that opened the menu, not to the hidden item.
 const lastAnchors = new WeakMap();
+const heldTitles = new WeakMap();
 
 function setExpanded(anchor, expanded) {
   if (anchor?.hasAttribute("aria-haspopup")) {
     anchor.setAttribute("aria-expanded", String(expanded));
+  }
+  if (expanded) {
+    holdTitle(anchor);
+  } else {
+    giveTitleBack(anchor);
+  }
+}
+
+// A tooltip would lie over the menu its control just opened: the control keeps it back while the menu is open,
+// and a control named by its tooltip alone keeps that name.
+function holdTitle(anchor) {
+  if (!anchor?.hasAttribute("title") || heldTitles.has(anchor)) {
+    return;
+  }
+  const namedByTitle = !anchor.hasAttribute("aria-label") && anchor.textContent.trim() === "";
+  heldTitles.set(anchor, { title: anchor.title, namedByTitle });
+  if (namedByTitle) {
+    anchor.setAttribute("aria-label", anchor.title);
+  }
+  anchor.removeAttribute("title");
+}
+
+// A title set meanwhile is newer than the one held.
+function giveTitleBack(anchor) {
+  const held = anchor ? heldTitles.get(anchor) : undefined;
+  if (!held) {
+    return;
+  }
+  heldTitles.delete(anchor);
+  if (held.namedByTitle) {
+    anchor.removeAttribute("aria-label");
+  }
+  if (!anchor.hasAttribute("title")) {
+    anchor.title = held.title;
   }
 }
 
@@ -84,8 +120,9 @@ export class Popover {
 
   #show(anchor, point, anchorToggles) {
     document.dispatchEvent(new CustomEvent(OPENED, { detail: { panel: this.element, anchor } }));
-    // The last one opened lies on top of the others at the same stacking level.
-    document.body.append(this.element);
+    // The last one opened lies on top of the others at the same stacking level; it joins the part
+    // of the page (a landmark) its control belongs to, where a screen reader looks for it.
+    (anchor?.closest(LANDMARKS) ?? document.body).append(this.element);
     if (this.#anchor !== anchor) {
       setExpanded(this.#anchor, false);
     }

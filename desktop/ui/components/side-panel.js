@@ -5,16 +5,17 @@ import { element as part } from "../common/dom.js";
 import { KeyNavigation } from "../common/key-navigation.js";
 import { Motion } from "../common/motion.js";
 import { closeButton } from "./close-button.js";
+import { OverlayLife } from "./overlay-life.js";
 import { ResizeEdge } from "./resize-edge.js";
 
 const SLIDE_MS = 180;
 const SLIDE_IN = [{ transform: "translateX(100%)" }, { transform: "none" }];
+const SLIDE_OUT = [...SLIDE_IN].reverse();
 const TAB_KEYS = new KeyNavigation({ previous: "ArrowLeft", next: "ArrowRight" });
 
 export class SidePanel {
   #onTab;
-  #onClose;
-  #motion;
+  #life;
   #head = part("div", "side-panel-head");
   #title = part("strong", "side-panel-title");
   #mark = null;
@@ -22,16 +23,12 @@ export class SidePanel {
   #strip = part("div", "side-panel-tabs");
   #tabs = new Map();
   #body = part("div", "side-panel-body");
-  #shown = false;
-  #opener = null;
-  #generation = 0;
   #pressedInside = false;
 
   constructor({ id = null, title = "", width, tabs = null, onTab = () => {}, onClose = () => {}, motion = new Motion() }) {
     this.#onTab = onTab;
-    this.#onClose = onClose;
-    this.#motion = motion;
     this.element = part("aside", "side-panel");
+    this.#life = new OverlayLife({ element: this.element, motion, onClose });
     if (id) {
       this.element.id = id;
     }
@@ -56,14 +53,14 @@ export class SidePanel {
     }, true);
     document.addEventListener("click", (event) => this.#clickedSomewhere(event.target), true);
     document.addEventListener("keydown", (event) => {
-      if (event.key === "Escape" && this.#shown) {
+      if (event.key === "Escape" && this.isOpen) {
         this.close();
       }
     });
   }
 
   get isOpen() {
-    return this.#shown;
+    return this.#life.isOpen;
   }
 
   says(title, { mark = null } = {}) {
@@ -99,36 +96,16 @@ export class SidePanel {
 
   open({ opener = SidePanel.#focused() } = {}) {
     // A panel still on screen, even sliding out, is being refilled and does not slide in again.
-    const arriving = this.element.hidden;
-    this.element.getAnimations().forEach((animation) => animation.cancel());
-    this.#generation += 1;
-    this.#opener = opener;
-    this.#shown = true;
-    this.element.hidden = false;
+    const arriving = this.#life.opening(opener);
     this.#body.scrollTop = 0;
     this.#close.focus();
     if (arriving) {
-      this.#motion.play(this.element, SLIDE_IN, SLIDE_MS);
+      this.#life.enter(SLIDE_IN, SLIDE_MS);
     }
   }
 
   close({ refocus = true } = {}) {
-    if (!this.#shown) {
-      return;
-    }
-    const generation = this.#generation;
-    const opener = this.#opener;
-    this.#shown = false;
-    this.#opener = null;
-    this.#motion.play(this.element, [...SLIDE_IN].reverse(), SLIDE_MS).then(() => {
-      if (generation === this.#generation) {
-        this.element.hidden = true;
-      }
-    });
-    if (refocus && opener?.isConnected) {
-      opener.focus();
-    }
-    this.#onClose();
+    this.#life.close({ frames: SLIDE_OUT, duration: SLIDE_MS, refocus });
   }
 
   static #focused() {
@@ -167,7 +144,7 @@ export class SidePanel {
     // A press that began inside (selecting its text) ends wherever it is let go.
     const pressedInside = this.#pressedInside;
     this.#pressedInside = false;
-    if (!this.#shown || pressedInside || this.element.contains(target) || this.#opener?.contains(target)) {
+    if (!this.isOpen || pressedInside || this.element.contains(target) || this.#life.opener?.contains(target)) {
       return;
     }
     // The reader is already elsewhere: the keyboard stays where it went.

@@ -64,7 +64,7 @@ export class FolderQuestions {
       ? `'${name}' and the folders in it will be taken off your launchpad.`
       : `'${name}' and the ${plural(apps, "app")} in it will be taken off your launchpad. The apps themselves are not deleted.`;
     let confirmed = false;
-    const remove = answerButton("", "Delete", () => {
+    const remove = answerButton("destructive", "Delete", () => {
       confirmed = true;
       this.#modal.close();
     });

@@ -22,7 +22,8 @@ function labelOf(row) {
     return name;
   }
   const both = element("span", "folder-tree-label");
-  both.append(name, element("span", "folder-tree-note", row.note));
+  // The blanks keep the words apart in what the row reads as; flex lays them out as nothing.
+  both.append(name, " ", element("span", "folder-tree-note", row.note));
   return both;
 }
 
@@ -88,7 +89,8 @@ export class FolderTree {
     drawn.style.paddingLeft = `${row.depth * INDENT}px`;
     drawn.setAttribute("role", "treeitem");
     drawn.setAttribute("aria-level", String(row.depth + 1));
-    drawn.setAttribute("aria-label", row.label);
+    // Named by all it shows, in that order.
+    drawn.setAttribute("aria-label", [row.label, row.note, row.count].filter((part) => part !== null && part !== undefined && part !== "").join(" "));
     drawn.dataset.id = row.id;
     const tabStop = this.#selected === null ? row.depth === 0 : row.id === this.#selected;
     drawn.tabIndex = tabStop ? 0 : -1;
@@ -110,7 +112,7 @@ export class FolderTree {
     }
     this.#onContext?.(drawn, row, extra);
     if (row.count !== null && row.count !== undefined) {
-      drawn.append(element("span", "folder-tree-count", String(row.count)));
+      drawn.append(" ", element("span", "folder-tree-count", String(row.count)));
     }
     return drawn;
   }

@@ -81,7 +81,8 @@ export class LaunchpadChoices {
     });
     const tree = this.#treeNow();
     if (name !== null && tree?.find(folder.id)?.kind === "folder") {
-      this.#apply(tree.rename(folder.id, name), null);
+      // Says itself: a line about the folder by its old name would be stale.
+      this.#apply(tree.rename(folder.id, name), `Renamed ${folder.name} to ${name}.`);
     }
   }
 

@@ -101,6 +101,10 @@ export class LaunchpadTiles {
       more.append(icon("icon-plus", "launchpad-folder-more-icon"), String(apps.length - shown));
       preview.append(more);
     }
+    // The pictures fill the box whatever their number: as many columns as they need, up to three, and the rows they make.
+    const cells = preview.children.length;
+    preview.style.setProperty("--preview-columns", String(Math.min(cells, 3)));
+    preview.style.setProperty("--preview-rows", String(Math.ceil(cells / 3)));
     return preview;
   }
 

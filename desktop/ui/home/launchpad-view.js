@@ -50,7 +50,12 @@ function placeInOrder(parent, wanted) {
   }
 }
 
-function emptyCase({ filtered, trail }) {
+// A search that matches nothing here may match apps in All apps: it says so, with the way there.
+function emptyCase({ filtered, trail, elsewhere }) {
+  if (filtered && elsewhere > 0) {
+    const apps = elsewhere === 1 ? "1 app in All apps matches" : `${elsewhere} apps in All apps match`;
+    return { ...EMPTY.filtered, text: `Nothing here matches; ${apps}.`, acting: true };
+  }
   if (filtered) {
     return EMPTY.filtered;
   }
@@ -154,7 +159,8 @@ export class LaunchpadView {
     this.element.dataset.size = this.#size.value;
   }
 
-  show({ trail, entries, count, order, arranged, filtered, root, problem = null, awaiting = false }) {
+  // elsewhere: how many apps of All apps match a search that is on.
+  show({ trail, entries, count, order, arranged, filtered, root, problem = null, awaiting = false, elsewhere = 0 }) {
     const stays = trail.at(-1)?.id === this.#folderId;
     this.#root = root;
     this.#menu.close();
@@ -177,7 +183,7 @@ export class LaunchpadView {
     const nothing = entries.length === 0 && !problem && !awaiting;
     this.#empty.element.hidden = !nothing;
     if (nothing) {
-      this.#empty.says(emptyCase({ filtered, trail }));
+      this.#empty.says(emptyCase({ filtered, trail, elsewhere }));
     }
   }
 

@@ -211,7 +211,7 @@ export class Launchpad {
     this.#view.show({
       trail: contents.trailTo(id), entries, count: contents.countIn(id), order: this.order, arranged: this.#arranged(),
       filtered: this.filter.active, root: contents.root, problem: inMarket ? this.#market.problem : null,
-      awaiting: inMarket && !this.#market.answered,
+      awaiting: inMarket && !this.#market.answered, elsewhere: this.filter.active && !inMarket ? contents.countIn(MARKETPLACE) : 0,
     });
   }
 

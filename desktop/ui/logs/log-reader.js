@@ -21,6 +21,10 @@ export class LogReader {
     return this.#read(query, { before: sequence });
   }
 
+  first(query) {
+    return this.#read(query, { first: true });
+  }
+
   #read({ search, order }, anchor = {}) {
     return this.#invoke("read_server_log", {
       search: search || null,

@@ -34,6 +34,7 @@ export class LogsTab {
         search: (text) => tab.#searched(text),
         sort: (column) => tab.#sorted(column),
         scroll: () => tab.#scrolled(),
+        top: () => tab.#toTop(),
         refresh: () => tab.refresh({ reported: true }),
       },
     });
@@ -144,6 +145,7 @@ export class LogsTab {
       return { failed: true, failure };
     }
     this.#view.showDirectory(page.directory);
+    this.#view.showHeld(page);
     if (keeping && page.anchor_lost) {
       this.#restart();
     } else {
@@ -177,6 +179,22 @@ export class LogsTab {
         if (!this.#order.descending) {
           this.#view.scrollTo(this.#view.metrics().height - fromBottom);
         }
+      },
+    }));
+  }
+
+  // The first line of the order: in ascending order the oldest entry held, which the pages hold only when asked.
+  #toTop() {
+    if (this.#order.descending) {
+      this.refresh();
+      return;
+    }
+    this.#reads.whenFree(() => this.#read(() => this.#reader.first(this.#query), {
+      keeping: false,
+      answered: (page) => {
+        this.#buffer.replace(page);
+        this.#view.show(this.#buffer.entries, { search: this.#search });
+        this.#view.scrollTo(0);
       },
     }));
   }

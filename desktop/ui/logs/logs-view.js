@@ -48,6 +48,7 @@ export class LogsView {
   #refresh;
   #trouble = new Alert({ announce: false });
   #emptyNote;
+  #held = element("p", "logs-held muted");
 
   constructor({ document, tabKey, handlers }) {
     this.#document = document;
@@ -78,9 +79,19 @@ export class LogsView {
     this.#emptyNote.hidden = true;
     this.#output = element("div", "logs-output");
     this.#output.id = "logs-output";
+    // Takes the keyboard when clicked into, so its keys (Ctrl+Home among them) reach the view.
+    this.#output.tabIndex = 0;
     this.#output.append(this.#table.element, this.#trouble.element, this.#emptyNote);
     this.#output.addEventListener("scroll", () => handlers.scroll(), { passive: true });
-    this.element.append(toolbar, this.#output);
+    this.#held.id = "logs-held";
+    this.#held.hidden = true;
+    this.element.addEventListener("keydown", (event) => {
+      if (event.key === "Home" && event.ctrlKey && !event.target.closest("input")) {
+        event.preventDefault();
+        handlers.top();
+      }
+    });
+    this.element.append(toolbar, this.#held, this.#output);
   }
 
   metrics() {
@@ -108,6 +119,13 @@ export class LogsView {
     this.#trouble.element.hidden = true;
     this.#emptyNote.hidden = entries.length > 0;
     this.#emptyNote.textContent = search ? `Nothing in the log matches “${search}”.` : "Nothing recorded yet.";
+  }
+
+  // What a search reaches: the buffer's entries, which may be only the newest lines of the logs.
+  showHeld({ total = 0, held_from: from = "", holds_all: all = true }) {
+    this.#held.hidden = all;
+    const since = from ? `, from ${from},` : "";
+    this.#held.textContent = all ? "" : `Only the newest ${total.toLocaleString("en-US")} entries${since} are shown and searched. Older lines are in the log files.`;
   }
 
   showDirectory(text) {

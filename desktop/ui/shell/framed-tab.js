@@ -2,6 +2,7 @@
 // and someone else's page, which must never reach the shell's document or its bridge.
 
 import { element, spinner } from "../common/dom.js";
+import { FrameTrouble } from "./frame-trouble.js";
 import { RoleChange } from "./role-change.js";
 
 export const LOAD_GRACE_MS = 15000;
@@ -27,8 +28,9 @@ function servedByLocalServer(url) {
 }
 
 export class FramedTab {
-  static userApp(key, url) {
-    const tab = new FramedTab(key);
+  // onLoadFailed(): the app's first page never came, which the pane now says.
+  static userApp(key, url, { onLoadFailed = null } = {}) {
+    const tab = new FramedTab(key, onLoadFailed);
     tab.point(url);
     return tab;
   }
@@ -39,9 +41,12 @@ export class FramedTab {
   #covered = false;
   #newPageHeld = false;
   #pageState = STANDS;
+  #pageArrived = false;
+  #onLoadFailed;
 
-  constructor(key) {
+  constructor(key, onLoadFailed = null) {
     this.#key = key;
+    this.#onLoadFailed = onLoadFailed;
     this.element = element("div", "tabview");
     this.element.dataset.tab = key;
     this.page = element("div", "tabview-page");
@@ -51,8 +56,9 @@ export class FramedTab {
     this.notReloadedLine = element("p", "tabview-not-reloaded muted", RoleChange.notReloadedSentence());
     this.notReloadedLine.setAttribute("role", "status");
     this.notReloadedLine.hidden = true;
+    this.trouble = new FrameTrouble();
     this.frame = this.#newFrame();
-    this.page.append(this.frame, this.notReloadedLine, this.loading);
+    this.page.append(this.frame, this.notReloadedLine, this.trouble.element, this.loading);
     this.element.append(this.page);
   }
 
@@ -85,6 +91,14 @@ export class FramedTab {
     this.notReloadedLine.hidden = true;
     this.#loadStarts();
     this.frame.src = url;
+  }
+
+  // The local server is gone: the page on show is dead until the shell reconnects and points it again.
+  serverStopped(reason, reconnect) {
+    this.trouble.show({
+      title: "The local server stopped", reason: `${reason}. This app works again once Tolvane reconnects.`,
+      action: { label: "Reconnect", act: reconnect },
+    });
   }
 
   reload() {
@@ -145,6 +159,7 @@ export class FramedTab {
     // an element already replaced changes nothing.
     frame.addEventListener("load", () => {
       if (frame === this.frame && frame.hasAttribute("src")) {
+        this.#pageArrived = true;
         this.#loadEnds();
       }
     });
@@ -157,6 +172,7 @@ export class FramedTab {
   }
 
   #loadStarts() {
+    this.trouble.hide();
     clearTimeout(this.#timer);
     this.#timer = setTimeout(() => this.#loadFailed(), LOAD_GRACE_MS);
     this.#navigating = true;
@@ -175,13 +191,29 @@ export class FramedTab {
   }
 
   // The engine fires neither load nor error on a failed connection and keeps the old
-  // document, so only a load counts as a replacement.
+  // document, so only a load counts as a replacement. A frame that never held a page
+  // would stand empty: it says so instead.
   #loadFailed() {
     if (this.#pageState === REPLACING) {
       this.#blank();
-    } else {
-      this.#loadEnds();
+      return;
     }
+    this.#loadEnds();
+    if (!this.#pageArrived) {
+      this.trouble.show({
+        title: "This app could not be loaded", reason: "The local server sent no page for it.",
+        action: { label: "Retry", act: () => this.#retry() },
+      });
+      this.#onLoadFailed?.();
+    }
+  }
+
+  // A navigation still pending to the same address would swallow a second one: a fresh frame asks anew.
+  #retry() {
+    const url = this.frame.getAttribute("src");
+    this.#endPage();
+    this.#loadStarts();
+    this.frame.src = url;
   }
 
   #blank() {
@@ -201,6 +233,7 @@ export class FramedTab {
     const fresh = this.#newFrame();
     this.frame.replaceWith(fresh);
     this.frame = fresh;
+    this.#pageArrived = false;
   }
 
   #stopTimer() {

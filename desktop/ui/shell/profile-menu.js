@@ -50,6 +50,8 @@ export class ProfileMenu {
 
   show(identity) {
     this.#small.says(identity.initials);
+    // Named by what it opens and by the initials it shows.
+    this.#trigger.setAttribute("aria-label", identity.initials ? `Profile menu ${identity.initials}` : "Profile menu");
     this.#large.says(identity.initials);
     for (const [shown, text] of [[this.#name, identity.name], [this.#subtitle, identity.subtitle]]) {
       shown.textContent = text;

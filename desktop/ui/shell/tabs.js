@@ -3,7 +3,6 @@
 
 import { el, element, icon, onActivate, userText } from "../common/dom.js";
 import { KeyNavigation } from "../common/key-navigation.js";
-import { menuTrigger } from "../components/action-menu.js";
 import { Popover } from "../components/popover.js";
 
 export const HOME = "home";
@@ -15,6 +14,16 @@ function menuItem(label, act) {
   item.setAttribute("role", "menuitem");
   item.addEventListener("click", () => act());
   return item;
+}
+
+// A control for the pointer alone: a tab holds no control of its own for the keyboard and screen
+// readers, whose keys on the tab (Delete, Shift+F10) do what its controls do.
+function pointerControl(className, label, iconId, iconClass = "") {
+  const control = element("span", className);
+  control.title = label;
+  control.setAttribute("aria-hidden", "true");
+  control.append(icon(iconId, iconClass));
+  return control;
 }
 
 export class Tabs {
@@ -163,6 +172,10 @@ export class Tabs {
     this.#eachFrame((frame) => frame.revealNewPage());
   }
 
+  serverStopped(reason, reconnect) {
+    this.#eachFrame((frame) => frame.serverStopped(reason, reconnect));
+  }
+
   render() {
     const signature = this.#open.map((tab) => tab.key).join("\n");
     const rebuilt = signature !== this.#drawn;
@@ -228,8 +241,9 @@ export class Tabs {
   }
 
   #addControls(made, tab) {
-    const trigger = menuTrigger({ label: `Actions for ${tab.label}`, iconId: "icon-ellipsis" });
-    trigger.classList.add("tab-menu-trigger");
+    const trigger = pointerControl("action-menu-trigger tab-menu-trigger", `Actions for ${tab.label}`, "icon-ellipsis", "action-menu-trigger-icon");
+    trigger.setAttribute("aria-haspopup", "menu");
+    trigger.setAttribute("aria-expanded", "false");
     trigger.addEventListener("click", (event) => {
       event.stopPropagation();
       if (this.#menu.holds(trigger)) {
@@ -238,11 +252,8 @@ export class Tabs {
         this.#openMenu(tab.key, () => this.#menu.open(trigger));
       }
     });
-    const close = element("button", "tab-close");
-    close.type = "button";
-    close.title = `Close ${tab.label}`;
-    close.setAttribute("aria-label", close.title);
-    close.append(icon("icon-x"));
+    const close = pointerControl("tab-close", `Close ${tab.label}`, "icon-x");
+    made.setAttribute("aria-keyshortcuts", "Delete Shift+F10");
     close.addEventListener("click", (event) => {
       event.stopPropagation();
       this.close(tab.key);
@@ -262,6 +273,20 @@ export class Tabs {
     this.#menu.element.querySelector(".menu-item:not([hidden])")?.focus();
   }
 
+  // Delete closes the tab; Shift+F10 and the menu key open its menu under it.
+  #ownKey(event, made) {
+    const key = made.dataset.key;
+    if (event.key === "Delete") {
+      this.close(key);
+      return true;
+    }
+    if ((event.key === "F10" && event.shiftKey) || event.key === "ContextMenu") {
+      this.#openMenu(key, () => this.#menu.open(made));
+      return true;
+    }
+    return false;
+  }
+
   #fromMenu(act) {
     const tab = this.#find(this.#menuFor);
     this.#menu.close();
@@ -272,6 +297,10 @@ export class Tabs {
 
   #keyPressed(event, made) {
     if (event.target !== made) {
+      return;
+    }
+    if (made.dataset.key !== HOME && this.#ownKey(event, made)) {
+      event.preventDefault();
       return;
     }
     const tabs = this.#tabElements();

@@ -181,6 +181,20 @@ describe("a tile and a row", () => {
     await context.close();
   });
 
+  test("apps of one project tell apart on their tiles, and a press in the middle of a picture opens the app", async () => {
+    const { page, context } = await tilesPage();
+    const REPORT = { ...SALES, name: "report.html" };
+    await show(page, [SALES, REPORT]);
+    const titles = await page.evaluate(() => [...document.querySelectorAll(".app-card .app-title")].map((title) => title.textContent));
+    assert.deepEqual(titles, ["sales", "salesreport.html"]);
+    const report = page.locator(".app-card").nth(1);
+    await report.hover();
+    const picture = await report.locator(".app-card-thumb").boundingBox();
+    await page.mouse.click(picture.x + picture.width / 2, picture.y + picture.height / 2);
+    assert.deepEqual(await page.evaluate(() => window.tiles.opened), [{ project: "sales", name: "report.html", branch: null, withRecord: true }]);
+    await context.close();
+  });
+
   test("offer the view, the details and the list's own actions, none of which also opens the app", async () => {
     const { page, context } = await tilesPage();
     await show(page, ALL, { sales: ["Add to launchpad…"] });
@@ -492,9 +506,17 @@ describe("the list of all apps and the detail panel", () => {
           gitMark: box(".git-mark").height,
           ownerGap: parseFloat(getComputedStyle(document.querySelector(".app-row-owner")).paddingRight),
           nameCut: getComputedStyle(document.querySelector(".app-card .app-title-name")).textOverflow,
+          pictureFilter: getComputedStyle(document.querySelector(".app-card .thumb img")).filter,
+          // Cards line up, marks or none: each title sits as far below its card's top as every other.
+          titleOffsets: [...new Set([...document.querySelectorAll(".app-card")].map((one) => Math.round(
+            one.querySelector(".app-title-name").getBoundingClientRect().top - one.getBoundingClientRect().top)))].length,
         };
       });
-      assert.deepEqual(sizes, { pictureRatio: 1.6, overlayButton: 36, rowPicture: 24, gitMark: 20, ownerGap: 56, nameCut: "ellipsis" });
+      assert.deepEqual(sizes, {
+        pictureRatio: 1.6, overlayButton: 36, rowPicture: 24, gitMark: 20, ownerGap: 56, nameCut: "ellipsis",
+        // A light picture would glare out of the dark page.
+        pictureFilter: colorScheme === "dark" ? "brightness(0.8)" : "none", titleOffsets: 1,
+      });
       await card(page, "sales").getByRole("button", { name: "Details of sales" }).click();
       await page.locator("#app-details .app-details-branches .chip").first().waitFor();
       await suite.harness.screenshot(page, `app-details-${colorScheme}`);

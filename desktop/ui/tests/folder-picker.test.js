@@ -196,6 +196,12 @@ describe("the folder questions", () => {
       await inPage(suite.page, questionDriver, null, { ask: { kind: "remove", name: "Trips", apps } });
       const asked = await question();
       assert.deepEqual([asked.title, asked.text, asked.focused], ["Delete this folder?", text, "Delete"]);
+      if (apps === 1) {
+        // The answer that takes something away is drawn as such, not in the ordinary accent (seen before a pointer is over it).
+        const shade = await suite.page.evaluate(() => getComputedStyle([...document.querySelectorAll("#folder-question button")]
+          .find((button) => button.textContent === "Delete")).backgroundColor);
+        assert.equal(shade, "rgb(200, 30, 30)");
+      }
       if (how === "Escape") {
         await suite.page.keyboard.press("Escape");
       } else if (how === "close") {

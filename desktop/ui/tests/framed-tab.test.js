@@ -5,14 +5,17 @@
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
 import { after, before, describe, test } from "node:test";
+import { Bridge } from "./harness/bridge.js";
 import { appFrame } from "./harness/harness.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
 const REFUSAL = ": a user app is served over http by the sidecar, from an origin that is not the shell's";
 // An app server that takes the request and never answers: a frame that never loads.
-const stalled = createServer(() => {});
+const stalled = createServer((request, answer) => held.push(answer));
 let stalledOrigin;
+// The answers the stalled server holds, for a test that lets one through late.
+const held = [];
 
 before(() => new Promise((resolve) => {
   stalled.listen(0, "127.0.0.1", () => {
@@ -42,6 +45,18 @@ function pane(page, key) {
     };
   }, key);
 }
+
+// The words the pane shows in place of its page, or null.
+function troubleSaid(page, key) {
+  return page.evaluate((tab) => {
+    const trouble = document.querySelector(`.tabview[data-tab="${tab}"] .tabview-trouble`);
+    return trouble.hidden
+      ? null
+      : [...trouble.querySelectorAll(".alert-title, .alert-reason, .alert-action")].map((part) => part.textContent);
+  }, key);
+}
+
+const loadingShown = (page, key) => page.evaluate((tab) => !document.querySelector(`.tabview[data-tab="${tab}"] .tab-loading`).hidden, key);
 
 async function loaded(page, key) {
   await page.waitForFunction((tab) => window.shell.frames.get(tab)?.loading.hidden, key);
@@ -246,6 +261,53 @@ describe("the load grace", () => {
     await page.clock.runFor(1);
     assert.deepEqual(await pane(page, key),
       { state: "blank", covered: true, inert: true, loading: true, notReloaded: true, src: null });
+    assert.equal(await troubleSaid(page, key), null);
+    await context.close();
+  });
+});
+
+describe("a page the pane cannot show", () => {
+  test("an app whose page never comes says so with Retry, and is logged; a page that comes later is shown", async () => {
+    const bridge = new Bridge().answer("app_url", () => ({ url: `${stalledOrigin}/never` }));
+    const { page, context } = await openShell({ clock: true, bridge });
+    const key = "sales/index.html";
+    await page.evaluate(() => window.shell.opening.opener.open("sales", "index.html"));
+    await page.clock.runFor(15000);
+    assert.deepEqual(await troubleSaid(page, key), ["This app could not be loaded", "The local server sent no page for it.", "Retry"]);
+    assert.equal(await loadingShown(page, key), false);
+    assert.deepEqual(await page.evaluate(() => window.shell.opening.recorded),
+      ["could not load sales/index.html: no page came from the local server"]);
+    const asked = held.length;
+    await page.getByRole("button", { name: "Retry" }).click();
+    assert.equal(await troubleSaid(page, key), null);
+    assert.equal(await loadingShown(page, key), true);
+    // The page asked for again turns up before the grace runs out: the pane shows it.
+    for (const since = Date.now(); held.length === asked;) {
+      assert.ok(Date.now() - since < 10000, `no new request: ${held.length} ${await page.evaluate(() => document.querySelector("iframe[src]")?.src)}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    held.at(-1).writeHead(200, { "content-type": "text/html" }).end("<p>late</p>");
+    await page.waitForFunction((tab) => document.querySelector(`.tabview[data-tab="${tab}"] .tab-loading`).hidden, key);
+    assert.equal(await troubleSaid(page, key), null);
+    await context.close();
+  });
+
+  test("a stopped local server is said on every app tab, whose Reconnect asks again and goes once the tab is pointed anew", async () => {
+    const { page, context } = await openShell();
+    await page.evaluate(([one, two]) => {
+      window.shell.openFramed("a/index.html", one);
+      window.shell.openFramed("b/index.html", two);
+      window.reconnects = 0;
+      window.shell.tabs.serverStopped("the tool ended with exit status 3", () => { window.reconnects += 1; });
+    }, [suite.harness.apps.url("a"), suite.harness.apps.url("b")]);
+    const said = ["The local server stopped", "the tool ended with exit status 3. This app works again once Tolvane reconnects.", "Reconnect"];
+    assert.deepEqual(await troubleSaid(page, "a/index.html"), said);
+    assert.deepEqual(await troubleSaid(page, "b/index.html"), said);
+    await page.locator(".tabview.active").getByRole("button", { name: "Reconnect" }).click();
+    assert.equal(await page.evaluate(() => window.reconnects), 1);
+    await page.evaluate((url) => window.shell.frames.get("b/index.html").point(url), suite.harness.apps.url("b2"));
+    assert.equal(await troubleSaid(page, "b/index.html"), null);
+    assert.deepEqual(await troubleSaid(page, "a/index.html"), said);
     await context.close();
   });
 });

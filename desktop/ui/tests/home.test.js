@@ -424,6 +424,13 @@ describe("changing the launchpad", () => {
       assert.deepEqual(named, saved, `${from} onto ${to}`);
       if (said) {
         assert.equal((await homeShows(page)).said, said);
+        // A rename says itself, so no line names the folder by its old name.
+        await page.click("#home-folders .folder-tree-row[data-id='w']", { button: "right" });
+        await page.click(".home-folders-menu .menu-item:text('Rename…')");
+        await page.fill("#folder-question .folder-question-field", "Reports");
+        await page.keyboard.press("Enter");
+        await waitForSaves(bridge, 2);
+        assert.equal((await homeShows(page)).said, "Renamed Work to Reports.");
       }
       await context.close();
     }
@@ -440,6 +447,26 @@ describe("changing the launchpad", () => {
 });
 
 describe("Home's screens", () => {
+  test("a search that matches nothing in a folder says how many apps of All apps match, with the way there", async () => {
+    const { page, context } = await atHome();
+    const empty = () => page.evaluate(() => ({
+      title: document.getElementById("launchpad-empty").textContent,
+      text: document.querySelector(".launchpad-main .empty-state-text").textContent,
+      browse: !document.querySelector(".launchpad-main .empty-state-action").hidden,
+    }));
+    await page.fill(".filter-search-input", "hr");
+    await page.waitForSelector("#launchpad-empty:visible");
+    assert.deepEqual(await empty(), { title: "No matches", text: "Nothing here matches; 1 app in All apps matches.", browse: true });
+    await page.fill(".filter-search-input", "zzz");
+    await page.waitForFunction(() => document.querySelector(".launchpad-main .empty-state-action").hidden);
+    assert.deepEqual(await empty(), { title: "No matches", text: "Nothing here matches what you are looking for.", browse: false });
+    await page.fill(".filter-search-input", "hr");
+    await page.waitForFunction(() => !document.querySelector(".launchpad-main .empty-state-action").hidden);
+    await page.click(".launchpad-main .empty-state-action");
+    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (1)");
+    await context.close();
+  });
+
   test("the view options change the size without reading again, and the layout to the same entries as a list", async () => {
     const { page, context, bridge } = await atHome();
     const reads = [bridge.commands("launchpad").length, bridge.commands("list_all_apps").length];

@@ -130,6 +130,15 @@ describe("the launchpad page", () => {
       { label: null, said: "Not available with this profile · owned by Finance", pictures: 0, more: null, none: null, menu: "Actions for app2", draggable: true },
       { label: null, said: "Loading…", pictures: 0, more: null, none: null, menu: "Actions for app3", draggable: true },
     ]);
+    // The pictures fill the preview, one or nine (six and the count beyond, on a third row): the share of its inner box they cover.
+    const filled = await suite.page.evaluate(() => ["f1", "f9"].map((id) => {
+      const preview = document.querySelector(`.launchpad-folder[data-id='${id}'] .launchpad-folder-preview`);
+      const box = preview.getBoundingClientRect();
+      const inner = (box.width - 20) * (box.height - 21);
+      const covered = [...preview.children].reduce((sum, cell) => sum + cell.offsetWidth * cell.offsetHeight, 0);
+      return Math.round((covered / inner) * 10) / 10;
+    }));
+    assert.ok(filled[0] >= 0.8 && filled[1] >= 0.6, `the pictures cover ${filled} of their previews`);
     await suite.page.keyboard.press("Tab");
     await suite.page.focus(".launchpad-folder[data-id='f1']");
     await suite.page.keyboard.press("Enter");

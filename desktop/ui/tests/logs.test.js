@@ -18,6 +18,8 @@ class FakeLog {
   // Answers the test holds back: each read waits for the next one given, when set.
   held = [];
   holding = false;
+  // Lines of the log files the buffer no longer holds, or never read.
+  dropped = false;
 
   add(count, line = (n) => `statement ${n} finished`) {
     for (let at = 0; at < count; at++) {
@@ -28,7 +30,7 @@ class FakeLog {
     return this;
   }
 
-  page({ search, sort, descending, limit, after, before }) {
+  page({ search, sort, descending, limit, after, before, first: fromTheFirst = false }) {
     const wanted = search?.toLowerCase();
     let matching = this.entries.filter((entry) => !wanted
       || ["source", "stamp", "message"].some((key) => entry[key].toLowerCase().includes(wanted)));
@@ -37,7 +39,10 @@ class FakeLog {
     }
     const anchor = before ?? after;
     const at = anchor === undefined ? null : matching.findIndex((entry) => entry.sequence === anchor);
-    const answer = { matching: matching.length, total: this.entries.length, more_before: false, anchor_lost: false, directory: DIRECTORY };
+    const answer = {
+      matching: matching.length, total: this.entries.length, more_before: false, anchor_lost: false, directory: DIRECTORY,
+      held_from: this.entries[0]?.stamp ?? "", holds_all: !this.dropped,
+    };
     let first;
     let end;
     if (at === -1) {
@@ -48,6 +53,8 @@ class FakeLog {
     } else if (after !== undefined) {
       [first, end] = [at + 1, Math.min(matching.length, at + 1 + limit)];
       answer.more_before = true;
+    } else if (fromTheFirst) {
+      [first, end] = [0, Math.min(matching.length, limit)];
     } else {
       [first, end] = [Math.max(0, matching.length - limit), matching.length];
       answer.more_before = matching.length > limit;
@@ -219,6 +226,26 @@ describe("paging older lines", () => {
     await scroll(page, 0);
     await answered(page, bridge, 3);
     assert.equal(reads(bridge).length, 3, "nothing older is asked for once the start is held");
+    await context.close();
+  });
+
+  test("Ctrl+Home moves to the first line; a buffer short of the log files says how much is shown and searched", async () => {
+    const log = new FakeLog().add(700);
+    log.dropped = true;
+    const { page, context, bridge } = await openLogs({ log });
+    await rowCount(page, 300);
+    const held = () => page.evaluate(() => (document.getElementById("logs-held").hidden ? null : document.getElementById("logs-held").textContent));
+    assert.equal(await held(),
+      "Only the newest 700 entries, from 2026-12-16 08:00:01.1, are shown and searched. Older lines are in the log files.");
+    await page.click("#logs-rows tr:nth-child(5)");
+    await page.keyboard.press("Control+Home");
+    await page.waitForFunction(() => document.querySelector("#logs-rows tr").cells[2].textContent === "statement 1 finished");
+    assert.deepEqual(reads(bridge).filter((read) => read.first).length, 1);
+    assert.equal((await metrics(page)).top, 0);
+    log.dropped = false;
+    await page.click("#logs-rows tr:nth-child(5)");
+    await page.keyboard.press("Control+Home");
+    await page.waitForFunction(() => document.getElementById("logs-held").hidden);
     await context.close();
   });
 

@@ -109,6 +109,27 @@ describe("popovers and action menus", () => {
     await context.close();
   });
 
+  test("no tooltip lies over an open menu: its trigger, or the element right-clicked, gets it back once the menu closes", async () => {
+    const { page, context } = await fixtures();
+    await twoMenus(page);
+    await page.evaluate(() => {
+      window.menus.rows[1].title = "the second row";
+      window.menus.other.onContext(window.menus.rows[1], "Row actions", [{ label: "Other", act: () => {} }]);
+    });
+    const first = page.getByRole("button", { name: "Actions for first" });
+    const titles = () => page.evaluate(() => [document.querySelector(".row button").getAttribute("title"), window.menus.rows[1].getAttribute("title")]);
+    assert.deepEqual(await titles(), ["Actions for first", "the second row"]);
+    await first.click();
+    assert.deepEqual(await titles(), [null, "the second row"]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await titles(), ["Actions for first", "the second row"]);
+    await page.locator(".row").nth(1).click({ button: "right", position: { x: 150, y: 10 } });
+    assert.deepEqual(await titles(), ["Actions for first", null]);
+    await first.click();
+    assert.deepEqual(await titles(), [null, "the second row"]);
+    await context.close();
+  });
+
   test("a right-click where nothing is offered leaves the web view's own menu and opens nothing", async () => {
     const { page, context } = await fixtures();
     await twoMenus(page);

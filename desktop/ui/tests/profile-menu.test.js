@@ -30,7 +30,7 @@ describe("ProfileMenu", () => {
     const { page, context } = await withMenu();
     const trigger = page.locator(".profile-menu-trigger");
     assert.deepEqual(await trigger.evaluate((button) => [button.title, button.getAttribute("aria-label"), button.textContent]),
-      ["work-prod · https://api.example.test", "Profile menu", "WP"]);
+      ["work-prod · https://api.example.test", "Profile menu WP", "WP"]);
     await trigger.click();
     assert.equal(await page.locator(".profile-menu-subtitle").getAttribute("title"), "https://api.example.test");
     await page.click('.profile-menu .segmented-option:has-text("Dark")');

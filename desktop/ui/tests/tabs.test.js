@@ -120,9 +120,22 @@ describe("the tab strip", () => {
     });
     await page.keyboard.press("Enter");
     assert.equal(await page.evaluate(() => window.shell.tabs.active), "a");
-    await page.locator('.tab[data-key="a"] .tab-close').focus();
-    await page.keyboard.press("ArrowLeft");
-    assert.equal(await page.evaluate(() => window.shell.tabs.active), "a", "a key on a control is the control's");
+    await context.close();
+  });
+
+  test("a tab's own keys: Shift+F10 opens its menu, Escape gives the keyboard back, Delete closes it; its buttons take no keyboard", async () => {
+    const { page, context } = await openShell();
+    await openPlain(page, [{ key: "a", label: "A" }, { key: "b", label: "B" }]);
+    const controls = await page.evaluate(() => [...document.querySelectorAll('.tab[data-key="a"] > :not(.tab-label)')]
+      .map((control) => [control.className, control.tabIndex, control.getAttribute("aria-hidden")]));
+    assert.deepEqual(controls, [["action-menu-trigger tab-menu-trigger", -1, "true"], ["tab-close", -1, "true"]]);
+    await page.locator('.tab[data-key="a"]').focus();
+    await page.keyboard.press("Shift+F10");
+    assert.deepEqual(await page.locator(".tab-menu .menu-item:visible").allTextContents(), ["Refresh", "Close tab"]);
+    await page.keyboard.press("Escape");
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.key), "a");
+    await page.keyboard.press("Delete");
+    assert.deepEqual((await strip(page)).keys, ["home", "b"]);
     await context.close();
   });
 
@@ -131,7 +144,7 @@ describe("the tab strip", () => {
     await openPlain(page, [{ key: "app", label: "p", details: true }, { key: "logs", label: "Logs" }]);
     const items = () => page.locator(".tab-menu .menu-item:visible").allTextContents();
     const trigger = page.locator('.tab[data-key="app"] .tab-menu-trigger');
-    assert.equal(await trigger.getAttribute("aria-label"), "Actions for p");
+    assert.equal(await trigger.getAttribute("title"), "Actions for p");
     await trigger.click();
     assert.deepEqual(await items(), ["Details", "Refresh", "Close tab"]);
     assert.equal(await trigger.getAttribute("aria-expanded"), "true");

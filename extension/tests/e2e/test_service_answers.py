@@ -22,12 +22,14 @@ TABLES = [
 def lake(duckdb, simulator):
     simulator.load({"catalogs": [
         {"name": "lake", "schemas": [{"name": "main", "tables": TABLES,
-                                      "views": [{"name": "v", "sql": "SELECT id * 10 AS tens FROM main.t"}]}]},
+                                      "views": [{"name": "v", "sql": "SELECT id * 10 AS tens FROM main.t"},
+                                                {"name": "named", "sql": "SELECT id FROM lake.main.t"}]}]},
         {"name": "other", "schemas": [{"name": "main", "tables": [
             {"name": "o", "rows": "SELECT range::INTEGER AS id FROM range(2)"}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake'); "
-                 f"ATTACH 'tolvane:s' AS o (TYPE tolvane, CATALOG 'other'); SET ca_cert_file = '{simulator.ca_file}'")
+                 f"ATTACH 'tolvane:s' AS o (TYPE tolvane, CATALOG 'other'); SET ca_cert_file = '{simulator.ca_file}'; "
+                 "CREATE TABLE memory.main.loc AS SELECT range::INTEGER AS id FROM range(2)")
     return duckdb
 
 
@@ -47,11 +49,14 @@ READS = [
     "FROM k.main.big GROUP BY ALL",
     "SELECT typeof(s), s::VARCHAR, typeof(ms), ms::VARCHAR FROM k.main.big",
     "SELECT d, f, day, stamps, tz, tiny FROM k.main.odd",
-    "SELECT pair::VARCHAR AS pair, u::VARCHAR AS u, m FROM k.main.odd",
+    "SELECT pair, u, m FROM k.main.odd",
     "SELECT [id, id + 1]::INTEGER[2] AS a, MAP {label: id} AS m, 'nan'::DOUBLE AS n, 'infinity'::DATE AS i "
     "FROM k.main.t ORDER BY id",
-    "SELECT count(*) FROM k.main.odd, k.main.t WHERE d <> 0 OR d IS NULL",
+    # Served scan by scan (loc is local): the scan brings across values the statement only filters on.
+    "SELECT count(*) AS n, min(loc.id) AS low FROM k.main.odd, loc WHERE d <> 0 OR day > DATE '2000-01-01'",
     "SELECT tens FROM k.main.v ORDER BY 1",
+    # The service's definition names the catalog by the service's name; here it is attached as k.
+    "SELECT id FROM k.main.named ORDER BY 1",
 ]
 
 
@@ -100,6 +105,23 @@ def test_a_table_created_through_the_service_from_a_parameter_takes_its_type(lak
                        lake.answer("SELECT ? AS v, typeof(?) AS t", values_sql=f"SELECT {value}, {value}"))
 
 
+# Definitions of views created through the catalog that name it by the name it is attached under
+CREATED_VIEWS = [
+    "SELECT id * 2 AS d FROM k.main.t",
+    "SELECT t.id, b.h::VARCHAR AS h FROM k.main.t, k.main.big AS b",
+    "SELECT id FROM k.main.t WHERE id IN (SELECT id FROM k.main.t WHERE id > 0)",
+    "WITH c AS (SELECT id FROM k.main.t) SELECT count(*) AS n FROM c",
+    "SELECT k.main.t.id FROM k.main.t",
+]
+
+
+@pytest.mark.parametrize("definition", CREATED_VIEWS)
+def test_a_view_created_through_the_catalog_reads_alike_routed_and_here(lake, simulator, definition):
+    lake.query(f"CREATE VIEW k.main.w AS {definition}")
+    routed, local = routed_and_local(lake, "SELECT * FROM k.main.w ORDER BY ALL")
+    assert_same_answer(routed, local)
+
+
 def test_a_statement_naming_two_attached_catalogs_runs_on_the_service(lake, simulator):
     routed, local = routed_and_local(lake, "SELECT count(*) AS n FROM k.main.t JOIN o.main.o USING (id)")
     assert_same_answer(routed, local)
@@ -113,18 +135,49 @@ def test_a_table_replaced_through_the_service_reads_in_its_new_columns(lake, sim
     assert routed.columns == ["x", "d"] and routed.rows == [["1", "2024-01-01"]]
 
 
-# (a routed write of a value the service's files cannot keep exactly)
+# (a routed write of a value the service's files cannot keep exactly, a read of what it would have changed)
 INEXACT_WRITES = [
-    "CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
-    "CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+    ("CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
+     "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
+    ("CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+     "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
+    ("UPDATE k.main.big SET u = 340282366920938463463374607431768211455", "SELECT u, h FROM k.main.big"),
+    ("UPDATE k.main.big SET h = h + 1", "SELECT u, h FROM k.main.big"),
 ]
 
 
-@pytest.mark.parametrize("statement", INEXACT_WRITES)
-def test_a_routed_write_the_service_cannot_store_exactly_fails_and_changes_nothing(lake, simulator, statement):
+@pytest.mark.parametrize("statement, read", INEXACT_WRITES)
+def test_a_routed_write_the_service_cannot_store_exactly_fails_and_changes_nothing(lake, simulator, statement, read):
     lake.query("SET tolvane_disable_local_execution = true")
-    before = lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1")
+    before = lake.answer(read)
     failure = lake.execute(statement)[-1]
     assert not failure["ok"] and "cannot store exactly; nothing was written" in failure["error"]
-    assert_same_answer(lake.answer("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
-                       before)
+    lake.query("SET tolvane_disable_local_execution = false")
+    assert_same_answer(lake.answer(read), before)
+
+
+def listed(simulator, catalog="lake"):
+    """The service's tables (with their columns) and views of the catalog's schema main."""
+    ids = simulator.control("GET", "catalogs")[catalog]
+    base = f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/"
+    return ([(t["name"], [c["name"] for c in t["columns"]]) for t in simulator.get_json(base + "tables")],
+            [v["name"] for v in simulator.get_json(base + "views")])
+
+
+# DDL that would leave two relations of one name, or a table no statement can read
+IMPOSSIBLE_DDL = [
+    "ALTER TABLE k.main.t RENAME TO big",
+    "ALTER TABLE k.main.t RENAME TO V",
+    "CREATE VIEW k.main.t AS SELECT 1 AS one",
+    "CREATE TABLE k.main.v (a INTEGER)",
+    "ALTER TABLE k.main.t DROP COLUMN missing",
+    "ALTER TABLE o.main.o DROP COLUMN id",
+]
+
+
+@pytest.mark.parametrize("statement", IMPOSSIBLE_DDL)
+def test_ddl_the_service_cannot_hold_fails_and_changes_nothing(lake, simulator, statement):
+    before = listed(simulator), listed(simulator, "other")
+    failure = lake.execute(statement)[-1]
+    assert not failure["ok"] and "internal" not in failure["error_type"].lower(), failure
+    assert (listed(simulator), listed(simulator, "other")) == before

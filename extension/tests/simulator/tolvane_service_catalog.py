@@ -14,7 +14,8 @@ Tests load catalogs through POST /_sim/load with a JSON description:
 "columns" of a view: its column records as the service lists them, instead of those its SQL yields;
 "manifest": the snapshot names a manifest object instead of listing its files; "files_withheld": the snapshot
 lists no files and its tag says so, as for an account that may not read object
-storage; "declared_types": wire data types the service declares in place of those of the files; "type_names":
+storage; "declared_types": wire data types the service declares (and evaluates statements in) in place of
+those of the files; "type_names":
 columns described by a bare type name instead of a data type; "file_names": the data files' names below the
 table's folder, one file each, instead of "files" random names; "deletes": positional delete files, each
 {"<data file index>": [row positions]}, whose file_path is the data file's object path after
@@ -27,6 +28,10 @@ entries in the manifest only, of files never written whose statistics match no i
 "object_data_files"; "masked_columns": columns the caller may not write, see tolvane_service_masking; "listing_padding" of a
 schema: that many further tables in its table listing only, "listed_<n>", with six columns and no snapshot.)
 and change the service's behaviour through POST /_sim/config (see CatalogService.config).
+
+Tables and views of a schema share one name space: a create or a rename onto a name taken (letter case aside) is
+refused with 409 ALREADY_EXISTS; dropping a column the table does not have with 400 COLUMN_NOT_FOUND, and dropping
+its every column with 400 LAST_COLUMN; a refused change changes nothing.
 """
 import datetime
 import itertools
@@ -39,53 +44,9 @@ import duckdb
 import zstandard
 
 from tolvane_object_store import ObjectStore
+from tolvane_service_relations import Relations
 from tolvane_sim_answer import Answer
-
-SCALAR_WIRE_NAMES = {
-    "BOOLEAN": "boolean", "TINYINT": "int8", "SMALLINT": "int16", "INTEGER": "int32", "BIGINT": "int64",
-    "UTINYINT": "uint8", "USMALLINT": "uint16", "UINTEGER": "uint32", "UBIGINT": "uint64", "HUGEINT": "hugeint",
-    "UHUGEINT": "uhugeint", "FLOAT": "float32", "DOUBLE": "float64", "TIME": "time", "TIME WITH TIME ZONE": "timetz",
-    "DATE": "date", "TIMESTAMP": "timestamp", "TIMESTAMP WITH TIME ZONE": "timestamptz", "TIMESTAMP_S": "timestamp_s",
-    "TIMESTAMP_MS": "timestamp_ms", "TIMESTAMP_NS": "timestamp_ns", "INTERVAL": "interval", "VARCHAR": "varchar",
-    "BLOB": "blob", "UUID": "uuid",
-}
-ENGINE_TYPES = {wire: engine for engine, wire in SCALAR_WIRE_NAMES.items()}
-ENGINE_TYPES["json"] = "VARCHAR"
-
-
-def wire_data_type(duck_type):
-    """The service's JSON description of a DuckDB column type."""
-    if duck_type.id == "decimal":
-        children = dict(duck_type.children)
-        return {"name": "decimal", "precision": children["precision"], "scale": children["scale"]}
-    if duck_type.id == "list":
-        return {"name": "list", "value_type": wire_data_type(duck_type.children[0][1])}
-    if duck_type.id == "struct":
-        return {"name": "struct", "keys": {name: wire_data_type(child) for name, child in duck_type.children}}
-    if duck_type.id == "map":
-        children = dict(duck_type.children)
-        return {"name": "map", "key_type": wire_data_type(children["key"]),
-                "value_type": wire_data_type(children["value"])}
-    return {"name": SCALAR_WIRE_NAMES.get(str(duck_type), "varchar")}
-
-
-def engine_type(wire):
-    """The DuckDB SQL type text of a wire data type (the simulator's own inverse, for DDL)."""
-    name = wire.get("name", "").lower()
-    if name == "decimal":
-        return f"DECIMAL({wire['precision']},{wire['scale']})"
-    if name == "list":
-        return engine_type(wire["value_type"]) + "[]"
-    if name == "struct":
-        return "STRUCT(" + ", ".join(f'"{key}" {engine_type(value)}' for key, value in wire["keys"].items()) + ")"
-    if name == "map":
-        return f"MAP({engine_type(wire['key_type'])}, {engine_type(wire['value_type'])})"
-    return ENGINE_TYPES.get(name, "VARCHAR")
-
-
-def quote_identifier(name):
-    return '"' + name.replace('"', '""') + '"'
-
+from tolvane_wire_types import quote_identifier, wire_data_type
 
 class Table:
     def __init__(self, table_id, name, columns, description=None):
@@ -139,6 +100,7 @@ class CatalogService:
         self.ids = itertools.count(1)
         self.duck = duckdb.connect()
         self.duck.execute("SET TimeZone = 'UTC'")  # statistics of TIMESTAMPTZ columns in UTC
+        self.relations = Relations(self)
         self.clear()
         self._register_routes()
 
@@ -146,6 +108,7 @@ class CatalogService:
         """Forgets every catalog and restores the default behaviour (ids keep counting, so none is reused)."""
         with self.lock:
             self.catalogs = {}
+            self.relations.forget()
             self.staging = {}
             self.committed_staging = set()  # a staging session is committed at most once
             self.history = []
@@ -626,8 +589,7 @@ class CatalogService:
                 "columns": view.columns if view.columns is not None else self._view_columns(catalog, view)}
 
     def _view_columns(self, catalog, view):
-        connection = self.query_connection(catalog)
-        relation = connection.sql(view.sql)
+        relation = self.relations.read_connection(catalog).sql(view.sql)
         return [{"name": n, "data_type": wire_data_type(t), "nullable": True}
                 for n, t in zip(relation.columns, relation.types)]
 
@@ -697,98 +659,6 @@ class CatalogService:
             return self._not_found("query")
         entry.update(self._json(body))
         return self._answer(204)
-
-    # ---- statements ----------------------------------------------------------------------------------------
-
-    def query_connection(self, catalog, relation="TABLE"):
-        """A fresh DuckDB connection holding every catalog of the service as a database named like it, with its
-        tables and views: the tables of `catalog` are tables (copies a statement may change) or, when `relation` is
-        "VIEW", views over their files; those of the other catalogs are always views."""
-        connection = duckdb.connect()
-        connection.execute("SET TimeZone = 'UTC'")  # the service evaluates statements in UTC, whatever the machine's
-        self.add_catalog(connection, catalog, relation)
-        for other in self.catalogs.values():
-            if other is not catalog:
-                self.add_catalog(connection, other, "VIEW")
-        self.add_views(connection)
-        connection.execute(f"USE {quote_identifier(catalog.name)}")
-        return connection
-
-    def add_catalog(self, connection, catalog, relation="TABLE"):
-        """Makes the catalog's tables tables (or views over their files) of a database of the connection named like
-        it."""
-        connection.execute(f"ATTACH ':memory:' AS {quote_identifier(catalog.name)}")
-        for schema in catalog.schemas.values():
-            schema_name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}"
-            connection.execute(f"CREATE SCHEMA IF NOT EXISTS {schema_name}")
-            for table in schema.tables.values():
-                connection.execute(f"CREATE {relation} {schema_name}.{quote_identifier(table.name)} AS "
-                                   f"{self._table_rows_sql(table)}")
-
-    def add_views(self, connection):
-        """The views of every catalog, each over what its definition names; a definition that does not bind (yet:
-        it may name a later view) is tried again after the others, and one that never binds is not there."""
-        pending = [(catalog, schema, view) for catalog in self.catalogs.values() for schema in catalog.schemas.values()
-                   for view in schema.views.values()]
-        while pending:
-            left = []
-            for catalog, schema, view in pending:
-                try:
-                    connection.execute(f"CREATE VIEW {quote_identifier(catalog.name)}.{quote_identifier(schema.name)}."
-                                       f"{quote_identifier(view.name)} AS {view.sql}")
-                except duckdb.Error:
-                    left.append((catalog, schema, view))
-            if len(left) == len(pending):
-                return
-            pending = left
-
-    def _table_rows_sql(self, table):
-        """The table as the service evaluates it: its files' rows (deletes applied) in its declared columns, each
-        cast to its declared type; a column no file holds (added after them) reads as NULL."""
-        held = self._file_columns(table)
-        columns = ", ".join(declared_column_sql(column, column["name"].lower() in held) for column in table.columns)
-        return f"SELECT {columns or 'NULL AS placeholder'} FROM ({self._file_rows_sql(table)})"
-
-    def _file_columns(self, table):
-        """The lower-cased names of the columns the table's current files hold, read once per snapshot."""
-        if getattr(table, "file_columns", (None, None))[0] != table.snapshot_id:
-            names = set()
-            if table.data_files:
-                names = {name.lower() for (name,) in self.duck.execute(
-                    f"SELECT column_name FROM (DESCRIBE SELECT * FROM read_parquet([{self._data_file_list(table)}], "
-                    "union_by_name = true))").fetchall()}
-            table.file_columns = (table.snapshot_id, names)
-        return table.file_columns[1]
-
-    def _data_file_list(self, table):
-        return ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.data_files)
-
-    def _file_rows_sql(self, table):
-        """The files' rows by column name, without the rows the delete files name."""
-        if not table.data_files:
-            return "SELECT 1 LIMIT 0"
-        rows = f"read_parquet([{self._data_file_list(table)}], filename = true, file_row_number = true, " \
-               "union_by_name = true)"
-        if not table.delete_files:
-            return f"SELECT * FROM {rows}"
-        deletes = ", ".join(f"'{self.store.local_file(f['path'])}'" for f in table.delete_files)
-        mapping = " ".join(f"WHEN '{self.store.local_file(f['path'])}' THEN '{table.delete_path_prefix}{f['path']}'"
-                           for f in table.data_files)
-        return (f"SELECT * FROM {rows} d WHERE NOT EXISTS (SELECT 1 FROM read_parquet([{deletes}]) x "
-                f"WHERE x.file_path = CASE d.filename {mapping} END AND x.pos = d.file_row_number)")
-
-
-def declared_column_sql(column, held):
-    """One column of a table's rows: the file's values cast to the declared type (a column described by a type
-    name only keeps the file's type), or NULL of the declared type when no file holds it."""
-    name = quote_identifier(column["name"])
-    if "data_type" in column:
-        declared = engine_type(column["data_type"])
-    else:
-        declared = None if held else engine_type({"name": column.get("type_name", "varchar")})
-    if not held:
-        return f"CAST(NULL AS {declared}) AS {name}"
-    return f"CAST({name} AS {declared}) AS {name}" if declared else name
 
 
 def taken_name(schema, name, other_than=None):

@@ -1,11 +1,17 @@
 """The service's statement endpoint, POST /queries/run, run by a real DuckDB over the catalogs' current snapshots.
 
-A SELECT reads the tables' current Parquet files (deletes applied) through views, so nothing is copied, and its
-rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, sent
-in HTTP chunks. Any other statement runs over copies of the tables; a table it changed becomes that table's next
-snapshot, a table it created (CREATE TABLE AS) a new table of the catalog, and the answer is the row DuckDB returns
-(such as {"Count": 2}). Tables a row-level policy protects are written here too, as only the service may write
-them; an INSERT into a masked column is refused (tolvane_service_masking).
+Every catalog of the service is a database of that DuckDB, its tables read in their declared columns and its views
+known (tolvane_service_relations). A SELECT runs in the long-lived read database, so nothing is copied, and its
+rows are streamed as NDJSON while DuckDB produces them: one object per row keyed by the result column names, each
+value in its JSON wire form (tolvane_service_rows), sent in HTTP chunks. Any other statement runs over copies of
+its catalog's tables; a table it changed becomes that table's next snapshot (with its new columns after CREATE OR
+REPLACE or ALTER), a table it created a new table of the catalog, one it dropped leaves it, and the answer is the
+row DuckDB returns (such as {"Count": 2}). Each such table is written as one Parquet file and read back: a value the
+file does not give back exactly (a HUGEINT beyond a DOUBLE's integers, an INTERVAL finer than milliseconds, a TIME
+WITH TIME ZONE off +00, ...) refuses the whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level
+policy protects are written here too, as only the service may write them; an INSERT into a masked column is refused
+(tolvane_service_masking). Parameters are bound by their wire data type: the value text read as the engine reads
+that type's text.
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -33,10 +39,12 @@ import uuid
 
 import duckdb
 
-from tolvane_service_catalog import Table, engine_type, quote_identifier, wire_data_type
+from tolvane_service_catalog import Table
 from tolvane_service_masking import masked_column_refusal
+from tolvane_service_relations import qualified
 from tolvane_service_rows import json_rows
 from tolvane_sim_answer import Answer
+from tolvane_wire_types import engine_type, quote_identifier, wire_data_type
 
 # Rows fetched from DuckDB and sent as one chunk when the stream is not slowed down.
 ROWS_PER_CHUNK = 512
@@ -73,7 +81,7 @@ class StatementService:
             if config.get("query_answer") not in (None,) + ANSWER_DISTORTIONS:
                 raise ValueError(f"unknown query_answer {config['query_answer']}")
             try:
-                if not is_select(text):
+                if not is_select(self.catalogs.duck, text):
                     return self._run_write(catalog, schema, request, entry)
                 connection = self._read_connection(catalog, schema)
             except duckdb.Error as error:
@@ -95,12 +103,12 @@ class StatementService:
         return entry
 
     def _read_connection(self, catalog, schema):
-        connection = self.catalogs.query_connection(catalog, relation="VIEW")
+        connection = self.catalogs.relations.read_connection(catalog)
         use_context(connection, catalog, schema)
         return connection
 
     def _run_write(self, catalog, schema, request, entry):
-        connection = self.catalogs.query_connection(catalog)
+        connection = self.catalogs.relations.write_connection(catalog)
         use_context(connection, catalog, schema)
         before = self._table_fingerprints(connection, catalog)
         result = connection.execute(request["text"], query_parameters(request.get("parameters")))
@@ -144,36 +152,12 @@ class StatementService:
         finally:
             entry["broken_off"] = not entry["completed"]
 
-    def _table_fingerprints(self, connection, catalog):
-        return {table.id: connection.execute(f"SELECT count(*), sum(hash(t)) FROM {qualified(catalog, schema, table)} t")
-                .fetchone() for schema in catalog.schemas.values() for table in schema.tables.values()}
-
     def _apply_changes(self, connection, catalog, before):
         """Makes what the statement did to the catalog's tables the service's: a changed table gets its next snapshot
         (one new Parquet file) and, when the statement changed its columns (CREATE OR REPLACE, ALTER), its new
         columns; a created table becomes a table of the catalog, a dropped one leaves it. A value the files cannot
         store exactly refuses the whole statement before any of it applies. Answers the refusal, or None."""
-        now = {(schema_name.lower(), table_name.lower()) for schema_name, table_name in connection.execute(
-            "SELECT schema_name, table_name FROM duckdb_tables() WHERE database_name = ?", [catalog.name]).fetchall()}
-        writes, dropped = [], []
-        for schema in catalog.schemas.values():
-            for table in schema.tables.values():
-                if (schema.name.lower(), table.name.lower()) not in now:
-                    dropped.append((schema, table))
-                    continue
-                now.discard((schema.name.lower(), table.name.lower()))
-                relation = connection.table(qualified(catalog, schema, table))
-                columns = changed_columns(table.columns, relation)
-                if columns is not None or table_fingerprint(connection, catalog, schema, table) != before[table.id]:
-                    writes.append((schema, table, columns))
-        for schema_name, table_name in now:
-            schema = next((s for s in catalog.schemas.values() if s.name.lower() == schema_name), None)
-            if schema is not None:
-                relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
-                                            f"{quote_identifier(table_name)}")
-                writes.append((schema, Table(next(self.catalogs.ids), relation_name(connection, catalog, schema,
-                                                                                  table_name), []),
-                               changed_columns([], relation)))
+        writes, dropped = self._changed_tables(connection, catalog, before)
         files = []
         try:
             for schema, table, _ in writes:
@@ -197,6 +181,32 @@ class StatementService:
             catalog.version += 1
         return None
 
+    def _changed_tables(self, connection, catalog, before):
+        """([(schema, table, its new column records or None)] of the tables the statement changed or created,
+        [(schema, table)] of those it dropped)."""
+        now = {(schema_name.lower(), table_name.lower()) for schema_name, table_name in connection.execute(
+            "SELECT schema_name, table_name FROM duckdb_tables() WHERE database_name = ?", [catalog.name]).fetchall()}
+        writes, dropped = [], []
+        for schema in catalog.schemas.values():
+            for table in schema.tables.values():
+                if (schema.name.lower(), table.name.lower()) not in now:
+                    dropped.append((schema, table))
+                    continue
+                now.discard((schema.name.lower(), table.name.lower()))
+                relation = connection.table(qualified(catalog, schema, table))
+                columns = changed_columns(table.columns, relation)
+                if columns is not None or table_fingerprint(connection, catalog, schema, table) != before[table.id]:
+                    writes.append((schema, table, columns))
+        for schema_name, table_name in now:
+            schema = next((s for s in catalog.schemas.values() if s.name.lower() == schema_name), None)
+            if schema is not None:
+                relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
+                                            f"{quote_identifier(table_name)}")
+                writes.append((schema, Table(next(self.catalogs.ids), relation_name(connection, catalog, schema,
+                                                                                  table_name), []),
+                               changed_columns([], relation)))
+        return writes, dropped
+
     def _table_fingerprints(self, connection, catalog):
         return {table.id: table_fingerprint(connection, catalog, schema, table)
                 for schema in catalog.schemas.values() for table in schema.tables.values()}
@@ -204,7 +214,7 @@ class StatementService:
     def _stored_file(self, connection, catalog, schema, table):
         """Writes the table's rows as one Parquet object and reads it back; answers (path, local file), or raises
         InexactStorage when the file does not give back every value as the table holds it."""
-        name = f"{quote_identifier(catalog.name)}.{quote_identifier(schema.name)}.{quote_identifier(table.name)}"
+        name = qualified(catalog, schema, table)
         path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
         local = self.catalogs.store.local_file(path)
         connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
@@ -286,8 +296,8 @@ def selected_lines(connection, text, parameters):
     return json_rows(connection.sql(statements[-1].query, params=parameters))
 
 
-def is_select(text):
-    statements = duckdb.connect().extract_statements(text)
+def is_select(connection, text):
+    statements = connection.extract_statements(text)
     return bool(statements) and all(s.type == duckdb.StatementType.SELECT for s in statements)
 
 
@@ -304,10 +314,6 @@ def failure(error, request):
     if missing and not qualified_reference and request.get("schema_id") is None:
         return Answer.error(400, "QUERY_TABLE_CONTEXT_MISSING", str(error))
     return Answer.error(400, "QUERY_FAILED", str(error))
-
-
-def qualified(catalog, schema, table):
-    return ".".join(quote_identifier(part) for part in (catalog.name, schema.name, table.name))
 
 
 def fetched_batches(result, size):

@@ -313,14 +313,15 @@ def noted(app_log, prefix):
 
 
 @pytest.fixture
-def desktop(graphical_session):
+def desktop(graphical_session, tmp_path):
     """Starts the desktop program (or another build of it) in the graphical session with changes to its environment
-    (None removes a variable), in the given working directory; stops it after."""
+    (None removes a variable), in the given working directory; stops it after. The page's storage is the test's own,
+    so that what one test chose (a layout, a theme) never reaches another."""
     started = []
 
     def start(changes, cwd=None, program=DESKTOP):
         environment = dict(os.environ)
-        for name, value in {**graphical_session, **changes}.items():
+        for name, value in {**graphical_session, "XDG_DATA_HOME": str(tmp_path / "data"), **changes}.items():
             if value is None:
                 environment.pop(name, None)
             else:

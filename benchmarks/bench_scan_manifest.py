@@ -6,7 +6,7 @@ it (manifest cached); the statement counts rows, which the entries' exact row co
 data file. Peak memory is how far a fresh host's resident memory rises above what it held before the statement.
 Then, over a manifest of the same size whose statistics keep 10 real files for the filter, the first filtered
 statement of a fresh attachment, the same statement warm and a warm count(*), beside read_parquet of the 10 files'
-presigned URLs with the same filter. Measures, never judges.
+presigned URLs with the same filter, and the figures the goals at a million entries name. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
 """
@@ -106,8 +106,17 @@ def main():
         print(f"{'ms':>10} {ours * 1000:>10.1f} {theirs * 1000:>10.1f} {ours / theirs:>7.2f}")
         print(f"{'peak MiB':>10} {ours_peak:>10.1f} {theirs_peak:>10.1f} {ours_peak / max(theirs_peak, 0.1):>7.2f}")
     print(f"manifest of {args.entries} entries keeping 10 files; medians of {args.runs} interleaved runs (ms)")
-    for key, value in kept_files_figures(args.entries, args.runs).items():
+    kept = kept_files_figures(args.entries, args.runs)
+    for key, value in kept.items():
         print(f"{key:>24} {value:>9.1f}")
+    print("against the goals at 1 000 000 entries:")
+    print(f"{'':>32} {'measured':>9} {'goal':>6}")
+    for name, value, goal in (
+            ("first filtered / read_json", kept["first filtered"] / (theirs * 1000), 1.5),
+            ("peak bytes an entry", ours_peak * 2**20 / args.entries, 250),
+            ("warm count(*) ms", kept["warm count(*)"], 50),
+            ("warm filtered ms", kept["warm filtered"], 200)):
+        print(f"{name:>32} {value:>9.2f} {goal:>6}")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "common/strict_json.h"
 
+#include <cmath>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -9,25 +10,47 @@ namespace tolvane::strict_json {
 
 namespace {
 
-struct RepeatedKey : std::runtime_error {
+struct Refused : std::runtime_error {
 	using std::runtime_error::runtime_error;
 };
 
 } // namespace
 
-Outcome<nlohmann::json> parse(std::string_view text) {
+std::string describe(const nlohmann::json::exception &fault) {
+	std::string text = fault.what();
+	if (size_t close = text.find("] "); text.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
+		text.erase(0, close + 2);
+	}
+	if (size_t quoted = text.find("; last read: "); quoted != std::string::npos) {
+		text.erase(quoted);
+	}
+	return text;
+}
+
+Outcome<nlohmann::json> parse(std::string_view text, int max_depth) {
 	std::vector<std::set<std::string>> open_objects;
-	auto refuse_repeats = [&](int, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
+	auto refuse = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
 		switch (event) {
 		case nlohmann::json::parse_event_t::object_start:
-			open_objects.emplace_back();
+		case nlohmann::json::parse_event_t::array_start:
+			if (depth >= max_depth) {
+				throw Refused("nested more than " + std::to_string(max_depth) + " levels deep");
+			}
+			if (event == nlohmann::json::parse_event_t::object_start) {
+				open_objects.emplace_back();
+			}
 			break;
 		case nlohmann::json::parse_event_t::object_end:
 			open_objects.pop_back();
 			break;
 		case nlohmann::json::parse_event_t::key:
 			if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-				throw RepeatedKey("a key repeats: " + parsed.dump());
+				throw Refused("a key repeats");
+			}
+			break;
+		case nlohmann::json::parse_event_t::value:
+			if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) {
+				throw Refused("not a finite number");
 			}
 			break;
 		default:
@@ -36,11 +59,11 @@ Outcome<nlohmann::json> parse(std::string_view text) {
 		return true;
 	};
 	try {
-		return nlohmann::json::parse(text, refuse_repeats);
-	} catch (const RepeatedKey &repeated) {
-		return Failure {repeated.what()};
+		return nlohmann::json::parse(text, refuse);
+	} catch (const Refused &refused) {
+		return Failure {refused.what()};
 	} catch (const nlohmann::json::exception &fault) {
-		return Failure {fault.what()};
+		return Failure {describe(fault)};
 	}
 }
 

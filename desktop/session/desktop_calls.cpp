@@ -5,6 +5,7 @@
 #include "session/token_lines.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
+#include "common/strict_json.h"
 
 #include <unistd.h>
 
@@ -177,7 +178,7 @@ std::future<std::string> collected(UniqueFd errors) {
 }
 
 std::optional<std::string> ErrorLine::read(std::string_view line) {
-	Outcome<nlohmann::json> parsed = token_lines::Strict::parse(line);
+	Outcome<nlohmann::json> parsed = strict_json::parse(line);
 	if (!parsed || !parsed.value().is_object() || parsed.value().size() != 1) {
 		return std::nullopt;
 	}

@@ -4,6 +4,7 @@
 #include "logs/redaction.h"
 #include "session/desktop_calls.h"
 #include "session/token_lines.h"
+#include "common/strict_json.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -44,7 +45,7 @@ const Named REASONS[] = {
 };
 
 std::optional<nlohmann::json> object_of(std::string_view line) {
-	Outcome<nlohmann::json> parsed = token_lines::Strict::parse(text::trim(line));
+	Outcome<nlohmann::json> parsed = strict_json::parse(text::trim(line));
 	if (!parsed || !parsed.value().is_object()) {
 		return std::nullopt;
 	}

@@ -1,34 +1,14 @@
 #include "session/token_lines.h"
 
+#include "common/strict_json.h"
+
 #include <cmath>
-#include <set>
-#include <stdexcept>
-#include <vector>
 
 namespace tolvane::session::token_lines {
 
 namespace {
 
 using std::chrono::system_clock;
-
-struct Refused : std::runtime_error {
-	using std::runtime_error::runtime_error;
-};
-
-} // namespace
-
-std::string Strict::describe(const nlohmann::json::exception &fault) {
-	std::string text = fault.what();
-	if (size_t close = text.find("] "); text.rfind("[json.exception.", 0) == 0 && close != std::string::npos) {
-		text.erase(0, close + 2);
-	}
-	if (size_t quoted = text.find("; last read: "); quoted != std::string::npos) {
-		text.erase(quoted);
-	}
-	return text;
-}
-
-namespace {
 
 bool is_token_text(const std::string &text) {
 	if (text.empty()) {
@@ -77,45 +57,6 @@ std::optional<int64_t> nanoseconds_of(double magnitude) {
 
 } // namespace
 
-Outcome<nlohmann::json> Strict::parse(std::string_view text, int max_depth) {
-	std::vector<std::set<std::string>> open_objects;
-	auto refuse = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json &parsed) {
-		switch (event) {
-		case nlohmann::json::parse_event_t::object_start:
-		case nlohmann::json::parse_event_t::array_start:
-			if (depth >= max_depth) {
-				throw Refused("nested more than " + std::to_string(max_depth) + " levels deep");
-			}
-			if (event == nlohmann::json::parse_event_t::object_start) {
-				open_objects.emplace_back();
-			}
-			break;
-		case nlohmann::json::parse_event_t::object_end:
-			open_objects.pop_back();
-			break;
-		case nlohmann::json::parse_event_t::key:
-			if (!open_objects.back().insert(parsed.get<std::string>()).second) {
-				throw Refused("a key repeats");
-			}
-			break;
-		case nlohmann::json::parse_event_t::value:
-			if (parsed.is_number_float() && !std::isfinite(parsed.get<double>())) {
-				throw Refused("not a finite number");
-			}
-			break;
-		default:
-			break;
-		}
-		return true;
-	};
-	try {
-		return nlohmann::json::parse(text, refuse);
-	} catch (const Refused &refused) {
-		return Failure {refused.what()};
-	} catch (const nlohmann::json::exception &fault) {
-		return Failure {describe(fault)};
-	}
-}
 
 double epoch_seconds(system_clock::time_point instant) {
 	auto since = instant.time_since_epoch();
@@ -162,7 +103,7 @@ std::string_view without_line_end(std::string_view line) {
 }
 
 std::optional<access_token::AccessToken> parsed_token_line(std::string_view line) {
-	Outcome<nlohmann::json> parsed = Strict::parse(without_line_end(line));
+	Outcome<nlohmann::json> parsed = strict_json::parse(without_line_end(line));
 	if (!parsed || !parsed.value().is_object()) {
 		return std::nullopt;
 	}

@@ -12,15 +12,6 @@
 
 namespace tolvane::session::token_lines {
 
-// Reads one JSON value, white space around it allowed, like an ordinary reader, but refuses an object whose key
-// repeats, a number that is not finite and nesting deeper than `max_depth`, at every depth. The failure is the
-// reader's description of the fault, which never quotes the text it read.
-struct Strict {
-	static Outcome<nlohmann::json> parse(std::string_view text, int max_depth = 128);
-	// The JSON reader's description of a fault with its line and column, without the text it had read last.
-	static std::string describe(const nlohmann::json::exception &fault);
-};
-
 // The line without one line feed at its end and then without one carriage return.
 std::string_view without_line_end(std::string_view line);
 

@@ -3,6 +3,7 @@
 #include "session/token_lines.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
+#include "common/strict_json.h"
 
 #include <map>
 #include <vector>
@@ -129,7 +130,7 @@ Outcome<RawHandshake> RawHandshake::parse(std::string_view line) {
 	} catch (const Fault &fault) {
 		return Failure {refusal(line, fault.what())};
 	} catch (const json::exception &fault) {
-		return Failure {refusal(line, session::token_lines::Strict::describe(fault))};
+		return Failure {refusal(line, strict_json::describe(fault))};
 	}
 }
 

@@ -5,6 +5,7 @@
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
@@ -101,7 +102,9 @@ constexpr idx_t TAGS_ASKED_AT_ONCE = 8;
 //! SAME when every tag is unchanged. The tags are asked together, so that a hit waits for one round trip rather
 //! than one per table; their answers count in order, as if asked one by one until one is stale.
 TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vector<TolvaneCacheTag> &tags) {
+	// Asked on threads of their own as well: each stops when the statement is interrupted.
 	auto tag_state = [&context, &primary](const TolvaneCacheTag &tag) {
+		TolvaneInterruptScope interrupt_scope(context);
 		return tag.snapshot_id < 0 ? ViewTagState(primary, tag) : TableTagState(context, primary, tag);
 	};
 	auto state = TagState::SAME;
@@ -306,6 +309,7 @@ void StartWhatTheAnswerLikelyNeeds(ClientContext &context, const ResolvedCacheOw
                                    bool seen_holding, StoredLookup &lookup) {
 	if (!seen_holding) {
 		lookup.planned = std::async(std::launch::async, [&context, &resolved, &sql]() {
+			TolvaneInterruptScope interrupt_scope(context);
 			PlannedStore planned;
 			planned.storable = PrepareStore(context, resolved, sql, planned.request);
 			return planned;
@@ -512,8 +516,10 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	// identity the session was told: a hit waits for one round trip less. Only the answer decides: nothing is
 	// answered, stored or removed before it came (the time of use aside), and another owner starts over under it.
 	auto catalogs = presumed->catalogs;
-	auto asking =
-	    std::async(std::launch::async, [&cache, catalogs]() { return ResolvedCacheOwner::Resolve(cache, catalogs); });
+	auto asking = std::async(std::launch::async, [&context, &cache, catalogs]() {
+		TolvaneInterruptScope interrupt_scope(context);
+		return ResolvedCacheOwner::Resolve(cache, catalogs);
+	});
 	StoredLookup lookup;
 	bool looked_up = false;
 	try {

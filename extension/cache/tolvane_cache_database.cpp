@@ -79,14 +79,25 @@ void SetAsideWithWarning(const string &path, const string &reason) {
 	    aside));
 }
 
+// A healthy file keeps its place when only its log is a link: the log is set aside alone.
+void SetAsideLinkedLogWithWarning(const string &path) {
+	auto log = path + ".wal";
+	auto aside = TolvaneSetAside(log);
+	EmitTolvaneWarning(StringUtil::Format("tolvane_cached: the cache file %s is a symbolic link, through which the "
+	                                      "cache opens no file; it was set aside as %s.",
+	                                      log, aside));
+}
+
 //! Attaches the first slot no other process or database holds, making a new file in place of one that is damaged
 //! or a symbolic link; false when none could be attached.
 bool AttachInFreeSlot(Connection &connection, FileSystem &fs, const string &directory, const string &database_id,
                       const string &alias, string &path, bool &fresh) {
 	for (idx_t slot = 0; slot < SLOT_COUNT; slot++) {
 		path = fs.JoinPath(directory, SlotFileName(database_id, slot));
-		if (TolvaneIsSymbolicLink(path) || TolvaneIsSymbolicLink(path + ".wal")) {
+		if (TolvaneIsSymbolicLink(path)) {
 			SetAsideWithWarning(path, "is a symbolic link, through which the cache opens no file");
+		} else if (TolvaneIsSymbolicLink(path + ".wal")) {
+			SetAsideLinkedLogWithWarning(path);
 		}
 		bool existed = fs.FileExists(path);
 		auto result = AttachFile(connection, path, alias, existed);

@@ -1,5 +1,9 @@
 #include "cache/tolvane_cache_files.hpp"
 
+#include "duckdb/common/constants.hpp"
+
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,14 +33,29 @@ bool MakeFolders(const string &path) {
 	return MakeFolder(path);
 }
 
-void MoveAside(const string &path) {
-	struct stat status;
-	if (::lstat(path.c_str(), &status) == 0) {
-		std::rename(path.c_str(), (path + SET_ASIDE_SUFFIX).c_str());
-	}
+//! The largest number a set-aside name ends in before the file is left where it is.
+constexpr idx_t MOST_SET_ASIDE = 1000;
+
+string SetAsideName(const string &path, idx_t number) {
+	return path + SET_ASIDE_SUFFIX + (number == 0 ? string() : "." + std::to_string(number));
 }
 
 } // namespace
+
+string TolvaneSetAside(const string &path) {
+	struct stat status;
+	if (::lstat(path.c_str(), &status) != 0) {
+		return SetAsideName(path, 0);
+	}
+	// An earlier one is never renamed over: set-aside files are kept.
+	for (idx_t number = 0; number < MOST_SET_ASIDE; number++) {
+		auto aside = SetAsideName(path, number);
+		if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0 || errno != EEXIST) {
+			return aside;
+		}
+	}
+	return path;
+}
 
 bool TolvaneEnsurePrivateFolder(const string &path, string &problem) {
 	struct stat status;
@@ -74,9 +93,9 @@ bool TolvaneIsSymbolicLink(const string &path) {
 }
 
 string TolvaneSetAsideCacheFile(const string &path) {
-	MoveAside(path);
-	MoveAside(path + ".wal");
-	return path + SET_ASIDE_SUFFIX;
+	auto aside = TolvaneSetAside(path);
+	TolvaneSetAside(path + ".wal");
+	return aside;
 }
 
 } // namespace duckdb

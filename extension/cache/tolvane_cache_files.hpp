@@ -12,7 +12,10 @@ bool TolvaneEnsurePrivateFolder(const string &path, string &problem);
 bool TolvaneIsDamagedCacheError(const string &error);
 //! Whether the path is a symbolic link (the cache opens no file through one).
 bool TolvaneIsSymbolicLink(const string &path);
-//! Moves the file and its write-ahead log aside (a link is moved, never followed); answers the new name of the file.
+//! Moves the file aside (a link is moved, never followed) as "<file>.damaged", or ".damaged.1" and on when that is
+//! taken; answers the new name.
+string TolvaneSetAside(const string &path);
+//! Moves the file and its write-ahead log aside; answers the new name of the file.
 string TolvaneSetAsideCacheFile(const string &path);
 
 } // namespace duckdb

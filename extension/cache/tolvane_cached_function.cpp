@@ -1,6 +1,7 @@
 #include "cache/tolvane_cache_answer.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "catalog/tolvane_catalog.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 
@@ -130,6 +131,9 @@ void ForgetCacheRead(ClientContext &context, TolvaneCachedBindData &bind_data) {
 
 unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunctionBindInput &input,
                                            vector<LogicalType> &return_types, vector<string> &names) {
+	// The identity, snapshot and view requests of the lookup and store, and those of the statements run for them
+	// on this thread, stop when the statement is interrupted.
+	TolvaneInterruptScope interrupt_scope(context);
 	if (input.inputs.empty() || input.inputs[0].IsNull()) {
 		throw InvalidInputException("tolvane_cached requires a SQL string argument");
 	}
@@ -239,6 +243,7 @@ bool StartStoredRead(ClientContext &context, TolvaneCachedGlobalState &state, To
 }
 
 unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &context, TableFunctionInitInput &input) {
+	TolvaneInterruptScope interrupt_scope(context);
 	auto &bind_data = input.bind_data->CastNoConst<TolvaneCachedBindData>();
 	auto state = make_uniq<TolvaneCachedGlobalState>();
 	auto cache = TolvaneResultCache::Get(context);
@@ -269,6 +274,7 @@ unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &cont
 }
 
 void TolvaneCachedFunc(ClientContext &context, TableFunctionInput &input, DataChunk &output) {
+	TolvaneInterruptScope interrupt_scope(context);
 	auto &state = input.global_state->Cast<TolvaneCachedGlobalState>();
 	if (state.finished) {
 		return;

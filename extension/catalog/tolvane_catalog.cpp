@@ -1,6 +1,7 @@
 #include "catalog/tolvane_catalog.hpp"
 
 #include "catalog/tolvane_catalog_hooks.hpp"
+#include "catalog/tolvane_listing_scope.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
@@ -233,6 +234,9 @@ optional_ptr<SchemaCatalogEntry> TolvaneCatalog::LookupSchema(CatalogTransaction
 }
 
 void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(SchemaCatalogEntry &)> callback) {
+	if (TolvaneListingExcludesCatalog(context, GetName())) {
+		return;
+	}
 	Schemas().Scan(context, [&](CatalogEntry &entry) { callback(entry.Cast<SchemaCatalogEntry>()); });
 }
 

@@ -189,7 +189,7 @@ const KeyValueSecret &RequireTolvaneKeyValueSecret(const BaseSecret &secret, con
 
 // Only the loopback addresses themselves: a name like "127.example.com" resolves wherever its owner likes.
 bool IsLoopbackHost(const string &host) {
-	if (host == "localhost" || host == "[::1]") {
+	if (host == "localhost" || host == "localhost." || host == "[::1]") {
 		return true;
 	}
 	in_addr address;

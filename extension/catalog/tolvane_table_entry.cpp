@@ -174,6 +174,7 @@ void TolvaneTableEntry::MarkTablesStale() {
 void TolvaneTableEntry::MarkRead(ClientContext &context) {
 	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
 	catalog.Hooks().MarkQuery(context, catalog);
+	catalog.Hooks().OnScanBind(context);
 }
 
 void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types) {

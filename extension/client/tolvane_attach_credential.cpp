@@ -14,15 +14,41 @@
 
 #include <openssl/crypto.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <new>
 
 namespace duckdb {
+
+namespace {
+
+// Pages of their own, so that leaving them out of a core dump leaves out nothing else.
+unique_ptr<char, TolvaneSecretPages> MapSecretPages(idx_t count) {
+	auto page = static_cast<idx_t>(sysconf(_SC_PAGESIZE));
+	TolvaneSecretPages pages;
+	pages.length = (count + page - 1) / page * page;
+	auto mapped = mmap(nullptr, pages.length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (mapped == MAP_FAILED) {
+		throw std::bad_alloc();
+	}
+	// A kernel without the advice dumps the pages as before; nothing else depends on it.
+	madvise(mapped, pages.length, MADV_DONTDUMP);
+	return unique_ptr<char, TolvaneSecretPages>(static_cast<char *>(mapped), pages);
+}
+
+} // namespace
+
+void TolvaneSecretPages::operator()(char *bytes) const {
+	munmap(bytes, length);
+}
 
 SecureBuffer::SecureBuffer(const char *bytes, idx_t count) {
 	if (count == 0) {
 		return;
 	}
-	data = unique_ptr<char[]>(new char[count]);
+	data = MapSecretPages(count);
 	std::memcpy(data.get(), bytes, count);
 	size = count;
 }

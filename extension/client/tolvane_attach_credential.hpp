@@ -12,7 +12,15 @@ namespace duckdb {
 class DatabaseInstance;
 struct TolvaneSecretFields;
 
-//! Bytes of a token or key; wiped before they are freed. Movable; copies are made explicitly.
+//! Frees the pages of a SecureBuffer.
+struct TolvaneSecretPages {
+	//! Bytes mapped, whole pages.
+	idx_t length = 0;
+	void operator()(char *bytes) const;
+};
+
+//! Bytes of a token or key, on pages of their own that are left out of core dumps; wiped before they are freed.
+//! Movable; copies are made explicitly.
 class SecureBuffer {
 public:
 	SecureBuffer() = default;
@@ -48,7 +56,7 @@ public:
 
 private:
 	//! Null exactly when size is 0.
-	unique_ptr<char[]> data;
+	unique_ptr<char, TolvaneSecretPages> data;
 	idx_t size = 0;
 };
 

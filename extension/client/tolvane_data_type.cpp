@@ -17,170 +17,63 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr idx_t MAX_DATA_TYPE_DEPTH = 64;
 
-const case_insensitive_map_t<string> &TokenToSqlTable() {
-	static const case_insensitive_map_t<string> table = {
-	    {"boolean", "BOOLEAN"},
-	    {"int8", "TINYINT"},
-	    {"int16", "SMALLINT"},
-	    {"int32", "INTEGER"},
-	    {"int64", "BIGINT"},
-	    {"uint8", "UTINYINT"},
-	    {"uint16", "USMALLINT"},
-	    {"uint32", "UINTEGER"},
-	    {"uint64", "UBIGINT"},
-	    {"hugeint", "HUGEINT"},
-	    {"uhugeint", "UHUGEINT"},
-	    {"float32", "FLOAT"},
-	    {"float64", "DOUBLE"},
-	    {"decimal", "DECIMAL(18,3)"},
-	    {"time", "TIME"},
-	    {"timetz", "TIMETZ"},
-	    {"date", "DATE"},
-	    {"timestamp", "TIMESTAMP"},
-	    {"timestamptz", "TIMESTAMPTZ"},
-	    {"timestamp_s", "TIMESTAMP_S"},
-	    {"timestamp_ms", "TIMESTAMP_MS"},
-	    {"timestamp_ns", "TIMESTAMP_NS"},
-	    {"interval", "INTERVAL"},
-	    {"varchar", "VARCHAR"},
-	    {"blob", "BLOB"},
-	    {"json", "VARCHAR"},
-	    {"uuid", "UUID"},
-	    {"struct", "VARCHAR"},
-	    {"list", "VARCHAR"},
-	    {"map", "VARCHAR"},
-	    {"geometry", "VARCHAR"},
-	};
-	return table;
+const TolvaneWireType WIRE_TYPES[] = {
+    // name, engine type, SQL text of the bare name, name alone precise, statistics usable
+    {"boolean", LogicalTypeId::BOOLEAN, "BOOLEAN", true, false},
+    {"int8", LogicalTypeId::TINYINT, "TINYINT", true, true},
+    {"int16", LogicalTypeId::SMALLINT, "SMALLINT", true, true},
+    {"int32", LogicalTypeId::INTEGER, "INTEGER", true, true},
+    {"int64", LogicalTypeId::BIGINT, "BIGINT", true, true},
+    {"uint8", LogicalTypeId::UTINYINT, "UTINYINT", true, true},
+    {"uint16", LogicalTypeId::USMALLINT, "USMALLINT", true, true},
+    {"uint32", LogicalTypeId::UINTEGER, "UINTEGER", true, true},
+    {"uint64", LogicalTypeId::UBIGINT, "UBIGINT", true, true},
+    {"hugeint", LogicalTypeId::HUGEINT, "HUGEINT", true, false},
+    {"uhugeint", LogicalTypeId::UHUGEINT, "UHUGEINT", true, false},
+    {"float32", LogicalTypeId::FLOAT, "FLOAT", true, false},
+    {"float64", LogicalTypeId::DOUBLE, "DOUBLE", true, false},
+    {"decimal", LogicalTypeId::DECIMAL, "DECIMAL(18,3)", false, true},
+    {"time", LogicalTypeId::TIME, "TIME", true, true},
+    {"timetz", LogicalTypeId::TIME_TZ, "TIMETZ", true, false},
+    {"date", LogicalTypeId::DATE, "DATE", true, true},
+    {"timestamp", LogicalTypeId::TIMESTAMP, "TIMESTAMP", true, true},
+    {"timestamptz", LogicalTypeId::TIMESTAMP_TZ, "TIMESTAMPTZ", true, true},
+    {"timestamp_s", LogicalTypeId::TIMESTAMP_SEC, "TIMESTAMP_S", true, true},
+    {"timestamp_ms", LogicalTypeId::TIMESTAMP_MS, "TIMESTAMP_MS", true, true},
+    {"timestamp_ns", LogicalTypeId::TIMESTAMP_NS, "TIMESTAMP_NS", true, true},
+    {"interval", LogicalTypeId::INTERVAL, "INTERVAL", true, false},
+    {"varchar", LogicalTypeId::VARCHAR, "VARCHAR", true, true},
+    {"blob", LogicalTypeId::BLOB, "BLOB", true, false},
+    {"json", LogicalTypeId::VARCHAR, "VARCHAR", true, false},
+    {"uuid", LogicalTypeId::UUID, "UUID", true, false},
+    {"struct", LogicalTypeId::STRUCT, "VARCHAR", false, false},
+    {"list", LogicalTypeId::LIST, "VARCHAR", false, false},
+    {"map", LogicalTypeId::MAP, "VARCHAR", false, false},
+    {"geometry", LogicalTypeId::VARCHAR, "VARCHAR", false, false},
+};
+
+optional_ptr<const TolvaneWireType> WireTypeNamed(const string &name) {
+	for (auto &wire : WIRE_TYPES) {
+		if (StringUtil::CIEquals(wire.name, name)) {
+			return &wire;
+		}
+	}
+	return nullptr;
 }
 
-const unordered_map<string, LogicalTypeId> &ScalarTypeTable() {
-	static const unordered_map<string, LogicalTypeId> table = {
-	    {"boolean", LogicalTypeId::BOOLEAN},
-	    {"int8", LogicalTypeId::TINYINT},
-	    {"int16", LogicalTypeId::SMALLINT},
-	    {"int32", LogicalTypeId::INTEGER},
-	    {"int64", LogicalTypeId::BIGINT},
-	    {"uint8", LogicalTypeId::UTINYINT},
-	    {"uint16", LogicalTypeId::USMALLINT},
-	    {"uint32", LogicalTypeId::UINTEGER},
-	    {"uint64", LogicalTypeId::UBIGINT},
-	    {"hugeint", LogicalTypeId::HUGEINT},
-	    {"uhugeint", LogicalTypeId::UHUGEINT},
-	    {"float32", LogicalTypeId::FLOAT},
-	    {"float64", LogicalTypeId::DOUBLE},
-	    {"time", LogicalTypeId::TIME},
-	    {"timetz", LogicalTypeId::TIME_TZ},
-	    {"date", LogicalTypeId::DATE},
-	    {"timestamp", LogicalTypeId::TIMESTAMP},
-	    {"timestamptz", LogicalTypeId::TIMESTAMP_TZ},
-	    {"timestamp_s", LogicalTypeId::TIMESTAMP_SEC},
-	    {"timestamp_ms", LogicalTypeId::TIMESTAMP_MS},
-	    {"timestamp_ns", LogicalTypeId::TIMESTAMP_NS},
-	    {"interval", LogicalTypeId::INTERVAL},
-	    {"varchar", LogicalTypeId::VARCHAR},
-	    {"blob", LogicalTypeId::BLOB},
-	    {"json", LogicalTypeId::VARCHAR},
-	    {"uuid", LogicalTypeId::UUID},
-	};
-	return table;
+bool IsNested(LogicalTypeId id) {
+	return id == LogicalTypeId::STRUCT || id == LogicalTypeId::LIST || id == LogicalTypeId::MAP;
 }
 
-const case_insensitive_set_t &kDegraded() {
-	static const case_insensitive_set_t names = {"decimal", "list", "struct", "map", "geometry"};
-	return names;
-}
-
-// The wire name written for a type that is neither DECIMAL nor nested.
+// The wire name written for a type that is neither DECIMAL nor nested; a BIT travels as a blob.
 const char *ScalarWireName(LogicalTypeId id) {
-	switch (id) {
-	case LogicalTypeId::BOOLEAN:
-		return "boolean";
-	case LogicalTypeId::TINYINT:
-		return "int8";
-	case LogicalTypeId::SMALLINT:
-		return "int16";
-	case LogicalTypeId::INTEGER:
-		return "int32";
-	case LogicalTypeId::BIGINT:
-		return "int64";
-	case LogicalTypeId::UTINYINT:
-		return "uint8";
-	case LogicalTypeId::USMALLINT:
-		return "uint16";
-	case LogicalTypeId::UINTEGER:
-		return "uint32";
-	case LogicalTypeId::UBIGINT:
-		return "uint64";
-	case LogicalTypeId::HUGEINT:
-		return "hugeint";
-	case LogicalTypeId::UHUGEINT:
-		return "uhugeint";
-	case LogicalTypeId::FLOAT:
-		return "float32";
-	case LogicalTypeId::DOUBLE:
-		return "float64";
-	case LogicalTypeId::TIME:
-		return "time";
-	case LogicalTypeId::TIME_TZ:
-		return "timetz";
-	case LogicalTypeId::DATE:
-		return "date";
-	case LogicalTypeId::TIMESTAMP:
-		return "timestamp";
-	case LogicalTypeId::TIMESTAMP_TZ:
-		return "timestamptz";
-	case LogicalTypeId::TIMESTAMP_SEC:
-		return "timestamp_s";
-	case LogicalTypeId::TIMESTAMP_MS:
-		return "timestamp_ms";
-	case LogicalTypeId::TIMESTAMP_NS:
-		return "timestamp_ns";
-	case LogicalTypeId::INTERVAL:
-		return "interval";
-	case LogicalTypeId::BLOB:
-	case LogicalTypeId::BIT:
-		return "blob";
-	case LogicalTypeId::UUID:
-		return "uuid";
-	default:
-		return "varchar";
-	}
+	auto wire = TolvaneWireTypeOf(id == LogicalTypeId::BIT ? LogicalTypeId::BLOB : id);
+	return wire ? wire->name : "varchar";
 }
 
+// Every scalar type with a wire name of its own travels exactly, as does NULL.
 bool IsExactScalar(LogicalTypeId id) {
-	switch (id) {
-	case LogicalTypeId::SQLNULL:
-	case LogicalTypeId::BOOLEAN:
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::FLOAT:
-	case LogicalTypeId::DOUBLE:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::BLOB:
-	case LogicalTypeId::INTERVAL:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::TIMESTAMP_TZ:
-	case LogicalTypeId::TIME_TZ:
-	case LogicalTypeId::UHUGEINT:
-	case LogicalTypeId::HUGEINT:
-	case LogicalTypeId::UUID:
-		return true;
-	default:
-		return false;
-	}
+	return id == LogicalTypeId::SQLNULL || (!IsNested(id) && TolvaneWireTypeOf(id));
 }
 
 LogicalType ParseDecimal(const ordered_json &node) {
@@ -249,10 +142,9 @@ LogicalType ParseDataType(const ordered_json &node, idx_t depth) {
 		throw InvalidInputException("federation data_type node has no 'name' discriminator");
 	}
 	auto name = StringUtil::Lower(name_member->get<string>());
-	auto &scalars = ScalarTypeTable();
-	auto scalar = scalars.find(name);
-	if (scalar != scalars.end()) {
-		return LogicalType(scalar->second);
+	auto scalar = WireTypeNamed(name);
+	if (scalar && scalar->name_is_precise) {
+		return LogicalType(scalar->id);
 	}
 	if (name == "decimal") {
 		return ParseDecimal(node);
@@ -390,13 +282,22 @@ bool IsExactWireType(const LogicalType &type) {
 }
 
 string WireTypeNameToDuckDBType(const string &name) {
-	auto &table = TokenToSqlTable();
-	auto entry = table.find(name);
-	return entry == table.end() ? name : entry->second;
+	auto wire = WireTypeNamed(name);
+	return wire ? wire->sql : name;
 }
 
 bool WireTypeNameIsPrecise(const string &name) {
-	return kDegraded().count(name) == 0;
+	auto wire = WireTypeNamed(name);
+	return !wire || wire->name_is_precise;
+}
+
+optional_ptr<const TolvaneWireType> TolvaneWireTypeOf(LogicalTypeId id) {
+	for (auto &wire : WIRE_TYPES) {
+		if (wire.id == id) {
+			return &wire;
+		}
+	}
+	return nullptr;
 }
 
 LogicalType ResolveWireColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact) {

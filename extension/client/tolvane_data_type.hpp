@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/types.hpp"
 
 #include <nlohmann/json_fwd.hpp>
@@ -8,6 +9,22 @@ namespace duckdb {
 
 class ClientContext;
 struct TolvaneColumnInfo;
+
+//! One type of the wire: its name, the engine type it stands for, and what may be done with it. The first type of
+//! an engine type names it on the wire; the others (json, geometry) are read as it.
+struct TolvaneWireType {
+	const char *name;
+	LogicalTypeId id;
+	//! The engine SQL text the bare name maps to.
+	const char *sql;
+	//! False where the name alone loses information (decimal without its precision, nested types, geometry).
+	bool name_is_precise;
+	//! The files' min/max statistics of the type may prune files and inform the planner.
+	bool statistics;
+};
+
+//! The wire type an engine type travels as; null for one without a wire name of its own (it travels as varchar).
+optional_ptr<const TolvaneWireType> TolvaneWireTypeOf(LogicalTypeId id);
 
 //! Parses a wire data type given as JSON text; false (and `type` untouched) on any syntax error or refusal.
 bool WireDataTypeJsonToLogicalType(const string &text, LogicalType &type);

@@ -105,6 +105,13 @@ TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &
 		                            "front of the host); the token goes on TOKEN.",
 		                            context);
 	}
+	// Every request's path is put after the endpoint: a query or fragment would end up in front of it, and a
+	// query may carry what belongs in TOKEN.
+	if (endpoint.find_first_of("?#") != string::npos) {
+		throw InvalidInputException("%sENDPOINT must not carry a query or fragment (a ? or # and what follows it); "
+		                            "give the service's address only, and the token on TOKEN.",
+		                            context);
+	}
 	TolvaneEndpointParts parts;
 	bool has_host = parsed == CURLUE_OK && HasPart(url.get(), CURLUPART_HOST, &parts.host) && !parts.host.empty();
 	if (parsed == CURLUE_NO_HOST || (parsed == CURLUE_OK && !has_host)) {

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <strings.h>
 
@@ -44,11 +46,22 @@ struct PooledTransfer {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // What the callbacks of one transfer write into.
 struct Transfer {
 	Response &response;
 	const HeaderCallback &header_callback;
 	const WriteCallback &write_callback;
+	std::uint64_t body_limit = 0;
+	//! The status of the answer under way, from its status line.
+	long status = 0;
+	//! When the answer last began or went on (or the transfer started).
+	Clock::time_point last_progress = Clock::now();
+	//! A successful answer's body passed the body limit.
+	bool over_limit = false;
+	//! No part of the answer came for longer than the limit between progress.
+	bool stalled = false;
 	//! Requests this transfer began to send (a redirect or libcurl's own resend begins another).
 	int requests_begun = 0;
 	//! Some of the answer to the latest request arrived.
@@ -73,16 +86,22 @@ std::string_view TrimWhitespace(std::string_view text) {
 	return text;
 }
 
-// Room for the whole announced body at once, so that a large answer is not copied again each time the text
-// grows. Only a hint: an announced length that cannot be had is left to the growth as it comes.
-void ReserveAnnouncedBody(Response &response) {
+//! The body length the answer announced; false when it named none readable.
+bool AnnouncedLength(const Response &response, std::uint64_t &bytes) {
 	auto length = response.header.find("Content-Length");
 	if (length == response.header.end()) {
-		return;
+		return false;
 	}
 	char *end = nullptr;
-	auto bytes = std::strtoull(length->second.c_str(), &end, 10);
-	if (end == length->second.c_str() || *end != '\0') {
+	bytes = std::strtoull(length->second.c_str(), &end, 10);
+	return end != length->second.c_str() && *end == '\0';
+}
+
+// Room for the whole announced body at once, so that a large answer is not copied again each time the text
+// grows. Only a hint: an announced length that cannot be had is left to the growth as it comes.
+void ReserveAnnouncedBody(Response &response, std::uint64_t limit) {
+	std::uint64_t bytes = 0;
+	if (!AnnouncedLength(response, bytes) || (limit != 0 && bytes > limit)) {
 		return;
 	}
 	try {
@@ -91,14 +110,38 @@ void ReserveAnnouncedBody(Response &response) {
 	}
 }
 
+bool IsSuccess(long status) {
+	return status >= 200 && status <= 299;
+}
+
+// An error answer is read only as far as a message shows it: the transfer stops after that.
+size_t KeepErrorBody(Transfer &transfer, std::string_view piece) {
+	auto &text = transfer.response.text;
+	auto room = ERROR_BODY_KEPT - std::min(text.size(), ERROR_BODY_KEPT);
+	text.append(piece.substr(0, std::min(room, piece.size())));
+	if (piece.size() <= room) {
+		return piece.size();
+	}
+	transfer.response.body_cut = true;
+	return 0;
+}
+
 size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
 	auto &transfer = *static_cast<Transfer *>(user);
 	std::string_view piece(data, size * count);
+	transfer.last_progress = Clock::now();
 	if (transfer.write_callback.callback) {
 		return transfer.write_callback.callback(piece) ? piece.size() : 0;
 	}
+	if (!IsSuccess(transfer.status)) {
+		return KeepErrorBody(transfer, piece);
+	}
+	if (transfer.body_limit != 0 && transfer.response.text.size() + piece.size() > transfer.body_limit) {
+		transfer.over_limit = true;
+		return 0;
+	}
 	if (transfer.response.text.empty()) {
-		ReserveAnnouncedBody(transfer.response);
+		ReserveAnnouncedBody(transfer.response, transfer.body_limit);
 	}
 	transfer.response.text.append(piece);
 	return piece.size();
@@ -107,6 +150,7 @@ size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
 size_t ReceiveHeaderLine(char *data, size_t size, size_t count, void *user) {
 	auto &transfer = *static_cast<Transfer *>(user);
 	transfer.answer_begun = true;
+	transfer.last_progress = Clock::now();
 	std::string_view line(data, size * count);
 	if (transfer.header_callback.callback && !transfer.header_callback.callback(line)) {
 		return 0;
@@ -114,6 +158,8 @@ size_t ReceiveHeaderLine(char *data, size_t size, size_t count, void *user) {
 	if (line.compare(0, 5, "HTTP/") == 0) {
 		// Each answer of a redirect chain starts anew: the response keeps the last one's headers.
 		transfer.response.header.clear();
+		auto blank = line.find(' ');
+		transfer.status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
 		return line.size();
 	}
 	auto colon = line.find(':');
@@ -187,10 +233,12 @@ HeaderList BuildHeaderList(const Header &header, bool send_body) {
 }
 
 // Runs the transfer in slices so that the progress callback can stop it within one slice, even while nothing
-// arrives (libcurl's own progress function may stay silent for a second).
-CURLcode RunTransfer(PooledTransfer &transfer, const ProgressCallback &progress) {
-	auto &multi = transfer.multi;
-	auto curl = transfer.easy.get();
+// arrives (libcurl's own progress function may stay silent for a second), and so that a wait without progress
+// longer than `stall_limit` (when not zero) ends it.
+CURLcode RunTransfer(PooledTransfer &pooled, Transfer &transfer, const ProgressCallback &progress,
+                     std::chrono::milliseconds stall_limit) {
+	auto &multi = pooled.multi;
+	auto curl = pooled.easy.get();
 	if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
 		return CURLE_OUT_OF_MEMORY;
 	}
@@ -211,6 +259,11 @@ CURLcode RunTransfer(PooledTransfer &transfer, const ProgressCallback &progress)
 			result = CURLE_ABORTED_BY_CALLBACK;
 			break;
 		}
+		if (stall_limit.count() > 0 && Clock::now() - transfer.last_progress > stall_limit) {
+			transfer.stalled = true;
+			result = CURLE_OPERATION_TIMEDOUT;
+			break;
+		}
 		curl_multi_poll(multi.get(), nullptr, 0, PROGRESS_SLICE_MS, nullptr);
 	}
 	curl_multi_remove_handle(multi.get(), curl);
@@ -219,6 +272,17 @@ CURLcode RunTransfer(PooledTransfer &transfer, const ProgressCallback &progress)
 
 long PostRedirectBits(PostRedirectFlag flags) {
 	return static_cast<long>(flags) & CURL_REDIR_POST_ALL;
+}
+
+std::string FailureMessage(const Transfer &transfer, CURLcode result, const char *error_buffer,
+                           const Timeout &timeout) {
+	if (transfer.over_limit) {
+		return "the answer passed " + std::to_string(transfer.body_limit) + " bytes, the most this request reads";
+	}
+	if (transfer.stalled) {
+		return "no part of the answer arrived for " + std::to_string(timeout.ms.count()) + " ms";
+	}
+	return error_buffer[0] ? error_buffer : curl_easy_strerror(result);
 }
 
 std::unique_ptr<PooledTransfer> NewTransfer(const std::string &profile) {
@@ -312,6 +376,10 @@ void Session::SetReadCallback(const ReadCallback &callback) {
 	read_callback = callback;
 }
 
+void Session::SetBodyLimit(std::uint64_t max_bytes) {
+	body_limit = max_bytes;
+}
+
 void Session::SetConnectionPool(ConnectionPool &pool_p, const std::string &profile) {
 	pool = &pool_p;
 	pool_profile = profile;
@@ -351,14 +419,14 @@ Response Session::Perform(const char *method, bool send_body) {
 	}
 	auto curl = handle->easy.get();
 	auto header_list = BuildHeaderList(header, send_body);
-	Transfer transfer {response, header_callback, write_callback};
+	Transfer transfer {response, header_callback, write_callback, body_limit};
 	char error_buffer[CURL_ERROR_SIZE] = {0};
 
 	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
 	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
 	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.ms.count()));
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout.between_progress ? 0L : static_cast<long>(timeout.ms.count()));
 	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
 
 	curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect.follow ? 1L : 0L);
@@ -402,7 +470,8 @@ Response Session::Perform(const char *method, bool send_body) {
 		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());
 	}
 
-	auto result = RunTransfer(*handle, progress_callback);
+	auto result = RunTransfer(*handle, transfer, progress_callback,
+	                          timeout.between_progress ? timeout.ms : std::chrono::milliseconds(0));
 	char *effective_url = nullptr;
 	curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
 	response.url = effective_url ? effective_url : url;
@@ -414,10 +483,19 @@ Response Session::Perform(const char *method, bool send_body) {
 		                                     "again)"};
 		return response;
 	}
+	if (response.body_cut && result == CURLE_WRITE_ERROR) {
+		// An error answer read as far as it is kept: the answer stands, its connection does not.
+		curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);
+		std::uint64_t announced = 0;
+		if (AnnouncedLength(response, announced) && announced > response.text.size()) {
+			response.body_bytes_cut = announced - response.text.size();
+		}
+		return response;
+	}
 	if (result != CURLE_OK) {
 		// A broken transfer is no answer, even when a status line had arrived before it broke.
 		response.status_code = 0;
-		response.error = {result, error_buffer[0] ? error_buffer : curl_easy_strerror(result)};
+		response.error = {result, FailureMessage(transfer, result, error_buffer, timeout)};
 		return response;
 	}
 	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);

@@ -27,10 +27,14 @@ using Url = std::string;
 struct Timeout {
 	explicit Timeout(std::chrono::milliseconds duration) : ms(duration) {
 	}
-	explicit Timeout(std::int32_t milliseconds) : ms(milliseconds) {
+	explicit Timeout(std::int32_t milliseconds, bool between_progress = false)
+	    : ms(milliseconds), between_progress(between_progress) {
 	}
 	//! Limit of the whole exchange; zero waits without limit, as in libcurl.
 	std::chrono::milliseconds ms;
+	//! The limit bounds each wait for the answer to begin or go on instead of the whole exchange, so that an answer
+	//! that keeps arriving may take as long as it needs.
+	bool between_progress = false;
 };
 
 enum class PostRedirectFlag : std::uint8_t { NONE = 0, POST_301 = 1, POST_302 = 2, POST_303 = 4, POST_ALL = 7 };
@@ -98,7 +102,14 @@ struct Response {
 	Error error;
 	//! Bytes of the request went out: without an answer, the server may have acted on it.
 	bool request_sent = false;
+	//! The body of an error answer was cut after its first ERROR_BODY_KEPT bytes; `body_bytes_cut` is how many
+	//! followed when the answer announced its length, else 0.
+	bool body_cut = false;
+	std::uint64_t body_bytes_cut = 0;
 };
+
+//! How much of the body of an answer that is not a success a response keeps.
+constexpr std::size_t ERROR_BODY_KEPT = 65536;
 
 struct PooledTransfer;
 
@@ -142,6 +153,9 @@ public:
 	void SetWriteCallback(const WriteCallback &callback);
 	void SetProgressCallback(const ProgressCallback &callback);
 	void SetReadCallback(const ReadCallback &callback);
+	//! The most body bytes a successful answer may carry into the response text; a larger one fails the transfer
+	//! without an answer. Zero: no limit.
+	void SetBodyLimit(std::uint64_t max_bytes);
 	//! Borrows a handle of `pool` for each transfer; the pool must outlive the call.
 	void SetConnectionPool(ConnectionPool &pool, const std::string &profile);
 	//! Whether the request may go out again on a new connection when a kept one closes before any answer (libcurl
@@ -167,6 +181,7 @@ private:
 	WriteCallback write_callback;
 	ProgressCallback progress_callback;
 	ReadCallback read_callback;
+	std::uint64_t body_limit = 0;
 	ConnectionPool *pool = nullptr;
 	std::string pool_profile;
 	//! Unset: decided by the method.

@@ -6,23 +6,27 @@ namespace duckdb {
 
 namespace {
 
-// A scope lives on the stack of the thread it marks, so the context it names outlives it.
-thread_local optional_ptr<ClientContext> current_statement;
+// A scope lives on the stack of the thread it marks, so every scope the chain reaches outlives its use.
+thread_local const TolvaneInterruptScope *innermost = nullptr;
 
 } // namespace
 
-TolvaneInterruptScope::TolvaneInterruptScope(optional_ptr<ClientContext> context) : previous(current_statement) {
-	if (context) {
-		current_statement = context;
-	}
+TolvaneInterruptScope::TolvaneInterruptScope(optional_ptr<ClientContext> context_p)
+    : context(context_p), previous(innermost) {
+	innermost = this;
 }
 
 TolvaneInterruptScope::~TolvaneInterruptScope() {
-	current_statement = previous;
+	innermost = previous;
 }
 
 bool TolvaneInterruptScope::Interrupted() {
-	return current_statement && current_statement->IsInterrupted();
+	for (auto scope = innermost; scope; scope = scope->previous) {
+		if (scope->context && scope->context->IsInterrupted()) {
+			return true;
+		}
+	}
+	return false;
 }
 
 } // namespace duckdb

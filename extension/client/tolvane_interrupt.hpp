@@ -7,8 +7,9 @@ namespace duckdb {
 class ClientContext;
 
 //! While it lives, the requests this thread sends to the service and to object storage are made for the
-//! statement of `context`: they stop within a moment once that statement is interrupted. Scopes nest; one without
-//! a context leaves the thread's marking as it was.
+//! statement of `context`: they stop within a moment once that statement is interrupted. Scopes nest, and an
+//! interrupt of any statement they name stops the requests (a statement run for another on a connection of its own
+//! stops with it); one without a context adds none.
 class TolvaneInterruptScope {
 public:
 	explicit TolvaneInterruptScope(optional_ptr<ClientContext> context);
@@ -20,7 +21,8 @@ public:
 	static bool Interrupted();
 
 private:
-	optional_ptr<ClientContext> previous;
+	optional_ptr<ClientContext> context;
+	const TolvaneInterruptScope *previous;
 };
 
 } // namespace duckdb

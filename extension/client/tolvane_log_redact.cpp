@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -288,11 +289,86 @@ vector<string> HeldValues() {
 	return values;
 }
 
+int HexDigit(char c) {
+	if (c >= '0' && c <= '9') {
+		return c - '0';
+	}
+	c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+	return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+//! The byte `digits` hexadecimal digits at `at` stand for, or -1.
+int HexByte(const string &text, idx_t at, idx_t digits) {
+	if (at + digits > text.size()) {
+		return -1;
+	}
+	int value = 0;
+	for (idx_t i = 0; i < digits; i++) {
+		auto digit = HexDigit(text[at + i]);
+		if (digit < 0) {
+			return -1;
+		}
+		value = value * 16 + digit;
+	}
+	return value <= 0xFF ? value : -1;
+}
+
+bool SameLetterIgnoringCase(int byte, unsigned char wanted) {
+	return byte >= 0 && std::tolower(byte) == std::tolower(wanted);
+}
+
+//! How many bytes of `text` at `at` spell the byte `wanted` in any letter case: itself, percent-encoded, or escaped
+//! as JSON escapes it; 0 when they do not.
+idx_t SpelledByteLength(const string &text, idx_t at, unsigned char wanted) {
+	auto c = static_cast<unsigned char>(text[at]);
+	if (SameLetterIgnoringCase(c, wanted)) {
+		return 1;
+	}
+	if (c == '%' && SameLetterIgnoringCase(HexByte(text, at + 1, 2), wanted)) {
+		return 3;
+	}
+	if (c != '\\' || at + 1 >= text.size()) {
+		return 0;
+	}
+	auto escaped = text[at + 1];
+	if (escaped == 'u' && text.compare(at + 2, 2, "00") == 0 && SameLetterIgnoringCase(HexByte(text, at + 4, 2), wanted)) {
+		return 6;
+	}
+	return (escaped == '/' || escaped == '\\' || escaped == '"') && escaped == static_cast<char>(wanted) ? 2 : 0;
+}
+
+//! The end of `value` spelled at `at` (each byte in any of the spellings above), or 0 when it is not there.
+idx_t SpelledValueEnd(const string &text, idx_t at, const string &value) {
+	for (auto byte : value) {
+		if (at >= text.size()) {
+			return 0;
+		}
+		auto length = SpelledByteLength(text, at, static_cast<unsigned char>(byte));
+		if (length == 0) {
+			return 0;
+		}
+		at += length;
+	}
+	return at;
+}
+
+// A service may echo a token as it was sent, lower-cased, percent-encoded or escaped in JSON, in part or in full.
 string WithoutHeldValues(string text) {
 	auto values = HeldValues();
 	for (auto &value : values) {
-		for (auto at = text.find(value); at != string::npos; at = text.find(value, at + std::strlen(REDACTED))) {
-			text.replace(at, value.size(), REDACTED);
+		string result;
+		idx_t copied = 0;
+		for (idx_t at = 0; at < text.size();) {
+			auto end = SpelledValueEnd(text, at, value);
+			if (end == 0) {
+				at++;
+				continue;
+			}
+			result.append(text, copied, at - copied).append(REDACTED);
+			copied = at = end;
+		}
+		if (copied > 0) {
+			text = result.append(text, copied, string::npos);
 		}
 		SecureBuffer::WipeText(value);
 	}
@@ -327,16 +403,17 @@ void TolvaneHoldSecret(const SecureBuffer &value) {
 	}
 }
 
-string TolvaneShortenForMessage(const string &text) {
-	if (text.size() <= TOLVANE_MESSAGE_ECHO_BYTES) {
+string TolvaneShortenForMessage(const string &text, idx_t limit, uint64_t unread_bytes, bool more_unread) {
+	if (text.size() <= limit && unread_bytes == 0 && !more_unread) {
 		return text;
 	}
-	idx_t keep = TOLVANE_MESSAGE_ECHO_BYTES;
-	while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
+	idx_t keep = MinValue(limit, text.size());
+	while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
 		keep--;
 	}
-	return text.substr(0, keep) + StringUtil::Format("\xE2\x80\xA6 (%llu more bytes not shown)",
-	                                                  static_cast<unsigned long long>(text.size() - keep));
+	return text.substr(0, keep) + StringUtil::Format("\xE2\x80\xA6 (%s%llu more bytes not shown)",
+	                                                  more_unread ? "at least " : "",
+	                                                  static_cast<unsigned long long>(text.size() - keep + unread_bytes));
 }
 
 void EmitTolvaneWarning(const string &text) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/tolvane_change_outcome.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_ndjson_lines.hpp"
 #include "client/tolvane_rest_records.hpp"
@@ -40,6 +41,8 @@ struct AuthenticatedRequest {
 	optional_ptr<const tolvane_http::WriteCallback> write_callback;
 	//! Asked while a best-effort request is under way; false stops it.
 	optional_ptr<const tolvane_http::ProgressCallback> progress_callback;
+	//! Set on a request that changes something: an interrupt after it went out says that its outcome is unknown.
+	optional_ptr<const TolvaneChange> change;
 };
 
 //! Sends with the session's bearer token, retrying 429 and 503 and resending once after a 401 when the secret was
@@ -54,7 +57,8 @@ tolvane_http::SslOptions BuildSslOptions(const TolvaneSession &session);
 //! A 403 whose error code says that a row-level policy protects the relation.
 bool IsRelationProtected(const tolvane_http::Response &response);
 //! Raises the error that fits an unexpected answer; `what` is the operation label, such as "GET /federation/policy".
-[[noreturn]] void ThrowHttpError(const string &what, const tolvane_http::Response &response);
+//! `context`, when given, follows the answer's body in the message.
+[[noreturn]] void ThrowHttpError(const string &what, const tolvane_http::Response &response, const string &context = string());
 //! The body as JSON; refuses a body that does not parse.
 nlohmann::ordered_json ParseJson(const string &what, const tolvane_http::Response &response);
 //! The extra information of a stale-catalog error after which the statement is bound again.
@@ -158,12 +162,17 @@ public:
 	void PutFile(const string &url, FileHandle &file);
 
 	//! Posts a statement and hands each line of the answer to `on_line` as it arrives; answers the lines accepted.
+	//! With `change`, the statement changes something: a failure after it was sent says its outcome is unknown,
+	//! unless the answer proves that nothing was applied.
 	uint64_t RunQueryStreaming(const string &text, int64_t catalog_id, optional_idx schema_id,
-	                           const TolvaneLineCallback &on_line, const vector<TolvaneQueryParameter> &parameters);
-	//! Posts a statement whose answer is a row count.
+	                           const TolvaneLineCallback &on_line, const vector<TolvaneQueryParameter> &parameters,
+	                           optional_ptr<const TolvaneChange> change = nullptr);
+	//! Posts a statement that changes something and whose answer is a row count; its failures say what happened as
+	//! RunQueryStreaming's with a change do, by `change` or else as the statement's outcome.
 	TolvaneRunQueryAnswer RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
 	                               const vector<TolvaneQueryParameter> &parameters,
-	                               const string &tolerated_error_code);
+	                               const string &tolerated_error_code,
+	                               optional_ptr<const TolvaneChange> change = nullptr);
 	//! `keep_going`, when set, can stop the request under way.
 	int64_t StartQueryHistory(int64_t catalog_id, const string &text,
 	                          optional_ptr<const tolvane_http::ProgressCallback> keep_going = nullptr);

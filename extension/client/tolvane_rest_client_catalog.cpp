@@ -483,24 +483,27 @@ TolvaneViewAnswer TolvaneRestClient::GetView(int64_t catalog_id, int64_t schema_
 	return answer;
 }
 
-TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t schema_id, int64_t table_id,
-                                                     const string &etag) {
-	auto path = TablePath(catalog_id, schema_id, table_id) + "/snapshot";
-	auto response = SendAuthenticated(session, ConditionalGetRequest(path, etag));
-	TolvaneSnapshotAnswer answer;
-	if (ReadConditionalStatus(response, answer)) {
-		// The caller keeps the snapshot and tag it sent on a 304; a protected table must not stay cached.
-		if (answer.relation_protected) {
-			session.ForgetTable(catalog_id, schema_id, table_id);
-		}
-		return answer;
+namespace {
+
+// The JSON library's type error names no member: the message says which one was read.
+template <class READ>
+void ReadSnapshotField(const string &path, const char *field, READ &&read) {
+	try {
+		read();
+	} catch (nlohmann::ordered_json::type_error &error) {
+		string detail = error.what();
+		auto bracket = detail.find("] ");
+		throw IOException("Tolvane GET %s returned a snapshot whose \"%s\" has the wrong JSON type (%s)", path, field,
+		                  bracket == string::npos ? detail : detail.substr(bracket + 2));
 	}
-	auto body = ExpectJson("GET " + path, response, HTTP_OK);
-	auto &snapshot = answer.snapshot;
-	// First, so that a root that is not an object fails with the JSON library's type error.
-	snapshot.catalog_version_etag = body.value("catalog_version_etag", string());
-	snapshot.snapshot_id = JsonNumberMemberToInt64(body, "snapshot_id");
-	snapshot.row_count_estimate = JsonNumberMemberToInt64(body, "row_count_estimate");
+}
+
+void ReadSnapshot(const nlohmann::ordered_json &body, const string &path, TolvaneSnapshot &snapshot) {
+	ReadSnapshotField(path, "catalog_version_etag",
+	                  [&] { snapshot.catalog_version_etag = body.value("catalog_version_etag", string()); });
+	ReadSnapshotField(path, "snapshot_id", [&] { snapshot.snapshot_id = JsonNumberMemberToInt64(body, "snapshot_id"); });
+	ReadSnapshotField(path, "row_count_estimate",
+	                  [&] { snapshot.row_count_estimate = JsonNumberMemberToInt64(body, "row_count_estimate"); });
 	auto schema = body.find("table_schema");
 	if (schema != body.end() && schema->is_object()) {
 		auto columns = schema->find("columns");
@@ -517,15 +520,38 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 	if (manifest != body.end() && manifest->is_string() && !manifest->get<string>().empty()) {
 		snapshot.has_manifest = true;
 		snapshot.manifest_url = manifest->get<string>();
-		snapshot.manifest_format = body.value("manifest_format", string("json-zst"));
-		snapshot.manifest_size_bytes = JsonNumberMemberToInt64(body, "manifest_size_bytes");
+		ReadSnapshotField(path, "manifest_format",
+		                  [&] { snapshot.manifest_format = body.value("manifest_format", string("json-zst")); });
+		ReadSnapshotField(path, "manifest_size_bytes",
+		                  [&] { snapshot.manifest_size_bytes = JsonNumberMemberToInt64(body, "manifest_size_bytes"); });
 	}
 	RequireFileList(body, "data_files", path, !snapshot.has_manifest);
 	RequireFileList(body, "delete_files", path, false);
-	ParseFileArray(body, "data_files", path, snapshot.data_files);
-	ParseFileArray(body, "delete_files", path, snapshot.delete_files);
+	ReadSnapshotField(path, "data_files", [&] { ParseFileArray(body, "data_files", path, snapshot.data_files); });
+	ReadSnapshotField(path, "delete_files", [&] { ParseFileArray(body, "delete_files", path, snapshot.delete_files); });
+}
+
+} // namespace
+
+TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+                                                     const string &etag) {
+	auto path = TablePath(catalog_id, schema_id, table_id) + "/snapshot";
+	auto response = SendAuthenticated(session, ConditionalGetRequest(path, etag));
+	TolvaneSnapshotAnswer answer;
+	if (ReadConditionalStatus(response, answer)) {
+		// The caller keeps the snapshot and tag it sent on a 304; a protected table must not stay cached.
+		if (answer.relation_protected) {
+			session.ForgetTable(catalog_id, schema_id, table_id);
+		}
+		return answer;
+	}
+	auto body = ExpectJson("GET " + path, response, HTTP_OK);
+	if (!body.is_object()) {
+		throw IOException("Tolvane GET %s returned a snapshot that is a JSON %s, not an object", path, body.type_name());
+	}
+	ReadSnapshot(body, path, answer.snapshot);
 	auto header_etag = response.header.find("ETag");
-	answer.etag = header_etag != response.header.end() ? header_etag->second : snapshot.catalog_version_etag;
+	answer.etag = header_etag != response.header.end() ? header_etag->second : answer.snapshot.catalog_version_etag;
 	return answer;
 }
 

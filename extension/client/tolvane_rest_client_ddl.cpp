@@ -16,16 +16,6 @@ using namespace tolvane_rest;
 
 namespace {
 
-// A DELETE: true when the service deleted the object, false when it did not know it.
-bool ReadDeletion(const string &what, const tolvane_http::Response &response) {
-	if (response.status_code == HTTP_NO_CONTENT) {
-		return true;
-	}
-	if (response.status_code == HTTP_NOT_FOUND) {
-		return false;
-	}
-	ThrowHttpError(what, response);
-}
 
 // The table and DDL answers: the object's id and its current snapshot.
 std::pair<int64_t, int64_t> ReadTableIds(const ordered_json &answer) {
@@ -48,23 +38,23 @@ ordered_json BuildColumnsArray(const vector<TolvaneColumnInfo> &columns) {
 
 namespace {
 
+constexpr long HTTP_TOO_MANY_REQUESTS = 429;
 constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
 
-// A change whose answer never came, or came as a 503 that the service may send after applying it.
-[[noreturn]] void ThrowDdlOutcomeUnknown(const string &what, const string &reason, const string &check) {
-	throw IOException("Tolvane %s: the outcome of this change is unknown (%s); the service may have applied it. %s "
-	                  "before running the statement again.",
-	                  what, reason, check);
+TolvaneChange DdlChange(const AuthenticatedRequest &request, const string &check) {
+	return TolvaneChange {"Tolvane " + Label(request) + ": the outcome of this change",
+	                      "; the service may have applied it. " + check + " before running the statement again."};
 }
 
-//! The final answer of a DDL request, and whether an earlier send of it was answered 503.
+//! The final answer of a DDL request, and whether an earlier send of it was answered 429 or 503.
 struct DdlAnswer {
+	AuthenticatedRequest request;
+	TolvaneChange change;
 	tolvane_http::Response response;
 	bool resent_after_unavailable = false;
 };
 
-// Sends a DDL request; one that went out and got no answer raises the unknown outcome (the transport never sends
-// it again), and so does a 503 of a request that is not retried.
+// Sends a DDL request. What a failure says depends on the answer: see TolvaneThrowChangeFailure.
 DdlAnswer SendDdl(TolvaneSession &session, AuthenticatedRequest request, const string &check) {
 	idx_t unavailable = 0;
 	tolvane_http::HeaderCallback count_unavailable {[&unavailable](std::string_view line) {
@@ -72,25 +62,54 @@ DdlAnswer SendDdl(TolvaneSession &session, AuthenticatedRequest request, const s
 		if (IsStatusLine(line)) {
 			ReadStatusLine(line, status);
 		}
-		unavailable += status == HTTP_SERVICE_UNAVAILABLE ? 1 : 0;
+		unavailable += status == HTTP_SERVICE_UNAVAILABLE || status == HTTP_TOO_MANY_REQUESTS ? 1 : 0;
 		return true;
 	}};
 	request.header_callback = &count_unavailable;
-	DdlAnswer answer {SendAuthenticated(session, request)};
-	auto &response = answer.response;
-	if (response.status_code == 0 && response.request_sent) {
-		ThrowDdlOutcomeUnknown(Label(request), RedactSensitive(response.error.message), check);
-	}
-	if (response.status_code == HTTP_SERVICE_UNAVAILABLE && request.single_attempt) {
-		ThrowDdlOutcomeUnknown(Label(request), "HTTP 503", check);
-	}
-	answer.resent_after_unavailable = unavailable > 0 && response.status_code != HTTP_SERVICE_UNAVAILABLE;
+	DdlAnswer answer {request, DdlChange(request, check)};
+	answer.request.change = &answer.change;
+	answer.response = SendAuthenticated(session, answer.request);
+	answer.request.header_callback = nullptr;
+	answer.request.change = nullptr;
+	auto status = answer.response.status_code;
+	answer.resent_after_unavailable =
+	    unavailable > 0 && status != HTTP_SERVICE_UNAVAILABLE && status != HTTP_TOO_MANY_REQUESTS;
 	return answer;
 }
 
-// After a 503 and a resend, "exists" may answer the first send's own change.
+// After a 429 or 503 and a resend, "exists" may answer the first send's own change.
 bool ExistsAfterResend(const DdlAnswer &answer) {
 	return answer.resent_after_unavailable && answer.response.status_code == HTTP_CONFLICT;
+}
+
+//! The answer's JSON when it carries the expected status, read by `read`; any other outcome raises what it means.
+template <class READ>
+void ReadDdlAnswer(const DdlAnswer &sent, long expected_status, READ &&read) {
+	auto what = Label(sent.request);
+	TolvaneReadChangeAnswer(what, sent.response, expected_status, sent.change,
+	                        [&]() { read(ParseJson(what, sent.response)); });
+}
+
+// A DELETE: true when the service deleted the object, false when it did not know it.
+bool ReadDeletion(const DdlAnswer &sent) {
+	if (sent.response.status_code == HTTP_NOT_FOUND) {
+		return false;
+	}
+	TolvaneReadChangeAnswer(Label(sent.request), sent.response, HTTP_NO_CONTENT, sent.change, [] {});
+	return true;
+}
+
+std::pair<int64_t, int64_t> ReadCreatedTable(const DdlAnswer &sent, long expected_status) {
+	std::pair<int64_t, int64_t> ids;
+	ReadDdlAnswer(sent, expected_status, [&](const ordered_json &answer) { ids = ReadTableIds(answer); });
+	return ids;
+}
+
+int64_t ReadId(const DdlAnswer &sent, long expected_status) {
+	int64_t id = 0;
+	ReadDdlAnswer(sent, expected_status,
+	              [&](const ordered_json &answer) { id = JsonNumberMemberToInt64(answer, "id"); });
+	return id;
 }
 
 constexpr const char *CHECK_STILL_EXISTS = "Check whether the object still exists";
@@ -127,16 +146,17 @@ TolvaneSchemaInfo TolvaneRestClient::CreateSchema(int64_t catalog_id, const stri
 			}
 		}
 	}
-	auto answer = ExpectJson(Label(request), sent.response, HTTP_CREATED);
 	TolvaneSchemaInfo schema;
-	schema.id = JsonNumberMemberToInt64(answer, "id");
-	schema.name = answer.value("name", name);
+	ReadDdlAnswer(sent, HTTP_CREATED, [&](const ordered_json &answer) {
+		schema.id = JsonNumberMemberToInt64(answer, "id");
+		schema.name = answer.value("name", name);
+	});
 	return schema;
 }
 
 bool TolvaneRestClient::DropSchema(int64_t catalog_id, int64_t schema_id) {
 	auto request = PlainRequest(TolvaneRequestMethod::DELETE, SchemaPath(catalog_id, schema_id), true);
-	return ReadDeletion(Label(request), SendDdl(session, request, CHECK_STILL_EXISTS).response);
+	return ReadDeletion(SendDdl(session, request, CHECK_STILL_EXISTS));
 }
 
 std::pair<int64_t, int64_t> TolvaneRestClient::CreateTable(int64_t catalog_id, int64_t schema_id, const string &name,
@@ -153,7 +173,7 @@ std::pair<int64_t, int64_t> TolvaneRestClient::CreateTable(int64_t catalog_id, i
 			}
 		}
 	}
-	return ReadTableIds(ExpectJson(Label(request), sent.response, HTTP_CREATED));
+	return ReadCreatedTable(sent, HTTP_CREATED);
 }
 
 std::pair<int64_t, int64_t> TolvaneRestClient::PatchTable(int64_t catalog_id, int64_t schema_id, int64_t table_id,
@@ -194,13 +214,12 @@ std::pair<int64_t, int64_t> TolvaneRestClient::SendTablePatch(int64_t catalog_id
                                                               const nlohmann::ordered_json &body) {
 	// Sent once: a second ADD COLUMN or RENAME after a first one that was applied fails or does harm.
 	auto request = JsonRequest(TolvaneRequestMethod::PATCH, TablePath(catalog_id, schema_id, table_id), body, true);
-	auto sent = SendDdl(session, request, "Check the table's columns, name and comments");
-	return ReadTableIds(ExpectJson(Label(request), sent.response, HTTP_OK));
+	return ReadCreatedTable(SendDdl(session, request, "Check the table's columns, name and comments"), HTTP_OK);
 }
 
 bool TolvaneRestClient::DropTable(int64_t catalog_id, int64_t schema_id, int64_t table_id) {
 	auto request = PlainRequest(TolvaneRequestMethod::DELETE, TablePath(catalog_id, schema_id, table_id), true);
-	return ReadDeletion(Label(request), SendDdl(session, request, CHECK_STILL_EXISTS).response);
+	return ReadDeletion(SendDdl(session, request, CHECK_STILL_EXISTS));
 }
 
 int64_t TolvaneRestClient::CreateView(int64_t catalog_id, int64_t schema_id, const string &name,
@@ -218,8 +237,7 @@ int64_t TolvaneRestClient::CreateView(int64_t catalog_id, int64_t schema_id, con
 			}
 		}
 	}
-	auto answer = ExpectJson(Label(request), sent.response, HTTP_CREATED);
-	return JsonNumberMemberToInt64(answer, "id");
+	return ReadId(sent, HTTP_CREATED);
 }
 
 int64_t TolvaneRestClient::ReplaceView(int64_t catalog_id, int64_t schema_id, int64_t view_id,
@@ -228,13 +246,12 @@ int64_t TolvaneRestClient::ReplaceView(int64_t catalog_id, int64_t schema_id, in
 	body["sql"] = sql;
 	body["columns"] = BuildColumnsArray(columns);
 	auto request = JsonRequest(TolvaneRequestMethod::PUT, ViewPath(catalog_id, schema_id, view_id), body, true);
-	auto answer = ExpectJson(Label(request), SendDdl(session, request, "Check the view's definition").response, HTTP_OK);
-	return JsonNumberMemberToInt64(answer, "id");
+	return ReadId(SendDdl(session, request, "Check the view's definition"), HTTP_OK);
 }
 
 bool TolvaneRestClient::DropView(int64_t catalog_id, int64_t schema_id, int64_t view_id) {
 	auto request = PlainRequest(TolvaneRequestMethod::DELETE, ViewPath(catalog_id, schema_id, view_id), true);
-	return ReadDeletion(Label(request), SendDdl(session, request, CHECK_STILL_EXISTS).response);
+	return ReadDeletion(SendDdl(session, request, CHECK_STILL_EXISTS));
 }
 
 } // namespace duckdb

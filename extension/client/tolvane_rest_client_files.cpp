@@ -29,22 +29,9 @@ constexpr idx_t MAX_SIGN_FILES_PATHS = 1000000;
 
 namespace {
 
-// Without an answer nobody knows whether the service applied the commit.
-string CommitOutcomeUnknown(const string &what, const string &reason) {
-	return StringUtil::Format("Tolvane %s: the commit's outcome is unknown (%s); the rows may have landed in the "
-	                          "table. Check the table before running the insert again.",
-	                          what, reason);
-}
-
-// An interrupted commit is never sent again: it may have been applied already.
-tolvane_http::Response SendCommit(TolvaneSession &session, const AuthenticatedRequest &request) {
-	try {
-		return SendAuthenticated(session, request);
-	} catch (InterruptException &) {
-		throw Exception(ExceptionType::INTERRUPT,
-		                string(InterruptException::INTERRUPT_MESSAGE) + " " +
-		                    CommitOutcomeUnknown(Label(request), "interrupted while it was sent"));
-	}
+TolvaneChange CommitChange(const AuthenticatedRequest &request) {
+	return TolvaneChange {"Tolvane " + Label(request) + ": the commit's outcome",
+	                      "; the rows may have landed in the table. Check the table before running the insert again."};
 }
 
 TolvaneSignedFile ReadSignedFile(const ordered_json &element) {
@@ -207,11 +194,10 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 	}
 	auto request =
 	    JsonRequest(TolvaneRequestMethod::POST, TablePath(catalog_id, schema_id, table_id) + "/commit", body);
-	auto response = SendCommit(session, request);
+	auto change = CommitChange(request);
+	request.change = &change;
+	auto response = SendAuthenticated(session, request);
 	TolvaneCommitAnswer answer;
-	if (response.status_code == 0) {
-		throw IOException(CommitOutcomeUnknown(Label(request), RedactSensitive(response.error.message)));
-	}
 	auto code = response.status_code == HTTP_CONFLICT ? ErrorCode(response) : string();
 	if (code == "STALE_BASE_SNAPSHOT") {
 		answer.stale_base_snapshot = true;
@@ -228,13 +214,15 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 		answer.relation_protected = true;
 		return answer;
 	}
-	auto committed = ExpectJson(Label(request), response, HTTP_OK);
-	if (!committed.is_object() || !committed.contains("new_snapshot_id")) {
-		ThrowIncompleteAnswer(Label(request), "a new_snapshot_id");
-	}
+	TolvaneReadChangeAnswer(Label(request), response, HTTP_OK, change, [&]() {
+		auto committed = ParseJson(Label(request), response);
+		if (!committed.is_object() || !committed.contains("new_snapshot_id")) {
+			ThrowIncompleteAnswer(Label(request), "a new_snapshot_id");
+		}
+		answer.new_snapshot_id = JsonNumberMemberToInt64(committed, "new_snapshot_id");
+		answer.committed_files = JsonNumberMemberToInt64(committed, "committed_files");
+	});
 	answer.committed = true;
-	answer.new_snapshot_id = JsonNumberMemberToInt64(committed, "new_snapshot_id");
-	answer.committed_files = JsonNumberMemberToInt64(committed, "committed_files");
 	return answer;
 }
 

@@ -4,6 +4,7 @@
 #include "client/tolvane_rest_requests.hpp"
 #include "client/tolvane_session.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
 
@@ -40,6 +41,8 @@ namespace {
 struct NdjsonStreamState {
 	long status = 0;
 	string error_body;
+	//! The error body went on past what is kept: the transfer was stopped there.
+	bool error_body_cut = false;
 	TolvaneNdjsonLines lines;
 };
 
@@ -48,6 +51,7 @@ bool ReadStreamHeader(NdjsonStreamState &state, std::string_view line) {
 	if (IsStatusLine(line)) {
 		ReadStatusLine(line, state.status);
 		state.error_body.clear();
+		state.error_body_cut = false;
 		state.lines.Reset();
 	}
 	return true;
@@ -57,14 +61,35 @@ bool ReadStreamChunk(NdjsonStreamState &state, std::string_view chunk, const Tol
 	if (state.status != HTTP_OK) {
 		auto room = STREAM_ERROR_BODY_LIMIT - MinValue<idx_t>(state.error_body.size(), STREAM_ERROR_BODY_LIMIT);
 		state.error_body.append(chunk.substr(0, MinValue<idx_t>(room, chunk.size())));
-		return true;
+		state.error_body_cut = chunk.size() > room;
+		return !state.error_body_cut;
 	}
 	return state.lines.Feed(chunk, on_line);
 }
 
-[[noreturn]] void ThrowAbortedStream(const tolvane_http::Response &response) {
-	throw IOException("Tolvane POST %s: NDJSON stream aborted mid-response (%s); treating query as failed",
-	                  RUN_QUERY_PATH, RedactSensitive(response.error.message));
+string AbortedStreamMessage(const tolvane_http::Response &response) {
+	return StringUtil::Format("Tolvane POST %s: NDJSON stream aborted mid-response (%s); treating query as failed",
+	                          RUN_QUERY_PATH, RedactSensitive(response.error.message));
+}
+
+TolvaneChange StatementChange() {
+	return TolvaneChange {StringUtil::Format("Tolvane POST %s: the statement's outcome", RUN_QUERY_PATH),
+	                      "; the service may have applied it. Check the table before running the statement again."};
+}
+
+// A failure of a change after its answer began: whatever broke, the service may have applied it.
+[[noreturn]] void ThrowAnsweredChangeFailure(const TolvaneChange &change, const string &failure) {
+	TolvaneThrowOutcomeUnknown(change, TolvaneShortenForMessage(failure, STREAM_ERROR_STATEMENT_LIMIT));
+}
+
+// The answer of a streamed statement that did not succeed, as one response for the failure's message.
+tolvane_http::Response StreamErrorAnswer(const NdjsonStreamState &state, const tolvane_http::Response &response) {
+	auto answer = response;
+	answer.status_code = state.status;
+	answer.text = state.error_body;
+	answer.body_cut = state.error_body_cut;
+	answer.body_bytes_cut = 0;
+	return answer;
 }
 
 // Where the first line of a statement's answer holds its row count: a JSON integer, an array starting with one, an
@@ -128,6 +153,24 @@ void RefuseTruncatedBody(const tolvane_http::Response &response) {
 	}
 }
 
+int64_t ReadRowCount(const tolvane_http::Response &response) {
+	RefuseTruncatedBody(response);
+	auto line = FirstNonEmptyLine(response.text);
+	if (line.second == 0) {
+		ThrowMissingRowCount();
+	}
+	auto first = ordered_json::parse(line.first, line.first + line.second, nullptr, false);
+	if (first.is_discarded()) {
+		throw IOException("Tolvane POST %s: NDJSON stream truncated or malformed; treating query as failed",
+		                  RUN_QUERY_PATH);
+	}
+	auto count = RowCountValue(first);
+	if (!count) {
+		ThrowMissingRowCount();
+	}
+	return JsonNumberToInt64(*count);
+}
+
 AuthenticatedRequest RunQueryRequest(const string &text, int64_t catalog_id, optional_idx schema_id,
                                      const vector<TolvaneQueryParameter> &parameters) {
 	auto request = JsonRequest(TolvaneRequestMethod::POST, RUN_QUERY_PATH,
@@ -181,7 +224,8 @@ ordered_json BuildRunQueryBody(const string &text, int64_t catalog_id, optional_
 
 uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalog_id, optional_idx schema_id,
                                               const TolvaneLineCallback &on_line,
-                                              const vector<TolvaneQueryParameter> &parameters) {
+                                              const vector<TolvaneQueryParameter> &parameters,
+                                              optional_ptr<const TolvaneChange> change) {
 	NdjsonStreamState state;
 	tolvane_http::HeaderCallback header_callback {[&state](std::string_view line) { return ReadStreamHeader(state, line); }};
 	tolvane_http::WriteCallback write_callback {
@@ -189,36 +233,47 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
 	request.header_callback = &header_callback;
 	request.write_callback = &write_callback;
+	request.change = change;
 	auto response = SendAuthenticated(session, request);
-	if (state.lines.Captured()) {
-		std::rethrow_exception(state.lines.Captured());
-	}
 	if (state.status != HTTP_OK) {
-		auto detail = ": " + RedactSensitive(state.error_body + "; statement: " +
-		                                     CutAtCharacterBoundary(text, STREAM_ERROR_STATEMENT_LIMIT));
-		auto url = RedactSensitive(response.url);
-		if (state.status == 0) {
-			throw IOException("Tolvane %s failed for %s: %s%s", "POST /queries/run", url,
-			                  RedactSensitive(response.error.message), detail);
+		auto answer = StreamErrorAnswer(state, response);
+		auto statement = "statement: " + CutAtCharacterBoundary(text, STREAM_ERROR_STATEMENT_LIMIT);
+		if (change) {
+			TolvaneThrowChangeFailure(Label(request), answer, *change, statement);
 		}
-		throw IOException("Tolvane %s failed for %s: HTTP %d%s", "POST /queries/run", url,
-		                  static_cast<int>(state.status), detail);
+		ThrowHttpError(Label(request), answer, statement);
 	}
-	if (!state.lines.Stopped()) {
-		if (response.error.code != 0) {
-			ThrowAbortedStream(response);
+	try {
+		if (state.lines.Captured()) {
+			std::rethrow_exception(state.lines.Captured());
 		}
-		if (state.lines.HoldsUnendedLine()) {
-			throw IOException("Tolvane POST %s: NDJSON stream ended mid-row; treating query as failed",
-			                  RUN_QUERY_PATH);
+		if (!state.lines.Stopped()) {
+			if (response.error.code != 0) {
+				throw IOException(AbortedStreamMessage(response));
+			}
+			if (state.lines.HoldsUnendedLine()) {
+				throw IOException("Tolvane POST %s: NDJSON stream ended mid-row; treating query as failed",
+				                  RUN_QUERY_PATH);
+			}
 		}
+		if (change && state.lines.LinesAccepted() == 0 && !state.lines.Stopped()) {
+			ThrowMissingRowCount();
+		}
+	} catch (std::exception &failure) {
+		if (!change) {
+			throw;
+		}
+		ThrowAnsweredChangeFailure(*change, ErrorData(failure).RawMessage());
 	}
 	return state.lines.LinesAccepted();
 }
 
 TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
                                                   const vector<TolvaneQueryParameter> &parameters,
-                                                  const string &tolerated_error_code) {
+                                                  const string &tolerated_error_code,
+                                                  optional_ptr<const TolvaneChange> given_change) {
+	auto default_change = StatementChange();
+	auto &change = given_change ? *given_change : default_change;
 	// A transfer that breaks comes back without a status: the last status line tells whether an answer began.
 	long status = 0;
 	tolvane_http::HeaderCallback header_callback {[&status](std::string_view line) {
@@ -229,15 +284,11 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 	}};
 	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
 	request.header_callback = &header_callback;
+	request.change = &change;
 	auto response = SendAuthenticated(session, request);
 	TolvaneRunQueryAnswer answer;
-	if (response.status_code == 0 && status == 0 && response.request_sent) {
-		throw IOException("Tolvane POST %s: the statement's outcome is unknown (%s); the service may have applied "
-		                  "it. Check the table before running the statement again.",
-		                  RUN_QUERY_PATH, RedactSensitive(response.error.message));
-	}
 	if (response.error.code != 0 && status == HTTP_OK) {
-		ThrowAbortedStream(response);
+		ThrowAnsweredChangeFailure(change, AbortedStreamMessage(response));
 	}
 	if (response.status_code != HTTP_OK) {
 		auto status = response.status_code;
@@ -246,23 +297,10 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 			answer.tolerated_error_seen = true;
 			return answer;
 		}
-		ThrowHttpError("POST /queries/run", response);
+		TolvaneThrowChangeFailure(Label(request), response, change);
 	}
-	RefuseTruncatedBody(response);
-	auto line = FirstNonEmptyLine(response.text);
-	if (line.second == 0) {
-		ThrowMissingRowCount();
-	}
-	auto first = ordered_json::parse(line.first, line.first + line.second, nullptr, false);
-	if (first.is_discarded()) {
-		throw IOException("Tolvane POST %s: NDJSON stream truncated or malformed; treating query as failed",
-		                  RUN_QUERY_PATH);
-	}
-	auto count = RowCountValue(first);
-	if (!count) {
-		ThrowMissingRowCount();
-	}
-	answer.affected_rows = JsonNumberToInt64(*count);
+	TolvaneReadChangeAnswer(Label(request), response, HTTP_OK, change,
+	                        [&]() { answer.affected_rows = ReadRowCount(response); });
 	return answer;
 }
 

@@ -36,6 +36,8 @@ constexpr int32_t BEST_EFFORT_TIMEOUT_MS = 5000;
 constexpr int64_t INTERRUPT_SLICE_MS = 50;
 
 constexpr const char *kClientStorageAccessDeniedCode = "CLIENT_STORAGE_ACCESS_DENIED";
+//! How much of an answer's body a message shows.
+constexpr idx_t ERROR_BODY_SHOWN_BYTES = 4096;
 
 int32_t NormalTimeoutMs(const TolvaneSession &session) {
 	return session.timeout_ms > 0 ? session.timeout_ms : session.default_timeout_ms;
@@ -92,23 +94,31 @@ void ThrowIfInterrupted() {
 	}
 }
 
-tolvane_http::Response PerformWatched(tolvane_http::Session &http, TolvaneRequestMethod method) {
+// A change interrupted after its request went out may be applied all the same.
+tolvane_http::Response PerformWatched(tolvane_http::Session &http, TolvaneRequestMethod method,
+                             optional_ptr<const TolvaneChange> change = nullptr) {
 	ThrowIfInterrupted();
 	WatchInterrupt(http);
 	auto response = Perform(http, method);
-	if (response.status_code == 0) {
-		ThrowIfInterrupted();
+	if (response.status_code == 0 && TolvaneInterruptScope::Interrupted()) {
+		if (change && response.request_sent) {
+			TolvaneThrowInterruptedChange(*change);
+		}
+		throw InterruptException();
 	}
 	return response;
 }
 
-void WaitUnlessInterrupted(int64_t wait_ms) {
+//! False when the statement was interrupted before the wait was over.
+bool WaitUnlessInterrupted(int64_t wait_ms) {
 	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
 	while (true) {
-		ThrowIfInterrupted();
+		if (TolvaneInterruptScope::Interrupted()) {
+			return false;
+		}
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
 		if (left.count() <= 0) {
-			return;
+			return true;
 		}
 		std::this_thread::sleep_for(MinValue(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
 	}
@@ -132,25 +142,12 @@ std::mt19937 &ThreadGenerator() {
 	return generator;
 }
 
-//! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
-int64_t RetryAfterSeconds(const tolvane_http::Response &response) {
-	auto header = response.header.find("Retry-After");
-	if (header == response.header.end()) {
-		return 0;
-	}
-	int64_t seconds;
-	if (!TolvaneParseLeadingInteger(header->second, seconds) || seconds <= 0) {
-		return 0;
-	}
-	return MinValue(seconds, RETRY_AFTER_CAP_SECONDS);
-}
-
 bool IsRetriedStatus(long status) {
 	return status == HTTP_TOO_MANY_REQUESTS || status == HTTP_SERVICE_UNAVAILABLE;
 }
 
 template <class SEND>
-tolvane_http::Response WithRetry(const SEND &send) {
+tolvane_http::Response WithRetry(const SEND &send, optional_ptr<const TolvaneChange> change) {
 	auto &generator = ThreadGenerator();
 	int64_t waited_ms = 0;
 	for (idx_t attempt = 0;; attempt++) {
@@ -158,7 +155,7 @@ tolvane_http::Response WithRetry(const SEND &send) {
 		if (!IsRetriedStatus(response.status_code) || attempt + 1 >= MAX_SENDS) {
 			return response;
 		}
-		auto wait_ms = RetryAfterSeconds(response) * 1000;
+		auto wait_ms = TolvaneRetryAfterSeconds(response) * 1000;
 		if (wait_ms == 0) {
 			std::uniform_int_distribution<int64_t> jitter(0, BACKOFF_BASE_MS << attempt);
 			wait_ms = jitter(generator);
@@ -167,7 +164,12 @@ tolvane_http::Response WithRetry(const SEND &send) {
 		if (waited_ms > RETRY_WAIT_BUDGET_MS) {
 			return response;
 		}
-		WaitUnlessInterrupted(wait_ms);
+		if (!WaitUnlessInterrupted(wait_ms)) {
+			if (change && !TolvaneAnswerProvesNothingApplied(response)) {
+				TolvaneThrowInterruptedChange(*change);
+			}
+			throw InterruptException();
+		}
 	}
 }
 
@@ -206,6 +208,32 @@ tolvane_http::Response ResendOnceAfterRotation(TolvaneSession &session, const Au
 
 } // namespace
 
+int64_t TolvaneRetryAfterSeconds(const tolvane_http::Response &response) {
+	auto header = response.header.find("Retry-After");
+	if (header == response.header.end()) {
+		return 0;
+	}
+	int64_t seconds;
+	if (!TolvaneParseLeadingInteger(header->second, seconds) || seconds <= 0) {
+		return 0;
+	}
+	return MinValue(seconds, RETRY_AFTER_CAP_SECONDS);
+}
+
+string TolvaneAnswerDetail(const tolvane_http::Response &response, const string &context) {
+	string shown;
+	if (!response.text.empty()) {
+		auto unknown_rest = response.body_cut && response.body_bytes_cut == 0;
+		// Redacted before it is cut, so that a token cut in two is never shown in part.
+		shown = TolvaneShortenForMessage(RedactSensitive(response.text), ERROR_BODY_SHOWN_BYTES,
+		                                 response.body_bytes_cut, unknown_rest);
+	}
+	if (!context.empty()) {
+		shown += (shown.empty() ? "" : "; ") + RedactSensitive(context);
+	}
+	return shown.empty() ? shown : ": " + shown;
+}
+
 int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
 	return session.timeout_ms >= 1 && session.timeout_ms < BEST_EFFORT_TIMEOUT_MS ? session.timeout_ms
 	                                                                              : BEST_EFFORT_TIMEOUT_MS;
@@ -226,7 +254,9 @@ tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequ
 	http.SetUrl(RequestUrl(session, request.path));
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));
-	http.SetTimeout(tolvane_http::Timeout(timeout_ms));
+	// A streamed answer may go on as long as it keeps arriving.
+	http.SetTimeout(tolvane_http::Timeout(timeout_ms, request.write_callback != nullptr));
+	http.SetBodyLimit(TOLVANE_ANSWER_BYTE_CAP);
 	if (request.header_callback) {
 		http.SetHeaderCallback(*request.header_callback);
 	}
@@ -244,7 +274,7 @@ tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequ
 	TolvaneRequireSendableRequest(RequestUrl(session, request.path), headers);
 	http.SetHeader(headers);
 	SecureBuffer::WipeText(headers["Authorization"]);
-	return watched ? PerformWatched(http, request.method) : Perform(http, request.method);
+	return watched ? PerformWatched(http, request.method, request.change) : Perform(http, request.method);
 }
 
 string ErrorCode(const tolvane_http::Response &response) {
@@ -269,6 +299,7 @@ tolvane_http::Response SendPresigned(const TolvaneSession &session, const string
 	http.SetSslOptions(BuildSslOptions(session));
 	http.SetRedirect(ServiceRedirect(session));
 	http.SetTimeout(tolvane_http::Timeout(NormalTimeoutMs(session)));
+	http.SetBodyLimit(TOLVANE_ANSWER_BYTE_CAP);
 	if (body) {
 		http.SetBody(tolvane_http::Body {*body});
 	}
@@ -287,7 +318,7 @@ tolvane_http::Response SendAuthenticated(TolvaneSession &session, const Authenti
 		    if (attempt.single_attempt) {
 			    return SendOnce(session, attempt, timeout_ms, used_token);
 		    }
-		    return WithRetry([&]() { return SendOnce(session, attempt, timeout_ms, used_token); });
+		    return WithRetry([&]() { return SendOnce(session, attempt, timeout_ms, used_token); }, attempt.change);
 	    });
 	if (response.status_code == HTTP_UNAUTHORIZED) {
 		ThrowRejectedToken(session);
@@ -326,9 +357,9 @@ bool IsRelationProtected(const tolvane_http::Response &response) {
 	return response.status_code == HTTP_FORBIDDEN && ErrorCode(response) == kRelationProtectedByPolicyCode;
 }
 
-void ThrowHttpError(const string &what, const tolvane_http::Response &response) {
+void ThrowHttpError(const string &what, const tolvane_http::Response &response, const string &context) {
 	auto url = RedactSensitive(response.url);
-	auto detail = response.text.empty() ? string() : ": " + RedactSensitive(response.text);
+	auto detail = TolvaneAnswerDetail(response, context);
 	auto code = response.status_code == HTTP_FORBIDDEN ? ErrorCode(response) : string();
 	if (code == kClientStorageAccessDeniedCode) {
 		throw InvalidInputException(

@@ -18,6 +18,13 @@ int32_t BestEffortTimeoutMs(const TolvaneSession &session);
 //! request stops when that is interrupted; query-history reports are not watched.
 tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                        SecureBuffer &used_token, bool watched = true);
+//! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
+int64_t TolvaneRetryAfterSeconds(const tolvane_http::Response &response);
+//! ": " and the start of the answer's body, redacted, saying how much was cut, then `context` (redacted) after "; ";
+//! empty when both are empty.
+string TolvaneAnswerDetail(const tolvane_http::Response &response, const string &context = string());
+//! The most a whole answer of the service, or an object read whole, may hold.
+constexpr uint64_t TOLVANE_ANSWER_BYTE_CAP = 134217728;
 //! The service's error code from an error body, or empty.
 string ErrorCode(const tolvane_http::Response &response);
 //! A request to object storage through a presigned URL: no service token, exactly one attempt. The body is

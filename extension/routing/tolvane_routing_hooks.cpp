@@ -19,6 +19,10 @@ public:
 		TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	}
 
+	void OnScanBind(ClientContext &context) override {
+		TolvaneAskStatementSnapshots(context);
+	}
+
 	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
 	                                    TolvaneCatalog &catalog, LogicalCreateTable &op,
 	                                    PhysicalOperator &plan) override {

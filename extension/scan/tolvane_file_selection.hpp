@@ -44,6 +44,10 @@ public:
 	bool empty() const {
 		return size() == 0;
 	}
+	//! Whether the selection is every file of `files`.
+	bool IsAllOf(const shared_ptr<const Files> &files) const {
+		return !positions && all == files;
+	}
 	//! The place of the selection's file i among all the snapshot's files.
 	idx_t Position(idx_t i) const {
 		return positions ? (*positions)[i] : i;

@@ -6,6 +6,7 @@
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
+#include "scan/tolvane_no_redirect_opener.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "scan/tolvane_scan_info.hpp"
 
@@ -221,12 +222,11 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, con
 	TolvaneSignedFile signed_file;
 	bool found = false;
 	if (!force_resign) {
-		auto live = SignedUrlCache(session).GetLive(identity.catalog_id, identity.schema_id, identity.table_id,
-		                                            identity.snapshot_id, {identity.path}, OPEN_MARGIN_SECONDS);
-		auto cached = live.find(identity.path);
-		if (cached != live.end() && !cached->second.url.empty()) {
-			RequireHttpsUrl(cached->second.url, "resolved data-file URL", session.insecure);
-			signed_file = std::move(cached->second);
+		auto cached = SignedUrlCache(session).GetLiveOne(identity.catalog_id, identity.schema_id, identity.table_id,
+		                                                 identity.snapshot_id, identity.path, OPEN_MARGIN_SECONDS);
+		if (cached && !cached->url.empty()) {
+			RequireHttpsUrl(cached->url, "resolved data-file URL", session.insecure);
+			signed_file = std::move(*cached);
 			found = true;
 		}
 	}
@@ -247,7 +247,11 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenInner(TolvaneSession &session, con
 	try {
 		// The engine's own file system (not the database's opener wrapper), so that the caller's opener and its
 		// settings reach the host's HTTPS file system.
-		return config.file_system->OpenFile(SignedFileToOpenFileInfo(signed_file), inner_flags, opener);
+		if (!opener) {
+			return config.file_system->OpenFile(SignedFileToOpenFileInfo(signed_file), inner_flags, opener);
+		}
+		TolvaneNoRedirectOpener no_redirect(*opener);
+		return config.file_system->OpenFile(SignedFileToOpenFileInfo(signed_file), inner_flags, &no_redirect);
 	} catch (std::exception &error) {
 		throw IOException("Tolvane file open failed: %s", RedactSensitive(ErrorData(error).RawMessage()));
 	}

@@ -55,47 +55,90 @@ TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 	return TolvaneScanCaches::Of(session).signed_urls;
 }
 
-//! The engine's view of one data file's statistics, for its partition-aware optimisations.
-class TolvanePartitionRowGroup : public PartitionRowGroup {
-public:
-	TolvanePartitionRowGroup(const TolvaneFileSelection &files, idx_t position,
-	                         shared_ptr<TolvaneTypedStatistics> statistics, shared_ptr<TableFunctionInfo> scan_info,
-	                         shared_ptr<const TolvaneColumnTypes> stored_types, bool min_max_exact)
-	    : files(files), position(position), statistics(std::move(statistics)), scan_info(std::move(scan_info)),
-	      stored_types(std::move(stored_types)), min_max_exact(min_max_exact) {
-	}
-
-	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
-		if (!scan_info || !storage_index.HasPrimaryIndex()) {
-			return nullptr;
-		}
-		auto &info = scan_info->Cast<TolvaneScanInfo>();
-		auto index = storage_index.GetPrimaryIndex();
-		if (index >= info.column_names.size() || index >= info.column_types.size()) {
-			return nullptr;
-		}
-		auto &name = info.column_names[index];
-		auto &type = info.column_types[index];
-		if (!stored_types || !TolvaneStatisticsComparable(type, *stored_types, name)) {
-			return nullptr;
-		}
-		return FileColumnStatistics(files[position], *statistics->RangesOf(name, type), files.Position(position),
-		                            name, type);
-	}
-
-	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
-		return min_max_exact;
-	}
-
-private:
-	//! The list's files, shared; this group is the one at `position`.
+//! What the engine's views of the data files of one list share.
+struct TolvanePartitionFiles {
 	TolvaneFileSelection files;
-	idx_t position;
 	shared_ptr<TolvaneTypedStatistics> statistics;
 	shared_ptr<TableFunctionInfo> scan_info;
 	shared_ptr<const TolvaneColumnTypes> stored_types;
 	bool min_max_exact;
 };
+
+class TolvanePartitionRowGroups;
+
+//! The engine's view of one data file's statistics, for its partition-aware optimisations.
+class TolvanePartitionRowGroup : public PartitionRowGroup {
+public:
+	TolvanePartitionRowGroup(TolvanePartitionRowGroups &all, idx_t position) : all(all), position(position) {
+	}
+
+	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override;
+	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override;
+
+private:
+	TolvanePartitionRowGroups &all;
+	//! This group is the file at `position` of the shared list.
+	idx_t position;
+};
+
+//! The views of every data file of a list in one allocation, with the files' ranges of each column looked up once:
+//! a manifest may list a million files, and the engine asks for them whenever a statement aggregates a scan.
+class TolvanePartitionRowGroups {
+public:
+	explicit TolvanePartitionRowGroups(TolvanePartitionFiles shared_p) : shared(std::move(shared_p)) {
+		groups.reserve(shared.files.size());
+		for (idx_t i = 0; i < shared.files.size(); i++) {
+			groups.emplace_back(*this, i);
+		}
+	}
+
+	unique_ptr<BaseStatistics> ColumnStatistics(idx_t position, const StorageIndex &storage_index) {
+		if (!shared.scan_info || !storage_index.HasPrimaryIndex()) {
+			return nullptr;
+		}
+		auto &info = shared.scan_info->Cast<TolvaneScanInfo>();
+		auto index = storage_index.GetPrimaryIndex();
+		auto ranges = RangesOfColumn(info, index);
+		if (!ranges) {
+			return nullptr;
+		}
+		return FileColumnStatistics(shared.files[position], *ranges, shared.files.Position(position),
+		                            info.column_names[index], info.column_types[index]);
+	}
+
+	TolvanePartitionFiles shared;
+	vector<TolvanePartitionRowGroup> groups;
+
+private:
+	//! The files' ranges of the declared column, null when its statistics are not comparable.
+	shared_ptr<const TolvaneTypedStatistics::Ranges> RangesOfColumn(const TolvaneScanInfo &info, idx_t index) {
+		if (index >= info.column_names.size() || index >= info.column_types.size()) {
+			return nullptr;
+		}
+		lock_guard<mutex> guard(lock);
+		auto known = ranges_by_column.find(index);
+		if (known != ranges_by_column.end()) {
+			return known->second;
+		}
+		auto &name = info.column_names[index];
+		auto &type = info.column_types[index];
+		auto comparable = shared.stored_types && TolvaneStatisticsComparable(type, *shared.stored_types, name);
+		auto ranges = comparable ? shared.statistics->RangesOf(name, type) : nullptr;
+		ranges_by_column.emplace(index, ranges);
+		return ranges;
+	}
+
+	mutex lock;
+	unordered_map<idx_t, shared_ptr<const TolvaneTypedStatistics::Ranges>> ranges_by_column;
+};
+
+unique_ptr<BaseStatistics> TolvanePartitionRowGroup::GetColumnStatistics(const StorageIndex &storage_index) {
+	return all.ColumnStatistics(position, storage_index);
+}
+
+bool TolvanePartitionRowGroup::MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) {
+	return all.shared.min_max_exact;
+}
 
 } // namespace
 
@@ -470,16 +513,10 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 		}
 		return make_uniq<NodeStatistics>(0, 0);
 	}
-	idx_t total = 0;
-	bool counts_known = true;
-	for (auto &file : data_files) {
-		if (file.record_count <= 0) {
-			counts_known = false;
-			continue;
-		}
-		total += NumericCast<idx_t>(file.record_count);
-	}
-	if (counts_known) {
+	auto counted = data_files.IsAllOf(state->files) ? state->statistics->RecordTotal()
+	                                                : TolvaneRecordTotal(data_files.begin(), data_files.end());
+	auto total = counted.first;
+	if (counted.second) {
 		return make_uniq<NodeStatistics>(total, total);
 	}
 	// Without an estimate the engine opens the files to count their rows, which a scan served by the service
@@ -499,17 +536,21 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	// worth a request here); the files' row counts hold whatever the types.
 	auto stored_types = TolvaneKnownStoredTypes(*state);
 	bool has_deletes = !delete_files.empty();
-	partitions.reserve(data_files.size());
+	// A file's column statistics say nothing before the stored types are known; the counts need no view.
+	auto groups = stored_types ? make_shared_ptr<TolvanePartitionRowGroups>(TolvanePartitionFiles {
+	                                 data_files, state->statistics, scan_info, stored_types, !has_deletes})
+	                           : nullptr;
+	partitions.resize(data_files.size());
 	for (idx_t i = 0; i < data_files.size(); i++) {
 		auto &file = data_files[i];
-		PartitionStatistics partition;
+		auto &partition = partitions[i];
 		partition.row_start = 0;
 		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
 		partition.count_type =
 		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
-		partition.partition_row_group = make_shared_ptr<TolvanePartitionRowGroup>(
-		    data_files, i, state->statistics, scan_info, stored_types, !has_deletes);
-		partitions.push_back(std::move(partition));
+		if (groups) {
+			partition.partition_row_group = shared_ptr<PartitionRowGroup>(groups, &groups->groups[i]);
+		}
 	}
 	return partitions;
 }

@@ -34,6 +34,9 @@
 #include "duckdb/planner/expression/bound_constant_expression.hpp"
 #include "duckdb/planner/expression/bound_function_expression.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
+#include "duckdb/planner/filter/conjunction_filter.hpp"
+#include "duckdb/planner/filter/expression_filter.hpp"
+#include "duckdb/planner/filter/struct_filter.hpp"
 #include "duckdb/planner/table_filter.hpp"
 
 namespace duckdb {
@@ -156,6 +159,66 @@ void ReaderColumns(BaseFileReader &reader, vector<string> &names, vector<Logical
 		names.push_back(column.name);
 		types.push_back(column.type);
 	}
+}
+
+// Filters whose whole meaning is in their constants, so that one compared in another type can mean another thing.
+bool ComparesConstants(const TableFilter &filter) {
+	switch (filter.filter_type) {
+	case TableFilterType::CONSTANT_COMPARISON:
+	case TableFilterType::IN_FILTER:
+	case TableFilterType::IS_NULL:
+	case TableFilterType::IS_NOT_NULL:
+		return true;
+	case TableFilterType::CONJUNCTION_AND:
+	case TableFilterType::CONJUNCTION_OR: {
+		auto &children = filter.filter_type == TableFilterType::CONJUNCTION_AND
+		                     ? filter.Cast<ConjunctionAndFilter>().child_filters
+		                     : filter.Cast<ConjunctionOrFilter>().child_filters;
+		for (auto &child : children) {
+			if (!ComparesConstants(*child)) {
+				return false;
+			}
+		}
+		return true;
+	}
+	case TableFilterType::STRUCT_EXTRACT:
+		return ComparesConstants(*filter.Cast<StructFilter>().child_filter);
+	default:
+		return false;
+	}
+}
+
+// The engine casts a filter's constants into the type a file keeps the column in, which for a HUGEINT kept as
+// DOUBLE rounds them; as an expression, the filter is evaluated on the column cast to its declared type instead.
+unique_ptr<TableFilterSet> FiltersInDeclaredTypes(BaseFileReader &reader,
+                                                  const vector<MultiFileColumnDefinition> &global_columns,
+                                                  const vector<ColumnIndex> &global_column_ids,
+                                                  const TableFilterSet &filters) {
+	case_insensitive_map_t<LogicalType> file_types;
+	for (auto &column : reader.GetColumns()) {
+		file_types.emplace(column.name, column.type);
+	}
+	unique_ptr<TableFilterSet> result;
+	for (auto &entry : filters.filters) {
+		if (entry.first >= global_column_ids.size() || global_column_ids[entry.first].IsVirtualColumn() ||
+		    global_column_ids[entry.first].GetPrimaryIndex() >= global_columns.size()) {
+			continue;
+		}
+		auto &declared = global_columns[global_column_ids[entry.first].GetPrimaryIndex()];
+		auto file_type = file_types.find(declared.name);
+		if (file_type == file_types.end() || file_type->second == declared.type || !ComparesConstants(*entry.second)) {
+			continue;
+		}
+		if (!result) {
+			result = make_uniq<TableFilterSet>();
+			for (auto &copied : filters.filters) {
+				result->filters.emplace(copied.first, copied.second->Copy());
+			}
+		}
+		BoundReferenceExpression column(declared.type, 0);
+		result->filters[entry.first] = make_uniq<ExpressionFilter>(entry.second->ToExpression(column));
+	}
+	return result;
 }
 
 } // namespace
@@ -635,8 +698,12 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 			return ReaderInitializeType::SKIP_READING_FILE;
 		}
 	}
-	return MultiFileReader::InitializeReader(reader_data, bind_data, global_columns, global_column_ids, table_filters,
-	                                         context, gstate);
+	auto declared_filters = table_filters && reader ? FiltersInDeclaredTypes(*reader, global_columns,
+	                                                                         global_column_ids, *table_filters)
+	                                                : nullptr;
+	return MultiFileReader::InitializeReader(reader_data, bind_data, global_columns, global_column_ids,
+	                                         declared_filters ? declared_filters.get() : table_filters, context,
+	                                         gstate);
 }
 
 } // namespace duckdb

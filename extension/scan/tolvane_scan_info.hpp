@@ -17,7 +17,8 @@ public:
 	virtual bool LocalExecutionDisabled(ClientContext &context) const = 0;
 	//! Has the table's schema list its tables anew before they are next used.
 	virtual void MarkTablesStale() = 0;
-	//! The current statement reads the table, for its catalog's query history.
+	//! The current statement reads the table, for its catalog's query history; called before the scan asks for the
+	//! table's snapshot, which may then be asked for together with those of the statement's other tables.
 	virtual void MarkRead(ClientContext &context) = 0;
 	//! Takes a data file's types for the declared columns whose type differs.
 	virtual void ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types) = 0;

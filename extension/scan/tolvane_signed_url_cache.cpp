@@ -25,10 +25,7 @@ unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t 
 		return live;
 	}
 	EvictLocked(bucket->second, now);
-	auto lifetime = bucket->second.lifetime_seconds;
-	if (lifetime > 0 && lifetime < margin_seconds) {
-		margin_seconds = lifetime / 2;
-	}
+	margin_seconds = EffectiveMargin(bucket->second, margin_seconds);
 	live.reserve(paths.size());
 	auto &files = bucket->second.files;
 	for (auto &path : paths) {
@@ -38,6 +35,25 @@ unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t 
 		}
 	}
 	return live;
+}
+
+std::optional<TolvaneSignedFile> TolvaneSignedUrlCache::GetLiveOne(int64_t catalog_id, int64_t schema_id,
+                                                                   int64_t table_id, int64_t generation,
+                                                                   const string &path, int64_t margin_seconds) {
+	auto now = NowSeconds();
+	lock_guard<mutex> guard(lock);
+	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (bucket == entries.end() || bucket->second.generation != generation) {
+		return std::nullopt;
+	}
+	auto &files = bucket->second.files;
+	auto file = files.find(path);
+	// An expired URL, which the sweep would have dropped, is not live whatever the margin.
+	auto expires_at = file == files.end() ? 0 : file->second.expires_at;
+	if (expires_at <= now || expires_at - now <= EffectiveMargin(bucket->second, margin_seconds)) {
+		return std::nullopt;
+	}
+	return file->second;
 }
 
 void TolvaneSignedUrlCache::PutSigned(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation,
@@ -75,6 +91,11 @@ int64_t TolvaneSignedUrlCache::LifetimeSeconds(int64_t catalog_id, int64_t schem
 	lock_guard<mutex> guard(lock);
 	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	return bucket == entries.end() || bucket->second.generation != generation ? 0 : bucket->second.lifetime_seconds;
+}
+
+int64_t TolvaneSignedUrlCache::EffectiveMargin(const Bucket &bucket, int64_t margin_seconds) {
+	auto lifetime = bucket.lifetime_seconds;
+	return lifetime > 0 && lifetime < margin_seconds ? lifetime / 2 : margin_seconds;
 }
 
 void TolvaneSignedUrlCache::EvictLocked(Bucket &bucket, int64_t now) {

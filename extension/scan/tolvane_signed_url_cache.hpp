@@ -25,6 +25,11 @@ public:
 	unordered_map<string, TolvaneSignedFile> GetLive(int64_t catalog_id, int64_t schema_id, int64_t table_id,
 	                                                 int64_t generation, const vector<string> &paths,
 	                                                 int64_t margin_seconds);
+	//! A copy of one path's URL when it stays valid as GetLive would require, else empty. Constant time: it
+	//! leaves the sweep of expired URLs to GetLive, which a scan calls once per statement, so that opening each
+	//! of many files does not walk the whole table.
+	std::optional<TolvaneSignedFile> GetLiveOne(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                            int64_t generation, const string &path, int64_t margin_seconds);
 	//! Stores signed files for the snapshot `generation`: a newer generation replaces the table's URLs, an older one
 	//! is ignored, and a new table beyond MAX_TABLES is not cached.
 	void PutSigned(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation,
@@ -33,6 +38,9 @@ public:
 	int64_t LifetimeSeconds(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t generation);
 
 private:
+	//! The margin a URL of the bucket must outlive: the asked one, or half the service's lifetime when the
+	//! service signs for less than the asked margin.
+	static int64_t EffectiveMargin(const Bucket &bucket, int64_t margin_seconds);
 	//! Drops expired URLs and trims the bucket to its latest-expiring MAX_URLS_PER_TABLE; needs `lock` held.
 	static void EvictLocked(Bucket &bucket, int64_t now);
 };

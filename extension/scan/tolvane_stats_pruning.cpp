@@ -156,8 +156,8 @@ const Value &ConstantOf(const Expression &expr) {
 }
 
 // The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
-optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file, const string &name) {
-	auto stats = StatsOf(file, name);
+optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file,
+                                                       optional_ptr<const TolvaneColumnStats> stats) {
 	return stats && !TolvaneAllNull(file, *stats) ? stats : nullptr;
 }
 
@@ -181,12 +181,25 @@ public:
 		return (*ranges)[position];
 	}
 
+	//! The file's statistics of the column, null when it has none.
+	optional_ptr<const TolvaneColumnStats> StatsOf(const string &name, idx_t position) {
+		// A filter names few columns: a walk over them costs less per file than hashing the name.
+		for (auto &known : by_name) {
+			if (known.first == name) {
+				return (*known.second)[position];
+			}
+		}
+		by_name.emplace_back(name, typed.StatsOf(name));
+		return (*by_name.back().second)[position];
+	}
+
 	const TolvaneColumnTypes &declared;
 	const MultiFilePushdownInfo &info;
 
 private:
 	TolvaneTypedStatistics &typed;
 	unordered_map<const Expression *, shared_ptr<const TolvaneTypedStatistics::Ranges>> by_constant;
+	vector<std::pair<string, shared_ptr<const TolvaneTypedStatistics::FileStats>>> by_name;
 };
 
 //! A data file under test: its entry and its place among the snapshot's files.
@@ -211,7 +224,7 @@ PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression
 	if (!ResolveColumnName(column, pass.info, name)) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file.entry, name);
+	auto stats = ComparableStats(file.entry, pass.StatsOf(name, file.position));
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
@@ -225,7 +238,7 @@ PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUn
 	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, pass.info, name)) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file.entry, name);
+	auto stats = ComparableStats(file.entry, pass.StatsOf(name, file.position));
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
@@ -249,7 +262,7 @@ PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const FileUnd
 	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, pass.info, name)) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = StatsOf(file.entry, name);
+	auto stats = pass.StatsOf(name, file.position);
 	if (!stats || !stats->has_null_count) {
 		return PruneOutcome::POSSIBLE;
 	}

@@ -1,5 +1,7 @@
 #include "scan/tolvane_typed_statistics.hpp"
 
+#include "client/tolvane_data_type.hpp"
+
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/storage/statistics/numeric_stats.hpp"
 #include "duckdb/storage/statistics/string_stats.hpp"
@@ -36,19 +38,22 @@ string TolvaneTypedStatistics::KeyOf(const string &name, const LogicalType &type
 shared_ptr<const TolvaneTypedStatistics::Ranges> TolvaneTypedStatistics::RangesOf(const string &name,
                                                                                   const LogicalType &type) {
 	auto key = KeyOf(name, type);
-	lock_guard<mutex> guard(lock);
-	auto known = ranges.find(key);
-	if (known != ranges.end()) {
-		return known->second;
+	{
+		lock_guard<mutex> guard(lock);
+		auto known = ranges.find(key);
+		if (known != ranges.end()) {
+			return known->second;
+		}
 	}
+	auto per_file = StatsOf(name);
 	auto made = make_shared_ptr<Ranges>();
-	made->reserve(files->size());
-	for (auto &file : *files) {
-		auto stats = file.column_stats.find(name);
-		made->push_back(stats == file.column_stats.end() ? Range() : RangeOf(stats->second, type));
+	made->reserve(per_file->size());
+	for (auto stats : *per_file) {
+		made->push_back(stats ? RangeOf(*stats, type) : Range());
 	}
-	ranges.emplace(key, made);
-	return made;
+	lock_guard<mutex> guard(lock);
+	// Of two threads that read the same ranges at once, the first to finish decides.
+	return ranges.emplace(key, std::move(made)).first->second;
 }
 
 unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merged(const string &name, const LogicalType &type) {
@@ -67,6 +72,31 @@ unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merged(const string &name, co
 	lock_guard<mutex> guard(lock);
 	merged.emplace(key, result ? shared_ptr<const BaseStatistics>(result->ToUnique()) : nullptr);
 	return result;
+}
+
+shared_ptr<const TolvaneTypedStatistics::FileStats> TolvaneTypedStatistics::StatsOf(const string &name) {
+	auto key = StringUtil::Lower(name);
+	lock_guard<mutex> guard(lock);
+	auto known = stats_by_column.find(key);
+	if (known != stats_by_column.end()) {
+		return known->second;
+	}
+	auto made = make_shared_ptr<FileStats>();
+	made->reserve(files->size());
+	for (auto &file : *files) {
+		auto stats = file.column_stats.find(name);
+		made->push_back(stats == file.column_stats.end() ? nullptr : &stats->second);
+	}
+	stats_by_column.emplace(key, made);
+	return made;
+}
+
+std::pair<idx_t, bool> TolvaneTypedStatistics::RecordTotal() {
+	lock_guard<mutex> guard(lock);
+	if (!record_total) {
+		record_total = TolvaneRecordTotal(files->begin(), files->end());
+	}
+	return *record_total;
 }
 
 unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merge(const string &name, const LogicalType &type,
@@ -106,28 +136,8 @@ bool TolvaneAllNull(const TolvaneFileEntry &file, const TolvaneColumnStats &stat
 }
 
 bool TolvaneIsStatisticsType(const LogicalType &type) {
-	switch (type.id()) {
-	case LogicalTypeId::TINYINT:
-	case LogicalTypeId::SMALLINT:
-	case LogicalTypeId::INTEGER:
-	case LogicalTypeId::BIGINT:
-	case LogicalTypeId::DATE:
-	case LogicalTypeId::TIME:
-	case LogicalTypeId::TIMESTAMP_SEC:
-	case LogicalTypeId::TIMESTAMP_MS:
-	case LogicalTypeId::TIMESTAMP:
-	case LogicalTypeId::TIMESTAMP_NS:
-	case LogicalTypeId::DECIMAL:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::UTINYINT:
-	case LogicalTypeId::USMALLINT:
-	case LogicalTypeId::UINTEGER:
-	case LogicalTypeId::UBIGINT:
-	case LogicalTypeId::TIMESTAMP_TZ:
-		return true;
-	default:
-		return false;
-	}
+	auto wire = TolvaneWireTypeOf(type.id());
+	return wire && wire->statistics;
 }
 
 unique_ptr<BaseStatistics> TolvaneStatisticsWithRange(const LogicalType &type, const Value &min, const Value &max) {

@@ -181,7 +181,7 @@ const opener = new AppOpener({ urls: new AppUrls({ invoke }), tabs, market: new 
 const opened = [];
 drawn((...args) => opener.open(...args).then((answer) => opened.push(answer)), () => {});
 tabs.render();
-document.querySelector("#launchpad .app-card[aria-label='Open sales']").click();
+document.querySelector("#launchpad .app-card .tile-open[aria-label='Open sales']").click();
 await until(() => heard.length === 1 && opened.length === 1);
 const pane = document.querySelector(".tabview[data-tab='sales/index.html']");
 await until(() => pane.querySelector(".tab-loading").hidden);

@@ -1,5 +1,6 @@
 #include "session/role_id.h"
 #include "session/token_lines.h"
+#include "common/strict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -103,13 +104,13 @@ TEST(ParsedTokenLine, AcceptsValidLinesAndRefusesMalformedOnes) {
 }
 
 TEST(StrictReader, NamesItsFaultWithoutQuotingTheText) {
-	Outcome<nlohmann::json> cut = Strict::parse("{\"access_token\":\"secret-value\x01\"}");
+	Outcome<nlohmann::json> cut = strict_json::parse("{\"access_token\":\"secret-value\x01\"}");
 	ASSERT_FALSE(cut);
 	EXPECT_EQ(cut.failure().find("secret-value"), std::string::npos) << cut.failure();
 	EXPECT_NE(cut.failure().find("line 1"), std::string::npos) << cut.failure();
-	EXPECT_EQ(Strict::parse(R"({"a":1,"a":2})").failure(), "a key repeats");
-	EXPECT_EQ(Strict::parse("[[1]]", 1).failure(), "nested more than 1 levels deep");
-	EXPECT_TRUE(Strict::parse("[[1]]", 2));
+	EXPECT_EQ(strict_json::parse(R"({"a":1,"a":2})").failure(), "a key repeats");
+	EXPECT_EQ(strict_json::parse("[[1]]", 1).failure(), "nested more than 1 levels deep");
+	EXPECT_TRUE(strict_json::parse("[[1]]", 2));
 }
 
 TEST(WallClock, TurnsSecondsIntoInstantsToTheNearestNanosecond) {

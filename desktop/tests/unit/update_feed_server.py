@@ -19,29 +19,12 @@ import http.server
 import json
 import os
 import ssl
-import subprocess
 import sys
 import threading
 import time
 
-
-def make_test_ca(directory):
-    ca_key, ca_file = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
-    key_file, cert_file = os.path.join(directory, "server.key"), os.path.join(directory, "server.pem")
-    csr, extensions = os.path.join(directory, "server.csr"), os.path.join(directory, "server.ext")
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True)
-
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", ca_key, "-out", ca_file, "-days", "2", "-subj", "/CN=tolvane update test CA")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", key_file, "-out", csr, "-subj", "/CN=127.0.0.1")
-    with open(extensions, "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca_file, "-CAkey", ca_key, "-CAcreateserial",
-            "-out", cert_file, "-days", "2", "-extfile", extensions)
-    return ca_file, cert_file, key_file
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from tolvane_test_ca import make_test_ca  # noqa: E402
 
 
 class Routes:
@@ -94,7 +77,7 @@ def handler_for(routes):
 
 def main():
     directory = sys.argv[1]
-    ca_file, cert_file, key_file = make_test_ca(directory)
+    ca_file, cert_file, key_file = make_test_ca(directory, "tolvane update test CA")
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_for(Routes(directory)))
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

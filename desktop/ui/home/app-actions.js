@@ -33,15 +33,17 @@ export class AppActions {
     this.#offers = offers;
   }
 
-  opens(element, app) {
+  // A press anywhere on the element opens the app; the control, the element itself unless told,
+  // is what the keyboard reaches and what is named.
+  opens(element, app, control = element) {
     const label = appLabel(app);
     element.title = label;
     this.#menu.onContext(element, `Actions for ${label}`, () => this.#actions(app));
     if (!AppStatus.of(app).readable) {
       return;
     }
-    element.tabIndex = 0;
-    element.setAttribute("aria-label", `Open ${label}`);
+    control.tabIndex = 0;
+    control.setAttribute("aria-label", `Open ${label}`);
     onActivate(element, () => this.#open(app, element));
   }
 

@@ -1,4 +1,5 @@
-// An app as a tile: its picture under an overlay of its buttons, then its title and who made it.
+// An app as a tile: its picture under an overlay of its buttons, then its title and who made it,
+// all of it over the control that opens the app.
 
 import { element } from "../common/dom.js";
 import { Person } from "../common/person.js";
@@ -18,6 +19,15 @@ function madeBy(app) {
   return badge;
 }
 
+// The control a tile opens by, laid over the whole tile under what it shows: a control holding the
+// tile's own buttons would hold controls, so it holds nothing and its name says what it opens.
+export function tileOpener() {
+  const opener = document.createElement("button");
+  opener.type = "button";
+  opener.className = "tile-open";
+  return opener;
+}
+
 export class AppCard {
   #actions;
   #thumbnails;
@@ -32,10 +42,8 @@ export class AppCard {
   build(app) {
     const readable = AppStatus.of(app).readable;
     const card = element("div", readable ? "app-card" : "app-card unreadable");
-    if (readable) {
-      card.setAttribute("role", "button");
-    }
-    this.#actions.opens(card, app);
+    const opener = readable ? tileOpener() : null;
+    this.#actions.opens(card, app, opener);
     const picture = element("div", "thumb app-card-thumb");
     this.#thumbnails.into(picture, app);
     const overlay = element("div", "app-card-overlay");
@@ -48,7 +56,7 @@ export class AppCard {
     media.append(picture, overlay);
     const body = element("div", "app-card-body");
     body.append(...[this.#title.build(app), madeBy(app)].filter(Boolean));
-    card.append(media, body);
+    card.append(...[opener, media, body].filter(Boolean));
     return card;
   }
 }

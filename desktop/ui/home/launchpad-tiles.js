@@ -3,7 +3,7 @@
 
 import { element, icon, onActivate, userText } from "../common/dom.js";
 import { appLabel } from "../app-tabs/app-tab.js";
-import { AppCard } from "./app-card.js";
+import { AppCard, tileOpener } from "./app-card.js";
 import { AppTitle } from "./app-title.js";
 import { LaunchpadResolution } from "./launchpad-resolution.js";
 
@@ -31,10 +31,11 @@ export function absentMenu(actionMenu, made, entry) {
   return button;
 }
 
-// A folder shown as a control that opens it.
-export function opensFolder(made, entry, onOpenFolder) {
-  made.tabIndex = 0;
-  made.setAttribute("aria-label", `Open folder ${entry.folder.name}`);
+// A folder opened by a press anywhere on what shows it; the control, the element itself unless told,
+// is what the keyboard reaches and what is named.
+export function opensFolder(made, entry, onOpenFolder, control = made) {
+  control.tabIndex = 0;
+  control.setAttribute("aria-label", `Open folder ${entry.folder.name}`);
   onActivate(made, () => onOpenFolder(entry.id));
 }
 
@@ -70,8 +71,8 @@ export class LaunchpadTiles {
 
   #folder(entry) {
     const tile = element("div", "launchpad-folder");
-    tile.setAttribute("role", "button");
-    opensFolder(tile, entry, this.#parts.onOpenFolder);
+    const opener = tileOpener();
+    opensFolder(tile, entry, this.#parts.onOpenFolder, opener);
     const body = element("div", "launchpad-folder-body");
     const said = element("div", "launchpad-folder-said");
     said.append(userText("span", "entry-name", entry.folder.name), element("span", "launchpad-folder-count", appsCounted(entry.count)));
@@ -80,7 +81,7 @@ export class LaunchpadTiles {
     if (menu) {
       body.append(menu);
     }
-    tile.append(this.#preview(entry.apps), body);
+    tile.append(opener, this.#preview(entry.apps), body);
     return tile;
   }
 

@@ -1,7 +1,6 @@
 // Every screen of the page, light and dark, read by axe-core's accessibility rules: the
 // connecting screens, Home with its menus, questions and details, an app tab, the log,
-// Settings and the update dialog. What is still to mend is listed by rule and element; any
-// other violation fails.
+// Settings and the update dialog. Any violation fails.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -11,23 +10,6 @@ import { pageSuite } from "./harness/page-suite.js";
 import { LIMITS, app, folder, pin } from "./launchpad-fixtures.js";
 
 const suite = pageSuite();
-// Controls holding controls (app tiles, folder tiles) and names that
-// leave out part of what their control shows, which their tiles' and rows' layout still brings.
-const NOT_YET_MENDED = new Set([
-  "label-content-name-mismatch: .app-card",
-  "label-content-name-mismatch: .launchpad-folder",
-  'label-content-name-mismatch: div[aria-label="Open sales"]',
-  'label-content-name-mismatch: div[title="hr"]',
-  'label-content-name-mismatch: div[title="ops / board.html"]',
-  'label-content-name-mismatch: div[title="sales"]',
-  "nested-interactive: .app-card",
-  "nested-interactive: .launchpad-folder",
-  'nested-interactive: div[aria-label="Open sales"]',
-  'nested-interactive: div[title="finance"]',
-  'nested-interactive: div[title="hr"]',
-  'nested-interactive: div[title="ops / board.html"]',
-  'nested-interactive: div[title="sales"]',
-]);
 const PROFILES = [
   { name: "work", endpoint: "https://api.example.test", token_store: "session", default: true, terminal_signed_in: false },
   { name: "home", endpoint: "https://home.example.test", token_store: "session", default: false, terminal_signed_in: false },
@@ -64,7 +46,7 @@ function shellBridge() {
 function reader(page) {
   const found = {};
   const read = async (screen) => {
-    const violations = (await axeViolations(page)).filter((violation) => !NOT_YET_MENDED.has(violation));
+    const violations = await axeViolations(page);
     if (violations.length > 0) {
       found[screen] = violations;
     }

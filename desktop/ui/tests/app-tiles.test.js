@@ -157,17 +157,25 @@ describe("a tile and a row", () => {
   test("open the app on its default branch by click, Enter or Space, unless it cannot be read", async () => {
     const { page, context } = await tilesPage();
     await show(page, ALL);
-    const controls = await page.evaluate(() => [...document.querySelectorAll(".app-card, .app-row")].map((made) => ({
-      role: made.getAttribute("role"), tabIndex: made.tabIndex, label: made.getAttribute("aria-label"), title: made.title,
-      unreadable: made.classList.contains("unreadable"),
-    })));
-    assert.deepEqual(controls[0], { role: "button", tabIndex: 0, label: "Open sales", title: "sales", unreadable: false });
-    assert.deepEqual(controls[1], { role: "button", tabIndex: 0, label: "Open ops / board.html", title: "ops / board.html", unreadable: false });
-    assert.deepEqual(controls[3], { role: null, tabIndex: -1, label: null, title: "broken / INDEX.HTML", unreadable: true });
-    assert.deepEqual(controls[5], { role: null, tabIndex: 0, label: "Open sales", title: "sales", unreadable: false });
+    // A tile is opened by a button laid under what it shows; a row is its own control.
+    const controls = await page.evaluate(() => [...document.querySelectorAll(".app-card, .app-row")].map((made) => {
+      const control = made.classList.contains("app-card") ? made.querySelector(":scope > .tile-open") : made;
+      return {
+        control: control?.localName ?? null, tabIndex: control?.tabIndex ?? null, label: control?.getAttribute("aria-label") ?? null,
+        title: made.title, unreadable: made.classList.contains("unreadable"),
+      };
+    }));
+    assert.deepEqual(controls[0], { control: "button", tabIndex: 0, label: "Open sales", title: "sales", unreadable: false });
+    assert.deepEqual(controls[1], { control: "button", tabIndex: 0, label: "Open ops / board.html", title: "ops / board.html", unreadable: false });
+    assert.deepEqual(controls[3], { control: null, tabIndex: null, label: null, title: "broken / INDEX.HTML", unreadable: true });
+    assert.deepEqual(controls[5], { control: "tr", tabIndex: 0, label: "Open sales", title: "sales", unreadable: false });
     await card(page, "sales").click();
-    await card(page, "ops").focus();
+    await card(page, "ops").locator(".tile-open").focus();
     await page.keyboard.press("Enter");
+    // Come to by the keyboard, the tile draws the focus of the control under it.
+    await page.keyboard.press("Shift+Tab");
+    await page.keyboard.press("Tab");
+    assert.notEqual(await card(page, "ops").evaluate((tile) => getComputedStyle(tile).boxShadow), "none");
     await row(page, "old").focus();
     await page.keyboard.press(" ");
     await card(page, "broken").click();

@@ -117,7 +117,7 @@ describe("the launchpad page", () => {
       "app-card launchpad-absent launchpad-unavailable p2", "app-card launchpad-absent launchpad-pending p3",
     ]);
     const drawn = await suite.page.evaluate(() => [...document.querySelectorAll("#launchpad-tiles > *")].map((tile) => ({
-      label: tile.getAttribute("aria-label"), said: tile.querySelector(".launchpad-folder-count, .launchpad-absent-said")?.textContent ?? null,
+      label: tile.querySelector(":scope > .tile-open")?.getAttribute("aria-label") ?? null, said: tile.querySelector(".launchpad-folder-count, .launchpad-absent-said")?.textContent ?? null,
       pictures: tile.querySelectorAll(".launchpad-folder-thumb").length, more: tile.querySelector(".launchpad-folder-more")?.textContent ?? null,
       none: tile.querySelector(".launchpad-folder-none")?.textContent ?? null, menu: tile.querySelector(".action-menu-trigger")?.getAttribute("aria-label") ?? null,
       draggable: tile.draggable,
@@ -140,7 +140,7 @@ describe("the launchpad page", () => {
     }));
     assert.ok(filled[0] >= 0.8 && filled[1] >= 0.6, `the pictures cover ${filled} of their previews`);
     await suite.page.keyboard.press("Tab");
-    await suite.page.focus(".launchpad-folder[data-id='f1']");
+    await suite.page.focus(".launchpad-folder[data-id='f1'] .tile-open");
     await suite.page.keyboard.press("Enter");
     await suite.page.click(".app-card[data-id='p1']");
     await suite.page.click(".launchpad-absent[data-id='p2']", { button: "right" });

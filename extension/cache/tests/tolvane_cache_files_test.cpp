@@ -58,6 +58,24 @@ TEST(TolvaneCacheFiles, AFolderIsMadePrivateAndOnlyAPrivateOneIsAccepted) {
 	EXPECT_EQ(problem, "it is not a folder");
 }
 
+// Set-aside files are kept: a second one of the same file takes the next free name.
+TEST(TolvaneCacheFiles, ASecondSetAsideNeverReplacesTheFirst) {
+	Scratch scratch;
+	auto path = scratch.path + "/cache.db";
+	for (auto content : {"first", "second", "third"}) {
+		std::ofstream(path) << content;
+		TolvaneSetAsideCacheFile(path);
+	}
+	std::string names[] = {path + ".damaged", path + ".damaged.1", path + ".damaged.2"};
+	std::string contents[] = {"first", "second", "third"};
+	for (idx_t i = 0; i < 3; i++) {
+		std::ifstream aside(names[i]);
+		std::string text;
+		aside >> text;
+		EXPECT_EQ(text, contents[i]) << names[i];
+	}
+}
+
 TEST(TolvaneCacheFiles, ALinkIsSetAsideWithItsLogWithoutTouchingItsTarget) {
 	Scratch scratch;
 	auto target = scratch.path + "/target";

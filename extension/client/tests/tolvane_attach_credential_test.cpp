@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace duckdb {
 namespace {
 
@@ -54,6 +57,34 @@ TEST(SecureBufferTest, WipesMovesAndComparesBytes) {
 		EXPECT_EQ(SecureBuffer(c.a.data(), c.a.size()).SameBytesAs(SecureBuffer(c.b.data(), c.b.size())), c.same)
 		    << c.a << " / " << c.b;
 	}
+}
+
+//! The VmFlags line of the mapping that holds `address`, from the kernel's own account of this process.
+std::string MappingFlags(const void *address) {
+	std::ifstream maps("/proc/self/smaps");
+	auto wanted = reinterpret_cast<uintptr_t>(address);
+	bool inside = false;
+	for (std::string line; std::getline(maps, line);) {
+		uintptr_t begin = 0;
+		uintptr_t end = 0;
+		if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2) {
+			inside = begin <= wanted && wanted < end;
+		}
+		if (inside && line.rfind("VmFlags:", 0) == 0) {
+			return line;
+		}
+	}
+	return "";
+}
+
+// A core dump of the process leaves the pages of every token and key out.
+TEST(SecureBufferTest, KeepsItsBytesOnPagesLeftOutOfCoreDumps) {
+	SecureBuffer token("a-token-worth-keeping-out-of-a-core", 35);
+	auto copy = token.Copy();
+	for (auto *buffer : {&token, &copy}) {
+		EXPECT_NE(MappingFlags(buffer->Data()).find(" dd"), std::string::npos) << MappingFlags(buffer->Data());
+	}
+	EXPECT_TRUE(copy.SameBytesAs(token));
 }
 
 TEST(TolvaneSameEndpointTest, ComparesSchemeAndAuthorityFoldedAndPathExactly) {

@@ -4,6 +4,7 @@
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,14 @@ TEST(RedactSensitiveTest, OneHugeValueDoesNotExhaustTheStack) {
 	EXPECT_EQ(RedactSensitive(text), "u?sig=REDACTED {\"Authorization\": \"Bearer REDACTED\"}");
 }
 
+std::string EscapedInJson(const std::string &text) {
+	std::string escaped;
+	for (auto c : text) {
+		escaped += StringUtil::Format("\\u%04x", static_cast<int>(c));
+	}
+	return escaped;
+}
+
 // A token the service echoes in any form is removed by value, as long as an attachment holds it.
 TEST(RedactSensitiveTest, RemovesHeldTokensWhereverTheyAppear) {
 	std::string token = "held-token-of-an-attachment";
@@ -156,6 +165,11 @@ TEST(RedactSensitiveTest, RemovesHeldTokensWhereverTheyAppear) {
 	     "REDACTED REDACTED"},
 	    {"twice", "held-token|held-token", "REDACTED|REDACTED"},
 	    {"a short value is not held", "a short note", "a short note"},
+	    {"in other letter cases", "token HELD-TOKEN-OF-AN-attachment", "token REDACTED"},
+	    {"percent-encoded, in part", "?t=held%2Dtoken%2dof%2Dan-attachment&x=1", "?t=REDACTED&x=1"},
+	    {"escaped as JSON", "{\"t\":\"\\u0068\\u0045ld-token-of-an-attachment\"}", "{\"t\":\"REDACTED\"}"},
+	    {"every byte escaped", EscapedInJson("held-token-of-an-attachment"), "REDACTED"},
+	    {"a spelling cut short is kept", "held%2", "held%2"},
 	};
 	for (auto &test : cases) {
 		EXPECT_EQ(RedactSensitive(test.input), test.expected) << test.label;

@@ -51,7 +51,8 @@ TEST_F(RestOperationsTest, DeeplyNestedAnswersFailWithTheDepthMessageAndNeverCra
 	     [&] { client.GetView(catalog_id, schema_id, view_id, ""); }, TOO_DEEP},
 	    {"statement answer", "POST", "/queries/run", deep_array + "\n",
 	     [&] { client.RunQuery("DELETE FROM t", catalog_id, optional_idx(), {}, ""); },
-	     "Tolvane POST /queries/run: the answer carries no row count; treating query as failed"},
+	     UnknownStatementOutcome("HTTP 200 with an answer that cannot be read: Tolvane POST /queries/run: the answer "
+	                             "carries no row count; treating query as failed")},
 	    {"snapshot answer", "GET", TablePath() + "/snapshot",
 	     R"({"snapshot_id":1,"data_files":[],"extra":)" + deep_array + "}",
 	     [&] { client.GetSnapshot(catalog_id, schema_id, table_id, ""); }, ""},
@@ -97,7 +98,12 @@ TEST_F(RestOperationsTest, AnAnswerWithoutWhatTheOperationNeedsIsAFailure) {
 	};
 	for (auto &c : cases) {
 		simulator.AddFault({{"method", "POST"}, {"path", c.path}, {"status", c.status}, {"body", c.body}});
-		EXPECT_EQ(ErrorOf(c.read), c.error) << c.body;
+		auto expected = c.path == commit_path && !c.error.empty()
+		                    ? "Tolvane POST " + commit_path + ": the commit's outcome is unknown (HTTP 200 with an answer "
+		                      "that cannot be read: " + c.error + "); the rows may have landed in the table. Check the "
+		                      "table before running the insert again."
+		                    : c.error;
+		EXPECT_EQ(ErrorOf(c.read), expected) << c.body;
 	}
 }
 
@@ -147,10 +153,14 @@ TEST_F(RestOperationsTest, AStatementAnswerBrokenAfterItsStatusLineIsAbortedAndN
 		client.RunQueryStreaming(statement, catalog_id, optional_idx(), [](const char *, idx_t) { return true; }, {});
 	};
 	auto count = [&] { client.RunQuery(statement, catalog_id, optional_idx(), {}, ""); };
-	for (auto &read : {std::function<void()>(count), std::function<void()>(stream)}) {
+	const std::string aborted = "Tolvane POST /queries/run: NDJSON stream aborted mid-response (";
+	// A statement whose count was cut off may have been applied all the same; a read just failed.
+	std::pair<std::function<void()>, std::string> reads[] = {
+	    {count, "Tolvane POST /queries/run: the statement's outcome is unknown (" + aborted}, {stream, aborted}};
+	for (auto &read : reads) {
 		simulator.AddFault({{"path", "/queries/run"}, {"status", nullptr}, {"break_body", 20}});
-		auto error = ErrorOf(read);
-		EXPECT_EQ(error.rfind("Tolvane POST /queries/run: NDJSON stream aborted mid-response (", 0), 0u) << error;
+		auto error = ErrorOf(read.first);
+		EXPECT_EQ(error.rfind(read.second, 0), 0u) << error;
 		EXPECT_EQ(error.find("partial"), std::string::npos) << error;
 		EXPECT_EQ(error.find("{\"count\""), std::string::npos) << error;
 	}
@@ -194,8 +204,13 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 		auto ended = std::chrono::steady_clock::now();
 		interrupter.join();
 		EXPECT_EQ(error.Type(), ExceptionType::INTERRUPT) << fault.dump() << ": " << error.RawMessage();
-		EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
-		    << error.RawMessage();
+		// A 503 that names when to come back proves the commit was not applied; a held request may be.
+		if (fault.contains("headers")) {
+			EXPECT_EQ(error.RawMessage(), "Interrupted!");
+		} else {
+			EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
+			    << error.RawMessage();
+		}
 		// The wait began after the start, so a client that waited it out would end after this point.
 		EXPECT_LT(ended, start + service_wait) << fault.dump() << ": the interrupt cut the wait short";
 		EXPECT_EQ(simulator.Count(commit_key), 1) << fault.dump();

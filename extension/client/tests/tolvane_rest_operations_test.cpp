@@ -204,6 +204,13 @@ TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
 	     "Tolvane GET " + path + " returned a snapshot without a delete_files array", false, ""},
 	    {R"({"catalog_version_etag":null})", "type must be string", false, ""},
 	    {R"({"snapshot_id":"3"})", "type must be number", false, ""},
+	    // The message names the member of the wrong type.
+	    {R"({"snapshot_id":3,"catalog_version_etag":7,"data_files":[]})",
+	     "Tolvane GET " + path + " returned a snapshot whose \"catalog_version_etag\" has the wrong JSON type (type "
+	     "must be string, but is number)", false, ""},
+	    {R"({"snapshot_id":3,"data_files":[{"path":7}]})",
+	     "returned a snapshot whose \"data_files\" has the wrong JSON type", false, ""},
+	    {R"([1,2])", "Tolvane GET " + path + " returned a snapshot that is a JSON array, not an object", false, ""},
 	    {R"({"data_files":[{"size_bytes":1}]})", "Tolvane " + path + " has a file entry without a path", false, ""},
 	};
 	TolvaneRestClient client(*session);
@@ -328,7 +335,7 @@ TEST_F(RestOperationsTest, DdlRefusesUnexpectedStatusesAndRetriesOnlyWhereItMay)
 	// A DELETE is sent once: repeating it could delete what another client created meanwhile.
 	Answer("DELETE", schema_path, 503, "busy");
 	EXPECT_EQ(ErrorOf([&] { client.DropSchema(catalog_id, schema_id); }),
-	          "Tolvane DELETE " + schema_path + ": the outcome of this change is unknown (HTTP 503); the service may "
+	          "Tolvane DELETE " + schema_path + ": the outcome of this change is unknown (HTTP 503: busy); the service may "
 	          "have applied it. Check whether the object still exists before running the statement again.");
 	EXPECT_EQ(simulator.Count("DELETE " + schema_path), 1);
 
@@ -650,7 +657,9 @@ TEST_F(RestOperationsTest, AFailedStatementQuotesBoundedBodyAndStatement) {
 	});
 	auto prefix = "Tolvane POST /queries/run failed for " + simulator.endpoint + "/queries/run: HTTP 500: ";
 	ASSERT_EQ(error.find(prefix), 0u) << error.substr(0, 200);
-	EXPECT_EQ(error.substr(prefix.size()), std::string(65536, 'e') + "; statement: " + statement.substr(0, 1999));
+	// The body is read as far as 64 KiB and shown as far as 4 KiB; the statement follows it.
+	EXPECT_EQ(error.substr(prefix.size()), std::string(4096, 'e') + "\xE2\x80\xA6 (at least 61440 more bytes not shown); "
+	                                       "statement: " + statement.substr(0, 1999));
 }
 
 TEST_F(RestOperationsTest, RunQueryReadsTheRowCountOrFails) {
@@ -676,8 +685,10 @@ TEST_F(RestOperationsTest, RunQueryReadsTheRowCountOrFails) {
 	for (auto &c : cases) {
 		Answer("POST", "/queries/run", 200, c.body);
 		TolvaneRunQueryAnswer answer;
+		// The service says it ran the statement, in words that cannot be read: it may have changed the table.
+		auto expected = c.error.empty() ? c.error : UnknownStatementOutcome("HTTP 200 with an answer that cannot be read: " + c.error);
 		EXPECT_EQ(ErrorOf([&] { answer = client.RunQuery("DELETE FROM t", catalog_id, optional_idx(), {}, ""); }),
-		          c.error)
+		          expected)
 		    << c.body;
 		EXPECT_EQ(answer.affected_rows, c.rows) << c.body;
 	}

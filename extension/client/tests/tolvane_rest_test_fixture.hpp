@@ -27,6 +27,12 @@ inline std::string ErrorOf(OPERATION operation) {
 	}
 }
 
+//! What a statement whose answer was not what it needs says: the service may have applied it.
+inline std::string UnknownStatementOutcome(const std::string &reason) {
+	return "Tolvane POST /queries/run: the statement's outcome is unknown (" + reason +
+	       "); the service may have applied it. Check the table before running the statement again.";
+}
+
 class RestOperationsTest : public ::testing::Test {
 protected:
 	void SetUp() override {

@@ -16,6 +16,8 @@ const std::string HTTPS_REFUSAL_TAIL = "\"). Plaintext HTTP is only allowed with
 
 const std::string USERINFO_REFUSAL = "ENDPOINT must not carry a user name or password (the text before an @ in front "
                                      "of the host); the token goes on TOKEN.";
+const std::string QUERY_REFUSAL = "ENDPOINT must not carry a query or fragment (a ? or # and what follows it); give "
+                                  "the service's address only, and the token on TOKEN.";
 const std::string CONTROL_REFUSAL =
     " holds a control character (a line break, a NUL or another byte below 0x20); the value is not shown here.";
 
@@ -87,6 +89,9 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	    {"ENDPOINT 'https://127.0.0.1:x@127.1:8443', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
 	    {"ENDPOINT 'https://me:hunter2-pw@svc.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
 	    {"ENDPOINT 'https://@svc.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
+	    {"ENDPOINT 'https://svc.test/?token=secret-in-the-query', TOKEN 't'", PREFIX + QUERY_REFUSAL},
+	    {"ENDPOINT 'https://svc.test/base#part', TOKEN 't'", PREFIX + QUERY_REFUSAL},
+	    {"ENDPOINT 'https://svc.test?', TOKEN 't'", PREFIX + QUERY_REFUSAL},
 	    {"ENDPOINT 'https://svc.test\\@evil.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
 	    {"ENDPOINT 'https://', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\")."},
 	    {"ENDPOINT 'https:///', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https:///\")."},

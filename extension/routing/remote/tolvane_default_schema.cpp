@@ -7,6 +7,7 @@
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
 #include "duckdb/catalog/catalog_search_path.hpp"
+#include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/main/client_data.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
@@ -55,14 +56,23 @@ public:
 	vector<UnqualifiedName> names;
 
 	void Statement(SQLStatement &statement) {
+		vector<reference<BaseTableRef>> tables;
+		case_insensitive_set_t cte_names;
 		TolvaneWalkStatement(
 		    statement, [](ParsedExpression &) {},
 		    [&](TableRef &ref) {
 			    if (ref.type == TableReferenceType::BASE_TABLE) {
-				    auto &table = ref.Cast<BaseTableRef>();
-				    Resolved(table.catalog_name, table.schema_name, table.table_name);
+				    tables.push_back(ref.Cast<BaseTableRef>());
 			    }
-		    });
+		    },
+		    [&](const string &name) { cte_names.insert(name); });
+		for (auto &table : tables) {
+			auto &ref = table.get();
+			// The binder, here as on the service, takes the name of a common table expression for it first.
+			if (!cte_names.count(ref.table_name)) {
+				Resolved(ref.catalog_name, ref.schema_name, ref.table_name);
+			}
+		}
 		if (statement.type == StatementType::INSERT_STATEMENT) {
 			auto &insert = statement.Cast<InsertStatement>();
 			Resolved(insert.catalog, insert.schema, insert.table);

@@ -623,7 +623,8 @@ bool KeysAreDistinct(const vector<string> &keys) {
 } // namespace
 
 TolvaneNdjsonRowDecoder::TolvaneNdjsonRowDecoder(vector<LogicalType> column_types_p, vector<string> column_keys_p)
-    : column_types(std::move(column_types_p)), column_keys(std::move(column_keys_p)), keyed(!column_keys.empty()) {
+    : column_types(std::move(column_types_p)), column_keys(std::move(column_keys_p)), keyed(!column_keys.empty()),
+      depth_check(column_types, column_keys) {
 	if (keyed && column_keys.size() != column_types.size()) {
 		throw InternalException("TolvaneNdjsonRowDecoder: %llu keys for %llu result columns", column_keys.size(),
 		                        column_types.size());
@@ -713,6 +714,7 @@ bool TolvaneNdjsonRowDecoder::DecodeRowDirectly(const char *line, idx_t length, 
 
 void TolvaneNdjsonRowDecoder::DecodeRowThroughDocument(const char *line, idx_t length, DataChunk &chunk,
                                                        idx_t row) const {
+	depth_check.Require(line, length);
 	auto document = ParseRowDocument(line, length);
 	if (!document.is_object()) {
 		throw InvalidInputException("Tolvane server-side execution: /queries/run emitted a %s where a JSON object "

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "routing/remote/tolvane_ndjson_depth.hpp"
+
 #include "duckdb/common/types.hpp"
 #include "duckdb/common/types/data_chunk.hpp"
 
@@ -32,6 +34,8 @@ private:
 	//! Keyed, with distinct keys: lines are read straight into the chunk's vectors, and only a line that does not
 	//! fit is read again through a document to find its exact error.
 	bool direct;
+	//! Run before the document reader, whose parse and copies recurse into every level of a value.
+	TolvaneRowDepthCheck depth_check;
 };
 
 } // namespace duckdb

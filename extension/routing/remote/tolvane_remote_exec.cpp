@@ -176,12 +176,7 @@ shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext
 }
 
 void RoutingSurvey::Reset() {
-	stored = false;
-	reads_other_relations = false;
-	calls_tolvane_function = false;
-	has_parameters = false;
-	vector<optional_ptr<TolvaneCatalog>>().swap(catalogs);
-	vector<TolvaneRemoteTableRef>().swap(tables);
+	*this = RoutingSurvey();
 }
 
 void TolvaneClientState::QueryBegin(ClientContext &context) {
@@ -190,6 +185,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
+	statement_snapshots_asked = false;
 }
 
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
@@ -198,6 +194,7 @@ void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
+	statement_snapshots_asked = false;
 }
 
 RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,

@@ -3,6 +3,7 @@
 #include "catalog/tolvane_bound_views.hpp"
 #include "client/tolvane_rest_records.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/remote/tolvane_service_settings.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -46,6 +47,12 @@ struct RoutingSurvey {
 	bool reads_other_relations = false;
 	bool calls_tolvane_function = false;
 	bool has_parameters = false;
+	//! The first function called that answers about the session it runs in; empty when none is.
+	string session_function;
+	//! The first function called that draws from the connection's random generator; empty when none is.
+	string random_function;
+	//! What the bound plan's expressions are evaluated under, before constants were folded.
+	TolvaneSettingReach setting_reach;
 	vector<optional_ptr<TolvaneCatalog>> catalogs;
 	vector<TolvaneRemoteTableRef> tables;
 
@@ -80,6 +87,8 @@ public:
 	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
 	//! The state was created after the current statement began, so statement_text is not its text.
 	bool text_unavailable = false;
+	//! The snapshots of the tables the current statement names were asked for together.
+	bool statement_snapshots_asked = false;
 };
 
 //! Gives the connection its client state, with the statement reads and bound views the layers below note into,
@@ -87,6 +96,10 @@ public:
 void TolvaneRegisterClientState(ClientContext &context);
 string TolvaneCurrentStatementText(ClientContext &context);
 case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context);
+//! Asks the service at once, each on a thread of its own, for the snapshots of the service tables the current
+//! SELECT names, when it names more than one, and keeps them as the statement's: its scans then bind without a
+//! request each, one after the other. Once per statement; an answer a scan must act on is left to its bind.
+void TolvaneAskStatementSnapshots(ClientContext &context);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);
 //! The connection's client state, or null; never creates it.
@@ -106,6 +119,8 @@ struct PlanSurvey {
 	bool calls_tolvane_function = false;
 	//! A placeholder without a value at bind time.
 	bool has_parameters = false;
+	string session_function;
+	string random_function;
 };
 
 //! Adds the operator tree's findings to the survey: entries are appended, flags only ever set.
@@ -116,6 +131,10 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey);
 bool AnyTolvaneCatalogAttached(ClientContext &context);
 //! Table functions whose rows come from no stored relation (range, generate_series, unnest, repeat).
 bool IsSelfContainedTableFunction(const string &name);
+//! Why a statement calling the function cannot be evaluated on the service as here: it answers about the session
+//! it runs in, or draws from the connection's random generator (which setseed seeds here, not there).
+string TolvaneSessionFunctionReason(const string &name);
+string TolvaneRandomFunctionReason(const string &name);
 //! Stores the survey of the bound plan in the client state; leaves the plan unchanged.
 void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan);
 

@@ -63,6 +63,7 @@ public:
 			waiting.push_back(std::move(chunk));
 			to_wake.swap(blocked);
 		}
+		finished_signal.notify_all();
 		Wake(to_wake);
 		return true;
 	}
@@ -76,6 +77,7 @@ public:
 			failure = std::move(error);
 			to_wake.swap(blocked);
 		}
+		finished_signal.notify_all();
 		Wake(to_wake);
 	}
 
@@ -99,6 +101,8 @@ public:
 	//! The plan's task while it waits for a chunk.
 	vector<InterruptState> blocked;
 	std::condition_variable room;
+	//! Signalled when a chunk waits or the run finished.
+	std::condition_variable finished_signal;
 	std::thread producer;
 };
 
@@ -148,16 +152,19 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 				}
 				chunk = NewChunk(context, op.wire_types);
 			}
-			interrupted = context.IsInterrupted();
+			// A write's answer is its count: once it arrives the write is done, interrupted or not.
+			interrupted = !op.writes && context.IsInterrupted();
 			return !interrupted;
 		};
 		TolvaneRestClient client(op.catalog.Session());
-		client.RunQueryStreaming(op.sql, op.catalog.catalog_id, op.default_schema_id, on_line, op.parameters);
+		auto change = TolvaneRoutedWriteChange(op.sql);
+		client.RunQueryStreaming(op.sql, op.catalog.catalog_id, op.default_schema_id, on_line, op.parameters,
+		                         op.writes ? &change : nullptr);
 		if (rows > 0 && !interrupted && !plan_stopped) {
 			source.Push(ResultChunk(context, op, std::move(chunk), rows));
 		}
 	} catch (...) {
-		failure = op.writes ? TolvaneWriteFailure(op.sql) : std::current_exception();
+		failure = std::current_exception();
 	}
 	source.Finish(interrupted, std::move(failure));
 }
@@ -256,7 +263,7 @@ unique_ptr<GlobalSourceState> PhysicalTolvaneRemoteQuery::GetGlobalSourceState(C
 SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &context, DataChunk &chunk,
                                                              OperatorSourceInput &input) const {
 	auto &source = input.global_state.Cast<TolvaneRemoteGlobalSource>();
-	lock_guard<mutex> guard(source.hand_over_lock);
+	unique_lock<mutex> guard(source.hand_over_lock);
 	if (!source.started) {
 		if (sql.empty()) {
 			throw InvalidInputException(
@@ -269,6 +276,11 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 		source.producer = std::thread([this, &client, &source]() { ProduceRows(*this, client, source); });
 	}
 	source.handed_out.reset();
+	if (writes) {
+		// Waited for here: a blocked task woken after an interrupt fails with a bare "Interrupted!", and a write
+		// interrupted after it was sent must say that its outcome is unknown.
+		source.finished_signal.wait(guard, [&]() { return source.finished || !source.waiting.empty(); });
+	}
 	// A failed or interrupted run fails the statement at once, with rows still waiting.
 	if (source.failure) {
 		std::rethrow_exception(source.failure);
@@ -294,44 +306,13 @@ SourceResultType PhysicalTolvaneRemoteQuery::GetDataInternal(ExecutionContext &c
 	return SourceResultType::FINISHED;
 }
 
-namespace {
-
-// No answer came (the transport failed before one arrived), or the service failed with a server error: it may have
-// applied the statement all the same. An answer it gave is judged by its own error.
-bool OutcomeUnknown(const ErrorData &error) {
-	auto status = error.ExtraInfo().find("tolvane_http_status");
-	if (status != error.ExtraInfo().end()) {
-		return StringUtil::StartsWith(status->second, "5");
-	}
-	auto &message = error.RawMessage();
-	auto failed = message.find(" failed for ");
-	if (failed == string::npos) {
-		return false;
-	}
-	auto http = message.find(": HTTP ", failed);
-	return http == string::npos || message.compare(http + 7, 1, "5") == 0;
-}
-
-} // namespace
-
-std::exception_ptr TolvaneWriteFailure(const string &sql) {
-	try {
-		throw;
-	} catch (IOException &error) {
-		ErrorData data(error);
-		if (!OutcomeUnknown(data)) {
-			return std::current_exception();
-		}
-		string first;
-		string second;
-		TolvaneLeadingKeywords(sql, first, second);
-		return std::make_exception_ptr(IOException(
-		    "Tolvane %s on the server: its outcome is unknown (%s). The server may have applied it, and the rows it "
-		    "writes may have landed: check the table before running the statement again.",
-		    first.empty() ? string("statement") : first, data.RawMessage()));
-	} catch (...) {
-		return std::current_exception();
-	}
+TolvaneChange TolvaneRoutedWriteChange(const string &sql) {
+	string first;
+	string second;
+	TolvaneLeadingKeywords(sql, first, second);
+	return TolvaneChange {"Tolvane " + (first.empty() ? string("statement") : first) + " on the server: its outcome",
+	                      ". The server may have applied it, and the rows it writes may have landed: check the table "
+	                      "before running the statement again."};
 }
 
 } // namespace duckdb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "client/tolvane_change_outcome.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 
@@ -79,9 +80,8 @@ public:
 	vector<TolvaneQueryParameter> parameters;
 };
 
-//! Called inside a catch of a failed write sent to the service: an error that says the outcome is unknown when the
-//! write may have been applied although it failed (no answer came, or a server error), else the caught error. Such
-//! a write is never sent again.
-std::exception_ptr TolvaneWriteFailure(const string &sql);
+//! How the failures of a write sent to the service name it: one that may have been applied although it failed says
+//! its outcome is unknown. Such a write is never sent again.
+TolvaneChange TolvaneRoutedWriteChange(const string &sql);
 
 } // namespace duckdb

@@ -12,6 +12,7 @@
 #include "routing/remote/tolvane_service_settings.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "routing/sql/tolvane_values_parameters.hpp"
+#include "routing/writes/tolvane_insert_values.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "duckdb/optimizer/optimizer.hpp"
@@ -64,7 +65,8 @@ bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementF
 	if (!TolvanePlansDml(plan)) {
 		return false;
 	}
-	TolvaneRefuseDmlDependingOnSettings(context, plan);
+	TolvaneRefuseDmlDependingOnSettings(context, plan, facts.survey.setting_reach);
+	TolvaneLeaveOutCteMaterialization(plan);
 	auto state = TolvaneExistingClientState(context);
 	if (state) {
 		lock_guard<mutex> guard(state->lock);
@@ -132,7 +134,8 @@ bool ResultTypesCrossTheWire(LogicalOperator &root) {
 // any condition is not refused, only kept from being sent whole.
 bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
                   const RoutingGroup &group, const string &text, string &sql, vector<TolvaneQueryParameter> &parameters) {
-	if (survey.reads_other_relations || survey.calls_tolvane_function || text.empty() || survey.has_parameters) {
+	if (survey.reads_other_relations || survey.calls_tolvane_function || text.empty() || survey.has_parameters ||
+	    !survey.session_function.empty() || !survey.random_function.empty()) {
 		return false;
 	}
 	string why;
@@ -241,6 +244,12 @@ RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, 
 	if (survey.calls_tolvane_function) {
 		Refuse("it calls a tolvane_* function that only exists in this plugin, not on the server");
 	}
+	if (!survey.session_function.empty()) {
+		Refuse(TolvaneSessionFunctionReason(survey.session_function));
+	}
+	if (!survey.random_function.empty()) {
+		Refuse(TolvaneRandomFunctionReason(survey.random_function));
+	}
 	auto group = ResolveRoutingGroup(context, survey, &target, text);
 	if (!group.ok) {
 		Refuse(group.reason);
@@ -253,7 +262,8 @@ RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, 
 		}
 	}
 	TolvaneDifferingSetting setting;
-	if (TolvanePlanDependsOnSetting(root, TolvaneSettingsDifferingFromService(context), setting)) {
+	if (TolvanePlanDependsOnSetting(root, survey.setting_reach, TolvaneSettingsDifferingFromService(context),
+	                                setting)) {
 		Refuse(TolvaneSettingRefusalReason(setting));
 	}
 	return group;
@@ -318,6 +328,10 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	}
 	auto &catalog = target.catalog->Cast<TolvaneCatalog>();
 	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
+	auto inexact = TolvaneInexactKnownValueRefusal(context, *target.op);
+	if (!inexact.empty()) {
+		throw InvalidInputException(inexact);
+	}
 	if (text.empty()) {
 		if (facts.text_unavailable) {
 			Refuse("the text of the statement being planned is not available here (this connection was opened "
@@ -333,12 +347,11 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		Refuse("its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)");
 	}
 	// A view, macro, type or variable of this connection in the text would resolve differently on the service.
-	string local_name;
-	if (!TolvaneTextNamesOnlyServiceObjects(context, text, &local_name)) {
-		Refuse(local_name.empty() ? string("its text could not be checked here for names that exist only on this "
-		                                   "connection")
-		                          : "it names " + local_name +
-		                                ", which exists only on this connection, so the server would not know it");
+	string local_name_reason;
+	if (!TolvaneTextNamesOnlyServiceObjects(context, text, &local_name_reason)) {
+		Refuse(local_name_reason.empty() ? string("its text could not be checked here for names that exist only on "
+		                                          "this connection")
+		                                 : local_name_reason);
 	}
 	// Sent under another schema, the text would write other rows than the binder chose here.
 	if (!group.default_schema.no_default_schema_reason.empty()) {

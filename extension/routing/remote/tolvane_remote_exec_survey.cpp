@@ -18,11 +18,42 @@ namespace {
 constexpr const char *TOLVANE_CATALOG_TYPE = "tolvane";
 constexpr const char *TOLVANE_FUNCTION_PREFIX = "tolvane_";
 
-void SurveyExpression(Expression &expression, PlanSurvey &survey) {
-	if (expression.GetExpressionClass() == ExpressionClass::BOUND_FUNCTION &&
-	    StringUtil::StartsWith(StringUtil::Lower(expression.Cast<BoundFunctionExpression>().function.name),
-	                           TOLVANE_FUNCTION_PREFIX)) {
+// What the function answers depends on the session it runs in: its database, search path, statement, settings,
+// transaction or engine. A session variable is told apart by the names the text uses.
+bool AnswersAboutTheSession(const string &name) {
+	static const case_insensitive_set_t names {
+	    "current_database", "current_schema",        "current_schemas",        "current_query", "current_query_id",
+	    "current_setting",  "current_connection_id", "current_transaction_id", "txid_current",  "in_search_path",
+	    "version"};
+	return names.count(name) > 0;
+}
+
+bool DrawsFromTheRandomGenerator(const string &name) {
+	static const case_insensitive_set_t names {"random", "setseed", "uuid", "gen_random_uuid", "uuidv4", "uuidv7"};
+	return names.count(name) > 0;
+}
+
+void NoteFirst(string &slot, const string &name) {
+	if (slot.empty()) {
+		slot = name;
+	}
+}
+
+void SurveyFunction(const string &name, PlanSurvey &survey) {
+	if (StringUtil::StartsWith(StringUtil::Lower(name), TOLVANE_FUNCTION_PREFIX)) {
 		survey.calls_tolvane_function = true;
+	}
+	if (AnswersAboutTheSession(name)) {
+		NoteFirst(survey.session_function, name);
+	}
+	if (DrawsFromTheRandomGenerator(name)) {
+		NoteFirst(survey.random_function, name);
+	}
+}
+
+void SurveyExpression(Expression &expression, PlanSurvey &survey) {
+	if (expression.GetExpressionClass() == ExpressionClass::BOUND_FUNCTION) {
+		SurveyFunction(expression.Cast<BoundFunctionExpression>().function.name, survey);
 	}
 	if (expression.GetExpressionClass() == ExpressionClass::BOUND_PARAMETER) {
 		survey.has_parameters = true;
@@ -67,6 +98,18 @@ bool IsSelfContainedTableFunction(const string &name) {
 	return self_contained.count(name) > 0;
 }
 
+string TolvaneSessionFunctionReason(const string &name) {
+	return StringUtil::Format("it calls %s(), which answers about the session it runs in: about this connection "
+	                          "here, about the server's own session there",
+	                          name);
+}
+
+string TolvaneRandomFunctionReason(const string &name) {
+	return StringUtil::Format("it calls %s(), whose values come from the random generator of the connection it "
+	                          "runs on, which setseed seeds here but not on the server",
+	                          name);
+}
+
 void SurveyPlan(LogicalOperator &op, PlanSurvey &survey) {
 	LogicalOperatorVisitor::EnumerateExpressions(op, [&](unique_ptr<Expression> *slot) {
 		if (!*slot) {
@@ -90,6 +133,8 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey) {
 	result.reads_other_relations = survey.reads_other_relations;
 	result.calls_tolvane_function = survey.calls_tolvane_function;
 	result.has_parameters = survey.has_parameters;
+	result.session_function = survey.session_function;
+	result.random_function = survey.random_function;
 	for (auto &scan : survey.scans) {
 		auto &table = scan.table.Cast<TolvaneTableEntry>();
 		result.tables.push_back(TolvaneRemoteTableRef {&scan.catalog, table.catalog_id, table.schema_id,
@@ -125,6 +170,7 @@ void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperat
 	PlanSurvey survey;
 	SurveyPlan(*plan, survey);
 	auto routing_survey = TolvaneRoutingSurveyOf(survey);
+	routing_survey.setting_reach = TolvaneSettingReachOf(*plan);
 	{
 		lock_guard<mutex> guard(state->lock);
 		state->bind_survey = std::move(routing_survey);

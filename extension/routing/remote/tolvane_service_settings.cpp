@@ -74,22 +74,19 @@ bool HasText(const LogicalType &type) {
 	return TypeVisitor::Contains(type, LogicalTypeId::VARCHAR);
 }
 
-//! Which kinds of settings the expressions of a plan are evaluated under.
 class SettingReachFinder {
 public:
-	bool time_zone = false;
-	bool collation = false;
-	bool order = false;
-	bool division = false;
+	TolvaneSettingReach reach;
 
 	void Operator(LogicalOperator &op) {
 		auto keyed = KeysRows(op.type);
-		order = order || op.type == LogicalOperatorType::LOGICAL_ORDER_BY || op.type == LogicalOperatorType::LOGICAL_TOP_N;
+		reach.order = reach.order || op.type == LogicalOperatorType::LOGICAL_ORDER_BY ||
+		              op.type == LogicalOperatorType::LOGICAL_TOP_N;
 		LogicalOperatorVisitor::EnumerateExpressions(op, [&](unique_ptr<Expression> *expression) {
 			if (!*expression) {
 				return;
 			}
-			collation = collation || (keyed && HasText((*expression)->return_type));
+			reach.collation = reach.collation || (keyed && HasText((*expression)->return_type));
 			Visit(**expression);
 		});
 		if (op.type == LogicalOperatorType::LOGICAL_GET) {
@@ -130,14 +127,14 @@ private:
 	void Filter(const TableFilter &filter, const LogicalType &column_type) {
 		switch (filter.filter_type) {
 		case TableFilterType::CONSTANT_COMPARISON:
-			time_zone = time_zone || HasTimeZone(filter.Cast<ConstantFilter>().constant.type());
-			collation = collation || HasText(column_type);
+			reach.time_zone = reach.time_zone || HasTimeZone(filter.Cast<ConstantFilter>().constant.type());
+			reach.collation = reach.collation || HasText(column_type);
 			break;
 		case TableFilterType::IN_FILTER:
 			for (auto &value : filter.Cast<InFilter>().values) {
-				time_zone = time_zone || HasTimeZone(value.type());
+				reach.time_zone = reach.time_zone || HasTimeZone(value.type());
 			}
-			collation = collation || HasText(column_type);
+			reach.collation = reach.collation || HasText(column_type);
 			break;
 		case TableFilterType::CONJUNCTION_AND:
 			for (auto &child : filter.Cast<ConjunctionAndFilter>().child_filters) {
@@ -168,36 +165,37 @@ private:
 		auto expression_class = expression.GetExpressionClass();
 		bool computed = expression_class != ExpressionClass::BOUND_COLUMN_REF &&
 		                expression_class != ExpressionClass::BOUND_REF;
-		time_zone = time_zone || (computed && HasTimeZone(expression.return_type));
+		reach.time_zone = reach.time_zone || (computed && HasTimeZone(expression.return_type));
 		bool compares_text = false;
 		ExpressionIterator::EnumerateChildren(expression, [&](Expression &child) {
-			time_zone = time_zone || (computed && HasTimeZone(child.return_type));
+			reach.time_zone = reach.time_zone || (computed && HasTimeZone(child.return_type));
 			compares_text = compares_text || HasText(child.return_type);
 		});
 		switch (expression_class) {
 		case ExpressionClass::BOUND_COMPARISON:
 		case ExpressionClass::BOUND_BETWEEN:
 		case ExpressionClass::BOUND_OPERATOR:
-			collation = collation || compares_text;
+			reach.collation = reach.collation || compares_text;
 			break;
 		case ExpressionClass::BOUND_FUNCTION:
 			Function(expression.Cast<BoundFunctionExpression>().function.name, compares_text);
 			break;
 		case ExpressionClass::BOUND_AGGREGATE: {
 			auto &aggregate = expression.Cast<BoundAggregateExpression>();
-			order = order || aggregate.order_bys;
-			collation = collation || (compares_text && NameIn(aggregate.function.name,
-			                                                  {"min", "max", "arg_min", "arg_max", "mode"}));
+			reach.order = reach.order || aggregate.order_bys;
+			auto orders_text = compares_text && NameIn(aggregate.function.name,
+			                                           {"min", "max", "arg_min", "arg_max", "mode"});
+			reach.collation = reach.collation || orders_text;
 			break;
 		}
 		case ExpressionClass::BOUND_WINDOW: {
 			auto &window = expression.Cast<BoundWindowExpression>();
-			order = order || !window.orders.empty() || window.arg_orders.size() > 0;
+			reach.order = reach.order || !window.orders.empty() || window.arg_orders.size() > 0;
 			for (auto &partition : window.partitions) {
-				collation = collation || HasText(partition->return_type);
+				reach.collation = reach.collation || HasText(partition->return_type);
 			}
 			for (auto &ordering : window.orders) {
-				collation = collation || HasText(ordering.expression->return_type);
+				reach.collation = reach.collation || HasText(ordering.expression->return_type);
 			}
 			break;
 		}
@@ -208,12 +206,14 @@ private:
 	}
 
 	void Function(const string &name, bool compares_text) {
-		time_zone = time_zone || NameIn(name, {"current_date", "today", "current_time", "get_current_time",
-		                                       "localtime", "localtimestamp", "current_localtime",
-		                                       "current_localtimestamp"});
-		division = division || NameIn(name, {"/", "//", "%", "divide", "mod", "fmod", "fdiv"});
-		order = order || NameIn(name, {"list_sort", "array_sort", "list_reverse_sort", "array_reverse_sort"});
-		collation = collation || (compares_text && NameIn(name, {"greatest", "least", "list_sort", "array_sort"}));
+		reach.time_zone = reach.time_zone || NameIn(name, {"current_date", "today", "current_time",
+		                                                   "get_current_time", "localtime", "localtimestamp",
+		                                                   "current_localtime", "current_localtimestamp"});
+		reach.division = reach.division || NameIn(name, {"/", "//", "%", "divide", "mod", "fmod", "fdiv"});
+		reach.order =
+		    reach.order || NameIn(name, {"list_sort", "array_sort", "list_reverse_sort", "array_reverse_sort"});
+		reach.collation =
+		    reach.collation || (compares_text && NameIn(name, {"greatest", "least", "list_sort", "array_sort"}));
 	}
 };
 
@@ -236,13 +236,26 @@ vector<TolvaneDifferingSetting> TolvaneSettingsDifferingFromService(ClientContex
 	return differing;
 }
 
-bool TolvanePlanDependsOnSetting(LogicalOperator &plan, const vector<TolvaneDifferingSetting> &differing,
-                                 TolvaneDifferingSetting &found) {
+void TolvaneSettingReach::Add(const TolvaneSettingReach &other) {
+	time_zone = time_zone || other.time_zone;
+	collation = collation || other.collation;
+	order = order || other.order;
+	division = division || other.division;
+}
+
+TolvaneSettingReach TolvaneSettingReachOf(LogicalOperator &plan) {
+	SettingReachFinder finder;
+	finder.Operator(plan);
+	return finder.reach;
+}
+
+bool TolvanePlanDependsOnSetting(LogicalOperator &plan, const TolvaneSettingReach &bound,
+                                 const vector<TolvaneDifferingSetting> &differing, TolvaneDifferingSetting &found) {
 	if (differing.empty()) {
 		return false;
 	}
-	SettingReachFinder reach;
-	reach.Operator(plan);
+	auto reach = TolvaneSettingReachOf(plan);
+	reach.Add(bound);
 	for (auto &setting : differing) {
 		bool depends;
 		switch (SettingNamed(setting.name).reach) {

@@ -4,8 +4,10 @@
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parser/expression/cast_expression.hpp"
+#include "duckdb/parser/expression/constant_expression.hpp"
 #include "duckdb/parser/expression/function_expression.hpp"
 #include "duckdb/parser/expression/type_expression.hpp"
 #include "duckdb/parser/parser.hpp"
@@ -25,6 +27,8 @@ public:
 
 	// Only reads and the writes routed as text are walked; any other statement is never sent as its text.
 	bool Finds(SQLStatement &statement) {
+		vector<reference<BaseTableRef>> tables;
+		case_insensitive_set_t cte_names;
 		auto walked = TolvaneWalkStatement(
 		    statement,
 		    [&](ParsedExpression &expression) {
@@ -34,12 +38,26 @@ public:
 				    Type(expression.Cast<CastExpression>().cast_type);
 			    }
 		    },
-		    [&](TableRef &ref) { Reference(ref); });
+		    [&](TableRef &ref) {
+			    if (ref.type == TableReferenceType::BASE_TABLE) {
+				    tables.push_back(ref.Cast<BaseTableRef>());
+			    } else {
+				    Reference(ref);
+			    }
+		    },
+		    [&](const string &name) { cte_names.insert(name); });
+		for (auto &table : tables) {
+			// The binder takes an unqualified name of a common table expression of the statement for it first.
+			auto &ref = table.get();
+			if (!ref.catalog_name.empty() || !ref.schema_name.empty() || !cte_names.count(ref.table_name)) {
+				Table(ref);
+			}
+		}
 		return found || !walked;
 	}
 
-	//! What the first local name found names, for a message.
-	string found_name;
+	//! Why the first local name found keeps the text from the service, for a message.
+	string found_reason;
 
 private:
 	ClientContext &context;
@@ -58,14 +76,13 @@ private:
 		if (ref.type == TableReferenceType::TABLE_FUNCTION) {
 			auto &function = *ref.Cast<TableFunctionRef>().function;
 			if (function.GetExpressionClass() == ExpressionClass::FUNCTION) {
-				Function(function.Cast<FunctionExpression>(), CatalogType::TABLE_FUNCTION_ENTRY);
+				TableFunction(function.Cast<FunctionExpression>());
 			}
 			return;
 		}
-		if (ref.type != TableReferenceType::BASE_TABLE) {
-			return;
-		}
-		auto &table = ref.Cast<BaseTableRef>();
+	}
+
+	void Table(BaseTableRef &table) {
 		auto catalog = table.catalog_name;
 		auto schema = table.schema_name;
 		Binder::BindSchemaOrCatalog(context, catalog, schema);
@@ -75,9 +92,38 @@ private:
 		                            OnEntryNotFound::RETURN_NULL));
 	}
 
+	// The names inside the SQL text or table name that query and query_table are given are resolved by the
+	// service on its own, under its own default schema and without this connection's views.
+	void TableFunction(FunctionExpression &function) {
+		if (StringUtil::CIEquals(function.function_name, "query") ||
+		    StringUtil::CIEquals(function.function_name, "query_table")) {
+			FoundReason(StringUtil::Format("the names inside the text it gives %s() would be resolved by the server on "
+			                               "its own, under its own default schema and without this connection's views",
+			                               StringUtil::Lower(function.function_name)));
+			return;
+		}
+		Function(function, CatalogType::TABLE_FUNCTION_ENTRY);
+	}
+
+	// A sequence is named by a string; none is on the service.
+	void Sequence(FunctionExpression &function) {
+		auto name = function.children.empty() ? nullptr : function.children[0].get();
+		if (!name || name->GetExpressionClass() != ExpressionClass::CONSTANT ||
+		    name->Cast<ConstantExpression>().value.type().id() != LogicalTypeId::VARCHAR) {
+			Found(StringUtil::Format("a sequence (%s)", StringUtil::Lower(function.function_name)));
+			return;
+		}
+		Found(StringUtil::Format("sequence \"%s\"", name->Cast<ConstantExpression>().value.ToString()));
+	}
+
 	void Function(FunctionExpression &function, CatalogType type) {
 		if (StringUtil::CIEquals(function.function_name, "getvariable")) {
 			Found("a session variable (getvariable)");
+			return;
+		}
+		if (type == CatalogType::SCALAR_FUNCTION_ENTRY && (StringUtil::CIEquals(function.function_name, "nextval") ||
+		                                                   StringUtil::CIEquals(function.function_name, "currval"))) {
+			Sequence(function);
 			return;
 		}
 		// A lookup of functions finds macros too, and one of table functions table macros.
@@ -113,16 +159,20 @@ private:
 	}
 
 	void Found(const string &name) {
+		FoundReason("it names " + name + ", which exists only on this connection, so the server would not know it");
+	}
+
+	void FoundReason(const string &reason) {
 		if (!found) {
 			found = true;
-			found_name = name;
+			found_reason = reason;
 		}
 	}
 };
 
 } // namespace
 
-bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text, string *local_name) {
+bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text, string *reason) {
 	try {
 		Parser parser(context.GetParserOptions());
 		parser.ParseQuery(text);
@@ -131,8 +181,8 @@ bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &te
 		}
 		LocalNameFinder finder(context);
 		auto found = finder.Finds(*parser.statements[0]);
-		if (local_name) {
-			*local_name = finder.found_name;
+		if (reason) {
+			*reason = finder.found_reason;
 		}
 		return !found;
 	} catch (...) {

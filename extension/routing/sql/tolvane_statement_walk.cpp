@@ -17,8 +17,9 @@ namespace {
 class StatementWalker {
 public:
 	StatementWalker(const std::function<void(ParsedExpression &)> &on_expression,
-	                const std::function<void(TableRef &)> &on_ref)
-	    : on_expression(on_expression), on_ref(on_ref) {
+	                const std::function<void(TableRef &)> &on_ref,
+	                const std::function<void(const string &)> &on_cte_name)
+	    : on_expression(on_expression), on_ref(on_ref), on_cte_name(on_cte_name) {
 	}
 
 	bool Statement(SQLStatement &statement) {
@@ -31,14 +32,13 @@ public:
 			if (insert.select_statement) {
 				Node(*insert.select_statement->node);
 			}
-			for (auto &entry : insert.cte_map.map) {
-				Node(*entry.second->query->node);
-			}
+			Ctes(insert.cte_map);
 			Expressions(insert.returning_list);
 			return true;
 		}
 		case StatementType::UPDATE_STATEMENT: {
 			auto &update = statement.Cast<UpdateStatement>();
+			Ctes(update.cte_map);
 			Ref(update.table);
 			Ref(update.from_table);
 			SetInfo(update.set_info);
@@ -47,6 +47,7 @@ public:
 		}
 		case StatementType::DELETE_STATEMENT: {
 			auto &del = statement.Cast<DeleteStatement>();
+			Ctes(del.cte_map);
 			Ref(del.table);
 			for (auto &ref : del.using_clauses) {
 				Ref(ref);
@@ -57,6 +58,7 @@ public:
 		}
 		case StatementType::MERGE_INTO_STATEMENT: {
 			auto &merge = statement.Cast<MergeIntoStatement>();
+			Ctes(merge.cte_map);
 			Ref(merge.target);
 			Ref(merge.source);
 			Expression(merge.join_condition);
@@ -88,8 +90,26 @@ public:
 private:
 	const std::function<void(ParsedExpression &)> &on_expression;
 	const std::function<void(TableRef &)> &on_ref;
+	const std::function<void(const string &)> &on_cte_name;
+
+	void CteNames(CommonTableExpressionMap &ctes) {
+		if (on_cte_name) {
+			for (auto &entry : ctes.map) {
+				on_cte_name(entry.first);
+			}
+		}
+	}
+
+	// A statement's own common table expressions; those of a query node are walked with it.
+	void Ctes(CommonTableExpressionMap &ctes) {
+		CteNames(ctes);
+		for (auto &entry : ctes.map) {
+			Node(*entry.second->query->node);
+		}
+	}
 
 	void Node(QueryNode &node) {
+		CteNames(node.cte_map);
 		ParsedExpressionIterator::EnumerateQueryNodeChildren(
 		    node, [&](unique_ptr<ParsedExpression> &child) { Expression(child); }, on_ref);
 	}
@@ -130,8 +150,9 @@ private:
 } // namespace
 
 bool TolvaneWalkStatement(SQLStatement &statement, const std::function<void(ParsedExpression &)> &on_expression,
-                          const std::function<void(TableRef &)> &on_ref) {
-	return StatementWalker(on_expression, on_ref).Statement(statement);
+                          const std::function<void(TableRef &)> &on_ref,
+                          const std::function<void(const string &)> &on_cte_name) {
+	return StatementWalker(on_expression, on_ref, on_cte_name).Statement(statement);
 }
 
 } // namespace duckdb

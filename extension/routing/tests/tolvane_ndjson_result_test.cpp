@@ -424,6 +424,41 @@ TEST(NdjsonDecoderTest, ANumberBeyondADoubleIsRefusedWithTheDecodersOwnMessage) 
 	}
 }
 
+std::string Nested(idx_t depth, const std::string &inner) {
+	return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+// A value nested far deeper than its type is refused by name before any reader recurses into it (a hundred thousand
+// levels would overflow the stack); a value as deep as its type allows still decodes.
+TEST(NdjsonDecoderTest, AValueDeeperThanItsTypeIsRefusedWithItsColumnsName) {
+	auto list3 = LogicalType::LIST(LogicalType::LIST(LogicalType::LIST(LogicalType::INTEGER)));
+	auto map = LogicalType::MAP(LogicalType::VARCHAR, LogicalType::LIST(LogicalType::INTEGER));
+	auto too_deep = [](const std::string &column, const std::string &type, idx_t levels) {
+		return INVALID_INPUT + "/queries/run sent a value for result column " + column + " nested deeper than its type " +
+		       type + " allows (" + std::to_string(levels) + " levels); treating the query as failed";
+	};
+	struct Case {
+		vector<LogicalType> types;
+		vector<string> keys;
+		std::string line;
+		std::string outcome;
+	} cases[] = {
+	    {{LogicalType::INTEGER, list3}, {"a", "b"}, "{\"a\":1,\"b\":" + Nested(100000, "1") + "}",
+	     too_deep("2 (\"b\")", "INTEGER[][][]", 3)},
+	    {{LogicalType::INTEGER, list3}, {}, "{\"a\":1,\"b\":" + Nested(100000, "1") + "}",
+	     too_deep("2", "INTEGER[][][]", 3)},
+	    {{LogicalType::VARCHAR}, {"a"}, "{\"a\":" + Nested(50000, "") + "}", too_deep("1 (\"a\")", "VARCHAR", 0)},
+	    {{list3}, {"a"}, "{\"a\":" + Nested(3, "1") + "}", "[[[1]]]"},
+	    {{map}, {"m"}, "{\"m\":[[\"k\",[1]]]}", "{k=[1]}"},
+	    {{LogicalType::INTEGER}, {"a"}, "{\"[[[\":" + Nested(9, "") + ",\"a\":1}",
+	     INVALID_INPUT + "/queries/run sent a value nested deeper than any result column's type allows (0 levels); "
+	                     "treating the query as failed"},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(DecodeLine(c.types, c.keys, c.line), c.outcome) << c.line.substr(0, 40);
+	}
+}
+
 TEST(NdjsonDecoderTest, RowsLandAtTheirPositionsAndAWrittenRowReplacesAnEarlierNull) {
 	vector<LogicalType> types {LogicalType::INTEGER, LogicalType::VARCHAR};
 	TolvaneNdjsonRowDecoder decoder(types, {"i", "s"});

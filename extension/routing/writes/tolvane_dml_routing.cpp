@@ -3,12 +3,14 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_service_settings.hpp"
+#include "routing/writes/tolvane_insert_values.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/planner/logical_operator.hpp"
 #include "duckdb/planner/operator/logical_delete.hpp"
+#include "duckdb/planner/operator/logical_empty_result.hpp"
 #include "duckdb/planner/operator/logical_merge_into.hpp"
 #include "duckdb/planner/operator/logical_update.hpp"
 
@@ -20,6 +22,12 @@ const char *const UNINSPECTED_REASON =
     "the statement could not be inspected before optimization, so its text is not safe to ship";
 const char *const DESCRIBING_TEXT_REASON =
     "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)";
+
+[[noreturn]] void RefuseDml(const string &reason) {
+	throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Rewrite the statement "
+	                            "with the values written into it, or narrow it to what the server has.",
+	                            reason);
+}
 
 RoutingSurvey CopyDmlSurvey(ClientContext &context) {
 	auto state = TolvaneExistingClientState(context);
@@ -44,18 +52,40 @@ void RefuseOtherServers(TolvaneCatalog &target, const RoutingSurvey &survey) {
 	}
 }
 
-// The statement an EXPLAIN, PREPARE or EXECUTE plans, and a RETURNING statement's write under its projection.
+// The statement an EXPLAIN, PREPARE or EXECUTE plans, a RETURNING statement's write under its projection, and the
+// statement a materialized common table expression is planned before (its last child).
 LogicalOperator &UnwrappedStatement(LogicalOperator &plan) {
 	reference<LogicalOperator> op = plan;
-	while (op.get().children.size() == 1) {
+	while (!op.get().children.empty()) {
 		auto type = op.get().type;
-		if (type != LogicalOperatorType::LOGICAL_EXPLAIN && type != LogicalOperatorType::LOGICAL_PREPARE &&
-		    type != LogicalOperatorType::LOGICAL_EXECUTE && type != LogicalOperatorType::LOGICAL_PROJECTION) {
+		bool wrapper = op.get().children.size() == 1 && (type == LogicalOperatorType::LOGICAL_EXPLAIN ||
+		                                                 type == LogicalOperatorType::LOGICAL_PREPARE ||
+		                                                 type == LogicalOperatorType::LOGICAL_EXECUTE ||
+		                                                 type == LogicalOperatorType::LOGICAL_PROJECTION);
+		if (!wrapper && type != LogicalOperatorType::LOGICAL_MATERIALIZED_CTE) {
 			break;
 		}
-		op = *op.get().children[0];
+		op = *op.get().children.back();
 	}
 	return op.get();
+}
+
+bool WritesServiceTable(LogicalOperator &statement) {
+	optional_ptr<TableCatalogEntry> table;
+	switch (statement.type) {
+	case LogicalOperatorType::LOGICAL_DELETE:
+		table = &statement.Cast<LogicalDelete>().table;
+		break;
+	case LogicalOperatorType::LOGICAL_UPDATE:
+		table = &statement.Cast<LogicalUpdate>().table;
+		break;
+	case LogicalOperatorType::LOGICAL_MERGE_INTO:
+		table = &statement.Cast<LogicalMergeInto>().table;
+		break;
+	default:
+		return false;
+	}
+	return table->ParentCatalog().GetCatalogType() == "tolvane";
 }
 
 // The text after "PREPARE name AS"; the engine takes no parameter types in a PREPARE, so AS is the third token.
@@ -99,34 +129,51 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 		    "or narrow the statement to tolvane tables.");
 	}
 	RefuseOtherServers(target, survey);
+	if (!survey.session_function.empty()) {
+		RefuseDml(TolvaneSessionFunctionReason(survey.session_function));
+	}
+	if (!survey.random_function.empty()) {
+		RefuseDml(TolvaneRandomFunctionReason(survey.random_function));
+	}
 	TolvaneDmlRouting routing;
 	routing.alias_mappings = AliasMappings(survey, target);
 	return routing;
 }
 
-void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan) {
+void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
+                                         const TolvaneSettingReach &bound) {
 	auto &statement = UnwrappedStatement(plan);
-	optional_ptr<TableCatalogEntry> table;
-	switch (statement.type) {
-	case LogicalOperatorType::LOGICAL_DELETE:
-		table = &statement.Cast<LogicalDelete>().table;
-		break;
-	case LogicalOperatorType::LOGICAL_UPDATE:
-		table = &statement.Cast<LogicalUpdate>().table;
-		break;
-	case LogicalOperatorType::LOGICAL_MERGE_INTO:
-		table = &statement.Cast<LogicalMergeInto>().table;
-		break;
-	default:
+	if (!WritesServiceTable(statement)) {
 		return;
 	}
 	TolvaneDifferingSetting setting;
-	if (table->ParentCatalog().GetCatalogType() == "tolvane" &&
-	    TolvanePlanDependsOnSetting(statement, TolvaneSettingsDifferingFromService(context), setting)) {
+	if (TolvanePlanDependsOnSetting(statement, bound, TolvaneSettingsDifferingFromService(context), setting)) {
 		throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Run it with the "
 		                            "server's value (SET %s = '%s'), or write the value the setting stands for into "
 		                            "the statement.",
 		                            TolvaneSettingRefusalReason(setting), setting.name, setting.service_value);
+	}
+	auto inexact = TolvaneInexactKnownValueRefusal(context, statement);
+	if (!inexact.empty()) {
+		throw InvalidInputException(inexact);
+	}
+}
+
+void TolvaneLeaveOutCteMaterialization(LogicalOperator &plan) {
+	if (!WritesServiceTable(UnwrappedStatement(plan))) {
+		return;
+	}
+	reference<LogicalOperator> op = plan;
+	while (!op.get().children.empty() && op.get().type != LogicalOperatorType::LOGICAL_DELETE &&
+	       op.get().type != LogicalOperatorType::LOGICAL_UPDATE &&
+	       op.get().type != LogicalOperatorType::LOGICAL_MERGE_INTO) {
+		auto &children = op.get().children;
+		if (op.get().type == LogicalOperatorType::LOGICAL_MATERIALIZED_CTE) {
+			for (idx_t i = 0; i + 1 < children.size(); i++) {
+				children[i] = make_uniq<LogicalEmptyResult>(std::move(children[i]));
+			}
+		}
+		op = *children.back();
 	}
 }
 

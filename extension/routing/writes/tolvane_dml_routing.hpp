@@ -15,9 +15,15 @@ struct TolvaneDmlRouting {
 //! Checks that the statement being planned can run on the service as one statement, and what it is sent with.
 TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalog &target, bool has_returning);
 
-//! Refuses an UPDATE, DELETE or MERGE INTO of a service table whose optimized plan depends on a setting that differs
-//! from the service's: run there, it would change other rows than here.
-void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan);
+//! Refuses an UPDATE, DELETE or MERGE INTO of a service table whose plan, optimized or as bound (`bound`), depends on
+//! a setting that differs from the service's: run there, it would change other rows than here; and one that sets a
+//! column to a value known here that the table cannot store exactly.
+void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
+                                         const TolvaneSettingReach &bound);
+
+//! Empties what the materialized common table expressions above an UPDATE, DELETE or MERGE INTO of a service table
+//! would compute here: the service runs the whole text, and this connection may not read the tables they scan.
+void TolvaneLeaveOutCteMaterialization(LogicalOperator &plan);
 
 //! Whether the plan is an UPDATE, DELETE or MERGE INTO, also one being prepared, executed or explained; the catalog
 //! plans these onto the service, so routing leaves them as they are.

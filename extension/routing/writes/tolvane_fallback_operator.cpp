@@ -7,6 +7,7 @@
 #include "routing/writes/tolvane_dml_routing.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
+#include "routing/sql/tolvane_local_names.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/execution/execution_context.hpp"
@@ -34,6 +35,20 @@ string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
 	return TolvaneDmlStatementText(text);
 }
 
+// A view, macro, sequence or variable of this connection in the text would resolve differently on the service, or
+// not at all.
+void RefuseLocalNames(ClientContext &context, const string &text) {
+	string reason;
+	if (TolvaneTextNamesOnlyServiceObjects(context, text, &reason)) {
+		return;
+	}
+	throw InvalidInputException("This statement is executed on the Tolvane server, but %s. Write what it stands for "
+	                            "into the statement instead.",
+	                            reason.empty() ? string("its text could not be checked here for names that exist "
+	                                                    "only on this connection")
+	                                           : reason);
+}
+
 // Sent under another schema, the text would change other rows than the binder chose here.
 optional_idx DefaultSchemaOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op, const string &text) {
 	auto schema = TolvaneDefaultSchemaFor(context, op.catalog, text);
@@ -48,11 +63,8 @@ int64_t RunOnTheService(ClientContext &context, const PhysicalTolvaneFallback &o
                         optional_idx schema_id, const vector<TolvaneQueryParameter> &parameters) {
 	TolvaneInterruptScope interrupt_scope(context);
 	TolvaneRestClient client(op.catalog.Session());
-	try {
-		return client.RunQuery(sql, op.catalog.catalog_id, schema_id, parameters, string()).affected_rows;
-	} catch (...) {
-		std::rethrow_exception(TolvaneWriteFailure(sql));
-	}
+	auto change = TolvaneRoutedWriteChange(sql);
+	return client.RunQuery(sql, op.catalog.catalog_id, schema_id, parameters, string(), &change).affected_rows;
 }
 
 } // namespace
@@ -84,6 +96,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 	}
 	auto &client = context.client;
 	auto text = TextOfTheRun(client, *this);
+	RefuseLocalNames(client, text);
 	auto schema_id = DefaultSchemaOfTheRun(client, *this, text);
 	string sql = text;
 	vector<TolvaneQueryParameter> parameters;

@@ -5,7 +5,9 @@
 
 namespace duckdb {
 
+class ClientContext;
 class DataChunk;
+class LogicalOperator;
 
 //! The refusal of rows holding a value that the engine's Parquet writer would not store exactly (a HUGEINT or
 //! UHUGEINT it keeps as a DOUBLE, an INTERVAL it keeps as unsigned months, days and milliseconds, a TIME WITH TIME
@@ -13,5 +15,10 @@ class DataChunk;
 //! given; empty when the chunk's values are all kept exactly.
 string TolvaneInexactParquetValueRefusal(DataChunk &chunk, const vector<string> &names,
                                          const vector<LogicalType> &types);
+
+//! The same refusal for a write the service runs (INSERT, CREATE TABLE AS, UPDATE, MERGE INTO): judged on the values its
+//! optimized plan gives each column where they are known here (a VALUES list, constants); empty when none of those
+//! is inexact. Values the service computes are its own to store.
+string TolvaneInexactKnownValueRefusal(ClientContext &context, LogicalOperator &write);
 
 } // namespace duckdb

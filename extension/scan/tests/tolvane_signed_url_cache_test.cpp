@@ -82,6 +82,41 @@ TEST(SignedUrlCacheTest, URLsOfAServiceSigningForLessThanTheMarginLiveBeyondHalf
 	});
 }
 
+// The lookup of one file answers as the lookup of many would, but sweeps nothing: a scan opens each of its files
+// through it, and a sweep per open walked the whole table every time.
+TEST(SignedUrlCacheTest, OneFileIsLiveAsAmongManyAndSweepsNothing) {
+	WithSteadyClock([](int64_t now) {
+		TolvaneSignedUrlCache cache;
+		cache.PutSigned(1, 1, 1, 7, {Signed("at_margin", now + 120), Signed("after_margin", now + 121)});
+		auto taken = cache.TakeAll();
+		taken.entries.begin()->second.files["expired"] = Signed("expired", now - 10);
+		cache.RestoreWhereAbsent(std::move(taken));
+		struct Case {
+			const char *path;
+			int64_t generation;
+			int64_t margin;
+		};
+		// The expired URL first: the first GetLive sweeps it away.
+		for (auto &test : {Case {"expired", 7, -3600}, Case {"at_margin", 7, 120}, Case {"after_margin", 7, 120},
+		                   Case {"after_margin", 8, 120}, Case {"absent", 7, 0}}) {
+			auto one = cache.GetLiveOne(1, 1, 1, test.generation, test.path, test.margin);
+			auto many = cache.GetLive(1, 1, 1, test.generation, {test.path}, test.margin);
+			EXPECT_EQ(one.has_value(), many.count(test.path) == 1) << test.path << " " << test.generation;
+			if (one) {
+				EXPECT_EQ(one->url, many.at(test.path).url);
+			}
+		}
+		cache.PutSigned(1, 1, 1, 7, {Signed("after_margin", now + 121)});
+		taken = cache.TakeAll();
+		taken.entries.begin()->second.files["expired"] = Signed("expired", now - 10);
+		cache.RestoreWhereAbsent(std::move(taken));
+		EXPECT_TRUE(cache.GetLiveOne(1, 1, 1, 7, "after_margin", 0));
+		int64_t generation;
+		EXPECT_EQ(BucketOf(cache, 1, generation).count("expired"), 1u);
+		return true;
+	});
+}
+
 TEST(SignedUrlCacheTest, OtherGenerationFindsNothingAndLeavesTheBucket) {
 	auto now = Now();
 	TolvaneSignedUrlCache cache;

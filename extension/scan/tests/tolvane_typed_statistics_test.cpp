@@ -119,3 +119,18 @@ TEST(TypedStatisticsTest, MergesOverEveryFileOrSaysNothing) {
 		}
 	}
 }
+
+TEST(TypedStatisticsTest, FilesStatisticsOfAColumnAndTheirRowCountsByPlace) {
+	TolvaneTypedStatistics statistics(Files({File("a", 5, {{"x", Bounds("1", "2", 3)}}), File("b", 7, {}),
+	                                         File("c", 2, {{"X", Bounds("4", "5")}})}));
+	auto stats = statistics.StatsOf("x");
+	ASSERT_EQ(stats->size(), 3u);
+	ASSERT_TRUE((*stats)[0] && (*stats)[2]);
+	EXPECT_EQ((*stats)[0]->null_count, 3);
+	EXPECT_EQ((*stats)[1], nullptr);
+	EXPECT_EQ((*stats)[2]->max, Value("5"));
+	EXPECT_EQ(statistics.StatsOf("X"), stats);
+	EXPECT_EQ(statistics.RecordTotal(), std::make_pair(idx_t(14), true));
+	TolvaneTypedStatistics unknown(Files({File("a", 5, {}), File("b", 0, {}), File("c", -1, {})}));
+	EXPECT_EQ(unknown.RecordTotal(), std::make_pair(idx_t(5), false));
+}

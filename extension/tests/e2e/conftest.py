@@ -1,12 +1,15 @@
 """Fixtures of the end-to-end tests: the built extension in the official DuckDB hosts, and the service simulator."""
+import fnmatch
 import json
 import os
 import pathlib
 import shutil
 import ssl
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -41,17 +44,19 @@ class DuckDBSession:
             text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
         self.query(f"LOAD '{EXTENSION_FILE}'")
 
-    def execute(self, sql, interrupt_after=None, other_connection=False, values_sql=None):
+    def execute(self, sql, interrupt_when=None, other_connection=False, values_sql=None):
         """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...};
-        with `interrupt_after`, the SQL is interrupted that many seconds after it starts; with `other_connection`,
-        it runs on a second connection of the same database; with `values_sql`, its one statement is run with the
-        package's values of the one row that SQL gives bound to its parameters."""
+        with `interrupt_when`, the SQL is interrupted once that call returns (it waits for the moment, e.g.
+        `simulator.holding("GET", path)`); with `other_connection`, it runs on a second connection of the same
+        database; with `values_sql`, its one statement is run with the package's values of the one row that SQL
+        gives bound to its parameters."""
         line = " ".join(sql.splitlines())
-        if interrupt_after is not None or other_connection or values_sql:
-            line = json.dumps({"sql": line, "interrupt_after": interrupt_after, "other": other_connection,
-                               "values_sql": values_sql})
+        if other_connection or values_sql:
+            line = json.dumps({"sql": line, "other": other_connection, "values_sql": values_sql})
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
+        if interrupt_when is not None:
+            threading.Thread(target=self._interrupt_when, args=(interrupt_when,), daemon=True).start()
         answers = []
         for line in self.process.stdout:
             answer = json.loads(line)
@@ -59,6 +64,10 @@ class DuckDBSession:
                 return answers
             answers.append(answer)
         raise RuntimeError(f"the DuckDB process ended (exit code {self.process.wait()})")
+
+    def _interrupt_when(self, moment):
+        moment()
+        self.process.send_signal(signal.SIGUSR1)
 
     def query(self, sql, other_connection=False):
         """The rows of the last statement; the first failing statement raises DuckDBError."""
@@ -187,6 +196,25 @@ class SimulatorProcess:
 
     def counters(self):
         return self.control("GET", "counters")
+
+    @staticmethod
+    def once(condition, seconds=60):
+        """A call that returns once `condition()` holds; it gives up after `seconds`, and what the test checks next
+        shows that the moment never came."""
+        def wait():
+            deadline = time.monotonic() + seconds
+            while not condition() and time.monotonic() < deadline:
+                time.sleep(0.02)
+        return wait
+
+    def holding(self, method, path):
+        """A call that returns once the service received one more request "METHOD path" (`path` may hold wildcards)
+        than it had when `holding` was called: the request a fault's delay holds, or one still being answered."""
+        def received():
+            return sum(count for key, count in self.counters().items()
+                       if key.startswith(method + " ") and fnmatch.fnmatchcase(key[len(method) + 1:], path))
+        before = received()
+        return self.once(lambda: received() > before)
 
     def requests(self):
         return self.control("GET", "requests")

@@ -2,19 +2,24 @@
 
 Each input line is one SQL text; every statement of it is answered by one JSON line, then {"done": true}:
 {"ok": true, "columns", "types", "rows"} with each value as DuckDB writes it as text (null for NULL), or
-{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "interrupt_after", "other"}: its
-SQL is interrupted that many seconds after it starts, as a user's Ctrl-C would be, or runs on a second connection
-of the same database; with "values_sql", the one statement of "sql" is run with the values of the one row that SQL
-gives bound to its parameters, as the package's own values."""
+{"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "other", "values_sql"}: its SQL runs
+on a second connection of the same database, or, with "values_sql", its one statement is run with the values of the
+one row that SQL gives bound to its parameters, as the package's own values. SIGUSR1 interrupts the statement
+running on the first connection, as a user's Ctrl-C would."""
 import datetime
 import decimal
 import json
 import math
+import signal
 import struct
 import sys
 import threading
 
-import duckdb
+# Blocked before the engine starts any thread (importing it may), so that every thread inherits the mask and only
+# the thread that waits for it takes the signal.
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+import duckdb  # noqa: E402
 
 
 def render_float(value):
@@ -137,13 +142,15 @@ def run_line(connection, sql):
     return answers
 
 
-def run_interrupted(connection, sql, seconds):
-    timer = threading.Timer(seconds, connection.interrupt)
-    timer.start()
-    try:
-        return run_line(connection, sql)
-    finally:
-        timer.cancel()
+def interrupt_on_signal(connection):
+    """Interrupts the connection at each SIGUSR1, from a thread of its own: the main thread may be inside a statement,
+    where Python runs no signal handler. The signal is blocked in every other thread (main blocks it first)."""
+    def wait_for_signals():
+        while True:
+            signal.sigwait({signal.SIGUSR1})
+            connection.interrupt()
+
+    threading.Thread(target=wait_for_signals, daemon=True).start()
 
 
 def run_with_values(connection, sql, values_sql):
@@ -161,14 +168,13 @@ def run_request(connection, other, request):
         return run_with_values(connection, request["sql"], request["values_sql"])
     if request.get("other"):
         return run_line(other, request["sql"])
-    if request.get("interrupt_after") is not None:
-        return run_interrupted(connection, request["sql"], request["interrupt_after"])
     return run_line(connection, request["sql"])
 
 
 def main():
     connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
     other = connection.cursor()
+    interrupt_on_signal(connection)
     for line in sys.stdin:
         if line.startswith("{"):
             answers = run_request(connection, other, json.loads(line))
@@ -177,6 +183,10 @@ def main():
         for answer in answers:
             print(json.dumps(answer), flush=True)
         print(json.dumps({"done": True}), flush=True)
+    # Closed here, not at exit: the signal thread keeps a reference, and a database left open at exit writes no
+    # checkpoint, so its log would stay beside its file.
+    other.close()
+    connection.close()
 
 
 if __name__ == "__main__":

@@ -141,7 +141,7 @@ def test_insecure_is_refused_against_hosts_that_are_not_loopback_addresses(duckd
     assert lake.counters() == {}
 
 
-@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "127.0.0.2", "[::1]"])
+@pytest.mark.parametrize("host", ["127.0.0.1", "localhost", "localhost.", "127.0.0.2", "[::1]"])
 def test_insecure_is_accepted_against_loopback_addresses(duckdb, lake, host):
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT 'https://{host}:{lake.port}', TOKEN 'sim-token', "
                  "INSECURE true)")

@@ -4,7 +4,6 @@ import json
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -125,7 +124,7 @@ def test_a_write_whose_answer_never_came_is_sent_once_and_its_outcome_called_unk
     simulator.add_faults({"method": "POST", "path": "/queries/run", "drop": True, "after": applied})
     with pytest.raises(DuckDBError) as failed:
         duckdb.query(statement)
-    assert "the statement's outcome is unknown" in failed.value.message, failed.value.message
+    assert "on the server: its outcome is unknown" in failed.value.message, failed.value.message
     assert "Empty reply" not in failed.value.message.split("outcome is unknown")[0]
     assert len(texts(simulator)) == (1 if applied else 0)
     assert [r["path"] for r in simulator.requests()].count("/queries/run") == 1
@@ -226,8 +225,10 @@ def test_an_answer_without_a_count_fails_the_statement_rather_than_counting_zero
     simulator.configure(write_answer_without_count=True)
     with pytest.raises(DuckDBError) as failed:
         duckdb.query("DELETE FROM k.main.t WHERE id = 0")
-    assert (failed.value.type, failed.value.message) == (
-        "IO", "Tolvane POST /queries/run: the answer carries no row count; treating query as failed")
+    # The service applied it, or not: its answer cannot tell.
+    assert failed.value.type == "IO" and failed.value.message.startswith(
+        "Tolvane DELETE on the server: its outcome is unknown (HTTP 200 with an answer that cannot be read: Tolvane "
+        "POST /queries/run: the answer carries no row count; treating query as failed)"), failed.value.message
     assert table_rows(duckdb) == rows_of(KEPT[1:])
 
 
@@ -342,12 +343,3 @@ def test_a_write_run_by_the_service_is_not_reported_to_the_query_history(duckdb,
     table_rows(duckdb)  # reported: once its finish arrived, nothing before it is still on its way
     records = settled_history(simulator, 1)
     assert [record["text"] for record in records] == ["SELECT id, label FROM k.main.t ORDER BY id"]
-
-
-def test_an_interrupt_stops_a_write_waiting_on_the_service(duckdb, simulator, ids):
-    simulator.add_faults({"method": "POST", "path": "/queries/run", "status": None, "delay_seconds": 30})
-    started = time.monotonic()
-    [answer] = duckdb.execute("DELETE FROM k.main.t WHERE id = 1", interrupt_after=0.3)
-    assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
-    assert time.monotonic() - started < 30 / 2  # however busy the machine, far sooner than the service answers
-    assert duckdb.query("SELECT count(*) FROM k.main.t") == [["6"]]

@@ -12,10 +12,15 @@ CONTROL_TAIL = " holds a control character (a line break, a NUL or another byte 
 USERINFO = ("ENDPOINT must not carry a user name or password (the text before an @ in front of the host); the token "
             "goes on TOKEN.")
 
+QUERY = ("ENDPOINT must not carry a query or fragment (a ? or # and what follows it); give the service's address only, "
+         "and the token on TOKEN.")
+
 
 @pytest.mark.parametrize("options, message", [
     ("ENDPOINT 'https://127.0.0.1:x@10.0.0.1:9', TOKEN 't', INSECURE true", PREFIX + USERINFO),
     ("ENDPOINT 'https://me:hunter2-pw@svc.test', TOKEN 't'", PREFIX + USERINFO),
+    ("ENDPOINT 'https://svc.test/?token=hunter2', TOKEN 't'", PREFIX + QUERY),
+    ("ENDPOINT 'https://svc.test#hunter2', TOKEN 't'", PREFIX + QUERY),
     ("ENDPOINT 'https://', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\")."),
     ("ENDPOINT 'https://svc.test', TOKEN 'tok' || chr(13) || chr(10) || 'X-Injected: yes'",
      PREFIX + "TOKEN" + CONTROL_TAIL),

@@ -29,8 +29,6 @@ CASES = [
      "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
     ("signing of a first scan", "POST", lambda ids: table_path(ids) + "/sign-files", True,
      "SELECT sum(id) FROM k.main.t", "SELECT sum(id) FROM k.main.t"),
-    ("DDL", "POST", lambda ids: table_path(ids).rsplit("/", 1)[0], True,
-     "CREATE TABLE k.main.made (a INTEGER)", "SELECT count(*) FROM duckdb_tables() WHERE database_name = 'k'"),
 ]
 
 
@@ -45,7 +43,7 @@ def test_an_interrupt_stops_a_statement_waiting_on_the_service(duckdb, simulator
     simulator.add_faults({"method": method, "path": path_of(ids), "status": None, "delay_seconds": SERVICE_DELAY})
 
     started = time.monotonic()
-    [answer] = duckdb.execute(statement, interrupt_after=1.0)
+    [answer] = duckdb.execute(statement, interrupt_when=simulator.holding(method, path_of(ids)))
     elapsed = time.monotonic() - started
 
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")

@@ -176,8 +176,10 @@ def test_a_protected_table_is_read_through_the_service(duckdb, simulator):
 
 
 def test_an_interrupt_stops_a_slow_stream_and_nothing_more_is_sent(routed, simulator):
-    simulator.configure(query_row_delay_seconds=0.05)  # the whole answer would take 2.5 s
-    [answer] = routed.execute("SELECT id FROM k.main.t", interrupt_after=0.5)
+    simulator.configure(query_row_delay_seconds=0.1)  # the whole answer would take 5 s
+    # Interrupted while the stream is under way: once its first row went out.
+    streaming = simulator.once(lambda: any(statement["rows_sent"] for statement in statements(simulator)))
+    [answer] = routed.execute("SELECT id FROM k.main.t", interrupt_when=streaming)
     assert not answer["ok"] and answer["error_type"] == "INTERRUPT", answer
     # The stream was dropped: the simulator's writer fails on its next row and never completes.
     deadline = time.monotonic() + 5

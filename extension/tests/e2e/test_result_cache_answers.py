@@ -121,6 +121,23 @@ def test_no_function_of_the_clock_is_ever_stored(lake):
     assert sorted(failed) == FAILING_CLOCK_CALLS, failed
 
 
+# Calls of the clock or the day the engine folds to constants before it optimizes, in the forms a user writes them.
+FOLDED_CLOCK_CALLS = [
+    "SELECT id, current_date FROM lake.main.t",
+    "SELECT id, age(TIMESTAMP '2000-01-01') AS a FROM lake.main.t",
+    "SELECT id FROM lake.main.t WHERE current_date > DATE '2000-01-01'",
+    "SELECT id, today() - id AS d FROM lake.main.t",
+    "SELECT id, CAST(current_timestamp AS DATE) AS d FROM lake.main.t",
+]
+
+
+@pytest.mark.parametrize("statement", FOLDED_CLOCK_CALLS)
+def test_a_folded_call_of_the_clock_is_not_stored(lake, statement):
+    expected = uncached(lake, statement)
+    assert stored_and_hit(lake, statement) == (expected, expected)
+    assert stored_count(lake) == 0
+
+
 ORDER_CASES = [
     ("insertion order kept", "true", "SELECT id FROM lake.main.ordered ORDER BY (id * 7919) % 200003"),
     ("insertion order free", "false", "SELECT id FROM lake.main.ordered ORDER BY (id * 7919) % 200003"),

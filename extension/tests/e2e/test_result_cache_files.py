@@ -2,6 +2,7 @@
 must be private, the file and its log stay within the size cap, an interrupt stops a store with nothing kept, and
 what a store spills goes to encrypted temporary files."""
 import os
+import time
 
 import pytest
 
@@ -71,6 +72,28 @@ def test_a_cache_file_planted_as_a_symbolic_link_is_never_opened(simulator, tmp_
         lake.duckdb.close()
 
 
+def test_a_log_planted_as_a_symbolic_link_is_set_aside_alone(simulator, tmp_path):
+    first = fresh_lake(simulator, tmp_path / "cache")
+    first.duckdb.query(SUM)
+    path = slot_zero(first)
+    first.duckdb.close()
+    log = path.parent / (path.name + ".wal")
+    outside = tmp_path / "outside.wal"
+    log.symlink_to(outside)
+
+    lake = fresh_lake(simulator, tmp_path / "cache", describe=False)
+    try:
+        assert lake.duckdb.query(SUM) == [["3", "3"]]
+        assert not outside.exists() and not log.is_symlink()
+        # The healthy file kept its place and what it holds: the warning names the log, not the file.
+        assert len(lake.cache_rows("__qc_meta")) == 1
+        warnings = warnings_naming(lake, log)
+        assert len(warnings) == 1 and str(path) + " " not in warnings[0], lake.duckdb.stderr_text()
+        assert not (path.parent / (path.name + ".damaged")).exists()
+    finally:
+        lake.duckdb.close()
+
+
 # (case, how the folder is made before the first call, whether the cache may use it)
 FOLDERS = [
     ("made by the extension", None, True),
@@ -117,19 +140,31 @@ def test_an_interrupt_stops_a_store_and_keeps_nothing(duckdb, simulator, tmp_pat
     files = 24
     lake = CachedLake(duckdb, simulator, tmp_path / "cache", more_tables=[
         {"name": "slow", "rows": "SELECT range AS id FROM range(2400)", "files": files}])
-    # One file at a time, each answer a quarter of a second late: the store reads for six seconds.
+    # One file at a time, and the store's first read of a data file held far longer than an interrupt takes.
     lake.duckdb.query("SET threads = 1")
-    simulator.configure(request_delay_seconds=0.25)
+    simulator.add_faults({"method": "OBJECT GET", "path": "*.parquet", "status": None, "delay_seconds": 30})
     statement = "SELECT * FROM tolvane_cached('SELECT sum(id) AS s FROM lake.main.slow')"
     simulator.reset_counters()
-    [answer] = lake.duckdb.execute(statement, interrupt_after=1.5)
+    [answer] = lake.duckdb.execute(statement, interrupt_when=simulator.holding("OBJECT GET", "*.parquet"))
     assert (answer["ok"], answer.get("error_type")) == (False, "INTERRUPT"), answer
-    simulator.configure(request_delay_seconds=0)
     read = len(simulator.object_bytes())
     assert read < files / 2, f"the store went on to read {read} of {files} files"
     if lake.aliases():
         assert lake.cache_rows("__qc_meta") == [] and lake.result_tables() == []
     assert lake.duckdb.query(statement) == [[str(sum(range(2400)))]]
+
+
+HELD_SECONDS = 30
+
+
+@pytest.mark.parametrize("held", ["/auth/me/identity", "*/snapshot"])
+def test_an_interrupt_stops_a_cached_statement_waiting_on_the_service(lake, held):
+    lake.simulator.add_faults({"method": "GET", "path": held, "status": None, "delay_seconds": HELD_SECONDS})
+    started = time.monotonic()
+    [answer] = lake.duckdb.execute(SUM, interrupt_when=lake.simulator.holding("GET", held))
+    assert (answer["ok"], answer.get("error_type")) == (False, "INTERRUPT"), answer
+    # However busy the machine, far sooner than the service would have answered.
+    assert time.monotonic() - started < HELD_SECONDS / 2
 
 
 SPILL_MARKER = "tolvane-spill-marker-"

@@ -39,6 +39,30 @@ def test_a_manifest_of_many_entries_is_decoded_once_per_snapshot(duckdb, simulat
     assert "Scanning Files:" in plan and f"1/{entries}" in plan, plan
 
 
+# (table, count): without delete files the entries' row counts answer count(*), padding entries included (files
+# never written, one row each), before and after a scan learnt the stored types; with one, the files are read (then
+# kept in the engine's file cache).
+COUNT_CASES = [
+    ({"manifest_padding": 5_000}, 6_000),
+    ({"deletes": [{"0": [0, 1, 2]}]}, 997),
+]
+
+
+@pytest.mark.parametrize("table, count", COUNT_CASES)
+def test_count_star_reads_no_file_unless_a_delete_file_applies(duckdb, simulator, table, count):
+    load(simulator, **table)
+    attach(duckdb, simulator)
+    reads_files = "deletes" in table
+    for learnt in (False, True):
+        simulator.reset_counters()
+        assert duckdb.query("SELECT count(*) FROM k.main.t") == [[str(count)]]
+        objects = sum(1 for r in simulator.requests() if r["method"].startswith("OBJECT ") and
+                      not r["path"].endswith(".json.zst"))
+        assert objects > 0 if reads_files and not learnt else objects == 0, (learnt, objects)
+        if not learnt:
+            duckdb.query("SELECT max(label) FROM k.main.t WHERE id < 10")
+
+
 def signed_paths(simulator):
     """The paths of every sign-files request since the counters were reset, one list per request."""
     return [json.loads(r["body"])["paths"] for r in simulator.requests() if r["path"].endswith("/sign-files")]

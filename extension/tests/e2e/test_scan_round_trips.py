@@ -84,3 +84,31 @@ def test_without_the_file_cache_signed_urls_leave_no_engine_cache_entries(lake, 
     for _ in range(4):
         assert lake.query(QUERY) == [["1000", "499500"]]
     assert lake.query("SELECT count(*) FROM duckdb_external_file_cache()") == [["0"]]
+
+
+# (statement, tables it scans): their snapshots are asked at once, and a common table expression's name, which no
+# catalog holds, is never looked up on the service (a miss there would ask for the schema's listing again).
+TOGETHER_CASES = [
+    ("SELECT count(*) FROM k.main.a JOIN k.main.b USING (id) JOIN k.main.c USING (id)", 3),
+    ("WITH x AS (SELECT id FROM a) SELECT count(*) FROM x JOIN b USING (id)", 2),
+]
+
+
+@pytest.mark.parametrize("query, tables", TOGETHER_CASES)
+def test_the_snapshots_of_a_statement_are_asked_at_once(duckdb, simulator, query, tables):
+    rows = "SELECT range AS id FROM range(100)"
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": name, "rows": rows, "files": 1} for name in "abc"]}]}]})
+    attach(duckdb, simulator, "SET tolvane_enable_query_history = false", "USE k.main")
+    simulator.reset_counters()
+    assert duckdb.query(query) == [["100"]]
+    assert count_of(simulator, "/tables") == 1
+    simulator.configure(request_delay_seconds=0.5)
+    try:
+        simulator.reset_counters()
+        assert duckdb.query(query) == [["100"]]
+        requests = simulator.requests()
+    finally:
+        simulator.configure(request_delay_seconds=0)
+    assert [r["path"].rsplit("/", 1)[-1] for r in requests] == ["snapshot"] * tables
+    assert max(r["received"] for r in requests) < min(r["answered"] for r in requests), requests

@@ -135,13 +135,14 @@ def test_a_table_replaced_through_the_service_reads_in_its_new_columns(lake, sim
     assert routed.columns == ["x", "d"] and routed.rows == [["1", "2024-01-01"]]
 
 
-# (a routed write of a value the service's files cannot keep exactly, a read of what it would have changed)
+# (a routed write of a value the service's files cannot keep exactly, computed there from a table, and a read of what
+# it would have changed: a value known here is refused before it is sent)
 INEXACT_WRITES = [
-    ("CREATE TABLE k.main.c AS SELECT 9007199254740993::HUGEINT AS h",
+    ("CREATE TABLE k.main.c AS SELECT (id + 9007199254740993)::HUGEINT AS h FROM k.main.t",
      "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
-    ("CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' AS tt",
+    ("CREATE TABLE k.main.c AS SELECT TIMETZ '12:00:00+02' + to_minutes(id) AS tt FROM k.main.t",
      "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"),
-    ("UPDATE k.main.big SET u = 340282366920938463463374607431768211455", "SELECT u, h FROM k.main.big"),
+    ("UPDATE k.main.big SET u = greatest(u, 340282366920938463463374607431768211455)", "SELECT u, h FROM k.main.big"),
     ("UPDATE k.main.big SET h = h + 1", "SELECT u, h FROM k.main.big"),
 ]
 

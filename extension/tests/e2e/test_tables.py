@@ -81,6 +81,34 @@ def test_a_name_unknown_to_both_sets_lists_tables_then_views_once(lake, simulato
     assert [r["path"].rsplit("/", 1)[1] for r in simulator.requests()] == ["tables", "views"]
 
 
+# (listing, whether it asks the service for the catalog's listings): a listing whose WHERE keeps only other
+# databases answers as if the catalog were not attached; any other reads it.
+OTHER_DATABASE_CASES = [
+    ("SELECT database_name, table_name FROM duckdb_tables() WHERE database_name = 'memory'", False),
+    ("SELECT database_name, table_name FROM duckdb_tables() WHERE 'memory' = database_name AND NOT temporary",
+     False),
+    ("SELECT table_catalog, table_name FROM information_schema.tables WHERE table_catalog IN ('memory', 'temp')",
+     False),
+    ("SELECT database_name, table_name, column_name FROM duckdb_columns() WHERE database_name = 'memory'", False),
+    ("SELECT catalog_name, schema_name FROM information_schema.schemata WHERE catalog_name = 'memory'", False),
+    ("SELECT database_name, table_name FROM duckdb_tables() WHERE database_name IN ('memory', 'k')", True),
+    ("SELECT database_name, table_name FROM duckdb_tables() WHERE database_name = 'memory' OR true", True),
+    ("SELECT database_name, table_name FROM duckdb_tables() WHERE database_name <> 'k'", True),
+]
+
+
+@pytest.mark.parametrize("sql, asks", OTHER_DATABASE_CASES)
+def test_a_listing_of_other_databases_only_asks_the_service_nothing(duckdb, simulator, sql, asks):
+    duckdb.query("CREATE TABLE memory.main.local_one AS SELECT 1 AS x")
+    expected = duckdb.query(sql + " ORDER BY ALL")
+    attach(duckdb, simulator, LAKE)
+    simulator.reset_counters()
+    rows = duckdb.query(sql + " ORDER BY ALL")
+    assert (count_of(simulator, "/schemas") + count_of(simulator, "/tables") > 0) == asks
+    if not asks:
+        assert rows == expected
+
+
 TYPE_CASES = [
     ({"data_type": {"name": "decimal", "precision": 10, "scale": 2}}, "DECIMAL(10,2)"),
     ({"type_name": "int64"}, "BIGINT"),

@@ -30,7 +30,8 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         those names were received; "after": true applies the request first (the fault answers an
                         operation that happened); "drop": true closes the connection without an answer;
                         "break_body": n sends the status line, the headers (with the whole body's length) and n
-                        bytes of the body, then closes the connection
+                        bytes of the body, then closes the connection; "body_repeat": n sends the body n times
+                        over (a large answer without a large control request)
   POST /_sim/object     store an object: {"path", "body_base64", "content_encoding"}; answers {"url"}, a
                         presigned GET URL (the object is served with its Content-Encoding, as stored)
   POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
@@ -48,6 +49,7 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/tokens     replace the accepted bearer tokens: {"tokens": [{"token", "principal_id", "role_id"}]};
                         every service route answers 401 to others (default: "sim-token", principal 1, role 1)
   POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
+  GET  /_sim/plain-listener  a plain-http listener to redirect reads to (tolvane_sim_plain_listener)
 """
 import argparse
 import base64
@@ -61,7 +63,6 @@ import shutil
 import signal
 import socket
 import ssl
-import subprocess
 import sys
 import tempfile
 import threading
@@ -74,6 +75,10 @@ from tolvane_service_auth import AccessService
 from tolvane_service_catalog import CatalogService
 from tolvane_service_statements import StatementService, write_stream
 from tolvane_sim_answer import Answer
+from tolvane_sim_plain_listener import PlainListener
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from tolvane_test_ca import make_test_ca  # noqa: E402
 
 
 def make_private_directory(parent=None):
@@ -82,31 +87,6 @@ def make_private_directory(parent=None):
     parent = parent or os.path.join(os.path.expanduser("~"), ".cache", "tolvane-sim")
     os.makedirs(parent, mode=0o700, exist_ok=True)
     return tempfile.mkdtemp(prefix="run-", dir=parent)
-
-
-def make_test_ca(directory):
-    """A CA and a server certificate for 127.0.0.1 and localhost; answers (ca_file, cert_file, key_file)."""
-    ca_key, ca_file = os.path.join(directory, "ca.key"), os.path.join(directory, "ca.pem")
-    key_file, cert_file = os.path.join(directory, "server.key"), os.path.join(directory, "server.pem")
-    csr, extensions = os.path.join(directory, "server.csr"), os.path.join(directory, "server.ext")
-
-    def openssl(*args):
-        subprocess.run(["openssl", *args], check=True, capture_output=True)
-
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", ca_key, "-out", ca_file, "-days", "2", "-subj", "/CN=tolvane simulator test CA")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", key_file, "-out", csr, "-subj", "/CN=127.0.0.1")
-    with open(extensions, "w") as ext:
-        ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                  "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")
-    openssl("x509", "-req", "-in", csr, "-CA", ca_file, "-CAkey", ca_key, "-CAcreateserial",
-            "-out", cert_file, "-days", "2", "-extfile", extensions)
-    for path in (ca_key, key_file):
-        os.chmod(path, 0o600)
-    for path in (ca_file, cert_file):
-        os.chmod(path, 0o644)
-    return ca_file, cert_file, key_file
 
 
 class FaultPlan:
@@ -121,7 +101,7 @@ class FaultPlan:
             for rule in rules:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
                                          "headers": {}, "delay_seconds": 0, "until": None, "after": False,
-                                         "drop": False, "break_body": None}, **rule))
+                                         "drop": False, "break_body": None, "body_repeat": 1}, **rule))
 
     def clear(self):
         with self._lock:
@@ -203,6 +183,7 @@ class Simulator:
     def __init__(self, state_dir):
         self.transport = dict(self.DEFAULT_TRANSPORT)
         self.faults = FaultPlan()
+        self.plain_listener = PlainListener()
         self.log = RequestLog()
         self.connections = Tally()
         self.object_bytes = Tally()
@@ -242,7 +223,8 @@ class Simulator:
         log.wait_for(fault["until"], fault["delay_seconds"])
         replaced = fault["status"] is not None or fault["drop"]
         applied = serve() if fault["after"] or not replaced else None
-        answer = Answer(fault["status"] or 500, fault["body"], fault["headers"]) if replaced else applied
+        answer = Answer(fault["status"] or 500, fault["body"] * fault["body_repeat"], fault["headers"]) if replaced \
+            else applied
         answer.drop, answer.break_body = fault["drop"], fault["break_body"]
         return answer
 
@@ -280,7 +262,10 @@ class Simulator:
             return Answer.json(200, self.statements.received())
         if method == "GET" and path == "/_sim/history":
             return Answer.json(200, self.catalog.history_records())
+        if method == "GET" and path == "/_sim/plain-listener":
+            return Answer.json(200, self.plain_listener.describe())
         if method == "POST" and path == "/_sim/reset":
+            self.plain_listener.clear()
             self.log.clear()
             self.faults.clear()
             self.transport.clear()
@@ -464,7 +449,7 @@ def start_tls_server(handle, port, cert_file, key_file, transport, server_name, 
 def serve(state_dir, port=0, catalogs=None):
     """Starts the service and its object storage (a server of its own) on threads, loaded with `catalogs` (a
     /_sim/load description) when given; answers (servers, info)."""
-    ca_file, cert_file, key_file = make_test_ca(state_dir)
+    ca_file, cert_file, key_file = make_test_ca(state_dir, "tolvane simulator test CA")
     simulator = Simulator(state_dir)
     service = start_tls_server(simulator.handle, port, cert_file, key_file, simulator.transport, "service",
                                simulator.connections)

@@ -1,0 +1,77 @@
+#!/usr/bin/env python3
+"""Warm statements over one, three and five service tables with the simulator's round trip set to 20 ms, against
+read_parquet of the same files where object storage keeps them on this machine, interleaved in one host process.
+A warm statement asks the service for each table's snapshot; asked together they cost about one round trip. Prints
+medians, the service time the extension adds in round trips ((extension - read_parquet) / round trip) and the goal;
+measures, never judges.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_statement_round_trips.py [--delay-ms N] [--runs N]
+"""
+import argparse
+import hashlib
+import os
+import statistics
+
+from bench_support import DuckDBSession, SimulatorProcess, add_runs_argument, interleaved, secret_sql, timed
+from tolvane_service_sim import make_private_directory
+
+GOAL = 1.5
+NAMES = "abcde"
+
+
+def join_of(count, source):
+    """count(*) over the first `count` tables joined on id; `source` gives each table's source."""
+    tables = [source(name) for name in NAMES[:count]]
+    joins = "".join(f" JOIN {table} AS t{i} USING (id)" for i, table in enumerate(tables[1:], 1))
+    return f"SELECT count(*), sum(t0.id) FROM {tables[0]} AS t0{joins}"
+
+
+def local_files(simulator, ids, state_dir, name):
+    """read_parquet of the table's data files in the simulator's object storage."""
+    catalog, schema = ids["lake"]["id"], ids["lake"]["schemas"]["main"]["id"]
+    table = ids["lake"]["schemas"]["main"]["tables"][name]["id"]
+    snapshot = simulator.get_json(f"/federation/catalogs/{catalog}/schemas/{schema}/tables/{table}/snapshot")
+    root = os.path.join(state_dir, "objects")
+    paths = [os.path.join(root, hashlib.sha256(f["path"].encode()).hexdigest()) for f in snapshot["data_files"]]
+    return "read_parquet([" + ", ".join(f"'{path}'" for path in paths) + "])"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--delay-ms", type=int, default=20)
+    add_runs_argument(parser)
+    args = parser.parse_args()
+
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    duckdb = DuckDBSession()
+    try:
+        rows = "SELECT range AS id, 'row ' || range AS label FROM range(10000)"
+        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+            {"name": name, "rows": rows, "files": 2} for name in NAMES]}]}]})
+        duckdb.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
+                     "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+        local = {name: local_files(simulator, ids, state_dir, name) for name in NAMES}
+        cases = {}
+        for count in (1, 3, 5):
+            for side, source in (("extension", lambda name: f"k.main.{name}"), ("read_parquet", local.get)):
+                sql = join_of(count, source)
+                duckdb.query(sql)
+                cases[(count, side)] = lambda sql=sql: timed(duckdb, sql)
+        delay = args.delay_ms / 1000
+        simulator.configure(request_delay_seconds=delay)
+        samples = interleaved(cases, args.runs)
+        simulator.configure(request_delay_seconds=0)
+        print(f"warm joins at a {args.delay_ms} ms round trip; medians of {args.runs} interleaved runs")
+        print(f"{'tables':>6} {'ext ms':>8} {'rp ms':>8} {'round trips':>11} {'goal':>5}")
+        for count in (1, 3, 5):
+            ours, theirs = (statistics.median(samples[(count, side)]) for side in ("extension", "read_parquet"))
+            print(f"{count:>6} {ours * 1000:>8.1f} {theirs * 1000:>8.1f} {(ours - theirs) / delay:>11.2f} "
+                  f"{GOAL:>5.1f}")
+    finally:
+        duckdb.close()
+        simulator.stop()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "duckdb/common/file_opener.hpp"
+#include "duckdb/common/http_util.hpp"
+
+namespace duckdb {
+
+//! The caller's opener in every respect but one: the host's HTTPS file system that opens a presigned URL through it
+//! follows no redirect, so that no read of an object goes anywhere but to the https URL the service signed (a
+//! redirect fails the read instead).
+class TolvaneNoRedirectOpener : public FileOpener {
+public:
+	explicit TolvaneNoRedirectOpener(FileOpener &inner);
+
+	SettingLookupResult TryGetCurrentSetting(const string &key, Value &result, FileOpenerInfo &info) override;
+	SettingLookupResult TryGetCurrentSetting(const string &key, Value &result) override;
+	optional_ptr<ClientContext> TryGetClientContext() override;
+	optional_ptr<DatabaseInstance> TryGetDatabase() override;
+	HTTPUtil &GetHTTPUtil() override;
+	Logger &GetLogger() const override;
+
+private:
+	//! The caller's HTTP layer, whose parameters it makes follow no redirect.
+	class NoRedirectUtil : public HTTPUtil {
+	public:
+		explicit NoRedirectUtil(HTTPUtil &inner) : inner(inner) {
+		}
+		unique_ptr<HTTPParams> InitializeParameters(DatabaseInstance &db, const string &path) override;
+		unique_ptr<HTTPParams> InitializeParameters(ClientContext &context, const string &path) override;
+		unique_ptr<HTTPParams> InitializeParameters(optional_ptr<FileOpener> opener,
+		                                            optional_ptr<FileOpenerInfo> info) override;
+		string GetName() const override;
+
+	private:
+		HTTPUtil &inner;
+	};
+
+	FileOpener &inner;
+	NoRedirectUtil util;
+};
+
+} // namespace duckdb

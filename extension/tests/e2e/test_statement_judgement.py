@@ -1,0 +1,266 @@
+"""A statement is judged by what it means here, before the engine folds its constants, with every name it uses:
+each case runs on the service catalog lake and on pond, a local copy of the service's files, and must answer the
+same columns, types and rows and leave the same rows behind, or be refused before anything is sent, leaving the
+table as it was."""
+import pytest
+
+from conftest import DuckDBError, assert_same_answer
+from test_statement_meaning import local_files
+
+ROWS = "SELECT range::INTEGER AS id, 'main ' || range AS label FROM range(5)"
+WIDE_COLUMNS = "h HUGEINT, u UHUGEINT, i INTERVAL, tz TIMETZ, l HUGEINT[]"
+
+
+@pytest.fixture
+def catalogs(duckdb, simulator):
+    """lake.main.t on the service and pond.main.t, the same rows copied from its files; lake's name is as long as
+    pond's, so that a statement's text is as long on both."""
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
+        {"name": "main", "tables": [{"name": "t", "rows": ROWS}]}]}]})
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS lake (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH ':memory:' AS pond")
+    files = ", ".join(f"'{path}'" for path in local_files(simulator, ids, "main", "t"))
+    duckdb.query(f"CREATE TABLE pond.main.t AS FROM read_parquet([{files}])")
+    return duckdb
+
+
+def answer(duckdb, sql):
+    """The statement's Answer, or its error."""
+    try:
+        return duckdb.answer(sql)
+    except DuckDBError as error:
+        return error
+
+
+def contents(duckdb, catalog, table):
+    """The table's rows, or that it is missing."""
+    # Read with local scans: a routed read could not carry every column of a wide table.
+    duckdb.query("SET tolvane_disable_local_execution = false")
+    rows = answer(duckdb, f"SELECT * FROM {catalog}.main.{table} ORDER BY ALL")
+    return "missing" if isinstance(rows, DuckDBError) else rows
+
+
+def written_table(statement):
+    return statement.split()[2].split(".")[-1] if statement.startswith("CREATE TABLE") else "t"
+
+
+def judge(duckdb, simulator, setup, statement, local_execution, refusal, table="t"):
+    """Runs the statement, after its setup, on pond and then on lake, in the mode asked for; answers lake's
+    outcome."""
+    here = run(duckdb, setup, statement, "pond", local_execution)
+    assert not isinstance(here, DuckDBError), here.message
+    before = contents(duckdb, "lake", table)
+    sent = simulator.control("GET", "statements")
+    there = run(duckdb, setup, statement, "lake", local_execution)
+    if isinstance(there, DuckDBError):
+        assert "internal" not in there.type.lower() and refusal and refusal in there.message, there.message
+        assert simulator.control("GET", "statements") == sent
+        assert contents(duckdb, "lake", table) == before
+    else:
+        assert_same_answer(there, here)
+        assert contents(duckdb, "lake", table) == contents(duckdb, "pond", table)
+    return there
+
+
+def run(duckdb, setup, statement, catalog, local_execution):
+    duckdb.query(f"SET tolvane_disable_local_execution = {str(not local_execution).lower()}")
+    for line in setup:
+        duckdb.query(line.format(c=catalog))
+    return answer(duckdb, statement.format(c=catalog))
+
+
+def depends_on(name, here, service):
+    return f"its result depends on the setting {name}, which is '{here}' here but '{service}' on the server"
+
+
+NEW_YORK = "SET TimeZone = 'America/New_York'"
+JAPANESE = "SET Calendar = 'japanese'"
+IN_NEW_YORK = depends_on("TimeZone", "America/New_York", "UTC")
+IN_JAPANESE = depends_on("Calendar", "japanese", "gregorian")
+# (setting, statement, the refusal when it must run on the service): constants that fold to other values there.
+FOLDED = [
+    (NEW_YORK, "DELETE FROM {c}.main.t WHERE id = hour(TIMESTAMPTZ '2024-03-10 03:00:00+00')", IN_NEW_YORK),
+    (NEW_YORK, "UPDATE {c}.main.t SET label = strftime(TIMESTAMPTZ '2024-03-10 03:30:00+00', '%Y-%m-%d %H:%M') "
+               "WHERE id = 1", IN_NEW_YORK),
+    (NEW_YORK, "INSERT INTO {c}.main.t VALUES (99, (TIMESTAMPTZ '2024-03-10 03:00:00+00')::DATE::VARCHAR)",
+     IN_NEW_YORK),
+    (JAPANESE, "INSERT INTO {c}.main.t VALUES (99, (TIMESTAMPTZ '2024-03-10 03:00:00+00')::DATE::VARCHAR)",
+     IN_JAPANESE),
+    (JAPANESE, "INSERT INTO {c}.main.t VALUES (99, year(TIMESTAMPTZ '2024-03-10 03:00:00+00')::VARCHAR)",
+     IN_JAPANESE),
+    (NEW_YORK, "CREATE TABLE {c}.main.c AS SELECT id, date_trunc('day', TIMESTAMPTZ '2024-03-10 03:00:00+00') "
+               "AS d FROM {c}.main.t", IN_NEW_YORK),
+    (NEW_YORK, "SELECT id, hour(TIMESTAMPTZ '2024-03-10 03:00:00+00') AS h FROM {c}.main.t ORDER BY id", None),
+    (NEW_YORK, "SELECT count(*) AS n FROM {c}.main.t WHERE id < hour(TIMESTAMPTZ '2024-03-10 03:00:00+00') - 20",
+     None),
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("setting, statement, refusal", FOLDED)
+def test_a_statement_is_judged_before_its_constants_are_folded(catalogs, simulator, setting, statement, refusal,
+                                                               local_execution):
+    judge(catalogs, simulator, [setting], statement, local_execution, refusal, written_table(statement))
+
+
+def names(named):
+    return f"it names {named}, which exists only on this connection, so the server would not know it"
+
+
+VARIABLE = names("a session variable (getvariable)")
+# (setup, statement, the refusal when it must run on the service): what only this connection has.
+CONNECTION_OBJECTS = [
+    (["SET VARIABLE k = 2"], "DELETE FROM {c}.main.t WHERE id = getvariable('k')", VARIABLE),
+    (["SET VARIABLE v = 'changed'"], "UPDATE {c}.main.t SET label = getvariable('v')", VARIABLE),
+    (["SET VARIABLE k = 3"], "INSERT INTO {c}.main.t VALUES (getvariable('k') * 10, 'x')", VARIABLE),
+    (["CREATE OR REPLACE MACRO twice(x) AS x * 2"], "DELETE FROM {c}.main.t WHERE id = twice(1)",
+     names('macro function "twice"')),
+    (["CREATE OR REPLACE MACRO twice(x) AS x * 2"], "UPDATE {c}.main.t SET id = twice(id) WHERE id > 2",
+     names('macro function "twice"')),
+    (["CREATE OR REPLACE TEMP VIEW few AS SELECT 1 AS id"], "DELETE FROM {c}.main.t WHERE id IN (SELECT id FROM few)",
+     names('view "few"')),
+    (["CREATE OR REPLACE TEMP VIEW few AS SELECT 1 AS id"],
+     "WITH w AS (SELECT id FROM few) DELETE FROM {c}.main.t WHERE id IN (SELECT id FROM w)", names('view "few"')),
+    (["CREATE OR REPLACE TEMP SEQUENCE sq START 3", "SELECT nextval('sq')"],
+     "DELETE FROM {c}.main.t WHERE id = currval('sq')", names('sequence "sq"')),
+    (["SELECT setseed(0.25)"], "UPDATE {c}.main.t SET label = random()::VARCHAR WHERE id = 2",
+     "it calls random(), whose values come from the random generator of the connection it runs on"),
+    (["SELECT setseed(0.25)"], "CREATE TABLE {c}.main.r AS SELECT id, random() AS x FROM {c}.main.t",
+     "it calls random(), whose values come from the random generator of the connection it runs on"),
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("setup, statement, refusal", CONNECTION_OBJECTS)
+def test_what_only_this_connection_has_is_evaluated_here_or_refused(catalogs, simulator, setup, statement, refusal,
+                                                                    local_execution):
+    judge(catalogs, simulator, setup, statement, local_execution, refusal, written_table(statement))
+
+
+SESSION = "which answers about the session it runs in: about this connection here, about the server's own session"
+# Statements calling functions that answer about their session: evaluated here, or refused when they must run there.
+SESSION_FUNCTIONS = [
+    "SELECT id, current_database() AS d FROM {c}.main.t ORDER BY id",
+    "SELECT current_schemas(false) AS s, current_schema() AS m, count(*) AS n FROM {c}.main.t",
+    "SELECT id, length(current_query()) AS q FROM {c}.main.t ORDER BY id",
+    "SELECT current_setting('TimeZone') AS tz, count(*) AS n FROM {c}.main.t",
+    "SELECT id, current_catalog AS d, in_search_path('memory', 'main') AS p FROM {c}.main.t ORDER BY id",
+    "INSERT INTO {c}.main.t SELECT 9, current_database()",
+    "INSERT INTO {c}.main.t SELECT 9, current_setting('TimeZone')",
+    "CREATE TABLE {c}.main.s AS SELECT id, current_schemas(false) AS s FROM {c}.main.t",
+    "UPDATE {c}.main.t SET label = current_database() WHERE id = 1",
+    "DELETE FROM {c}.main.t WHERE label = current_setting('TimeZone')",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", SESSION_FUNCTIONS)
+def test_session_functions_answer_about_this_connection(catalogs, simulator, statement, local_execution):
+    judge(catalogs, simulator, ["SET TimeZone = 'Etc/UTC'"], statement, local_execution, SESSION,
+          written_table(statement))
+
+
+QUERY_TEXT = "the names inside the text it gives"
+SHADOWED = ["CREATE OR REPLACE TEMP VIEW t AS SELECT * FROM {c}.main.t WHERE id > 2", "USE {c}"]
+# Table functions handed SQL text or a table name, which the service would resolve on its own.
+QUERY_STRINGS = [
+    "SELECT * FROM query_table('t') ORDER BY ALL",
+    "SELECT id FROM query('SELECT id FROM t') ORDER BY id",
+    "DELETE FROM {c}.main.t WHERE id IN (SELECT id FROM query('SELECT id FROM t'))",
+    "INSERT INTO {c}.main.t SELECT id + 10, label FROM query_table('t')",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", QUERY_STRINGS)
+def test_names_inside_query_strings_resolve_as_here(catalogs, simulator, statement, local_execution):
+    try:
+        judge(catalogs, simulator, SHADOWED, statement, local_execution, QUERY_TEXT)
+    finally:
+        catalogs.query("USE memory; DROP VIEW IF EXISTS temp.main.t")
+
+
+# (column, value, whether the table's files keep it exactly)
+WIDE_VALUES = [
+    ("h", "9007199254740992", True),
+    ("h", "9007199254740993", False),
+    ("u", "340282366920938463463374607431768211455", False),
+    ("i", "INTERVAL '1.234 seconds'", True),
+    ("i", "INTERVAL '1.234567 seconds'", False),
+    ("i", "INTERVAL '100000 hours'", False),
+    ("tz", "TIMETZ '10:00:00+00'", True),
+    ("tz", "TIMETZ '10:00:00+05:30'", False),
+    ("l", "[1, 9007199254740993]", False),
+]
+TYPES = {"h": "HUGEINT", "u": "UHUGEINT", "i": "INTERVAL", "tz": "TIME WITH TIME ZONE", "l": "HUGEINT[]"}
+WIDE_WRITES = [
+    "INSERT INTO {c}.main.x ({column}) VALUES ({value})",
+    "INSERT INTO {c}.main.x ({column}) SELECT {value}",
+    "UPDATE {c}.main.x SET {column} = {value}",
+    "MERGE INTO {c}.main.x USING (SELECT 1 AS k) AS s ON x.h = s.k WHEN MATCHED THEN UPDATE SET {column} = {value}",
+    "MERGE INTO {c}.main.x USING (SELECT 2 AS k) AS s ON x.h = s.k WHEN NOT MATCHED THEN INSERT ({column}) "
+    "VALUES ({value})",
+]
+
+
+@pytest.mark.parametrize("write", WIDE_WRITES)
+@pytest.mark.parametrize("column, value, exact", WIDE_VALUES)
+def test_a_routed_write_stores_exactly_what_it_was_given_or_is_refused(catalogs, simulator, write, column, value,
+                                                                       exact):
+    for catalog in ("lake", "pond"):
+        catalogs.query(f"SET tolvane_disable_local_execution = false; CREATE TABLE {catalog}.main.x ({WIDE_COLUMNS}); "
+                       f"INSERT INTO {catalog}.main.x (h) VALUES (1)")
+    refusal = f'column "{column}" ({TYPES[column]}) is given'
+    there = judge(catalogs, simulator, [], write.format(c="{c}", column=column, value=value), False, refusal, "x")
+    assert isinstance(there, DuckDBError) != exact
+    if not exact:
+        assert "which the table cannot store exactly" in there.message and "Nothing was written" in there.message
+
+
+def test_a_create_table_as_of_an_inexact_value_is_refused_naming_the_column(catalogs, simulator):
+    there = judge(catalogs, simulator, [], "CREATE TABLE {c}.main.y AS SELECT 1 AS id, 9007199254740993::HUGEINT AS h",
+                  False, 'column "h" (HUGEINT) is given 9007199254740993', "y")
+    assert isinstance(there, DuckDBError)
+
+
+# Writes after a materialized common table expression, sent as the writes they are.
+MATERIALIZED = [
+    "WITH m AS MATERIALIZED (SELECT 2 AS id) DELETE FROM {c}.main.t WHERE id IN (SELECT id FROM m)",
+    "WITH m AS MATERIALIZED (SELECT id FROM {c}.main.t WHERE id > 2) DELETE FROM {c}.main.t "
+    "WHERE id IN (SELECT id FROM m)",
+    "WITH m AS MATERIALIZED (SELECT 3 AS id) UPDATE {c}.main.t SET label = 'm' WHERE id IN (SELECT id FROM m)",
+    "WITH t AS MATERIALIZED (SELECT 4 AS id) DELETE FROM {c}.main.t WHERE id IN (SELECT id FROM t)",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", MATERIALIZED)
+def test_a_write_after_a_materialized_cte_runs_as_that_write(catalogs, simulator, statement, local_execution):
+    assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None), DuckDBError)
+
+
+# Filters on columns whose files keep another type than the declared one (HUGEINT and UHUGEINT as DOUBLE).
+WIDE_FILTERS = [
+    "SELECT id FROM {c}.main.w WHERE h > 1267650600228229401496703205375 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h = 9007199254740993 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h < 9007199254740993 AND id > 1 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h IN (9007199254740993, 5) ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE h > 2^100 - 1 OR h IS NULL ORDER BY id",
+    "SELECT count(*) AS n, count_if(h > 1267650600228229401496703205375) AS m FROM {c}.main.w "
+    "WHERE h > 1267650600228229401496703205375",
+    "SELECT id FROM {c}.main.w WHERE u >= 18446744073709551617 ORDER BY id",
+    "SELECT id FROM {c}.main.w WHERE s.a = 9007199254740993 ORDER BY id",
+]
+WIDE_ROWS = ("(1, 1267650600228229401496703205376, 18446744073709551616, {'a': 5}), "
+             "(2, 5, 7, {'a': 9007199254740992}), (3, 9007199254740992, NULL, NULL), (4, NULL, 1, {'a': NULL})")
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", WIDE_FILTERS)
+def test_a_filter_compares_in_the_declared_type(catalogs, simulator, statement, local_execution):
+    for catalog in ("lake", "pond"):
+        catalogs.query(f"SET tolvane_disable_local_execution = false; "
+                       f"CREATE TABLE {catalog}.main.w (id INTEGER, h HUGEINT, u UHUGEINT, s STRUCT(a HUGEINT)); "
+                       f"INSERT INTO {catalog}.main.w VALUES {WIDE_ROWS}")
+    judge(catalogs, simulator, [], statement, local_execution, None, "w")

@@ -22,6 +22,7 @@ DEBIAN_PACKAGES=(
 	build-essential cmake ninja-build ccache pkg-config python3 python3-venv openssl ca-certificates
 	libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev xvfb xauth dbus dbus-x11 x11-utils
+	metacity xdotool
 	libglib2.0-bin chromium minisign clang-format
 )
 # Tools that a machine may already have from elsewhere (another Node.js, a Rust toolchain): Debian's package is

@@ -342,11 +342,84 @@ std::vector<std::string> held_values() {
 	return values;
 }
 
+int hex_digit(char c) {
+	if (c >= '0' && c <= '9') {
+		return c - '0';
+	}
+	c = lower(c);
+	return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// The byte that `count` hexadecimal digits at `at` spell, when they do and it is one byte.
+std::optional<char> hex_byte(std::string_view text, size_t at, size_t count) {
+	if (at + count > text.size()) {
+		return std::nullopt;
+	}
+	int value = 0;
+	for (size_t i = 0; i < count; ++i) {
+		const int digit = hex_digit(text[at + i]);
+		if (digit < 0) {
+			return std::nullopt;
+		}
+		value = value * 16 + digit;
+	}
+	return value < 0x80 ? std::optional<char>(static_cast<char>(value)) : std::nullopt;
+}
+
+// How many bytes at `at` write `wanted` in one of the forms a service or the tool may echo a held value in: as it
+// is in either case, percent-encoded ("%74") or JSON-escaped ("\u0074", "\/"); 0 when none does.
+size_t spelled_length(std::string_view text, size_t at, char wanted) {
+	const auto same = [wanted](std::optional<char> c) { return c && lower(*c) == lower(wanted); };
+	if (at >= text.size()) {
+		return 0;
+	}
+	if (lower(text[at]) == lower(wanted)) {
+		return 1;
+	}
+	if (text[at] == '%' && same(hex_byte(text, at + 1, 2))) {
+		return 3;
+	}
+	if (text[at] != '\\' || at + 1 >= text.size()) {
+		return 0;
+	}
+	if (text[at + 1] == 'u' && same(hex_byte(text, at + 2, 4))) {
+		return 6;
+	}
+	return text[at + 1] == wanted && (wanted == '/' || wanted == '\\') ? 2 : 0;
+}
+
+// The end of the held value spelled from `at` on, character by character in any of those forms.
+std::optional<size_t> held_value_end(std::string_view text, size_t at, std::string_view value) {
+	for (char wanted : value) {
+		const size_t length = spelled_length(text, at, wanted);
+		if (length == 0) {
+			return std::nullopt;
+		}
+		at += length;
+	}
+	return at;
+}
+
+std::string without_held_value(std::string_view text, std::string_view value) {
+	std::string result;
+	size_t copied = 0;
+	for (size_t at = 0; at < text.size();) {
+		std::optional<size_t> end = held_value_end(text, at, value);
+		if (!end) {
+			++at;
+			continue;
+		}
+		result.append(text.substr(copied, at - copied));
+		result.append(REDACTED);
+		copied = at = *end;
+	}
+	result.append(text.substr(copied));
+	return result;
+}
+
 std::string without_held_values(std::string text) {
 	for (const std::string &value : held_values()) {
-		for (size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + REDACTED.size())) {
-			text.replace(at, value.size(), REDACTED);
-		}
+		text = without_held_value(text, value);
 	}
 	return text;
 }

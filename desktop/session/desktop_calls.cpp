@@ -307,6 +307,11 @@ std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::str
 	if (std::string refused = child::refusal(error_text); !refused.empty()) {
 		return SessionFailure::failed(refused);
 	}
+	// The tool did answer: what it said is the only clue to a newer tool's reason.
+	if (last_error) {
+		return SessionFailure::failed(label + " answered the error \"" + child::shown_output(*last_error) +
+		                              "\", which this program does not know");
+	}
 	return SessionFailure::failed(label + " gave no answer");
 }
 

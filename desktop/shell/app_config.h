@@ -13,8 +13,9 @@ constexpr const char *MAIN_PAGE = "index.html";
 constexpr const char *MAIN_TITLE = "Tolvane";
 constexpr int MAIN_WIDTH = 1180;
 constexpr int MAIN_HEIGHT = 800;
-constexpr int MAIN_MIN_WIDTH = 880;
-constexpr int MAIN_MIN_HEIGHT = 600;
+// Half of a 1366-pixel screen takes it, and so does a screen of 800 by 600 logical pixels (1600 by 1200 at scale 2).
+constexpr int MAIN_MIN_WIDTH = 640;
+constexpr int MAIN_MIN_HEIGHT = 480;
 
 // The embedded page's origin: the shell serves every file of it from memory on its own scheme.
 constexpr const char *PAGE_SCHEME = "tolvane";

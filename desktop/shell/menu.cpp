@@ -119,6 +119,15 @@ void tolvane_menu(GMenu *menu) {
 	g_object_unref(created);
 }
 
+const Accelerators ACCELERATORS[6] = {
+    {QUIT, {"<Primary>q", nullptr, nullptr}},
+    {SETTINGS, {"<Primary>comma", nullptr, nullptr}},
+    {HELP_MENU, {"F1", nullptr, nullptr}},
+    {CLOSE_TAB, {"<Primary>w", nullptr, nullptr}},
+    {NEXT_TAB, {"<Primary>Tab", "<Primary>Page_Down", nullptr}},
+    {PREVIOUS_TAB, {"<Primary><Shift>ISO_Left_Tab", "<Primary>Page_Up", nullptr}},
+};
+
 std::optional<std::string> event_for(const std::string &item_id) {
 	if (item_id == VIEW_LOGS) {
 		return "show-logs";
@@ -128,6 +137,9 @@ std::optional<std::string> event_for(const std::string &item_id) {
 	}
 	if (item_id == SETTINGS) {
 		return "show-settings";
+	}
+	if (item_id == CLOSE_TAB || item_id == NEXT_TAB || item_id == PREVIOUS_TAB) {
+		return item_id;
 	}
 	return std::nullopt;
 }

@@ -28,5 +28,19 @@ constexpr const char *VIEW_LOGS = "view-logs";
 constexpr const char *CHECK_UPDATES = "check-updates";
 constexpr const char *SETTINGS = "settings";
 constexpr const char *QUIT = "quit";
+// Actions of the page's tabs that only the keyboard reaches; each is turned into the page's event of its name.
+constexpr const char *CLOSE_TAB = "close-tab";
+constexpr const char *NEXT_TAB = "next-tab";
+constexpr const char *PREVIOUS_TAB = "previous-tab";
+// F1: the Help menu, where the program's help items are.
+constexpr const char *HELP_MENU = "help-menu";
+
+// An action's keys as GNOME programs bind them, in GTK's accelerator syntax.
+struct Accelerators {
+	const char *action;
+	const char *keys[3];
+};
+// Quit, Settings, the Help menu, and moving between and closing tabs.
+extern const Accelerators ACCELERATORS[6];
 
 } // namespace tolvane::menu

@@ -53,6 +53,38 @@ void serve_page_file(WebKitURISchemeRequest *request, gpointer) {
 	g_object_unref(stream);
 }
 
+// The web view's own menu offers Reload, which would drop every open tab; the page's menus are its own.
+gboolean no_default_menu(WebKitWebView *, WebKitContextMenu *, GdkEvent *, WebKitHitTestResult *, gpointer) {
+	return TRUE;
+}
+
+constexpr const char *MAIN_WINDOW_CLASS = "tolvane-main";
+
+// The menu bar in the page's background, its labels light on a dark one: the theme's look from the top edge down. A
+// light page leaves the bar to the desktop's own theme.
+std::string menu_bar_css(const GdkRGBA &background) {
+	const double luminance = 0.2126 * background.red + 0.7152 * background.green + 0.0722 * background.blue;
+	if (luminance >= 0.5) {
+		return {};
+	}
+	gchar *shown = gdk_rgba_to_string(&background);
+	std::string css = std::string("window.") + MAIN_WINDOW_CLASS + " menubar { background: " + shown +
+	                  "; color: #e6e8ec; box-shadow: none; border-bottom: 1px solid rgba(255, 255, 255, 0.08); }\n" +
+	                  "window." + MAIN_WINDOW_CLASS + " menubar > menuitem { color: #e6e8ec; }\n";
+	g_free(shown);
+	return css;
+}
+
+// Where the window opens before it has a place of its own: the primary monitor, else the first.
+GdkMonitor *first_monitor() {
+	GdkDisplay *display = gdk_display_get_default();
+	if (!display) {
+		return nullptr;
+	}
+	GdkMonitor *primary = gdk_display_get_primary_monitor(display);
+	return primary ? primary : gdk_display_get_monitor(display, 0);
+}
+
 } // namespace
 
 void register_page_scheme() {
@@ -62,17 +94,29 @@ void register_page_scheme() {
 	                                                            app_config::PAGE_SCHEME);
 }
 
-MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key)
-    : hooks_(std::move(hooks)) {
+MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key,
+                       std::optional<std::filesystem::path> state_file)
+    : hooks_(std::move(hooks)), state_(std::move(state_file)) {
 	window_ = GTK_WINDOW(gtk_application_window_new(application));
 	gtk_window_set_title(window_, app_config::MAIN_TITLE);
 	window_icons::set_on(window_);
-	gtk_window_set_default_size(window_, app_config::MAIN_WIDTH, app_config::MAIN_HEIGHT);
+	const WindowState::Shape shape =
+	    state_.opening(first_monitor(), {app_config::MAIN_WIDTH, app_config::MAIN_HEIGHT, false});
+	gtk_window_set_default_size(window_, shape.width, shape.height);
+	if (shape.maximized) {
+		gtk_window_maximize(window_);
+	}
+	state_.follow(window_);
 	GdkGeometry minimum {};
 	minimum.min_width = app_config::MAIN_MIN_WIDTH;
 	minimum.min_height = app_config::MAIN_MIN_HEIGHT;
 	gtk_window_set_geometry_hints(window_, nullptr, &minimum, GDK_HINT_MIN_SIZE);
 	gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window_), TRUE);
+	menu_bar_style_ = gtk_css_provider_new();
+	gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), MAIN_WINDOW_CLASS);
+	gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(GTK_WIDGET(window_)),
+	                                          GTK_STYLE_PROVIDER(menu_bar_style_),
+	                                          GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 
 	content_ = webkit_user_content_manager_new();
 	std::string interface = replaced(replaced(page_assets::PAGE_INTERFACE, "__TOLVANE_VERSION__", app_config::VERSION),
@@ -91,6 +135,8 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 
 	view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
 	gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+	g_signal_connect(view_, "context-menu", G_CALLBACK(no_default_menu), nullptr);
+	g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
 	g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 	g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 	webkit_web_view_load_uri(view_, page_address().c_str());
@@ -99,17 +145,41 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 
 MainWindow::~MainWindow() {
 	if (window_) {
+		state_.keep();
 		g_signal_handlers_disconnect_by_data(window_, this);
 		gtk_widget_destroy(GTK_WIDGET(window_));
 	}
 	g_signal_handlers_disconnect_by_data(content_, this);
 	g_object_unref(content_);
+	gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(menu_bar_style_));
+	g_object_unref(menu_bar_style_);
 }
 
 bool MainWindow::shows_embedded_page() const {
 	const char *uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
 	std::string prefix = std::string(app_config::PAGE_ORIGIN) + "/";
 	return uri && std::string(uri).rfind(prefix, 0) == 0;
+}
+
+void MainWindow::open_help_menu() {
+	GtkWidget *bar = nullptr;
+	// The application window holds its menu bar as an internal child.
+	gtk_container_forall(
+	    GTK_CONTAINER(window_),
+	    [](GtkWidget *child, gpointer found) {
+		    if (GTK_IS_MENU_BAR(child)) {
+			    *static_cast<GtkWidget **>(found) = child;
+		    }
+	    },
+	    &bar);
+	if (!bar) {
+		return;
+	}
+	GList *items = gtk_container_get_children(GTK_CONTAINER(bar));
+	if (GList *last = g_list_last(items)) {
+		gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(last->data));
+	}
+	g_list_free(items);
 }
 
 void MainWindow::emit(const std::string &event, const std::string &payload) {
@@ -144,6 +214,15 @@ gboolean MainWindow::on_message(WebKitUserContentManager *, JSCValue *value, Web
 	return TRUE;
 }
 
+void MainWindow::on_theme_color(GObject *view, GParamSpec *, gpointer self) {
+	GdkRGBA color;
+	std::string css;
+	if (webkit_web_view_get_theme_color(WEBKIT_WEB_VIEW(view), &color)) {
+		css = menu_bar_css(color);
+	}
+	gtk_css_provider_load_from_data(static_cast<MainWindow *>(self)->menu_bar_style_, css.c_str(), -1, nullptr);
+}
+
 void MainWindow::on_destroy(GtkWidget *, gpointer self) {
 	auto *window = static_cast<MainWindow *>(self);
 	window->window_ = nullptr;
@@ -151,7 +230,9 @@ void MainWindow::on_destroy(GtkWidget *, gpointer self) {
 }
 
 gboolean MainWindow::on_delete(GtkWidget *, GdkEvent *, gpointer self) {
-	static_cast<MainWindow *>(self)->hooks_.closing();
+	auto *window = static_cast<MainWindow *>(self);
+	window->state_.keep();
+	window->hooks_.closing();
 	return FALSE;
 }
 

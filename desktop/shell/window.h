@@ -1,6 +1,7 @@
 #pragma once
 
 #include "shell/bridge.h"
+#include "shell/window_state.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -24,9 +25,11 @@ public:
 		std::function<void()> closing;
 	};
 
-	// Opens the window at its configured size and minimum with the page loading. The bridge key is written into
-	// the page interface only the embedded page receives.
-	MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key);
+	// Opens the window with the page loading, at the size and state it was left in when `state_file` keeps them,
+	// else at its configured size, within the screen either way. The bridge key is written into the page interface
+	// only the embedded page receives.
+	MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key,
+	           std::optional<std::filesystem::path> state_file);
 	~MainWindow();
 	MainWindow(const MainWindow &) = delete;
 	MainWindow &operator=(const MainWindow &) = delete;
@@ -34,6 +37,8 @@ public:
 	// Delivers one event to the embedded page's listeners; on the main thread. Nothing is delivered while the main
 	// frame shows anything else.
 	void emit(const std::string &event, const std::string &payload);
+	// Opens the menu bar's last menu, Help, as F1 does in GNOME programs; nothing without a menu bar.
+	void open_help_menu();
 	bool shows_embedded_page() const;
 
 	WebKitWebView *view() const {
@@ -48,11 +53,15 @@ private:
 	                       gpointer self);
 	static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer self);
 	static void on_destroy(GtkWidget *widget, gpointer self);
+	static void on_theme_color(GObject *view, GParamSpec *, gpointer self);
 
 	Hooks hooks_;
+	WindowState state_;
 	GtkWindow *window_ = nullptr;
 	WebKitWebView *view_ = nullptr;
 	WebKitUserContentManager *content_ = nullptr;
+	// The menu bar's colours, following the page's theme.
+	GtkCssProvider *menu_bar_style_ = nullptr;
 };
 
 } // namespace tolvane::shell

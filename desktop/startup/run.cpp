@@ -10,9 +10,11 @@
 #include "shell/menu.h"
 #include "shell/page_events.h"
 #include "shell/window.h"
+#include "startup/instance_lock.h"
 #include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
+#include "supervision/bundled.h"
 #include "supervision/group_watch.h"
 #include "supervision/sidecar.h"
 
@@ -54,16 +56,29 @@ void on_quit(GSimpleAction *, GVariant *, gpointer data) {
 	g_application_quit(G_APPLICATION(static_cast<Program *>(data)->application));
 }
 
+void on_help_menu(GSimpleAction *, GVariant *, gpointer data) {
+	auto &program = *static_cast<Program *>(data);
+	if (program.window) {
+		program.window->open_help_menu();
+	}
+}
+
 void install_menu(Program &program) {
 	const GActionEntry entries[] = {
 	    {menu::VIEW_LOGS, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::CHECK_UPDATES, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::SETTINGS, on_menu_item, nullptr, nullptr, nullptr, {}},
 	    {menu::QUIT, on_quit, nullptr, nullptr, nullptr, {}},
+	    {menu::HELP_MENU, on_help_menu, nullptr, nullptr, nullptr, {}},
+	    {menu::CLOSE_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::NEXT_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
+	    {menu::PREVIOUS_TAB, on_menu_item, nullptr, nullptr, nullptr, {}},
 	};
 	g_action_map_add_action_entries(G_ACTION_MAP(program.application), entries, G_N_ELEMENTS(entries), &program);
-	const gchar *settings_keys[] = {"<Primary>comma", nullptr};
-	gtk_application_set_accels_for_action(program.application, "app.settings", settings_keys);
+	for (const menu::Accelerators &accelerators : menu::ACCELERATORS) {
+		const std::string action = std::string("app.") + accelerators.action;
+		gtk_application_set_accels_for_action(program.application, action.c_str(), accelerators.keys);
+	}
 	GMenu *bar = menu::default_menu();
 	menu::tolvane_menu(bar);
 	gtk_application_set_menubar(program.application, G_MENU_MODEL(bar));
@@ -87,7 +102,12 @@ void open_main_window(Program &program) {
 		bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page, std::move(settle));
 	};
 	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
-	program.window = std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key);
+	std::optional<std::filesystem::path> state_file;
+	if (bundled::tolvane().config_directory) {
+		state_file = *bundled::tolvane().config_directory / "window-state.ini";
+	}
+	program.window =
+	    std::make_unique<shell::MainWindow>(program.application, std::move(hooks), program.bridge_key, state_file);
 	program.page_events->attach([window = program.window.get()](const std::string &event, const std::string &payload) {
 		window->emit(event, payload);
 	});
@@ -118,6 +138,16 @@ gboolean quit_on_signal(gpointer application) {
 	return G_SOURCE_REMOVE;
 }
 
+// With a session bus the bus keeps the program one per session; without one, the configuration folder's lock does.
+std::optional<UniqueFd> one_per_configuration(GtkApplication *application) {
+	if (!g_application_register(G_APPLICATION(application), nullptr, nullptr) ||
+	    g_application_get_is_remote(G_APPLICATION(application)) ||
+	    g_application_get_dbus_connection(G_APPLICATION(application))) {
+		return UniqueFd();
+	}
+	return instance_lock::hold(setup::resolved_cli(setup::Surroundings::of_this_process(), DEBUG_BUILD).config_directory);
+}
+
 // A new key per run: a frame that never received the page interface cannot guess it.
 std::string new_bridge_key() {
 	gchar *key = g_uuid_string_random();
@@ -137,6 +167,13 @@ int run(int argc, char **argv) {
 	program.bridge_key = new_bridge_key();
 	// Unique on the session bus by its id: a second start activates this one, which raises its window, and ends.
 	program.application = gtk_application_new(app_config::APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);
+	std::optional<UniqueFd> alone = one_per_configuration(program.application);
+	if (!alone) {
+		g_printerr("Tolvane is already running with this configuration folder, and without a session bus it "
+		           "cannot be asked to show its window.\n");
+		g_object_unref(program.application);
+		return 1;
+	}
 	g_signal_connect(program.application, "activate", G_CALLBACK(set_up), &program);
 	g_unix_signal_add(SIGTERM, quit_on_signal, program.application);
 	g_unix_signal_add(SIGINT, quit_on_signal, program.application);

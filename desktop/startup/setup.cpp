@@ -6,6 +6,7 @@
 #include "shell/locations.h"
 #include "supervision/bundled.h"
 #include "supervision/child.h"
+#include "updates/eligibility.h"
 #include "updates/shell_hooks.h"
 
 #include <glib.h>
@@ -107,9 +108,9 @@ tolvane_cli::TolvaneCli resolved_cli(const Surroundings &surroundings, bool debu
 	return cli;
 }
 
-std::string startup_note(const std::string &version, bool debug_build, long pid) {
+std::string startup_note(const std::string &version, bool packaged, long pid) {
 	return std::string(app_config::PRODUCT_NAME) + " " + version + " starting: " +
-	       (debug_build ? "development" : "packaged") + " build, linux " + architecture() + ", pid " +
+	       (packaged ? "packaged" : "development") + " build, linux " + architecture() + ", pid " +
 	       std::to_string(pid);
 }
 
@@ -123,7 +124,9 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	path temporary = surroundings.temporary.value_or(g_get_tmp_dir());
 	app.server = std::make_shared<server_state::ServerState>(
 	    app.gate, logs::files::LogFiles::for_shell(cli.config_directory, temporary));
-	app.server->note(startup_note(app_config::VERSION, debug_build, static_cast<long>(getpid())));
+	const bool packaged =
+	    !debug_build && updates::eligibility::built_package_kind() != updates::eligibility::PackageKind::None;
+	app.server->note(startup_note(app_config::VERSION, packaged, static_cast<long>(getpid())));
 	app.server->note(cli.describe());
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
 	bundled::store(cli);

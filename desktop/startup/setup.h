@@ -31,8 +31,9 @@ std::optional<path> tolvane_config_dir(const std::optional<std::string> &xdg_con
 // The command-line tool, its configuration directory and its children's working directory.
 tolvane_cli::TolvaneCli resolved_cli(const Surroundings &surroundings, bool debug_build);
 
-// "Tolvane {} starting: {} build, {} {}, pid {}".
-std::string startup_note(const std::string &version, bool debug_build, long pid);
+// "Tolvane {} starting: {} build, {} {}, pid {}": a "packaged" build, or a "development" one, as the update dialog
+// calls a build that carries no package kind.
+std::string startup_note(const std::string &version, bool packaged, long pid);
 
 // Makes every long-lived object of the process, in the order the start-up depends on, and writes the two
 // start-up notes. The resolved tool is stored first, before anything can start a child.

@@ -34,8 +34,11 @@ const char *advice(Absence::Kind kind) {
 	return "reinstall Tolvane";
 }
 
+// Every way the tool cannot run ends in how to point the program at another copy of it.
+constexpr const char *POINT_AT_ONE = "; or point TOLVANE_BIN at a tolvane command-line tool";
+
 std::string cannot_start(const std::string &reason, const std::string &what_to_do) {
-	return "the bundled tolvane CLI cannot start: " + reason + " \u2014 " + what_to_do;
+	return "the bundled tolvane CLI cannot start: " + reason + " \u2014 " + what_to_do + POINT_AT_ONE;
 }
 
 // Reads to the end, handing each piece on.
@@ -144,6 +147,14 @@ Outcome<std::string> run_recording_warnings(const std::shared_ptr<launch_gate::L
 }
 
 std::string not_started(const command::Command &command, const std::string &label, int error_number) {
+	const std::filesystem::path program = command.program;
+	if ((error_number == ENOENT || error_number == EACCES) && program.is_absolute()) {
+		// The tool's own file is gone or out of reach: said as the tool missing, where it was looked for.
+		if (std::optional<Absence> absence = Absence::probe(program)) {
+			return "the tolvane CLI cannot start: " + absence->describe(program) +
+			       " \u2014 install the tolvane command-line tool there" + POINT_AT_ONE;
+		}
+	}
 	return "could not start " + text::lossy_utf8(command.program) + " (" + label + "): " + text::os_error(error_number);
 }
 

@@ -103,7 +103,7 @@ const booting = new BootingLine(el("booting-said"));
 const cancelStart = document.createElement("button");
 cancelStart.type = "button";
 cancelStart.id = "booting-cancel";
-cancelStart.className = "ghost";
+cancelStart.className = "ghost booting-cancel";
 cancelStart.textContent = "Cancel";
 cancelStart.hidden = true;
 cancelStart.addEventListener("click", () => invoke("cancel_start").catch(() => {}));
@@ -251,6 +251,7 @@ const screen = new ConnectScreen({
   onCancelConnect: () => invoke("cancel_start").catch(() => {}),
   onSignedIn: (signedIn) => enterSignedIn(signedIn),
   reveal: () => show("connect"),
+  onViewLog: () => logs.open(),
 });
 boot();
 
@@ -258,6 +259,9 @@ function subscribe() {
   listen("show-logs", () => logs.open());
   listen("check-updates", () => updatesDialog.open());
   listen("show-settings", () => openSettings());
+  listen("close-tab", () => tabs.closeActive());
+  listen("next-tab", () => tabs.step(1));
+  listen("previous-tab", () => tabs.step(-1));
   listen("sidecar-exited", ({ payload }) => say(`The local server stopped (${payload}) — restarting it…`, { loading: true }));
   listen("sidecar-restarted", ({ payload }) => serverRestarted(payload, "The local server restarted — reconnecting the open apps."));
   listen("sidecar-failed", ({ payload }) => serverGaveUp(payload));
@@ -325,8 +329,9 @@ async function boot() {
     handshake = await startServer();
     await enterShell();
   } catch (failure) {
-    // Nothing to resume is said as nothing; every other reason the start failed is shown at once.
-    showConnect(NOTHING_TO_RESUME.includes(failure) || failure === CANCELLED ? {} : { failure });
+    // Nothing to resume is said as nothing, a cancel as nothing either; every other reason the start failed is
+    // shown at once.
+    showConnect(failure === CANCELLED ? { cancelled: true } : NOTHING_TO_RESUME.includes(failure) ? {} : { failure });
   }
 }
 

@@ -87,8 +87,16 @@ UpdateState AppUpdates::check() {
 	    Overloaded {
 	        [&](const updater::NothingNewer &) { return UpdateState {UpToDate {utc_stamp(parts_.clock.wall())}}; },
 	        [&](const updater::Offer &offer) {
+		        if (refused_ && updater::same_release(refused_->offer, offer)) {
+			        return UpdateState {Failed {offer.version, refused_->reason, FailedStage::Refused}};
+		        }
+		        refused_.reset();
 		        offer_ = offer;
 		        return UpdateState {Available {offer.version, offer.notes}};
+	        },
+	        [&](const plugin_feed::Refused &refused) {
+		        refused_ = refused;
+		        return UpdateState {Failed {refused.offer.version, refused.reason, FailedStage::Refused}};
 	        },
 	        [](const plugin_feed::NotPublished &) { return UpdateState {NotOffered {Unavailable::NotPublished}}; },
 	        [](const plugin_feed::NoBuild &) { return UpdateState {NotOffered {Unavailable::NoBuildForPlatform}}; },
@@ -116,7 +124,12 @@ Outcome<Done> AppUpdates::download() {
 	auto *bytes = std::get_if<std::string>(&outcome);
 	parts_.timing->downloaded(bytes != nullptr, bytes ? bytes->size() : 0, parts_.clock.now() - started);
 	if (!bytes) {
-		fail(download.offer.version, std::get<plugin_feed::DownloadFailure>(outcome).reason, FailedStage::Download);
+		const plugin_feed::DownloadFailure &failure = std::get<plugin_feed::DownloadFailure>(outcome);
+		if (failure.refused) {
+			std::lock_guard<std::mutex> guard(mutex_);
+			refused_ = plugin_feed::Refused {download.offer, failure.reason};
+		}
+		fail(download.offer.version, failure.reason, failure.refused ? FailedStage::Refused : FailedStage::Download);
 		return Done {};
 	}
 	std::lock_guard<std::mutex> guard(mutex_);

@@ -73,6 +73,8 @@ private:
 	state::UpdateState state_;
 	std::optional<updater::Offer> offer_;
 	std::optional<std::string> package_;
+	// The release last refused, with why: the feed announcing it again offers nothing.
+	std::optional<plugin_feed::Refused> refused_;
 };
 
 } // namespace tolvane::updates::app_updates

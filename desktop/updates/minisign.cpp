@@ -80,7 +80,16 @@ Outcome<PublicKey> PublicKey::from_encoded_file(const std::string &encoded) {
 	return key;
 }
 
-Outcome<std::string> verify(const PublicKey &key, const std::string &encoded_signature, std::string_view bytes) {
+namespace {
+
+// A signature file read and its trusted comment checked against the key: what is left to check is the package.
+struct Signature {
+	Bytes line;
+	bool prehashed;
+	std::string trusted_comment;
+};
+
+Outcome<Signature> read_signature(const PublicKey &key, const std::string &encoded_signature) {
 	std::optional<Bytes> file = base64(encoded_signature);
 	std::optional<std::vector<std::string>> lines =
 	    file ? lines_after_comment(std::string(file->begin(), file->end()), 3) : std::nullopt;
@@ -96,19 +105,37 @@ Outcome<std::string> verify(const PublicKey &key, const std::string &encoded_sig
 	    !std::equal(key.key_id.begin(), key.key_id.end(), signature->begin() + 2)) {
 		return Failure {DOES_NOT_VERIFY};
 	}
-	std::optional<std::string> digest = prehashed ? blake2b512(bytes) : std::nullopt;
-	if (prehashed && !digest) {
-		return Failure {DOES_NOT_VERIFY};
-	}
-	const uint8_t *raw = signature->data() + 10;
 	std::string trusted_comment = (*lines)[1].substr(trusted_prefix.size());
-	std::string global_message(reinterpret_cast<const char *>(raw), 64);
+	std::string global_message(reinterpret_cast<const char *>(signature->data() + 10), 64);
 	global_message += trusted_comment;
-	if (!ed25519_verifies(key, raw, prehashed ? std::string_view(*digest) : bytes) ||
-	    !ed25519_verifies(key, global->data(), global_message)) {
+	if (!ed25519_verifies(key, global->data(), global_message)) {
 		return Failure {DOES_NOT_VERIFY};
 	}
-	return trusted_comment;
+	return Signature {std::move(*signature), prehashed, std::move(trusted_comment)};
+}
+
+} // namespace
+
+Outcome<std::string> trusted_comment(const PublicKey &key, const std::string &encoded_signature) {
+	Outcome<Signature> signature = read_signature(key, encoded_signature);
+	if (!signature) {
+		return Failure {signature.failure()};
+	}
+	return std::move(signature.value().trusted_comment);
+}
+
+Outcome<std::string> verify(const PublicKey &key, const std::string &encoded_signature, std::string_view bytes) {
+	Outcome<Signature> read = read_signature(key, encoded_signature);
+	if (!read) {
+		return Failure {read.failure()};
+	}
+	Signature &signature = read.value();
+	std::optional<std::string> digest = signature.prehashed ? blake2b512(bytes) : std::nullopt;
+	if ((signature.prehashed && !digest) ||
+	    !ed25519_verifies(key, signature.line.data() + 10, signature.prehashed ? std::string_view(*digest) : bytes)) {
+		return Failure {DOES_NOT_VERIFY};
+	}
+	return std::move(signature.trusted_comment);
 }
 
 } // namespace tolvane::updates::minisign

@@ -110,6 +110,9 @@ CheckOutcome PluginFeed::check() {
 	auto answer = built.value().check();
 	if (auto *found = std::get_if<std::variant<updater::NothingNewer, updater::Offer>>(&answer)) {
 		if (auto *offer = std::get_if<updater::Offer>(found)) {
+			if (auto judged = built.value().judge(*offer); auto *refusal = std::get_if<UpdaterFailure>(&judged)) {
+				return Refused {*offer, reason(*refusal)};
+			}
 			return *offer;
 		}
 		return updater::NothingNewer {};
@@ -136,7 +139,7 @@ DownloadOutcome PluginFeed::download(const updater::Offer &offer, const updater:
 	auto answer = built.value().download(offer, progress);
 	if (auto *failure = std::get_if<UpdaterFailure>(&answer)) {
 		return DownloadFailure {failure->status_message(), failure->status_message().value_or(failure->description()),
-		                        reason(*failure)};
+		                        reason(*failure), failure->kind == FailureKind::Signature};
 	}
 	return std::move(std::get<std::string>(answer));
 }

@@ -19,13 +19,20 @@ struct NoBuild {};
 struct CheckFailed {
 	std::string reason;
 };
-using CheckOutcome = std::variant<updater::NothingNewer, updater::Offer, NotPublished, NoBuild, CheckFailed>;
+// The release on offer, refused before anything was downloaded.
+struct Refused {
+	updater::Offer offer;
+	std::string reason;
+};
+using CheckOutcome = std::variant<updater::NothingNewer, updater::Offer, NotPublished, NoBuild, CheckFailed, Refused>;
 
 // One failed attempt at the package: the message the retry rule and the notes read, and the text for people.
 struct DownloadFailure {
 	std::optional<std::string> status_message;
 	std::string message;
 	std::string reason;
+	// The package came whole and its signature refused it: downloading it again changes nothing.
+	bool refused = false;
 };
 using DownloadOutcome = std::variant<std::string, DownloadFailure>;
 

@@ -18,7 +18,8 @@ struct Names {
 	const char *json;
 	const char *diagnostic;
 };
-const Names STAGE_NAMES[] = {{"check", "Check"}, {"download", "Download"}, {"install", "Install"}};
+const Names STAGE_NAMES[] = {
+    {"check", "Check"}, {"download", "Download"}, {"install", "Install"}, {"refused", "Refused"}};
 const Names REASON_NAMES[] = {{"dev_build", "DevBuild"},
                               {"linux_package", "LinuxPackage"},
                               {"not_installed", "NotInstalled"},

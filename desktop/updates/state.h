@@ -7,7 +7,8 @@
 
 namespace tolvane::updates::state {
 
-enum class FailedStage { Check, Download, Install };
+// Refused: the release was judged unfit (its signature) and is not offered again while the feed announces it so.
+enum class FailedStage { Check, Download, Install, Refused };
 enum class Unavailable { DevBuild, LinuxPackage, NotInstalled, NoBuildForPlatform, NotPublished };
 
 struct Idle {};

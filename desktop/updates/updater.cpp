@@ -233,6 +233,23 @@ Result<std::variant<NothingNewer, Offer>> Updater::check() const {
 	return last.value_or(UpdaterFailure {FailureKind::ReleaseNotFound, NO_RELEASE, std::nullopt});
 }
 
+bool same_release(const Offer &one, const Offer &other) {
+	return one.version == other.version && one.url == other.url && one.signature == other.signature;
+}
+
+Result<Done> Updater::judge(const Offer &offer) const {
+	Outcome<minisign::PublicKey> key = minisign::PublicKey::from_encoded_file(config_.public_key);
+	if (!key) {
+		return UpdaterFailure {FailureKind::Configuration, key.failure(), std::nullopt};
+	}
+	Outcome<std::string> comment = minisign::trusted_comment(key.value(), offer.signature);
+	Outcome<Done> bound = comment ? signed_as_announced(comment.value(), offer.version) : Failure {comment.failure()};
+	if (!bound) {
+		return UpdaterFailure {FailureKind::Signature, bound.failure(), std::nullopt};
+	}
+	return Done {};
+}
+
 Result<std::string> Updater::download(const Offer &offer, const ChunkProgress &progress) const {
 	Outcome<minisign::PublicKey> key = minisign::PublicKey::from_encoded_file(config_.public_key);
 	if (!key) {

@@ -67,6 +67,9 @@ struct Offer {
 	std::string signature;
 };
 
+// The same release as the feed announced it: version, package and signature.
+bool same_release(const Offer &one, const Offer &other);
+
 struct NothingNewer {};
 
 // Told each chunk's length and the size the server announced.
@@ -79,6 +82,9 @@ public:
 	}
 
 	Result<std::variant<NothingNewer, Offer>> check() const;
+	// Whether the offer's signature is a minisign signature by the release key naming the announced version: all
+	// that can be judged before the package is downloaded.
+	Result<Done> judge(const Offer &offer) const;
 	// The package's bytes once its signature verifies.
 	Result<std::string> download(const Offer &offer, const ChunkProgress &progress) const;
 	Result<Done> install(const std::string &bytes) const;

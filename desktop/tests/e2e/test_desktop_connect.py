@@ -78,9 +78,10 @@ menu.offer([{ name: "home", endpoint: "https://home.example.test" }]);
 const triggers = document.querySelectorAll(".profile-menu-trigger");
 triggers[triggers.length - 1].click();
 await settle();
-const panel = document.querySelectorAll(".profile-menu");
-out.menu = { width: Math.round(panel[panel.length - 1].getBoundingClientRect().width),
-  name: panel[panel.length - 1].querySelector(".profile-menu-name").textContent, switchOffered: shown(".profile-menu-switch button") };
+// The open one: where a panel stands in the document follows the control that opened it.
+const panel = [...document.querySelectorAll(".profile-menu")].find((candidate) => !candidate.closest("[data-popover]")?.hidden);
+out.menu = { width: Math.round(panel.getBoundingClientRect().width),
+  name: panel.querySelector(".profile-menu-name").textContent, switchOffered: shown(".profile-menu-switch button") };
 return out;
 """
 

@@ -198,3 +198,20 @@ def test_a_start_that_hangs_can_be_cancelled_and_leaves_nothing_running(tmp_path
     assert len(started) == 2
     assert wait_for(lambda: not (started & living())), started & living()
     assert process.poll() is None
+
+
+def test_without_a_session_bus_a_second_start_on_the_same_folder_starts_nothing(tmp_path, fake_tool, desktop,
+                                                                                graphical_session):
+    fake_tool.script({"calls": {}})
+    environment = {**fake_tool.environment(tmp_path / "config"), "DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+    first = desktop(environment)
+    assert len(program_windows(graphical_session["DISPLAY"], first)) == 1
+    assert wait_for(lambda: len(serves(fake_tool)) == 1), fake_tool.records()
+
+    second = desktop(environment)
+    assert second.wait(timeout=STARTUP_GUARD) == 1
+    assert "already running" in second.stderr.read()
+    assert first.poll() is None
+    assert len(serves(fake_tool)) == 1
+    app_log = (tmp_path / "config" / "logs" / "app.log").read_text()
+    assert app_log.count(" starting: ") == 1, app_log

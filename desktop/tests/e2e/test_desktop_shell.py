@@ -1,7 +1,5 @@
 """The desktop program's window under a virtual display: the embedded page under its policy, the command bridge
 and who may call it, the start-up notes, and what closing the window leaves behind."""
-import ctypes
-import ctypes.util
 import http.server
 import json
 import os
@@ -13,7 +11,7 @@ import threading
 import pytest
 
 from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, assert_ended_cleanly, desktop,  # noqa: F401
-                         fake_tool, graphical_session, program_windows, run_probe, wait_for)
+                         fake_tool, graphical_session, program_windows, run_probe, send_client_message, wait_for)
 
 PAGE_TOOLS = REPO_DIR / "desktop" / "ui" / "tools" / "page-assets.js"
 
@@ -31,27 +29,7 @@ def expected_policy():
 
 def ask_to_close(display, window):
     """Sends the window manager's close request, WM_DELETE_WINDOW, as a user's click on the close button does."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
-
-    connection = x11.XOpenDisplay(display.encode())
-    message = ClientMessage(type=33, window=window, format=32,
-                            message_type=x11.XInternAtom(connection, b"WM_PROTOCOLS", 0))
-    message.data[0] = x11.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
-    x11.XSendEvent(connection, window, 0, 0, ctypes.byref(message))
-    x11.XFlush(connection)
-    x11.XCloseDisplay(connection)
+    send_client_message(display, window, "WM_PROTOCOLS", ["WM_DELETE_WINDOW"])
 
 
 def parents_of_living():
@@ -106,11 +84,12 @@ def test_opens_its_window_as_a_user_starts_it_and_closing_it_ends_everything(tmp
                               text=True, env={**os.environ, "DISPLAY": display}).stdout
 
     # The window may be listed a moment before its hints are written.
-    assert wait_for(lambda: "program specified minimum size: 880 by 600" in hints()), hints()
+    assert wait_for(lambda: "program specified minimum size: 640 by 480" in hints()), hints()
 
     app_log = tmp_path / "config" / "logs" / "app.log"
     shipped = bundle / "sidecar" / "tolvane" / "tolvane"
-    notes = [f"] Tolvane 0.7.1 starting: packaged build, linux x86_64, pid {process.pid}\n",
+    # This tree builds no package: its program is a development build, as its update dialog says too.
+    notes = [f"] Tolvane 0.7.1 starting: development build, linux x86_64, pid {process.pid}\n",
              f"] tolvane: {shipped}; config directory: {tmp_path / 'config'}\n"]
     assert wait_for(lambda: all(note in text_of(app_log) for note in notes)), text_of(app_log)
     assert text_of(app_log).index(notes[0]) < text_of(app_log).index(notes[1])

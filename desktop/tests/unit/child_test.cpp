@@ -46,17 +46,19 @@ TEST(ChildCommand, RefusesAToolThatCannotStart) {
 	const Case cases[] = {
 	    {{Missing {"/r/tolvane", Absence::nothing()}},
 	     "the bundled tolvane CLI cannot start: nothing at /r/tolvane \u2014 reinstall Tolvane; if it goes missing again, "
-	     "a security product on this machine is removing it"},
+	     "a security product on this machine is removing it; or point TOLVANE_BIN at a tolvane command-line tool"},
 	    {{Missing {"/r/tolvane", Absence::denied()}},
 	     "the bundled tolvane CLI cannot start: access to /r/tolvane was denied \u2014 check which account installed "
-	     "Tolvane, and the permissions on its folder"},
+	     "Tolvane, and the permissions on its folder; or point TOLVANE_BIN at a tolvane command-line tool"},
 	    {{Missing {"/r/tolvane", Absence::not_a_file()}},
-	     "the bundled tolvane CLI cannot start: /r/tolvane is not a file \u2014 reinstall Tolvane"},
+	     "the bundled tolvane CLI cannot start: /r/tolvane is not a file \u2014 reinstall Tolvane; or point TOLVANE_BIN "
+	     "at a tolvane command-line tool"},
 	    {{Missing {"/r/tolvane", Absence::unchecked("I/O error")}},
-	     "the bundled tolvane CLI cannot start: /r/tolvane could not be checked: I/O error \u2014 reinstall Tolvane"},
+	     "the bundled tolvane CLI cannot start: /r/tolvane could not be checked: I/O error \u2014 reinstall Tolvane; or "
+	     "point TOLVANE_BIN at a tolvane command-line tool"},
 	    {{Unshipped {}},
 	     "the bundled tolvane CLI cannot start: this build has no resource directory to have shipped it in \u2014 "
-	     "reinstall Tolvane"},
+	     "reinstall Tolvane; or point TOLVANE_BIN at a tolvane command-line tool"},
 	};
 	for (const Case &c : cases) {
 		Outcome<command::Command> built = command_for({path("/cfg"), std::nullopt, c.source});
@@ -94,9 +96,12 @@ TEST(ChildRefusal, RecordsEveryNonEmptyStandardErrorLine) {
 
 TEST(ChildRefusal, WordsAChildThatCouldNotStart) {
 	command::Command command;
-	command.program = "/opt/tolvane";
+	command.program = "/bin/sh";
 	EXPECT_EQ(not_started(command, "tolvane auth list", ENOENT),
-	          "could not start /opt/tolvane (tolvane auth list): No such file or directory");
+	          "could not start /bin/sh (tolvane auth list): No such file or directory");
+	command.program = "uv";
+	EXPECT_EQ(not_started(command, "tolvane auth list", ENOENT),
+	          "could not start uv (tolvane auth list): No such file or directory");
 }
 
 class ChildCall : public ::testing::Test {
@@ -178,7 +183,8 @@ TEST(ChildStart, WordsAToolThatCannotBeStarted) {
 	auto started = command::start(command);
 	ASSERT_TRUE(std::holds_alternative<command::StartError>(started));
 	EXPECT_EQ(not_started(command, "tolvane app serve", std::get<command::StartError>(started).error_number),
-	          "could not start /nowhere/tolvane (tolvane app serve): No such file or directory");
+	          "the tolvane CLI cannot start: nothing at /nowhere/tolvane \u2014 install the tolvane command-line tool "
+	          "there; or point TOLVANE_BIN at a tolvane command-line tool");
 }
 
 TEST(ChildStart, ChangesTheEnvironmentAndWiresStandardStreams) {

@@ -151,6 +151,13 @@ TEST(Redaction, RemovesHeldValuesWhereverTheyAppear) {
 	    {"GET /x?c=held-control-token&y", "GET /x?c=REDACTED&y"},
 	    {"xheld-access-token-1y", "xREDACTEDy"},
 	    {"a short note", "a short note"},
+	    // As a service error may echo it: JSON-escaped, percent-encoded, in other letters, or a mix of these.
+	    {R"({"detail":"bad \u0068\u0065ld-access-token-1"})", R"({"detail":"bad REDACTED"})"},
+	    {R"(echo "\u0048ELD-CONTROL-TOKEN")", R"(echo "REDACTED")"},
+	    {"GET /x?c=held%2Dcontrol%2dtoken&y", "GET /x?c=REDACTED&y"},
+	    {"HELD-ACCESS-TOKEN-1 and Held-Control-Token", "REDACTED and REDACTED"},
+	    {"h%65ld-\\u0061ccess-token-1!", "REDACTED!"},
+	    {"held-access-token-2 and held%2", "held-access-token-2 and held%2"},
 	};
 	for (const auto &[text, expected] : cases) {
 		EXPECT_EQ(redact_secrets(text), expected) << text;

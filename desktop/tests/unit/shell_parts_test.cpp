@@ -201,6 +201,9 @@ TEST(Menu, OnlyTheProgramsItemsBecomeEvents) {
 	EXPECT_EQ(menu::event_for("view-logs"), "show-logs");
 	EXPECT_EQ(menu::event_for("check-updates"), "check-updates");
 	EXPECT_EQ(menu::event_for("settings"), "show-settings");
+	EXPECT_EQ(menu::event_for("close-tab"), "close-tab");
+	EXPECT_EQ(menu::event_for("next-tab"), "next-tab");
+	EXPECT_EQ(menu::event_for("previous-tab"), "previous-tab");
 	EXPECT_EQ(menu::event_for("quit"), std::nullopt);
 	EXPECT_EQ(menu::event_for("Settings"), std::nullopt);
 }
@@ -274,7 +277,8 @@ TEST(Setup, TheConfigurationDirectoryFollowsTheRules) {
 }
 
 TEST(Setup, TheStartUpNoteNamesTheVersionBuildPlatformAndProcess) {
-	EXPECT_EQ(setup::startup_note("0.7.1", false, 4242), "Tolvane 0.7.1 starting: packaged build, linux x86_64, pid 4242");
+	EXPECT_EQ(setup::startup_note("0.7.1", true, 4242), "Tolvane 0.7.1 starting: packaged build, linux x86_64, pid 4242");
+	EXPECT_EQ(setup::startup_note("0.7.1", false, 4242), "Tolvane 0.7.1 starting: development build, linux x86_64, pid 4242");
 }
 
 TEST(Setup, WithoutTolvaneBinTheToolShippedInTheResourceFolderRuns) {

@@ -170,6 +170,9 @@ FeedServer *UpdateFlow::server = nullptr;
 Signer *UpdateFlow::signer = nullptr;
 
 TEST_F(UpdateFlow, ACheckSaysWhatTheFeedHasForThisBuild) {
+	const std::filesystem::path package = test.folder.path() / "package";
+	write_file(package, script("0.7.2"));
+	const std::string signature = signer->sign(package, "0.7.2");
 	struct Case {
 		const char *name;
 		json feed;
@@ -189,8 +192,12 @@ TEST_F(UpdateFlow, ACheckSaysWhatTheFeedHasForThisBuild) {
 	     {{"status", 200}, {"body", "{\"version\": 7}"}},
 	     R"({"state":"unavailable","reason":"not_published"})"},
 	    {"a newer version",
-	     {{"status", 200}, {"body", release("0.7.2", "linux-x86_64", "x").dump()}},
+	     {{"status", 200}, {"body", release("0.7.2", "linux-x86_64", signature).dump()}},
 	     R"({"state":"available","version":"0.7.2","notes":"Faster starts"})"},
+	    {"a newer version whose signature is none",
+	     {{"status", 200}, {"body", release("0.7.2", "linux-x86_64", "x").dump()}},
+	     R"({"state":"failed","version":"0.7.2","reason":"the update's signature is not a minisign signature",)"
+	     R"("stage":"refused"})"},
 	};
 	std::shared_ptr<AppUpdates> updates = assembled();
 	for (const Case &c : cases) {
@@ -198,9 +205,10 @@ TEST_F(UpdateFlow, ACheckSaysWhatTheFeedHasForThisBuild) {
 		EXPECT_EQ(page.call("update_check"), std::string(R"({"ok":true,"value":)") + c.state + "}") << c.name;
 		EXPECT_EQ(update_events().back().dump(), c.state) << c.name;
 	}
-	EXPECT_EQ(event_states(), (std::vector<std::string> {"checking", "up_to_date", "checking", "up_to_date", "checking",
-	                                                     "unavailable", "checking", "unavailable", "checking",
-	                                                     "unavailable", "checking", "available"}));
+	EXPECT_EQ(event_states(),
+	          (std::vector<std::string> {"checking", "up_to_date", "checking", "up_to_date", "checking", "unavailable",
+	                                     "checking", "unavailable", "checking", "unavailable", "checking", "available",
+	                                     "checking", "failed"}));
 }
 
 TEST_F(UpdateFlow, NoUpdateLeavesNothingToDownload) {
@@ -299,7 +307,7 @@ TEST_F(UpdateFlow, RetriesUsedUpFailTheDownload) {
 }
 
 // A package that does not verify, that is signed as another release than the one announced, or that did not arrive
-// whole, is neither retried nor kept for an installation.
+// whole, is neither retried nor kept for an installation; what its signature refuses by itself is not downloaded.
 TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 	const std::string package = script("0.7.2");
 	const std::string older = script("0.7.0");
@@ -311,16 +319,24 @@ TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 		json answer;
 		const Signer *by;
 		std::string reason;
+		const char *stage;
+		size_t requests;
 		std::string signed_version = "0.7.2";
 	} cases[] = {
-	    {"not found", package, {{"status", 404}}, signer, "`Download request failed with status: 404 Not Found`"},
-	    {"signed by another key", package, served(package), &stranger, does_not_verify},
-	    {"other bytes than were signed", package, served(script("0.6.6")), signer, does_not_verify},
-	    {"cut short", package, served(package, {{"truncate", 10}}), signer, "error sending request: "},
+	    {"not found",
+	     package,
+	     {{"status", 404}},
+	     signer,
+	     "`Download request failed with status: 404 Not Found`",
+	     "download",
+	     1},
+	    {"signed by another key", package, served(package), &stranger, does_not_verify, "refused", 0},
+	    {"other bytes than were signed", package, served(script("0.6.6")), signer, does_not_verify, "refused", 1},
+	    {"cut short", package, served(package, {{"truncate", 10}}), signer, "error sending request: ", "download", 1},
 	    {"an older release announced as newer", older, served(older), signer,
-	     "the update's signature is for version 0.7.0, not the announced 0.7.2", "0.7.0"},
+	     "the update's signature is for version 0.7.0, not the announced 0.7.2", "refused", 0, "0.7.0"},
 	    {"a signature naming no release", package, served(package), signer,
-	     "the update's signature names no version in its trusted comment", ""},
+	     "the update's signature names no version in its trusted comment", "refused", 0, ""},
 	};
 	for (const Case &c : cases) {
 		offer(c.signed_bytes, {c.answer}, *c.by, c.signed_version);
@@ -329,11 +345,11 @@ TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 		updates->download();
 		json state = json::parse(updates->state().json());
 		EXPECT_EQ(state["state"], "failed") << c.name;
-		EXPECT_EQ(state["stage"], "download") << c.name;
+		EXPECT_EQ(state["stage"], c.stage) << c.name;
 		std::string reason = state["reason"];
 		EXPECT_EQ(reason.substr(0, c.reason.size()), c.reason) << c.name;
 		EXPECT_EQ(reason.find("127.0.0.1"), std::string::npos) << c.name << ": " << reason;
-		EXPECT_EQ(package_requests(), 1u) << c.name;
+		EXPECT_EQ(package_requests(), c.requests) << c.name;
 		EXPECT_TRUE(clock.sleeps().empty()) << c.name;
 		Outcome<Done> install = updates->install();
 		EXPECT_EQ(install ? "installed" : install.failure(),
@@ -344,6 +360,28 @@ TEST_F(UpdateFlow, AFailedDownloadIsNotRetriedAndNothingIsInstalled) {
 	for (const std::string &note : notes()) {
 		EXPECT_EQ(note.find("asking again"), std::string::npos) << note;
 	}
+}
+
+// "Try again" checks the feed: a release refused once is refused again without a download until the feed changes.
+TEST_F(UpdateFlow, ARefusedReleaseIsOfferedAgainOnlyWhenTheFeedChanges) {
+	const std::string package = script("0.7.2");
+	offer(package, {served(script("0.6.6")), served(package)});
+	std::shared_ptr<AppUpdates> updates = assembled();
+	updates->check();
+	updates->download();
+	const std::string refused = R"({"state":"failed","version":"0.7.2","reason":"the update's signature does not )"
+	                            R"(verify against the update public key","stage":"refused"})";
+	EXPECT_EQ(updates->state().json(), refused);
+	EXPECT_EQ(updates->check().json(), refused);
+	Outcome<Done> again = updates->download();
+	EXPECT_FALSE(again);
+	EXPECT_EQ(package_requests(), 1u);
+
+	const std::string republished = package + "\n";
+	offer(republished, {served(republished)});
+	EXPECT_EQ(updates->check().json(), R"({"state":"available","version":"0.7.2","notes":"Faster starts"})");
+	updates->download();
+	EXPECT_EQ(json::parse(updates->state().json())["state"], "ready");
 }
 
 TEST_F(UpdateFlow, ACheckDuringADownloadAnswersTheDownloadAndAsksNothing) {

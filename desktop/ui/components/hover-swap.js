@@ -1,4 +1,4 @@
-// A busy button that offers one action in its place while pointed at or reached by the keyboard.
+// A busy button that offers one action beside it while it works, such as Cancel beside "Connecting…".
 
 import { icon } from "../common/dom.js";
 
@@ -15,7 +15,7 @@ export class HoverSwap {
     }
     this.#action.append(document.createTextNode(actionLabel));
     this.#action.addEventListener("click", (event) => {
-      // The second click of a double-click is the rest of the click that made the action appear.
+      // The second click of a double-click is the rest of the click that made the action appear under the pointer.
       if (event.detail <= 1) {
         onAction();
       }

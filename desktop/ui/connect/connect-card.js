@@ -30,13 +30,14 @@ export class ConnectCard {
   #label = element("span", "connect-submit-label");
   #swap;
   #errorRegion = element("div", "connect-error");
+  #viewLog = quietButton("connect-view-log", "View the log");
   #alert = new Alert();
   #stepLabel = "";
   #offersBack = false;
   #offersEdit = false;
   isBusy = false;
 
-  constructor({ form, choice, fields, signIn, onAdd, onBack, onCancel, onEdit }) {
+  constructor({ form, choice, fields, signIn, onAdd, onBack, onCancel, onEdit, onViewLog }) {
     this.#choice = choice;
     this.#fields = fields;
     this.#signIn = signIn;
@@ -60,14 +61,16 @@ export class ConnectCard {
       }
     });
     this.#swap = new HoverSwap({
-      status: this.#submit, actionLabel: "Cancel", actionClassName: "ghost connect-submit", actionMark: "icon-circle-x", onAction: onCancel,
+      status: this.#submit, actionLabel: "Cancel", actionClassName: "ghost connect-cancel", actionMark: "icon-circle-x", onAction: onCancel,
     });
     this.#swap.element.classList.add("connect-swap");
     const actions = element("div", "connect-actions");
     actions.append(this.#add, this.#back, this.#edit, this.#swap.element);
     this.#errorRegion.id = "connect-error";
     this.#errorRegion.hidden = true;
-    this.#errorRegion.append(this.#alert.element);
+    this.#viewLog.hidden = true;
+    this.#viewLog.addEventListener("click", () => onViewLog());
+    this.#errorRegion.append(this.#alert.element, this.#viewLog);
     this.#signIn.element.hidden = true;
     form.replaceChildren(head, choice.element, fields.element, signIn.element, actions, this.#errorRegion);
     form.addEventListener("keydown", (event) => {
@@ -85,6 +88,7 @@ export class ConnectCard {
     this.#signIn.element.hidden = !step.showsSignIn;
     this.#signIn.element.disabled = !step.showsSignIn;
     this.#add.hidden = !step.isChoosing;
+    this.#swap.element.hidden = !step.offersSubmit;
     this.#offersBack = step.back;
     this.#reflectControls();
     this.reflect(step);
@@ -122,7 +126,7 @@ export class ConnectCard {
   // The text is the failure's own; the advice is found in that text only, never in the screen's own fallback.
   fail(failure, fallback) {
     const said = Problem.saying(failure, "");
-    this.#say(said || fallback, ConnectTrouble.about(said));
+    this.#say(said || fallback, ConnectTrouble.about(said), ConnectTrouble.pointsToLog(said));
   }
 
   refuse(reason) {
@@ -132,6 +136,7 @@ export class ConnectCard {
   clearError() {
     this.#errorRegion.hidden = true;
     this.#alert.clear();
+    this.#viewLog.hidden = true;
   }
 
   focusSubmit() {
@@ -143,10 +148,11 @@ export class ConnectCard {
   }
 
   // Made visible before it is filled, so that assistive technology announces it.
-  #say(text, advice) {
+  #say(text, advice, showsLog = false) {
     this.#errorRegion.hidden = false;
     this.#alert.says(text);
     this.#alert.advises(advice);
+    this.#viewLog.hidden = !showsLog;
   }
 
   // Back and Edit are hidden, not greyed, while busy.

@@ -39,7 +39,9 @@ export class ConnectScreen {
   // The connect in flight, while it may still be cancelled, and whether its Cancel was pressed.
   #connecting = null;
 
-  constructor({ form, confirmForget, profiles, session, onConnect, onCancelConnect = () => {}, onSignedIn, reveal }) {
+  constructor({
+    form, confirmForget, profiles, session, onConnect, onCancelConnect = () => {}, onSignedIn, reveal, onViewLog = () => {},
+  }) {
     this.#profiles = profiles;
     this.#onConnect = onConnect;
     this.#onCancelConnect = onCancelConnect;
@@ -60,6 +62,7 @@ export class ConnectScreen {
       onCancel: () => (this.#connecting ? this.#cancelConnect() : this.#flow.cancel()),
       // The profile the step is about: a sign-in's, else the one chosen.
       onEdit: () => this.#edit(this.#step.known?.name ?? this.#choice.value),
+      onViewLog,
     });
     this.#flow = new BrowserSignInFlow({
       session, card: this.#card, body, fields: this.#fields, onSignedIn, onChange: (signIn) => this.#followSignIn(signIn),
@@ -94,7 +97,8 @@ export class ConnectScreen {
     this.#flow.forgetEnd();
   }
 
-  async #open({ failure = null, profile = null, ended = null, signOutRefused = false }) {
+  // `cancelled`: the reader cancelled the start that led here.
+  async #open({ failure = null, profile = null, ended = null, signOutRefused = false, cancelled = false }) {
     if (ended) {
       this.#flow.noteEnd(ended);
     }
@@ -102,6 +106,10 @@ export class ConnectScreen {
     if (signOutRefused && profile) {
       // Its still-held session must not bring it straight back in.
       this.#watch.holdBack(profile);
+    }
+    if (failure || cancelled) {
+      // What the start that led here wrote must not try anything again.
+      await this.#watch.fromNow();
     }
     const opened = ++this.#opened;
     this.#card.clearError();
@@ -117,14 +125,21 @@ export class ConnectScreen {
       return;
     }
     this.#options = new ProfileOptions(rows);
+    if (cancelled) {
+      this.#watch.holdBack(profile ?? this.#options.defaultName);
+    }
     if (listingFailed) {
       this.#card.fail(listingFailed.refusal, "Couldn't list the profiles on this machine.");
     }
     // Read only now: an end told while the listing ran is the newer news.
     const pendingEnd = this.#flow.pendingEnd;
-    this.#land(pendingEnd?.profile ?? profile, { focus: false });
-    if (!pendingEnd && failure) {
-      this.#connectFailed(failure, this.#choice.value);
+    if (listingFailed && ConnectTrouble.isToolMissing(listingFailed.refusal)) {
+      this.#show(ConnectStep.toolMissing(), { focus: false });
+    } else {
+      this.#land(pendingEnd?.profile ?? profile, { focus: false });
+      if (!pendingEnd && failure) {
+        this.#connectFailed(failure, this.#choice.value);
+      }
     }
     this.#reveal();
     this.#showing = true;
@@ -240,8 +255,11 @@ export class ConnectScreen {
       if (this.#flow.pendingEnd === endBefore && !connecting.cancelled) {
         this.#connectFailed(failure, profile);
       }
-      // What this attempt wrote must not try anything again.
+      // What this attempt wrote must not try anything again, and a cancelled one waits for the reader to ask.
       await this.#watch.fromNow();
+      if (connecting.cancelled) {
+        this.#watch.holdBack(profile);
+      }
     } finally {
       this.#connecting = null;
     }

@@ -53,6 +53,11 @@ export class ConnectStep {
     return new ConnectStep({ kind: "sign-in", known, back, filled });
   }
 
+  // The command-line tool could not be found: there is nothing to choose or sign in with.
+  static toolMissing() {
+    return new ConnectStep({ kind: "tool-missing" });
+  }
+
   #with(changes) {
     return new ConnectStep({ ...this, ...changes });
   }
@@ -87,6 +92,14 @@ export class ConnectStep {
     return this.kind === "sign-in" || this.kind === "edit";
   }
 
+  get #isToolMissing() {
+    return this.kind === "tool-missing";
+  }
+
+  get offersSubmit() {
+    return !this.#isToolMissing;
+  }
+
   get #isEditing() {
     return this.kind === "edit";
   }
@@ -105,7 +118,7 @@ export class ConnectStep {
   }
 
   get isEntering() {
-    return !this.isChoosing && !this.#isWaiting && !this.#atStoredEndpoint;
+    return !this.isChoosing && !this.#isToolMissing && !this.#isWaiting && !this.#atStoredEndpoint;
   }
 
   get shownEndpoint() {
@@ -140,6 +153,9 @@ export class ConnectStep {
   }
 
   get title() {
+    if (this.#isToolMissing) {
+      return "The command-line tool is missing";
+    }
     if (this.isChoosing) {
       return "Connect";
     }
@@ -153,6 +169,9 @@ export class ConnectStep {
   }
 
   get lead() {
+    if (this.#isToolMissing) {
+      return "Tolvane runs its local server and signs in with the tolvane command-line tool.";
+    }
     if (this.isChoosing) {
       return "Choose the profile you want to connect to.";
     }

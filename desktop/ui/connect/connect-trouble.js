@@ -1,6 +1,10 @@
 // The one line of advice a failure deserves, and the one sentence for a server not reached.
 
+import { Problem } from "../common/problem.js";
 import { withoutUserinfo } from "./connect-step.js";
+
+// The desktop program's words for a command-line tool that is not there to run, whichever copy it looked for.
+const TOOL_MISSING = /\btolvane CLI cannot start:/;
 
 const ADVICE = [
   {
@@ -18,13 +22,28 @@ const ADVICE = [
   {
     words: /\b(?:exited|port|sidecar|local server)\b/i,
     advice: "The local server could not start. Its log will say why.",
+    showsLog: true,
   },
 ];
 
 export class ConnectTrouble {
   static about(reason) {
+    return ConnectTrouble.#advising(reason)?.advice ?? null;
+  }
+
+  // Whether the advice sends the reader to the log, which the screen then offers to open.
+  static pointsToLog(reason) {
+    return ConnectTrouble.#advising(reason)?.showsLog === true;
+  }
+
+  // No sign-in can work until the tool is there: nothing but the reason is offered.
+  static isToolMissing(failure) {
+    return TOOL_MISSING.test(Problem.saying(failure, ""));
+  }
+
+  static #advising(reason) {
     const text = String(reason ?? "");
-    return ADVICE.find(({ words }) => words.test(text))?.advice ?? null;
+    return ADVICE.find(({ words }) => words.test(text)) ?? null;
   }
 
   // Judged by the reason code alone: words change, the code does not.

@@ -108,6 +108,19 @@ export class Tabs {
     this.#revealed = null;
   }
 
+  // The keyboard's way to close (Ctrl+W): the Launchpad stays.
+  closeActive() {
+    if (!this.isHome) {
+      this.close(this.#active);
+    }
+  }
+
+  // The keyboard's way round the strip (Ctrl+Tab, Ctrl+Page Down and back), from the last tab to the Launchpad.
+  step(by) {
+    const keys = [HOME, ...this.#open.map((tab) => tab.key)];
+    this.activate(keys[(keys.indexOf(this.#active) + by + keys.length) % keys.length]);
+  }
+
   refresh(key) {
     this.#find(key)?.refresh?.();
   }

@@ -50,6 +50,7 @@ export class Theme {
   apply() {
     const theme = this.resolved;
     document.documentElement.dataset.theme = theme;
+    Theme.#tellWindow();
     this.#onChange(this.preference);
     if (this.#hasFrames()) {
       Theme.#tellFrames(theme);
@@ -59,6 +60,17 @@ export class Theme {
   choose(preference) {
     this.#stored.choose(preference);
     this.apply();
+  }
+
+  // The desktop program draws its menu bar in the colour the page names as its theme's.
+  static #tellWindow() {
+    let meta = document.querySelector('meta[name="theme-color"]');
+    if (!meta) {
+      meta = document.createElement("meta");
+      meta.name = "theme-color";
+      document.head.append(meta);
+    }
+    meta.content = getComputedStyle(document.documentElement).getPropertyValue("--bg").trim();
   }
 
   static #tellFrames(theme) {

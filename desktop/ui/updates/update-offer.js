@@ -17,7 +17,8 @@ const UNAVAILABLE = {
   not_published: { headline: "No update has been published yet", action: "check" },
 };
 
-// A failed download or install can be tried again; a failed check takes nothing back.
+// A failed download or install can be tried again; a failed check takes nothing back; a refused release is no
+// update on offer.
 const FAILED_NOTICES = new Map([["download", "Update available"], ["install", "Update available"], ["check", null]]);
 
 const RESTARTS = "Installing restarts Tolvane.";
@@ -37,6 +38,10 @@ function failedHeadline({ stage, version }) {
   }
   if (stage === "install") {
     return `${named(version)} could not be installed`;
+  }
+  // Judged unfit by its signature: no attempt of the reader's will change that, only a new release.
+  if (stage === "refused") {
+    return `${named(version)} was refused`;
   }
   return "Could not check for updates";
 }

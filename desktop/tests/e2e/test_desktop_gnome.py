@@ -1,0 +1,249 @@
+"""The window as a GNOME user drives it, on a display with a window manager: right-clicks anywhere in the page
+never bring up the web view's own menu (whose Reload would drop every tab) while the page's menus still open, the
+keyboard shortcuts of the menus and tabs, and the window's size and state kept from one run to the next."""
+import json
+
+from desktop_e2e import (BOOTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+                         graphical_session, managed_session, noted, output_of, screen, wait_for)
+
+# Helpers of every probe here: notes reach app.log, where the test reads them, and the page's own state.
+PROBE_HELPERS = """
+const note = (message) => window.__TOLVANE__.invoke("record_app_log", { message: `probe: ${message}` });
+const until = async (test, seconds = 100) => {
+  for (const end = Date.now() + seconds * 1000; !test() && Date.now() < end;) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return test();
+};
+const shown = (element) => Boolean(element && !element.hidden && element.offsetParent);
+// A right-click is noted once the page has handled it: a native menu it brought up is on the screen by then.
+let rightClicks = 0;
+addEventListener("contextmenu", () => { rightClicks += 1; const seen = rightClicks; setTimeout(() => note(`right-click ${seen}`), 0); }, true);
+// Where a point of the page lies in the window: below the menu bar, which the page does not see.
+const at = (x, y) => ({ x: Math.round(x), y: Math.round(y), below: window.innerHeight });
+await until(() => shown(document.getElementById("shell")));
+"""
+
+RIGHT_CLICKS = PROBE_HELPERS + """
+const bar = document.querySelector("#shell .topbar").getBoundingClientRect();
+const status = document.querySelector("#shell .statusbar").getBoundingClientRect();
+const empty = document.getElementById("launchpad").getBoundingClientRect();
+// The top bar between the tabs and its buttons, where nothing of the page's own answers a right-click.
+let gap = bar.left + bar.width / 2;
+while (document.elementFromPoint(gap, bar.top + bar.height / 2)?.closest("button, .tab") && gap < bar.right) {
+  gap += 8;
+}
+await note("spots " + JSON.stringify([at(gap, bar.top + bar.height / 2), at(status.left + status.width / 2, status.top + status.height / 2),
+  at(empty.left + 24, empty.bottom - 24)]));
+await until(() => document.querySelector('.tab[data-key="settings"]'));
+const tab = document.querySelector('.tab[data-key="settings"]').getBoundingClientRect();
+await note("tab " + JSON.stringify(at(tab.left + 12, tab.top + tab.height / 2)));
+const menus = () => [...document.querySelectorAll("[data-popover]")].filter((panel) => !panel.hidden).map((panel) => panel.className);
+await until(() => menus().some((name) => name.includes("tab-menu")));
+return { menus: menus(), rightClicks, tabs: [...document.querySelectorAll(".tab")].map((element) => element.dataset.key) };
+"""
+
+
+def start_probe(tmp_path, fake_tool, desktop, managed_session, script, booted=True, **environment):
+    """Starts the probe build on the managed display with `script` run in its page, after the page's start-up has
+    settled when `booted`."""
+    probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
+    probe.write_text((BOOTED if booted else "") + script)
+    process = desktop({**fake_tool.environment(tmp_path / "config"), "DISPLAY": managed_session["DISPLAY"],
+                       "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer), **environment},
+                      program=DESKTOP_PROBE)
+    return process, answer, tmp_path / "config" / "logs" / "app.log"
+
+
+def in_window(screen, window, spot):
+    """A point of the page as a point of the window's inside."""
+    _, _, _, height = screen.geometry(window)
+    return spot["x"], height - spot["below"] + spot["y"]
+
+
+def test_right_clicks_bring_up_only_the_pages_own_menus(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, RIGHT_CLICKS)
+    window = screen.window(process)
+    spots = noted(app_log, "probe: spots ")
+    assert spots, output_of(process)
+    for count, spot in enumerate(json.loads(spots), start=1):
+        screen.right_click(window, *in_window(screen, window, spot))
+        assert noted(app_log, f"probe: right-click {count}") is not None
+        assert screen.popup_menus() == [], f"a native menu came up at {spot}"
+        screen.keys(window, "Escape")
+    screen.keys(window, "ctrl+comma")
+    tab = noted(app_log, "probe: tab ")
+    assert tab, output_of(process)
+    screen.right_click(window, *in_window(screen, window, json.loads(tab)))
+    assert wait_for(answer.exists), output_of(process)
+    seen = json.loads(answer.read_text())
+    assert "probe_error" not in seen, seen
+    assert any("tab-menu" in name for name in seen["menus"]), seen
+    assert seen["tabs"] == ["home", "settings"] and seen["rightClicks"] == 4, seen
+    assert screen.popup_menus() == []
+
+
+CANCELS = PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "") + """
+const out = {};
+const centre = (element) => { const r = element.getBoundingClientRect(); return at(r.left + r.width / 2, r.top + r.height / 2); };
+// Seen as it is drawn with the pointer elsewhere: opaque and on top at its own centre.
+const visible = (element) => {
+  const { x, y } = centre(element);
+  const style = getComputedStyle(element);
+  return shown(element) && style.opacity === "1" && style.visibility === "visible" && document.elementFromPoint(x, y)?.closest("button") === element;
+};
+const serverWaits = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
+  .split("local server: serving soon").length - 1;
+// Three looks of the watch for sign-ins made elsewhere, which would start the server again on its own.
+const watchLooks = () => new Promise((resolve) => setTimeout(resolve, 6500));
+// The page script may still be on its way when this runs: its elements are looked up once they are there.
+await until(() => shown(document.getElementById("booting-cancel")));
+const bootCancel = document.getElementById("booting-cancel");
+for (const end = Date.now() + 100000; (await serverWaits()) < 1 && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+const column = document.querySelector("#booting .connect-column").getBoundingClientRect();
+out.boot = { visible: visible(bootCancel), offCentre: Math.round(Math.abs(centre(bootCancel).x - (column.left + column.width / 2))) };
+await note("boot cancel " + JSON.stringify(centre(bootCancel)));
+await until(() => shown(document.getElementById("connect-submit")));
+await watchLooks();
+const submit = document.getElementById("connect-submit");
+out.afterBoot = { label: submit.textContent, busy: submit.disabled };
+await note("connect " + JSON.stringify(centre(submit)));
+await until(() => submit.getAttribute("aria-busy") === "true");
+for (const end = Date.now() + 100000; (await serverWaits()) < 2 && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 100));
+}
+const cancel = document.querySelector(".connect-swap .hover-swap-action");
+out.connecting = { label: submit.textContent, cancel: cancel.textContent, visible: visible(cancel) };
+await note("connect cancel " + JSON.stringify(centre(cancel)));
+await until(() => submit.getAttribute("aria-busy") !== "true");
+await watchLooks();
+out.afterConnect = { label: submit.textContent, busy: submit.disabled, error: shown(document.getElementById("connect-error")) };
+return out;
+"""
+
+
+def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {"app serve": {"silent": True, "stderr": "serving soon\n"}}})
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, CANCELS, booted=False)
+    window = screen.window(process)
+    for step in ("boot cancel ", "connect ", "connect cancel "):
+        spot = noted(app_log, "probe: " + step)
+        assert spot, output_of(process)
+        screen.click(window, *in_window(screen, window, json.loads(spot)))
+    assert wait_for(answer.exists), output_of(process)
+    seen = json.loads(answer.read_text())
+    assert seen == {"boot": {"visible": True, "offCentre": 0},
+                    "afterBoot": {"label": "Connect", "busy": False},
+                    "connecting": {"label": "Connecting…", "cancel": "Cancel", "visible": True},
+                    "afterConnect": {"label": "Connect", "busy": False, "error": False}}, seen
+    assert len([record for record in fake_tool.records() if record.get("call") == "app serve"]) == 2
+    assert app_log.read_text().count("cancelled starting the local server") == 2
+
+
+# Notes every change of the tabs as "<active>|<every tab>" until the program ends.
+TABS = PROBE_HELPERS + """
+const tabs = () => { const all = [...document.querySelectorAll("#shell .tab")];
+  return `${all.find((tab) => tab.classList.contains("active"))?.dataset.key}|${all.map((tab) => tab.dataset.key).join(",")}`; };
+let last = null;
+for (let changes = 0; ;) {
+  if (tabs() !== last) {
+    last = tabs();
+    changes += 1;
+    await note(`tabs ${changes} ${last}`);
+  }
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+"""
+
+# Each key as a GNOME user presses it, and the tabs it leaves.
+TAB_KEYS = [
+    ("ctrl+comma", "settings|home,settings"),
+    ("ctrl+Tab", "home|home,settings"),
+    ("ctrl+Tab", "settings|home,settings"),
+    ("ctrl+Page_Up", "home|home,settings"),
+    ("ctrl+Page_Down", "settings|home,settings"),
+    ("ctrl+shift+Tab", "home|home,settings"),
+    ("ctrl+shift+Tab", "settings|home,settings"),
+    ("ctrl+w", "home|home"),
+    # F1 opens the Help menu, whose first item is the log.
+    ("F1 Down Return", "logs|home,logs"),
+]
+
+
+def test_the_keyboard_moves_between_tabs_closes_them_opens_help_and_quits(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, _, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, TABS)
+    window = screen.window(process)
+    assert noted(app_log, "probe: tabs 1 ") == "home|home", output_of(process)
+    for count, (key, tabs) in enumerate(TAB_KEYS, start=2):
+        screen.keys(window, *key.split())
+        assert noted(app_log, f"probe: tabs {count} ") == tabs, key
+    screen.keys(window, "ctrl+q")
+    assert_ended_cleanly(process)
+
+
+def test_the_window_opens_as_it_was_left_and_fits_small_and_scaled_screens(tmp_path, fake_tool, desktop, managed_session,
+                                                                          screen):
+    fake_tool.script({"calls": {}})
+    environment = {**fake_tool.environment(tmp_path / "config"), "DISPLAY": managed_session["DISPLAY"]}
+
+    def run(then, **changes):
+        process = desktop({**environment, **changes})
+        window = screen.window(process)
+        then(window)
+        screen.keys(window, "ctrl+q")
+        assert_ended_cleanly(process)
+
+    def resized(window):
+        assert wait_for(lambda: screen.geometry(window)[2:] == (1180, 800)), screen.geometry(window)
+        hints = screen.normal_hints(window)
+        # Half of a 1366-pixel screen, the frame included.
+        assert hints["minimum"][0] + 16 <= 683, hints
+        screen.run("windowsize", window, "900", "700")
+        assert wait_for(lambda: screen.geometry(window)[2:] == (900, 700)), screen.geometry(window)
+
+    def maximised(window):
+        assert wait_for(lambda: screen.geometry(window)[2:] == (900, 700)), screen.geometry(window)
+        screen.maximize(window, True)
+        assert wait_for(lambda: screen.maximized(window))
+
+    def restored(window):
+        assert wait_for(lambda: screen.maximized(window))
+        screen.maximize(window, False)
+        assert wait_for(lambda: not screen.maximized(window) and screen.geometry(window)[2:] == (900, 700)), \
+            screen.geometry(window)
+
+    def fits(window):
+        # 1600 by 1200 at scale 2 is a screen of 800 by 600: the window and its frame stay on it.
+        frame = screen.frame(window)
+        assert wait_for(lambda: screen.geometry(window)[2] <= 1600), screen.geometry(window)
+        x, y, width, height = screen.frame(window)
+        assert x >= 0 and y >= 0 and x + width <= 1600 and y + height <= 1200, (frame, screen.geometry(window))
+
+    for then in (resized, maximised, restored):
+        run(then)
+    (tmp_path / "config" / "window-state.ini").unlink()
+    run(fits, GDK_SCALE="2")
+
+
+# Chooses the dark theme as the reader would and starts the page again on it.
+DARK = PROBE_HELPERS + """
+await note("light");
+localStorage.setItem("tolvane-theme", "dark");
+location.reload();
+"""
+
+
+def test_the_menu_bar_follows_the_pages_dark_theme(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, _, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, DARK)
+    window = screen.window(process)
+    assert noted(app_log, "probe: light") is not None, output_of(process)
+    # A point of the menu bar right of its last title.
+    # Once the window is drawn: a light page leaves the bar to the desktop's light theme.
+    assert wait_for(lambda: screen.brightness(window, 400, 8) > 0.8), screen.brightness(window, 400, 8)
+    assert wait_for(lambda: screen.brightness(window, 400, 8) < 0.2), screen.brightness(window, 400, 8)
+    assert screen.brightness(window, 400, 8 + 60) < 0.2, "the page below is dark too"

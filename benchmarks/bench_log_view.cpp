@@ -29,8 +29,9 @@ void fill(LogBuffer &buffer) {
 			message += ' ';
 		}
 		message += std::to_string(line);
-		std::string text = std::string(SOURCES[line % 3]) + "  [2024-05-01T10:" + std::to_string(10 + line / 60000 % 50) +
-		                   ":" + std::to_string(10 + line % 50) + "+02:00] " + message;
+		std::string text = std::string(SOURCES[line % 3]) +
+		                   "  [2024-05-01T10:" + std::to_string(10 + line / 60000 % 50) + ":" +
+		                   std::to_string(10 + line % 50) + "+02:00] " + message;
 		bytes += text.size();
 		buffer.push_line(text);
 	}

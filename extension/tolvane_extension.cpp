@@ -1,3 +1,5 @@
+#include "cache/tolvane_query_cache.hpp"
+#include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tolvane_ca_bundle.hpp"
 #include "client/tolvane_secret.hpp"
@@ -5,8 +7,6 @@
 #include "routing/tolvane_routing_hooks.hpp"
 #include "routing/writes/tolvane_insert_buffer.hpp"
 #include "scan/tolvane_file_system.hpp"
-#include "cache/tolvane_query_cache.hpp"
-#include "cache/tolvane_snapshot_fn.hpp"
 
 #include "duckdb.hpp"
 #include "duckdb/main/config.hpp"
@@ -31,8 +31,8 @@ void TolvaneOpenSSLVersionScalarFun(DataChunk &args, ExpressionState &state, Vec
 unique_ptr<FunctionData> TolvaneDefaultCaBundleBind(ClientContext &context, ScalarFunction &bound_function,
                                                     vector<unique_ptr<Expression>> &arguments) {
 	Value external_access;
-	if (context.TryGetCurrentSetting("enable_external_access", external_access) &&
-	    !external_access.IsNull() && !BooleanValue::Get(external_access)) {
+	if (context.TryGetCurrentSetting("enable_external_access", external_access) && !external_access.IsNull() &&
+	    !BooleanValue::Get(external_access)) {
 		throw PermissionException("tolvane_default_ca_bundle() probes the filesystem and requires external access. "
 		                          "SET enable_external_access=true to allow it.");
 	}

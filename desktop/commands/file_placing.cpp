@@ -18,8 +18,7 @@ namespace {
 // Writes a file beside the destination with `fill`, which answers an errno or 0, then flushes and renames it over
 // the destination; the file beside is removed on every failure.
 Outcome<Done> placed(const path &destination, const std::function<int(int fd)> &fill) {
-	std::string beside =
-	    (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+	std::string beside = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
 	int fd = g_mkstemp_full(beside.data(), O_WRONLY | O_CLOEXEC, 0666);
 	if (fd < 0) {
 		return Failure {destination.string() + ": " + text::os_error(errno)};

@@ -17,7 +17,8 @@ void print_app(const Task &task) {
 		return;
 	}
 	Outcome<app_printing::SnapshotUrl> snapshot = app_printing::SnapshotUrl::on_sidecar(handshake->base_url, url);
-	Outcome<Done> printed = snapshot ? printing.print(std::move(snapshot.value()), title) : Failure {snapshot.failure()};
+	Outcome<Done> printed =
+	    snapshot ? printing.print(std::move(snapshot.value()), title) : Failure {snapshot.failure()};
 	if (!printed) {
 		server.log_files().record(printed.failure());
 		task.respond(failed_with(printed.failure()));

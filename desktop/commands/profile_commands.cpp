@@ -37,7 +37,8 @@ std::string rows_answer(const std::vector<profiles::ProfileRow> &rows) {
 void list_profiles(const Task &task) {
 	auto gate = task.app.gate;
 	task.args.managed(gate, "LaunchGate");
-	relay_off_thread<std::vector<profiles::ProfileRow>>(task, [gate] { return profiles::list(gate); }, rows_answer);
+	relay_off_thread<std::vector<profiles::ProfileRow>>(
+	    task, [gate] { return profiles::list(gate); }, rows_answer);
 }
 
 void save_profile(const Task &task) {

@@ -19,9 +19,9 @@ Chosen chosen_location(GtkFileChooser *chooser, gint response) {
 	}
 	gchar *local = g_file_get_path(file);
 	gchar *uri = g_file_get_uri(file);
-	Chosen chosen = local ? Chosen(std::optional<std::filesystem::path>(local))
-	                      : Chosen(Failure {"that location cannot be written to: " + std::string(uri) +
-	                                        " is not a local file"});
+	Chosen chosen =
+	    local ? Chosen(std::optional<std::filesystem::path>(local))
+	          : Chosen(Failure {"that location cannot be written to: " + std::string(uri) + " is not a local file"});
 	g_free(local);
 	g_free(uri);
 	g_object_unref(file);
@@ -39,8 +39,8 @@ void on_response(GtkNativeDialog *dialog, gint response, gpointer data) {
 
 shell::AskSaveLocation native(GtkWindow *parent) {
 	return [parent](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
-		GtkFileChooserNative *dialog = gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE,
-		                                                           nullptr, nullptr);
+		GtkFileChooserNative *dialog =
+		    gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
 		gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
 		gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
 		g_signal_connect(dialog, "response", G_CALLBACK(on_response), new shell::SaveLocationAnswer(std::move(answer)));

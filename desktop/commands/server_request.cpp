@@ -63,9 +63,9 @@ void on_read(GObject *source, GAsyncResult *result, gpointer data) {
 	if (!bytes) {
 		g_clear_error(&error);
 		// A status means the server answered and only its body was lost.
-		request->done(status != SOUP_STATUS_NONE ? failed("error decoding response body", FailureClass::Answered)
-		                                         : failed("error sending request for url (" + request->url + ")",
-		                                                  FailureClass::Unreached));
+		request->done(status != SOUP_STATUS_NONE
+		                  ? failed("error decoding response body", FailureClass::Answered)
+		                  : failed("error sending request for url (" + request->url + ")", FailureClass::Unreached));
 		return;
 	}
 	gsize size = 0;
@@ -116,9 +116,10 @@ void settle(const Reach &reach, const std::string &path, Forwarded forwarded, co
 	}
 	auto finish = [server = reach.server, path, forwarded, answered](bool during_update) {
 		if (forwarded.failure_class == FailureClass::Unreached) {
-			server->note(path + (during_update ? " was cut off by an update that did not install: "
-			                                   : " did not reach the server: ") +
-			             forwarded.failure);
+			server->note(
+			    path +
+			    (during_update ? " was cut off by an update that did not install: " : " did not reach the server: ") +
+			    forwarded.failure);
 		}
 		answered(Failure {forwarded.failure});
 	};

@@ -51,8 +51,7 @@ Resumed resume(const shell::AppHandle &app, const std::optional<std::string> &pr
 }
 
 std::string listening(const server_state::Handshake &handshake) {
-	return "the local server is listening on port " + std::to_string(handshake.port) + " against " +
-	       handshake.endpoint;
+	return "the local server is listening on port " + std::to_string(handshake.port) + " against " + handshake.endpoint;
 }
 
 // Hands a started server to the server state under the generation; the handshake when it was taken.
@@ -206,7 +205,8 @@ void switch_role(const Task &task) {
 	SessionConnection connection = SessionConnection::of_this_shell(task.app);
 	using Switched = std::optional<SessionFailure>;
 	off_thread<Switched>(
-	    task.app, [connection, session = *session, role = role.value()]() { return connection.switch_role(session, role); },
+	    task.app,
+	    [connection, session = *session, role = role.value()]() { return connection.switch_role(session, role); },
 	    [respond = task.respond](Outcome<Switched> ended) {
 		    if (!ended) {
 			    respond(failed_with(failed_start(ended.failure())));
@@ -273,11 +273,8 @@ Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, con
 
 const AsyncTable &session_command_table() {
 	static const AsyncTable table = {
-	    {"start_server", start_server},
-	    {"cancel_start", cancel_start},
-	    {"begin_sign_in", begin_sign_in},
-	    {"sign_out", sign_out},
-	    {"switch_role", switch_role},
+	    {"start_server", start_server}, {"cancel_start", cancel_start}, {"begin_sign_in", begin_sign_in},
+	    {"sign_out", sign_out},         {"switch_role", switch_role},
 	};
 	return table;
 }

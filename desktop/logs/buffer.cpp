@@ -70,7 +70,8 @@ void sort_by(Refs &refs, LogSort sort) {
 }
 
 std::optional<size_t> position_of(const Refs &refs, uint64_t sequence) {
-	auto found = std::find_if(refs.begin(), refs.end(), [&](const LogEntry *entry) { return entry->sequence == sequence; });
+	auto found =
+	    std::find_if(refs.begin(), refs.end(), [&](const LogEntry *entry) { return entry->sequence == sequence; });
 	if (found == refs.end()) {
 		return std::nullopt;
 	}
@@ -142,7 +143,8 @@ void LogBuffer::push_line(std::string_view raw) {
 	const std::string_view line = redacted;
 	const size_t separator = line.find(SOURCE_SEPARATOR);
 	std::string source = separator == std::string_view::npos ? std::string() : text::trim(line.substr(0, separator));
-	std::string_view rest = separator == std::string_view::npos ? line : line.substr(separator + SOURCE_SEPARATOR.size());
+	std::string_view rest =
+	    separator == std::string_view::npos ? line : line.substr(separator + SOURCE_SEPARATOR.size());
 	if (!rest.empty() && rest.front() == '[') {
 		if (size_t close = rest.find(']', 1); close != std::string_view::npos) {
 			std::string_view message = rest.substr(close + 1);
@@ -177,7 +179,8 @@ LogPage LogBuffer::query(const LogQuery &query) const {
 	std::lock_guard<std::mutex> lock(mutex_);
 	Refs refs;
 	refs.reserve(lines_.entries.size());
-	const std::optional<std::string> search = query.search ? std::optional<std::string>(lowered(*query.search)) : std::nullopt;
+	const std::optional<std::string> search =
+	    query.search ? std::optional<std::string>(lowered(*query.search)) : std::nullopt;
 	for (const LogEntry &entry : lines_.entries) {
 		if (!search || matches(entry, *search)) {
 			refs.push_back(&entry);

@@ -201,7 +201,8 @@ void LogFiles::record(const std::string &text) const {
 	    static_cast<uint64_t>(metadata.st_size) >= ROTATE_AT_BYTES) {
 		::renameat(directory.get(), APP_LOG, directory.get(), APP_LOG_ROTATED);
 	}
-	UniqueFd log(::openat(directory.get(), APP_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (is_private ? O_NOFOLLOW : 0), 0600));
+	UniqueFd log(::openat(directory.get(), APP_LOG,
+	                      O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (is_private ? O_NOFOLLOW : 0), 0600));
 	if (log.valid()) {
 		tighten(log.get(), 0600);
 	}

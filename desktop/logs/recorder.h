@@ -7,7 +7,9 @@ namespace tolvane::logs {
 
 // A note sink that writes through the application's server state, as `ServerState::note` does.
 inline NoteSink recorder(const shell::AppHandle &app) {
-	return [server = app.server](const std::string &text) { server->note(text); };
+	return [server = app.server](const std::string &text) {
+		server->note(text);
+	};
 }
 
 } // namespace tolvane::logs

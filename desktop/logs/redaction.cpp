@@ -30,7 +30,8 @@ char lower(char c) {
 }
 
 bool same_caseless(std::string_view a, std::string_view b) {
-	return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+	return a.size() == b.size() &&
+	       std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool is_letter(char c) {
@@ -120,7 +121,8 @@ template <char QUOTE>
 std::optional<Value> next_quoted_member(std::string_view text, size_t from) {
 	for (size_t open = text.find(QUOTE, from); open != std::string_view::npos; open = text.find(QUOTE, open + 1)) {
 		const size_t name_end = skip_while(text, open + 1, is_name);
-		if (name_end >= text.size() || text[name_end] != QUOTE || !names_a_secret(text.substr(open + 1, name_end - open - 1))) {
+		if (name_end >= text.size() || text[name_end] != QUOTE ||
+		    !names_a_secret(text.substr(open + 1, name_end - open - 1))) {
 			continue;
 		}
 		size_t at = skip_while(text, name_end + 1, is_space);
@@ -154,7 +156,8 @@ std::optional<Value> next_assignment(std::string_view text, size_t from) {
 		if (!names_a_secret(text.substr(name_begin, equals - name_begin))) {
 			continue;
 		}
-		const size_t end = skip_while(text, equals + 1, [](char c) { return !ends_value(c) && c != '&' && c != '"' && c != '\''; });
+		const size_t end =
+		    skip_while(text, equals + 1, [](char c) { return !ends_value(c) && c != '&' && c != '"' && c != '\''; });
 		if (end > equals + 1) {
 			return Value {equals + 1, end};
 		}
@@ -199,17 +202,19 @@ std::optional<Value> next_plain_member(std::string_view text, size_t from) {
 		const size_t name_begin = skip_back_while(text, name_end, from, is_name);
 		const std::string_view name = text.substr(name_begin, name_end - name_begin);
 		if (!names_a_secret(name) || names_a_file(text, name_begin) ||
-		    std::any_of(std::begin(CALL_NAMES), std::end(CALL_NAMES), [&](std::string_view call) { return same_caseless(name, call); })) {
+		    std::any_of(std::begin(CALL_NAMES), std::end(CALL_NAMES),
+		                [&](std::string_view call) { return same_caseless(name, call); })) {
 			continue;
 		}
 		const size_t begin = skip_while(text, colon + 1, is_blank);
 		if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) {
 			const char quote = text[begin];
-			const size_t close = skip_while(text, begin + 1, [quote](char c) { return c != quote && !ends_quoted_value(c); });
+			const size_t close =
+			    skip_while(text, begin + 1, [quote](char c) { return c != quote && !ends_quoted_value(c); });
 			return Value {begin + 1, close};
 		}
-		const size_t end =
-		    skip_while(text, begin, [](char c) { return !ends_value(c) && c != ',' && c != ';' && c != '"' && c != '\''; });
+		const size_t end = skip_while(
+		    text, begin, [](char c) { return !ends_value(c) && c != ',' && c != ';' && c != '"' && c != '\''; });
 		if (end > begin) {
 			return Value {begin, end};
 		}
@@ -224,8 +229,9 @@ template <class IsValue>
 size_t credential_start(std::string_view text, size_t at, IsValue is_value) {
 	for (;;) {
 		const size_t word_end = skip_while(text, at, is_value);
-		const bool scheme = std::any_of(std::begin(SCHEME_WORDS), std::end(SCHEME_WORDS),
-		                                [&](std::string_view word) { return same_caseless(text.substr(at, word_end - at), word); });
+		const bool scheme = std::any_of(std::begin(SCHEME_WORDS), std::end(SCHEME_WORDS), [&](std::string_view word) {
+			return same_caseless(text.substr(at, word_end - at), word);
+		});
 		const size_t next = skip_while(text, word_end, is_space);
 		if (!scheme || next == word_end || next >= text.size() || !is_value(text[next])) {
 			return at;
@@ -245,7 +251,9 @@ std::optional<Value> credential_at(std::string_view text, size_t at, IsValue is_
 // Authorization: Bearer …, Authorization: Basic ….
 std::optional<Value> next_authorization(std::string_view text, size_t from) {
 	constexpr std::string_view HEADER = "authorization:";
-	const auto not_space = [](char c) { return !ends_value(c); };
+	const auto not_space = [](char c) {
+		return !ends_value(c);
+	};
 	for (size_t header = find_caseless(text, HEADER, from); header != std::string_view::npos;
 	     header = find_caseless(text, HEADER, header + 1)) {
 		const size_t scheme = skip_while(text, header + HEADER.size(), is_space);
@@ -287,7 +295,8 @@ std::optional<Value> next_userinfo(std::string_view text, size_t from) {
 		for (size_t at = scheme_begin; at < separator && !has_scheme; ++at) {
 			has_scheme = is_letter(text[at]) && (at == 0 || !is_word(text[at - 1]));
 		}
-		const size_t user_end = skip_while(text, separator + 3, [](char c) { return c != '/' && c != ':' && c != '@' && !is_space(c); });
+		const size_t user_end =
+		    skip_while(text, separator + 3, [](char c) { return c != '/' && c != ':' && c != '@' && !is_space(c); });
 		if (!has_scheme || user_end >= text.size() || text[user_end] != ':') {
 			continue;
 		}
@@ -338,7 +347,8 @@ std::vector<std::string> held_values() {
 		std::lock_guard<std::mutex> lock(held.mutex);
 		values.assign(held.values.begin(), held.values.end());
 	}
-	std::stable_sort(values.begin(), values.end(), [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+	std::stable_sort(values.begin(), values.end(),
+	                 [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
 	return values;
 }
 
@@ -369,7 +379,9 @@ std::optional<char> hex_byte(std::string_view text, size_t at, size_t count) {
 // How many bytes at `at` write `wanted` in one of the forms a service or the tool may echo a held value in: as it
 // is in either case, percent-encoded ("%74") or JSON-escaped ("\u0074", "\/"); 0 when none does.
 size_t spelled_length(std::string_view text, size_t at, char wanted) {
-	const auto same = [wanted](std::optional<char> c) { return c && lower(*c) == lower(wanted); };
+	const auto same = [wanted](std::optional<char> c) {
+		return c && lower(*c) == lower(wanted);
+	};
 	if (at >= text.size()) {
 		return 0;
 	}

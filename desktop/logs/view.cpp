@@ -89,14 +89,10 @@ Outcome<LogViewRequest> LogViewRequest::from_command(const json &arguments) {
 }
 
 std::string LogView::json() const {
-	nlohmann::ordered_json view {{"directory", directory},
-	                             {"entries", page.entries},
-	                             {"matching", page.matching},
-	                             {"total", page.total},
-	                             {"more_before", page.more_before},
-	                             {"anchor_lost", page.anchor_lost},
-	                             {"held_from", page.held_from},
-	                             {"holds_all", page.holds_all}};
+	nlohmann::ordered_json view {{"directory", directory},          {"entries", page.entries},
+	                             {"matching", page.matching},       {"total", page.total},
+	                             {"more_before", page.more_before}, {"anchor_lost", page.anchor_lost},
+	                             {"held_from", page.held_from},     {"holds_all", page.holds_all}};
 	return view.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

@@ -1,11 +1,11 @@
 #include "session/desktop_calls.h"
 
 #include "common/bounded_lines.h"
+#include "common/strict_json.h"
 #include "common/text.h"
 #include "session/token_lines.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
-#include "common/strict_json.h"
 
 #include <unistd.h>
 
@@ -191,10 +191,14 @@ std::optional<std::string> ErrorLine::read(std::string_view line) {
 
 std::optional<SessionFailure> named_failure(const std::string &name) {
 	static const std::pair<const char *, Reason> NAMES[] = {
-	    {"denied", Reason::Denied},       {"expired", Reason::Expired},
-	    {"no_browser_sign_in", Reason::NoBrowserSignIn}, {"unreachable", Reason::Unreachable},
-	    {"not_saved", Reason::NotSaved},  {"ended", Reason::Ended},
-	    {"not_signed_in", Reason::NotSignedIn},          {"role_not_held", Reason::RoleNotHeld},
+	    {"denied", Reason::Denied},
+	    {"expired", Reason::Expired},
+	    {"no_browser_sign_in", Reason::NoBrowserSignIn},
+	    {"unreachable", Reason::Unreachable},
+	    {"not_saved", Reason::NotSaved},
+	    {"ended", Reason::Ended},
+	    {"not_signed_in", Reason::NotSignedIn},
+	    {"role_not_held", Reason::RoleNotHeld},
 	};
 	for (const auto &[text, reason] : NAMES) {
 		if (name == text) {
@@ -292,7 +296,8 @@ std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::str
 	case Stop::GateClosed:
 		return SessionFailure(Reason::GateClosed);
 	case Stop::TimedOut:
-		return SessionFailure::failed(label + " gave no answer within " + std::to_string(time_out.count()) + " seconds");
+		return SessionFailure::failed(label + " gave no answer within " + std::to_string(time_out.count()) +
+		                              " seconds");
 	case Stop::Answered:
 	case Stop::Refused:
 		return std::nullopt;

@@ -17,7 +17,9 @@ SessionDeps SessionDeps::of_this_shell(std::shared_ptr<launch_gate::LaunchGate> 
 	                    60s,
 	                    5s,
 	                    10s,
-	                    [] { return std::chrono::steady_clock::now(); }};
+	                    [] {
+		                    return std::chrono::steady_clock::now();
+	                    }};
 }
 
 bool SignInInFlight::is_waiting() {

@@ -72,9 +72,8 @@ struct KeptSession {
 	KeptState state;
 };
 
-SessionHandle SessionHandle::kept_current(desktop_session::DesktopSession session,
-                                          std::optional<IndexStamp> stamp, OnToken on_token, OnRole on_role,
-                                          OnEnd on_end) {
+SessionHandle SessionHandle::kept_current(desktop_session::DesktopSession session, std::optional<IndexStamp> stamp,
+                                          OnToken on_token, OnRole on_role, OnEnd on_end) {
 	auto kept = std::make_shared<KeptSession>(std::move(session), stamp, std::move(on_end));
 	std::thread(keep, std::weak_ptr<KeptSession>(kept), std::move(on_token), std::move(on_role)).detach();
 	return SessionHandle(std::move(kept));

@@ -107,7 +107,8 @@ Outcome<std::vector<ProfileRow>> read_listing(std::string_view listing) {
 ResumeTarget choose_resume_target(const std::vector<ProfileRow> &rows, const std::optional<std::string> &name) {
 	for (const ProfileRow &row : rows) {
 		if (name ? row.name == *name : row.is_default) {
-			auto kind = row.token_store == "session" ? ResumeTarget::Kind::BrowserSession : ResumeTarget::Kind::OtherStore;
+			auto kind =
+			    row.token_store == "session" ? ResumeTarget::Kind::BrowserSession : ResumeTarget::Kind::OtherStore;
 			return ResumeTarget {kind, row.name};
 		}
 	}

@@ -1,10 +1,10 @@
 #include "session/session_cli.h"
 
+#include "common/strict_json.h"
 #include "common/text.h"
 #include "logs/redaction.h"
 #include "session/desktop_calls.h"
 #include "session/token_lines.h"
-#include "common/strict_json.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -83,8 +83,8 @@ bool holds_space_or_control(const std::string &text) {
 
 // The link as an absolute http or https URL with a host, written back with its scheme and host in lower case.
 std::optional<std::string> normalised_link(const std::string &link) {
-	GUri *uri = g_uri_parse(link.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE),
-	                        nullptr);
+	GUri *uri =
+	    g_uri_parse(link.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_SCHEME_NORMALIZE), nullptr);
 	if (!uri) {
 		return std::nullopt;
 	}
@@ -93,9 +93,9 @@ std::optional<std::string> normalised_link(const std::string &link) {
 	std::optional<std::string> written;
 	if ((scheme == "https" || scheme == "http") && host && *host) {
 		gchar *lower_host = g_ascii_strdown(host, -1);
-		gchar *joined = g_uri_join(g_uri_get_flags(uri), scheme.c_str(), g_uri_get_userinfo(uri), lower_host,
-		                           g_uri_get_port(uri), g_uri_get_path(uri), g_uri_get_query(uri),
-		                           g_uri_get_fragment(uri));
+		gchar *joined =
+		    g_uri_join(g_uri_get_flags(uri), scheme.c_str(), g_uri_get_userinfo(uri), lower_host, g_uri_get_port(uri),
+		               g_uri_get_path(uri), g_uri_get_query(uri), g_uri_get_fragment(uri));
 		written = joined;
 		g_free(joined);
 		g_free(lower_host);
@@ -225,9 +225,9 @@ SessionOutcome<AccessToken> TolvaneSessionCli::sign_in(const std::string &profil
 		}
 		return token_answer(line);
 	};
-	std::vector<std::string> arguments = {"desktop-sign-in", "--profile",          profile,
-	                                      "--endpoint",      endpoint,             "--exit-with-parent",
-	                                      std::to_string(::getpid())};
+	std::vector<std::string> arguments = {
+	    "desktop-sign-in",         "--profile", profile, "--endpoint", endpoint, "--exit-with-parent",
+	    std::to_string(::getpid())};
 	return calls_->run(arguments, 900s, cancel, read_line, 0s);
 }
 

@@ -131,7 +131,8 @@ class SessionCli {
 public:
 	virtual ~SessionCli() = default;
 	virtual SessionOutcome<access_token::AccessToken> sign_in(const std::string &profile, const std::string &endpoint,
-	                                                          const CallCancel &cancel, const NoticeHandler &notify) = 0;
+	                                                          const CallCancel &cancel,
+	                                                          const NoticeHandler &notify) = 0;
 	virtual SessionOutcome<access_token::AccessToken> token(const std::string &profile, bool renew,
 	                                                        const std::optional<CallCancel> &cancel) = 0;
 	virtual SessionOutcome<access_token::AccessToken> switch_role(const std::string &profile, role_id::RoleId role) = 0;

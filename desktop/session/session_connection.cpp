@@ -58,9 +58,8 @@ private:
 } // namespace
 
 std::string RoleChanged::json() const {
-	return compact(nlohmann::ordered_json {{"handshake", handshake},
-	                                       {"role_id", role_id.value()},
-	                                       {"started_in_this_window", started_in_this_window}});
+	return compact(nlohmann::ordered_json {
+	    {"handshake", handshake}, {"role_id", role_id.value()}, {"started_in_this_window", started_in_this_window}});
 }
 
 std::string RoleChangeFailed::json() const {

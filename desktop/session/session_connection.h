@@ -88,7 +88,7 @@ public:
 
 private:
 	session::session_cli::SessionOutcome<session::access_token::AccessToken> first_token(const std::string &profile,
-	                                                                                  const Start &start) const;
+	                                                                                     const Start &start) const;
 	SessionHandle kept(const std::string &profile, session::access_token::AccessToken token,
 	                   std::optional<session::session_index_file::IndexStamp> stamp) const;
 	void replace_for(const SessionHandle &session, RoleId role, bool started_in_this_window) const;

@@ -17,7 +17,9 @@ std::optional<IndexStamp> SessionIndexFile::stamp(const std::optional<std::files
 }
 
 StampReader SessionIndexFile::reader(std::optional<std::filesystem::path> path) {
-	return [path = std::move(path)] { return stamp(path); };
+	return [path = std::move(path)] {
+		return stamp(path);
+	};
 }
 
 } // namespace tolvane::session::session_index_file

@@ -57,7 +57,6 @@ std::optional<int64_t> nanoseconds_of(double magnitude) {
 
 } // namespace
 
-
 double epoch_seconds(system_clock::time_point instant) {
 	auto since = instant.time_since_epoch();
 	bool before = since < system_clock::duration::zero();

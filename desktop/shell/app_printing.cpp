@@ -73,9 +73,8 @@ void print_once_loaded(WebKitWebView *web_view, WebKitLoadEvent event, gpointer 
 	if (event != WEBKIT_LOAD_FINISHED || view->printed.exchange(true)) {
 		return;
 	}
-	view->printer(web_view, [notes = view->notes](const std::string &failure) {
-		notes("could not print an app: " + failure);
-	});
+	view->printer(web_view,
+	              [notes = view->notes](const std::string &failure) { notes("could not print an app: " + failure); });
 }
 
 GtkWindow *open_print_window(GtkApplication *application) {

@@ -69,12 +69,12 @@ void answer(const shell::AppHandle &app, const commands::Desktop &desktop, const
 	const std::string name = command->get<std::string>();
 	const bool known = commands::dispatch(app, desktop, name, arguments_of(parsed), raw_body_of(parsed),
 	                                      [settle](const commands::Reply &outcome) {
-		if (auto *refused = std::get_if<commands::Refused>(&outcome)) {
-			settle(BridgeError {refused->message});
-		} else {
-			settle(reply(outcome));
-		}
-	});
+		                                      if (auto *refused = std::get_if<commands::Refused>(&outcome)) {
+			                                      settle(BridgeError {refused->message});
+		                                      } else {
+			                                      settle(reply(outcome));
+		                                      }
+	                                      });
 	if (!known) {
 		settle(BridgeError {commands::not_found(name)});
 	}

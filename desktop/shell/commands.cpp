@@ -154,8 +154,8 @@ std::string not_found(const std::string &name) {
 namespace {
 
 // The asynchronous commands, one table per group of commands.
-const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(), &profile_command_table(),
-                                          &server_command_table(), &updates::update_commands::update_command_table(),
+const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(),  &profile_command_table(),
+                                          &server_command_table(),   &updates::update_commands::update_command_table(),
                                           &app_file_command_table(), &print_command_table()};
 
 const AsyncCommand *asynchronous(const std::string &name) {

@@ -66,9 +66,9 @@ void download_started(WebKitWebContext *, WebKitDownload *download, gpointer dat
 } // namespace
 
 void on_download(WebKitWebContext *context, const shell::AppHandle &app) {
-	g_signal_connect_data(context, "download-started", G_CALLBACK(download_started), new shell::AppHandle(app),
-	                      [](gpointer held, GClosure *) { delete static_cast<shell::AppHandle *>(held); },
-	                      GConnectFlags(0));
+	g_signal_connect_data(
+	    context, "download-started", G_CALLBACK(download_started), new shell::AppHandle(app),
+	    [](gpointer held, GClosure *) { delete static_cast<shell::AppHandle *>(held); }, GConnectFlags(0));
 }
 
 } // namespace tolvane::app_downloads

@@ -10,8 +10,8 @@ namespace tolvane::locations {
 
 namespace {
 
-using std::filesystem::path;
 using nlohmann::ordered_json;
+using std::filesystem::path;
 
 const char *const NOT_RUNNING = "known once the local server is running";
 const char *const NOT_ANNOUNCED = "not announced by this local server";
@@ -27,8 +27,8 @@ Location folder_row(const char *key, const char *label, std::optional<std::strin
 }
 
 Location cli_row(const tolvane_cli::TolvaneCli &cli) {
-	Location row {"cli", "Programs", "tolvane CLI", "Show in folder", std::nullopt, std::nullopt,
-	              RevealMode::ShowInFolder};
+	Location row {"cli",        "Programs",   "tolvane CLI",           "Show in folder",
+	              std::nullopt, std::nullopt, RevealMode::ShowInFolder};
 	std::visit(Overloaded {
 	               [&](const tolvane_cli::File &file) { row.path = shown(file.executable); },
 	               [&](const tolvane_cli::Checkout &checkout) {
@@ -106,10 +106,9 @@ Outcome<Done> show_in_file_manager(const path &item) {
 	GVariant *answer = nullptr;
 	if (uri) {
 		const gchar *uris[] = {uri, nullptr};
-		answer = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-		                                     "org.freedesktop.FileManager1", "ShowItems",
-		                                     g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-		                                     5000, nullptr, &error);
+		answer = g_dbus_connection_call_sync(
+		    bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+		    "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
 	}
 	g_free(uri);
 	g_object_unref(bus);
@@ -128,7 +127,7 @@ std::string Location::json() const {
 	auto optional = [](const std::optional<std::string> &text) {
 		return text ? ordered_json(*text) : ordered_json(nullptr);
 	};
-	ordered_json out {{"key", key},     {"group", group},         {"label", label},
+	ordered_json out {{"key", key},       {"group", group},         {"label", label},
 	                  {"action", action}, {"path", optional(path)}, {"note", optional(note)}};
 	return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
 }
@@ -161,9 +160,9 @@ Locations::Locations(const tolvane_cli::TolvaneCli &cli)
     : cli_(cli_row(cli)),
       config_(folder_row("config", "Config",
                          cli.config_directory ? std::optional<std::string>(shown(*cli.config_directory)) : std::nullopt,
-                         cli.config_directory ? std::nullopt
-                                              : std::optional<std::string>(
-                                                    "unresolved — each tolvane process decides its own"))) {
+                         cli.config_directory
+                             ? std::nullopt
+                             : std::optional<std::string>("unresolved — each tolvane process decides its own"))) {
 }
 
 std::vector<Location> Locations::rows(const path &log_directory,

@@ -124,9 +124,8 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 	// Only the embedded page in the top frame gets the interface, and with it the key the bridge asks for.
 	std::string allowed = std::string(app_config::PAGE_ORIGIN) + "/*";
 	const gchar *allow_list[] = {allowed.c_str(), nullptr};
-	WebKitUserScript *script =
-	    webkit_user_script_new(interface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-	                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+	WebKitUserScript *script = webkit_user_script_new(interface.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+	                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
 	webkit_user_content_manager_add_script(content_, script);
 	webkit_user_script_unref(script);
 	g_signal_connect(content_, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
@@ -193,7 +192,7 @@ void MainWindow::emit(const std::string &event, const std::string &payload) {
 }
 
 gboolean MainWindow::on_message(WebKitUserContentManager *, JSCValue *value, WebKitScriptMessageReply *reply,
-                            gpointer self) {
+                                gpointer self) {
 	auto *window = static_cast<MainWindow *>(self);
 	gchar *text = jsc_value_to_json(value, 0);
 	std::string message = text ? text : "null";

@@ -50,7 +50,7 @@ public:
 
 private:
 	static gboolean on_message(WebKitUserContentManager *manager, JSCValue *value, WebKitScriptMessageReply *reply,
-	                       gpointer self);
+	                           gpointer self);
 	static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer self);
 	static void on_destroy(GtkWidget *widget, gpointer self);
 	static void on_theme_color(GObject *view, GParamSpec *, gpointer self);

@@ -81,8 +81,8 @@ AgentSetupReport auto_setup_agents(const std::shared_ptr<launch_gate::LaunchGate
                                    const logs::NoteSink &notes) {
 	AgentSetupReport report;
 	for (const std::string &agent : detect_agents(home)) {
-		Outcome<child::Output> configured = child::succeeded(gate, {"agent", "setup", agent, "--yes"},
-		                                                     "tolvane agent setup");
+		Outcome<child::Output> configured =
+		    child::succeeded(gate, {"agent", "setup", agent, "--yes"}, "tolvane agent setup");
 		if (configured) {
 			notes("configured " + agent + " for tolvane");
 			report.configured.push_back(agent);
@@ -94,8 +94,8 @@ AgentSetupReport auto_setup_agents(const std::shared_ptr<launch_gate::LaunchGate
 	return report;
 }
 
-Outcome<path_install_output::PathInstallOutput> install_cli_on_path(
-    const std::shared_ptr<launch_gate::LaunchGate> &gate) {
+Outcome<path_install_output::PathInstallOutput>
+install_cli_on_path(const std::shared_ptr<launch_gate::LaunchGate> &gate) {
 	Outcome<child::Output> installed =
 	    child::succeeded(gate, {"path", "install", "--unless-opted-out"}, "tolvane path install");
 	if (!installed) {

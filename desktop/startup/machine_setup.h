@@ -53,8 +53,8 @@ AgentSetupReport auto_setup_agents(const std::shared_ptr<launch_gate::LaunchGate
                                    const logs::NoteSink &notes);
 
 // Puts the tool on the user's PATH unless the user opted out; the installer's output, or the failure of the call.
-Outcome<path_install_output::PathInstallOutput> install_cli_on_path(
-    const std::shared_ptr<launch_gate::LaunchGate> &gate);
+Outcome<path_install_output::PathInstallOutput>
+install_cli_on_path(const std::shared_ptr<launch_gate::LaunchGate> &gate);
 
 // The bodies of the two set-up threads: one pass each, the outcome noted and told to the page.
 void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch_gate::LaunchGate> &gate,

@@ -87,11 +87,11 @@ void install_menu(Program &program) {
 
 // What needs the main window to exist: the save dialog over it, printing, and downloads from every view.
 void manage_window_services(Program &program) {
-	program.app.ask_save_location = save_dialog::one_at_a_time(
-	    test_probe::save_location().value_or(save_dialog::native(program.window->window())));
+	program.app.ask_save_location =
+	    save_dialog::one_at_a_time(test_probe::save_location().value_or(save_dialog::native(program.window->window())));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
-	    program.application, program.window->window(), test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()),
-	    logs::recorder(program.app));
+	    program.application, program.window->window(),
+	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app));
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
 	app_downloads::on_download(webkit_web_context_get_default(), program.app);
 }
@@ -101,7 +101,9 @@ void open_main_window(Program &program) {
 	hooks.message = [&program](const std::string &message, bool from_page, bridge::Settle settle) {
 		bridge::answer(program.app, program.desktop, message, program.bridge_key, from_page, std::move(settle));
 	};
-	hooks.closing = [&program] { setup::window_closing(program.app, app_config::MAIN_LABEL); };
+	hooks.closing = [&program] {
+		setup::window_closing(program.app, app_config::MAIN_LABEL);
+	};
 	std::optional<std::filesystem::path> state_file;
 	if (bundled::tolvane().config_directory) {
 		state_file = *bundled::tolvane().config_directory / "window-state.ini";
@@ -145,7 +147,8 @@ std::optional<UniqueFd> one_per_configuration(GtkApplication *application) {
 	    g_application_get_dbus_connection(G_APPLICATION(application))) {
 		return UniqueFd();
 	}
-	return instance_lock::hold(setup::resolved_cli(setup::Surroundings::of_this_process(), DEBUG_BUILD).config_directory);
+	return instance_lock::hold(
+	    setup::resolved_cli(setup::Surroundings::of_this_process(), DEBUG_BUILD).config_directory);
 }
 
 // A new key per run: a frame that never received the page interface cannot guess it.

@@ -102,15 +102,14 @@ tolvane_cli::TolvaneCli resolved_cli(const Surroundings &surroundings, bool debu
 	if (surroundings.tolvane_bin) {
 		given = tolvane_cli::given_tool(*surroundings.tolvane_bin, surroundings.starting_directory);
 	}
-	cli.source = tolvane_cli::CliSource::resolve(debug_build, given,
-	                                             bundled::tolvane_location(surroundings.resource_directory),
-	                                             child::repo_root());
+	cli.source = tolvane_cli::CliSource::resolve(
+	    debug_build, given, bundled::tolvane_location(surroundings.resource_directory), child::repo_root());
 	return cli;
 }
 
 std::string startup_note(const std::string &version, bool packaged, long pid) {
-	return std::string(app_config::PRODUCT_NAME) + " " + version + " starting: " +
-	       (packaged ? "packaged" : "development") + " build, linux " + architecture() + ", pid " +
+	return std::string(app_config::PRODUCT_NAME) + " " + version +
+	       " starting: " + (packaged ? "packaged" : "development") + " build, linux " + architecture() + ", pid " +
 	       std::to_string(pid);
 }
 
@@ -136,9 +135,10 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	if (bundled::tolvane().config_directory) {
 		sessions_file = *bundled::tolvane().config_directory / "sessions.json";
 	}
-	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app),
-	                                                                          app.children, sessions_file);
-	app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
+	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app), app.children,
+	                                                                        sessions_file);
+	app.sessions_watch =
+	    std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
 	updates::shell_hooks::start(app);
 	return app;
 }

@@ -58,29 +58,30 @@ void read_to_end(int fd, const std::function<void(std::string_view)> &take) {
 
 Outcome<command::Command> command_for(const tolvane_cli::TolvaneCli &cli) {
 	using namespace tolvane_cli;
-	Outcome<command::Command> built = std::visit(
-	    Overloaded {
-	        [&](const File &file) -> Outcome<command::Command> {
-		        command::Command command;
-		        command.program = file.executable.string();
-		        command.working_directory = cli.working_directory;
-		        return command;
-	        },
-	        [](const Checkout &checkout) -> Outcome<command::Command> {
-		        command::Command command;
-		        command.program = "uv";
-		        command.arguments = {"run", "tolvane"};
-		        command.working_directory = checkout.root;
-		        return command;
-	        },
-	        [](const Missing &missing) -> Outcome<command::Command> {
-		        return Failure {cannot_start(missing.absence.describe(missing.location), advice(missing.absence.kind()))};
-	        },
-	        [](const Unshipped &) -> Outcome<command::Command> {
-		        return Failure {cannot_start(NO_RESOURCE_DIRECTORY, "reinstall Tolvane")};
-	        },
-	    },
-	    cli.source.source);
+	Outcome<command::Command> built =
+	    std::visit(Overloaded {
+	                   [&](const File &file) -> Outcome<command::Command> {
+		                   command::Command command;
+		                   command.program = file.executable.string();
+		                   command.working_directory = cli.working_directory;
+		                   return command;
+	                   },
+	                   [](const Checkout &checkout) -> Outcome<command::Command> {
+		                   command::Command command;
+		                   command.program = "uv";
+		                   command.arguments = {"run", "tolvane"};
+		                   command.working_directory = checkout.root;
+		                   return command;
+	                   },
+	                   [](const Missing &missing) -> Outcome<command::Command> {
+		                   return Failure {cannot_start(missing.absence.describe(missing.location),
+		                                                advice(missing.absence.kind()))};
+	                   },
+	                   [](const Unshipped &) -> Outcome<command::Command> {
+		                   return Failure {cannot_start(NO_RESOURCE_DIRECTORY, "reinstall Tolvane")};
+	                   },
+	               },
+	               cli.source.source);
 	if (built && cli.config_directory) {
 		built.value().environment["TOLVANE_CONFIG_DIR"] = cli.config_directory->string();
 	}
@@ -91,8 +92,8 @@ Outcome<command::Command> command() {
 	return command_for(bundled::tolvane());
 }
 
-Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate, const std::vector<std::string> &arguments,
-                          const std::string &label) {
+Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                          const std::vector<std::string> &arguments, const std::string &label) {
 	Outcome<launch_gate::Lease> leased = launch_gate::LaunchGate::lease(gate);
 	if (!leased) {
 		return Failure {leased.failure()};
@@ -115,7 +116,8 @@ Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate, 
 	auto &process = std::get<command::ChildProcess>(started);
 	UniqueFd errors = process.take_errors();
 	LastLines error_lines(MOST_TOOL_ERRORS);
-	std::thread error_reader([&] { read_to_end(errors.get(), [&](std::string_view bytes) { error_lines.feed(bytes); }); });
+	std::thread error_reader(
+	    [&] { read_to_end(errors.get(), [&](std::string_view bytes) { error_lines.feed(bytes); }); });
 	UniqueFd output = process.take_output();
 	std::string standard_output;
 	read_to_end(output.get(), [&](std::string_view bytes) { standard_output.append(bytes); });

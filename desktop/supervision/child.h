@@ -28,8 +28,8 @@ Outcome<command::Command> command_for(const tolvane_cli::TolvaneCli &cli);
 
 // Runs one call to completion under a lease of the gate, standard input closed, no time-out; a failed call is
 // refused with what it said on standard error.
-Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate, const std::vector<std::string> &arguments,
-                          const std::string &label);
+Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                          const std::vector<std::string> &arguments, const std::string &label);
 
 // `succeeded`, then every line the call wrote on standard error becomes a note; answers standard output.
 Outcome<std::string> run_recording_warnings(const std::shared_ptr<launch_gate::LaunchGate> &gate,

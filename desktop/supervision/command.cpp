@@ -209,7 +209,8 @@ struct Prepared {
 	}
 	// Out of the way first, so that one stream's new place never overwrites another's source.
 	for (int &stream : streams) {
-		if (stream >= 0 && stream <= STDERR_FILENO && (stream = ::fcntl(stream, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) < 0) {
+		if (stream >= 0 && stream <= STDERR_FILENO &&
+		    (stream = ::fcntl(stream, F_DUPFD_CLOEXEC, STDERR_FILENO + 1)) < 0) {
 			report_and_exit(report, errno);
 		}
 	}
@@ -326,7 +327,8 @@ std::variant<ChildProcess, StartError> start(const Command &command) {
 		input.write.reset();
 	}
 	start_cancel::started_here(std::get<pid_t>(forked), command.new_session);
-	return ChildProcess(std::get<pid_t>(forked), std::move(input.write), std::move(output.read), std::move(errors.read));
+	return ChildProcess(std::get<pid_t>(forked), std::move(input.write), std::move(output.read),
+	                    std::move(errors.read));
 }
 
 } // namespace tolvane::command

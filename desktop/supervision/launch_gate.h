@@ -50,7 +50,8 @@ public:
 	// Whether no lease is held, waiting at most the time-out for the last one to end.
 	bool drain(std::chrono::steady_clock::duration timeout);
 	// Calls `done` on the context's thread once the gate is open, looking every 100 ms.
-	static void opened(const std::shared_ptr<LaunchGate> &gate, const runtime::Context &context, std::function<void()> done);
+	static void opened(const std::shared_ptr<LaunchGate> &gate, const runtime::Context &context,
+	                   std::function<void()> done);
 
 private:
 	friend class Lease;

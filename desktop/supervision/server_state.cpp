@@ -1,13 +1,13 @@
 #include "supervision/server_state.h"
 
+#include "common/strict_json.h"
 #include "session/token_lines.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
-#include "common/strict_json.h"
 
 #include <map>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 namespace tolvane::server_state {
 
@@ -135,17 +135,17 @@ Outcome<RawHandshake> RawHandshake::parse(std::string_view line) {
 }
 
 Handshake Handshake::of(const RawHandshake &raw) {
-	return Handshake {"http://127.0.0.1:" + std::to_string(raw.port), raw.port, raw.catalog, raw.log, raw.endpoint,
-	                  raw.profile};
+	return Handshake {
+	    "http://127.0.0.1:" + std::to_string(raw.port), raw.port, raw.catalog, raw.log, raw.endpoint, raw.profile};
 }
 
 void to_json(nlohmann::ordered_json &json, const Handshake &handshake) {
 	auto optional = [](const std::optional<std::string> &value) {
 		return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 	};
-	json = nlohmann::ordered_json {{"base_url", handshake.base_url}, {"port", handshake.port},
+	json = nlohmann::ordered_json {{"base_url", handshake.base_url},         {"port", handshake.port},
 	                               {"catalog", optional(handshake.catalog)}, {"log", optional(handshake.log)},
-	                               {"endpoint", handshake.endpoint}, {"profile", optional(handshake.profile)}};
+	                               {"endpoint", handshake.endpoint},         {"profile", optional(handshake.profile)}};
 }
 
 std::string Handshake::json() const {
@@ -181,8 +181,8 @@ std::vector<std::filesystem::path> components_of(const std::filesystem::path &pa
 
 Sidecar Sidecar::announced(std::unique_ptr<confined_child::ConfinedChild> child, const RawHandshake &raw,
                            token_pipe::TokenPipe pipe, logs::NoteSink note) {
-	return Sidecar {Handshake::of(raw), raw.control_token, raw.locations, std::move(child), std::move(note),
-	                std::move(pipe)};
+	return Sidecar {Handshake::of(raw), raw.control_token, raw.locations,
+	                std::move(child),   std::move(note),   std::move(pipe)};
 }
 
 ServerState::ServerState(std::shared_ptr<launch_gate::LaunchGate> gate, logs::files::LogFiles log_files)

@@ -136,8 +136,7 @@ public:
 	bool end_session(const SessionHandle &session);
 
 	std::optional<uint64_t> begin_replacing(const SessionHandle &session);
-	RoleFollow follow_new_role(const SessionHandle &session, session::role_id::RoleId role,
-	                           std::chrono::seconds wait);
+	RoleFollow follow_new_role(const SessionHandle &session, session::role_id::RoleId role, std::chrono::seconds wait);
 	void hand_current_token(const SessionHandle &session);
 
 	// The starts of the local server in flight, which the user may cancel.

@@ -115,7 +115,8 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 	if (!errors.valid()) {
 		return Failure {"sidecar produced no stderr"};
 	}
-	sidecar_stderr::SidecarStderr stderr_follower = sidecar_stderr::SidecarStderr::following(std::move(errors), LABEL, note);
+	sidecar_stderr::SidecarStderr stderr_follower =
+	    sidecar_stderr::SidecarStderr::following(std::move(errors), LABEL, note);
 
 	UniqueFd input = child->child.take_input();
 	if (!input.valid()) {

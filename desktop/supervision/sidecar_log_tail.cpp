@@ -14,7 +14,8 @@ void LogTail::pass() {
 	std::vector<std::pair<std::string, std::string>> gained;
 	for (const logs::files::LogSource &source : files.sources()) {
 		auto known = offsets_.find(source.file);
-		std::optional<uint64_t> offset = known == offsets_.end() ? std::nullopt : std::optional<uint64_t>(known->second);
+		std::optional<uint64_t> offset =
+		    known == offsets_.end() ? std::nullopt : std::optional<uint64_t>(known->second);
 		Outcome<logs::files::Gained> read = logs::files::read_since(source.file, offset, TAIL_BYTES_PER_PASS);
 		if (!read) {
 			// Tried again from the same place on the next pass.
@@ -31,8 +32,8 @@ void LogTail::pass() {
 	if (gained.empty()) {
 		return;
 	}
-	const std::string merged =
-	    logs::files::merge_log_lines(gained, [&buffer](const std::string &source) { return buffer.last_stamp(source); });
+	const std::string merged = logs::files::merge_log_lines(
+	    gained, [&buffer](const std::string &source) { return buffer.last_stamp(source); });
 	for (const std::string &line : text::lines(merged)) {
 		buffer.push_line(line);
 	}

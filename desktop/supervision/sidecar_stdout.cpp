@@ -78,8 +78,8 @@ SidecarStdout::FirstLine SidecarStdout::first_line(std::chrono::steady_clock::du
 			return {Kind::Line, std::move(line)};
 		}
 		if (pending_.size() > LONGEST_HANDSHAKE) {
-			return {Kind::Failed, "the local server's handshake line is longer than " +
-			                          std::to_string(LONGEST_HANDSHAKE) + " bytes"};
+			return {Kind::Failed,
+			        "the local server's handshake line is longer than " + std::to_string(LONGEST_HANDSHAKE) + " bytes"};
 		}
 		if (int error = readable_by(output_.get(), deadline)) {
 			if (error != ETIMEDOUT) {

@@ -21,8 +21,8 @@ void StartCancel::kill(const Started &started) const {
 	::pidfd_send_signal(started.pidfd.get(), SIGKILL, nullptr, 0);
 	// The group's number is the leader's, which is not free for another process while the leader is unreaped.
 	siginfo_t info {};
-	if (started.leads_group && ::waitid(P_PIDFD, static_cast<id_t>(started.pidfd.get()), &info,
-	                                    WEXITED | WNOHANG | WNOWAIT) == 0) {
+	if (started.leads_group &&
+	    ::waitid(P_PIDFD, static_cast<id_t>(started.pidfd.get()), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
 		::kill(-started.pid, SIGKILL);
 	}
 }

@@ -57,8 +57,8 @@ path given_tool(const path &tolvane_bin, const path &starting_directory) {
 	return file.is_absolute() ? file : starting_directory / file;
 }
 
-CliSource CliSource::resolve(bool debug_build, const std::optional<path> &tolvane_bin, const std::optional<path> &shipped,
-                             const path &checkout_root) {
+CliSource CliSource::resolve(bool debug_build, const std::optional<path> &tolvane_bin,
+                             const std::optional<path> &shipped, const path &checkout_root) {
 	if (tolvane_bin) {
 		return {File {*tolvane_bin}};
 	}
@@ -78,8 +78,9 @@ path TolvaneCli::executable() const {
 	return std::visit(Overloaded {
 	                      [](const File &file) { return file.executable; },
 	                      [this](const Checkout &checkout) {
-		                      return platform == HostPlatform::Windows ? checkout.root / ".venv" / "Scripts" / "tolvane.exe"
-		                                                               : checkout.root / ".venv" / "bin" / "tolvane";
+		                      return platform == HostPlatform::Windows
+		                                 ? checkout.root / ".venv" / "Scripts" / "tolvane.exe"
+		                                 : checkout.root / ".venv" / "bin" / "tolvane";
 	                      },
 	                      [](const Missing &missing) { return missing.location; },
 	                      [](const Unshipped &) { return path(); },
@@ -88,17 +89,14 @@ path TolvaneCli::executable() const {
 }
 
 std::string TolvaneCli::describe() const {
-	std::string tool = std::visit(Overloaded {
-	                                  [](const File &file) { return file.executable.string(); },
-	                                  [](const Checkout &checkout) {
-		                                  return "uv run tolvane (dev, from " + checkout.root.string() + ")";
-	                                  },
-	                                  [](const Missing &missing) {
-		                                  return "MISSING \u2014 " + missing.absence.describe(missing.location);
-	                                  },
-	                                  [](const Unshipped &) { return std::string("MISSING \u2014 ") + NO_RESOURCE_DIRECTORY; },
-	                              },
-	                              source.source);
+	std::string tool = std::visit(
+	    Overloaded {
+	        [](const File &file) { return file.executable.string(); },
+	        [](const Checkout &checkout) { return "uv run tolvane (dev, from " + checkout.root.string() + ")"; },
+	        [](const Missing &missing) { return "MISSING \u2014 " + missing.absence.describe(missing.location); },
+	        [](const Unshipped &) { return std::string("MISSING \u2014 ") + NO_RESOURCE_DIRECTORY; },
+	    },
+	    source.source);
 	std::string directory =
 	    config_directory ? config_directory->string() : std::string("unresolved; each tolvane process decides its own");
 	return "tolvane: " + tool + "; config directory: " + directory;

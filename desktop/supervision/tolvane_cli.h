@@ -59,8 +59,8 @@ using CliSourceCase = std::variant<File, Checkout, Missing, Unshipped>;
 struct CliSource {
 	CliSourceCase source;
 
-	static CliSource resolve(bool debug_build, const std::optional<path> &tolvane_bin, const std::optional<path> &shipped,
-	                         const path &checkout_root);
+	static CliSource resolve(bool debug_build, const std::optional<path> &tolvane_bin,
+	                         const std::optional<path> &shipped, const path &checkout_root);
 };
 
 // TOLVANE_BIN as the file every child runs, whichever directory it runs in: a relative path is taken from the

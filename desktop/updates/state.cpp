@@ -89,9 +89,15 @@ std::string diagnostic_of(const char *name, const std::vector<Field> &fields) {
 std::string UpdateState::json() const {
 	ordered_json out = std::visit(
 	    Overloaded {
-	        [](const Idle &) { return ordered_json {{"state", "idle"}}; },
-	        [](const Checking &) { return ordered_json {{"state", "checking"}}; },
-	        [](const UpToDate &s) { return ordered_json {{"state", "up_to_date"}, {"checked_at", s.checked_at}}; },
+	        [](const Idle &) {
+		        return ordered_json {{"state", "idle"}};
+	        },
+	        [](const Checking &) {
+		        return ordered_json {{"state", "checking"}};
+	        },
+	        [](const UpToDate &s) {
+		        return ordered_json {{"state", "up_to_date"}, {"checked_at", s.checked_at}};
+	        },
 	        [](const Available &s) {
 		        return ordered_json {{"state", "available"}, {"version", s.version}, {"notes", optional_json(s.notes)}};
 	        },
@@ -104,14 +110,18 @@ std::string UpdateState::json() const {
 	        [](const Ready &s) {
 		        return ordered_json {{"state", "ready"}, {"version", s.version}, {"notes", optional_json(s.notes)}};
 	        },
-	        [](const Installing &s) { return ordered_json {{"state", "installing"}, {"version", s.version}}; },
+	        [](const Installing &s) {
+		        return ordered_json {{"state", "installing"}, {"version", s.version}};
+	        },
 	        [](const Failed &s) {
 		        return ordered_json {{"state", "failed"},
 		                             {"version", optional_json(s.version)},
 		                             {"reason", s.reason},
 		                             {"stage", names(s.stage).json}};
 	        },
-	        [](const NotOffered &s) { return ordered_json {{"state", "unavailable"}, {"reason", names(s.reason).json}}; },
+	        [](const NotOffered &s) {
+		        return ordered_json {{"state", "unavailable"}, {"reason", names(s.reason).json}};
+	        },
 	    },
 	    value);
 	return out.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -122,7 +132,9 @@ std::string UpdateState::diagnostic() const {
 	    Overloaded {
 	        [](const Idle &) { return diagnostic_of("Idle", {}); },
 	        [](const Checking &) { return diagnostic_of("Checking", {}); },
-	        [](const UpToDate &s) { return diagnostic_of("UpToDate", {{"checked_at", quoted(s.checked_at)}}); },
+	        [](const UpToDate &s) {
+		        return diagnostic_of("UpToDate", {{"checked_at", quoted(s.checked_at)}});
+	        },
 	        [](const Available &s) {
 		        return diagnostic_of("Available", {{"version", quoted(s.version)}, {"notes", optional_text(s.notes)}});
 	        },
@@ -135,13 +147,17 @@ std::string UpdateState::diagnostic() const {
 	        [](const Ready &s) {
 		        return diagnostic_of("Ready", {{"version", quoted(s.version)}, {"notes", optional_text(s.notes)}});
 	        },
-	        [](const Installing &s) { return diagnostic_of("Installing", {{"version", quoted(s.version)}}); },
+	        [](const Installing &s) {
+		        return diagnostic_of("Installing", {{"version", quoted(s.version)}});
+	        },
 	        [](const Failed &s) {
 		        return diagnostic_of("Failed", {{"version", optional_text(s.version)},
 		                                        {"reason", quoted(s.reason)},
 		                                        {"stage", names(s.stage).diagnostic}});
 	        },
-	        [](const NotOffered &s) { return diagnostic_of("Unavailable", {{"reason", names(s.reason).diagnostic}}); },
+	        [](const NotOffered &s) {
+		        return diagnostic_of("Unavailable", {{"reason", names(s.reason).diagnostic}});
+	        },
 	    },
 	    value);
 }

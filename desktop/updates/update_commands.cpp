@@ -30,9 +30,8 @@ void run_off_thread(const Task &task, Reply (*step)(app_updates::AppUpdates &upd
 }
 
 void update_check(const Task &task) {
-	run_off_thread(task, [](app_updates::AppUpdates &updates) -> Reply {
-		return commands::Answered {updates.check().json()};
-	});
+	run_off_thread(
+	    task, [](app_updates::AppUpdates &updates) -> Reply { return commands::Answered {updates.check().json()}; });
 }
 
 void update_download(const Task &task) {

@@ -136,8 +136,8 @@ Outcome<Done> signed_as_announced(const std::string &trusted_comment, const std:
 		return Failure {"the update's signature names no version in its trusted comment"};
 	}
 	if (*version != announced) {
-		return Failure {"the update's signature is for version " + text::lossy_utf8(*version) +
-		                ", not the announced " + announced};
+		return Failure {"the update's signature is for version " + text::lossy_utf8(*version) + ", not the announced " +
+		                announced};
 	}
 	return Done {};
 }
@@ -264,7 +264,8 @@ Result<std::string> Updater::download(const Offer &offer, const ChunkProgress &p
 		return transport_failure(answer, offer.url);
 	}
 	Outcome<std::string> verified = minisign::verify(key.value(), offer.signature, answer.body);
-	Outcome<Done> bound = verified ? signed_as_announced(verified.value(), offer.version) : Failure {verified.failure()};
+	Outcome<Done> bound =
+	    verified ? signed_as_announced(verified.value(), offer.version) : Failure {verified.failure()};
 	if (!bound) {
 		return UpdaterFailure {FailureKind::Signature, bound.failure(), std::nullopt};
 	}

@@ -12,11 +12,11 @@
 #include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/string_util.hpp"
+#include "duckdb/common/unordered_set.hpp"
 #include "duckdb/main/client_config.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/connection.hpp"
 #include "duckdb/main/prepared_statement.hpp"
-#include "duckdb/common/unordered_set.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
 #include <future>
@@ -24,7 +24,6 @@
 namespace duckdb {
 
 namespace {
-
 
 //! What the cache database holds of the key, read in one statement: its meta row and its tags.
 struct StoredRows {
@@ -80,16 +79,14 @@ TagState ViewTagState(TolvaneCatalog &primary, const TolvaneCacheTag &tag) {
 		if (answer.not_found || answer.relation_protected) {
 			return TagState::STALE;
 		}
-		return TolvaneViewDefinitionHash(answer.definition.sql) == tag.snapshot_id ? TagState::SAME
-		                                                                          : TagState::CHANGED;
+		return TolvaneViewDefinitionHash(answer.definition.sql) == tag.snapshot_id ? TagState::SAME : TagState::CHANGED;
 	} catch (std::exception &) {
 		return TagState::STALE;
 	}
 }
 
 TagState TableTagState(ClientContext &context, TolvaneCatalog &primary, const TolvaneCacheTag &tag) {
-	auto resolution =
-	    TolvaneResolveSnapshotId(context, primary, tag.catalog_id, tag.schema_id, tag.table_id, false);
+	auto resolution = TolvaneResolveSnapshotId(context, primary, tag.catalog_id, tag.schema_id, tag.table_id, false);
 	if (resolution.status != TolvaneSnapshotStatus::CURRENT) {
 		return TagState::STALE;
 	}
@@ -284,9 +281,8 @@ public:
 	EarlyValidation(ClientContext &context, TolvaneCatalog &primary, vector<TolvaneCacheTag> remembered_p)
 	    : remembered(std::move(remembered_p)) {
 		if (!remembered.empty()) {
-			asked = std::async(std::launch::async, [&context, &primary, this]() {
-				return ValidateTags(context, primary, remembered);
-			});
+			asked = std::async(std::launch::async,
+			                   [&context, &primary, this]() { return ValidateTags(context, primary, remembered); });
 		}
 	}
 

@@ -1,5 +1,5 @@
-#include "cache/tolvane_query_cache.hpp"
 #include "cache/tolvane_cache_files.hpp"
+#include "cache/tolvane_query_cache.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "client/tolvane_log_redact.hpp"
@@ -74,9 +74,9 @@ unique_ptr<MaterializedQueryResult> AttachFile(Connection &connection, const str
 
 void SetAsideWithWarning(const string &path, const string &reason) {
 	auto aside = TolvaneSetAsideCacheFile(path);
-	EmitTolvaneWarning(StringUtil::Format(
-	    "tolvane_cached: the cache file %s %s; it was set aside as %s and a new cache file is made.", path, reason,
-	    aside));
+	EmitTolvaneWarning(
+	    StringUtil::Format("tolvane_cached: the cache file %s %s; it was set aside as %s and a new cache file is made.",
+	                       path, reason, aside));
 }
 
 // A healthy file keeps its place when only its log is a link: the log is set aside alone.
@@ -137,9 +137,9 @@ bool CreateCacheTables(Connection &connection, const string &alias) {
 	                                                    "snapshot_id BIGINT, columns_hash BIGINT)",
 	                                                    quoted)) &&
 	       // A database made before columns were tagged gains the column; its old tags hold none and never match.
-	       QuerySucceeds(connection,
-	                     StringUtil::Format("ALTER TABLE %s.__qc_tags ADD COLUMN IF NOT EXISTS columns_hash BIGINT",
-	                                        quoted));
+	       QuerySucceeds(
+	           connection,
+	           StringUtil::Format("ALTER TABLE %s.__qc_tags ADD COLUMN IF NOT EXISTS columns_hash BIGINT", quoted));
 }
 
 bool HttpfsLoaded(DatabaseInstance &db) {
@@ -176,8 +176,7 @@ bool IsLockConflict(const string &error) {
 }
 
 bool AliasIsAttached(Connection &connection, const string &alias) {
-	auto result =
-	    connection.Query("SELECT 1 FROM duckdb_databases() WHERE database_name = " + SingleQuote(alias));
+	auto result = connection.Query("SELECT 1 FROM duckdb_databases() WHERE database_name = " + SingleQuote(alias));
 	return !result->HasError() && result->RowCount() > 0;
 }
 
@@ -292,8 +291,7 @@ void TolvaneResultCache::DetachOwnersOtherThan(ClientContext &context,
 			if (!connection) {
 				connection = make_uniq<Connection>(*context.db);
 			}
-			if (QuerySucceeds(*connection,
-			                  "DETACH DATABASE IF EXISTS " + TolvaneQuoteIdentifier(handle.alias))) {
+			if (QuerySucceeds(*connection, "DETACH DATABASE IF EXISTS " + TolvaneQuoteIdentifier(handle.alias))) {
 				entry = handles.erase(entry);
 			} else {
 				++entry;

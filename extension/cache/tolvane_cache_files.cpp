@@ -15,8 +15,12 @@ namespace duckdb {
 namespace {
 
 //! What the engine says of a file that is no database it can open with the cache's key.
-constexpr const char *DAMAGE_MARKERS[] = {"not a valid DuckDB database file", "Could not read enough bytes",
-                                          "is not encrypted", "Wrong encryption key", "Corrupt", "checksum"};
+constexpr const char *DAMAGE_MARKERS[] = {"not a valid DuckDB database file",
+                                          "Could not read enough bytes",
+                                          "is not encrypted",
+                                          "Wrong encryption key",
+                                          "Corrupt",
+                                          "checksum"};
 constexpr const char SET_ASIDE_SUFFIX[] = ".damaged";
 
 bool MakeFolder(const string &path) {

@@ -18,8 +18,8 @@
 #include <ctime>
 #include <future>
 #include <mutex>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace duckdb {
 

@@ -77,8 +77,7 @@ bool PolicyAllowsCache(ClientContext &context) {
 	}
 }
 
-void DetachAllBut(ClientContext &context, TolvaneResultCache &cache,
-                  optional_ptr<const TolvaneResultCacheOwner> keep) {
+void DetachAllBut(ClientContext &context, TolvaneResultCache &cache, optional_ptr<const TolvaneResultCacheOwner> keep) {
 	lock_guard<mutex> guard(cache.lock);
 	cache.DetachOwnersOtherThan(context, keep);
 }

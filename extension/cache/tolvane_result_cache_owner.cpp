@@ -99,8 +99,8 @@ shared_ptr<const TolvaneResultCacheOwner> CommonOwner(const vector<reference<Tol
 			return nullptr;
 		}
 		auto &credential = CredentialOf(catalog);
-		auto candidate = make_shared_ptr<const TolvaneResultCacheOwner>(credential.Endpoint(), identity,
-		                                                                credential.CacheKey());
+		auto candidate =
+		    make_shared_ptr<const TolvaneResultCacheOwner>(credential.Endpoint(), identity, credential.CacheKey());
 		if (!owner) {
 			owner = std::move(candidate);
 		} else if (!owner->SameOwnerAs(*candidate)) {

@@ -50,8 +50,8 @@ TolvaneTableEntry &ServiceTableNamed(ClientContext &context, const string &name)
 		           name);
 	}
 	auto qualified = QualifiedName::Parse(name);
-	auto &entry = Catalog::GetEntry(context, CatalogType::TABLE_ENTRY, qualified.catalog, qualified.schema,
-	                                qualified.name);
+	auto &entry =
+	    Catalog::GetEntry(context, CatalogType::TABLE_ENTRY, qualified.catalog, qualified.schema, qualified.name);
 	if (entry.type != CatalogType::TABLE_ENTRY) {
 		RefuseName(NOT_A_TABLE, name);
 	}
@@ -176,8 +176,8 @@ int64_t ColumnsHash(const TolvaneSnapshot &snapshot, const string &etag) {
 }
 
 ScalarFunction SnapshotFunction(const string &name, const LogicalType &result_type, scalar_function_t implementation) {
-	ScalarFunction function(name, {LogicalType::VARCHAR}, result_type, std::move(implementation),
-	                        TolvaneSnapshotFnBind, nullptr, nullptr, TolvaneSnapshotFnInitLocal, LogicalType::INVALID,
+	ScalarFunction function(name, {LogicalType::VARCHAR}, result_type, std::move(implementation), TolvaneSnapshotFnBind,
+	                        nullptr, nullptr, TolvaneSnapshotFnInitLocal, LogicalType::INVALID,
 	                        FunctionStability::CONSISTENT_WITHIN_QUERY);
 	function.SetErrorMode(FunctionErrors::CAN_THROW_RUNTIME_ERROR);
 	return function;
@@ -185,9 +185,8 @@ ScalarFunction SnapshotFunction(const string &name, const LogicalType &result_ty
 
 } // namespace
 
-TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, TolvaneCatalog &catalog,
-                                                   int64_t catalog_id, int64_t schema_id, int64_t table_id,
-                                                   bool allow_cached) {
+TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, TolvaneCatalog &catalog, int64_t catalog_id,
+                                                   int64_t schema_id, int64_t table_id, bool allow_cached) {
 	auto &session = catalog.Session();
 	auto &cache = TolvaneScanCaches::Of(session).snapshots;
 	auto cached = cache.Get(catalog_id, schema_id, table_id);

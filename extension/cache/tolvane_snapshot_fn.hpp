@@ -41,9 +41,8 @@ struct TolvaneResolvedSnapshot {
 
 //! The table's current snapshot, asking the service with a conditional request unless `allow_cached` lets the
 //! session's snapshot cache answer; keeps that cache current.
-TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, TolvaneCatalog &catalog,
-                                                   int64_t catalog_id, int64_t schema_id, int64_t table_id,
-                                                   bool allow_cached);
+TolvaneSnapshotResolution TolvaneResolveSnapshotId(ClientContext &context, TolvaneCatalog &catalog, int64_t catalog_id,
+                                                   int64_t schema_id, int64_t table_id, bool allow_cached);
 //! Resolves a name written as in SQL (table, schema.table or catalog.schema.table) to a service table and its
 //! current snapshot; false when the table is gone or protected. Refuses names that are no service table.
 bool TolvaneResolveTableSnapshotForName(ClientContext &context, const string &name, TolvaneResolvedSnapshot &out);

@@ -41,8 +41,7 @@ void TolvaneNoteBoundView(ClientContext &context, const TolvaneBoundView &view) 
 	auto state = TolvaneConnectionStateCreatingIfMissing<TolvaneBoundViewState>(context);
 	lock_guard<mutex> guard(state->lock);
 	for (auto &known : state->bound_views) {
-		if (known.catalog_id == view.catalog_id && known.schema_id == view.schema_id &&
-		    known.view_id == view.view_id) {
+		if (known.catalog_id == view.catalog_id && known.schema_id == view.schema_id && known.view_id == view.view_id) {
 			return;
 		}
 	}

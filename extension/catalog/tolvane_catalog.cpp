@@ -250,18 +250,18 @@ PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, Phys
 	return Hooks().PlanCreateTableAs(context, planner, *this, op, plan);
 }
 
-PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
-                                             LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
+PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, LogicalInsert &op,
+                                             optional_ptr<PhysicalOperator> plan) {
 	return Hooks().PlanInsert(context, planner, *this, op, plan);
 }
 
-PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner,
-                                             LogicalDelete &op, PhysicalOperator &plan) {
+PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner, LogicalDelete &op,
+                                             PhysicalOperator &plan) {
 	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
-PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner,
-                                             LogicalUpdate &op, PhysicalOperator &plan) {
+PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner, LogicalUpdate &op,
+                                             PhysicalOperator &plan) {
 	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
@@ -271,7 +271,8 @@ PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, Physical
 }
 
 unique_ptr<LogicalOperator> TolvaneCatalog::BindCreateIndex(Binder &binder, CreateStatement &stmt,
-                                                            TableCatalogEntry &table, unique_ptr<LogicalOperator> plan) {
+                                                            TableCatalogEntry &table,
+                                                            unique_ptr<LogicalOperator> plan) {
 	throw NotImplementedException("CREATE INDEX on a tolvane catalog is not supported.");
 }
 

@@ -23,9 +23,9 @@ bool TolvaneLocalExecutionDisabled(ClientContext &context);
 //! One catalog of the service, attached as an engine catalog.
 class TolvaneCatalog : public Catalog, public TolvaneScannedCatalog {
 public:
-	TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
-	               unique_ptr<TolvaneSession> session, int64_t catalog_id, string catalog_name,
-	               bool storage_presigning, shared_ptr<TolvaneCatalogHooks> hooks);
+	TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode, unique_ptr<TolvaneSession> session,
+	               int64_t catalog_id, string catalog_name, bool storage_presigning,
+	               shared_ptr<TolvaneCatalogHooks> hooks);
 	~TolvaneCatalog() override;
 
 	//! The ATTACH hook of the storage extension.

@@ -264,8 +264,7 @@ void TolvaneCatalogSet::RemoveEntry(const string &name) {
 	RetireLocked(std::move(removed));
 }
 
-void TolvaneCatalogSet::ReplaceEntry(const string &name, CatalogEntry &current,
-                                     unique_ptr<CatalogEntry> replacement) {
+void TolvaneCatalogSet::ReplaceEntry(const string &name, CatalogEntry &current, unique_ptr<CatalogEntry> replacement) {
 	lock_guard<mutex> guard(entries_lock);
 	auto existing = entries.find(name);
 	if (existing == entries.end() || existing->second.get() != &current) {

@@ -230,8 +230,8 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 	catalog.Hooks().MarkQuery(context, catalog);
 	TolvaneRefuseAppliedAtOnce(context, "CREATE VIEW on a tolvane catalog");
 	auto existing = Views().GetEntryCached(context, info.view_name);
-	if (!existing &&
-	    NameTakenByOtherKind(Tables().GetEntryCached(context, info.view_name), info.on_conflict, CatalogType::VIEW_ENTRY)) {
+	if (!existing && NameTakenByOtherKind(Tables().GetEntryCached(context, info.view_name), info.on_conflict,
+	                                      CatalogType::VIEW_ENTRY)) {
 		return nullptr;
 	}
 	if (!info.query) {
@@ -277,7 +277,8 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 		throw NotImplementedException("DROP %s on a tolvane catalog is not supported.", CatalogTypeToString(info.type));
 	}
 	auto is_table = info.type == CatalogType::TABLE_ENTRY;
-	TolvaneRefuseAppliedAtOnce(context, is_table ? "DROP TABLE on a tolvane catalog" : "DROP VIEW on a tolvane catalog");
+	TolvaneRefuseAppliedAtOnce(context,
+	                           is_table ? "DROP TABLE on a tolvane catalog" : "DROP VIEW on a tolvane catalog");
 	TolvaneCatalogSet &set = is_table ? static_cast<TolvaneCatalogSet &>(Tables()) : Views();
 	auto kind = is_table ? "Table" : "View";
 	auto entry = set.GetEntry(context, info.name);
@@ -337,8 +338,8 @@ void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
 		}
 		throw CatalogException("Table \"%s\" not found in schema \"%s\"", info.name, name);
 	}
-	auto &comment = is_column ? info.Cast<SetColumnCommentInfo>().comment_value
-	                          : info.Cast<SetCommentInfo>().comment_value;
+	auto &comment =
+	    is_column ? info.Cast<SetColumnCommentInfo>().comment_value : info.Cast<SetCommentInfo>().comment_value;
 	auto column_name = is_column ? info.Cast<SetColumnCommentInfo>().column_name : string();
 	auto &catalog = Tolvane();
 	catalog.RestClient().PatchTableComment(catalog.catalog_id, schema_id, entry->Cast<TolvaneTableEntry>().table_id,

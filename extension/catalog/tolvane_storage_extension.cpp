@@ -89,7 +89,8 @@ void RefuseUnknownOptions(const unordered_map<string, Value> &options) {
 	std::sort(unknown.begin(), unknown.end());
 	throw InvalidInputException("ATTACH tolvane: unrecognized option%s %s. TYPE tolvane takes SECRET and CATALOG "
 	                            "besides the engine's own (READ_ONLY and the like).",
-	                            unknown.size() > 1 ? "s" : "", TolvaneShortenForMessage(StringUtil::Join(unknown, ", ")));
+	                            unknown.size() > 1 ? "s" : "",
+	                            TolvaneShortenForMessage(StringUtil::Join(unknown, ", ")));
 }
 
 void RequireExternalAccess(ClientContext &context) {
@@ -218,8 +219,8 @@ string LeftOutCatalogs(const vector<string> &left_out) {
 	if (left_out.empty()) {
 		return string();
 	}
-	auto shown = StringUtil::Join(vector<string>(left_out.begin(), left_out.begin() + MinValue(SHOWN, left_out.size())),
-	                              ", ");
+	auto shown =
+	    StringUtil::Join(vector<string>(left_out.begin(), left_out.begin() + MinValue(SHOWN, left_out.size())), ", ");
 	if (left_out.size() > SHOWN) {
 		shown += StringUtil::Format(" and %llu more", static_cast<unsigned long long>(left_out.size() - SHOWN));
 	}
@@ -332,9 +333,9 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	auto ca_bundle = std::move(fields.ca_bundle);
 	auto timeout_ms = fields.timeout_ms;
 	auto insecure = fields.insecure;
-	auto credential =
-	    make_uniq<TolvaneAttachCredential>(DatabaseInstance::GetDatabase(context), secret.GetName(),
-	                                       entry->storage_mode, std::move(fields), attached_in_autocommit, db.GetName());
+	auto credential = make_uniq<TolvaneAttachCredential>(DatabaseInstance::GetDatabase(context), secret.GetName(),
+	                                                     entry->storage_mode, std::move(fields), attached_in_autocommit,
+	                                                     db.GetName());
 	auto session = make_uniq<TolvaneSession>(std::move(credential), timeout_ms, std::move(ca_bundle), insecure,
 	                                         make_uniq<TolvaneScanCaches>());
 

@@ -37,7 +37,7 @@ optional_idx CachedCardinality(const TolvaneSnapshot &snapshot) {
 }
 
 unique_ptr<BaseStatistics> ScanStatistics(ClientContext &context, const FunctionData *bind_data,
-                                         column_t column_index) {
+                                          column_t column_index) {
 	auto multi_file_data = dynamic_cast<const MultiFileBindData *>(bind_data);
 	if (!multi_file_data || !multi_file_data->multi_file_reader) {
 		return nullptr;
@@ -57,7 +57,8 @@ BindInfo ScanBindInfo(const optional_ptr<FunctionData> bind_data) {
 
 vector<PartitionStatistics> ScanPartitionStats(ClientContext &context, GetPartitionStatsInput &input) {
 	auto multi_file_data = dynamic_cast<const MultiFileBindData *>(input.bind_data.get());
-	auto list = multi_file_data ? dynamic_cast<const TolvaneMultiFileList *>(multi_file_data->file_list.get()) : nullptr;
+	auto list =
+	    multi_file_data ? dynamic_cast<const TolvaneMultiFileList *>(multi_file_data->file_list.get()) : nullptr;
 	return list ? list->GetPartitionStats() : vector<PartitionStatistics>();
 }
 
@@ -93,9 +94,8 @@ unique_ptr<FunctionData> RefuseScanDeserialize(Deserializer &deserializer, Table
 } // namespace
 
 TolvaneTableEntry::TolvaneTableEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateTableInfo &info,
-                                     int64_t catalog_id, int64_t schema_id, int64_t table_id,
-                                     bool declared_types_exact, bool column_restricted_for_principal,
-                                     bool view_stand_in)
+                                     int64_t catalog_id, int64_t schema_id, int64_t table_id, bool declared_types_exact,
+                                     bool column_restricted_for_principal, bool view_stand_in)
     : TableCatalogEntry(catalog, schema, info), catalog_id(catalog_id), schema_id(schema_id), table_id(table_id),
       declared_types_exact(declared_types_exact), column_restricted_for_principal(column_restricted_for_principal),
       view_stand_in(view_stand_in) {
@@ -216,7 +216,8 @@ void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, c
 		}
 		EmitTolvaneWarning(StringUtil::Format(
 		    "column \"%s.%s\" is typed %s by the catalog but %s in the Parquet file; using the file's type. The "
-		    "server sent a parameter-less type_name with no precision/scale \xE2\x80\x94 upgrade the backend so /tables "
+		    "server sent a parameter-less type_name with no precision/scale \xE2\x80\x94 upgrade the backend so "
+		    "/tables "
 		    "returns a full `data_type` for this column.",
 		    name, column.Name(), column.Type().ToString(), file_type->second.ToString()));
 		table_info.columns.GetColumnMutable(column.Logical()).SetType(file_type->second);

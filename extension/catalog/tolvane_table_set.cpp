@@ -43,9 +43,9 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 		// A data type nested too deep to read: this record cannot stand for a table, the rest of the schema can.
 		record_refusal = ErrorData(error).RawMessage();
 	}
-	refusal = record_refusal.empty() ? ColumnNamesRefusal(table)
-	                                 : StringUtil::Format("Tolvane table \"%s\" is refused: %s", listed.name,
-	                                                      record_refusal);
+	refusal = record_refusal.empty()
+	              ? ColumnNamesRefusal(table)
+	              : StringUtil::Format("Tolvane table \"%s\" is refused: %s", listed.name, record_refusal);
 	if (!refusal.empty()) {
 		return nullptr;
 	}

@@ -10,8 +10,8 @@
 namespace duckdb {
 
 TolvaneViewEntry::TolvaneViewEntry(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema, CreateViewInfo &info,
-                                   int64_t catalog_id, int64_t schema_id, int64_t view_id, string etag_p,
-                                   bool withheld, bool declared_types_exact)
+                                   int64_t catalog_id, int64_t schema_id, int64_t view_id, string etag_p, bool withheld,
+                                   bool declared_types_exact)
     : ViewCatalogEntry(catalog, schema, info), catalog_id(catalog_id), schema_id(schema_id), view_id(view_id),
       withheld(withheld), declared_types_exact(declared_types_exact), column_names(info.names),
       column_types(info.types), etag(std::move(etag_p)) {

@@ -184,7 +184,7 @@ unique_ptr<TolvaneSecretFields> TolvaneAttachCredential::ReadLatestCommittedSecr
 }
 
 TolvaneAdoptResult TolvaneAttachCredential::BecomeUnusable(TolvaneCredentialState new_state,
-                                                          TolvaneCredentialState previous) {
+                                                           TolvaneCredentialState previous) {
 	token.Clear();
 	cache_key.Clear();
 	state = new_state;

@@ -31,8 +31,7 @@ string Canonicalize(const string &path) {
 	char resolved[PATH_MAX];
 	if (!realpath(path.c_str(), resolved)) {
 		throw InvalidInputException("ATTACH tolvane: CA_BUNDLE: cannot canonicalize \"%s\": %s.",
-		                            TolvaneShortenForMessage(path),
-		                            std::strerror(errno));
+		                            TolvaneShortenForMessage(path), std::strerror(errno));
 	}
 	return resolved;
 }

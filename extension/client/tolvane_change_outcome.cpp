@@ -74,8 +74,9 @@ void TolvaneThrowChangeFailure(const string &what, const tolvane_http::Response 
 }
 
 void TolvaneThrowInterruptedChange(const TolvaneChange &change) {
-	throw Exception(ExceptionType::INTERRUPT, string(InterruptException::INTERRUPT_MESSAGE) + " " +
-	                                              TolvaneOutcomeUnknownMessage(change, "interrupted after it was sent"));
+	throw Exception(ExceptionType::INTERRUPT,
+	                string(InterruptException::INTERRUPT_MESSAGE) + " " +
+	                    TolvaneOutcomeUnknownMessage(change, "interrupted after it was sent"));
 }
 
 void TolvaneReadChangeAnswer(const string &what, const tolvane_http::Response &response, long expected_status,

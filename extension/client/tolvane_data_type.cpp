@@ -86,8 +86,8 @@ LogicalType ParseDecimal(const ordered_json &node) {
 	auto width = precision->get<int64_t>();
 	auto digits = scale->get<int64_t>();
 	if (width < 1 || width > Decimal::MAX_WIDTH_DECIMAL || digits < 0 || digits > width) {
-		throw InvalidInputException("federation decimal data_type has out-of-range precision/scale (%lld,%lld)",
-		                            width, digits);
+		throw InvalidInputException("federation decimal data_type has out-of-range precision/scale (%lld,%lld)", width,
+		                            digits);
 	}
 	return LogicalType::DECIMAL(static_cast<uint8_t>(width), static_cast<uint8_t>(digits));
 }

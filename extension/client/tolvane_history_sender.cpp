@@ -91,7 +91,9 @@ bool TolvaneHistorySender::KeepSending() const {
 }
 
 void TolvaneHistorySender::Send(Report &report) {
-	tolvane_http::ProgressCallback keep_sending {[this] { return KeepSending(); }};
+	tolvane_http::ProgressCallback keep_sending {[this] {
+		return KeepSending();
+	}};
 	TolvaneRestClient client(session);
 	auto &record = *report.record;
 	if (!record.start_sent) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <strings.h>
 
 namespace tolvane_http {
@@ -76,7 +76,9 @@ void InitializeCurlOnce() {
 }
 
 std::string_view TrimWhitespace(std::string_view text) {
-	auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+	auto is_space = [](char c) {
+		return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+	};
 	while (!text.empty() && is_space(text.front())) {
 		text.remove_prefix(1);
 	}
@@ -159,7 +161,8 @@ size_t ReceiveHeaderLine(char *data, size_t size, size_t count, void *user) {
 		// Each answer of a redirect chain starts anew: the response keeps the last one's headers.
 		transfer.response.header.clear();
 		auto blank = line.find(' ');
-		transfer.status = blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
+		transfer.status =
+		    blank == std::string_view::npos ? 0 : std::atol(std::string(line.substr(blank + 1, 3)).c_str());
 		return line.size();
 	}
 	auto colon = line.find(':');
@@ -286,8 +289,8 @@ std::string FailureMessage(const Transfer &transfer, CURLcode result, const char
 }
 
 std::unique_ptr<PooledTransfer> NewTransfer(const std::string &profile) {
-	auto transfer = std::unique_ptr<PooledTransfer>(new PooledTransfer {MultiHandle(curl_multi_init()),
-	                                                                    EasyHandle(curl_easy_init()), profile});
+	auto transfer = std::unique_ptr<PooledTransfer>(
+	    new PooledTransfer {MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init()), profile});
 	if (!transfer->multi || !transfer->easy) {
 		return nullptr;
 	}

@@ -204,8 +204,8 @@ RedactRule MakeRule(string name, const char *anchors, idx_t anchor_offset, Redac
 const vector<RedactRule> &Rules() {
 	static const vector<RedactRule> rules = [] {
 		vector<RedactRule> list;
-		for (auto name : {"x-amz-signature=", "x-amz-security-token=", "x-amz-credential=", "sig=", "se=", "sp=",
-		                  "sv=", "skoid=", "sktid=", "skt=", "ske=", "x-goog-signature=", "x-goog-credential="}) {
+		for (auto name : {"x-amz-signature=", "x-amz-security-token=", "x-amz-credential=", "sig=", "se=", "sp=", "sv=",
+		                  "skoid=", "sktid=", "skt=", "ske=", "x-goog-signature=", "x-goog-credential="}) {
 			list.push_back(MakeRule(name, "?&", 0, MatchQueryParameter));
 		}
 		// The colons of "Authorization:" and "\"Authorization\":".
@@ -331,7 +331,8 @@ idx_t SpelledByteLength(const string &text, idx_t at, unsigned char wanted) {
 		return 0;
 	}
 	auto escaped = text[at + 1];
-	if (escaped == 'u' && text.compare(at + 2, 2, "00") == 0 && SameLetterIgnoringCase(HexByte(text, at + 4, 2), wanted)) {
+	if (escaped == 'u' && text.compare(at + 2, 2, "00") == 0 &&
+	    SameLetterIgnoringCase(HexByte(text, at + 4, 2), wanted)) {
 		return 6;
 	}
 	return (escaped == '/' || escaped == '\\' || escaped == '"') && escaped == static_cast<char>(wanted) ? 2 : 0;
@@ -411,9 +412,9 @@ string TolvaneShortenForMessage(const string &text, idx_t limit, uint64_t unread
 	while (keep > 0 && keep < text.size() && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) {
 		keep--;
 	}
-	return text.substr(0, keep) + StringUtil::Format("\xE2\x80\xA6 (%s%llu more bytes not shown)",
-	                                                  more_unread ? "at least " : "",
-	                                                  static_cast<unsigned long long>(text.size() - keep + unread_bytes));
+	return text.substr(0, keep) +
+	       StringUtil::Format("\xE2\x80\xA6 (%s%llu more bytes not shown)", more_unread ? "at least " : "",
+	                          static_cast<unsigned long long>(text.size() - keep + unread_bytes));
 }
 
 void EmitTolvaneWarning(const string &text) {

@@ -10,8 +10,8 @@ void TolvaneRequireSendableRequest(const string &url, const tolvane_http::Header
 	TolvaneRequireNoControlCharacter(url, "Tolvane refusing to send a request: its URL");
 	// The names are the client's own; the values come from secrets and from the service's answers.
 	for (auto &header : headers) {
-		TolvaneRequireNoControlCharacter(header.second, "Tolvane refusing to send a request: its " + header.first +
-		                                                    " header");
+		TolvaneRequireNoControlCharacter(header.second,
+		                                 "Tolvane refusing to send a request: its " + header.first + " header");
 	}
 }
 

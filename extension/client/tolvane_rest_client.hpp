@@ -58,7 +58,8 @@ tolvane_http::SslOptions BuildSslOptions(const TolvaneSession &session);
 bool IsRelationProtected(const tolvane_http::Response &response);
 //! Raises the error that fits an unexpected answer; `what` is the operation label, such as "GET /federation/policy".
 //! `context`, when given, follows the answer's body in the message.
-[[noreturn]] void ThrowHttpError(const string &what, const tolvane_http::Response &response, const string &context = string());
+[[noreturn]] void ThrowHttpError(const string &what, const tolvane_http::Response &response,
+                                 const string &context = string());
 //! The body as JSON; refuses a body that does not parse.
 nlohmann::ordered_json ParseJson(const string &what, const tolvane_http::Response &response);
 //! The extra information of a stale-catalog error after which the statement is bound again.
@@ -170,14 +171,14 @@ public:
 	//! Posts a statement that changes something and whose answer is a row count; its failures say what happened as
 	//! RunQueryStreaming's with a change do, by `change` or else as the statement's outcome.
 	TolvaneRunQueryAnswer RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,
-	                               const vector<TolvaneQueryParameter> &parameters,
-	                               const string &tolerated_error_code,
+	                               const vector<TolvaneQueryParameter> &parameters, const string &tolerated_error_code,
 	                               optional_ptr<const TolvaneChange> change = nullptr);
 	//! `keep_going`, when set, can stop the request under way.
 	int64_t StartQueryHistory(int64_t catalog_id, const string &text,
 	                          optional_ptr<const tolvane_http::ProgressCallback> keep_going = nullptr);
 	void FinishQueryHistory(int64_t catalog_id, int64_t query_id, bool success, int64_t duration_ms,
-	                        const string &message, optional_ptr<const tolvane_http::ProgressCallback> keep_going = nullptr);
+	                        const string &message,
+	                        optional_ptr<const tolvane_http::ProgressCallback> keep_going = nullptr);
 
 private:
 	std::pair<int64_t, int64_t> SendTablePatch(int64_t catalog_id, int64_t schema_id, int64_t table_id,

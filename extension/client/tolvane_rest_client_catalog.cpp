@@ -44,8 +44,9 @@ TolvaneCallerIdentityAnswer ReadCallerIdentity(const tolvane_http::Response &res
 		}
 		if (value->is_number_unsigned()) {
 			auto unsigned_id = value->get<uint64_t>();
-			id = unsigned_id > static_cast<uint64_t>(NumericLimits<int64_t>::Maximum()) ? 0
-			                                                                             : static_cast<int64_t>(unsigned_id);
+			id = unsigned_id > static_cast<uint64_t>(NumericLimits<int64_t>::Maximum())
+			         ? 0
+			         : static_cast<int64_t>(unsigned_id);
 		} else {
 			id = value->get<int64_t>();
 		}
@@ -501,7 +502,8 @@ void ReadSnapshotField(const string &path, const char *field, READ &&read) {
 void ReadSnapshot(const nlohmann::ordered_json &body, const string &path, TolvaneSnapshot &snapshot) {
 	ReadSnapshotField(path, "catalog_version_etag",
 	                  [&] { snapshot.catalog_version_etag = body.value("catalog_version_etag", string()); });
-	ReadSnapshotField(path, "snapshot_id", [&] { snapshot.snapshot_id = JsonNumberMemberToInt64(body, "snapshot_id"); });
+	ReadSnapshotField(path, "snapshot_id",
+	                  [&] { snapshot.snapshot_id = JsonNumberMemberToInt64(body, "snapshot_id"); });
 	ReadSnapshotField(path, "row_count_estimate",
 	                  [&] { snapshot.row_count_estimate = JsonNumberMemberToInt64(body, "row_count_estimate"); });
 	auto schema = body.find("table_schema");
@@ -547,7 +549,8 @@ TolvaneSnapshotAnswer TolvaneRestClient::GetSnapshot(int64_t catalog_id, int64_t
 	}
 	auto body = ExpectJson("GET " + path, response, HTTP_OK);
 	if (!body.is_object()) {
-		throw IOException("Tolvane GET %s returned a snapshot that is a JSON %s, not an object", path, body.type_name());
+		throw IOException("Tolvane GET %s returned a snapshot that is a JSON %s, not an object", path,
+		                  body.type_name());
 	}
 	ReadSnapshot(body, path, answer.snapshot);
 	auto header_etag = response.header.find("ETag");

@@ -16,7 +16,6 @@ using namespace tolvane_rest;
 
 namespace {
 
-
 // The table and DDL answers: the object's id and its current snapshot.
 std::pair<int64_t, int64_t> ReadTableIds(const ordered_json &answer) {
 	return {JsonNumberMemberToInt64(answer, "id"), ParseNullableInt(answer)};
@@ -178,8 +177,8 @@ std::pair<int64_t, int64_t> TolvaneRestClient::CreateTable(int64_t catalog_id, i
 
 std::pair<int64_t, int64_t> TolvaneRestClient::PatchTable(int64_t catalog_id, int64_t schema_id, int64_t table_id,
                                                           const vector<TolvaneColumnInfo> &add_columns,
-                                                          const vector<string> &drop_columns,
-                                                          const string &rename_from, const string &rename_to) {
+                                                          const vector<string> &drop_columns, const string &rename_from,
+                                                          const string &rename_to) {
 	auto body = ordered_json::object();
 	if (!add_columns.empty()) {
 		body["add_columns"] = BuildColumnsArray(add_columns);

@@ -228,7 +228,8 @@ TolvaneCommitAnswer TolvaneRestClient::CommitFiles(int64_t catalog_id, int64_t s
 
 string TolvaneRestClient::FetchUrl(const string &url) {
 	RequireHttpsUrl(url, "presigned URL", session.insecure);
-	auto response = SendPresigned(session, url, TolvaneRequestMethod::GET, tolvane_http::Header {{"Accept", "*/*"}}, nullptr);
+	auto response =
+	    SendPresigned(session, url, TolvaneRequestMethod::GET, tolvane_http::Header {{"Accept", "*/*"}}, nullptr);
 	if (response.status_code != HTTP_OK) {
 		ThrowHttpError("GET <presigned-url>", response);
 	}
@@ -238,7 +239,7 @@ string TolvaneRestClient::FetchUrl(const string &url) {
 namespace {
 
 tolvane_http::Response SendParquet(TolvaneSession &session, const string &url, const string *bytes,
-                          const tolvane_http::ReadCallback *streamed) {
+                                   const tolvane_http::ReadCallback *streamed) {
 	RequireHttpsUrl(url, "staging PUT URL", session.insecure);
 	return SendPresigned(session, url, TolvaneRequestMethod::PUT,
 	                     tolvane_http::Header {{"Content-Type", "application/vnd.apache.parquet"}}, bytes, streamed);

@@ -227,9 +227,12 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
                                               const vector<TolvaneQueryParameter> &parameters,
                                               optional_ptr<const TolvaneChange> change) {
 	NdjsonStreamState state;
-	tolvane_http::HeaderCallback header_callback {[&state](std::string_view line) { return ReadStreamHeader(state, line); }};
-	tolvane_http::WriteCallback write_callback {
-	    [&state, &on_line](std::string_view chunk) { return ReadStreamChunk(state, chunk, on_line); }};
+	tolvane_http::HeaderCallback header_callback {[&state](std::string_view line) {
+		return ReadStreamHeader(state, line);
+	}};
+	tolvane_http::WriteCallback write_callback {[&state, &on_line](std::string_view chunk) {
+		return ReadStreamChunk(state, chunk, on_line);
+	}};
 	auto request = RunQueryRequest(text, catalog_id, schema_id, parameters);
 	request.header_callback = &header_callback;
 	request.write_callback = &write_callback;
@@ -326,8 +329,8 @@ void TolvaneRestClient::FinishQueryHistory(int64_t catalog_id, int64_t query_id,
 	if (!message.empty()) {
 		body["message"] = CutAtCharacterBoundary(message, HISTORY_MESSAGE_LIMIT);
 	}
-	auto request =
-	    HistoryRequest(StringUtil::Format("%s/queries/%lld/finish", CatalogPath(catalog_id), query_id), body, keep_going);
+	auto request = HistoryRequest(StringUtil::Format("%s/queries/%lld/finish", CatalogPath(catalog_id), query_id), body,
+	                              keep_going);
 	auto response = SendBestEffort(session, request);
 	if (response.status_code != HTTP_NO_CONTENT) {
 		ThrowHttpError(Label(request), response);

@@ -21,8 +21,7 @@ using ordered_json = nlohmann::ordered_json;
 // The library's own error for a value of the wrong kind, for keys it would otherwise convert silently.
 template <class JSON>
 [[noreturn]] void ThrowWrongKind(const JSON &value, const char *expected) {
-	throw JSON::type_error::create(302, string("type must be ") + expected + ", but is " + value.type_name(),
-	                               &value);
+	throw JSON::type_error::create(302, string("type must be ") + expected + ", but is " + value.type_name(), &value);
 }
 
 // Truncation toward zero; a value beyond the int64 range saturates instead of being undefined behaviour.
@@ -54,8 +53,7 @@ TolvaneColumnInfo ParseColumn(const ordered_json &element) {
 	column.name = element.value("name", string());
 	auto wire_name = FirstStringMember(element, {"type_name", "type", "type_string"});
 	auto data_type = element.find("data_type");
-	if (data_type != element.end() && data_type->is_object() &&
-	    WireDataTypeToLogicalType(*data_type, column.type)) {
+	if (data_type != element.end() && data_type->is_object() && WireDataTypeToLogicalType(*data_type, column.type)) {
 		column.type_text = column.type.ToString();
 		column.has_exact_type = true;
 		column.type_is_precise = true;
@@ -162,9 +160,8 @@ template <class JSON>
 int64_t JsonNumberToInt64(const JSON &number) {
 	if (number.is_number_unsigned()) {
 		auto value = number.template get<uint64_t>();
-		return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
-		           ? std::numeric_limits<int64_t>::max()
-		           : static_cast<int64_t>(value);
+		return value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+		                                                                          : static_cast<int64_t>(value);
 	}
 	if (number.is_number_integer()) {
 		return number.template get<int64_t>();

@@ -54,7 +54,8 @@ string RequestUrl(const TolvaneSession &session, const string &path) {
 // What a kept connection was opened for: a request for another endpoint or trust setting needs connections of its
 // own.
 string ConnectionProfile(const TolvaneSession &session) {
-	return session.credential->Endpoint() + "\n" + session.ca_bundle + "\n" + (session.insecure ? "insecure" : "verified");
+	return session.credential->Endpoint() + "\n" + session.ca_bundle + "\n" +
+	       (session.insecure ? "insecure" : "verified");
 }
 
 void UseSessionConnections(tolvane_http::Session &http, const TolvaneSession &session) {
@@ -85,7 +86,9 @@ tolvane_http::Response Perform(tolvane_http::Session &http, TolvaneRequestMethod
 
 // A statement interrupted meanwhile stops the transfer, and fails with the engine's interrupt error.
 void WatchInterrupt(tolvane_http::Session &http) {
-	http.SetProgressCallback(tolvane_http::ProgressCallback {[] { return !TolvaneInterruptScope::Interrupted(); }});
+	http.SetProgressCallback(tolvane_http::ProgressCallback {[] {
+		return !TolvaneInterruptScope::Interrupted();
+	}});
 }
 
 void ThrowIfInterrupted() {
@@ -96,7 +99,7 @@ void ThrowIfInterrupted() {
 
 // A change interrupted after its request went out may be applied all the same.
 tolvane_http::Response PerformWatched(tolvane_http::Session &http, TolvaneRequestMethod method,
-                             optional_ptr<const TolvaneChange> change = nullptr) {
+                                      optional_ptr<const TolvaneChange> change = nullptr) {
 	ThrowIfInterrupted();
 	WatchInterrupt(http);
 	auto response = Perform(http, method);
@@ -182,7 +185,7 @@ AuthenticatedRequest WithoutPreconditions(const AuthenticatedRequest &request) {
 // A 401 may mean that the secret was rotated after this token was read: follow it and resend once with the new one.
 template <class SEND>
 tolvane_http::Response ResendOnceAfterRotation(TolvaneSession &session, const AuthenticatedRequest &request,
-                                      const SEND &send) {
+                                               const SEND &send) {
 	SecureBuffer used_token;
 	auto response = send(request, used_token);
 	if (response.status_code != HTTP_UNAUTHORIZED) {
@@ -240,7 +243,7 @@ int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
 }
 
 tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
-                       SecureBuffer &used_token, bool watched) {
+                                SecureBuffer &used_token, bool watched) {
 	auto token = session.credential->BearerToken();
 	used_token = SecureBuffer(token.data(), token.size());
 	tolvane_http::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
@@ -290,7 +293,8 @@ string ErrorCode(const tolvane_http::Response &response) {
 }
 
 tolvane_http::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            tolvane_http::Header headers, const string *body, const tolvane_http::ReadCallback *streamed_body) {
+                                     tolvane_http::Header headers, const string *body,
+                                     const tolvane_http::ReadCallback *streamed_body) {
 	tolvane_http::Session http;
 	UseSessionConnections(http, session);
 	http.SetUrl(url);
@@ -328,9 +332,10 @@ tolvane_http::Response SendAuthenticated(TolvaneSession &session, const Authenti
 
 tolvane_http::Response SendBestEffort(TolvaneSession &session, const AuthenticatedRequest &request) {
 	auto timeout_ms = BestEffortTimeoutMs(session);
-	return ResendOnceAfterRotation(session, request, [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
-		return SendOnce(session, attempt, timeout_ms, used_token, false);
-	});
+	return ResendOnceAfterRotation(session, request,
+	                               [&](const AuthenticatedRequest &attempt, SecureBuffer &used_token) {
+		                               return SendOnce(session, attempt, timeout_ms, used_token, false);
+	                               });
 }
 
 AuthenticatedRequest ConditionalGetRequest(const string &path, const string &etag) {

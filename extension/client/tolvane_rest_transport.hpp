@@ -17,7 +17,7 @@ int32_t BestEffortTimeoutMs(const TolvaneSession &session);
 //! One exchange with the session's current token (copied into `used_token`). `watched`: made for a statement, the
 //! request stops when that is interrupted; query-history reports are not watched.
 tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
-                       SecureBuffer &used_token, bool watched = true);
+                                SecureBuffer &used_token, bool watched = true);
 //! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
 int64_t TolvaneRetryAfterSeconds(const tolvane_http::Response &response);
 //! ": " and the start of the answer's body, redacted, saying how much was cut, then `context` (redacted) after "; ";
@@ -30,7 +30,7 @@ string ErrorCode(const tolvane_http::Response &response);
 //! A request to object storage through a presigned URL: no service token, exactly one attempt. The body is
 //! `body`'s text, or what `streamed_body` supplies in pieces.
 tolvane_http::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,
-                            tolvane_http::Header headers, const string *body,
-                            const tolvane_http::ReadCallback *streamed_body = nullptr);
+                                     tolvane_http::Header headers, const string *body,
+                                     const tolvane_http::ReadCallback *streamed_body = nullptr);
 
 } // namespace duckdb

@@ -28,10 +28,10 @@ struct SecretParameter {
 };
 
 const SecretParameter SECRET_PARAMETERS[] = {
-    {"endpoint", LogicalTypeId::VARCHAR},      {"token", LogicalTypeId::VARCHAR},
-    {"timeout_ms", LogicalTypeId::VARCHAR},    {"ca_bundle", LogicalTypeId::VARCHAR},
-    {"insecure", LogicalTypeId::BOOLEAN},      {"insecure_accept_risk", LogicalTypeId::BOOLEAN},
-    {"login_flow", LogicalTypeId::VARCHAR},    {"refresh_token", LogicalTypeId::VARCHAR},
+    {"endpoint", LogicalTypeId::VARCHAR},   {"token", LogicalTypeId::VARCHAR},
+    {"timeout_ms", LogicalTypeId::VARCHAR}, {"ca_bundle", LogicalTypeId::VARCHAR},
+    {"insecure", LogicalTypeId::BOOLEAN},   {"insecure_accept_risk", LogicalTypeId::BOOLEAN},
+    {"login_flow", LogicalTypeId::VARCHAR}, {"refresh_token", LogicalTypeId::VARCHAR},
     {"cache_key", LogicalTypeId::VARCHAR},
 };
 
@@ -41,9 +41,9 @@ struct ProcessCreationStamps {
 	static atomic<int64_t> stamps;
 
 	static int64_t Next() {
-		auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-		               std::chrono::system_clock::now().time_since_epoch())
-		               .count();
+		auto now =
+		    std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+		        .count();
 		auto current = stamps.load();
 		int64_t candidate;
 		do {

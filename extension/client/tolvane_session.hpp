@@ -18,8 +18,8 @@ class TolvaneSessionCaches;
 //! Everything one attachment needs to talk to the service; shared by all connections of the attachment.
 class TolvaneSession {
 public:
-	TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, int32_t timeout_ms, string ca_bundle,
-	               bool insecure, unique_ptr<TolvaneSessionCaches> scan_caches);
+	TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, int32_t timeout_ms, string ca_bundle, bool insecure,
+	               unique_ptr<TolvaneSessionCaches> scan_caches);
 	~TolvaneSession();
 	TolvaneSession(TolvaneSession &&other) noexcept;
 	TolvaneSession &operator=(TolvaneSession &&other) noexcept;

@@ -23,9 +23,8 @@ public:
 		TolvaneAskStatementSnapshots(context);
 	}
 
-	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
-	                                    TolvaneCatalog &catalog, LogicalCreateTable &op,
-	                                    PhysicalOperator &plan) override {
+	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
+	                                    LogicalCreateTable &op, PhysicalOperator &plan) override {
 		return TolvanePlanCreateTableAs(context, planner, catalog, op, plan);
 	}
 

@@ -79,7 +79,9 @@ bool ParseIdentityNumber(const string &text, idx_t begin, idx_t end, int64_t &va
 
 bool IsExpiredUrlError(const std::exception &error) {
 	string text = error.what();
-	auto contains = [&text](const char *part) { return text.find(part) != string::npos; };
+	auto contains = [&text](const char *part) {
+		return text.find(part) != string::npos;
+	};
 	return (contains("403") && contains("Forbidden")) || (contains("401") && contains("Unauthorized"));
 }
 
@@ -191,8 +193,8 @@ bool TolvaneFileSystem::DecodeIdentity(const string &path, Identity &out) {
 	return true;
 }
 
-void TolvaneFileSystem::ForgetTableEverywhere(ClientContext &context, const TolvaneSession &session,
-                                              int64_t catalog_id, int64_t schema_id, int64_t table_id) {
+void TolvaneFileSystem::ForgetTableEverywhere(ClientContext &context, const TolvaneSession &session, int64_t catalog_id,
+                                              int64_t schema_id, int64_t table_id) {
 	if (!session.credential) {
 		throw InternalException("TolvaneFileSystem: the session has no credential");
 	}
@@ -298,8 +300,8 @@ auto TolvaneFileSystem::ReadResigningOnce(FileHandle &handle, const READ &read, 
 		}
 	}
 	try {
-		tolvane_handle.ReplaceInner(OpenInner(tolvane_handle.session, tolvane_handle.identity, handle.flags,
-		                                      tolvane_handle.opener, true));
+		tolvane_handle.ReplaceInner(
+		    OpenInner(tolvane_handle.session, tolvane_handle.identity, handle.flags, tolvane_handle.opener, true));
 		inner = tolvane_handle.Inner();
 		if (restore_position) {
 			inner->Seek(position);

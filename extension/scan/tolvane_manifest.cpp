@@ -56,7 +56,6 @@ void RequireFileArrays(const nlohmann::json &manifest, const string &shown_url) 
 	}
 }
 
-
 // Reads a manifest in one pass over its text, straight into the file entries, without a document tree. It takes
 // only the common well-formed shape: on anything else (a syntax error, a member of an unexpected kind, a duplicate
 // key, a column named twice but for case) it gives up, and the tree decoder reads the manifest, with the library's

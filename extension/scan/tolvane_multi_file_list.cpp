@@ -146,8 +146,8 @@ TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_
                                            const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
                                            TolvaneFileSelection data_files,
                                            const vector<TolvaneFileEntry> &delete_files, bool insecure)
-    : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id),
-      data_files(std::move(data_files)), delete_files(delete_files), insecure(insecure) {
+    : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id), data_files(std::move(data_files)),
+      delete_files(delete_files), insecure(insecure) {
 }
 
 TolvaneScanInfo &TolvaneMultiFileList::ScanInfo() const {
@@ -221,10 +221,10 @@ void TolvaneMultiFileList::Materialize() const {
 	}
 	unordered_map<string, TolvaneSignedFile> live;
 	if (file_cache && !pending.empty()) {
-		auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds",
-		                                 DEFAULT_REUSE_MARGIN_SECONDS);
-		live = SignedUrlCacheOf(session).GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id,
-		                                         pending, margin);
+		auto margin =
+		    SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds", DEFAULT_REUSE_MARGIN_SECONDS);
+		live = SignedUrlCacheOf(session).GetLive(info.catalog_id, info.schema_id, info.table_id, snapshot_id, pending,
+		                                         margin);
 	}
 	vector<string> to_sign;
 	for (auto &file : data_files) {
@@ -270,7 +270,8 @@ void TolvaneMultiFileList::Materialize() const {
 		collected.push_back(signed_file->second);
 	}
 	if (file_cache && !collected.empty()) {
-		TolvaneScanCaches::Of(session).signed_urls.PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, collected);
+		TolvaneScanCaches::Of(session).signed_urls.PutSigned(info.catalog_id, info.schema_id, info.table_id,
+		                                                     snapshot_id, collected);
 	}
 	if (load_deletes) {
 		LoadDeletes(by_path, file_cache);
@@ -291,7 +292,8 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 		auto signed_file = signed_by_path.find(file.path);
 		if (signed_file == signed_by_path.end() || signed_file->second.url.empty()) {
 			throw InvalidInputException(
-			    "Tolvane delete-file path missing from /sign-files response: %s; refusing to read stale data", file.path);
+			    "Tolvane delete-file path missing from /sign-files response: %s; refusing to read stale data",
+			    file.path);
 		}
 		RequireHttpsUrl(signed_file->second.url, "delete-file URL from /sign-files", insecure);
 		if (!file_cache) {
@@ -439,8 +441,7 @@ vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_f
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileList::Copy() const {
-	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files,
-	                                       insecure);
+	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files, insecure);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(const vector<idx_t> &kept) const {
@@ -448,12 +449,10 @@ unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(const vector<idx_t> &ke
 	                                       delete_files, insecure);
 }
 
-unique_ptr<MultiFileList> TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context,
-                                                                      const MultiFileOptions &options,
-                                                                      const vector<string> &names,
-                                                                      const vector<LogicalType> &types,
-                                                                      const vector<column_t> &column_ids,
-                                                                      TableFilterSet &filters) const {
+unique_ptr<MultiFileList>
+TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context, const MultiFileOptions &options,
+                                            const vector<string> &names, const vector<LogicalType> &types,
+                                            const vector<column_t> &column_ids, TableFilterSet &filters) const {
 	if (filters.filters.empty() || data_files.empty()) {
 		return nullptr;
 	}
@@ -496,8 +495,8 @@ shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(const vec
 	// together with the file read, they need no second signing pass before the scan opens them. Files pruning drops
 	// are not signed: this list may hold far more of them than it keeps.
 	auto signed_together = likely_kept.empty() ? vector<idx_t> {0} : likely_kept;
-	TolvaneMultiFileList probe(context, scan_info, state, snapshot_id, data_files.Subset(signed_together),
-	                           delete_files, insecure);
+	TolvaneMultiFileList probe(context, scan_info, state, snapshot_id, data_files.Subset(signed_together), delete_files,
+	                           insecure);
 	auto file = probe.GetFile(0);
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded.");
 	vector<string> names;

@@ -21,16 +21,16 @@
 #include "duckdb/common/multi_file/multi_file_data.hpp"
 #include "duckdb/common/multi_file/multi_file_function.hpp"
 #include "duckdb/common/multi_file/multi_file_states.hpp"
+#include "duckdb/execution/execution_context.hpp"
 #include "duckdb/function/cast/cast_function_set.hpp"
 #include "duckdb/function/cast/default_casts.hpp"
 #include "duckdb/function/scalar/operators.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
 #include "duckdb/main/database.hpp"
-#include "duckdb/execution/execution_context.hpp"
 #include "duckdb/parallel/thread_context.hpp"
-#include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/parser/expression/constant_expression.hpp"
+#include "duckdb/parser/tableref/table_function_ref.hpp"
 #include "duckdb/planner/expression/bound_constant_expression.hpp"
 #include "duckdb/planner/expression/bound_function_expression.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
@@ -302,8 +302,7 @@ unique_ptr<FunctionData> TolvaneAllowPlanReuse(unique_ptr<FunctionData> bind_dat
 }
 
 TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInfo &scan_info) {
-	if (scan_info.table_entry &&
-	    scan_info.table_entry->LocalExecutionDisabled(context)) {
+	if (scan_info.table_entry && scan_info.table_entry->LocalExecutionDisabled(context)) {
 		return TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED;
 	}
 	return scan_info.relation_protected ? TolvaneScanRoute::SERVICE_RELATION_PROTECTED : TolvaneScanRoute::LOCAL;
@@ -465,8 +464,7 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		snapshot = cached->snapshot;
 		etag = cached->etag;
 	} else {
-		snapshots.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot,
-		                            answer.etag);
+		snapshots.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot, answer.etag);
 		snapshot = std::move(answer.snapshot);
 		etag = std::move(answer.etag);
 	}
@@ -684,10 +682,11 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 	return kept.size() == data_files.size() ? nullptr : list->Narrowed(kept);
 }
 
-unique_ptr<MultiFileReaderGlobalState> TolvaneMultiFileReader::InitializeGlobalState(
-    ClientContext &context, const MultiFileOptions &file_options, const MultiFileReaderBindData &bind_data,
-    const MultiFileList &file_list, const vector<MultiFileColumnDefinition> &global_columns,
-    const vector<ColumnIndex> &global_column_ids) {
+unique_ptr<MultiFileReaderGlobalState>
+TolvaneMultiFileReader::InitializeGlobalState(ClientContext &context, const MultiFileOptions &file_options,
+                                              const MultiFileReaderBindData &bind_data, const MultiFileList &file_list,
+                                              const vector<MultiFileColumnDefinition> &global_columns,
+                                              const vector<ColumnIndex> &global_column_ids) {
 	TolvaneScanStarts::Get(context).NoteStart();
 	return MultiFileReader::InitializeGlobalState(context, file_options, bind_data, file_list, global_columns,
 	                                              global_column_ids);
@@ -721,9 +720,9 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 			return ReaderInitializeType::SKIP_READING_FILE;
 		}
 	}
-	auto declared_filters = table_filters && reader ? FiltersInDeclaredTypes(*reader, global_columns,
-	                                                                         global_column_ids, *table_filters)
-	                                                : nullptr;
+	auto declared_filters = table_filters && reader
+	                            ? FiltersInDeclaredTypes(*reader, global_columns, global_column_ids, *table_filters)
+	                            : nullptr;
 	return MultiFileReader::InitializeReader(reader_data, bind_data, global_columns, global_column_ids,
 	                                         declared_filters ? declared_filters.get() : table_filters, context,
 	                                         gstate);

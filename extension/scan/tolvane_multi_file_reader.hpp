@@ -78,17 +78,17 @@ struct TolvaneScanState {
 shared_ptr<const case_insensitive_map_t<LogicalType>> TolvaneKnownStoredTypes(TolvaneScanState &state);
 //! Remembers, for the scan and the session, the column types a data file of the scan's snapshot stores; the first
 //! file read decides. Answers the types remembered.
-shared_ptr<const case_insensitive_map_t<LogicalType>>
-TolvaneLearnStoredTypes(TolvaneScanState &state, TolvaneScanInfo &scan_info, const vector<string> &names,
-                        const vector<LogicalType> &types);
+shared_ptr<const case_insensitive_map_t<LogicalType>> TolvaneLearnStoredTypes(TolvaneScanState &state,
+                                                                              TolvaneScanInfo &scan_info,
+                                                                              const vector<string> &names,
+                                                                              const vector<LogicalType> &types);
 
 //! The files of one bound scan of a service table, signed in batches when the engine first asks for one.
 class TolvaneMultiFileList : public MultiFileList {
 public:
 	TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
 	                     const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
-	                     TolvaneFileSelection data_files, const vector<TolvaneFileEntry> &delete_files,
-	                     bool insecure);
+	                     TolvaneFileSelection data_files, const vector<TolvaneFileEntry> &delete_files, bool insecure);
 
 	unique_ptr<MultiFileList> DynamicFilterPushdown(ClientContext &context, const MultiFileOptions &options,
 	                                                const vector<string> &names, const vector<LogicalType> &types,
@@ -162,8 +162,8 @@ public:
 	unique_ptr<MultiFileList> ComplexFilterPushdown(ClientContext &context, MultiFileList &files,
 	                                                const MultiFileOptions &options, MultiFilePushdownInfo &info,
 	                                                vector<unique_ptr<Expression>> &filters) override;
-	bool Bind(MultiFileOptions &options, MultiFileList &files, vector<LogicalType> &return_types,
-	          vector<string> &names, MultiFileReaderBindData &bind_data) override;
+	bool Bind(MultiFileOptions &options, MultiFileList &files, vector<LogicalType> &return_types, vector<string> &names,
+	          MultiFileReaderBindData &bind_data) override;
 	void FinalizeBind(MultiFileReaderData &reader_data, const MultiFileOptions &file_options,
 	                  const MultiFileReaderBindData &options, const vector<MultiFileColumnDefinition> &global_columns,
 	                  const vector<ColumnIndex> &global_column_ids, ClientContext &context,
@@ -181,11 +181,11 @@ public:
 	                                      optional_ptr<TableFilterSet> table_filters, ClientContext &context,
 	                                      MultiFileGlobalState &gstate) override;
 	//! Makes the row id from the file's place in the list and the row's number in the file.
-	unique_ptr<Expression> GetVirtualColumnExpression(ClientContext &context, MultiFileReaderData &reader_data,
-	                                                  const vector<MultiFileColumnDefinition> &local_columns,
-	                                                  idx_t &column_id, const LogicalType &type,
-	                                                  MultiFileLocalIndex local_index,
-	                                                  optional_ptr<MultiFileColumnDefinition> &global_column_reference) override;
+	unique_ptr<Expression>
+	GetVirtualColumnExpression(ClientContext &context, MultiFileReaderData &reader_data,
+	                           const vector<MultiFileColumnDefinition> &local_columns, idx_t &column_id,
+	                           const LogicalType &type, MultiFileLocalIndex local_index,
+	                           optional_ptr<MultiFileColumnDefinition> &global_column_reference) override;
 	unique_ptr<MultiFileReader> Copy() const override;
 
 	//! Statistics of one declared column merged over the scan's files; null when any file cannot say.

@@ -12,17 +12,18 @@ unique_ptr<HTTPParams> FollowingNoRedirect(unique_ptr<HTTPParams> params) {
 } // namespace
 
 unique_ptr<HTTPParams> TolvaneNoRedirectOpener::NoRedirectUtil::InitializeParameters(DatabaseInstance &db,
-                                                                                    const string &path) {
+                                                                                     const string &path) {
 	return FollowingNoRedirect(inner.InitializeParameters(db, path));
 }
 
 unique_ptr<HTTPParams> TolvaneNoRedirectOpener::NoRedirectUtil::InitializeParameters(ClientContext &context,
-                                                                                    const string &path) {
+                                                                                     const string &path) {
 	return FollowingNoRedirect(inner.InitializeParameters(context, path));
 }
 
-unique_ptr<HTTPParams> TolvaneNoRedirectOpener::NoRedirectUtil::InitializeParameters(optional_ptr<FileOpener> opener,
-                                                                                    optional_ptr<FileOpenerInfo> info) {
+unique_ptr<HTTPParams>
+TolvaneNoRedirectOpener::NoRedirectUtil::InitializeParameters(optional_ptr<FileOpener> opener,
+                                                              optional_ptr<FileOpenerInfo> info) {
 	return FollowingNoRedirect(inner.InitializeParameters(opener, info));
 }
 

@@ -98,8 +98,9 @@ string TolvaneDataFileNames::DataFileNamedBy(const string &file_path) const {
 		if (path == file_path) {
 			return path;
 		}
-		auto at_folder_boundary = StringUtil::EndsWith(file_path, path) &&
-		                          (StringUtil::StartsWith(path, "/") || file_path[file_path.size() - path.size() - 1] == '/');
+		auto at_folder_boundary =
+		    StringUtil::EndsWith(file_path, path) &&
+		    (StringUtil::StartsWith(path, "/") || file_path[file_path.size() - path.size() - 1] == '/');
 		if (at_folder_boundary && path.size() > named.size()) {
 			named = path;
 		}

@@ -113,7 +113,9 @@ void TolvaneSignedUrlCache::EvictLocked(Bucket &bucket, int64_t now) {
 		by_expiry.emplace_back(file.second.expires_at, &file.first);
 	}
 	auto earliest_first = [](const std::pair<int64_t, const string *> &left,
-	                         const std::pair<int64_t, const string *> &right) { return left.first < right.first; };
+	                         const std::pair<int64_t, const string *> &right) {
+		return left.first < right.first;
+	};
 	std::nth_element(by_expiry.begin(), by_expiry.begin() + static_cast<std::ptrdiff_t>(excess - 1), by_expiry.end(),
 	                 earliest_first);
 	// Collect the paths before erasing: the pointers refer to the keys being erased.

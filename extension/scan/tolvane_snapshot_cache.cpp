@@ -19,8 +19,7 @@ void TolvaneSnapshotCache::Put(int64_t catalog_id, int64_t schema_id, int64_t ta
 	entries[TolvaneTableKey {catalog_id, schema_id, table_id}] = std::move(fresh);
 }
 
-void TolvaneSnapshotCache::PutStoredTypes(int64_t catalog_id, int64_t schema_id, int64_t table_id,
-                                          int64_t snapshot_id,
+void TolvaneSnapshotCache::PutStoredTypes(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
                                           shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types) {
 	lock_guard<mutex> guard(lock);
 	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
@@ -36,8 +35,7 @@ void TolvaneSnapshotCache::Clear() {
 }
 
 shared_ptr<const TolvaneDecodedManifest> TolvaneDecodedManifestCache::Get(int64_t catalog_id, int64_t schema_id,
-                                                                          int64_t table_id,
-                                                                          int64_t snapshot_id) const {
+                                                                          int64_t table_id, int64_t snapshot_id) const {
 	lock_guard<mutex> guard(lock);
 	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	if (entry == entries.end() || entry->second.snapshot_id != snapshot_id) {

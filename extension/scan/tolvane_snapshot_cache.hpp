@@ -108,8 +108,7 @@ struct TolvaneSnapshotCacheEntry {
 };
 
 //! The last snapshot the service returned per table, with the entity tag for the next conditional request.
-class TolvaneSnapshotCache
-    : public TolvaneTableCache<TolvaneSnapshotCacheEntry, std::numeric_limits<idx_t>::max()> {
+class TolvaneSnapshotCache : public TolvaneTableCache<TolvaneSnapshotCacheEntry, std::numeric_limits<idx_t>::max()> {
 public:
 	using Entry = TolvaneSnapshotCacheEntry;
 

@@ -331,7 +331,6 @@ PruneOutcome EvalSat(const Expression &expr, const FileUnderTest &file, PrunePas
 
 } // namespace
 
-
 TolvaneColumnTypes TolvaneColumnTypesOf(const vector<string> &names, const vector<LogicalType> &types) {
 	TolvaneColumnTypes declared;
 	auto count = MinValue(names.size(), types.size());
@@ -418,15 +417,14 @@ unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file,
 }
 
 TolvaneTableFilterPruner::TolvaneTableFilterPruner(TolvaneTypedStatistics &typed, const vector<string> &names,
-                                                   const vector<LogicalType> &types,
-                                                   const vector<column_t> &column_ids, const TableFilterSet &filters) {
+                                                   const vector<LogicalType> &types, const vector<column_t> &column_ids,
+                                                   const TableFilterSet &filters) {
 	for (auto &entry : filters.filters) {
 		if (entry.first >= column_ids.size()) {
 			continue;
 		}
 		auto id = column_ids[entry.first];
-		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size() ||
-		    !TolvaneIsStatisticsType(types[id])) {
+		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size() || !TolvaneIsStatisticsType(types[id])) {
 			continue;
 		}
 		judged.push_back({names[id], types[id], *entry.second, typed.RangesOf(names[id], types[id])});

@@ -11,8 +11,7 @@ std::vector<std::string> TolvaneFuzzSeeds() {
 	return {R"({"port":41234,"endpoint":"https://svc.example","control_token":"c","catalog":"lake","profile":"p",)"
 	        R"("log":"/tmp/l/apps-server.log","cache":"/c","spill":"/s","extension":"/e","knowledge":"/k"})",
 	        R"({"port":1,"endpoint":"e","control_token":"t","catalog":null})",
-	        R"({"port":70000,"endpoint":"e","control_token":"t"})",
-	        R"({"port":2,"port":3})"};
+	        R"({"port":70000,"endpoint":"e","control_token":"t"})", R"({"port":2,"port":3})"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -1,8 +1,8 @@
 // Minisign public keys and signatures as the feed and the program carry them: read or refused, never more. Only the
 // one package the fixed key signed verifies; any other bytes, or a changed signature or trusted comment, do not.
 
-#include "updates/minisign.h"
 #include "tolvane_fuzz_seeds.hpp"
+#include "updates/minisign.h"
 
 #include <glib.h>
 

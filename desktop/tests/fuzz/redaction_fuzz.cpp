@@ -21,9 +21,14 @@ struct Form {
 };
 
 const Form FORMS[] = {
-    {"{\"access_token\": \"", "\"}"},       {"{'refresh_token': '", "'}"}, {"TOLVANE_TOKEN=", ""},
-    {"--password ", ""},                    {"Authorization: Bearer ", ""}, {"Authorization: Bearer Bearer ", ""},
-    {"https://user:", "@host.example/path"}, {"sent Bearer ", " along"},
+    {"{\"access_token\": \"", "\"}"},
+    {"{'refresh_token': '", "'}"},
+    {"TOLVANE_TOKEN=", ""},
+    {"--password ", ""},
+    {"Authorization: Bearer ", ""},
+    {"Authorization: Bearer Bearer ", ""},
+    {"https://user:", "@host.example/path"},
+    {"sent Bearer ", " along"},
 };
 
 // Ends every rule's match, so that the fuzzed text cannot run into the planted form or the text after the NUL.

@@ -1,9 +1,9 @@
 // The release feed's record: read or refused, never more. An offer is newer than the running version, names a
 // package for one of the build's platforms, and carries that package's address and signature as the feed gave them.
 
+#include "tolvane_fuzz_seeds.hpp"
 #include "updates/semver.h"
 #include "updates/updater.h"
-#include "tolvane_fuzz_seeds.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -19,7 +19,8 @@ TEST(AppDownloadsStage, RefusesContentThePageDoesNotHold) {
 	AppDownloads downloads(base.path());
 	for (const char *scheme : {"https", "http", "file"}) {
 		EXPECT_EQ(downloads.stage(std::string(scheme) + "://example.test/rows.csv", "rows.csv").failure(),
-		          "refused a " + std::string(scheme) + " download from an app: only content the page holds can be saved");
+		          "refused a " + std::string(scheme) +
+		              " download from an app: only content the page holds can be saved");
 	}
 	EXPECT_TRUE(fs::is_empty(base.path())) << "a refused download stages nothing";
 }
@@ -138,7 +139,8 @@ TEST(StagedDeliver, WithoutADestinationOnlyCleansUp) {
 
 TEST(StagedDeliver, ReachesAnotherFileSystemByCopying) {
 	testing::TemporaryFolder base;
-	struct stat staged_device {}, other_device {};
+	struct stat staged_device {
+	}, other_device {};
 	if (stat(base.path().c_str(), &staged_device) != 0 || stat("/dev/shm", &other_device) != 0 ||
 	    staged_device.st_dev == other_device.st_dev) {
 		GTEST_SKIP() << "no second file system at /dev/shm";

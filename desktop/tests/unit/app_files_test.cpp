@@ -40,7 +40,9 @@ TEST(SuggestedName, DecodesTheHeaderToTheLastPathComponent) {
 }
 
 TEST(HandedOverFile, ReadsTheBodyWithinItsLimit) {
-	auto bytes = [](size_t size) { return std::make_shared<const std::string>(size, 'x'); };
+	auto bytes = [](size_t size) {
+		return std::make_shared<const std::string>(size, 'x');
+	};
 	EXPECT_EQ(HandedOver::from_request(std::nullopt, bytes(0)).value().name, "download");
 	EXPECT_EQ(HandedOver::from_request(std::nullopt, nullptr).failure(), "a file an app saves arrives as raw bytes");
 	EXPECT_TRUE(HandedOver::from_request("a.bin", bytes(HandedOver::MAX_BYTES)).ok());
@@ -128,8 +130,8 @@ TEST_F(SaveAppFile, WritesTheChosenFileAndNotesIt) {
 }
 
 TEST_F(SaveAppFile, SuggestsDownloadForAMissingOrUnreadableHeader) {
-	const json headers[] = {json::object(), {{"x-tolvane-file-name", "caf\xc3\xa9.txt"}},
-	                        {{"X-Tolvane-File-Name", ""}}};
+	const json headers[] = {
+	    json::object(), {{"x-tolvane-file-name", "caf\xc3\xa9.txt"}}, {{"X-Tolvane-File-Name", ""}}};
 	for (const json &given : headers) {
 		EXPECT_EQ(save("x", given), R"({"ok":true,"value":null})");
 	}
@@ -161,7 +163,8 @@ TEST_F(SaveAppFile, OneSaveDialogAtATime) {
 	    [&](const std::string &, shell::SaveLocationAnswer answer) { waiting.push_back(std::move(answer)); });
 	const fs::path target = test.folder.path() / "first.csv";
 	testing::PageCalls::Pending first = page.begin_with_body("save_app_file", "1", {{"x-tolvane-file-name", "a"}});
-	const std::string refused = R"({"ok":false,"error":"another save dialog is open: choose a place in it or cancel it first"})";
+	const std::string refused =
+	    R"({"ok":false,"error":"another save dialog is open: choose a place in it or cancel it first"})";
 	EXPECT_EQ(save("2"), refused);
 	EXPECT_EQ(save("3"), refused);
 	ASSERT_EQ(waiting.size(), 1u);
@@ -174,8 +177,8 @@ TEST_F(SaveAppFile, OneSaveDialogAtATime) {
 }
 
 TEST_F(SaveAppFile, AJsonBodyFailsWithoutADialog) {
-	json message = {{"command", "save_app_file"}, {"body", {1, 2}}, {"headers", json::object()},
-	                {"key", testing::PAGE_KEY}};
+	json message = {
+	    {"command", "save_app_file"}, {"body", {1, 2}}, {"headers", json::object()}, {"key", testing::PAGE_KEY}};
 	bridge::BridgeAnswer answer = page.post(message);
 	EXPECT_EQ(std::get<bridge::PageReply>(answer).json,
 	          R"({"ok":false,"error":"a file an app saves arrives as raw bytes"})");

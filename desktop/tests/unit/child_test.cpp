@@ -22,9 +22,21 @@ TEST(ChildCommand, BuildsTheBaseCommandOfEveryCall) {
 		std::optional<path> working_directory;
 	};
 	const Case cases[] = {
-	    {"a file runs in the temporary directory", {path("/cfg"), path("/tmp"), {File {"/opt/t"}}}, "/opt/t", {}, path("/tmp")},
-	    {"a file without a working directory", {path("/cfg"), std::nullopt, {File {"/opt/t"}}}, "/opt/t", {}, std::nullopt},
-	    {"a checkout runs uv", {path("/cfg"), path("/tmp"), {Checkout {"/src"}}}, "uv", {"run", "tolvane"}, path("/src")},
+	    {"a file runs in the temporary directory",
+	     {path("/cfg"), path("/tmp"), {File {"/opt/t"}}},
+	     "/opt/t",
+	     {},
+	     path("/tmp")},
+	    {"a file without a working directory",
+	     {path("/cfg"), std::nullopt, {File {"/opt/t"}}},
+	     "/opt/t",
+	     {},
+	     std::nullopt},
+	    {"a checkout runs uv",
+	     {path("/cfg"), path("/tmp"), {Checkout {"/src"}}},
+	     "uv",
+	     {"run", "tolvane"},
+	     path("/src")},
 	};
 	for (const Case &c : cases) {
 		Outcome<command::Command> built = command_for(c.cli);
@@ -45,16 +57,19 @@ TEST(ChildCommand, RefusesAToolThatCannotStart) {
 	};
 	const Case cases[] = {
 	    {{Missing {"/r/tolvane", Absence::nothing()}},
-	     "the bundled tolvane CLI cannot start: nothing at /r/tolvane \u2014 reinstall Tolvane; if it goes missing again, "
+	     "the bundled tolvane CLI cannot start: nothing at /r/tolvane \u2014 reinstall Tolvane; if it goes missing "
+	     "again, "
 	     "a security product on this machine is removing it; or point TOLVANE_BIN at a tolvane command-line tool"},
 	    {{Missing {"/r/tolvane", Absence::denied()}},
 	     "the bundled tolvane CLI cannot start: access to /r/tolvane was denied \u2014 check which account installed "
 	     "Tolvane, and the permissions on its folder; or point TOLVANE_BIN at a tolvane command-line tool"},
 	    {{Missing {"/r/tolvane", Absence::not_a_file()}},
-	     "the bundled tolvane CLI cannot start: /r/tolvane is not a file \u2014 reinstall Tolvane; or point TOLVANE_BIN "
+	     "the bundled tolvane CLI cannot start: /r/tolvane is not a file \u2014 reinstall Tolvane; or point "
+	     "TOLVANE_BIN "
 	     "at a tolvane command-line tool"},
 	    {{Missing {"/r/tolvane", Absence::unchecked("I/O error")}},
-	     "the bundled tolvane CLI cannot start: /r/tolvane could not be checked: I/O error \u2014 reinstall Tolvane; or "
+	     "the bundled tolvane CLI cannot start: /r/tolvane could not be checked: I/O error \u2014 reinstall Tolvane; "
+	     "or "
 	     "point TOLVANE_BIN at a tolvane command-line tool"},
 	    {{Unshipped {}},
 	     "the bundled tolvane CLI cannot start: this build has no resource directory to have shipped it in \u2014 "
@@ -116,7 +131,8 @@ TEST_F(ChildCall, RunsTheToolInTheTemporaryDirectoryWithItsConfigAndStandardInpu
 	std::vector<nlohmann::json> calls = fake.records();
 	ASSERT_EQ(calls.size(), 1u);
 	EXPECT_EQ(calls[0]["argv"], nlohmann::json({"auth", "list", "-o", "json"}));
-	EXPECT_EQ(std::filesystem::canonical(calls[0]["cwd"].get<std::string>()), std::filesystem::canonical(g_get_tmp_dir()));
+	EXPECT_EQ(std::filesystem::canonical(calls[0]["cwd"].get<std::string>()),
+	          std::filesystem::canonical(g_get_tmp_dir()));
 	EXPECT_EQ(calls[0]["config_dir"], testing::FakeTool::config_directory().string());
 	EXPECT_TRUE(calls[0]["stdin_at_end"].get<bool>());
 	// A short call stays in the program's own process group.
@@ -131,7 +147,8 @@ TEST_F(ChildCall, RefusesAFailedCallWithWhatItSaid) {
 		std::string expected;
 	};
 	const Case cases[] = {
-	    {{{"stderr", "warning: old config\nError:  profile work is unknown \n"}, {"exit", 1}}, "profile work is unknown"},
+	    {{{"stderr", "warning: old config\nError:  profile work is unknown \n"}, {"exit", 1}},
+	     "profile work is unknown"},
 	    {{{"stderr", "usage: tolvane auth rename A B\n"}, {"exit", 2}}, "usage: tolvane auth rename A B"},
 	    {{{"exit", 3}}, ""},
 	};
@@ -163,9 +180,9 @@ TEST_F(ChildCall, HoldsItsLeaseWhileTheChildRuns) {
 TEST_F(ChildCall, RecordsTheWarningsOfASuccessfulCall) {
 	fake.script({{"calls", {{"path install", {{"stdout", "{\"notices\":[]}"}, {"stderr", "one\n\n  two  \n"}}}}}});
 	std::vector<std::string> notes;
-	Outcome<std::string> output = run_recording_warnings(gate, {"path", "install", "--unless-opted-out"},
-	                                                     "tolvane path install",
-	                                                     [&](const std::string &note) { notes.push_back(note); });
+	Outcome<std::string> output =
+	    run_recording_warnings(gate, {"path", "install", "--unless-opted-out"}, "tolvane path install",
+	                           [&](const std::string &note) { notes.push_back(note); });
 	ASSERT_TRUE(output) << output.failure();
 	EXPECT_EQ(output.value(), "{\"notices\":[]}");
 	EXPECT_EQ(notes, (std::vector<std::string> {"tolvane path install: one", "tolvane path install: two"}));
@@ -191,8 +208,8 @@ TEST(ChildStart, ChangesTheEnvironmentAndWiresStandardStreams) {
 	testing::FakeTool fake;
 	g_setenv("TOLVANE_TOKEN", "inherited-secret", TRUE);
 	command::Command serve = command().value();
-	serve.arguments = {"app", "serve", "--exit-with-parent", std::to_string(::getpid()), "--profile", "p",
-	                   "--token-from-stdin"};
+	serve.arguments = {"app",       "serve", "--exit-with-parent", std::to_string(::getpid()),
+	                   "--profile", "p",     "--token-from-stdin"};
 	serve.environment["TOLVANE_TOKEN"] = std::nullopt;
 	serve.environment["TOLVANE_PROFILE"] = "given";
 	serve.input = command::Input::Piped;

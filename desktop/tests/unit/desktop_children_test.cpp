@@ -17,7 +17,8 @@ class SessionChildren : public ::testing::Test {
 protected:
 	// A confined fake call that hangs, or exits by itself after `exits_after` seconds.
 	SharedChild start_call(const std::string &call, std::optional<double> exits_after = std::nullopt) {
-		nlohmann::json behaviour = exits_after ? nlohmann::json {{"delay", *exits_after}} : nlohmann::json {{"hang", true}};
+		nlohmann::json behaviour =
+		    exits_after ? nlohmann::json {{"delay", *exits_after}} : nlohmann::json {{"hang", true}};
 		script["calls"][call] = behaviour;
 		fake.script(script);
 		size_t before = fake.records().size();

@@ -2,8 +2,8 @@
 #include "session/desktop_session.h"
 #include "session/session_index_watch.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -23,7 +23,8 @@ TEST(SessionStateForms, WriteTheFailuresAndTheEndAsThePageReadsThem) {
 	EXPECT_EQ(StartFailure(SessionFailure(Reason::Unreachable)).to_json().dump(), R"({"reason":"unreachable"})");
 	EXPECT_EQ(StartFailure(SessionFailure(Reason::Unreachable)).display(), "the Tolvane server could not be reached");
 	EXPECT_EQ(StartFailure(SessionFailure::failed("no")).to_json().dump(), R"({"message":"no","reason":"failed"})");
-	EXPECT_EQ((SessionEnded {"work", SessionEnd::EndedByServer}).json(), R"({"profile":"work","reason":"ended_by_server"})");
+	EXPECT_EQ((SessionEnded {"work", SessionEnd::EndedByServer}).json(),
+	          R"({"profile":"work","reason":"ended_by_server"})");
 	EXPECT_EQ((SessionEnded {"w", SessionEnd::NotSaved}).json(), R"({"profile":"w","reason":"not_saved"})");
 	EXPECT_EQ((SessionEnded {"w", SessionEnd::NeedsSignIn}).json(), R"({"profile":"w","reason":"needs_sign_in"})");
 }
@@ -114,16 +115,46 @@ TEST_F(SessionsFile, TellsThePageOfEachWriteOnce) {
 	};
 	const Step steps[] = {
 	    {"nothing there yet", [] {}, false},
-	    {"created", [&] { write("{}"); set_time(100, 1); }, true},
+	    {"created",
+	     [&] {
+		     write("{}");
+		     set_time(100, 1);
+	     },
+	     true},
 	    {"unchanged", [] {}, false},
 	    {"same size, other time", [&] { set_time(100, 2); }, true},
-	    {"other size, same time", [&] { write("{ }"); set_time(100, 2); }, true},
+	    {"other size, same time",
+	     [&] {
+		     write("{ }");
+		     set_time(100, 2);
+	     },
+	     true},
 	    {"removed", [&] { std::filesystem::remove(path); }, false},
-	    {"back as it was", [&] { write("{ }"); set_time(100, 2); }, false},
+	    {"back as it was",
+	     [&] {
+		     write("{ }");
+		     set_time(100, 2);
+	     },
+	     false},
 	    {"written again", [&] { set_time(200, 0); }, true},
-	    {"noted as seen", [&] { set_time(300, 0); watch.note_seen(); }, false},
-	    {"noted while missing", [&] { std::filesystem::remove(path); watch.note_seen(); }, false},
-	    {"created after that", [&] { write("{ }"); set_time(300, 0); }, true},
+	    {"noted as seen",
+	     [&] {
+		     set_time(300, 0);
+		     watch.note_seen();
+	     },
+	     false},
+	    {"noted while missing",
+	     [&] {
+		     std::filesystem::remove(path);
+		     watch.note_seen();
+	     },
+	     false},
+	    {"created after that",
+	     [&] {
+		     write("{ }");
+		     set_time(300, 0);
+	     },
+	     true},
 	};
 	for (const Step &step : steps) {
 		step.change();
@@ -139,16 +170,17 @@ TEST(SessionsFileWithoutAConfigDirectory, NeverReportsAWrite) {
 
 TEST(SessionsFileOfTheTool, IsRewrittenByItsSignInsAndNoticedOnce) {
 	testing::FakeTool fake;
-	SessionDeps deps = SessionDeps::of_this_shell(launch_gate::LaunchGate::create(), [](const std::string &) {},
-	                                              desktop_children::DesktopChildren::create(),
-	                                              testing::FakeTool::sessions_file());
+	SessionDeps deps = SessionDeps::of_this_shell(
+	    launch_gate::LaunchGate::create(), [](const std::string &) {}, desktop_children::DesktopChildren::create(),
+	    testing::FakeTool::sessions_file());
 	SessionIndexWatch watch {deps.index_stamp};
 	EXPECT_FALSE(watch.written_since_seen());
 	auto signed_in = deps.cli->sign_in("work", "https://svc", CallCancel(), [](const session_cli::SignInNotice &) {});
 	ASSERT_TRUE(std::holds_alternative<access_token::AccessToken>(signed_in));
 	EXPECT_TRUE(watch.written_since_seen());
 	EXPECT_FALSE(watch.written_since_seen());
-	EXPECT_EQ(deps.retry_delays, (std::vector<std::chrono::milliseconds> {std::chrono::seconds(5), std::chrono::seconds(10)}));
+	EXPECT_EQ(deps.retry_delays,
+	          (std::vector<std::chrono::milliseconds> {std::chrono::seconds(5), std::chrono::seconds(10)}));
 	EXPECT_EQ(deps.late_retry_delay, std::chrono::seconds(60));
 	EXPECT_EQ(deps.poll_interval, std::chrono::seconds(5));
 	EXPECT_EQ(deps.renew_spacing, std::chrono::seconds(10));

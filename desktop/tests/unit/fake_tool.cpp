@@ -90,8 +90,8 @@ command::ChildProcess start_confined(const std::vector<std::string> &arguments) 
 
 command::ChildProcess start_server(const std::string &profile) {
 	command::Command call = child::command().value();
-	call.arguments = {"app", "serve", "--exit-with-parent", std::to_string(::getpid()), "--profile", profile,
-	                  "--token-from-stdin"};
+	call.arguments = {"app",       "serve", "--exit-with-parent", std::to_string(::getpid()),
+	                  "--profile", profile, "--token-from-stdin"};
 	call.input = command::Input::Piped;
 	call.capture_output = true;
 	process_tree::configure_process_group(call);

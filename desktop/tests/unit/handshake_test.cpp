@@ -1,5 +1,5 @@
-#include "fake_tool.h"
 #include "common/text.h"
+#include "fake_tool.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
 #include "supervision/server_state.h"
@@ -26,13 +26,14 @@ TEST(RawHandshake, AcceptsValidLinesAndRefusesMalformedOnes) {
 	struct Case {
 		const char *name;
 		std::string line;
-		std::string refusal;  // empty when accepted
+		std::string refusal; // empty when accepted
 	};
 	const std::string huge_banner(1 << 20, 'B');
 	const Case cases[] = {
 	    {"all ten keys in any order, others ignored", ALL_KEYS, ""},
 	    {"only the required keys", R"({"port":0,"control_token":"ct","endpoint":"e"})", ""},
-	    {"nulls for the optional keys", R"({"port":1,"control_token":"ct","endpoint":"e","log":null,"cache":null})", ""},
+	    {"nulls for the optional keys", R"({"port":1,"control_token":"ct","endpoint":"e","log":null,"cache":null})",
+	     ""},
 	    {"an unknown key may repeat", R"({"port":1,"control_token":"ct","endpoint":"e","x":1,"x":2})", ""},
 	    {"port 65536", R"({"port":65536,"control_token":"ct","endpoint":"e"})",
 	     "unexpected handshake: `port` is not a whole number from 0 to 65535"},
@@ -148,7 +149,8 @@ struct StartedServer {
 		fake.script({{"calls", {{"app serve", behaviour}}}});
 		process.emplace(testing::start_server("work"));
 		input = process->take_input();
-		std::string first = R"({"access_token":"first","expires_at":1e10})" "\n";
+		std::string first = R"({"access_token":"first","expires_at":1e10})"
+		                    "\n";
 		EXPECT_EQ(::write(input.get(), first.data(), first.size()), static_cast<ssize_t>(first.size()));
 		output.emplace(process->take_output());
 	}
@@ -169,12 +171,18 @@ TEST(HandshakeWait, EndsWithAClearSentenceWhenTheLineDoesNotComeInTime) {
 		const char *text;
 	};
 	const Case cases[] = {
-	    {"a silent server", {{"silent", true}}, SidecarStdout::FirstLine::Kind::Failed,
+	    {"a silent server",
+	     {{"silent", true}},
+	     SidecarStdout::FirstLine::Kind::Failed,
 	     "the local server printed no handshake within 1 seconds"},
-	    {"half a line", {{"half_handshake", true}}, SidecarStdout::FirstLine::Kind::Failed,
+	    {"half a line",
+	     {{"half_handshake", true}},
+	     SidecarStdout::FirstLine::Kind::Failed,
 	     "the local server printed only part of its handshake within 1 seconds"},
 	    {"a banner line", {{"banner", "Tolvane 1.0"}}, SidecarStdout::FirstLine::Kind::Line, "Tolvane 1.0\n"},
-	    {"a NUL in the line", {{"banner", std::string("{\"port\":\0}", 10)}}, SidecarStdout::FirstLine::Kind::Failed,
+	    {"a NUL in the line",
+	     {{"banner", std::string("{\"port\":\0}", 10)}},
+	     SidecarStdout::FirstLine::Kind::Failed,
 	     "reading handshake: the line contains a NUL byte"},
 	    {"an early exit", {{"exit_early", true}, {"exit", 1}}, SidecarStdout::FirstLine::Kind::Ended, ""},
 	};
@@ -204,17 +212,20 @@ TEST(HandshakeWait, ReadsAnAnnouncedServersLineAndThenItsEvents) {
 	ASSERT_TRUE(raw) << raw.failure();
 	EXPECT_EQ(raw.value().profile, "work");
 
-	std::string more = R"({"access_token":"bad","expires_at":1e10})" "\n"
-	                   R"({"access_token":"second","expires_at":1e10,"role_id":9})" "\n";
+	std::string more = R"({"access_token":"bad","expires_at":1e10})"
+	                   "\n"
+	                   R"({"access_token":"second","expires_at":1e10,"role_id":9})"
+	                   "\n";
 	ASSERT_EQ(::write(server.input.get(), more.data(), more.size()), static_cast<ssize_t>(more.size()));
 	server.input.reset();
 	int rejected = 0;
 	std::vector<uint32_t> roles;
 	std::thread follower([&] {
-		server.output->follow([&] { ++rejected; }, [&](session::role_id::RoleId role) {
-			roles.push_back(role.value());
-			process_tree::kill_tree(*server.process);
-		});
+		server.output->follow([&] { ++rejected; },
+		                      [&](session::role_id::RoleId role) {
+			                      roles.push_back(role.value());
+			                      process_tree::kill_tree(*server.process);
+		                      });
 	});
 	follower.join();
 	EXPECT_EQ(rejected, 1);

@@ -43,10 +43,11 @@ protected:
 	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1}) {
 		set_stamp(seen);
 		// The renewal thread may still be in its last round when the test is gone: it shares the stamp, not the test.
-		desktop_session::DesktopSession session {"work", std::move(token), testing::quick_deps(cli, clock.reader(), [shared = stamp_] {
-			std::lock_guard<std::mutex> lock(shared->mutex);
-			return shared->stamp;
-		})};
+		desktop_session::DesktopSession session {"work", std::move(token),
+		                                         testing::quick_deps(cli, clock.reader(), [shared = stamp_] {
+			                                         std::lock_guard<std::mutex> lock(shared->mutex);
+			                                         return shared->stamp;
+		                                         })};
 		if (on_test_ticks) {
 			session.deps.steady_now = ticks.reader();
 		}
@@ -154,11 +155,17 @@ TEST_F(KeptSessions, ReportsANewTokenARoleChangeOrTheEndAsTheAnswerSays) {
 	    {"a new token", token_of("old", in(3600s), 3), token_of("new", in(3600s), 3), {"token new"}},
 	    {"a role changed outside", token_of("old", in(3600s), 3), token_of("new", in(3600s), 5), {"role 5"}},
 	    {"a role where none was held", token_of("old", in(3600s)), token_of("new", in(3600s), 5), {"token new"}},
-	    {"another sign-in", token_of("old", in(3600s)), token_of("new", in(3600s), std::nullopt, "other"),
+	    {"another sign-in",
+	     token_of("old", in(3600s)),
+	     token_of("new", in(3600s), std::nullopt, "other"),
 	     {"end ended_by_server"}},
-	    {"no sign-in where one was held", token_of("old", in(3600s)), token_of("new", in(3600s), std::nullopt, std::nullopt),
+	    {"no sign-in where one was held",
+	     token_of("old", in(3600s)),
+	     token_of("new", in(3600s), std::nullopt, std::nullopt),
 	     {"end ended_by_server"}},
-	    {"the tool lost the sign-in", token_of("old", in(3600s)), SessionFailure(Reason::NotSignedIn),
+	    {"the tool lost the sign-in",
+	     token_of("old", in(3600s)),
+	     SessionFailure(Reason::NotSignedIn),
 	     {"end ended_by_server"}},
 	    {"the session ended", token_of("old", in(3600s)), SessionFailure(Reason::Ended), {"end ended_by_server"}},
 	    {"not saved", token_of("old", in(3600s)), SessionFailure(Reason::NotSaved), {"end not_saved"}},
@@ -290,9 +297,9 @@ TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
 		cli = std::make_shared<ScriptedCli>();
 		cli->answer_by_default(token_of("t", in(3600s), 1));
 		for (int i = 0; i < 40; ++i) {
-			cli->then_answer(i % 7 == 3 ? SessionOutcome<AccessToken>(SessionFailure(Reason::Unreachable))
-			                            : token_of("t" + std::to_string(++serial), in(i % 5 == 0 ? 100s : 3600s),
-			                                       1 + i % 3));
+			cli->then_answer(i % 7 == 3
+			                     ? SessionOutcome<AccessToken>(SessionFailure(Reason::Unreachable))
+			                     : token_of("t" + std::to_string(++serial), in(i % 5 == 0 ? 100s : 3600s), 1 + i % 3));
 		}
 		SessionHandle handle = keep_token(token_of("t0", in(3600s), 1));
 		std::vector<std::thread> workers;
@@ -346,15 +353,16 @@ protected:
 		auto seen = stamps();
 		desktop_session::DesktopSession session {
 		    "work", std::move(token),
-		    testing::quick_deps(std::make_shared<session_cli::TolvaneSessionCli>(testing::test_calls()),
-		                        [] { return std::chrono::system_clock::now(); }, stamps)};
+		    testing::quick_deps(
+		        std::make_shared<session_cli::TolvaneSessionCli>(testing::test_calls()),
+		        [] { return std::chrono::system_clock::now(); }, stamps)};
 		if (!retry_delays.empty()) {
 			session.deps.retry_delays = std::move(retry_delays);
 			session.deps.late_retry_delay = late_retry_delay;
 			session.deps.steady_now = ticks.reader();
 		}
-		handles.push_back(
-		    SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(), events.on_end()));
+		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
+		                                              events.on_end()));
 		return handles.back();
 	}
 	std::vector<std::string> token_calls() {
@@ -394,7 +402,9 @@ TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
 	for (int expires_in : {120, 300, 3600}) {
 		testing::FakeTool tool;
 		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", expires_in}}}}}});
-		const auto calls = [&tool](size_t at_least) { return tool.await_records(at_least).size(); };
+		const auto calls = [&tool](size_t at_least) {
+			return tool.await_records(at_least).size();
+		};
 		SessionHandle handle =
 		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
 		ASSERT_EQ(calls(1), 1u);
@@ -415,7 +425,8 @@ TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
 
 TEST_F(KeptSessionsOfTheTool, NoticesSessionsJsonRewrittenByAnotherProcess) {
 	session_cli::TolvaneSessionCli cli(testing::test_calls());
-	auto signed_in = cli.sign_in("work", "https://svc", session_cli::CallCancel(), [](const session_cli::SignInNotice &) {});
+	auto signed_in =
+	    cli.sign_in("work", "https://svc", session_cli::CallCancel(), [](const session_cli::SignInNotice &) {});
 	ASSERT_TRUE(std::holds_alternative<AccessToken>(signed_in));
 	keep(std::get<AccessToken>(signed_in));
 	std::this_thread::sleep_for(200ms);

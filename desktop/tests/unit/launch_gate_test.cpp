@@ -21,9 +21,7 @@ TEST(LaunchGate, RefusesLeasesWhileClosedAndGrantsThemAgainOnceReopened) {
 	ASSERT_FALSE(refused);
 	EXPECT_EQ(refused.failure(), "Tolvane is installing an update");
 	EXPECT_FALSE(gate->drain(0s)) << "closing revokes no lease, and a refusal counts none";
-	{
-		Lease ended = std::move(before.value());
-	}
+	{ Lease ended = std::move(before.value()); }
 	EXPECT_TRUE(gate->drain(0s));
 	gate->reopen();
 	EXPECT_TRUE(LaunchGate::lease(gate));

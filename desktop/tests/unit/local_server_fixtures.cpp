@@ -46,9 +46,10 @@ TestApp::TestApp() {
 	app.gate = launch_gate::LaunchGate::create();
 	app.server = std::make_shared<server_state::ServerState>(
 	    app.gate, logs::files::LogFiles(folder.path() / "logs" / "apps-server.log"));
-	app.session_deps = quick_deps(std::make_shared<session::session_cli::TolvaneSessionCli>(test_calls()),
-	                              [] { return std::chrono::system_clock::now(); },
-	                              [] { return std::optional<session::session_index_file::IndexStamp>(); });
+	app.session_deps = quick_deps(
+	    std::make_shared<session::session_cli::TolvaneSessionCli>(test_calls()),
+	    [] { return std::chrono::system_clock::now(); },
+	    [] { return std::optional<session::session_index_file::IndexStamp>(); });
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
 	app.loop = runtime::hold(g_main_context_default());
 	app.blocking = std::make_shared<runtime::BlockingPool>(app.loop, 4);
@@ -58,17 +59,22 @@ TestApp::TestApp() {
 }
 
 logs::NoteSink TestApp::note_sink() {
-	return [notes = notes](const std::string &text) { notes->add(text); };
+	return [notes = notes](const std::string &text) {
+		notes->add(text);
+	};
 }
 
 session::kept_session::SessionHandle TestApp::kept(const std::string &profile, AccessToken token) {
-	return session::kept_session::SessionHandle::kept_current({profile, std::move(token), app.session_deps},
-	                                                          std::nullopt, [](auto &, auto &) {},
-	                                                          [](auto &, auto) {}, [](auto &, auto) {});
+	return session::kept_session::SessionHandle::kept_current(
+	    {profile, std::move(token), app.session_deps}, std::nullopt, [](auto &, auto &) {}, [](auto &, auto) {},
+	    [](auto &, auto) {});
 }
 
 server_state::Sidecar TestApp::launched(const std::string &profile, const AccessToken &token) {
-	Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({profile, token, [] {}}, note_sink());
+	Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({profile, token,
+	                                                                 [] {
+	                                                                 }},
+	                                                                note_sink());
 	if (!started) {
 		ADD_FAILURE() << "the fake's server did not start: " << started.failure();
 		std::abort();

@@ -19,7 +19,8 @@ public:
 	void add(std::string text);
 	std::vector<std::string> seen();
 	// The texts once one equals `text` or begins with it, waiting at most `within`.
-	std::vector<std::string> await(const std::string &text, std::chrono::milliseconds within = std::chrono::seconds(10));
+	std::vector<std::string> await(const std::string &text,
+	                               std::chrono::milliseconds within = std::chrono::seconds(10));
 	bool contains(const std::string &text);
 
 private:

@@ -30,7 +30,12 @@ int main(int argc, char **argv) {
 	session::access_token::AccessToken token {"probe", std::nullopt, std::nullopt,
 	                                          std::chrono::system_clock::now() + std::chrono::hours(1)};
 	std::optional<Outcome<server_state::Sidecar>> launched;
-	std::thread([&] { launched = sidecar::spawn_sidecar({"work", token, [] {}}, [](const std::string &) {}); }).join();
+	std::thread([&] {
+		launched = sidecar::spawn_sidecar({"work", token,
+		                                   [] {
+		                                   }},
+		                                  [](const std::string &) {});
+	}).join();
 	Outcome<server_state::Sidecar> &started = *launched;
 	if (!started) {
 		std::fprintf(stderr, "%s\n", started.failure().c_str());
@@ -42,8 +47,8 @@ int main(int argc, char **argv) {
 		_exit(0);
 	}
 	if (std::strcmp(argv[2], "killed") == 0) {
-		session::session_cli::TolvaneSessionCli cli(
-		    session::desktop_calls::DesktopCalls {gate, [](const std::string &) {}, session::desktop_children::DesktopChildren::create()});
+		session::session_cli::TolvaneSessionCli cli(session::desktop_calls::DesktopCalls {
+		    gate, [](const std::string &) {}, session::desktop_children::DesktopChildren::create()});
 		std::thread([&cli] { cli.token("work", false, std::nullopt); }).detach();
 		for (;;) {
 			::pause();

@@ -120,7 +120,8 @@ TEST_F(Supervised, AClosedGateLeavesTheExitedServerForTheUpdate) {
 }
 
 TEST_F(Supervised, AFailedRestartTellsThePageWhatWentWrong) {
-	test.fake.script({{"calls", {{"app serve", {{"exit_early", true}, {"stderr", "Error: port in use\n"}, {"exit", 2}}}}}});
+	test.fake.script(
+	    {{"calls", {{"app serve", {{"exit_early", true}, {"stderr", "Error: port in use\n"}, {"exit", 2}}}}}});
 	kill_server(pgid);
 	poll_after_exit();
 	EXPECT_EQ(test.events->seen().back(),
@@ -195,9 +196,9 @@ TEST(ServerState, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
 	std::ifstream note(moved.parent_path() / "app.log");
 	std::string line;
 	std::getline(note, line);
-	EXPECT_NE(line.find("the local server logs to " + moved.string() + " rather than " + current.string() +
-	                    "; following it"),
-	          std::string::npos)
+	EXPECT_NE(
+	    line.find("the local server logs to " + moved.string() + " rather than " + current.string() + "; following it"),
+	    std::string::npos)
 	    << line;
 }
 
@@ -205,7 +206,8 @@ TEST(LogTail, MergesWhatTheThreeLogsGainedIntoTheBuffer) {
 	testing::TestApp test;
 	const logs::files::LogFiles files = test.app.server->log_files();
 	std::filesystem::create_directories(files.server_log().parent_path());
-	std::ofstream(files.server_log()) << "[2024-01-01T00:00:02] server two\n  its detail\n[2024-01-01T00:00:04] unfinished";
+	std::ofstream(files.server_log())
+	    << "[2024-01-01T00:00:02] server two\n  its detail\n[2024-01-01T00:00:04] unfinished";
 	std::ofstream(files.app_log()) << "[2024-01-01T00:00:01] shell one\n[2024-01-01T00:00:03] shell three\n";
 	LogTail tail(test.app);
 	tail.pass();
@@ -217,11 +219,10 @@ TEST(LogTail, MergesWhatTheThreeLogsGainedIntoTheBuffer) {
 	for (const logs::buffer::LogEntry &entry : test.app.server->log_buffer().query({}).entries) {
 		shown.push_back(entry.source + " " + entry.stamp + " " + entry.message);
 	}
-	EXPECT_EQ(shown, (std::vector<std::string> {"shell 2024-01-01T00:00:01 shell one",
-	                                            "server 2024-01-01T00:00:02 server two\n  its detail",
-	                                            "shell 2024-01-01T00:00:03 shell three",
-	                                            "server 2024-01-01T00:00:04 unfinished now",
-	                                            "app 2024-01-01T00:00:05 app five"}));
+	EXPECT_EQ(shown, (std::vector<std::string> {
+	                     "shell 2024-01-01T00:00:01 shell one", "server 2024-01-01T00:00:02 server two\n  its detail",
+	                     "shell 2024-01-01T00:00:03 shell three", "server 2024-01-01T00:00:04 unfinished now",
+	                     "app 2024-01-01T00:00:05 app five"}));
 }
 
 } // namespace

@@ -312,7 +312,9 @@ TEST(ReadSince, FailsForAFileItCannotOpen) {
 
 TEST(MergeLogLines, OrdersTheLinesOfAPollByStamp) {
 	std::map<std::string, std::string> newest {{"server", "2025-01-01T09:00:00+00:00"}};
-	auto last_stamp = [&](const std::string &source) { return newest.count(source) ? newest[source] : std::string(); };
+	auto last_stamp = [&](const std::string &source) {
+		return newest.count(source) ? newest[source] : std::string();
+	};
 	struct Case {
 		const char *name;
 		std::vector<std::pair<std::string, std::string>> chunks;
@@ -331,8 +333,7 @@ TEST(MergeLogLines, OrdersTheLinesOfAPollByStamp) {
 	    {"a head continuation of a dated entry sorts before every stamped line",
 	     {{"shell", "[2025-01-01T10:00:00+00:00] y\n"}, {"server", "  tail of an older entry\n"}},
 	     "server    tail of an older entry\nshell  [2025-01-01T10:00:00+00:00] y\n"},
-	    {"a bracket without a closing one is all key", {{"app", "[unclosed\n[a] b\n"}},
-	     "app  [a] b\napp  [unclosed\n"},
+	    {"a bracket without a closing one is all key", {{"app", "[unclosed\n[a] b\n"}}, "app  [a] b\napp  [unclosed\n"},
 	    {"nothing", {}, ""},
 	};
 	for (const Case &c : cases) {

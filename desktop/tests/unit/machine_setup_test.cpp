@@ -77,18 +77,29 @@ TEST(AgentSetup, ConfiguresTheAgentsFoundAndTellsThePage) {
 	const json claude = {"agent", "setup", "claude-code", "--yes"};
 	const json codex = {"agent", "setup", "codex", "--yes"};
 	const Case cases[] = {
-	    {{".claude/"}, json::object(), {claude}, {"configured claude-code for tolvane"},
+	    {{".claude/"},
+	     json::object(),
+	     {claude},
+	     {"configured claude-code for tolvane"},
 	     {R"(agents-configured {"configured":["claude-code"],"failed":[]})"}},
-	    {{".codex/", ".claude"}, json::object(), {codex}, {"configured codex for tolvane"},
+	    {{".codex/", ".claude"},
+	     json::object(),
+	     {codex},
+	     {"configured codex for tolvane"},
 	     {R"(agents-configured {"configured":["codex"],"failed":[]})"}},
-	    {{".claude/", ".codex/"}, second_fails, {claude, codex},
+	    {{".claude/", ".codex/"},
+	     second_fails,
+	     {claude, codex},
 	     {"configured claude-code for tolvane", "could not configure codex: no config"},
 	     {R"(agents-configured {"configured":["claude-code"],"failed":["codex"]})"}},
 	    {{".claude", ".codex"}, json::object(), {}, {}, {}},
-	    {{".claude/", ".codex/"}, json::object(), {},
+	    {{".claude/", ".codex/"},
+	     json::object(),
+	     {},
 	     {"could not configure claude-code: Tolvane is installing an update",
 	      "could not configure codex: Tolvane is installing an update"},
-	     {R"(agents-configured {"configured":[],"failed":["claude-code","codex"]})"}, true},
+	     {R"(agents-configured {"configured":[],"failed":["claude-code","codex"]})"},
+	     true},
 	};
 	for (const Case &each : cases) {
 		testing::TestApp test;

@@ -18,7 +18,8 @@ class ProcessTree : public ::testing::Test {
 protected:
 	// Starts a confined fake that hangs after starting `grandchildren` of its own, and waits until all recorded.
 	command::ChildProcess start_tree(int grandchildren, bool grandchildren_leave = false) {
-		json behaviour {{"grandchildren", grandchildren}, {"grandchild_new_session", grandchildren_leave}, {"hang", true}};
+		json behaviour {
+		    {"grandchildren", grandchildren}, {"grandchild_new_session", grandchildren_leave}, {"hang", true}};
 		fake.script({{"calls", {{"agent setup", behaviour}}}});
 		const size_t before = fake.records().size();
 		command::ChildProcess child = testing::start_confined({"agent", "setup", "codex", "--yes"});

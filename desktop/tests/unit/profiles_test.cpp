@@ -7,19 +7,21 @@ namespace tolvane::profiles {
 namespace {
 
 TEST(ProfileListing, ReadsRowsByTheirRules) {
-	Outcome<std::vector<ProfileRow>> rows = read_listing(
-	    " [{\"name\":\"work\",\"endpoint\":\"https://a\",\"token_store\":\"session\",\"default\":true,"
-	    "\"terminal_signed_in\":false,\"colour\":{\"deep\":[1,2]}},{\"name\":\"bare\"},"
-	    "{\"name\":\"nulls\",\"endpoint\":null,\"terminal_signed_in\":null}]\n");
+	Outcome<std::vector<ProfileRow>> rows =
+	    read_listing(" [{\"name\":\"work\",\"endpoint\":\"https://a\",\"token_store\":\"session\",\"default\":true,"
+	                 "\"terminal_signed_in\":false,\"colour\":{\"deep\":[1,2]}},{\"name\":\"bare\"},"
+	                 "{\"name\":\"nulls\",\"endpoint\":null,\"terminal_signed_in\":null}]\n");
 	ASSERT_TRUE(rows) << rows.failure();
 	ASSERT_EQ(rows.value().size(), 3u);
 	EXPECT_EQ(rows.value()[0].to_json(),
 	          "{\"name\":\"work\",\"endpoint\":\"https://a\",\"token_store\":\"session\",\"default\":true,"
 	          "\"terminal_signed_in\":false}");
-	const char *bare = "{\"name\":\"bare\",\"endpoint\":null,\"token_store\":\"\",\"default\":false,\"terminal_signed_in\":null}";
+	const char *bare =
+	    "{\"name\":\"bare\",\"endpoint\":null,\"token_store\":\"\",\"default\":false,\"terminal_signed_in\":null}";
 	EXPECT_EQ(rows.value()[1].to_json(), bare);
-	EXPECT_EQ(rows.value()[2].to_json(),
-	          "{\"name\":\"nulls\",\"endpoint\":null,\"token_store\":\"\",\"default\":false,\"terminal_signed_in\":null}");
+	EXPECT_EQ(
+	    rows.value()[2].to_json(),
+	    "{\"name\":\"nulls\",\"endpoint\":null,\"token_store\":\"\",\"default\":false,\"terminal_signed_in\":null}");
 	EXPECT_TRUE(read_listing("[]").value().empty());
 }
 
@@ -88,7 +90,9 @@ protected:
 	testing::FakeTool fake;
 	std::shared_ptr<launch_gate::LaunchGate> gate = launch_gate::LaunchGate::create();
 	std::vector<std::string> notes;
-	logs::NoteSink recorder = [this](const std::string &note) { notes.push_back(note); };
+	logs::NoteSink recorder = [this](const std::string &note) {
+		notes.push_back(note);
+	};
 };
 
 TEST_F(ProfilesThroughTheTool, ListsAndFindsTheResumeProfile) {

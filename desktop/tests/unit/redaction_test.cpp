@@ -14,7 +14,8 @@ TEST(Redaction, HidesTokensAndPasswordsWhereverTheyAreQuoted) {
 	};
 	const Case cases[] = {
 	    {"", ""},
-	    {"could not start /opt/tolvane (tolvane auth list): No such file", "could not start /opt/tolvane (tolvane auth list): No such file"},
+	    {"could not start /opt/tolvane (tolvane auth list): No such file",
+	     "could not start /opt/tolvane (tolvane auth list): No such file"},
 	    {"tolvane auth desktop-token: {\"access_token\":\"eyJabc.def\",\"expires_at\":1.5}",
 	     "tolvane auth desktop-token: {\"access_token\":\"REDACTED\",\"expires_at\":1.5}"},
 	    {"{\"refresh_token\": \"r\\\"tok\", \"token_store\": \"session\"}",
@@ -26,7 +27,8 @@ TEST(Redaction, HidesTokensAndPasswordsWhereverTheyAreQuoted) {
 	    {"{'access_token': 'abc', 'role_id': 7}", "{'access_token': 'REDACTED', 'role_id': 7}"},
 	    {"TOLVANE_TOKEN=abc123 TOLVANE_PROFILE=work", "TOLVANE_TOKEN=REDACTED TOLVANE_PROFILE=work"},
 	    {"https://h/cb?code=1&access_token=zzz&state=s", "https://h/cb?code=1&access_token=REDACTED&state=s"},
-	    {"running tolvane login --password s3cret --profile p", "running tolvane login --password REDACTED --profile p"},
+	    {"running tolvane login --password s3cret --profile p",
+	     "running tolvane login --password REDACTED --profile p"},
 	    {"--token=abc", "--token=REDACTED"},
 	    {"---client-secret x", "---client-secret REDACTED"},
 	    {"--token= x --tokenizer y", "--token= x --tokenizer y"},
@@ -117,12 +119,14 @@ TEST(Redaction, RedactsValuesOfAnyLengthAndEverySecretBesideThem) {
 			std::string expected;
 		};
 		const Case cases[] = {
-		    {"{\"access_token\":\"" + value + "\",\"password\":\"p\"}", "{\"access_token\":\"REDACTED\",\"password\":\"REDACTED\"}"},
+		    {"{\"access_token\":\"" + value + "\",\"password\":\"p\"}",
+		     "{\"access_token\":\"REDACTED\",\"password\":\"REDACTED\"}"},
 		    {"{\"access_token\":\"" + std::string(length / 2, 'b') + "\\\"" + std::string(length / 2, 'c') + "\"}",
 		     "{\"access_token\":\"REDACTED\"}"},
 		    {"{'refresh_token': '" + value + "'} token=t", "{'refresh_token': 'REDACTED'} token=REDACTED"},
 		    {"TOLVANE_TOKEN=" + value + " --password " + value, "TOLVANE_TOKEN=REDACTED --password REDACTED"},
-		    {"Authorization: Bearer Bearer " + value + " token: x", "Authorization: Bearer Bearer REDACTED token: REDACTED"},
+		    {"Authorization: Bearer Bearer " + value + " token: x",
+		     "Authorization: Bearer Bearer REDACTED token: REDACTED"},
 		    {"https://u:" + value + "@h/", "https://u:REDACTED@h/"},
 		};
 		for (const Case &c : cases) {

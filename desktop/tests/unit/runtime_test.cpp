@@ -61,8 +61,11 @@ TEST_F(BlockingWork, ShutdownDoesNotWaitForAHangingCallAndDropsItsAnswer) {
 	bool answered = false;
 	{
 		BlockingPool pool(held_, 2);
-		pool.run<bool>([gate] { return child::succeeded(gate, {"auth", "list", "-o", "json"}, "tolvane auth list").ok(); },
-		               [&](bool) { answered = true; });
+		pool.run<bool>(
+		    [gate] {
+			    return child::succeeded(gate, {"auth", "list", "-o", "json"}, "tolvane auth list").ok();
+		    },
+		    [&](bool) { answered = true; });
 		ASSERT_EQ(fake.await_records(1).size(), 1u);
 		const int pid = fake.records()[0]["pid"].get<int>();
 		// A generous hang guard: a shutdown that waits for the call would otherwise never return.

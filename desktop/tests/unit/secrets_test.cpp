@@ -42,10 +42,13 @@ class ToolOutput : public ::testing::TestWithParam<LeakCase> {
 protected:
 	// Notes go to app.log through the server state, as the program's recorder writes them.
 	logs::NoteSink logged() {
-		return [server = test.app.server](const std::string &text) { server->note(text); };
+		return [server = test.app.server](const std::string &text) {
+			server->note(text);
+		};
 	}
 	session::session_cli::TolvaneSessionCli cli() {
-		return session::session_cli::TolvaneSessionCli({test.app.gate, logged(), session::desktop_children::DesktopChildren::create()});
+		return session::session_cli::TolvaneSessionCli(
+		    {test.app.gate, logged(), session::desktop_children::DesktopChildren::create()});
 	}
 	std::string app_log() {
 		std::ifstream file(test.app.server->log_files().app_log());
@@ -57,7 +60,10 @@ protected:
 	std::string run(Call call) {
 		switch (call) {
 		case Call::Serve: {
-			Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({"work", hour_token(HELD), [] {}}, logged());
+			Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({"work", hour_token(HELD),
+			                                                                 [] {
+			                                                                 }},
+			                                                                logged());
 			return started ? std::string() : started.failure();
 		}
 		case Call::Token: {
@@ -66,7 +72,8 @@ protected:
 			return failure ? failure->to_json().dump() : std::string();
 		}
 		case Call::Short: {
-			Outcome<child::Output> output = child::succeeded(test.app.gate, {"auth", "rename", "a", "b"}, "tolvane auth rename");
+			Outcome<child::Output> output =
+			    child::succeeded(test.app.gate, {"auth", "rename", "a", "b"}, "tolvane auth rename");
 			return output ? std::string() : output.failure();
 		}
 		}
@@ -81,10 +88,11 @@ TEST_P(ToolOutput, NeverShowsTheHeldToken) {
 	const std::string first = run(Call::Token);
 	ASSERT_TRUE(first.empty()) << first;
 
-	test.fake.script({{"calls", {{GetParam().call == Call::Serve    ? "app serve"
-	                              : GetParam().call == Call::Token ? "auth desktop-token"
-	                                                               : "auth rename",
-	                              GetParam().behaviour}}}});
+	test.fake.script({{"calls",
+	                   {{GetParam().call == Call::Serve   ? "app serve"
+	                     : GetParam().call == Call::Token ? "auth desktop-token"
+	                                                      : "auth rename",
+	                     GetParam().behaviour}}}});
 	const std::string failure = run(GetParam().call);
 	// A running server's standard error reaches the log from its reader thread, possibly after the call returned.
 	std::string log = app_log();
@@ -100,19 +108,26 @@ TEST_P(ToolOutput, NeverShowsTheHeldToken) {
 INSTANTIATE_TEST_SUITE_P(
     Secrets, ToolOutput,
     ::testing::Values(
-        LeakCase {"ServerStandardErrorBeforeItExits", Call::Serve,
+        LeakCase {"ServerStandardErrorBeforeItExits",
+                  Call::Serve,
                   {{"exit_early", true}, {"stderr", "Error: could not use " + HELD + "\n"}, {"exit", 1}}},
         LeakCase {"ServerStandardErrorWhileItRuns", Call::Serve, {{"stderr", "took " + HELD + "\n"}}},
         LeakCase {"ServerBannerInsteadOfTheHandshake", Call::Serve, {{"banner", "starting with " + HELD}}},
-        LeakCase {"ServerBannerWithTheTokenAsJson", Call::Serve,
+        LeakCase {"ServerBannerWithTheTokenAsJson",
+                  Call::Serve,
                   {{"banner", "warning {\"access_token\": \"" + HELD + "\"}"}}},
-        LeakCase {"TokenCallStandardErrorBesideItsAnswer", Call::Token,
+        LeakCase {"TokenCallStandardErrorBesideItsAnswer",
+                  Call::Token,
                   {{"lines", nlohmann::json::array({token_line_of(HELD)})}, {"stderr", "issued " + HELD + "\n"}}},
-        LeakCase {"TokenCallErrorLineOnStandardError", Call::Token,
+        LeakCase {"TokenCallErrorLineOnStandardError",
+                  Call::Token,
                   {{"lines", nlohmann::json::array()}, {"stderr", "Error: " + HELD + " was revoked\n"}, {"exit", 1}}},
-        LeakCase {"TokenCallAnswerThatIsNoTokenLine", Call::Token,
-                  {{"lines", nlohmann::json::array({"{\"access_token\": \"" + HELD + "\"}"})}, {"stderr", "Error: Bearer " + HELD + "\n"}}},
-        LeakCase {"ShortCallRefusal", Call::Short, {{"stderr", "Error: token: " + HELD + " is not valid\n"}, {"exit", 1}}}),
+        LeakCase {"TokenCallAnswerThatIsNoTokenLine",
+                  Call::Token,
+                  {{"lines", nlohmann::json::array({"{\"access_token\": \"" + HELD + "\"}"})},
+                   {"stderr", "Error: Bearer " + HELD + "\n"}}},
+        LeakCase {
+            "ShortCallRefusal", Call::Short, {{"stderr", "Error: token: " + HELD + " is not valid\n"}, {"exit", 1}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Secrets, AFailedRestartTellsThePageWithoutTheToken) {

@@ -91,9 +91,9 @@ TEST_F(SessionCalls, SignInSendsTheSwitchThenTheCodeAndAnswersTheApprovedToken) 
 	EXPECT_EQ(std::get<AccessToken>(outcome).access_token, "fake-signed-in-token-1");
 	EXPECT_EQ(seen, (std::vector<std::string> {"switch https://elsewhere.example",
 	                                           "code FAKE-CODE http://127.0.0.1/approve"}));
-	EXPECT_EQ(last_arguments(), (std::vector<std::string> {"desktop-sign-in", "--profile", "work", "--endpoint",
-	                                                       "https://svc.example", "--exit-with-parent",
-	                                                       std::to_string(::getpid())}));
+	EXPECT_EQ(last_arguments(),
+	          (std::vector<std::string> {"desktop-sign-in", "--profile", "work", "--endpoint", "https://svc.example",
+	                                     "--exit-with-parent", std::to_string(::getpid())}));
 }
 
 TEST_F(SessionCalls, ACancelledSignInEndsWithoutAGraceAndKillsTheTool) {
@@ -185,15 +185,22 @@ TEST_F(SessionCalls, EveryReasonOfTheToolBecomesItsFailure) {
 	    {{{"error", "ended"}}, SessionFailure(Reason::Ended)},
 	    {{{"error", "not_signed_in"}}, SessionFailure(Reason::NotSignedIn)},
 	    {{{"error", "role_not_held"}}, SessionFailure(Reason::RoleNotHeld)},
-	    {{{"error", "cancelled"}}, SessionFailure::failed("tolvane auth desktop-token answered the error \"cancelled\", which this program does not know")},
-	    {{{"error", "Denied"}}, SessionFailure::failed("tolvane auth desktop-token answered the error \"Denied\", which this program does not know")},
-	    {{{"error", "quota_exceeded"}}, SessionFailure::failed("tolvane auth desktop-token answered the error \"quota_exceeded\", which this program does not know")},
+	    {{{"error", "cancelled"}},
+	     SessionFailure::failed(
+	         "tolvane auth desktop-token answered the error \"cancelled\", which this program does not know")},
+	    {{{"error", "Denied"}},
+	     SessionFailure::failed(
+	         "tolvane auth desktop-token answered the error \"Denied\", which this program does not know")},
+	    {{{"error", "quota_exceeded"}},
+	     SessionFailure::failed(
+	         "tolvane auth desktop-token answered the error \"quota_exceeded\", which this program does not know")},
 	    {{{"error", "denied"}, {"stderr", "Error: the service said no\n"}}, SessionFailure(Reason::Denied)},
 	    {{{"error", "gate_closed"}, {"stderr", "Error: the service said no\n"}},
 	     SessionFailure::failed("the service said no")},
 	    {{{"lines", {R"({"error":"expired"})", R"({"error":"unreachable"})"}}}, SessionFailure(Reason::Unreachable)},
 	    {{{"lines", {"{\"error\":\"ended\"}\r"}}}, SessionFailure(Reason::Ended)},
-	    {{{"lines", {R"({"error":"ended","detail":1})"}}}, SessionFailure::failed("tolvane auth desktop-token gave no answer")},
+	    {{{"lines", {R"({"error":"ended","detail":1})"}}},
+	     SessionFailure::failed("tolvane auth desktop-token gave no answer")},
 	    {{{"lines", {R"({"error":"ended","error":"ended"})"}}},
 	     SessionFailure::failed("tolvane auth desktop-token gave no answer")},
 	    {{{"lines", nlohmann::json::array()}}, SessionFailure::failed("tolvane auth desktop-token gave no answer")},
@@ -203,7 +210,8 @@ TEST_F(SessionCalls, EveryReasonOfTheToolBecomesItsFailure) {
 	for (const Case &c : cases) {
 		script("auth desktop-token", c.behaviour);
 		auto outcome = cli.token("work", false, std::nullopt);
-		EXPECT_EQ(failure_of(outcome), c.failure) << c.behaviour.dump() << " gave " << (failure_of(outcome) ? failure_of(outcome)->display() : "a token");
+		EXPECT_EQ(failure_of(outcome), c.failure)
+		    << c.behaviour.dump() << " gave " << (failure_of(outcome) ? failure_of(outcome)->display() : "a token");
 	}
 	EXPECT_NE(std::find(notes().begin(), notes().end(), "tolvane auth desktop-token: warning: slow"), notes().end());
 }
@@ -250,8 +258,9 @@ TEST_F(SessionCalls, AGateThatClosesDuringTheCallEndsIt) {
 		calls.gate->close();
 	});
 	const auto start = std::chrono::steady_clock::now();
-	auto outcome = calls.run<AccessToken>({"desktop-token", "--profile", "work"}, 30s, std::nullopt,
-	                                      [](const std::string &) { return std::nullopt; }, 0s);
+	auto outcome = calls.run<AccessToken>(
+	    {"desktop-token", "--profile", "work"}, 30s, std::nullopt, [](const std::string &) { return std::nullopt; },
+	    0s);
 	closer.join();
 	EXPECT_EQ(failure_of(outcome), SessionFailure(Reason::GateClosed));
 	EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "it ended at its time-out";
@@ -261,10 +270,11 @@ TEST_F(SessionCalls, AGateThatClosesDuringTheCallEndsIt) {
 TEST_F(SessionCalls, AToolThatNeverAnswersTimesOutAndIsKilledAfterItsGrace) {
 	script("auth desktop-token", {{"lines", nlohmann::json::array()}, {"hang", true}});
 	const auto start = std::chrono::steady_clock::now();
-	auto outcome = calls.run<AccessToken>({"desktop-token", "--profile", "work"}, 1s, std::nullopt,
-	                                      [](const std::string &) { return std::nullopt; }, 1s);
+	auto outcome = calls.run<AccessToken>(
+	    {"desktop-token", "--profile", "work"}, 1s, std::nullopt, [](const std::string &) { return std::nullopt; }, 1s);
 	const auto took = std::chrono::steady_clock::now() - start;
-	EXPECT_EQ(failure_of(outcome), SessionFailure::failed("tolvane auth desktop-token gave no answer within 1 seconds"));
+	EXPECT_EQ(failure_of(outcome),
+	          SessionFailure::failed("tolvane auth desktop-token gave no answer within 1 seconds"));
 	EXPECT_GE(took, 2s) << "the time-out, then the grace";
 	EXPECT_LT(took, 1s + 5s) << "after the time-out it waited as long as an answered tool may stay, not its grace";
 	EXPECT_FALSE(testing::process_runs(last_pid()));

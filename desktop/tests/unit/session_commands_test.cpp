@@ -135,8 +135,11 @@ TEST_F(SessionCommands, StartServerResumesTheDefaultProfileAndThenAnswersTheRunn
 }
 
 TEST_F(SessionCommands, StartServerAnswersWhyNoServerStarted) {
-	const json session_row = {{"name", "work"}, {"endpoint", "https://127.0.0.1:1"}, {"token_store", "session"},
-	                          {"default", false}, {"terminal_signed_in", true}};
+	const json session_row = {{"name", "work"},
+	                          {"endpoint", "https://127.0.0.1:1"},
+	                          {"token_store", "session"},
+	                          {"default", false},
+	                          {"terminal_signed_in", true}};
 	json file_row = session_row;
 	file_row["token_store"] = "file";
 	struct Case {
@@ -146,17 +149,26 @@ TEST_F(SessionCommands, StartServerAnswersWhyNoServerStarted) {
 		std::string settled;
 		std::vector<std::string> calls;
 	} cases[] = {
-	    {"a profile kept in another store", {{"profiles", {file_row}}}, {{"profile", "work"}},
-	     failed(R"("this profile has no sign-in to resume on this computer")"), {"auth use", "auth list"}},
-	    {"no such profile", {{"profiles", json::array()}}, json::object(), failed(R"("no profile to resume")"),
+	    {"a profile kept in another store",
+	     {{"profiles", {file_row}}},
+	     {{"profile", "work"}},
+	     failed(R"("this profile has no sign-in to resume on this computer")"),
+	     {"auth use", "auth list"}},
+	    {"no such profile",
+	     {{"profiles", json::array()}},
+	     json::object(),
+	     failed(R"("no profile to resume")"),
 	     {"auth list"}},
 	    {"the service is unreachable",
 	     {{"profiles", {session_row}}, {"calls", {{"auth desktop-token", {{"error", "unreachable"}}}}}},
 	     {{"profile", "work"}},
 	     failed(R"({"reason":"unreachable","message":"the Tolvane server could not be reached"})"),
 	     {"auth use", "auth list", "auth desktop-token"}},
-	    {"the tool refuses the profile", {{"calls", {{"auth use", {{"stderr", "Error: no profile named x\n"}, {"exit", 1}}}}}},
-	     {{"profile", "x"}}, failed(R"("no profile named x")"), {"auth use"}},
+	    {"the tool refuses the profile",
+	     {{"calls", {{"auth use", {{"stderr", "Error: no profile named x\n"}, {"exit", 1}}}}}},
+	     {{"profile", "x"}},
+	     failed(R"("no profile named x")"),
+	     {"auth use"}},
 	};
 	for (const Case &c : cases) {
 		testing::TestApp fresh;
@@ -178,7 +190,10 @@ TEST_F(SessionCommands, StartServerAnswersWhyNoServerStarted) {
 
 TEST_F(SessionCommands, AProfileWithoutABrowserSessionTellsThePageItsSessionEnded) {
 	script({{"profiles",
-	         {{{"name", "work"}, {"endpoint", "https://x"}, {"token_store", "file"}, {"default", true},
+	         {{{"name", "work"},
+	           {"endpoint", "https://x"},
+	           {"token_store", "file"},
+	           {"default", true},
 	           {"terminal_signed_in", true}}}}});
 	EXPECT_EQ(page.call("start_server"), failed(R"("this profile has no sign-in to resume on this computer")"));
 	EXPECT_EQ(test.events->seen(),
@@ -206,10 +221,12 @@ TEST(CancelStart, StopsAStartWaitingOnTheToolAndLeavesNoProcess) {
 		json calls;
 		const char *waiting_on;
 	} cases[] = {
-	    {"a server that never prints its handshake", {{"app serve", {{"silent", true}, {"grandchildren", 1}}}},
+	    {"a server that never prints its handshake",
+	     {{"app serve", {{"silent", true}, {"grandchildren", 1}}}},
 	     "app serve"},
 	    {"a server that never answers on its port", {{"app serve", {{"no_listen", true}}}}, "app serve"},
-	    {"a token call that never answers", {{"auth desktop-token", {{"delay", 600}, {"grandchildren", 1}}}},
+	    {"a token call that never answers",
+	     {{"auth desktop-token", {{"delay", 600}, {"grandchildren", 1}}}},
 	     "auth desktop-token"},
 	};
 	commands::Desktop desktop;
@@ -223,8 +240,9 @@ TEST(CancelStart, StopsAStartWaitingOnTheToolAndLeavesNoProcess) {
 			auto call = std::find_if(records.begin(), records.end(),
 			                         [&](const json &record) { return record.value("call", "") == c.waiting_on; });
 			// Its grandchild, when it starts one, is recorded after it.
-			const bool grandchild = !c.calls[c.waiting_on].contains("grandchildren") ||
-			                        std::any_of(call, records.end(), [](const json &r) { return r.contains("grandchild_of"); });
+			const bool grandchild =
+			    !c.calls[c.waiting_on].contains("grandchildren") ||
+			    std::any_of(call, records.end(), [](const json &r) { return r.contains("grandchild_of"); });
 			return call != records.end() && grandchild;
 		};
 		for (int round = 0; round < 500 && !began(); ++round) {
@@ -282,7 +300,8 @@ TEST_F(SessionCommands, ASignInStartsTheServerOnceApproved) {
 
 TEST_F(SessionCommands, ACancelledSignInLeavesNoServer) {
 	script({{"calls", {{"auth desktop-sign-in", {{"approve_after", "never"}}}}}});
-	testing::PageCalls::Pending pending = page.begin("begin_sign_in", {{"name", "work"}, {"endpoint", "https://127.0.0.1:1"}});
+	testing::PageCalls::Pending pending =
+	    page.begin("begin_sign_in", {{"name", "work"}, {"endpoint", "https://127.0.0.1:1"}});
 	test.events->await("sign-in-code");
 	EXPECT_EQ(page.call("cancel_sign_in"), answered("null"));
 	EXPECT_EQ(page.settled(pending), failed(R"({"reason":"cancelled"})"));
@@ -356,25 +375,31 @@ TEST_F(SessionCommands, SwitchRoleMovesTheRunningServerIntoTheRole) {
 
 TEST_F(SessionCommands, ProfileCommandsRunTheirToolCalls) {
 	script({{"profiles",
-	         {{{"name", "work"}, {"endpoint", nullptr}, {"token_store", "session"}, {"default", true},
+	         {{{"name", "work"},
+	           {"endpoint", nullptr},
+	           {"token_store", "session"},
+	           {"default", true},
 	           {"terminal_signed_in", nullptr}}}},
 	        {"calls", {{"auth remove", {{"stderr", "removed the keyring entry\n"}}}}}});
-	EXPECT_EQ(page.call("list_profiles"),
-	          answered(R"([{"name":"work","endpoint":null,"token_store":"session","default":true,"terminal_signed_in":null}])"));
+	EXPECT_EQ(
+	    page.call("list_profiles"),
+	    answered(
+	        R"([{"name":"work","endpoint":null,"token_store":"session","default":true,"terminal_signed_in":null}])"));
 	EXPECT_EQ(page.call("save_profile", {{"name", "work"}, {"newName", "work"}}), answered("null"));
 	EXPECT_EQ(page.call("save_profile", {{"name", "work"}, {"newName", nullptr}}), answered("null"));
 	EXPECT_EQ(page.call("save_profile", {{"name", "work"}, {"newName", "Work"}}), answered("null"));
 	EXPECT_EQ(page.call("forget_profile", {{"name", " Work"}}), answered("null"));
-	EXPECT_EQ(page.call("forget_profile", {}), "refused: invalid args `name` for command `forget_profile`: missing required key");
+	EXPECT_EQ(page.call("forget_profile", {}),
+	          "refused: invalid args `name` for command `forget_profile`: missing required key");
 	EXPECT_EQ(calls(), (std::vector<std::string> {"auth list", "auth rename", "auth remove"}));
 	EXPECT_EQ(argv_of("auth rename"), (std::vector<json> {{"auth", "rename", "work", "Work"}}));
 	EXPECT_EQ(argv_of("auth remove"), (std::vector<json> {{"auth", "remove", "--profile", " Work"}}));
 	EXPECT_NE(app_log().find("] tolvane auth remove: removed the keyring entry\n"), std::string::npos) << app_log();
 
-	test.fake.script({{"profiles", json::array()}, {"calls", {{"auth remove", {{"stderr", "Error: no such profile\n"}, {"exit", 1}}}}}});
+	test.fake.script({{"profiles", json::array()},
+	                  {"calls", {{"auth remove", {{"stderr", "Error: no such profile\n"}, {"exit", 1}}}}}});
 	EXPECT_EQ(page.call("list_profiles"), answered("[]"));
-	EXPECT_EQ(page.call("forget_profile", {{"name", "x"}}),
-	          failed(R"("no such profile")"));
+	EXPECT_EQ(page.call("forget_profile", {{"name", "x"}}), failed(R"("no such profile")"));
 }
 
 } // namespace

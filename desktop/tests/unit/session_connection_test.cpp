@@ -46,7 +46,8 @@ TEST_F(Connected, AResumeOfAProfileWithoutASignInNeedsOne) {
 }
 
 TEST_F(Connected, AServerThatDoesNotStartEndsTheStartWithItsSentence) {
-	test.fake.script({{"calls", {{"app serve", {{"exit_early", true}, {"stderr", "Error: no licence\n"}, {"exit", 1}}}}}});
+	test.fake.script(
+	    {{"calls", {{"app serve", {{"exit_early", true}, {"stderr", "Error: no licence\n"}, {"exit", 1}}}}}});
 	StartOutcome started = SessionConnection::of_this_shell(test.app).start("work", Resume {});
 	ASSERT_TRUE(std::holds_alternative<StartFailure>(started));
 	EXPECT_EQ(std::get<StartFailure>(started).display(),
@@ -71,7 +72,8 @@ TEST_F(Connected, ARoleTheServerDoesNotFollowReplacesIt) {
 	std::optional<server_state::Handshake> live = test.app.server->live_handshake();
 	ASSERT_TRUE(live);
 	EXPECT_NE(live->port, port);
-	EXPECT_EQ(events[0], "role-changed {\"handshake\":" + live->json() + ",\"role_id\":9,\"started_in_this_window\":true}");
+	EXPECT_EQ(events[0],
+	          "role-changed {\"handshake\":" + live->json() + ",\"role_id\":9,\"started_in_this_window\":true}");
 	EXPECT_EQ(test.app.server->session(), session) << "the new server serves the same kept session";
 	int serves = 0;
 	for (const nlohmann::json &record : test.fake.records()) {

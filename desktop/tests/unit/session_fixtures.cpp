@@ -115,8 +115,9 @@ bool TestTicks::await_reads(size_t count, std::chrono::milliseconds within) {
 session::desktop_session::SessionDeps quick_deps(std::shared_ptr<session::session_cli::SessionCli> cli,
                                                  std::function<std::chrono::system_clock::time_point()> clock,
                                                  session::session_index_file::StampReader stamps) {
-	return {std::move(cli), std::move(clock), std::move(stamps), {100ms, 200ms}, 400ms, 50ms, 300ms,
-	        [] { return std::chrono::steady_clock::now(); }};
+	return {std::move(cli), std::move(clock), std::move(stamps), {100ms, 200ms}, 400ms, 50ms, 300ms, [] {
+		        return std::chrono::steady_clock::now();
+	        }};
 }
 
 AccessToken token_of(const std::string &text, std::chrono::system_clock::time_point expires_at,

@@ -64,7 +64,9 @@ public:
 		return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now_->load()));
 	}
 	std::function<std::chrono::system_clock::time_point()> reader() const {
-		return [now = now_] { return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now->load())); };
+		return [now = now_] {
+			return std::chrono::system_clock::time_point(std::chrono::system_clock::duration(now->load()));
+		};
 	}
 
 private:

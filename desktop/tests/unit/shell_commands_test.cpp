@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tolvane::commands {
 namespace {
 
@@ -67,12 +66,16 @@ TEST_F(Bridged, EachSynchronousCommandAnswersAsTheTableSays) {
 	    {"disconnect", json::object(), R"({"ok":true,"value":null})"},
 	    {"record_app_log", {{"message", "one\ntwo"}}, R"({"ok":true,"value":null})"},
 	    {"reveal_location", {{"key", "Logs"}}, R"({"ok":false,"error":"no such location: Logs"})"},
-	    {"reveal_location", {{"key", "spill"}},
+	    {"reveal_location",
+	     {{"key", "spill"}},
 	     R"({"ok":false,"error":"nothing to open: known once the local server is running"})"},
 	    {"record_app_log", json::object(),
 	     "refused: invalid args `message` for command `record_app_log`: missing required key"},
-	    {"reveal_location", {{"key", 7}}, "refused: invalid args `key` for command `reveal_location`: expected a string"},
-	    {"read_server_log", {{"limit", -1}},
+	    {"reveal_location",
+	     {{"key", 7}},
+	     "refused: invalid args `key` for command `reveal_location`: expected a string"},
+	    {"read_server_log",
+	     {{"limit", -1}},
 	     "refused: invalid args `limit` for command `read_server_log`: expected a whole number that is not negative"},
 	    {"start_the_engines", json::object(), "refused: command start_the_engines not found"},
 	};
@@ -100,10 +103,12 @@ TEST_F(Bridged, OnlyTheMainWindowsPageWithTheKeyIsAnswered) {
 		json message;
 		bool from_page;
 	} cases[] = {
-	    {"another origin in the main frame", {{"command", "record_app_log"}, {"args", {{"message", "x"}}}, {"key", KEY}},
+	    {"another origin in the main frame",
+	     {{"command", "record_app_log"}, {"args", {{"message", "x"}}}, {"key", KEY}},
 	     false},
 	    {"a frame without the key", {{"command", "record_app_log"}, {"args", {{"message", "x"}}}}, true},
-	    {"a frame guessing the key", {{"command", "record_app_log"}, {"args", {{"message", "x"}}}, {"key", "guess"}},
+	    {"a frame guessing the key",
+	     {{"command", "record_app_log"}, {"args", {{"message", "x"}}}, {"key", "guess"}},
 	     true},
 	    {"a frame posting the marker", {{"command", "record_app_log"}, {"key", "__TOLVANE_BRIDGE_KEY__"}}, true},
 	};
@@ -117,7 +122,8 @@ TEST_F(Bridged, OnlyTheMainWindowsPageWithTheKeyIsAnswered) {
 
 TEST_F(Bridged, AStateObjectNotManagedRefusesTheCallBeforeItsBody) {
 	test.app.locations.reset();
-	EXPECT_EQ(call("machine_locations"), "refused: state not managed for field `Locations` on command `machine_locations`");
+	EXPECT_EQ(call("machine_locations"),
+	          "refused: state not managed for field `Locations` on command `machine_locations`");
 }
 
 TEST_F(Bridged, UpdateCommandsOfABuildThatCannotUpdateItselfChangeNothing) {
@@ -135,7 +141,8 @@ TEST_F(Bridged, UpdateCommandsOfABuildThatCannotUpdateItselfChangeNothing) {
 
 TEST_F(Bridged, SessionsWrittenWaitsForTheSignInToEnd) {
 	auto stamp = std::make_shared<std::optional<session::session_index_file::IndexStamp>>();
-	test.app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>([stamp] { return *stamp; });
+	test.app.sessions_watch =
+	    std::make_shared<session::session_index_watch::SessionIndexWatch>([stamp] { return *stamp; });
 	session::session_cli::CallCancel waiting;
 	test.app.sign_ins->begin(waiting);
 	*stamp = session::session_index_file::IndexStamp {1, 2, 3};
@@ -152,7 +159,9 @@ TEST_F(Bridged, OpenSignInPageOpensTheWaitingApprovalLink) {
 	test.app.sign_ins->show_link(waiting, "https://example.test/approve");
 	EXPECT_EQ(call("open_sign_in_page"), R"({"ok":true,"value":null})");
 	EXPECT_EQ(opened, (std::vector<std::string> {"https://example.test/approve"}));
-	desktop.open_uri = [](const std::string &) -> Outcome<Done> { return Failure {"no browser"}; };
+	desktop.open_uri = [](const std::string &) -> Outcome<Done> {
+		return Failure {"no browser"};
+	};
 	EXPECT_EQ(call("open_sign_in_page"), R"({"ok":false,"error":"could not open the approval page: no browser"})");
 	EXPECT_EQ(call("cancel_sign_in"), R"({"ok":true,"value":null})");
 	EXPECT_FALSE(test.app.sign_ins->is_waiting());

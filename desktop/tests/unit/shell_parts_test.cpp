@@ -26,14 +26,17 @@ TEST(UpdateState, JsonAndDiagnosticFormsOfEveryVariant) {
 	} cases[] = {
 	    {{Idle {}}, R"({"state":"idle"})", "Idle"},
 	    {{Checking {}}, R"({"state":"checking"})", "Checking"},
-	    {{UpToDate {"2025-03-01T09:30:12Z"}}, R"({"state":"up_to_date","checked_at":"2025-03-01T09:30:12Z"})",
+	    {{UpToDate {"2025-03-01T09:30:12Z"}},
+	     R"({"state":"up_to_date","checked_at":"2025-03-01T09:30:12Z"})",
 	     R"(UpToDate { checked_at: "2025-03-01T09:30:12Z" })"},
-	    {{Available {"0.8.0", std::nullopt}}, R"({"state":"available","version":"0.8.0","notes":null})",
+	    {{Available {"0.8.0", std::nullopt}},
+	     R"({"state":"available","version":"0.8.0","notes":null})",
 	     R"(Available { version: "0.8.0", notes: None })"},
 	    {{Downloading {"0.8.0", 1048576, std::nullopt}},
 	     R"({"state":"downloading","version":"0.8.0","received":1048576,"total":null})",
 	     R"(Downloading { version: "0.8.0", received: 1048576, total: None })"},
-	    {{Ready {"0.8.0", std::string("fixes")}}, R"({"state":"ready","version":"0.8.0","notes":"fixes"})",
+	    {{Ready {"0.8.0", std::string("fixes")}},
+	     R"({"state":"ready","version":"0.8.0","notes":"fixes"})",
 	     R"(Ready { version: "0.8.0", notes: Some("fixes") })"},
 	    {{Installing {"0.8.0"}}, R"({"state":"installing","version":"0.8.0"})", R"(Installing { version: "0.8.0" })"},
 	    {{Failed {std::nullopt, "the \"feed\"\tfailed", FailedStage::Check}},
@@ -42,13 +45,17 @@ TEST(UpdateState, JsonAndDiagnosticFormsOfEveryVariant) {
 	    {{Failed {std::string("0.8.0"), "no\\space", FailedStage::Download}},
 	     R"({"state":"failed","version":"0.8.0","reason":"no\\space","stage":"download"})",
 	     R"(Failed { version: Some("0.8.0"), reason: "no\\space", stage: Download })"},
-	    {{NotOffered {Unavailable::LinuxPackage}}, R"({"state":"unavailable","reason":"linux_package"})",
+	    {{NotOffered {Unavailable::LinuxPackage}},
+	     R"({"state":"unavailable","reason":"linux_package"})",
 	     "Unavailable { reason: LinuxPackage }"},
-	    {{NotOffered {Unavailable::NoBuildForPlatform}}, R"({"state":"unavailable","reason":"no_build_for_platform"})",
+	    {{NotOffered {Unavailable::NoBuildForPlatform}},
+	     R"({"state":"unavailable","reason":"no_build_for_platform"})",
 	     "Unavailable { reason: NoBuildForPlatform }"},
-	    {{NotOffered {Unavailable::NotInstalled}}, R"({"state":"unavailable","reason":"not_installed"})",
+	    {{NotOffered {Unavailable::NotInstalled}},
+	     R"({"state":"unavailable","reason":"not_installed"})",
 	     "Unavailable { reason: NotInstalled }"},
-	    {{NotOffered {Unavailable::NotPublished}}, R"({"state":"unavailable","reason":"not_published"})",
+	    {{NotOffered {Unavailable::NotPublished}},
+	     R"({"state":"unavailable","reason":"not_published"})",
 	     "Unavailable { reason: NotPublished }"},
 	};
 	for (const Case &c : cases) {
@@ -58,8 +65,8 @@ TEST(UpdateState, JsonAndDiagnosticFormsOfEveryVariant) {
 }
 
 TEST(UpdateState, TheBuildsPackageKindDecidesTheFirstState) {
-	using updates::eligibility::PackageKind;
 	using updates::eligibility::initial_state;
+	using updates::eligibility::PackageKind;
 	struct Case {
 		PackageKind kind;
 		std::optional<std::string> appimage;
@@ -88,8 +95,7 @@ TEST(Locations, RowsFollowTheToolAndTheRunningServer) {
 	EXPECT_EQ(rows[0].note, "missing — nothing at /opt/t/sidecar/tolvane/tolvane");
 	EXPECT_EQ(rows[1].json(), R"({"key":"config","group":"Directories","label":"Config","action":"Open folder",)"
 	                          R"("path":null,"note":"unresolved — each tolvane process decides its own"})");
-	EXPECT_EQ(rows[3].note,
-	          "none — no per-user cache directory could be determined, so results are not cached");
+	EXPECT_EQ(rows[3].note, "none — no per-user cache directory could be determined, so results are not cached");
 	EXPECT_EQ(rows[4].path, "/tmp/spill");
 	EXPECT_EQ(rows[4].note, std::nullopt);
 	EXPECT_EQ(rows[5].note, "not announced by this local server");
@@ -129,9 +135,9 @@ TEST(Locations, RevealOpensTheNearestExistingPlace) {
 		EXPECT_EQ(target.value().as_folder, c.as_folder) << c.opened;
 	}
 	EXPECT_EQ(locations::reveal(row(std::nullopt, RevealMode::OpenFolder)).failure(), "nothing to open: its note");
-	EXPECT_EQ(locations::reveal(Location {"k", "g", "l", "a", std::nullopt, std::nullopt, RevealMode::OpenFolder})
-	              .failure(),
-	          "nothing to open: no path");
+	EXPECT_EQ(
+	    locations::reveal(Location {"k", "g", "l", "a", std::nullopt, std::nullopt, RevealMode::OpenFolder}).failure(),
+	    "nothing to open: no path");
 	EXPECT_EQ(locations::reveal(row("nowhere/at/all", RevealMode::OpenFolder)).failure(),
 	          "nowhere/at/all does not exist, nor anything above it");
 }
@@ -173,15 +179,16 @@ TEST(Menu, ProgramItemsGoIntoFileAndHelpWhateverTheDefaultMenuHolds) {
 		std::function<GMenu *()> defaults;
 		const char *shape;
 	} cases[] = {
-	    {"the shell's default", menu::default_menu,
-	     "File[(Settings…) (Quit)] Help[View Logs Check for Updates…]"},
-	    {"no Help submenu", [&] {
+	    {"the shell's default", menu::default_menu, "File[(Settings…) (Quit)] Help[View Logs Check for Updates…]"},
+	    {"no Help submenu",
+	     [&] {
 		     GMenu *menu = g_menu_new();
 		     submenu(menu, "File", "file");
 		     return menu;
 	     },
 	     "File[(Settings…) (Close)] Help[View Logs Check for Updates…]"},
-	    {"a lower-case file submenu", [&] {
+	    {"a lower-case file submenu",
+	     [&] {
 		     GMenu *menu = g_menu_new();
 		     submenu(menu, "file", "file");
 		     submenu(menu, "Help", "help");
@@ -277,8 +284,10 @@ TEST(Setup, TheConfigurationDirectoryFollowsTheRules) {
 }
 
 TEST(Setup, TheStartUpNoteNamesTheVersionBuildPlatformAndProcess) {
-	EXPECT_EQ(setup::startup_note("0.7.1", true, 4242), "Tolvane 0.7.1 starting: packaged build, linux x86_64, pid 4242");
-	EXPECT_EQ(setup::startup_note("0.7.1", false, 4242), "Tolvane 0.7.1 starting: development build, linux x86_64, pid 4242");
+	EXPECT_EQ(setup::startup_note("0.7.1", true, 4242),
+	          "Tolvane 0.7.1 starting: packaged build, linux x86_64, pid 4242");
+	EXPECT_EQ(setup::startup_note("0.7.1", false, 4242),
+	          "Tolvane 0.7.1 starting: development build, linux x86_64, pid 4242");
 }
 
 TEST(Setup, WithoutTolvaneBinTheToolShippedInTheResourceFolderRuns) {

@@ -36,7 +36,10 @@ class LaunchFailures : public ::testing::TestWithParam<NotReadyCase> {};
 TEST_P(LaunchFailures, SaySoInOneSentenceAndLeaveNoProcess) {
 	testing::TestApp test;
 	test.fake.script({{"calls", {{"app serve", GetParam().behaviour}}}});
-	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"), [] {}}, test.note_sink());
+	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
+	                                                        [] {
+	                                                        }},
+	                                                       test.note_sink());
 	ASSERT_FALSE(started);
 	EXPECT_TRUE(std::regex_match(started.failure(), std::regex(GetParam().failure))) << started.failure();
 	std::vector<nlohmann::json> records = test.fake.records();
@@ -53,9 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         NotReadyCase {"AnExitWithoutAWord",
                       {{"exit_early", true}, {"exit", 0}},
                       "the local server exited before announcing a port \\(exit status: 0\\) and said nothing"},
-        NotReadyCase {"OnlyTheLastSixteenLinesEachCutToAThousandCharacters",
-                      {{"exit_early", true}, {"stderr", numbered_lines(1, 19) + std::string(5000, 'x') + "\n"}, {"exit", 1}},
-                      "the local server exited before announcing a port \\(exit status: 1\\): line 5\n(.|\n)*line 19\nx{1000}"},
+        NotReadyCase {
+            "OnlyTheLastSixteenLinesEachCutToAThousandCharacters",
+            {{"exit_early", true}, {"stderr", numbered_lines(1, 19) + std::string(5000, 'x') + "\n"}, {"exit", 1}},
+            "the local server exited before announcing a port \\(exit status: 1\\): line 5\n(.|\n)*line 19\nx{1000}"},
         NotReadyCase {"ABannerInsteadOfTheHandshake",
                       {{"banner", "Tolvane is starting"}},
                       "unexpected handshake \"Tolvane is starting\": .*"},
@@ -68,7 +72,10 @@ TEST(Sidecar, NotesEveryErrorLineInFull) {
 	testing::TestApp test;
 	const std::string long_line(5000, 'y');
 	test.fake.script({{"calls", {{"app serve", {{"exit_early", true}, {"stderr", long_line + "\r\n"}, {"exit", 1}}}}}});
-	ASSERT_FALSE(spawn_sidecar({"work", hour_token("first"), [] {}}, test.note_sink()));
+	ASSERT_FALSE(spawn_sidecar({"work", hour_token("first"),
+	                            [] {
+	                            }},
+	                           test.note_sink()));
 	EXPECT_TRUE(test.notes->contains("local server: " + long_line));
 }
 
@@ -76,7 +83,10 @@ TEST(Sidecar, AServerThatNeverAnswersOnItsPortIsStoppedAsHung) {
 	testing::TestApp test;
 	test.fake.script({{"calls", {{"app serve", {{"no_listen", true}}}}}});
 	const auto began = std::chrono::steady_clock::now();
-	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"), [] {}}, test.note_sink());
+	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
+	                                                        [] {
+	                                                        }},
+	                                                       test.note_sink());
 	ASSERT_FALSE(started);
 	EXPECT_TRUE(std::regex_match(started.failure(),
 	                             std::regex("the local server hung before answering on port [0-9]+ and was stopped")))
@@ -91,8 +101,11 @@ TEST(Sidecar, StartsWithItsFirstTokenAndFollowsItsEvents) {
 	g_setenv("TOLVANE_TOKEN", "leaked-token", TRUE);
 	g_setenv("TOLVANE_PROFILE", "other", TRUE);
 	std::atomic<int> rejected {0};
-	Outcome<server_state::Sidecar> started =
-	    spawn_sidecar({"work", hour_token("first", 3), [&] { ++rejected; }}, test.note_sink());
+	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first", 3),
+	                                                        [&] {
+		                                                        ++rejected;
+	                                                        }},
+	                                                       test.note_sink());
 	g_unsetenv("TOLVANE_TOKEN");
 	g_unsetenv("TOLVANE_PROFILE");
 	ASSERT_TRUE(started) << started.failure();

@@ -1,6 +1,6 @@
+#include "common/strict_json.h"
 #include "session/role_id.h"
 #include "session/token_lines.h"
-#include "common/strict_json.h"
 
 #include <gtest/gtest.h>
 
@@ -25,15 +25,20 @@ TEST(TokenLine, WritesTheKeysInOrderAndTheRoleOnlyWhenThereIsOne) {
 		const char *line;
 	};
 	const Case cases[] = {
-	    {"with a role", {"abc", std::string("s"), RoleId::of(7), at(1250ms)},
+	    {"with a role",
+	     {"abc", std::string("s"), RoleId::of(7), at(1250ms)},
 	     "{\"access_token\":\"abc\",\"expires_at\":1.25,\"role_id\":7}\n"},
-	    {"without a role", {"abc", std::nullopt, std::nullopt, at(1250ms)},
+	    {"without a role",
+	     {"abc", std::nullopt, std::nullopt, at(1250ms)},
 	     "{\"access_token\":\"abc\",\"expires_at\":1.25}\n"},
-	    {"before the epoch", {"t", std::nullopt, std::nullopt, at(-1500ms)},
+	    {"before the epoch",
+	     {"t", std::nullopt, std::nullopt, at(-1500ms)},
 	     "{\"access_token\":\"t\",\"expires_at\":-1.5}\n"},
-	    {"a whole second is still a floating-point number", {"t", std::nullopt, RoleId::of(2147483647), at(2s)},
+	    {"a whole second is still a floating-point number",
+	     {"t", std::nullopt, RoleId::of(2147483647), at(2s)},
 	     "{\"access_token\":\"t\",\"expires_at\":2.0,\"role_id\":2147483647}\n"},
-	    {"quotes and backslashes are escaped", {"a\"b\\c", std::nullopt, std::nullopt, at(0s)},
+	    {"quotes and backslashes are escaped",
+	     {"a\"b\\c", std::nullopt, std::nullopt, at(0s)},
 	     "{\"access_token\":\"a\\\"b\\\\c\",\"expires_at\":0.0}\n"},
 	};
 	for (const Case &c : cases) {
@@ -97,7 +102,8 @@ TEST(ParsedTokenLine, AcceptsValidLinesAndRefusesMalformedOnes) {
 		std::optional<AccessToken> token = parsed_token_line(c.line);
 		ASSERT_EQ(token.has_value(), c.accepted) << c.name;
 		if (token) {
-			EXPECT_EQ(token->role_id ? std::optional<uint32_t>(token->role_id->value()) : std::nullopt, c.role) << c.name;
+			EXPECT_EQ(token->role_id ? std::optional<uint32_t>(token->role_id->value()) : std::nullopt, c.role)
+			    << c.name;
 			EXPECT_EQ(token->sign_in_id, c.sign_in_id) << c.name;
 		}
 	}

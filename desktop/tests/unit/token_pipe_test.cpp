@@ -1,11 +1,11 @@
+#include "common/text.h"
 #include "fake_tool.h"
+#include "session/token_lines.h"
 #include "session_fixtures.h"
 #include "supervision/child.h"
 #include "supervision/process_tree.h"
 #include "supervision/sidecar_stdout.h"
 #include "supervision/token_pipe.h"
-#include "common/text.h"
-#include "session/token_lines.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -48,11 +48,11 @@ struct FakeInput {
 SessionHandle kept(std::shared_ptr<testing::ScriptedCli> cli, AccessToken token) {
 	session::desktop_session::DesktopSession session {
 	    "work", std::move(token),
-	    testing::quick_deps(std::move(cli), [] { return std::chrono::system_clock::now(); }, [] {
-		    return std::optional<session::session_index_file::IndexStamp>();
-	    })};
-	return SessionHandle::kept_current(std::move(session), std::nullopt, [](auto &, auto &) {}, [](auto &, auto) {},
-	                                   [](auto &, auto) {});
+	    testing::quick_deps(
+	        std::move(cli), [] { return std::chrono::system_clock::now(); },
+	        [] { return std::optional<session::session_index_file::IndexStamp>(); })};
+	return SessionHandle::kept_current(
+	    std::move(session), std::nullopt, [](auto &, auto &) {}, [](auto &, auto) {}, [](auto &, auto) {});
 }
 
 TEST(TokenPipe, WritesEachNewTokenOnceAndTakesTheRoleOfTheFirst) {
@@ -122,9 +122,8 @@ protected:
 		ASSERT_TRUE(pipe->push(first));
 		auto output = std::make_shared<sidecar_stdout::SidecarStdout>(process->take_output());
 		ASSERT_EQ(output->first_line(10s).kind, sidecar_stdout::SidecarStdout::FirstLine::Kind::Line);
-		follower = std::thread([output, slot = pipe->role_slot()] {
-			output->follow([] {}, [slot](RoleId role) { slot->set(role); });
-		});
+		follower = std::thread(
+		    [output, slot = pipe->role_slot()] { output->follow([] {}, [slot](RoleId role) { slot->set(role); }); });
 	}
 	~FollowingServer() override {
 		if (process) {
@@ -145,9 +144,10 @@ TEST_F(FollowingServer, ARoleSwitchWaitsUntilTheServerFollows) {
 	start(nlohmann::json::object(), token_of("first", std::chrono::system_clock::now() + 3600s, 3));
 	auto session = SessionHandle::kept_current(
 	    {"work", token_of("first", std::chrono::system_clock::now() + 3600s, 3),
-	     testing::quick_deps(std::make_shared<session::session_cli::TolvaneSessionCli>(testing::test_calls()),
-	                         [] { return std::chrono::system_clock::now(); },
-	                         [] { return std::optional<session::session_index_file::IndexStamp>(); })},
+	     testing::quick_deps(
+	         std::make_shared<session::session_cli::TolvaneSessionCli>(testing::test_calls()),
+	         [] { return std::chrono::system_clock::now(); },
+	         [] { return std::optional<session::session_index_file::IndexStamp>(); })},
 	    std::nullopt, [](auto &, auto &) {}, [](auto &, auto) {}, [](auto &, auto) {});
 	EXPECT_TRUE(pipe->hand_current_in_role(session, *RoleId::of(3), 0s)) << "it started in that role";
 

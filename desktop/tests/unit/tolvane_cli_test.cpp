@@ -86,13 +86,14 @@ TEST(CliLocation, RunsTheGivenToolFromTheTemporaryDirectoryHoweverItIsNamed) {
 	};
 	const Case cases[] = {
 	    {"an absolute path", fake, "/", saved_path},
-	    {"a path relative to the starting directory", path("fake_tolvane") / "tolvane", fake.parent_path().parent_path(),
-	     saved_path},
+	    {"a path relative to the starting directory", path("fake_tolvane") / "tolvane",
+	     fake.parent_path().parent_path(), saved_path},
 	    {"a bare name on PATH", "tolvane", "/", fake.parent_path().string() + ":" + saved_path},
 	};
 	for (const Case &c : cases) {
 		g_setenv("PATH", c.path_variable.c_str(), TRUE);
-		const TolvaneCli cli {std::nullopt, path(g_get_tmp_dir()), CliSource {File {given_tool(c.given, c.starting_directory)}}};
+		const TolvaneCli cli {std::nullopt, path(g_get_tmp_dir()),
+		                      CliSource {File {given_tool(c.given, c.starting_directory)}}};
 		g_setenv("PATH", saved_path.c_str(), TRUE);
 		command::Command call = child::command_for(cli).value();
 		call.arguments = {"auth", "list", "-o", "json"};
@@ -165,12 +166,17 @@ TEST(CliLocation, DescribesWhichToolRunsAndItsConfigDirectory) {
 		std::string expected;
 	};
 	const Case cases[] = {
-	    {{File {"/opt/tolvane"}}, path("/home/u/.config/tolvane"),
+	    {{File {"/opt/tolvane"}},
+	     path("/home/u/.config/tolvane"),
 	     "tolvane: /opt/tolvane; config directory: /home/u/.config/tolvane"},
-	    {{Checkout {"/src/tolvane"}}, path("/c"), "tolvane: uv run tolvane (dev, from /src/tolvane); config directory: /c"},
-	    {{Missing {"/res/tolvane", Absence::not_a_file()}}, path("/c"),
+	    {{Checkout {"/src/tolvane"}},
+	     path("/c"),
+	     "tolvane: uv run tolvane (dev, from /src/tolvane); config directory: /c"},
+	    {{Missing {"/res/tolvane", Absence::not_a_file()}},
+	     path("/c"),
 	     "tolvane: MISSING \u2014 /res/tolvane is not a file; config directory: /c"},
-	    {{Unshipped {}}, std::nullopt,
+	    {{Unshipped {}},
+	     std::nullopt,
 	     "tolvane: MISSING \u2014 this build has no resource directory to have shipped it in; config directory: "
 	     "unresolved; each tolvane process decides its own"},
 	};

@@ -1,7 +1,7 @@
 #include "update_fixtures.h"
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fstream>

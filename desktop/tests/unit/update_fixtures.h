@@ -47,7 +47,8 @@ public:
 	// empty one: minisign's own comment); `legacy` signs the file itself instead of its digest.
 	std::string sign(const std::filesystem::path &file, const std::string &version, bool legacy = false) const;
 	// The signature file itself.
-	std::string signature_file(const std::filesystem::path &file, const std::string &version, bool legacy = false) const;
+	std::string signature_file(const std::filesystem::path &file, const std::string &version,
+	                           bool legacy = false) const;
 
 private:
 	TemporaryFolder folder_;

@@ -17,14 +17,13 @@ namespace fs = std::filesystem;
 
 shared_ptr<const TolvaneResultCacheOwner> Owner(const std::string &cache_key) {
 	return make_shared_ptr<const TolvaneResultCacheOwner>("https://svc.example", TolvaneCallerIdentity {7, 12},
-	                                                       SecureBuffer(cache_key.data(), cache_key.size()));
+	                                                      SecureBuffer(cache_key.data(), cache_key.size()));
 }
 
 //! A database with the cache directory setting, and a fresh directory below the test's temporary folder.
 struct CacheFiles {
 	CacheFiles() : db(nullptr), con(db) {
-		DBConfig::GetConfig(*db.instance)
-		    .AddExtensionOption("tolvane_cache_dir", "", LogicalType::VARCHAR, Value(""));
+		DBConfig::GetConfig(*db.instance).AddExtensionOption("tolvane_cache_dir", "", LogicalType::VARCHAR, Value(""));
 		directory = fs::temp_directory_path() / ("tolvane-cache-db-test-" + std::to_string(::getpid()));
 		fs::remove_all(directory);
 		cache = TolvaneResultCache::Get(*con.context);
@@ -151,9 +150,9 @@ TEST(TolvaneCacheDatabase, AnotherOwnersStatementDetachesOnlyDatabasesNobodyRead
 
 TEST(TolvaneCacheDatabase, AChildConnectionSeesTheCallersSearchPathAndTemporaryTables) {
 	CacheFiles files;
-	for (auto sql : {"CREATE SCHEMA a", "CREATE SCHEMA b", "CREATE TABLE b.only_b AS SELECT 2 AS v",
-	                 "SET search_path = 'a,b'", "CREATE TEMP TABLE scratch AS SELECT 5 AS v",
-	                 "SET VARIABLE answer = 42"}) {
+	for (auto sql :
+	     {"CREATE SCHEMA a", "CREATE SCHEMA b", "CREATE TABLE b.only_b AS SELECT 2 AS v", "SET search_path = 'a,b'",
+	      "CREATE TEMP TABLE scratch AS SELECT 5 AS v", "SET VARIABLE answer = 42"}) {
 		ASSERT_FALSE(files.con.Query(sql)->HasError()) << sql;
 	}
 	auto child = MakeChildConnection(*files.con.context);

@@ -13,16 +13,15 @@ const char *const CACHE_KEY_B = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb-second";
 
 CacheLake::CacheLake() : simulator(TestSimulator::Get()) {
 	simulator.Reset();
-	ids = simulator.Load({{"catalogs",
-	                 {{{"name", "lake"},
-	                   {"schemas",
-	                    {{{"name", "main"},
-	                      {"tables", {{{"name", "t"}, {"rows", "SELECT range::INTEGER AS id FROM range(3)"}}}},
-	                      {"views", {{{"name", "v"}, {"sql", "SELECT 42 AS answer"}}}}}}}},
-	                  {{"name", "sales"},
-	                   {"schemas",
-	                    {{{"name", "main"},
-	                      {"tables", {{{"name", "orders"}, {"rows", "SELECT 1 AS id"}}}}}}}}}}});
+	ids = simulator.Load(
+	    {{"catalogs",
+	      {{{"name", "lake"},
+	        {"schemas",
+	         {{{"name", "main"},
+	           {"tables", {{{"name", "t"}, {"rows", "SELECT range::INTEGER AS id FROM range(3)"}}}},
+	           {"views", {{{"name", "v"}, {"sql", "SELECT 42 AS answer"}}}}}}}},
+	       {{"name", "sales"},
+	        {"schemas", {{{"name", "main"}, {"tables", {{{"name", "orders"}, {"rows", "SELECT 1 AS id"}}}}}}}}}}});
 	StorageExtension::Register(DBConfig::GetConfig(*database.db.instance), "tolvane",
 	                           make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
 	cache = TolvaneResultCache::Get(*database.con.context);

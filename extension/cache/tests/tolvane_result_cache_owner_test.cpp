@@ -141,7 +141,10 @@ TEST(TolvaneCacheOwner, AnIdentityAnswerWithoutUsableIdsGivesNoOwnerAndNoWarning
 	lake.Secret("s", "sim-token", CACHE_KEY_A);
 	lake.Attach("s", "lake");
 	for (auto body : {"{\"principal_id\": 0, \"role_id\": 1}", "{\"principal_id\": 1}", "[]"}) {
-		lake.simulator.AddFault({{"method", "GET"}, {"path", "/auth/me/identity"}, {"status", 200}, {"body", body},
+		lake.simulator.AddFault({{"method", "GET"},
+		                         {"path", "/auth/me/identity"},
+		                         {"status", 200},
+		                         {"body", body},
 		                         {"headers", {{"Content-Type", "application/json"}}}});
 		testing::internal::CaptureStderr();
 		EXPECT_FALSE(lake.Resolve()->owner) << body;

@@ -39,8 +39,8 @@ struct ResolvingLake : CacheLake {
 		TolvaneSnapshotResolution resolution;
 		auto &context = *database.con.context;
 		context.RunFunctionInTransaction([&]() {
-			resolution = TolvaneResolveSnapshotId(context, Attached("lake"), catalog_id, schema_id, table_id,
-			                                      allow_cached);
+			resolution =
+			    TolvaneResolveSnapshotId(context, Attached("lake"), catalog_id, schema_id, table_id, allow_cached);
 		});
 		return resolution;
 	}

@@ -230,8 +230,8 @@ TEST_F(TolvaneCatalogSetTest, RetiredEntriesOutliveEveryTransactionThatStartedBe
 
 TEST_F(TolvaneCatalogSetTest, AnEntryInsertedIntoANeverLoadedSetIsParkedAndTheServiceIsAsked) {
 	set.SetListing({"x"});
-	auto &inserted = set.InsertEntry("x", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "x",
-	                                                             set.counts));
+	auto &inserted =
+	    set.InsertEntry("x", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "x", set.counts));
 	auto found = set.GetEntry(Context(), "x");
 	ASSERT_NE(found, nullptr);
 	EXPECT_NE(found.get(), &inserted);
@@ -242,8 +242,8 @@ TEST_F(TolvaneCatalogSetTest, AnEntryInsertedIntoANeverLoadedSetIsParkedAndTheSe
 TEST_F(TolvaneCatalogSetTest, InsertAndRemoveOnALoadedSetChangeItInPlace) {
 	set.SetListing({"a"});
 	set.EnsureLoaded(Context());
-	auto &created = set.InsertEntry("b", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "b",
-	                                                            set.counts));
+	auto &created =
+	    set.InsertEntry("b", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "b", set.counts));
 	EXPECT_EQ(set.GetEntry(Context(), "B").get(), &created);
 	set.RemoveEntry("a");
 	EXPECT_EQ(set.GetEntryCached(Context(), "a"), nullptr);

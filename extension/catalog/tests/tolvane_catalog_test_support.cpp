@@ -16,8 +16,8 @@ AttachedLake::AttachedLake(const nlohmann::json &schemas) : simulator(TestSimula
 	ids = simulator.Load({{"catalogs", {{{"name", "lake"}, {"schemas", schemas}}}}});
 	StorageExtension::Register(DBConfig::GetConfig(*database.db.instance), "tolvane",
 	                           make_shared_ptr<TolvaneStorageExtension>(TolvaneRoutingHooks()));
-	database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint + "', TOKEN 'sim-token', CA_BUNDLE '" +
-	             simulator.ca_file + "')");
+	database.Run("CREATE SECRET s (TYPE tolvane, ENDPOINT '" + simulator.endpoint +
+	             "', TOKEN 'sim-token', CA_BUNDLE '" + simulator.ca_file + "')");
 	database.Run("ATTACH 'tolvane:s' AS k (TYPE tolvane)");
 }
 
@@ -29,11 +29,10 @@ int64_t AttachedLake::SchemaId(const std::string &schema) const {
 	return ids["lake"]["schemas"][schema]["id"].get<int64_t>();
 }
 
-std::vector<std::string>
-UnexpectedErrorsWhileTheServiceChanges(AttachedLake &lake,
-                                       const std::function<std::vector<std::string>(idx_t worker, idx_t round)> &statements,
-                                       const std::function<void(TolvaneRestClient &client, idx_t change)> &change_service,
-                                       const std::function<bool(const std::string &message)> &is_expected) {
+std::vector<std::string> UnexpectedErrorsWhileTheServiceChanges(
+    AttachedLake &lake, const std::function<std::vector<std::string>(idx_t worker, idx_t round)> &statements,
+    const std::function<void(TolvaneRestClient &client, idx_t change)> &change_service,
+    const std::function<bool(const std::string &message)> &is_expected) {
 	atomic<bool> stop {false};
 	mutex errors_lock;
 	std::vector<std::string> unexpected;

@@ -24,10 +24,9 @@ struct AttachedLake {
 
 //! Eight connections run their statements for 40 rounds while one thread keeps changing the service behind the
 //! catalog; answers the errors (statement: message) that `is_expected` does not accept.
-std::vector<std::string>
-UnexpectedErrorsWhileTheServiceChanges(AttachedLake &lake,
-                                       const std::function<std::vector<std::string>(idx_t worker, idx_t round)> &statements,
-                                       const std::function<void(TolvaneRestClient &client, idx_t change)> &change_service,
-                                       const std::function<bool(const std::string &message)> &is_expected);
+std::vector<std::string> UnexpectedErrorsWhileTheServiceChanges(
+    AttachedLake &lake, const std::function<std::vector<std::string>(idx_t worker, idx_t round)> &statements,
+    const std::function<void(TolvaneRestClient &client, idx_t change)> &change_service,
+    const std::function<bool(const std::string &message)> &is_expected);
 
 } // namespace duckdb

@@ -82,9 +82,13 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 	    {"DDL", slow("POST", StringUtil::Format("/federation/catalogs/%lld/schemas", lake.CatalogId())),
 	     "CREATE SCHEMA k.extra", "CREATE SCHEMA k.extra_too", 1},
 	    {"a retry's back-off",
-	     {{"method", "GET"}, {"path", table_path + "/snapshot"}, {"status", 503},
+	     {{"method", "GET"},
+	      {"path", table_path + "/snapshot"},
+	      {"status", 503},
 	      {"headers", {{"Retry-After", std::to_string(SERVICE_WAIT.count())}}}},
-	     "SELECT count(*) FROM k.main.t", "SELECT count(*) FROM k.main.t", 1},
+	     "SELECT count(*) FROM k.main.t",
+	     "SELECT count(*) FROM k.main.t",
+	     1},
 	};
 	for (auto &c : cases) {
 		// Each statement starts cold: the scan's snapshot and signed URLs are not cached yet.

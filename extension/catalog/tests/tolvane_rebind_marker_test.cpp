@@ -61,7 +61,8 @@ TEST(TolvaneRebindMarkerTest, StaleCatalogErrorsCarryTheRebindMarker) {
 		ASSERT_TRUE(result->HasError()) << test_case.name;
 		auto &error = result->GetErrorObject();
 		EXPECT_EQ(error.Type(), ExceptionType::CATALOG) << test_case.name;
-		EXPECT_EQ(error.RawMessage().rfind(test_case.message_start, 0), 0u) << test_case.name << ": " << error.RawMessage();
+		EXPECT_EQ(error.RawMessage().rfind(test_case.message_start, 0), 0u)
+		    << test_case.name << ": " << error.RawMessage();
 		auto marker = error.ExtraInfo().find("tolvane_rebind");
 		ASSERT_NE(marker, error.ExtraInfo().end()) << test_case.name;
 		EXPECT_EQ(marker->second, "true") << test_case.name;

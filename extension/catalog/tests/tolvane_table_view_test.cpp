@@ -1,9 +1,9 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "tolvane_catalog_test_support.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_scan_caches.hpp"
+#include "tolvane_catalog_test_support.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/storage/table_storage_info.hpp"
@@ -34,7 +34,8 @@ struct CardinalityCase {
 };
 
 TEST(TolvaneTableEntryTest, StorageInfoTakesTheCardinalityFromTheCachedSnapshotOnly) {
-	AttachedLake lake(nlohmann::json::array({{{"name", "main"}, {"tables", {{{"name", "t"}, {"rows", "SELECT 1 AS id"}}}}}}));
+	AttachedLake lake(
+	    nlohmann::json::array({{{"name", "main"}, {"tables", {{{"name", "t"}, {"rows", "SELECT 1 AS id"}}}}}}));
 	vector<CardinalityCase> cases {
 	    {"nothing cached", false, 0, {}, optional_idx()},
 	    {"the estimate wins", true, 40, {10, 5}, optional_idx(40)},
@@ -79,8 +80,9 @@ bool IsExpectedViewRaceError(const string &message) {
 // Eight connections bind two views while the service keeps replacing one and dropping and re-creating the other.
 TEST(TolvaneViewSetTest, EightConnectionsBindViewsWhileTheServiceReplacesAndDropsThem) {
 	AttachedLake lake(nlohmann::json::array({{{"name", "main"},
-	                                         {"views", {{{"name", "changing"}, {"sql", "SELECT 0 AS n"}},
-	                                                    {{"name", "coming_and_going"}, {"sql", "SELECT 1 AS n"}}}}}}));
+	                                          {"views",
+	                                           {{{"name", "changing"}, {"sql", "SELECT 0 AS n"}},
+	                                            {{"name", "coming_and_going"}, {"sql", "SELECT 1 AS n"}}}}}}));
 	auto catalog_id = lake.CatalogId();
 	auto schema_id = lake.SchemaId();
 	auto statements = [](idx_t, idx_t) {
@@ -99,20 +101,21 @@ TEST(TolvaneViewSetTest, EightConnectionsBindViewsWhileTheServiceReplacesAndDrop
 		}
 		client.CreateView(catalog_id, schema_id, "coming_and_going", {}, "SELECT 1 AS n");
 	};
-	auto unexpected = UnexpectedErrorsWhileTheServiceChanges(lake, statements, replace_and_drop, IsExpectedViewRaceError);
+	auto unexpected =
+	    UnexpectedErrorsWhileTheServiceChanges(lake, statements, replace_and_drop, IsExpectedViewRaceError);
 	EXPECT_TRUE(unexpected.empty()) << unexpected.size() << " unexpected errors, first: " << unexpected[0];
 }
 
 // Eight connections scan a table whose declared type is a guess, and read its columns, while the service keeps
 // adding and dropping a column: every reload brings entries whose first scans take the files' type.
 TEST(TolvaneTableEntryTest, EightConnectionsScanATableWhileScansTakeItsFilesTypes) {
-	AttachedLake lake(nlohmann::json::array(
-	    {{{"name", "main"},
-	      {"tables",
-	       {{{"name", "g"},
-	         {"rows", "SELECT range AS id, (range / 4)::DECIMAL(10,2) AS amount FROM range(100)"},
-	         {"files", 2},
-	         {"type_names", {{"amount", "decimal"}}}}}}}}));
+	AttachedLake lake(
+	    nlohmann::json::array({{{"name", "main"},
+	                            {"tables",
+	                             {{{"name", "g"},
+	                               {"rows", "SELECT range AS id, (range / 4)::DECIMAL(10,2) AS amount FROM range(100)"},
+	                               {"files", 2},
+	                               {"type_names", {{"amount", "decimal"}}}}}}}}));
 	auto &instance = *lake.database.db.instance;
 	FileSystem::GetFileSystem(instance).RegisterSubSystem(make_uniq<TolvaneFileSystem>(instance));
 	lake.database.Run("LOAD httpfs");
@@ -121,9 +124,10 @@ TEST(TolvaneTableEntryTest, EightConnectionsScanATableWhileScansTakeItsFilesType
 	auto schema_id = lake.SchemaId();
 	auto table_id = lake.ids["lake"]["schemas"]["main"]["tables"]["g"]["id"].get<int64_t>();
 	auto statements = [](idx_t, idx_t) {
-		return vector<string> {"SELECT sum(amount)::DOUBLE FROM k.main.g",
-		                       "SELECT data_type FROM duckdb_columns() WHERE table_name = 'g' AND column_name = 'amount'",
-		                       "SELECT count(*) FROM k.main.g a JOIN k.main.g b USING (id)"};
+		return vector<string> {
+		    "SELECT sum(amount)::DOUBLE FROM k.main.g",
+		    "SELECT data_type FROM duckdb_columns() WHERE table_name = 'g' AND column_name = 'amount'",
+		    "SELECT count(*) FROM k.main.g a JOIN k.main.g b USING (id)"};
 	};
 	auto add_and_drop = [&](TolvaneRestClient &client, idx_t change) {
 		TolvaneColumnInfo extra;

@@ -95,12 +95,8 @@ TEST_F(CaBundleTest, ResolveReturnsFirstRegularFileUnchanged) {
 		std::vector<std::string> candidates;
 		std::string expected;
 	} cases[] = {
-	    {{}, ""},
-	    {{"/nonexistent", file}, file},
-	    {{subdir, file}, file},
-	    {{link}, link},
-	    {{dangling, unreadable}, unreadable},
-	    {{"/nonexistent", subdir, dangling}, ""},
+	    {{}, ""},       {{"/nonexistent", file}, file},       {{subdir, file}, file},
+	    {{link}, link}, {{dangling, unreadable}, unreadable}, {{"/nonexistent", subdir, dangling}, ""},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(ResolveDefaultCaBundle(vector<string>(c.candidates.begin(), c.candidates.end())), c.expected);

@@ -137,8 +137,7 @@ int64_t TestSimulator::ServiceConnections() {
 	return Control("GET", "connections", nlohmann::json()).value("service", 0);
 }
 
-nlohmann::json TestSimulator::Control(const std::string &method, const std::string &path,
-                                      const nlohmann::json &body) {
+nlohmann::json TestSimulator::Control(const std::string &method, const std::string &path, const nlohmann::json &body) {
 	tolvane_http::Session http;
 	http.SetUrl(endpoint + "/_sim/" + path);
 	tolvane_http::SslOptions tls;

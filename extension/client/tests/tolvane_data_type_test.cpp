@@ -64,8 +64,8 @@ TEST(WireDataTypeTest, ReadsEveryWireName) {
 	     LogicalType::STRUCT({{"z", LogicalType::INTEGER}, {"a", LogicalType::BLOB}})},
 	    {R"({"name":"list","value_type":{"name":"struct","keys":{"m":{"name":"map","key_type":{"name":"int32"},)"
 	     R"("value_type":{"name":"decimal","precision":10,"scale":2}}}}})",
-	     LogicalType::LIST(LogicalType::STRUCT(
-	         {{"m", LogicalType::MAP(LogicalType::INTEGER, LogicalType::DECIMAL(10, 2))}}))},
+	     LogicalType::LIST(
+	         LogicalType::STRUCT({{"m", LogicalType::MAP(LogicalType::INTEGER, LogicalType::DECIMAL(10, 2))}}))},
 	};
 	for (auto &test : cases) {
 		EXPECT_EQ(ParseText(test.wire).ToString(), test.type.ToString()) << test.wire;

@@ -47,7 +47,6 @@ protected:
 		}
 		return headers;
 	}
-
 };
 
 TEST_F(HttpContractTest, SendsOnlyTheHeadersTheRequestContractNames) {
@@ -72,11 +71,15 @@ TEST_F(HttpContractTest, SendsOnlyTheHeadersTheRequestContractNames) {
 	     "POST",
 	     {"host", "authorization", "accept", "content-type", "content-length"}},
 	    {"presigned GET", [&] { client.FetchUrl(object_url); }, "OBJECT GET", {"host", "accept"}},
-	    {"presigned PUT", [&] { ErrorOf([&] { client.PutFileBytes(upload_url, large); }); }, "OBJECT PUT",
+	    {"presigned PUT",
+	     [&] { ErrorOf([&] { client.PutFileBytes(upload_url, large); }); },
+	     "OBJECT PUT",
 	     {"host", "content-type", "content-length"}},
 	    // Read from the file while it is sent, still with its length and in one body, not in chunks.
-	    {"presigned PUT from a file", [&] { ErrorOf([&] { client.PutFile(upload_url, *large_file); }); },
-	     "OBJECT PUT", {"host", "content-type", "content-length"}},
+	    {"presigned PUT from a file",
+	     [&] { ErrorOf([&] { client.PutFile(upload_url, *large_file); }); },
+	     "OBJECT PUT",
+	     {"host", "content-type", "content-length"}},
 	};
 	for (auto &c : cases) {
 		c.send();
@@ -100,13 +103,12 @@ TEST_F(HttpContractTest, ChunkedAndSlowAnswersStreamLineByLine) {
 	simulator.Configure({{"chunked", true}, {"chunk_bytes", 7}, {"chunk_delay_seconds", 0.05}});
 	TolvaneRestClient client(*session);
 	vector<std::string> lines;
-	auto count = client.RunQueryStreaming(
-	    "SELECT range AS id FROM range(5)", catalog_id, optional_idx(),
-	    [&](const char *line, idx_t length) {
-		    lines.emplace_back(line, length);
-		    return true;
-	    },
-	    {});
+	auto count = client.RunQueryStreaming("SELECT range AS id FROM range(5)", catalog_id, optional_idx(),
+	                                      [&](const char *line, idx_t length) {
+		                                      lines.emplace_back(line, length);
+		                                      return true;
+	                                      },
+	                                      {});
 	EXPECT_EQ(count, 5u);
 	EXPECT_EQ(lines, (vector<std::string> {"{\"id\":0}", "{\"id\":1}", "{\"id\":2}", "{\"id\":3}", "{\"id\":4}"}));
 	EXPECT_EQ(client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, "").affected_rows, 3);
@@ -147,8 +149,8 @@ TEST_F(HttpContractTest, RequestsReuseConnectionsUntilTheTlsSettingsChange) {
 TEST_F(HttpContractTest, AKeptConnectionDroppedUnansweredResendsOnlyWhatChangesNothing) {
 	TolvaneRestClient client(*session);
 	auto path = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot.data_files[0].path;
-	auto table_path = StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/tables/%lld", catalog_id, schema_id,
-	                                     table_id);
+	auto table_path =
+	    StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/tables/%lld", catalog_id, schema_id, table_id);
 	auto history_path = StringUtil::Format("/federation/catalogs/%lld/queries", catalog_id);
 	struct Case {
 		std::string method;

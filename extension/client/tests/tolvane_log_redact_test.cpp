@@ -88,10 +88,38 @@ TEST(RedactSensitiveTest, ReplacesEachSecretAndKeepsTheRest) {
 }
 
 TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
-	const char *const pieces[] = {"?",   "&",       "=",      "\"",   " ",     "\t",     "\n",    "sig",   "SIG=",
-	                              "se=", "sktid=",  "skt=",   "sk",   "x",     "Bearer", "bearer", ":",    "tok",
-	                              "Authorization:", "\"Authorization\":", "\"Bearer", "X-Amz-Signature=", "&sp=",
-	                              "Authorization: Bearer ", "Bearer ", "://", "@", "https", "1", "/", "#", "+"};
+	const char *const pieces[] = {"?",
+	                              "&",
+	                              "=",
+	                              "\"",
+	                              " ",
+	                              "\t",
+	                              "\n",
+	                              "sig",
+	                              "SIG=",
+	                              "se=",
+	                              "sktid=",
+	                              "skt=",
+	                              "sk",
+	                              "x",
+	                              "Bearer",
+	                              "bearer",
+	                              ":",
+	                              "tok",
+	                              "Authorization:",
+	                              "\"Authorization\":",
+	                              "\"Bearer",
+	                              "X-Amz-Signature=",
+	                              "&sp=",
+	                              "Authorization: Bearer ",
+	                              "Bearer ",
+	                              "://",
+	                              "@",
+	                              "https",
+	                              "1",
+	                              "/",
+	                              "#",
+	                              "+"};
 	std::mt19937 random(20260301);
 	std::uniform_int_distribution<size_t> piece(0, sizeof(pieces) / sizeof(pieces[0]) - 1);
 	std::uniform_int_distribution<int> length(0, 14);
@@ -128,12 +156,11 @@ TEST(RedactSensitiveTest, TenMegabyteTextTakesTimeInLineWithItsSize) {
 		}
 	}
 	// Eight times the text takes about eight times as long, a pass quadratic in the text 64 times or more.
-	EXPECT_LT(fastest[1], fastest[0] * 32) << "the small text took " << fastest[0].count() << " ns, the large one "
-	                                       << fastest[1].count() << " ns";
+	EXPECT_LT(fastest[1], fastest[0] * 32)
+	    << "the small text took " << fastest[0].count() << " ns, the large one " << fastest[1].count() << " ns";
 	EXPECT_EQ(redacted.find("abcdef"), std::string::npos);
 	EXPECT_EQ(redacted.find("Bearer tok"), std::string::npos);
-	EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"),
-	          std::string::npos);
+	EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"), std::string::npos);
 }
 
 TEST(RedactSensitiveTest, OneHugeValueDoesNotExhaustTheStack) {
@@ -211,11 +238,16 @@ struct HttpsCase {
 
 TEST(RequireHttpsUrlTest, AcceptsHttpsAndRefusesTheRest) {
 	const HttpsCase cases[] = {
-	    {"https://bucket.example/key", false, true}, {"HTTPS://bucket.example/key", false, true},
-	    {"http://127.0.0.1:9000/key", false, false}, {"http://127.0.0.1:9000/key", true, true},
-	    {"HTTP://127.0.0.1:9000/key", true, true},   {"ftp://host/key", true, false},
-	    {"/local/path", true, false},                {"", true, false},
-	    {"https:/missing-slash", false, false},      {"file:///etc/passwd", true, false},
+	    {"https://bucket.example/key", false, true},
+	    {"HTTPS://bucket.example/key", false, true},
+	    {"http://127.0.0.1:9000/key", false, false},
+	    {"http://127.0.0.1:9000/key", true, true},
+	    {"HTTP://127.0.0.1:9000/key", true, true},
+	    {"ftp://host/key", true, false},
+	    {"/local/path", true, false},
+	    {"", true, false},
+	    {"https:/missing-slash", false, false},
+	    {"file:///etc/passwd", true, false},
 	};
 	for (auto &test : cases) {
 		bool accepted = true;
@@ -246,9 +278,10 @@ TEST(RequireHttpsUrlTest, RefusesAControlCharacterWithoutShowingTheUrl) {
 			RequireHttpsUrl(url, "presigned URL", true);
 			FAIL() << "a URL with a control character was accepted";
 		} catch (InvalidInputException &ex) {
-			EXPECT_EQ(ErrorData(ex).RawMessage(), "Tolvane refusing presigned URL: it holds a control character (a line "
-			                                      "break, a NUL or another byte below 0x20); the value is not shown "
-			                                      "here.");
+			EXPECT_EQ(ErrorData(ex).RawMessage(),
+			          "Tolvane refusing presigned URL: it holds a control character (a line "
+			          "break, a NUL or another byte below 0x20); the value is not shown "
+			          "here.");
 		}
 	}
 }

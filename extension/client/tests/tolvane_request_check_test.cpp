@@ -21,17 +21,29 @@ TEST(TolvaneRequestCheckTest, RefusesControlCharactersInTheUrlAndEveryHeaderValu
 	} cases[] = {
 	    {"plain request", "https://svc.test/x?a=b", {{"Accept", "application/json"}, {"If-None-Match", "\"v1\""}}, ""},
 	    {"utf-8 is no control character", "https://svc.test/\xC3\xA9", {{"X-Name", "\xC3\xA9t\xC3\xA9"}}, ""},
-	    {"crlf in a header", "https://svc.test/x", {{"Authorization", "Bearer tok\r\nX-Injected: yes"}},
+	    {"crlf in a header",
+	     "https://svc.test/x",
+	     {{"Authorization", "Bearer tok\r\nX-Injected: yes"}},
 	     "Tolvane refusing to send a request: its Authorization header" + CONTROL_TAIL},
-	    {"nul in a header", "https://svc.test/x", {{"If-None-Match", "\"v1\0\""s}},
+	    {"nul in a header",
+	     "https://svc.test/x",
+	     {{"If-None-Match", "\"v1\0\""s}},
 	     "Tolvane refusing to send a request: its If-None-Match header" + CONTROL_TAIL},
-	    {"lone lf", "https://svc.test/x", {{"Accept", "a\nb"}},
+	    {"lone lf",
+	     "https://svc.test/x",
+	     {{"Accept", "a\nb"}},
 	     "Tolvane refusing to send a request: its Accept header" + CONTROL_TAIL},
-	    {"tab", "https://svc.test/x", {{"Accept", "a\tb"}},
+	    {"tab",
+	     "https://svc.test/x",
+	     {{"Accept", "a\tb"}},
 	     "Tolvane refusing to send a request: its Accept header" + CONTROL_TAIL},
-	    {"nul in the url", "https://svc.test/x\0.evil.test"s, {},
+	    {"nul in the url",
+	     "https://svc.test/x\0.evil.test"s,
+	     {},
 	     "Tolvane refusing to send a request: its URL" + CONTROL_TAIL},
-	    {"crlf in the url", "https://svc.test/x\r\nHost: evil", {},
+	    {"crlf in the url",
+	     "https://svc.test/x\r\nHost: evil",
+	     {},
 	     "Tolvane refusing to send a request: its URL" + CONTROL_TAIL},
 	};
 	for (auto &c : cases) {
@@ -46,8 +58,8 @@ TEST_F(RestOperationsTest, ARequestWithAControlCharacterIsNeverSent) {
 	fields.endpoint = simulator.endpoint;
 	std::string token = "sim-token\r\nX-Injected: yes";
 	fields.token = SecureBuffer::TakeText(token);
-	auto credential = make_uniq<TolvaneAttachCredential>(*database.db.instance, "s", "memory", std::move(fields),
-	                                                     true, "lake");
+	auto credential =
+	    make_uniq<TolvaneAttachCredential>(*database.db.instance, "s", "memory", std::move(fields), true, "lake");
 	TolvaneSession injected(std::move(credential), 5000, simulator.ca_file, false, make_uniq<TolvaneScanCaches>());
 	AuthenticatedRequest request;
 	request.path = "/federation/policy";

@@ -62,10 +62,10 @@ TEST_F(RestOperationsTest, DeeplyNestedAnswersFailWithTheDepthMessageAndNeverCra
 		EXPECT_EQ(ErrorOf(c.read), c.error) << c.name;
 	}
 	// Sixty-four levels are still a type.
-	simulator.AddFault({{"path", SchemaPath() + "/tables"},
-	                    {"status", 200},
-	                    {"body", R"([{"id":1,"name":"t","columns":[{"name":"c","data_type":)" + NestedListType(64) +
-	                                 "}]}]"}});
+	simulator.AddFault(
+	    {{"path", SchemaPath() + "/tables"},
+	     {"status", 200},
+	     {"body", R"([{"id":1,"name":"t","columns":[{"name":"c","data_type":)" + NestedListType(64) + "}]}]"}});
 	EXPECT_TRUE(client.ListTables(catalog_id, schema_id).at(0).columns.at(0).has_exact_type);
 }
 
@@ -74,8 +74,12 @@ TEST_F(RestOperationsTest, AnAnswerWithoutWhatTheOperationNeedsIsAFailure) {
 	TolvaneRestClient client(*session);
 	auto staging_path = TablePath() + "/files/staging";
 	auto commit_path = TablePath() + "/commit";
-	auto stage = [&] { client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1); };
-	auto commit = [&] { client.CommitFiles(catalog_id, schema_id, table_id, "stg-x", snapshot_id, "APPEND", {}); };
+	auto stage = [&] {
+		client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1);
+	};
+	auto commit = [&] {
+		client.CommitFiles(catalog_id, schema_id, table_id, "stg-x", snapshot_id, "APPEND", {});
+	};
 	struct Case {
 		std::string path;
 		int status;
@@ -89,19 +93,23 @@ TEST_F(RestOperationsTest, AnAnswerWithoutWhatTheOperationNeedsIsAFailure) {
 	     "Tolvane POST " + staging_path + " returned an answer without upload slots"},
 	    {staging_path, 201, R"({"files":[{"expected_path":"p","upload_url":"https://u"}]})", stage,
 	     "Tolvane POST " + staging_path + " returned an answer without a staging_id"},
-	    {staging_path, 201, R"({"staging_id":"stg-1","files":[{"expected_path":"p","upload_url":"https://u"}]})",
-	     stage, ""},
+	    {staging_path, 201, R"({"staging_id":"stg-1","files":[{"expected_path":"p","upload_url":"https://u"}]})", stage,
+	     ""},
 	    {commit_path, 200, R"({"committed_files":1})", commit,
 	     "Tolvane POST " + commit_path + " returned an answer without a new_snapshot_id"},
-	    {commit_path, 200, R"([])", commit, "Tolvane POST " + commit_path + " returned an answer without a new_snapshot_id"},
+	    {commit_path, 200, R"([])", commit,
+	     "Tolvane POST " + commit_path + " returned an answer without a new_snapshot_id"},
 	    {commit_path, 200, R"({"new_snapshot_id":9,"committed_files":0})", commit, ""},
 	};
 	for (auto &c : cases) {
 		simulator.AddFault({{"method", "POST"}, {"path", c.path}, {"status", c.status}, {"body", c.body}});
 		auto expected = c.path == commit_path && !c.error.empty()
-		                    ? "Tolvane POST " + commit_path + ": the commit's outcome is unknown (HTTP 200 with an answer "
-		                      "that cannot be read: " + c.error + "); the rows may have landed in the table. Check the "
-		                      "table before running the insert again."
+		                    ? "Tolvane POST " + commit_path +
+		                          ": the commit's outcome is unknown (HTTP 200 with an answer "
+		                          "that cannot be read: " +
+		                          c.error +
+		                          "); the rows may have landed in the table. Check the "
+		                          "table before running the insert again."
 		                    : c.error;
 		EXPECT_EQ(ErrorOf(c.read), expected) << c.body;
 	}
@@ -152,7 +160,9 @@ TEST_F(RestOperationsTest, AStatementAnswerBrokenAfterItsStatusLineIsAbortedAndN
 	auto stream = [&] {
 		client.RunQueryStreaming(statement, catalog_id, optional_idx(), [](const char *, idx_t) { return true; }, {});
 	};
-	auto count = [&] { client.RunQuery(statement, catalog_id, optional_idx(), {}, ""); };
+	auto count = [&] {
+		client.RunQuery(statement, catalog_id, optional_idx(), {}, "");
+	};
 	const std::string aborted = "Tolvane POST /queries/run: NDJSON stream aborted mid-response (";
 	// A statement whose count was cut off may have been applied all the same; a read just failed.
 	std::pair<std::function<void()>, std::string> reads[] = {

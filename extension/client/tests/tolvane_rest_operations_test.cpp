@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 namespace duckdb {
 namespace {
@@ -67,7 +67,7 @@ TEST_F(RestOperationsTest, ATableListingIsReadWholeOrRefusedWithWhatItIs) {
 	struct Case {
 		std::string body;
 		std::string error;
-	} cases[] = {{"{}", not_an_array},      {"\"lake\"", not_an_array}, {"null", not_an_array},
+	} cases[] = {{"{}", not_an_array},    {"\"lake\"", not_an_array}, {"null", not_an_array},
 	             {"[{\"id\":1", no_json}, {"[1] [2]", no_json},       {"", no_json}};
 	for (auto &c : cases) {
 		for (auto list : {std::function<void()>([&] { client.ListTables(catalog_id, schema_id); }),
@@ -192,8 +192,7 @@ TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
 	    {R"({"snapshot_id":3,"manifest_url":"https://x/m"})", "", true, "json-zst"},
 	    // A table without files lists an empty array; an answer without the list or with another kind says nothing.
 	    {R"({"snapshot_id":3,"data_files":[]})", "", false, ""},
-	    {R"({"snapshot_id":3})", "Tolvane GET " + path + " returned a snapshot without a data_files array", false,
-	     ""},
+	    {R"({"snapshot_id":3})", "Tolvane GET " + path + " returned a snapshot without a data_files array", false, ""},
 	    {R"({"snapshot_id":3,"manifest_url":""})",
 	     "Tolvane GET " + path + " returned a snapshot without a data_files array", false, ""},
 	    {R"({"snapshot_id":3,"data_files":"none"})",
@@ -206,8 +205,10 @@ TEST_F(RestOperationsTest, SnapshotAnswersAreReadStrictlyWhereThePartsSaySo) {
 	    {R"({"snapshot_id":"3"})", "type must be number", false, ""},
 	    // The message names the member of the wrong type.
 	    {R"({"snapshot_id":3,"catalog_version_etag":7,"data_files":[]})",
-	     "Tolvane GET " + path + " returned a snapshot whose \"catalog_version_etag\" has the wrong JSON type (type "
-	     "must be string, but is number)", false, ""},
+	     "Tolvane GET " + path +
+	         " returned a snapshot whose \"catalog_version_etag\" has the wrong JSON type (type "
+	         "must be string, but is number)",
+	     false, ""},
 	    {R"({"snapshot_id":3,"data_files":[{"path":7}]})",
 	     "returned a snapshot whose \"data_files\" has the wrong JSON type", false, ""},
 	    {R"([1,2])", "Tolvane GET " + path + " returned a snapshot that is a JSON array, not an object", false, ""},
@@ -244,9 +245,10 @@ TEST_F(RestOperationsTest, AnsweredIdsBeyondTheInt64RangeSaturate) {
 	LoadLake();
 	auto schemas_path = StringUtil::Format("/federation/catalogs/%lld/schemas", catalog_id);
 	TolvaneRestClient client(*session);
-	for (auto &test_case : vector<std::pair<string, int64_t>> {{"1e67", NumericLimits<int64_t>::Maximum()},
-	                                                           {"-1e67", NumericLimits<int64_t>::Minimum()},
-	                                                           {"184467440737095516167", NumericLimits<int64_t>::Maximum()}}) {
+	for (auto &test_case :
+	     vector<std::pair<string, int64_t>> {{"1e67", NumericLimits<int64_t>::Maximum()},
+	                                         {"-1e67", NumericLimits<int64_t>::Minimum()},
+	                                         {"184467440737095516167", NumericLimits<int64_t>::Maximum()}}) {
 		Answer("POST", schemas_path, 201, R"({"id":)" + test_case.first + R"(,"name":"far"})");
 		EXPECT_EQ(client.CreateSchema(catalog_id, "far").id, test_case.second) << test_case.first;
 	}
@@ -335,8 +337,9 @@ TEST_F(RestOperationsTest, DdlRefusesUnexpectedStatusesAndRetriesOnlyWhereItMay)
 	// A DELETE is sent once: repeating it could delete what another client created meanwhile.
 	Answer("DELETE", schema_path, 503, "busy");
 	EXPECT_EQ(ErrorOf([&] { client.DropSchema(catalog_id, schema_id); }),
-	          "Tolvane DELETE " + schema_path + ": the outcome of this change is unknown (HTTP 503: busy); the service may "
-	          "have applied it. Check whether the object still exists before running the statement again.");
+	          "Tolvane DELETE " + schema_path +
+	              ": the outcome of this change is unknown (HTTP 503: busy); the service may "
+	              "have applied it. Check whether the object still exists before running the statement again.");
 	EXPECT_EQ(simulator.Count("DELETE " + schema_path), 1);
 
 	Answer("POST", schemas_path, 503, "busy");
@@ -393,8 +396,9 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	EXPECT_NE(ErrorOf([&] { client.CreateTable(catalog_id, schema_id, "made_once", {other}); }).find("HTTP 409"),
 	          std::string::npos);
 	Answer("POST", views_path, 503, "busy");
-	EXPECT_NE(ErrorOf([&] { client.CreateView(catalog_id, schema_id, "made_once_view", {id}, "SELECT 2::BIGINT AS id"); })
-	              .find("HTTP 409"),
+	EXPECT_NE(ErrorOf([&] {
+		          client.CreateView(catalog_id, schema_id, "made_once_view", {id}, "SELECT 2::BIGINT AS id");
+	          }).find("HTTP 409"),
 	          std::string::npos);
 
 	// An ALTER is sent once, whatever happened to its answer.
@@ -403,13 +407,12 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	EXPECT_EQ(ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {other}, {}, "", ""); }),
 	          unknown("PATCH " + table_path, "HTTP 503", "Check the table's columns, name and comments"));
 	EXPECT_EQ(simulator.Count("PATCH " + table_path), 1);
-	EXPECT_NE(ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {other}, {}, "", ""); })
-	              .find("HTTP 409"),
-	          std::string::npos);
+	EXPECT_NE(
+	    ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {other}, {}, "", ""); }).find("HTTP 409"),
+	    std::string::npos);
 	applied_then("PATCH", table_path, {{"drop", true}});
 	auto dropped = ErrorOf([&] { client.PatchTable(catalog_id, schema_id, table.first, {}, {"other"}, "", ""); });
-	EXPECT_EQ(dropped.find("Tolvane PATCH " + table_path + ": the outcome of this change is unknown ("), 0u)
-	    << dropped;
+	EXPECT_EQ(dropped.find("Tolvane PATCH " + table_path + ": the outcome of this change is unknown ("), 0u) << dropped;
 	EXPECT_EQ(simulator.Count("PATCH " + table_path), 3);
 
 	// A create whose answer never came is not looked up: someone else may have made that object.
@@ -421,8 +424,9 @@ TEST_F(RestOperationsTest, DdlThatMayHaveBeenAppliedIsNeverDoubled) {
 	    << lost;
 	EXPECT_EQ(simulator.Count("POST " + schemas_path), 1);
 	applied_then("DELETE", table_path, {{"drop", true}});
-	EXPECT_NE(ErrorOf([&] { client.DropTable(catalog_id, schema_id, table.first); })
-	              .find("Check whether the object still exists"),
+	EXPECT_NE(ErrorOf([&] {
+		          client.DropTable(catalog_id, schema_id, table.first);
+	          }).find("Check whether the object still exists"),
 	          std::string::npos);
 	EXPECT_EQ(simulator.Count("DELETE " + table_path), 1);
 }
@@ -459,8 +463,9 @@ TEST_F(RestOperationsTest, SignsFilesInBatchesAndShrinksThemWhenAsked) {
 
 	simulator.Configure({{"sign_files_max_batch", 0}});
 	Answer("POST", sign_path, 400, R"({"code":"SIGN_FILES_BATCH_TOO_LARGE"})", 0);
-	EXPECT_NE(ErrorOf([&] { client.SignFiles(catalog_id, schema_id, table_id, 7, {paths[0], paths[1]}, 0, nullptr); })
-	              .find("HTTP 400"),
+	EXPECT_NE(ErrorOf([&] {
+		          client.SignFiles(catalog_id, schema_id, table_id, 7, {paths[0], paths[1]}, 0, nullptr);
+	          }).find("HTTP 400"),
 	          std::string::npos);
 
 	vector<string> too_many(1000001, "p");
@@ -496,8 +501,8 @@ TEST_F(RestOperationsTest, StagesUploadsAndCommitsEachStagingOnce) {
 	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
 	// A 503 is answered before the service does anything: the retried commit applies once.
 	Answer("POST", TablePath() + "/commit", 503, "busy");
-	auto commit = client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, before.snapshot_id,
-	                                 "APPEND", files);
+	auto commit =
+	    client.CommitFiles(catalog_id, schema_id, table_id, staging.staging_id, before.snapshot_id, "APPEND", files);
 	EXPECT_TRUE(commit.committed);
 	EXPECT_EQ(commit.committed_files, 1);
 	auto after = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
@@ -530,9 +535,8 @@ TEST_F(RestOperationsTest, FetchesObjectsOnlyOverHttpsAndRedactsRefusedUrls) {
 	LoadLake();
 	TolvaneRestClient client(*session);
 	auto snapshot = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
-	auto signed_file =
-	    client.SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id, {snapshot.data_files[0].path}, 0,
-	                     nullptr)[0];
+	auto signed_file = client.SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id,
+	                                    {snapshot.data_files[0].path}, 0, nullptr)[0];
 	auto bytes = client.FetchUrl(signed_file.url);
 	EXPECT_EQ(bytes.substr(0, 4), "PAR1");
 	EXPECT_EQ(static_cast<int64_t>(bytes.size()), signed_file.size_bytes);
@@ -548,9 +552,8 @@ TEST_F(RestOperationsTest, FetchesObjectsOnlyOverHttpsAndRedactsRefusedUrls) {
 	EXPECT_NE(ErrorOf([&] { client.FetchUrl(http_url); }).find("Tolvane refusing non-https presigned URL"),
 	          std::string::npos);
 	simulator.Configure({{"url_lifetime_seconds", -10}});
-	auto expired =
-	    client.SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id, {snapshot.data_files[0].path}, 0,
-	                     nullptr)[0];
+	auto expired = client.SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id,
+	                                {snapshot.data_files[0].path}, 0, nullptr)[0];
 	auto error = ErrorOf([&] { client.FetchUrl(expired.url); });
 	EXPECT_EQ(error.find("Tolvane GET <presigned-url> failed for "), 0u) << error;
 	EXPECT_NE(error.find("HTTP 403"), std::string::npos);
@@ -575,10 +578,12 @@ TEST_F(RestOperationsTest, BuildsStatementBodiesWithNamedOrPositionalParameters)
 	} cases[] = {
 	    {{}, optional_idx(), R"({"text":"SELECT 1","catalog_id":4,"schema_id":null})"},
 	    {{}, optional_idx(9), R"({"text":"SELECT 1","catalog_id":4,"schema_id":9})"},
-	    {{parameter("a", "1"), parameter("b", "", true)}, optional_idx(),
+	    {{parameter("a", "1"), parameter("b", "", true)},
+	     optional_idx(),
 	     R"({"text":"SELECT 1","catalog_id":4,"schema_id":null,"parameters":{"a":{"data_type":{"name":"int64"},)"
 	     R"("value":"1"},"b":{"data_type":{"name":"int64"},"value":null}}})"},
-	    {{parameter("", "1"), parameter("", "2")}, optional_idx(),
+	    {{parameter("", "1"), parameter("", "2")},
+	     optional_idx(),
 	     R"({"text":"SELECT 1","catalog_id":4,"schema_id":null,"parameters":[{"data_type":{"name":"int64"},)"
 	     R"("value":"1"},{"data_type":{"name":"int64"},"value":"2"}]})"},
 	};
@@ -611,7 +616,8 @@ TEST_F(RestOperationsTest, StreamsStatementRowsLineByLine) {
 	    {"{\"x\":1}\n{\"x\":2}\n  \n", {R"({"x":1})", R"({"x":2})"}, ""},
 	    {"{\"x\":1}\r\n\r\n{\"x\":2}\r\n", {R"({"x":1})", R"({"x":2})"}, ""},
 	    {"", {}, ""},
-	    {"{\"x\":1}\n{\"x\":2}", {R"({"x":1})"},
+	    {"{\"x\":1}\n{\"x\":2}",
+	     {R"({"x":1})"},
 	     "Tolvane POST /queries/run: NDJSON stream ended mid-row; treating query as failed"},
 	};
 	for (auto &c : cases) {
@@ -628,20 +634,19 @@ TEST_F(RestOperationsTest, StreamingStopsWhenTheCallbackSaysSoOrThrows) {
 	TolvaneRestClient client(*session);
 	auto text = "SELECT range AS id FROM range(200000)";
 	idx_t calls = 0;
-	auto all = client.RunQueryStreaming(
-	    text, catalog_id, optional_idx(), [&calls](const char *, idx_t) { return ++calls > 0; }, {});
+	auto all = client.RunQueryStreaming(text, catalog_id, optional_idx(),
+	                                    [&calls](const char *, idx_t) { return ++calls > 0; }, {});
 	EXPECT_EQ(all, 200000u);
 
 	calls = 0;
-	auto stopped = client.RunQueryStreaming(
-	    text, catalog_id, optional_idx(), [&calls](const char *, idx_t) { return ++calls < 1000; }, {});
+	auto stopped = client.RunQueryStreaming(text, catalog_id, optional_idx(),
+	                                        [&calls](const char *, idx_t) { return ++calls < 1000; }, {});
 	EXPECT_EQ(stopped, 999u);
 	EXPECT_EQ(calls, 1000u);
 
 	auto thrown = ErrorOf([&] {
-		client.RunQueryStreaming(
-		    text, catalog_id, optional_idx(),
-		    [](const char *, idx_t) -> bool { throw InterruptException(); }, {});
+		client.RunQueryStreaming(text, catalog_id, optional_idx(),
+		                         [](const char *, idx_t) -> bool { throw InterruptException(); }, {});
 	});
 	EXPECT_EQ(thrown, "Interrupted!");
 }
@@ -658,8 +663,10 @@ TEST_F(RestOperationsTest, AFailedStatementQuotesBoundedBodyAndStatement) {
 	auto prefix = "Tolvane POST /queries/run failed for " + simulator.endpoint + "/queries/run: HTTP 500: ";
 	ASSERT_EQ(error.find(prefix), 0u) << error.substr(0, 200);
 	// The body is read as far as 64 KiB and shown as far as 4 KiB; the statement follows it.
-	EXPECT_EQ(error.substr(prefix.size()), std::string(4096, 'e') + "\xE2\x80\xA6 (at least 61440 more bytes not shown); "
-	                                       "statement: " + statement.substr(0, 1999));
+	EXPECT_EQ(error.substr(prefix.size()), std::string(4096, 'e') +
+	                                           "\xE2\x80\xA6 (at least 61440 more bytes not shown); "
+	                                           "statement: " +
+	                                           statement.substr(0, 1999));
 }
 
 TEST_F(RestOperationsTest, RunQueryReadsTheRowCountOrFails) {
@@ -686,7 +693,9 @@ TEST_F(RestOperationsTest, RunQueryReadsTheRowCountOrFails) {
 		Answer("POST", "/queries/run", 200, c.body);
 		TolvaneRunQueryAnswer answer;
 		// The service says it ran the statement, in words that cannot be read: it may have changed the table.
-		auto expected = c.error.empty() ? c.error : UnknownStatementOutcome("HTTP 200 with an answer that cannot be read: " + c.error);
+		auto expected = c.error.empty()
+		                    ? c.error
+		                    : UnknownStatementOutcome("HTTP 200 with an answer that cannot be read: " + c.error);
 		EXPECT_EQ(ErrorOf([&] { answer = client.RunQuery("DELETE FROM t", catalog_id, optional_idx(), {}, ""); }),
 		          expected)
 		    << c.body;
@@ -694,10 +703,12 @@ TEST_F(RestOperationsTest, RunQueryReadsTheRowCountOrFails) {
 	}
 
 	Answer("POST", "/queries/run", 403, R"({"code":"WRITE_TO_MASKED_COLUMN"})");
-	EXPECT_TRUE(client.RunQuery("INSERT", catalog_id, optional_idx(), {}, "WRITE_TO_MASKED_COLUMN").tolerated_error_seen);
+	EXPECT_TRUE(
+	    client.RunQuery("INSERT", catalog_id, optional_idx(), {}, "WRITE_TO_MASKED_COLUMN").tolerated_error_seen);
 	Answer("POST", "/queries/run", 500, R"({"code":"WRITE_TO_MASKED_COLUMN"})");
-	EXPECT_NE(ErrorOf([&] { client.RunQuery("INSERT", catalog_id, optional_idx(), {}, "WRITE_TO_MASKED_COLUMN"); })
-	              .find("HTTP 500"),
+	EXPECT_NE(ErrorOf([&] {
+		          client.RunQuery("INSERT", catalog_id, optional_idx(), {}, "WRITE_TO_MASKED_COLUMN");
+	          }).find("HTTP 500"),
 	          std::string::npos);
 	// The service's own count of a real statement.
 	EXPECT_EQ(client.RunQuery("DELETE FROM lake.main.t WHERE id < 4", catalog_id, optional_idx(), {}, "").affected_rows,
@@ -708,7 +719,9 @@ TEST_F(RestOperationsTest, ReportsQueryHistoryWithBoundedReplacedTexts) {
 	LoadLake();
 	TolvaneRestClient client(*session);
 	auto queries_path = StringUtil::Format("/federation/catalogs/%lld/queries", catalog_id);
-	auto sent_json = [&](const std::string &path) { return nlohmann::json::parse(LastBody("POST", path)); };
+	auto sent_json = [&](const std::string &path) {
+		return nlohmann::json::parse(LastBody("POST", path));
+	};
 
 	// A two-byte character starting at byte 99,999 is left out whole; invalid UTF-8 becomes U+FFFD.
 	auto long_text = "\xff" + std::string(99998, 'q') + "\xc3\xa9";

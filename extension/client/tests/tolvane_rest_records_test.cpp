@@ -36,8 +36,8 @@ TEST(RestRecordsTest, ReadsColumnObjects) {
 	    {R"({"name":"a","type_name":"decimal"})", "DECIMAL(18,3)", false, false, "VARCHAR"},
 	    {R"({"name":"a","type_name":"decimal","data_type":{"name":"decimal","precision":10,"scale":2}})",
 	     "DECIMAL(10,2)", true, true, "DECIMAL(10,2)"},
-	    {R"({"name":"a","type_name":"list","data_type":{"name":"list","value_type":{"name":"int32"}}})",
-	     "INTEGER[]", true, true, "INTEGER[]"},
+	    {R"({"name":"a","type_name":"list","data_type":{"name":"list","value_type":{"name":"int32"}}})", "INTEGER[]",
+	     true, true, "INTEGER[]"},
 	    {R"({"name":"a","type_name":"int32","data_type":{"name":"geometry"}})", "INTEGER", false, true, "VARCHAR"},
 	    {R"({"name":"a","type_name":"int32","data_type":"int64"})", "INTEGER", false, true, "VARCHAR"},
 	    {R"({"name":"a","type_name":"BIGINT[]"})", "BIGINT[]", false, true, "VARCHAR"},
@@ -95,9 +95,12 @@ TEST(RestRecordsTest, NullableSnapshotIdIsZeroUnlessAnInteger) {
 		int64_t id;
 	};
 	const IdCase cases[] = {
-	    {R"({"current_snapshot_id":7})", 7},    {R"({"current_snapshot_id":null})", 0},
-	    {R"({"current_snapshot_id":7.0})", 0},  {R"({"current_snapshot_id":"7"})", 0},
-	    {R"({})", 0},                            {R"([7])", 0},
+	    {R"({"current_snapshot_id":7})", 7},
+	    {R"({"current_snapshot_id":null})", 0},
+	    {R"({"current_snapshot_id":7.0})", 0},
+	    {R"({"current_snapshot_id":"7"})", 0},
+	    {R"({})", 0},
+	    {R"([7])", 0},
 	    {R"({"current_snapshot_id":-3})", -3},
 	};
 	for (auto &test : cases) {

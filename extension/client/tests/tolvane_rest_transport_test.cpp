@@ -121,8 +121,9 @@ TEST_F(RestTransportTest, RequestHeadersReplaceDefaultsAndBodiesAreAlwaysJson) {
 
 TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 	auto busy = [](int status, int times, nlohmann::json headers = nlohmann::json::object()) {
-		return nlohmann::json {{"method", "GET"}, {"path", "/federation/policy"}, {"status", status},
-		                       {"times", times},  {"body", "busy"},               {"headers", headers}};
+		return nlohmann::json {{"method", "GET"},  {"path", "/federation/policy"},
+		                       {"status", status}, {"times", times},
+		                       {"body", "busy"},   {"headers", headers}};
 	};
 	struct Case {
 		std::string name;
@@ -138,13 +139,19 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0, 1.4},
 	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1, 1},
 	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1, 1},
-	    {"Retry-After 0, negative or a date: jittered", busy(503, 1, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
-	     false, {200}, 2, 0, 0.2},
+	    {"Retry-After 0, negative or a date: jittered",
+	     busy(503, 1, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
+	     false,
+	     {200},
+	     2,
+	     0,
+	     0.2},
 	    {"six 503: the sixth answer is the error",
 	     busy(503, 0),
 	     false,
-	     {0, "IO", "Tolvane GET /federation/policy failed for " + TestSimulator::Get().endpoint +
-	                   "/federation/policy: HTTP 503: busy"},
+	     {0, "IO",
+	      "Tolvane GET /federation/policy failed for " + TestSimulator::Get().endpoint +
+	          "/federation/policy: HTTP 503: busy"},
 	     6,
 	     0,
 	     6.2},
@@ -195,8 +202,8 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 }
 
 TEST_F(RestTransportTest, CapsRetryAfterAt30SecondsAndStopsAtTheWaitBudget) {
-	simulator.AddFault({{"path", "/federation/policy"}, {"status", 503}, {"times", 0},
-	                    {"headers", {{"Retry-After", "120"}}}});
+	simulator.AddFault(
+	    {{"path", "/federation/policy"}, {"status", 503}, {"times", 0}, {"headers", {{"Retry-After", "120"}}}});
 	auto session = Session();
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 503);

@@ -73,8 +73,8 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://svc.test" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'svc.test', TOKEN 't'", PREFIX + "ENDPOINT must use https:// (got: \"svc.test" + HTTPS_REFUSAL_TAIL},
 	    // The endpoint is checked before the token is looked at.
-	    {"ENDPOINT 'http://svc.test'", PREFIX + "ENDPOINT must use https:// (got: \"http://svc.test" +
-	                                       HTTPS_REFUSAL_TAIL},
+	    {"ENDPOINT 'http://svc.test'",
+	     PREFIX + "ENDPOINT must use https:// (got: \"http://svc.test" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'https://svc.test'", PREFIX + "TOKEN is required."},
 	    {"ENDPOINT 'https://svc.test', TOKEN NULL", PREFIX + "TOKEN is required."},
 	    {"ENDPOINT 'https://svc.test', TOKEN ''", PREFIX + "TOKEN must not be empty."},
@@ -227,9 +227,8 @@ TEST(TolvaneSecretTest, CreationStampsIncreaseAndPassEverySecretRead) {
 	auto ahead = std::chrono::duration_cast<std::chrono::microseconds>(
 	                 std::chrono::system_clock::now().time_since_epoch() + std::chrono::hours(1))
 	                 .count();
-	ReadTolvaneSecretFields(StoredSecret({{"endpoint", Value("https://svc.test")},
-	                                      {"token", Value("t")},
-	                                      {"created_at_us", Value::BIGINT(ahead)}}));
+	ReadTolvaneSecretFields(StoredSecret(
+	    {{"endpoint", Value("https://svc.test")}, {"token", Value("t")}, {"created_at_us", Value::BIGINT(ahead)}}));
 	database.Run(CreateSecret("ENDPOINT 'https://svc.test', TOKEN 'c'"));
 	EXPECT_EQ(database.ReadSecret("s").created_at_us, ahead + 1);
 }
@@ -240,7 +239,8 @@ TEST(TolvaneSecretTest, ReadingAStoredSecretAppliesDefaultsAndRefusesMissingFiel
 	EXPECT_EQ(ReadError(StoredSecret({{"endpoint", Value("https://svc.test")}, {"token", Value()}})),
 	          "ATTACH tolvane: secret is missing the TOKEN field.");
 
-	auto fields = ReadTolvaneSecretFields(StoredSecret({{"endpoint", Value("https://svc.test")}, {"token", Value("")}}));
+	auto fields =
+	    ReadTolvaneSecretFields(StoredSecret({{"endpoint", Value("https://svc.test")}, {"token", Value("")}}));
 	EXPECT_TRUE(fields.token.Empty());
 	EXPECT_TRUE(fields.cache_key.Empty());
 	EXPECT_EQ(fields.created_at_us, 0);
@@ -252,8 +252,8 @@ TEST(TolvaneSecretTest, ReadingAStoredSecretAppliesDefaultsAndRefusesMissingFiel
 		std::string text;
 		int32_t timeout_ms;
 	} cases[] = {
-	    {"42", 42}, {"2147483647", INT32_MAX}, {"  +7 ", 0}, {"-3", 0},   {"0", 0},  {"1500ms", 0},
-	    {"1e3", 0}, {"2147483648", 0},         {"abc", 0},   {"", 0},     {"-", 0},
+	    {"42", 42}, {"2147483647", INT32_MAX}, {"  +7 ", 0}, {"-3", 0}, {"0", 0}, {"1500ms", 0},
+	    {"1e3", 0}, {"2147483648", 0},         {"abc", 0},   {"", 0},   {"-", 0},
 	};
 	for (auto &c : cases) {
 		auto secret = StoredSecret(

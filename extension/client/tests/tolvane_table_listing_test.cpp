@@ -37,8 +37,7 @@ TEST(TableListingTest, TakesTheNameAndTextOfEachRecordTheTableReaderAccepts) {
 	    {R"({"id":7,"name":"typed","columns":[{"name":"l","data_type":)"
 	     R"({"name":"list","value_type":{"name":"int32"}}}]})",
 	     "typed"},
-	    {R"({"id":8,"name":"r","column_restricted_for_principal":true,"columns":[{"name":"c","nullable":true}]})",
-	     "r"},
+	    {R"({"id":8,"name":"r","column_restricted_for_principal":true,"columns":[{"name":"c","nullable":true}]})", "r"},
 	    {R"({"id":9,"name":"again","columns":[{}],"columns":[{"name":"c"}]})", "again"},
 	    {R"({"id":10,"name":"v","column_restricted_for_principal":"yes","column_restricted_for_principal":false})",
 	     "v"},
@@ -105,8 +104,17 @@ TEST(TableListingTest, RefusesWhatTheTableReaderWouldRefuseWithItsReason) {
 }
 
 TEST(TableListingTest, AnswersFalseForTextThatIsNoListing) {
-	const std::string texts[] = {"", "{}", "\"tables\"", "7", "[", "[" + GOOD, "[" + GOOD + ",]", "[" + GOOD + "] []",
-	                         "[" + GOOD + "]x", "[{\"id\":1,\"name\":\"\xff\"}]", "[{\"id\":1 \"name\":\"a\"}]"};
+	const std::string texts[] = {"",
+	                             "{}",
+	                             "\"tables\"",
+	                             "7",
+	                             "[",
+	                             "[" + GOOD,
+	                             "[" + GOOD + ",]",
+	                             "[" + GOOD + "] []",
+	                             "[" + GOOD + "]x",
+	                             "[{\"id\":1,\"name\":\"\xff\"}]",
+	                             "[{\"id\":1 \"name\":\"a\"}]"};
 	for (auto &text : texts) {
 		TolvaneTableListingText listing;
 		EXPECT_FALSE(ReadText(text, listing)) << text;

@@ -95,15 +95,16 @@ private:
 		}
 		auto entry = TableOrView(context, INVALID_CATALOG, INVALID_SCHEMA, name);
 		if (entry) {
-			names.push_back(UnqualifiedName {name, false, NamePlace {&entry->ParentCatalog(), entry->ParentSchema().name}});
+			names.push_back(
+			    UnqualifiedName {name, false, NamePlace {&entry->ParentCatalog(), entry->ParentSchema().name}});
 		}
 	}
 
 	// The binder creates an unqualified table in the search path's default schema.
 	void Created(const string &name) {
 		auto &default_entry = ClientData::Get(context).catalog_search_path->GetDefault();
-		auto catalog_name = default_entry.catalog.empty() ? DatabaseManager::GetDefaultDatabase(context)
-		                                                  : default_entry.catalog;
+		auto catalog_name =
+		    default_entry.catalog.empty() ? DatabaseManager::GetDefaultDatabase(context) : default_entry.catalog;
 		auto catalog = Catalog::GetCatalogEntry(context, catalog_name);
 		names.push_back(UnqualifiedName {name, true, NamePlace {catalog, default_entry.schema}});
 	}

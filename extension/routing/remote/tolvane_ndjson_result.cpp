@@ -105,8 +105,8 @@ Value ScalarToValue(const JsonScalar &json, const LogicalType &type) {
 	switch (type.id()) {
 	case LogicalTypeId::BOOLEAN:
 		if (json.kind != Kind::BOOLEAN) {
-			throw InvalidInputException(
-			    "Tolvane server-side execution: column bound as BOOLEAN but the server sent %s", json.KindName());
+			throw InvalidInputException("Tolvane server-side execution: column bound as BOOLEAN but the server sent %s",
+			                            json.KindName());
 		}
 		return Value::BOOLEAN(json.boolean);
 	case LogicalTypeId::INTERVAL:
@@ -288,8 +288,8 @@ Value ColumnToValue(const OrderedJson &json, const LogicalType &type, const stri
 		return JsonToValue(json, type);
 	} catch (std::exception &ex) {
 		ErrorData error(ex);
-		ErrorData(error.Type(), StringUtil::Format("%s (result column %s bound as %s)", error.RawMessage(), column,
-		                                           type.ToString()))
+		ErrorData(error.Type(),
+		          StringUtil::Format("%s (result column %s bound as %s)", error.RawMessage(), column, type.ToString()))
 		    .Throw();
 	}
 }
@@ -604,7 +604,8 @@ duckdb_yyjson::yyjson_doc *ReadDirectly(const char *line, idx_t length, char *bu
 	// Without YYJSON_READ_INSITU the reader leaves the input untouched.
 	auto input = const_cast<char *>(line);
 	yyjson_alc allocator;
-	if (yyjson_read_max_memory_usage(length, 0) <= buffer_size && yyjson_alc_pool_init(&allocator, buffer, buffer_size)) {
+	if (yyjson_read_max_memory_usage(length, 0) <= buffer_size &&
+	    yyjson_alc_pool_init(&allocator, buffer, buffer_size)) {
 		return yyjson_read_opts(input, length, 0, &allocator, nullptr);
 	}
 	return yyjson_read_opts(input, length, 0, nullptr, nullptr);
@@ -741,8 +742,7 @@ void TolvaneNdjsonRowDecoder::DecodeRowThroughDocument(const char *line, idx_t l
 			throw InvalidInputException("Tolvane server-side execution: /queries/run result is missing column \"%s\"",
 			                            column_keys[column]);
 		}
-		chunk.SetValue(column, row,
-		               ColumnToValue(*member, column_types[column], "\"" + column_keys[column] + "\""));
+		chunk.SetValue(column, row, ColumnToValue(*member, column_types[column], "\"" + column_keys[column] + "\""));
 	}
 }
 

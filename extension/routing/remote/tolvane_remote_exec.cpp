@@ -1,15 +1,15 @@
 #include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
-#include "routing/writes/tolvane_fallback_operator.hpp"
 #include "routing/history/tolvane_query_history.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
+#include "routing/writes/tolvane_fallback_operator.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"
+#include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"
-#include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/main/prepared_statement_data.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
@@ -54,9 +54,10 @@ void RememberPreparedWriteText(TolvaneClientState &state, LogicalOperator &plan)
 		return;
 	}
 	auto &texts = state.prepared_write_texts;
-	texts.erase(std::remove_if(texts.begin(), texts.end(), [](const std::pair<weak_ptr<PreparedStatementData>, string> &entry) {
-		            return entry.first.expired();
-	            }),
+	texts.erase(std::remove_if(texts.begin(), texts.end(),
+	                           [](const std::pair<weak_ptr<PreparedStatementData>, string> &entry) {
+		                           return entry.first.expired();
+	                           }),
 	            texts.end());
 	texts.emplace_back(prepared, state.statement_text);
 }

@@ -2,8 +2,8 @@
 
 #include "catalog/tolvane_bound_views.hpp"
 #include "client/tolvane_rest_records.hpp"
-#include "routing/sql/tolvane_sql_text.hpp"
 #include "routing/remote/tolvane_service_settings.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -12,8 +12,8 @@
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/optional_ptr.hpp"
-#include "duckdb/common/unordered_map.hpp"
 #include "duckdb/common/types/value.hpp"
+#include "duckdb/common/unordered_map.hpp"
 #include "duckdb/main/client_context_state.hpp"
 
 #include <optional>

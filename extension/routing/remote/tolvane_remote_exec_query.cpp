@@ -1,8 +1,8 @@
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
-#include "catalog/tolvane_transaction.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"

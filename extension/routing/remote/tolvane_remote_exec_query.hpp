@@ -1,8 +1,8 @@
 #pragma once
 
 #include "client/tolvane_change_outcome.hpp"
-#include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/execution/physical_operator.hpp"

@@ -4,23 +4,23 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/sql/tolvane_local_names.hpp"
-#include "routing/writes/tolvane_dml_routing.hpp"
-#include "routing/remote/tolvane_ndjson_result.hpp"
 #include "routing/history/tolvane_query_history.hpp"
-#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/remote/tolvane_ndjson_result.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 #include "routing/remote/tolvane_service_settings.hpp"
+#include "routing/sql/tolvane_local_names.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "routing/sql/tolvane_values_parameters.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
 #include "routing/writes/tolvane_insert_values.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/optimizer/optimizer.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
-#include "duckdb/planner/binder.hpp"
-#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/parser/sql_statement.hpp"
+#include "duckdb/planner/binder.hpp"
 #include "duckdb/planner/operator/logical_create_table.hpp"
 #include "duckdb/planner/operator/logical_empty_result.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
@@ -57,8 +57,7 @@ StatementFacts TakeStatementFacts(ClientContext &context) {
 }
 
 LogicalOperator &TopOperator(LogicalOperator &root) {
-	return root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1 ? *root.children[0]
-	                                                                                           : root;
+	return root.type == LogicalOperatorType::LOGICAL_PROJECTION && root.children.size() == 1 ? *root.children[0] : root;
 }
 
 // UPDATE, DELETE and MERGE INTO are planned by the catalog, which reads their survey there; so are they under
@@ -134,8 +133,8 @@ bool ResultTypesCrossTheWire(LogicalOperator &root) {
 
 // Whether the statement's own text, run on the service, answers exactly what the plan would; a read that fails
 // any condition is not refused, only kept from being sent whole.
-bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
-                  const RoutingGroup &group, const string &text, string &sql, vector<TolvaneQueryParameter> &parameters) {
+bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey, const RoutingGroup &group,
+                  const string &text, string &sql, vector<TolvaneQueryParameter> &parameters) {
 	if (survey.reads_other_relations || survey.calls_tolvane_function || text.empty() || survey.has_parameters ||
 	    !survey.session_function.empty() || !survey.random_function.empty()) {
 		return false;
@@ -173,8 +172,7 @@ string WrapRead(const string &inner, const vector<LogicalType> &types, vector<Lo
 		names += (column ? ", " : "") + name;
 		wire_types.push_back(travels_as_text ? LogicalType::VARCHAR : types[column]);
 	}
-	return "SELECT " + (as_text ? select_list : string("*")) + " FROM (\n" + inner + "\n) AS \"_tv_r\"(" + names +
-	       ")";
+	return "SELECT " + (as_text ? select_list : string("*")) + " FROM (\n" + inner + "\n) AS \"_tv_r\"(" + names + ")";
 }
 
 void RefuseOverLength(idx_t length) {
@@ -191,9 +189,8 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	SurveyPlan(*plan, optimized);
 	bool local_execution_disabled = false;
 	for (auto &scan : optimized.scans) {
-		local_execution_disabled = local_execution_disabled ||
-		                           RouteOf(context, scan.get, scan.catalog) ==
-		                               TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED;
+		local_execution_disabled = local_execution_disabled || RouteOf(context, scan.get, scan.catalog) ==
+		                                                           TolvaneScanRoute::SERVICE_LOCAL_EXECUTION_DISABLED;
 	}
 	auto &survey = facts.survey;
 	if (!local_execution_disabled || !survey.stored) {
@@ -222,10 +219,10 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	for (idx_t column = 0; column < columns; column++) {
 		names.push_back(ColumnName(column));
 	}
-	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(
-	    *group.default_catalog, std::move(wrapped), group.default_schema.schema_id,
-	    input.optimizer.binder.GenerateTableIndex(), plan->types, std::move(wire_types), std::move(names),
-	    survey.tables, false);
+	auto remote =
+	    make_uniq<LogicalTolvaneRemoteQuery>(*group.default_catalog, std::move(wrapped), group.default_schema.schema_id,
+	                                         input.optimizer.binder.GenerateTableIndex(), plan->types,
+	                                         std::move(wire_types), std::move(names), survey.tables, false);
 	remote->parameters = std::move(parameters);
 	remote->SetEstimatedCardinality(plan->estimated_cardinality);
 	TolvaneQueryHistoryState::MarkFallbackQuery(context);
@@ -298,10 +295,9 @@ string WriteSql(ClientContext &context, LogicalOperator &root, TolvaneCatalog &t
 // state has it planned again, text and values known, before it runs.
 unique_ptr<LogicalOperator> PreparedWritePlaceholder(OptimizerExtensionInput &input, LogicalOperator &root,
                                                      TolvaneCatalog &target, const RoutingSurvey &survey) {
-	auto placeholder = make_uniq<LogicalTolvaneRemoteQuery>(target, string(), optional_idx(),
-	                                                        input.optimizer.binder.GenerateTableIndex(), root.types,
-	                                                        vector<LogicalType>(), vector<string>(), survey.tables,
-	                                                        true);
+	auto placeholder = make_uniq<LogicalTolvaneRemoteQuery>(
+	    target, string(), optional_idx(), input.optimizer.binder.GenerateTableIndex(), root.types,
+	    vector<LogicalType>(), vector<string>(), survey.tables, true);
 	placeholder->planned_without_text = true;
 	placeholder->SetEstimatedCardinality(root.estimated_cardinality);
 	return std::move(placeholder);
@@ -370,8 +366,8 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		Refuse(group.default_schema.no_default_schema_reason);
 	}
 	vector<TolvaneQueryParameter> parameters;
-	auto sql = TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters),
-	                                 AliasMappings(survey, &catalog));
+	auto sql =
+	    TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters), AliasMappings(survey, &catalog));
 	if (sql.size() > STATEMENT_LENGTH_LIMIT) {
 		RefuseOverLength(sql.size());
 	}

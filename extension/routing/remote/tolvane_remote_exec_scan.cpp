@@ -56,8 +56,7 @@ bool RenderLiteral(const Value &value, string &out) {
 	return true;
 }
 
-bool RenderConjunction(const ConjunctionFilter &filter, const string &column_sql, const char *separator,
-                       string &out) {
+bool RenderConjunction(const ConjunctionFilter &filter, const string &column_sql, const char *separator, string &out) {
 	if (filter.child_filters.empty()) {
 		return false;
 	}
@@ -367,8 +366,8 @@ unique_ptr<LogicalOperator> BuildTier2Scan(ClientContext &context, LogicalGet &g
 	vector<TolvaneRemoteTableRef> tables {
 	    TolvaneRemoteTableRef {&ref.catalog, table.catalog_id, table.schema_id, table.table_id}};
 	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(ref.catalog, std::move(sql), optional_idx(), get.table_index,
-	                                                   std::move(result_types), std::move(wire_types),
-	                                                   std::move(names), std::move(tables), false);
+	                                                   std::move(result_types), std::move(wire_types), std::move(names),
+	                                                   std::move(tables), false);
 	remote->SetEstimatedCardinality(get.estimated_cardinality);
 	auto expressions = LocalFilters(get, *remote);
 	if (expressions.empty() && get.projection_ids.empty()) {

@@ -137,8 +137,8 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey) {
 	result.random_function = survey.random_function;
 	for (auto &scan : survey.scans) {
 		auto &table = scan.table.Cast<TolvaneTableEntry>();
-		result.tables.push_back(TolvaneRemoteTableRef {&scan.catalog, table.catalog_id, table.schema_id,
-		                                               table.table_id});
+		result.tables.push_back(
+		    TolvaneRemoteTableRef {&scan.catalog, table.catalog_id, table.schema_id, table.table_id});
 		bool seen = false;
 		for (auto &catalog : result.catalogs) {
 			seen = seen || catalog.get() == &scan.catalog;

@@ -7,13 +7,13 @@
 #include "duckdb/planner/expression/bound_function_expression.hpp"
 #include "duckdb/planner/expression/bound_window_expression.hpp"
 #include "duckdb/planner/expression_iterator.hpp"
-#include "duckdb/planner/logical_operator_visitor.hpp"
-#include "duckdb/planner/operator/logical_get.hpp"
 #include "duckdb/planner/filter/conjunction_filter.hpp"
 #include "duckdb/planner/filter/constant_filter.hpp"
 #include "duckdb/planner/filter/expression_filter.hpp"
 #include "duckdb/planner/filter/in_filter.hpp"
 #include "duckdb/planner/filter/optional_filter.hpp"
+#include "duckdb/planner/logical_operator_visitor.hpp"
+#include "duckdb/planner/operator/logical_get.hpp"
 #include "duckdb/planner/table_filter.hpp"
 
 namespace duckdb {
@@ -67,7 +67,8 @@ bool NameIn(const string &name, std::initializer_list<const char *> names) {
 }
 
 bool HasTimeZone(const LogicalType &type) {
-	return TypeVisitor::Contains(type, LogicalTypeId::TIMESTAMP_TZ) || TypeVisitor::Contains(type, LogicalTypeId::TIME_TZ);
+	return TypeVisitor::Contains(type, LogicalTypeId::TIMESTAMP_TZ) ||
+	       TypeVisitor::Contains(type, LogicalTypeId::TIME_TZ);
 }
 
 bool HasText(const LogicalType &type) {
@@ -163,8 +164,8 @@ private:
 
 	void Visit(Expression &expression) {
 		auto expression_class = expression.GetExpressionClass();
-		bool computed = expression_class != ExpressionClass::BOUND_COLUMN_REF &&
-		                expression_class != ExpressionClass::BOUND_REF;
+		bool computed =
+		    expression_class != ExpressionClass::BOUND_COLUMN_REF && expression_class != ExpressionClass::BOUND_REF;
 		reach.time_zone = reach.time_zone || (computed && HasTimeZone(expression.return_type));
 		bool compares_text = false;
 		ExpressionIterator::EnumerateChildren(expression, [&](Expression &child) {
@@ -183,8 +184,8 @@ private:
 		case ExpressionClass::BOUND_AGGREGATE: {
 			auto &aggregate = expression.Cast<BoundAggregateExpression>();
 			reach.order = reach.order || aggregate.order_bys;
-			auto orders_text = compares_text && NameIn(aggregate.function.name,
-			                                           {"min", "max", "arg_min", "arg_max", "mode"});
+			auto orders_text =
+			    compares_text && NameIn(aggregate.function.name, {"min", "max", "arg_min", "arg_max", "mode"});
 			reach.collation = reach.collation || orders_text;
 			break;
 		}
@@ -206,9 +207,9 @@ private:
 	}
 
 	void Function(const string &name, bool compares_text) {
-		reach.time_zone = reach.time_zone || NameIn(name, {"current_date", "today", "current_time",
-		                                                   "get_current_time", "localtime", "localtimestamp",
-		                                                   "current_localtime", "current_localtimestamp"});
+		reach.time_zone =
+		    reach.time_zone || NameIn(name, {"current_date", "today", "current_time", "get_current_time", "localtime",
+		                                     "localtimestamp", "current_localtime", "current_localtimestamp"});
 		reach.division = reach.division || NameIn(name, {"/", "//", "%", "divide", "mod", "fmod", "fdiv"});
 		reach.order =
 		    reach.order || NameIn(name, {"list_sort", "array_sort", "list_reverse_sort", "array_reverse_sort"});

@@ -87,8 +87,8 @@ private:
 		auto schema = table.schema_name;
 		Binder::BindSchemaOrCatalog(context, catalog, schema);
 		// A name no catalog knows is a common table expression of the statement: the binder found it there.
-		NoteEntry(Catalog::GetEntry(context, catalog, schema, EntryLookupInfo(CatalogType::TABLE_ENTRY,
-		                                                                     table.table_name),
+		NoteEntry(Catalog::GetEntry(context, catalog, schema,
+		                            EntryLookupInfo(CatalogType::TABLE_ENTRY, table.table_name),
 		                            OnEntryNotFound::RETURN_NULL));
 	}
 

@@ -142,8 +142,8 @@ private:
 		if (expression->GetExpressionClass() == ExpressionClass::SUBQUERY) {
 			Node(*expression->Cast<SubqueryExpression>().subquery->node);
 		}
-		ParsedExpressionIterator::EnumerateChildren(
-		    *expression, [&](unique_ptr<ParsedExpression> &child) { Expression(child); });
+		ParsedExpressionIterator::EnumerateChildren(*expression,
+		                                            [&](unique_ptr<ParsedExpression> &child) { Expression(child); });
 	}
 };
 

@@ -86,8 +86,7 @@ Value CellValue(ClientContext &context, LogicalExpressionGet &get, const Placeho
 
 // The position a placeholder's identifier names, or 0 when it is not a number from 1 to count.
 idx_t Position(const string &identifier, idx_t count) {
-	if (identifier.empty() || identifier.size() > 18 ||
-	    identifier.find_first_not_of("0123456789") != string::npos) {
+	if (identifier.empty() || identifier.size() > 18 || identifier.find_first_not_of("0123456789") != string::npos) {
 		return 0;
 	}
 	auto position = std::stoull(identifier);
@@ -117,11 +116,9 @@ bool ContainsParameter(const ParsedExpression &expression) {
 	return found;
 }
 
-string InlineValuesParameters(ClientContext &context, LogicalOperator &root, const string &text,
-                              SQLStatement &parsed) {
-	auto values_list = parsed.type == StatementType::INSERT_STATEMENT
-	                       ? parsed.Cast<InsertStatement>().GetValuesList()
-	                       : nullptr;
+string InlineValuesParameters(ClientContext &context, LogicalOperator &root, const string &text, SQLStatement &parsed) {
+	auto values_list =
+	    parsed.type == StatementType::INSERT_STATEMENT ? parsed.Cast<InsertStatement>().GetValuesList() : nullptr;
 	if (!values_list) {
 		RefuseValues("it carries parameter placeholders and is not an INSERT ... VALUES, so their values cannot be "
 		             "recovered here");

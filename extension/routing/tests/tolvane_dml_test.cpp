@@ -1,7 +1,7 @@
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "routing/writes/tolvane_dml_routing.hpp"
 #include "routing/tolvane_routing_hooks.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
 
 #include "duckdb/main/config.hpp"
 

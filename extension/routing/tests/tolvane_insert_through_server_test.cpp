@@ -107,13 +107,13 @@ struct ProtectedLake {
 	//! The rows of the table as the service's statement endpoint answers them, one JSON object per line.
 	std::vector<std::string> RowsOf(const std::string &schema, const std::string &table) {
 		std::vector<std::string> rows;
-		ServiceCatalog().RestClient().RunQueryStreaming(
-		    "SELECT * FROM lake.\"" + schema + "\".\"" + table + "\"", lake.CatalogId(), optional_idx(),
-		    [&rows](const char *line, idx_t length) {
-			    rows.emplace_back(line, length);
-			    return true;
-		    },
-		    {});
+		ServiceCatalog().RestClient().RunQueryStreaming("SELECT * FROM lake.\"" + schema + "\".\"" + table + "\"",
+		                                                lake.CatalogId(), optional_idx(),
+		                                                [&rows](const char *line, idx_t length) {
+			                                                rows.emplace_back(line, length);
+			                                                return true;
+		                                                },
+		                                                {});
 		return rows;
 	}
 
@@ -213,8 +213,7 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	     T_TYPES,
 	     {{null_int, null_text, null_double}, {null_int, null_text, null_double}},
 	     {"INSERT INTO lake.main.w (a) VALUES ($1), ($2)"},
-	     nlohmann::json::array(
-	         {nlohmann::json::array({Parameter("int32", nullptr), Parameter("int32", nullptr)})}),
+	     nlohmann::json::array({nlohmann::json::array({Parameter("int32", nullptr), Parameter("int32", nullptr)})}),
 	     {R"({"a":null,"b":null,"c":null})", R"({"a":null,"b":null,"c":null})"}},
 	    {"rows NULL throughout, the first column masked: the second column's statement runs",
 	     false,
@@ -242,8 +241,7 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 			EXPECT_EQ(statements[i].value("parameters", nlohmann::json()), test_case.parameters_sent[i])
 			    << test_case.name;
 		}
-		EXPECT_EQ(lake.RowsOf(test_case.schema, test_case.table), test_case.rows_stored)
-		    << test_case.name;
+		EXPECT_EQ(lake.RowsOf(test_case.schema, test_case.table), test_case.rows_stored) << test_case.name;
 	}
 }
 
@@ -346,9 +344,8 @@ TEST(TolvaneInsertThroughServerTest, RefusesWhatTheServiceCannotTakeAndPassesOnI
 	for (auto &test_case : cases) {
 		lake.lake.simulator.ResetCounters();
 		lake.UseParameters(test_case.parameters);
-		auto error = ErrorOf([&]() {
-			lake.Insert("main", test_case.table, test_case.names, test_case.types, test_case.rows);
-		});
+		auto error =
+		    ErrorOf([&]() { lake.Insert("main", test_case.table, test_case.names, test_case.types, test_case.rows); });
 		if (test_case.statements_sent == 0) {
 			EXPECT_EQ(error, test_case.message) << test_case.name;
 		} else {
@@ -380,7 +377,8 @@ TEST(TolvaneInsertThroughServerTest, AColumnWithAValueOnlyInALaterChunkIsSent) {
 	auto statements = lake.Statements();
 	ASSERT_EQ(statements.size(), 1u);
 	auto text = statements[0]["text"].get<std::string>();
-	EXPECT_TRUE(StringUtil::StartsWith(text, "INSERT INTO lake.main.open (a, b) VALUES (0, NULL), (1, NULL), ")) << text;
+	EXPECT_TRUE(StringUtil::StartsWith(text, "INSERT INTO lake.main.open (a, b) VALUES (0, NULL), (1, NULL), "))
+	    << text;
 	EXPECT_TRUE(StringUtil::EndsWith(text, ", (2047, NULL), (2048, 'z')")) << text;
 }
 

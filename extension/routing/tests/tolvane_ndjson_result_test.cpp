@@ -91,8 +91,7 @@ std::string DecodeMember(const LogicalType &type, const std::string &member) {
 	auto line = "{\"c\":" + member + "}";
 	auto by_name = DecodeLine({type}, {"c"}, line);
 	auto by_position = DecodeLine({type}, {}, line);
-	EXPECT_EQ(WithoutColumn(by_name, InColumn("\"c\"", type)), WithoutColumn(by_position, InColumn("1", type)))
-	    << line;
+	EXPECT_EQ(WithoutColumn(by_name, InColumn("\"c\"", type)), WithoutColumn(by_position, InColumn("1", type))) << line;
 	EXPECT_EQ(StringUtil::EndsWith(by_name, InColumn("\"c\"", type)),
 	          StringUtil::EndsWith(by_position, InColumn("1", type)))
 	    << line;
@@ -127,20 +126,19 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase {"BOOLEAN", "null", "NULL"}, MemberCase {"TINYINT", "-128", "-128"},
         MemberCase {"SMALLINT", "32767", "32767"}, MemberCase {"INTEGER", "-2147483648", "-2147483648"},
         MemberCase {"BIGINT", "-9223372036854775808", "-9223372036854775808"},
-        MemberCase {"BIGINT", "9223372036854775807", "9223372036854775807"},
-        MemberCase {"UTINYINT", "255", "255"}, MemberCase {"USMALLINT", "65535", "65535"},
-        MemberCase {"UINTEGER", "4294967295", "4294967295"},
-        MemberCase {"UBIGINT", "18446744073709551615", "18446744073709551615"},
-        MemberCase {"INTEGER", "\"42\"", "42"}, MemberCase {"INTEGER", "true", "1"},
-        MemberCase {"INTEGER", "-0", "0"}, MemberCase {"INTEGER", "null", "NULL"},
-        MemberCase {"DOUBLE", "1", "1.0"}, MemberCase {"DOUBLE", "1.5", "1.5"},
-        MemberCase {"DOUBLE", "-7", "-7.0"}, MemberCase {"DOUBLE", "0.1", "0.1"},
-        MemberCase {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e+308"},
-        MemberCase {"DOUBLE", "5e-324", "5e-324"}, MemberCase {"DOUBLE", "18446744073709551616", "1.8446744073709552e+19"},
+        MemberCase {"BIGINT", "9223372036854775807", "9223372036854775807"}, MemberCase {"UTINYINT", "255", "255"},
+        MemberCase {"USMALLINT", "65535", "65535"}, MemberCase {"UINTEGER", "4294967295", "4294967295"},
+        MemberCase {"UBIGINT", "18446744073709551615", "18446744073709551615"}, MemberCase {"INTEGER", "\"42\"", "42"},
+        MemberCase {"INTEGER", "true", "1"}, MemberCase {"INTEGER", "-0", "0"}, MemberCase {"INTEGER", "null", "NULL"},
+        MemberCase {"DOUBLE", "1", "1.0"}, MemberCase {"DOUBLE", "1.5", "1.5"}, MemberCase {"DOUBLE", "-7", "-7.0"},
+        MemberCase {"DOUBLE", "0.1", "0.1"}, MemberCase {"DOUBLE", "1.7976931348623157e308", "1.7976931348623157e+308"},
+        MemberCase {"DOUBLE", "5e-324", "5e-324"},
+        MemberCase {"DOUBLE", "18446744073709551616", "1.8446744073709552e+19"},
         MemberCase {"DOUBLE", "\"2.5\"", "2.5"}, MemberCase {"FLOAT", "1.5", "1.5"},
         MemberCase {"FLOAT", "16777217", "16777216.0"}, MemberCase {"DECIMAL(18,3)", "\"12.345\"", "12.345"},
         MemberCase {"DECIMAL(18,3)", "12", "12.000"}, MemberCase {"DECIMAL(18,3)", "\"1.23456\"", "1.235"},
-        MemberCase {"DECIMAL(4,1)", "\"-12.3\"", "-12.3"}, MemberCase {"DECIMAL(9,2)", "\"1234567.89\"", "1234567.89"}, MemberCase {"DECIMAL(4,1)", "-3", "-3.0"},
+        MemberCase {"DECIMAL(4,1)", "\"-12.3\"", "-12.3"}, MemberCase {"DECIMAL(9,2)", "\"1234567.89\"", "1234567.89"},
+        MemberCase {"DECIMAL(4,1)", "-3", "-3.0"},
         MemberCase {"DECIMAL(38,0)", "\"99999999999999999999999999999999999999\"",
                     "99999999999999999999999999999999999999"},
         MemberCase {"HUGEINT", "\"170141183460469231731687303715884105727\"",
@@ -173,18 +171,19 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase {"MAP(VARCHAR, INTEGER)", "[[\"k\",1],[\"j\",null]]", "{k=1, j=NULL}"},
         MemberCase {"MAP(VARCHAR, INTEGER)", "[]", "{}"}, MemberCase {"MAP(VARCHAR, INTEGER)", "null", "NULL"},
         MemberCase {"INTEGER[3]", "[1,2,null]", "[1, 2, NULL]"},
-        MemberCase {"MAP(INTEGER[], VARCHAR)", "[[[1,2],\"a\"],[[1],null],[[],\"b\"]]",
-                    "{[1, 2]=a, [1]=NULL, []=b}"},
+        MemberCase {"MAP(INTEGER[], VARCHAR)", "[[[1,2],\"a\"],[[1],null],[[],\"b\"]]", "{[1, 2]=a, [1]=NULL, []=b}"},
         MemberCase {"MAP(DOUBLE, INTEGER)", "[[0.5,1],[1,2],[\"NaN\",3]]", "{0.5=1, 1.0=2, nan=3}"},
         MemberCase {"MAP(UUID, INTEGER)", "[[\"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11\",1]]",
                     "{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11=1}"},
         MemberCase {"MAP(VARCHAR, INTEGER[2])[]", "[[[\"a\",[1,null]],[\"b\",null]],null,[]]",
                     "[{a=[1, NULL], b=NULL}, NULL, {}]"},
         MemberCase {"STRUCT(l DATE[], m MAP(INTEGER, STRUCT(x BLOB)))",
-                    "{\"m\":[[7,{\"x\":\"AAE=\"}]],\"l\":[\"2024-01-01\"]}", "{'l': [2024-01-01], 'm': {7={'x': \\x00\\x01}}}"},
+                    "{\"m\":[[7,{\"x\":\"AAE=\"}]],\"l\":[\"2024-01-01\"]}",
+                    "{'l': [2024-01-01], 'm': {7={'x': \\x00\\x01}}}"},
         // The service's forms of values JSON has no number or literal for.
         MemberCase {"DOUBLE", "\"NaN\"", "nan"}, MemberCase {"DOUBLE", "\"Infinity\"", "inf"},
-        MemberCase {"FLOAT", "\"-Infinity\"", "-inf"}, MemberCase {"DOUBLE[]", "[1.5,\"NaN\",null]", "[1.5, nan, NULL]"},
+        MemberCase {"FLOAT", "\"-Infinity\"", "-inf"},
+        MemberCase {"DOUBLE[]", "[1.5,\"NaN\",null]", "[1.5, nan, NULL]"},
         MemberCase {"DATE", "\"-infinity\"", "-infinity"}, MemberCase {"TIMESTAMP", "\"infinity\"", "infinity"},
         MemberCase {"TIMESTAMPTZ", "\"-infinity\"", "-infinity"},
         MemberCase {"DATE[]", "[\"infinity\",\"2024-01-01\"]", "[infinity, 2024-01-01]"},
@@ -216,8 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         MemberCase {"DOUBLE", "{\"x\":1}", INVALID_INPUT + "column bound as DOUBLE but the server sent object"},
         MemberCase {"INTEGER[]", "\"[1]\"", INVALID_INPUT + "column bound as INTEGER[] but the server sent string"},
         MemberCase {"INTEGER[]", "{}", INVALID_INPUT + "column bound as INTEGER[] but the server sent object"},
-        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1}",
-                    INVALID_INPUT + "STRUCT value is missing field \"b\""},
+        MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1}", INVALID_INPUT + "STRUCT value is missing field \"b\""},
         MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1,\"B\":2}",
                     INVALID_INPUT + "STRUCT value is missing field \"b\""},
         MemberCase {"STRUCT(a INTEGER, b INTEGER)", "{\"a\":1,\"b\":2,\"c\":3}",
@@ -260,24 +258,61 @@ TEST_P(NdjsonCastFailureTest, RaisesTheEnginesOwnCastError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casts, NdjsonCastFailureTest,
-    ::testing::Values(
-        CastFailureCase {"TINYINT", "128", [] { Value::UBIGINT(128).DefaultCastAs(LogicalType::TINYINT); }},
-        CastFailureCase {"UTINYINT", "-1", [] { Value::BIGINT(-1).DefaultCastAs(LogicalType::UTINYINT); }},
-        CastFailureCase {"INTEGER", "2147483648",
-                         [] { Value::UBIGINT(2147483648ULL).DefaultCastAs(LogicalType::INTEGER); }},
-        CastFailureCase {"BIGINT", "9223372036854775808",
-                         [] { Value::UBIGINT(9223372036854775808ULL).DefaultCastAs(LogicalType::BIGINT); }},
-        CastFailureCase {"UBIGINT", "-1", [] { Value::BIGINT(-1).DefaultCastAs(LogicalType::UBIGINT); }},
-        CastFailureCase {"FLOAT", "1e300", [] { Value::DOUBLE(1e300).DefaultCastAs(LogicalType::FLOAT); }},
-        CastFailureCase {"INTEGER", "\"4x\"", [] { Value("4x").DefaultCastAs(LogicalType::INTEGER); }},
-        CastFailureCase {"DATE", "\"2024-13-01\"", [] { Value("2024-13-01").DefaultCastAs(LogicalType::DATE); }},
-        CastFailureCase {"TIME", "\"25:00:00\"", [] { Value("25:00:00").DefaultCastAs(LogicalType::TIME); }},
-        CastFailureCase {"DECIMAL(4,2)", "\"123.45\"",
-                         [] { Value("123.45").DefaultCastAs(LogicalType::DECIMAL(4, 2)); }},
-        CastFailureCase {"DECIMAL(4,2)", "100", [] { Value::UBIGINT(100).DefaultCastAs(LogicalType::DECIMAL(4, 2)); }},
-        CastFailureCase {"UUID", "\"not-a-uuid\"", [] { Value("not-a-uuid").DefaultCastAs(LogicalType::UUID); }},
-        CastFailureCase {"BLOB", "\"A\"", [] { Blob::FromBase64(string_t("A")); }},
-        CastFailureCase {"INTEGER[]", "[1,\"x\"]", [] { Value("x").DefaultCastAs(LogicalType::INTEGER); }}));
+    ::testing::Values(CastFailureCase {"TINYINT", "128",
+                                       [] {
+	                                       Value::UBIGINT(128).DefaultCastAs(LogicalType::TINYINT);
+                                       }},
+                      CastFailureCase {"UTINYINT", "-1",
+                                       [] {
+	                                       Value::BIGINT(-1).DefaultCastAs(LogicalType::UTINYINT);
+                                       }},
+                      CastFailureCase {"INTEGER", "2147483648",
+                                       [] {
+	                                       Value::UBIGINT(2147483648ULL).DefaultCastAs(LogicalType::INTEGER);
+                                       }},
+                      CastFailureCase {"BIGINT", "9223372036854775808",
+                                       [] {
+	                                       Value::UBIGINT(9223372036854775808ULL).DefaultCastAs(LogicalType::BIGINT);
+                                       }},
+                      CastFailureCase {"UBIGINT", "-1",
+                                       [] {
+	                                       Value::BIGINT(-1).DefaultCastAs(LogicalType::UBIGINT);
+                                       }},
+                      CastFailureCase {"FLOAT", "1e300",
+                                       [] {
+	                                       Value::DOUBLE(1e300).DefaultCastAs(LogicalType::FLOAT);
+                                       }},
+                      CastFailureCase {"INTEGER", "\"4x\"",
+                                       [] {
+	                                       Value("4x").DefaultCastAs(LogicalType::INTEGER);
+                                       }},
+                      CastFailureCase {"DATE", "\"2024-13-01\"",
+                                       [] {
+	                                       Value("2024-13-01").DefaultCastAs(LogicalType::DATE);
+                                       }},
+                      CastFailureCase {"TIME", "\"25:00:00\"",
+                                       [] {
+	                                       Value("25:00:00").DefaultCastAs(LogicalType::TIME);
+                                       }},
+                      CastFailureCase {"DECIMAL(4,2)", "\"123.45\"",
+                                       [] {
+	                                       Value("123.45").DefaultCastAs(LogicalType::DECIMAL(4, 2));
+                                       }},
+                      CastFailureCase {"DECIMAL(4,2)", "100",
+                                       [] {
+	                                       Value::UBIGINT(100).DefaultCastAs(LogicalType::DECIMAL(4, 2));
+                                       }},
+                      CastFailureCase {"UUID", "\"not-a-uuid\"",
+                                       [] {
+	                                       Value("not-a-uuid").DefaultCastAs(LogicalType::UUID);
+                                       }},
+                      CastFailureCase {"BLOB", "\"A\"",
+                                       [] {
+	                                       Blob::FromBase64(string_t("A"));
+                                       }},
+                      CastFailureCase {"INTEGER[]", "[1,\"x\"]", [] {
+	                                       Value("x").DefaultCastAs(LogicalType::INTEGER);
+                                       }}));
 
 //! A map the engine refuses to build: the error its own construction raises.
 std::function<void()> EngineMap(const std::string &key_type, vector<Value> keys) {
@@ -300,10 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CastFailureCase {"MAP(VARCHAR, INTEGER)", "[[null,1]]", EngineMap("VARCHAR", {Value()})},
         CastFailureCase {"MAP(VARCHAR, INTEGER)", "[[\"k\",1],[\"k\",1]]", EngineMap("VARCHAR", {"k", "k"})},
-        CastFailureCase {"MAP(VARCHAR, INTEGER)", ManyEntries(40, "[\"k0\",1]"),
-                         EngineMap("VARCHAR", {"k0", "k0"})},
-        CastFailureCase {"MAP(VARCHAR, INTEGER)", ManyEntries(40, "[\"k39\",1]"),
-                         EngineMap("VARCHAR", {"k39", "k39"})},
+        CastFailureCase {"MAP(VARCHAR, INTEGER)", ManyEntries(40, "[\"k0\",1]"), EngineMap("VARCHAR", {"k0", "k0"})},
+        CastFailureCase {"MAP(VARCHAR, INTEGER)", ManyEntries(40, "[\"k39\",1]"), EngineMap("VARCHAR", {"k39", "k39"})},
         CastFailureCase {"MAP(INTEGER, INTEGER)", "[[\"1\",1],[1,1]]", EngineMap("INTEGER", {1, 1})},
         CastFailureCase {"MAP(BIGINT, INTEGER)", "[[3,1],[2,1],[3,1]]", EngineMap("BIGINT", {3, 3})},
         CastFailureCase {"MAP(DATE, INTEGER)", "[[\"2024-01-01\",1],[\"2024-1-1\",1]]",
@@ -359,8 +392,9 @@ std::string NotAnObject(const std::string &kind) {
 }
 
 std::string ColumnCount(idx_t members, idx_t columns) {
-	return INVALID_INPUT + "/queries/run returned " + std::to_string(members) + " result columns, the statement bound " +
-	       std::to_string(columns) + "; the local and server plans disagree about this statement";
+	return INVALID_INPUT + "/queries/run returned " + std::to_string(members) +
+	       " result columns, the statement bound " + std::to_string(columns) +
+	       "; the local and server plans disagree about this statement";
 }
 
 std::string MissingColumn(const std::string &key) {
@@ -374,8 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase {"UnkeyedMembersInLineOrder", {"VARCHAR", "INTEGER"}, {}, "{\"b\":\"x\",\"a\":1}", "x | 1"},
         LineCase {"KeysAreExactBytes", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"B\":2}", MissingColumn("b")},
         LineCase {"KeyedNestedColumn", {"INTEGER[]", "INTEGER"}, {"l", "n"}, "{\"n\":1,\"l\":[2]}", "[2] | 1"},
-        LineCase {"ZeroColumns", {}, {}, "{}", ""},
-        LineCase {"NotJson", {"INTEGER"}, {"a"}, "not json", NOT_JSON},
+        LineCase {"ZeroColumns", {}, {}, "{}", ""}, LineCase {"NotJson", {"INTEGER"}, {"a"}, "not json", NOT_JSON},
         LineCase {"TruncatedObject", {"INTEGER"}, {"a"}, "{\"a\":1", NOT_JSON},
         LineCase {"TextAfterTheValue", {"INTEGER"}, {"a"}, "{\"a\":1} {\"a\":2}", NOT_JSON},
         LineCase {"TrailingComma", {"INTEGER"}, {"a"}, "{\"a\":1,}", NOT_JSON},
@@ -396,19 +429,26 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase {"MissingKey", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"c\":2}", MissingColumn("b")},
         // A repeated name is one member, so the count is short even though a value of the first column is bad.
         LineCase {"RepeatedName", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":\"x\",\"a\":1}", ColumnCount(1, 2)},
-        LineCase {"RepeatedNameMakesTheCount", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"b\":2,\"a\":3}",
-                  "3 | 2"},
-        LineCase {"RepeatedKeyReadsOneMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"a\":2}",
-                  ColumnCount(1, 2)},
-        LineCase {"RepeatedKeyReadsTheSameMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"b\":2}",
-                  "1 | 1"},
-        LineCase {"FirstColumnsErrorComesFirst", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"b\":true,\"a\":1.5}",
-                  INVALID_INPUT + "column bound as INTEGER" + PLANS_DISAGREE + " (result column \"a\" bound as INTEGER)"},
-        LineCase {"AFailingValueNamesItsColumnAndType", {"INTEGER", "DATE[]"}, {"n", "days"},
+        LineCase {
+            "RepeatedNameMakesTheCount", {"INTEGER", "INTEGER"}, {"a", "b"}, "{\"a\":1,\"b\":2,\"a\":3}", "3 | 2"},
+        LineCase {
+            "RepeatedKeyReadsOneMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"a\":2}", ColumnCount(1, 2)},
+        LineCase {"RepeatedKeyReadsTheSameMember", {"INTEGER", "INTEGER"}, {"a", "a"}, "{\"a\":1,\"b\":2}", "1 | 1"},
+        LineCase {"FirstColumnsErrorComesFirst",
+                  {"INTEGER", "INTEGER"},
+                  {"a", "b"},
+                  "{\"b\":true,\"a\":1.5}",
+                  INVALID_INPUT + "column bound as INTEGER" + PLANS_DISAGREE +
+                      " (result column \"a\" bound as INTEGER)"},
+        LineCase {"AFailingValueNamesItsColumnAndType",
+                  {"INTEGER", "DATE[]"},
+                  {"n", "days"},
                   "{\"n\":1,\"days\":[\"2024-01-01\",\"someday\"]}",
                   "Invalid Input: Failed to cast value: invalid date field format: \"someday\", "
                   "expected format is (YYYY-MM-DD) (result column \"days\" bound as DATE[])"},
-        LineCase {"AFailingValueByPositionNamesItsPlace", {"INTEGER", "STRUCT(a INTEGER)"}, {},
+        LineCase {"AFailingValueByPositionNamesItsPlace",
+                  {"INTEGER", "STRUCT(a INTEGER)"},
+                  {},
                   "{\"n\":1,\"s\":{\"b\":1}}",
                   INVALID_INPUT + "STRUCT value is missing field \"a\" (result column 2 bound as STRUCT(a INTEGER))"}));
 
@@ -434,8 +474,9 @@ TEST(NdjsonDecoderTest, AValueDeeperThanItsTypeIsRefusedWithItsColumnsName) {
 	auto list3 = LogicalType::LIST(LogicalType::LIST(LogicalType::LIST(LogicalType::INTEGER)));
 	auto map = LogicalType::MAP(LogicalType::VARCHAR, LogicalType::LIST(LogicalType::INTEGER));
 	auto too_deep = [](const std::string &column, const std::string &type, idx_t levels) {
-		return INVALID_INPUT + "/queries/run sent a value for result column " + column + " nested deeper than its type " +
-		       type + " allows (" + std::to_string(levels) + " levels); treating the query as failed";
+		return INVALID_INPUT + "/queries/run sent a value for result column " + column +
+		       " nested deeper than its type " + type + " allows (" + std::to_string(levels) +
+		       " levels); treating the query as failed";
 	};
 	struct Case {
 		vector<LogicalType> types;
@@ -443,14 +484,20 @@ TEST(NdjsonDecoderTest, AValueDeeperThanItsTypeIsRefusedWithItsColumnsName) {
 		std::string line;
 		std::string outcome;
 	} cases[] = {
-	    {{LogicalType::INTEGER, list3}, {"a", "b"}, "{\"a\":1,\"b\":" + Nested(100000, "1") + "}",
+	    {{LogicalType::INTEGER, list3},
+	     {"a", "b"},
+	     "{\"a\":1,\"b\":" + Nested(100000, "1") + "}",
 	     too_deep("2 (\"b\")", "INTEGER[][][]", 3)},
-	    {{LogicalType::INTEGER, list3}, {}, "{\"a\":1,\"b\":" + Nested(100000, "1") + "}",
+	    {{LogicalType::INTEGER, list3},
+	     {},
+	     "{\"a\":1,\"b\":" + Nested(100000, "1") + "}",
 	     too_deep("2", "INTEGER[][][]", 3)},
 	    {{LogicalType::VARCHAR}, {"a"}, "{\"a\":" + Nested(50000, "") + "}", too_deep("1 (\"a\")", "VARCHAR", 0)},
 	    {{list3}, {"a"}, "{\"a\":" + Nested(3, "1") + "}", "[[[1]]]"},
 	    {{map}, {"m"}, "{\"m\":[[\"k\",[1]]]}", "{k=[1]}"},
-	    {{LogicalType::INTEGER}, {"a"}, "{\"[[[\":" + Nested(9, "") + ",\"a\":1}",
+	    {{LogicalType::INTEGER},
+	     {"a"},
+	     "{\"[[[\":" + Nested(9, "") + ",\"a\":1}",
 	     INVALID_INPUT + "/queries/run sent a value nested deeper than any result column's type allows (0 levels); "
 	                     "treating the query as failed"},
 	};
@@ -464,7 +511,9 @@ TEST(NdjsonDecoderTest, RowsLandAtTheirPositionsAndAWrittenRowReplacesAnEarlierN
 	TolvaneNdjsonRowDecoder decoder(types, {"i", "s"});
 	DataChunk chunk;
 	chunk.Initialize(Allocator::DefaultAllocator(), types);
-	auto decode = [&](const std::string &line, idx_t row) { decoder.DecodeRow(line.data(), line.size(), chunk, row); };
+	auto decode = [&](const std::string &line, idx_t row) {
+		decoder.DecodeRow(line.data(), line.size(), chunk, row);
+	};
 	decode("{\"i\":null,\"s\":null}", 0);
 	decode("{\"i\":2,\"s\":\"two\"}", 1);
 	decode("{\"i\":1,\"s\":\"one, again after a null\"}", 0);
@@ -484,21 +533,28 @@ std::string NestedLine(idx_t n) {
 	case 0:
 		return R"({"l":null,"s":null,"a":null,"v":null,"ls":null})";
 	case 1:
-		return R"({"l":[null,)" + number + R"(],"s":{"id":null,"tags":[null,"t"]},"a":[null,1],"v":"x","ls":[null,)"
+		return R"({"l":[null,)" + number +
+		       R"(],"s":{"id":null,"tags":[null,"t"]},"a":[null,1],"v":"x","ls":[null,)"
 		       R"({"a":null,"b":1}]})";
 	case 2:
-		return R"({"l":[],"s":{"id":)" + number + R"(,"tags":[")" + std::string(20000 + n, 't') + R"("]},"a":[1,2],)"
-		       R"("v":")" + std::string(5000 + n, 'v') + R"(","ls":[]})";
+		return R"({"l":[],"s":{"id":)" + number + R"(,"tags":[")" + std::string(20000 + n, 't') +
+		       R"("]},"a":[1,2],)"
+		       R"("v":")" +
+		       std::string(5000 + n, 'v') + R"(","ls":[]})";
 	case 3: // fails in its last column, after the others were written
 		return R"({"l":[1,2,3],"s":{"id":1,"tags":["a","b"]},"a":[3,4],"v":"y","ls":[{"a":1,"b":2},{"a":"bad","b":3}]})";
 	case 4:
 		return R"({"l":[1,2,3],"s":{"id":1,"tags":["a")";
 	case 5: // the reader merges repeated names: the last value counts
-		return R"({"l":[)" + number + R"(],"s":{"id":"x","id":)" + number + R"(,"tags":[]},"a":[5,6],"v":"z",)"
-		       R"("ls":[{"a":1,"b":2,"b":)" + number + R"(}]})";
+		return R"({"l":[)" + number + R"(],"s":{"id":"x","id":)" + number +
+		       R"(,"tags":[]},"a":[5,6],"v":"z",)"
+		       R"("ls":[{"a":1,"b":2,"b":)" +
+		       number + R"(}]})";
 	default:
-		return R"({"l":[)" + number + "," + number + R"(],"s":{"id":-)" + number + R"(,"tags":["q"]},"a":[7,null],)"
-		       R"("v":"w)" + number + R"(","ls":[{"a":)" + number + R"(,"b":null}]})";
+		return R"({"l":[)" + number + "," + number + R"(],"s":{"id":-)" + number +
+		       R"(,"tags":["q"]},"a":[7,null],)"
+		       R"("v":"w)" +
+		       number + R"(","ls":[{"a":)" + number + R"(,"b":null}]})";
 	}
 }
 
@@ -521,14 +577,16 @@ std::string MapLine(idx_t n) {
 	case 1:
 		return R"({"m":[],"lm":[[],null],"km":[],"dm":[],"sm":{"m":[]}})";
 	case 2:
-		return R"({"m":[["a",)" + number + R"(],["b",null]],"lm":[[[)" + number + R"(,["x",null]],[1,null]]],)"
+		return R"({"m":[["a",)" + number + R"(],["b",null]],"lm":[[[)" + number +
+		       R"(,["x",null]],[1,null]]],)"
 		       R"("km":[[[1,2],1.5],[[1],null],[[],2]],"dm":[[0.5,1],[1,2]],"sm":{"m":[["2024-01-01",[1,null]]]}})";
 	case 3: // a NULL key, after the other columns were written
 		return R"({"m":[["a",1]],"lm":[],"km":[],"dm":[],"sm":{"m":[[null,[1,2]]]}})";
 	case 4:
 		return R"({"m":)" + MapEntries(0, 20, R"(["k0",20])") + R"(,"lm":null,"km":null,"dm":null,"sm":null})";
 	case 5: // many distinct keys, then lists keyed twice
-		return R"({"m":)" + MapEntries(n % 40, n % 40 + 30) + R"(,"lm":null,"km":[[[1,2],1],[[1,2],2]],"dm":[],)"
+		return R"({"m":)" + MapEntries(n % 40, n % 40 + 30) +
+		       R"(,"lm":null,"km":[[[1,2],1],[[1,2],2]],"dm":[],)"
 		       R"("sm":null})";
 	case 6:
 		return R"({"m":[],"lm":[[[1,["x"]],[2]]],"km":[],"dm":[],"sm":null})";
@@ -586,18 +644,18 @@ TEST_P(NdjsonNestedAnswerTest, AFullChunkHoldsWhatEachLineGivesAlone) {
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, NdjsonNestedAnswerTest,
-    ::testing::Values(NestedAnswer {"ListsStructsAndArrays",
-                                    {"INTEGER[]", "STRUCT(id BIGINT, tags VARCHAR[])", "INTEGER[2]", "VARCHAR",
-                                     "STRUCT(a INTEGER, b INTEGER)[]"},
-                                    {"l", "s", "a", "v", "ls"},
-                                    NestedLine},
-                      NestedAnswer {"Maps",
-                                    {"MAP(VARCHAR, INTEGER)", "MAP(INTEGER, VARCHAR[])[]", "MAP(INTEGER[], DOUBLE)",
-                                     "MAP(DOUBLE, INTEGER)", "STRUCT(m MAP(DATE, INTEGER[2]))"},
-                                    {"m", "lm", "km", "dm", "sm"},
-                                    MapLine}));
+INSTANTIATE_TEST_SUITE_P(Answers, NdjsonNestedAnswerTest,
+                         ::testing::Values(NestedAnswer {"ListsStructsAndArrays",
+                                                         {"INTEGER[]", "STRUCT(id BIGINT, tags VARCHAR[])",
+                                                          "INTEGER[2]", "VARCHAR", "STRUCT(a INTEGER, b INTEGER)[]"},
+                                                         {"l", "s", "a", "v", "ls"},
+                                                         NestedLine},
+                                           NestedAnswer {"Maps",
+                                                         {"MAP(VARCHAR, INTEGER)", "MAP(INTEGER, VARCHAR[])[]",
+                                                          "MAP(INTEGER[], DOUBLE)", "MAP(DOUBLE, INTEGER)",
+                                                          "STRUCT(m MAP(DATE, INTEGER[2]))"},
+                                                         {"m", "lm", "km", "dm", "sm"},
+                                                         MapLine}));
 
 TEST(NdjsonDecoderTest, DecodingLeavesTheCardinalityToTheCaller) {
 	TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER}, {"a"});
@@ -610,8 +668,7 @@ TEST(NdjsonDecoderTest, DecodingLeavesTheCardinalityToTheCaller) {
 
 TEST(NdjsonDecoderTest, KeysMustBeOnePerColumn) {
 	auto outcome = Outcome([] {
-		TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER, LogicalType::INTEGER, LogicalType::INTEGER},
-		                                {"a", "b"});
+		TolvaneNdjsonRowDecoder decoder({LogicalType::INTEGER, LogicalType::INTEGER, LogicalType::INTEGER}, {"a", "b"});
 	});
 	EXPECT_EQ(outcome, "INTERNAL: TolvaneNdjsonRowDecoder: 2 keys for 3 result columns");
 }
@@ -645,9 +702,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Decodable("INTEGER"), Decodable("UBIGINT"), Decodable("DECIMAL(38,10)"), Decodable("UUID"),
         Decodable("TIMESTAMPTZ"), Decodable("BLOB"), Decodable("VARCHAR[]"), Decodable("MAP(VARCHAR, DOUBLE)"),
-        Decodable("STRUCT(a INTEGER, b DATE[])"), Decodable("INTEGER[4]"),
-        DecodableCase {TwoLabelEnum, ""}, DecodableCase {[] { return LogicalType::SQLNULL; }, ""},
-        Decodable("BIT", "BIT" + NO_REPRESENTATION), Decodable("UNION(a INTEGER)", "UNION(a INTEGER)" + NO_REPRESENTATION),
+        Decodable("STRUCT(a INTEGER, b DATE[])"), Decodable("INTEGER[4]"), DecodableCase {TwoLabelEnum, ""},
+        DecodableCase {[] { return LogicalType::SQLNULL; }, ""}, Decodable("BIT", "BIT" + NO_REPRESENTATION),
+        Decodable("UNION(a INTEGER)", "UNION(a INTEGER)" + NO_REPRESENTATION),
         DecodableCase {[] { return LogicalType::POINTER; }, "POINTER" + NO_REPRESENTATION},
         Decodable("TIMESTAMP_NS", "TIMESTAMP_NS" + NANOSECONDS),
         DecodableCase {[] { return LogicalType(LogicalTypeId::TIME_NS); }, "TIME_NS" + NANOSECONDS},

@@ -4,8 +4,8 @@
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 
-#include "scan/tolvane_scan_caches.hpp"
 #include "routing/tolvane_routing_hooks.hpp"
+#include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/main/config.hpp"
 #include "duckdb/optimizer/optimizer.hpp"
@@ -146,8 +146,8 @@ struct GroupCase {
 };
 
 TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTheDefaultCatalogAndSchema) {
-	const std::string unqualified =
-	    "an unqualified name in it could resolve to catalog \"k2\" locally but would resolve inside \"k\" on the server";
+	const std::string unqualified = "an unqualified name in it could resolve to catalog \"k2\" locally but would "
+	                                "resolve inside \"k\" on the server";
 	vector<GroupCase> cases {
 	    {"the default database, its search path at the default", {"USE k"}, {"k"}, "", "", "k", "main", ""},
 	    {"two catalogs off the search path: the first read", {"ATTACH_K2"}, {"k2", "k"}, "", "", "k2", "", ""},
@@ -210,10 +210,15 @@ TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTh
 	     "k",
 	     "s2",
 	     ""},
-	    {"a search path of another schema, then main", {"SET search_path = 'k.s2,k.main'"}, {"k"}, "", "", "k", "s2",
+	    {"a search path of another schema, then main",
+	     {"SET search_path = 'k.s2,k.main'"},
+	     {"k"},
+	     "",
+	     "",
+	     "k",
+	     "s2",
 	     ""},
-	    {"a write under USE of another schema", {"USE k.s1"}, {}, "k", "", "k", "s1", "",
-	     "DELETE FROM t WHERE id = 0"},
+	    {"a write under USE of another schema", {"USE k.s1"}, {}, "k", "", "k", "s1", "", "DELETE FROM t WHERE id = 0"},
 	    {"only qualified names: none is sent", {"USE k.s2"}, {"k"}, "", "", "k", "", "", "SELECT * FROM k.s1.t"},
 	    {"a name of no relation is a common table expression",
 	     {"USE k.s2"},
@@ -281,9 +286,9 @@ TEST(TolvaneRoutingRemoteTest, TheSettingAndTheRefusalTemplate) {
 	RoutedDatabase routed;
 	auto &context = *routed.database.con.context;
 	vector<std::pair<const char *, bool>> settings {{"RESET tolvane_disable_local_execution", false},
-	                                                 {"SET tolvane_disable_local_execution = NULL", false},
-	                                                 {"SET tolvane_disable_local_execution = true", true},
-	                                                 {"SET tolvane_disable_local_execution = false", false}};
+	                                                {"SET tolvane_disable_local_execution = NULL", false},
+	                                                {"SET tolvane_disable_local_execution = true", true},
+	                                                {"SET tolvane_disable_local_execution = false", false}};
 	for (auto &setting : settings) {
 		routed.database.Run(setting.first);
 		EXPECT_EQ(TolvaneLocalExecutionDisabled(context), setting.second) << setting.first;
@@ -292,11 +297,12 @@ TEST(TolvaneRoutingRemoteTest, TheSettingAndTheRefusalTemplate) {
 		Refuse("it calls a tolvane_* function that only exists in this plugin, not on the server");
 		FAIL() << "Refuse returned";
 	} catch (InvalidInputException &error) {
-		EXPECT_EQ(ErrorData(error).RawMessage(),
-		          "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server "
-		          "-- but it calls a tolvane_* function that only exists in this plugin, not on the server. Rewrite the "
-		          "statement, or turn the mode off with SET tolvane_disable_local_execution = false (a catalog whose "
-		          "storage cannot presign stays in this mode regardless).");
+		EXPECT_EQ(
+		    ErrorData(error).RawMessage(),
+		    "tolvane_disable_local_execution is on for this catalog, so the statement must execute on the server "
+		    "-- but it calls a tolvane_* function that only exists in this plugin, not on the server. Rewrite the "
+		    "statement, or turn the mode off with SET tolvane_disable_local_execution = false (a catalog whose "
+		    "storage cannot presign stays in this mode regardless).");
 	}
 }
 
@@ -304,11 +310,12 @@ TEST(TolvaneRoutingRemoteTest, TheSettingAndTheRefusalTemplate) {
 // is ready once its collector holds a chunk and waits with the next, so two chunks come before the pause.
 TEST(TolvaneRoutingRemoteTest, RowsAreHandedOutBeforeTheWholeAnswerArrived) {
 	RoutedDatabase routed;
-	routed.simulator.Load({{"catalogs",
-	                        {{{"name", "lake"},
-	                          {"schemas",
-	                           {{{"name", "main"},
-	                             {"tables", {{{"name", "big"}, {"rows", "SELECT range AS n FROM range(8000)"}}}}}}}}}}});
+	routed.simulator.Load(
+	    {{"catalogs",
+	      {{{"name", "lake"},
+	        {"schemas",
+	         {{{"name", "main"},
+	           {"tables", {{{"name", "big"}, {"rows", "SELECT range AS n FROM range(8000)"}}}}}}}}}}});
 	// The service holds back the rest far longer than handing out a chunk takes.
 	const std::chrono::seconds stall(30);
 	routed.simulator.Configure({{"query_stall_after_rows", 5000}, {"query_stall_seconds", stall.count()}});
@@ -358,7 +365,8 @@ TEST(TolvaneRoutingRemoteTest, AWriteThatRanOnTheServiceClearsTheSnapshotCacheAn
 	auto &context = *routed.database.con.context;
 	auto snapshot_cache = [&]() -> TolvaneSnapshotCache & {
 		TolvaneSnapshotCache *cache = nullptr;
-		context.RunFunctionInTransaction([&]() { cache = &TolvaneScanCaches::Of(routed.CatalogNamed("k").Session()).snapshots; });
+		context.RunFunctionInTransaction(
+		    [&]() { cache = &TolvaneScanCaches::Of(routed.CatalogNamed("k").Session()).snapshots; });
 		return *cache;
 	};
 	struct WriteCase {

@@ -40,13 +40,13 @@ TEST_F(RoutingTextTest, PushedDownFiltersRenderAsConditionsOrNotAtAll) {
 	cases.push_back({"unsafe constant", Compare(ExpressionType::COMPARE_EQUAL, ValueOf("MAP {1: 2}")), ""});
 	cases.push_back({"is null", make_uniq<IsNullFilter>(), "(c IS NULL)"});
 	cases.push_back({"is not null", make_uniq<IsNotNullFilter>(), "(c IS NOT NULL)"});
-	cases.push_back({"range", Conjunction<ConjunctionAndFilter>(
-	                              Compare(ExpressionType::COMPARE_GREATERTHAN, Value::INTEGER(3)),
-	                              Compare(ExpressionType::COMPARE_LESSTHAN, Value::INTEGER(9))),
+	cases.push_back({"range",
+	                 Conjunction<ConjunctionAndFilter>(Compare(ExpressionType::COMPARE_GREATERTHAN, Value::INTEGER(3)),
+	                                                   Compare(ExpressionType::COMPARE_LESSTHAN, Value::INTEGER(9))),
 	                 "((c > 3) AND (c < 9))"});
-	cases.push_back({"or with a null", Conjunction<ConjunctionOrFilter>(make_uniq<IsNullFilter>(),
-	                                                                     Compare(ExpressionType::COMPARE_EQUAL,
-	                                                                             Value::INTEGER(1))),
+	cases.push_back({"or with a null",
+	                 Conjunction<ConjunctionOrFilter>(make_uniq<IsNullFilter>(),
+	                                                  Compare(ExpressionType::COMPARE_EQUAL, Value::INTEGER(1))),
 	                 "((c IS NULL) OR (c = 1))"});
 	cases.push_back({"or with an unrenderable branch",
 	                 Conjunction<ConjunctionOrFilter>(make_uniq<IsNullFilter>(),

@@ -5,9 +5,9 @@
 #include "routing/remote/tolvane_service_settings.hpp"
 #include "routing/writes/tolvane_insert_values.hpp"
 
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/parser/parser.hpp"
-#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/planner/logical_operator.hpp"
 #include "duckdb/planner/operator/logical_delete.hpp"
 #include "duckdb/planner/operator/logical_empty_result.hpp"
@@ -58,10 +58,10 @@ LogicalOperator &UnwrappedStatement(LogicalOperator &plan) {
 	reference<LogicalOperator> op = plan;
 	while (!op.get().children.empty()) {
 		auto type = op.get().type;
-		bool wrapper = op.get().children.size() == 1 && (type == LogicalOperatorType::LOGICAL_EXPLAIN ||
-		                                                 type == LogicalOperatorType::LOGICAL_PREPARE ||
-		                                                 type == LogicalOperatorType::LOGICAL_EXECUTE ||
-		                                                 type == LogicalOperatorType::LOGICAL_PROJECTION);
+		bool wrapper =
+		    op.get().children.size() == 1 &&
+		    (type == LogicalOperatorType::LOGICAL_EXPLAIN || type == LogicalOperatorType::LOGICAL_PREPARE ||
+		     type == LogicalOperatorType::LOGICAL_EXECUTE || type == LogicalOperatorType::LOGICAL_PROJECTION);
 		if (!wrapper && type != LogicalOperatorType::LOGICAL_MATERIALIZED_CTE) {
 			break;
 		}

@@ -5,10 +5,10 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
-#include "routing/writes/tolvane_dml_routing.hpp"
-#include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 #include "routing/sql/tolvane_local_names.hpp"
+#include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/writes/tolvane_dml_routing.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/execution/execution_context.hpp"
@@ -113,8 +113,7 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 		    "does not accept bound parameters on /queries/run; %s",
 		    PARAMETER_ADVICE);
 	}
-	auto affected =
-	    RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), schema_id, parameters);
+	auto affected = RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), schema_id, parameters);
 	TolvaneScanCaches::Of(catalog.Session()).snapshots.Clear();
 	chunk.SetCardinality(1);
 	chunk.SetValue(0, 0, Value::BIGINT(affected));

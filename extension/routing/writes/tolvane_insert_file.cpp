@@ -158,8 +158,7 @@ GlobalFunctionData &TolvaneStagedParquetFile::Opened(ClientContext &context) {
 	return *copy_state;
 }
 
-void TolvaneStagedParquetFile::Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer,
-                                      DataChunk &chunk) {
+void TolvaneStagedParquetFile::Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer, DataChunk &chunk) {
 	auto &copy = Opened(context.client);
 	auto &stored = writer.conversion ? writer.converted : chunk;
 	RunWriter([&]() {

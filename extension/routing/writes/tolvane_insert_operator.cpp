@@ -8,17 +8,17 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/writes/tolvane_insert_file.hpp"
-#include "routing/writes/tolvane_insert_values.hpp"
 #include "routing/writes/tolvane_insert_through_server.hpp"
+#include "routing/writes/tolvane_insert_values.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/main/client_context.hpp"
-#include "duckdb/transaction/transaction_context.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
+#include "duckdb/transaction/transaction_context.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -117,21 +117,21 @@ bool CommitOptimistically(TolvaneCatalog &catalog, TolvaneTableEntry &target, co
 // ROLLBACK drops it, and the service never shows its rows.
 void CommitAtTransactionEnd(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target,
                             const string &staging_id, const string &path, int64_t size_bytes, int64_t row_count) {
-	TolvaneTransaction::Get(context, catalog).DeferCommit(target, [&catalog, &target, staging_id, path, size_bytes,
-	                                                                row_count]() {
-		if (!CommitOptimistically(catalog, target, staging_id, path, size_bytes, row_count)) {
-			throw InvalidInputException("Tolvane INSERT into \"%s\": at COMMIT the server answered that a row-level "
-			                            "policy now protects the table, so none of its rows were committed. Run the "
-			                            "INSERT again outside BEGIN ... COMMIT.",
-			                            target.name);
-		}
-	});
+	TolvaneTransaction::Get(context, catalog)
+	    .DeferCommit(target, [&catalog, &target, staging_id, path, size_bytes, row_count]() {
+		    if (!CommitOptimistically(catalog, target, staging_id, path, size_bytes, row_count)) {
+			    throw InvalidInputException(
+			        "Tolvane INSERT into \"%s\": at COMMIT the server answered that a row-level "
+			        "policy now protects the table, so none of its rows were committed. Run the "
+			        "INSERT again outside BEGIN ... COMMIT.",
+			        target.name);
+		    }
+	    });
 }
 
 class TolvaneInsertLocalSink : public LocalSinkState {
 public:
-	TolvaneInsertLocalSink(ExecutionContext &context, TolvaneStagedParquetFile &file,
-	                       const vector<LogicalType> &types)
+	TolvaneInsertLocalSink(ExecutionContext &context, TolvaneStagedParquetFile &file, const vector<LogicalType> &types)
 	    : writer(file.NewWriter(context)), held_rows(make_uniq<ColumnDataCollection>(context.client, types)) {
 		held_rows->InitializeAppend(append_state);
 	}
@@ -179,8 +179,8 @@ PhysicalTolvaneInsert::PhysicalTolvaneInsert(PhysicalPlan &physical_plan, Tolvan
                                              bool return_chunk)
     : PhysicalOperator(physical_plan, TYPE, return_chunk ? insert_types_p : vector<LogicalType> {LogicalType::BIGINT},
                        estimated_cardinality),
-      catalog(catalog), table(table), insert_types(std::move(insert_types_p)),
-      column_names(std::move(column_names_p)), return_chunk(return_chunk) {
+      catalog(catalog), table(table), insert_types(std::move(insert_types_p)), column_names(std::move(column_names_p)),
+      return_chunk(return_chunk) {
 }
 
 PhysicalTolvaneInsert::PhysicalTolvaneInsert(PhysicalPlan &physical_plan, TolvaneCatalog &catalog,
@@ -272,8 +272,7 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 	return SinkResultType::NEED_MORE_INPUT;
 }
 
-SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context,
-                                                     OperatorSinkCombineInput &input) const {
+SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, OperatorSinkCombineInput &input) const {
 	auto &local = input.local_state.Cast<TolvaneInsertLocalSink>();
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	global.file->Combine(context, *local.writer);

@@ -1,11 +1,11 @@
 #include "routing/writes/tolvane_insert_values.hpp"
 
-#include "duckdb/common/type_visitor.hpp"
+#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/common/string_util.hpp"
+#include "duckdb/common/type_visitor.hpp"
 #include "duckdb/common/types/data_chunk.hpp"
 #include "duckdb/common/types/time.hpp"
 #include "duckdb/common/types/value.hpp"
-#include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/execution/expression_executor.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
 #include "duckdb/planner/expression/bound_cast_expression.hpp"
@@ -81,8 +81,8 @@ string InexactReason(const Value &value) {
 	case LogicalTypeId::LIST:
 	case LogicalTypeId::MAP:
 	case LogicalTypeId::ARRAY: {
-		auto &children = type.id() == LogicalTypeId::ARRAY ? ArrayValue::GetChildren(value)
-		                                                   : ListValue::GetChildren(value);
+		auto &children =
+		    type.id() == LogicalTypeId::ARRAY ? ArrayValue::GetChildren(value) : ListValue::GetChildren(value);
 		for (auto &child : children) {
 			auto reason = InexactReason(child);
 			if (!reason.empty()) {
@@ -96,8 +96,7 @@ string InexactReason(const Value &value) {
 	}
 }
 
-string InexactValueRefusal(const string &statement, const string &name, const LogicalType &type,
-                           const Value &value) {
+string InexactValueRefusal(const string &statement, const string &name, const LogicalType &type, const Value &value) {
 	auto reason = InexactReason(value);
 	if (reason.empty()) {
 		return string();
@@ -209,8 +208,8 @@ string KnownRowsRefusal(const string &statement, const vector<WrittenColumn> &co
 vector<WrittenColumn> InsertedColumns(LogicalInsert &insert) {
 	vector<WrittenColumn> columns;
 	for (auto &column : insert.table.GetColumns().Physical()) {
-		auto position = insert.column_index_map.empty() ? column.Physical().index
-		                                                : insert.column_index_map[column.Physical()];
+		auto position =
+		    insert.column_index_map.empty() ? column.Physical().index : insert.column_index_map[column.Physical()];
 		if (position != DConstants::INVALID_INDEX) {
 			columns.push_back({column.Name(), column.Type(), position});
 		}

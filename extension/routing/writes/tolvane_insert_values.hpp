@@ -16,8 +16,8 @@ class LogicalOperator;
 string TolvaneInexactParquetValueRefusal(DataChunk &chunk, const vector<string> &names,
                                          const vector<LogicalType> &types);
 
-//! The same refusal for a write the service runs (INSERT, CREATE TABLE AS, UPDATE, MERGE INTO): judged on the values its
-//! optimized plan gives each column where they are known here (a VALUES list, constants); empty when none of those
+//! The same refusal for a write the service runs (INSERT, CREATE TABLE AS, UPDATE, MERGE INTO): judged on the values
+//! its optimized plan gives each column where they are known here (a VALUES list, constants); empty when none of those
 //! is inexact. Values the service computes are its own to store.
 string TolvaneInexactKnownValueRefusal(ClientContext &context, LogicalOperator &write);
 

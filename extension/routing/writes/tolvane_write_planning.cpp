@@ -84,10 +84,9 @@ PhysicalOperator &TolvanePlanOnService(ClientContext &context, PhysicalPlanGener
 	TolvaneTableEntry::AsWriteTarget(table);
 	auto routing = TolvaneResolveDmlRouting(context, catalog, has_returning);
 	TolvaneQueryHistoryState::MarkFallbackQuery(context);
-	auto &fallback = planner
-	                     .Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings),
-	                                                    estimated_cardinality)
-	                     .Cast<PhysicalTolvaneFallback>();
+	auto &fallback =
+	    planner.Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings), estimated_cardinality)
+	        .Cast<PhysicalTolvaneFallback>();
 	fallback.planned_text = TolvaneCurrentStatementText(context);
 	return fallback;
 }

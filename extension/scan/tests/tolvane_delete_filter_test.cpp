@@ -34,8 +34,8 @@ TEST(TolvaneDeleteFilter, RefusesMissingRows) {
 }
 
 TEST(TolvaneDataFileNames, ALocationNamesTheDataFileItEndsWithAtAFolderBoundary) {
-	TolvaneDataFileNames names({"lake/1/2/a/part-0.parquet", "lake/1/2/b/part-0.parquet", "2/b/part-0.parquet",
-	                            "/abs/part-1.parquet"});
+	TolvaneDataFileNames names(
+	    {"lake/1/2/a/part-0.parquet", "lake/1/2/b/part-0.parquet", "2/b/part-0.parquet", "/abs/part-1.parquet"});
 	struct Case {
 		const char *file_path;
 		const char *data_file;

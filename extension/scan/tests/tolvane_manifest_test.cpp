@@ -86,8 +86,7 @@ TEST(TolvaneManifest, RefusesBodiesThatAreNotOneBoundedJsonFrame) {
 	    {HeaderDeclaring(268435457),
 	     "Tolvane manifest " + SHOWN_URL + " decompressed size 268435457 exceeds 268435456 byte cap"},
 	    {Compress("[1,2]"), "Tolvane manifest " + SHOWN_URL + " root is not a JSON object"},
-	    {Compress(R"({"data_files":[{"size_bytes":1}]})"),
-	     "Tolvane " + SHOWN_URL + " has a file entry without a path"},
+	    {Compress(R"({"data_files":[{"size_bytes":1}]})"), "Tolvane " + SHOWN_URL + " has a file entry without a path"},
 	    {Compress(R"({"snapshot_id":1})"), "Tolvane manifest " + SHOWN_URL + " has no data_files array"},
 	    {Compress(R"({"data_files":null})"), "Tolvane manifest " + SHOWN_URL + " has no data_files array"},
 	    {Compress(R"({"data_files":{"path":"a"}})"), "Tolvane manifest " + SHOWN_URL + " has no data_files array"},
@@ -102,8 +101,11 @@ TEST(TolvaneManifest, RefusesBodiesThatAreNotOneBoundedJsonFrame) {
 	// Not JSON or of the wrong kinds: the JSON library's text, after the manifest it is about.
 	EXPECT_EQ(ErrorOf(Compress("{\"data_files\":")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
 	EXPECT_NE(ErrorOf(Compress("{\"data_files\":")).find("parse error"), std::string::npos);
-	EXPECT_EQ(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0), 0u);
-	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).find("type must be number"), std::string::npos);
+	EXPECT_EQ(
+	    ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).rfind("Tolvane manifest " + SHOWN_URL + ": ", 0),
+	    0u);
+	EXPECT_NE(ErrorOf(Compress(R"({"snapshot_id":"7","data_files":[]})")).find("type must be number"),
+	          std::string::npos);
 	EXPECT_EQ(ErrorOf(Compress(R"({"data_files":[{"path":7}]})")).rfind("Tolvane manifest " + SHOWN_URL, 0), 0u);
 }
 
@@ -112,7 +114,8 @@ std::string Summary(const TolvaneDecodedManifest &manifest) {
 	auto files = [](const vector<TolvaneFileEntry> &entries) {
 		std::string text;
 		for (auto &entry : entries) {
-			text += " " + entry.path + ":" + std::to_string(entry.size_bytes) + ":" + std::to_string(entry.record_count);
+			text +=
+			    " " + entry.path + ":" + std::to_string(entry.size_bytes) + ":" + std::to_string(entry.record_count);
 			std::map<std::string, const TolvaneColumnStats *> ordered;
 			for (auto &column : entry.column_stats) {
 				ordered.emplace(column.first, &column.second);
@@ -148,10 +151,12 @@ TEST(TolvaneManifest, EveryShapeDecodesAsTheDocumentTreeReadsIt) {
 	     R"("w":{"null_count":1.5,"contains_nan":"yes"}}},{"path":"b","column_stats":[1]}]})",
 	     "0/0/0 a:0:0 w=- x=- z=- b:0:0 |"},
 	    // Duplicates: the tree keeps the last of a key, and of names equal but for case the one that sorts first.
-	    {R"({"snapshot_id":1,"snapshot_id":2,"data_files":[{"path":"a"}],"data_files":[{"path":"b"}]})", "2/0/0 b:0:0 |"},
+	    {R"({"snapshot_id":1,"snapshot_id":2,"data_files":[{"path":"a"}],"data_files":[{"path":"b"}]})",
+	     "2/0/0 b:0:0 |"},
 	    {R"({"data_files":[{"path":"a","path":"b","column_stats":{"c":{"min":"5","max":"6"},"C":{"min":"1","max":"2"}}}]})",
 	     "0/0/0 b:0:0 C=1..2 |"},
-	    {R"({"data_files":[{"path":"a","column_stats":{"c":{"min":"1","max":"2","min":"0"},"c":3}}]})", "0/0/0 a:0:0 |"},
+	    {R"({"data_files":[{"path":"a","column_stats":{"c":{"min":"1","max":"2","min":"0"},"c":3}}]})",
+	     "0/0/0 a:0:0 |"},
 	    {R"({"data_files":[{"path":"a","column_stats":{"b":7,"B":{"min":"1","max":"2"}}}]})", "0/0/0 a:0:0 B=1..2 |"},
 	};
 	for (auto &test_case : cases) {

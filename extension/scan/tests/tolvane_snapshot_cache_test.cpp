@@ -59,7 +59,8 @@ struct RestoreCase {
 TEST(SnapshotCacheTest, RestoreKeepsEntriesOnlyForTheSameEpoch) {
 	const RestoreCase cases[] = {
 	    {"nothing happened", [](TolvaneSnapshotCache &) {}, {{1, "a"}, {2, "b"}, {3, "c"}}},
-	    {"a newer entry wins", [](TolvaneSnapshotCache &cache) { cache.Put(0, 0, 1, SnapshotWithFiles(2, 0), "new"); },
+	    {"a newer entry wins",
+	     [](TolvaneSnapshotCache &cache) { cache.Put(0, 0, 1, SnapshotWithFiles(2, 0), "new"); },
 	     {{1, "new"}, {2, "b"}, {3, "c"}}},
 	    {"forget of another table",
 	     [](TolvaneSnapshotCache &cache) {

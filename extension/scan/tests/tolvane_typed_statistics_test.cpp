@@ -90,8 +90,12 @@ TEST(TypedStatisticsTest, MergesOverEveryFileOrSaysNothing) {
 	     true,
 	     Value::INTEGER(1),
 	     Value::INTEGER(2)},
-	    {"a file without the column", {File("a", 5, {{"x", Bounds("1", "2")}}), File("b", 5, {})}, LogicalType::INTEGER,
-	     false, Value(), Value()},
+	    {"a file without the column",
+	     {File("a", 5, {{"x", Bounds("1", "2")}}), File("b", 5, {})},
+	     LogicalType::INTEGER,
+	     false,
+	     Value(),
+	     Value()},
 	    {"bounds that are no values",
 	     {File("a", 5, {{"x", Bounds("1", "2")}}), File("b", 5, {{"x", Bounds("one", "2")}})},
 	     LogicalType::INTEGER,
@@ -121,8 +125,8 @@ TEST(TypedStatisticsTest, MergesOverEveryFileOrSaysNothing) {
 }
 
 TEST(TypedStatisticsTest, FilesStatisticsOfAColumnAndTheirRowCountsByPlace) {
-	TolvaneTypedStatistics statistics(Files({File("a", 5, {{"x", Bounds("1", "2", 3)}}), File("b", 7, {}),
-	                                         File("c", 2, {{"X", Bounds("4", "5")}})}));
+	TolvaneTypedStatistics statistics(
+	    Files({File("a", 5, {{"x", Bounds("1", "2", 3)}}), File("b", 7, {}), File("c", 2, {{"X", Bounds("4", "5")}})}));
 	auto stats = statistics.StatsOf("x");
 	ASSERT_EQ(stats->size(), 3u);
 	ASSERT_TRUE((*stats)[0] && (*stats)[2]);

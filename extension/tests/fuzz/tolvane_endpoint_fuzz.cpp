@@ -46,9 +46,10 @@ std::string CurlHost(const std::string &endpoint, bool &has_user) {
 
 // The first byte says whether a user name and password are planted after the scheme.
 std::vector<std::string> TolvaneFuzzSeeds() {
-	return {std::string("\x00", 1) + "https://svc.test:8443/api", std::string("\x01", 1) + "https://127.0.0.1:x@127.1:1",
-	        std::string("\x00", 1) + "https://[::1]:1/", std::string("\x00", 1) + "https://0x7f.1",
-	        std::string("\x01", 1) + "https://h:99999", std::string("\x00", 1) + "https://"};
+	return {
+	    std::string("\x00", 1) + "https://svc.test:8443/api", std::string("\x01", 1) + "https://127.0.0.1:x@127.1:1",
+	    std::string("\x00", 1) + "https://[::1]:1/",          std::string("\x00", 1) + "https://0x7f.1",
+	    std::string("\x01", 1) + "https://h:99999",           std::string("\x00", 1) + "https://"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 	}
 	if (data[0] & 1) {
 		auto scheme_end = endpoint.find("://");
-		endpoint.insert(scheme_end == std::string::npos ? 0 : scheme_end + 3, "u:" + std::string(8, PASSWORD_LETTER) + "@");
+		endpoint.insert(scheme_end == std::string::npos ? 0 : scheme_end + 3,
+		                "u:" + std::string(8, PASSWORD_LETTER) + "@");
 	}
 	try {
 		auto parts = duckdb::TolvaneParseEndpoint(endpoint, "fuzz: ");

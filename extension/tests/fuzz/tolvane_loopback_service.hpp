@@ -108,8 +108,8 @@ private:
 				std::lock_guard<std::mutex> guard(lock);
 				current = answer;
 			}
-			std::string head = "HTTP/1.1 " + std::to_string(current.status) + " Answer\r\nContent-Type: " +
-			                   current.content_type + "\r\nConnection: close\r\n";
+			std::string head = "HTTP/1.1 " + std::to_string(current.status) +
+			                   " Answer\r\nContent-Type: " + current.content_type + "\r\nConnection: close\r\n";
 			if (current.with_length) {
 				auto declared = current.body.size() + (current.short_of_its_length ? 1 : 0);
 				head += "Content-Length: " + std::to_string(declared) + "\r\n";
@@ -140,7 +140,7 @@ struct LoopbackService {
 		auto credential = duckdb::make_uniq<duckdb::TolvaneAttachCredential>(*database.instance, "fuzz", "memory",
 		                                                                     std::move(fields), true, "lake");
 		session = duckdb::make_uniq<duckdb::TolvaneSession>(std::move(credential), 10000, "", true,
-		                                                     duckdb::make_uniq<duckdb::TolvaneScanCaches>());
+		                                                    duckdb::make_uniq<duckdb::TolvaneScanCaches>());
 	}
 
 	static LoopbackService &Get() {

@@ -56,7 +56,8 @@ std::string Describe(const Columns &columns, duckdb::DataChunk &chunk, duckdb::i
 
 std::string Decode(const Columns &columns, bool by_name, const char *line, size_t length) {
 	try {
-		duckdb::TolvaneNdjsonRowDecoder decoder(columns.types, by_name ? columns.keys : duckdb::vector<duckdb::string>());
+		duckdb::TolvaneNdjsonRowDecoder decoder(columns.types,
+		                                        by_name ? columns.keys : duckdb::vector<duckdb::string>());
 		duckdb::DataChunk chunk;
 		chunk.Initialize(duckdb::Allocator::DefaultAllocator(), columns.types, 4);
 		decoder.DecodeRow(line, length, chunk, 3);

@@ -17,8 +17,7 @@ std::vector<std::string> TolvaneFuzzSeeds() {
 	return {std::string(1, WITH_LENGTH) + "{\"count\":3}\n",
 	        std::string(1, 0) + "[1,\"a\",null]\n\n  [2,\"b\",{\"x\":1.5}]\r\n",
 	        std::string(1, WITH_LENGTH | STOP_AFTER_FIRST_LINE) + "{\"columns\":[\"a\"]}\n[1]\n[2]\n",
-	        std::string(1, WITH_LENGTH | SHORT_OF_ITS_LENGTH) + "[1]\n[2",
-	        std::string(1, 0) + "7\n"};
+	        std::string(1, WITH_LENGTH | SHORT_OF_ITS_LENGTH) + "[1]\n[2", std::string(1, 0) + "7\n"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

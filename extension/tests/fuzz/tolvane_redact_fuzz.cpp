@@ -1,8 +1,8 @@
 // RedactSensitive against the patterns it stands for: any difference on any text is a fault.
 
 #include "client/tolvane_log_redact.hpp"
-#include "tolvane_fuzz_seeds.hpp"
 #include "tests/fuzz/tolvane_redact_reference.hpp"
+#include "tolvane_fuzz_seeds.hpp"
 
 #include <cstdint>
 #include <cstdio>

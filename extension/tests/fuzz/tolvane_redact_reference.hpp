@@ -11,14 +11,22 @@ namespace duckdb {
 
 inline std::string RedactWithStandardRegex(std::string text) {
 	static const char *const PATTERNS[] = {
-	    R"(([?&]X-Amz-Signature=)[^&\s"]*)",   R"(([?&]X-Amz-Security-Token=)[^&\s"]*)",
-	    R"(([?&]X-Amz-Credential=)[^&\s"]*)",  R"(([?&]sig=)[^&\s"]*)",
-	    R"(([?&]se=)[^&\s"]*)",                R"(([?&]sp=)[^&\s"]*)",
-	    R"(([?&]sv=)[^&\s"]*)",                R"(([?&]skoid=)[^&\s"]*)",
-	    R"(([?&]sktid=)[^&\s"]*)",             R"(([?&]skt=)[^&\s"]*)",
-	    R"(([?&]ske=)[^&\s"]*)",               R"(([?&]X-Goog-Signature=)[^&\s"]*)",
-	    R"(([?&]X-Goog-Credential=)[^&\s"]*)", R"((Authorization:\s*(?:Bearer\s+)+)\S+)",
-	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",  R"(([a-z][a-z0-9+.-]*://)[^/?#@\s"]+(?=@))",
+	    R"(([?&]X-Amz-Signature=)[^&\s"]*)",
+	    R"(([?&]X-Amz-Security-Token=)[^&\s"]*)",
+	    R"(([?&]X-Amz-Credential=)[^&\s"]*)",
+	    R"(([?&]sig=)[^&\s"]*)",
+	    R"(([?&]se=)[^&\s"]*)",
+	    R"(([?&]sp=)[^&\s"]*)",
+	    R"(([?&]sv=)[^&\s"]*)",
+	    R"(([?&]skoid=)[^&\s"]*)",
+	    R"(([?&]sktid=)[^&\s"]*)",
+	    R"(([?&]skt=)[^&\s"]*)",
+	    R"(([?&]ske=)[^&\s"]*)",
+	    R"(([?&]X-Goog-Signature=)[^&\s"]*)",
+	    R"(([?&]X-Goog-Credential=)[^&\s"]*)",
+	    R"((Authorization:\s*(?:Bearer\s+)+)\S+)",
+	    R"(("Authorization":\s*"Bearer\s+)[^"]+)",
+	    R"(([a-z][a-z0-9+.-]*://)[^/?#@\s"]+(?=@))",
 	};
 	static const std::vector<std::regex> rules = [] {
 		std::vector<std::regex> compiled;

@@ -28,9 +28,13 @@ const std::function<void(TolvaneRestClient &)> OPERATIONS[] = {
     [](TolvaneRestClient &client) { client.PatchTableComment(1, 2, 3, false, "", false, "c"); },
     [](TolvaneRestClient &client) { client.CreateView(1, 2, "v", {}, "SELECT 1"); },
     [](TolvaneRestClient &client) { client.DropTable(1, 2, 3); },
-    [](TolvaneRestClient &client) { client.SignFiles(1, 2, 3, 4, {"a.parquet", "b.parquet"}, 0, nullptr); },
+    [](TolvaneRestClient &client) {
+	    client.SignFiles(1, 2, 3, 4, {"a.parquet", "b.parquet"}, 0, nullptr);
+    },
     [](TolvaneRestClient &client) { client.CreateStaging(1, 2, 3, "insert", 2); },
-    [](TolvaneRestClient &client) { client.CommitFiles(1, 2, 3, "staging", 4, "insert", {{"p", 10, 2}}); },
+    [](TolvaneRestClient &client) {
+	    client.CommitFiles(1, 2, 3, "staging", 4, "insert", {{"p", 10, 2}});
+    },
     [](TolvaneRestClient &client) { client.StartQueryHistory(1, "SELECT 1"); },
 };
 
@@ -53,7 +57,8 @@ std::vector<std::string> TolvaneFuzzSeeds() {
 	        std::string("\x0d\x00", 2) + R"({"urls":[{"path":"a.parquet","url":"https://x/a",)"
 	                                     R"("url_expires_at":"2026-03-01T00:00:00Z","size_bytes":5}]})",
 	        std::string("\x0d\x04", 2) + R"({"code":"SIGN_FILES_BATCH_TOO_LARGE","context":{"max":1}})",
-	        std::string("\x0e\x00", 2) + R"({"staging_id":"s","files":[{"expected_path":"p","upload_url":"https://x"}]})",
+	        std::string("\x0e\x00", 2) +
+	            R"({"staging_id":"s","files":[{"expected_path":"p","upload_url":"https://x"}]})",
 	        std::string("\x0f\x00", 2) + R"({"new_snapshot_id":5,"committed_files":1})",
 	        std::string("\x10\x01", 2) + R"({"query_id":9})",
 	        std::string("\x07\x05", 2) + R"({"code":"RELATION_PROTECTED_BY_POLICY"})"};

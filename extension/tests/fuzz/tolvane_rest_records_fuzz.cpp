@@ -55,8 +55,7 @@ std::vector<std::string> TolvaneFuzzSeeds() {
 	        R"({"current_snapshot_id":3,"columns":[{"name":"a","type_name":"decimal","data_type":)"
 	        R"({"name":"decimal","precision":10,"scale":2}},{"name":"b","type":5,"type_string":"int64",)"
 	        R"("nullable":false,"description":"d"}]})",
-	        "2026-03-01T12:00:00.123+02:00",
-	        "1969-12-31T23:59:59-0500"};
+	        "2026-03-01T12:00:00.123+02:00", "1969-12-31T23:59:59-0500"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

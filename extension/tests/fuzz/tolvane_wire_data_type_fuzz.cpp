@@ -9,14 +9,15 @@
 #include <cstdlib>
 
 std::vector<std::string> TolvaneFuzzSeeds() {
-	return {R"({"name":"int64"})",
-	        R"({"name":"decimal","precision":18,"scale":3})",
-	        R"({"name":"list","value_type":{"name":"varchar"}})",
-	        R"({"name":"map","key_type":{"name":"varchar"},"value_type":{"name":"list","value_type":{"name":"int32"}}})",
-	        R"({"name":"struct","keys":{"a":{"name":"bool"},"B":{"name":"date"}}})",
-	        R"({"name":"timestamp_tz"})",
-	        "decimal",
-	        "BIGINT[]"};
+	return {
+	    R"({"name":"int64"})",
+	    R"({"name":"decimal","precision":18,"scale":3})",
+	    R"({"name":"list","value_type":{"name":"varchar"}})",
+	    R"({"name":"map","key_type":{"name":"varchar"},"value_type":{"name":"list","value_type":{"name":"int32"}}})",
+	    R"({"name":"struct","keys":{"a":{"name":"bool"},"B":{"name":"date"}}})",
+	    R"({"name":"timestamp_tz"})",
+	    "decimal",
+	    "BIGINT[]"};
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -19,6 +19,8 @@ phase() {
 # Reads only the sources, so a layering fault shows before anything is built.
 phase layers bash "$REPO_DIR/scripts/check_layers.sh"
 phase set-up bash "$REPO_DIR/scripts/setup.sh"
+# After set-up, which installs clang-format.
+phase layout bash "$REPO_DIR/scripts/check_format.sh"
 phase build bash "$REPO_DIR/scripts/build.sh"
 
 status=0

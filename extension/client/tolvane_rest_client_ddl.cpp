@@ -65,7 +65,7 @@ DdlAnswer SendDdl(TolvaneSession &session, AuthenticatedRequest request, const s
 		return true;
 	}};
 	request.header_callback = &count_unavailable;
-	DdlAnswer answer {request, DdlChange(request, check)};
+	DdlAnswer answer {request, DdlChange(request, check), {}};
 	answer.request.change = &answer.change;
 	answer.response = SendAuthenticated(session, answer.request);
 	answer.request.header_callback = nullptr;

@@ -2,7 +2,6 @@
 its local server: start, sign in with the browser, open an app, switch role, view the logs, check for an update
 and quit, leaving no process behind. Each screen is kept as a snapshot of the window."""
 import ctypes
-import ctypes.util
 import datetime
 import json
 import shutil
@@ -12,7 +11,7 @@ import zlib
 import pytest
 
 from desktop_e2e import (ARTIFACTS, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
-                         graphical_session, output_of, top_windows, wait_for)
+                         graphical_session, output_of, top_windows, wait_for, x11_library)
 from test_desktop_shell import activate_menu_item, descendants, living, text_of
 
 # The app the account offers, as the local server's /gallery lists it.
@@ -91,14 +90,7 @@ return out;
 
 def window_snapshot(display, window, path):
     """Writes what the display shows of the window as a PNG, read with XGetImage as the X server holds it."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XGetImage.restype = ctypes.c_void_p
-    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x11.XFree.argtypes = [ctypes.c_void_p]
+    x11 = x11_library()
 
     class XImage(ctypes.Structure):
         _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),

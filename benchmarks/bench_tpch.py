@@ -122,7 +122,7 @@ def difference(answer, expected):
 def official_rows(answer):
     """The rows of an official answer: a header line, then one line per row, an empty field for NULL."""
     lines = (answer[:-1] if answer.endswith("\n") else answer).split("\n")[1:]
-    return [[cell(value) for value in line.split("|")] for line in lines]
+    return [[cell(field) for field in line.split("|")] for line in lines]
 
 
 def queries_run(simulator):

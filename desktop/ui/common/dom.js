@@ -66,6 +66,23 @@ export function onActivate(element, act) {
   });
 }
 
+// Puts `wanted` as the children of `parent` in order, moving only what is out of place.
+export function placeInOrder(parent, wanted) {
+  let at = parent.firstChild;
+  for (const node of wanted) {
+    if (node === at) {
+      at = at.nextSibling;
+    } else {
+      parent.insertBefore(node, at);
+    }
+  }
+  while (at) {
+    const next = at.nextSibling;
+    at.remove();
+    at = next;
+  }
+}
+
 export function isOnTop(element, openSelector) {
   const open = document.querySelectorAll(openSelector);
   return open.length > 0 && open[open.length - 1] === element;

@@ -1,7 +1,7 @@
 // The page beside Home's folder tree: the trail to the folder shown, then what it holds as
 // tiles or as a list, or why there is nothing. What a press means is the owner's.
 
-import { element, spinner } from "../common/dom.js";
+import { element, placeInOrder, spinner } from "../common/dom.js";
 import { ActionMenu } from "../components/action-menu.js";
 import { Alert } from "../components/alert.js";
 import { EmptyState } from "../components/empty-state.js";
@@ -31,23 +31,6 @@ function sameEntry(was, entry) {
       && was.apps.length === entry.apps.length && was.apps.every((app, at) => app === entry.apps[at]);
   }
   return was.app === entry.app && was.pin === entry.pin;
-}
-
-// Puts `wanted` as the children of `parent` in order, moving only what is out of place.
-function placeInOrder(parent, wanted) {
-  let at = parent.firstChild;
-  for (const node of wanted) {
-    if (node === at) {
-      at = at.nextSibling;
-    } else {
-      parent.insertBefore(node, at);
-    }
-  }
-  while (at) {
-    const next = at.nextSibling;
-    at.remove();
-    at = next;
-  }
 }
 
 // A search that matches nothing here may match apps in All apps: it says so, with the way there.

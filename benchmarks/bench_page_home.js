@@ -156,6 +156,8 @@ async function round(harness, apps, launchpad, ancestor) {
     bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce", beforeLoad: (opening) => opening.addInitScript(watchHome),
   });
   const home = await page.evaluate(() => window.homeDrawn);
+  // Of which the page's own loading, its modules run, before any answer is drawn: the same on both sides.
+  const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
   const opening = await openAllApps(page);
   const all = `All apps (${apps.length})`;
   if (await title(page) !== all) {
@@ -172,7 +174,7 @@ async function round(harness, apps, launchpad, ancestor) {
   const memory = renderers(ancestor).filter(({ pid }) => !before.some((was) => was.pid === pid))
     .reduce((sum, { megabytes }) => sum + megabytes, 0);
   await context.close();
-  return { home, opening, typing, refreshing, memory };
+  return { home, loaded, opening, typing, refreshing, memory };
 }
 
 function median(values) {
@@ -222,9 +224,9 @@ async function main() {
   }
   console.log(`Home with ${apps.length} apps and ${values.folders} folders, medians of ${rounds} interleaved rounds `
     + `(ms; memory in MB); baseline ${baseline.slice(0, 10)}`);
-  console.log(["", "open Home", "open All apps", "keystroke", "Refresh", "web process"].map((cell) => cell.padStart(14)).join(""));
+  console.log(["", "open Home", "page loaded", "open All apps", "keystroke", "Refresh", "web process"].map((cell) => cell.padStart(14)).join(""));
   for (const { name, seen } of sides) {
-    const cells = ["home", "opening", "typing", "refreshing", "memory"].map((key) => median(seen.flatMap((one) => one[key])).toFixed(1));
+    const cells = ["home", "loaded", "opening", "typing", "refreshing", "memory"].map((key) => median(seen.flatMap((one) => one[key])).toFixed(1));
     console.log([name, ...cells].map((cell) => cell.padStart(14)).join(""));
   }
   const [theirs, ours] = sides.map(({ seen }) => seen);

@@ -63,7 +63,8 @@ export class LaunchpadView {
   static SIZE = "medium";
 
   // Entries drawn at first and at each approach of the page's end: a long list is drawn as it is scrolled to.
-  static BATCH = 60;
+  // A first batch a little more than a window's worth paints Home soonest; a multiple of 2, 3 and 4 fills whole rows.
+  static BATCH = 24;
 
   #titleMount;
   #layout;
@@ -120,6 +121,12 @@ export class LaunchpadView {
         this.#drawMore();
       }
     }, { root: this.element, rootMargin: "0px 0px 600px 0px" });
+    // The keyboard walks on faster than a scroll reports: reaching the last entry drawn draws the next batch.
+    this.element.addEventListener("focusin", (event) => {
+      if (this.#isLastDrawn(event.target)) {
+        this.#drawMore();
+      }
+    });
     this.#hideAll();
     this.element.dataset.size = size.value;
     const parts = {
@@ -177,6 +184,11 @@ export class LaunchpadView {
     }
     this.#drawn = Math.min(this.#entries.length, this.#drawn + LaunchpadView.BATCH);
     this.#placeDrawn();
+  }
+
+  #isLastDrawn(focused) {
+    const last = (this.#tilesShown ? this.#grid : this.#table.rows).lastElementChild;
+    return last !== null && last.contains(focused);
   }
 
   #placeDrawn() {

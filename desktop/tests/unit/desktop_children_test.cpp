@@ -15,6 +15,14 @@ namespace {
 using namespace std::chrono_literals;
 using confined_child::SharedChild;
 
+// The times this thread gave up the processor of its own accord (a sleep, a blocking wait): a machine busy with
+// other work preempts it instead, which is counted apart.
+long voluntary_switches() {
+	rusage usage {};
+	getrusage(RUSAGE_THREAD, &usage);
+	return usage.ru_nvcsw;
+}
+
 class SessionChildren : public ::testing::Test {
 protected:
 	// A confined fake call that hangs, or exits by itself after `exits_after` seconds.
@@ -76,17 +84,9 @@ TEST_F(SessionChildren, ReturnsAtOnceWhenEveryChildIsGone) {
 	children->add(child, 5s);
 	ASSERT_TRUE(desktop_calls::exited_within(child, 5s));
 	child.reset();
-	const auto grace_from = std::chrono::steady_clock::now();
+	const long before = voluntary_switches();
 	children->stop_all();
-	EXPECT_LT(std::chrono::steady_clock::now() - grace_from, 5s) << "it did not wait out a grace";
-}
-
-// The times this thread gave up the processor of its own accord (a sleep, a blocking wait): a machine busy with
-// other work preempts it instead, which is counted apart.
-long voluntary_switches() {
-	rusage usage {};
-	getrusage(RUSAGE_THREAD, &usage);
-	return usage.ru_nvcsw;
+	EXPECT_LT(voluntary_switches() - before, 5) << "it paused to look for a child that is gone";
 }
 
 TEST_F(SessionChildren, ExitedWithinAZeroDurationLooksOnceWithoutPausing) {

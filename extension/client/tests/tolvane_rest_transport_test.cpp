@@ -283,13 +283,11 @@ TEST_F(RestTransportTest, CapsRetryAfterAt30SecondsAndStopsAtTheWaitBudget) {
 }
 
 TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
-	// The answer comes long after the time-out: a send that waited for it would end after it.
-	const double answer_delay = 30;
-	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", answer_delay}});
+	// The answer comes long after the time-out: a send that waited for it would end after it was answered.
+	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 30}});
 	auto session = Session(", TIMEOUT_MS 1000");
-	auto start = std::chrono::steady_clock::now();
 	auto response = SendAuthenticated(*session, PolicyRequest());
-	EXPECT_LT(SecondsSince(start), answer_delay);
+	EXPECT_TRUE(simulator.Requests().at(0)["answered"].is_null()) << "the send waited for the answer";
 	EXPECT_EQ(response.status_code, 0);
 	auto outcome = Attempt([&]() -> tolvane_http::Response { ThrowHttpError(POLICY_LABEL, response); });
 	EXPECT_EQ(outcome.error_type, "IO");
@@ -310,11 +308,10 @@ TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
 		auto session = Session();
 		session->timeout_ms = std::stoi(timeout);
 		session->default_timeout_ms = 500;
-		auto start = std::chrono::steady_clock::now();
 		auto response = SendAuthenticated(*session, PolicyRequest());
 		EXPECT_EQ(response.status_code, 0) << timeout;
 		EXPECT_NE(response.error.message.find("timed out"), std::string::npos) << response.error.message;
-		EXPECT_LT(SecondsSince(start), answer_delay) << timeout;
+		EXPECT_TRUE(simulator.Requests().at(0)["answered"].is_null()) << timeout << ": the send waited for the answer";
 	}
 }
 

@@ -182,18 +182,14 @@ def test_an_empty_source_sends_nothing_and_writes_no_file(lake, sql, answer):
 
 
 def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lake):
-    started = time.monotonic()
     lake.duckdb.query("INSERT INTO k.main.t VALUES (4, 'four')")
-    plain = time.monotonic() - started
     assert lake.rows() == BEFORE + [["4", "four"]]  # the new snapshot cached again, as before the first insert
     lake.simulator.reset_counters()
     lake.simulator.configure(stale_commits=4)
-    started = time.monotonic()
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (5, 'five')") == [["1"]]
-    retried = time.monotonic() - started
-    # Four back-offs of at most 50, 100, 200 and 400 ms, and four rounds of a snapshot read and a commit, each
-    # cheaper than the whole plain insert measured alongside.
-    assert retried < 0.75 + 5 * plain, (retried, plain)
+    # Each stale commit costs one snapshot read and one commit more (below), and nothing else than the query history's
+    # reports: the insert itself is not redone.
+    assert [r for r in lake.simulator.requests() if not request_kind(r) and "/queries" not in r["path"]] == []
     sequence = lake.requests(*WRITE_KINDS)
     kinds = [kind for kind, _ in sequence]
     assert kinds == ["staging", "put", "commit"] + ["snapshot", "commit"] * 4

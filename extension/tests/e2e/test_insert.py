@@ -1,4 +1,4 @@
-"""INSERT and CREATE TABLE AS into service tables, against the simulator: the rows staged as one Parquet file, uploaded
+"""INSERT and CREATE TABLE AS into service tables, against the simulator: the rows staged as Parquet files, uploaded
 and committed on the table's current snapshot (retried while other writers move it on), the exact requests, the
 rows read back, and the temporary file kept private and removed however the insert ends."""
 import json

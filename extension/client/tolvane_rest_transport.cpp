@@ -119,11 +119,13 @@ bool WaitUnlessInterrupted(int64_t wait_ms) {
 		if (TolvaneInterruptScope::Interrupted()) {
 			return false;
 		}
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+		// Kept in the clock's own unit: whole milliseconds would end the wait up to one early.
+		auto left = until - std::chrono::steady_clock::now();
 		if (left.count() <= 0) {
 			return true;
 		}
-		std::this_thread::sleep_for(MinValue(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
+		std::this_thread::sleep_for(
+		    MinValue<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
 	}
 }
 

@@ -6,7 +6,6 @@ offered again while the feed stays."""
 
 import base64
 import json
-import os
 import subprocess
 import sys
 
@@ -130,7 +129,8 @@ def test_a_refused_release_is_said_to_be_refused_and_offered_again_only_when_the
     assert noted(app_log, "probe: refused twice") is not None, output_of(process)
     requests = folder / "requests.log"
     assert f"GET {PACKAGE}" not in requests.read_text(), "a release refused by its feed is not downloaded"
-    routes.write_text(json.dumps({"/update.json": [{"status": 200, "body": release(port, signed(key_folder, signed_package))}],
+    republished = release(port, signed(key_folder, signed_package))
+    routes.write_text(json.dumps({"/update.json": [{"status": 200, "body": republished}],
                                   PACKAGE: [{"status": 200, "file": str(package)}]}))
     assert wait_for(lambda: answer.exists() and snapshot.exists()), output_of(process)
     seen = json.loads(answer.read_text())

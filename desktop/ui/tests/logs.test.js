@@ -609,7 +609,14 @@ describe("screenshots", () => {
       const log = new FakeLog().add(24, (n) => (n % 7 === 0
         ? `query failed: Binder Error: column "regoin" not found\n  LINE 1: SELECT regoin FROM sales`
         : `GET /app-url?project=finance&name=budget 200 in ${n * 3} ms`));
-      const { page, context } = await openLogs({ log, shellUp: false, colorScheme });
+      log.dropped = true;
+      const bridge = new Bridge().answer("search_log_files", {
+        matches: [{ source: "server", file: "apps-server.log", line: 981000, stamp: "2026-12-15 23:59:58", text: "[2026-12-15 23:59:58] query failed: IO Error: no such file" }],
+        matching: 1,
+        files: [{ source: "server", file: "apps-server.log", lines: 980999, complete: true }],
+        cancelled: false,
+      });
+      const { page, context } = await openLogs({ log, shellUp: false, colorScheme, bridge });
       await rowCount(page, 24);
       await suite.harness.screenshot(page, `logs-standalone-${colorScheme}`);
       await page.evaluate(() => {
@@ -619,6 +626,7 @@ describe("screenshots", () => {
       await page.getByRole("searchbox", { name: "Search the log" }).fill("error");
       await page.clock.runFor(150);
       await rowCount(page, 3);
+      await page.waitForFunction(() => document.querySelectorAll("#logs-file-matches li").length === 1);
       await suite.harness.screenshot(page, `logs-tab-${colorScheme}`);
       await context.close();
     });

@@ -330,21 +330,26 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 		return SinkFinalizeType::READY;
 	};
 
-	// The last file is completed while the one before may still be on its way.
-	auto &parts = staged_file->Finish(context);
+	// A value Parquet cannot keep refuses the insert, unless the table turns out to take its rows as SQL: its last
+	// file is then never completed. Otherwise that file is completed while the one before may still be on its way.
+	optional_ptr<const vector<TolvaneStagedPart>> finished;
+	if (global.refusal.empty()) {
+		finished = &staged_file->Finish(context);
+	}
 	TolvaneStagingAnswer staging;
 	vector<bool> uploaded;
 	auto asked_early = uploads && uploads->Finish(staging, uploaded);
 	uploads.reset();
 	if (!asked_early) {
-		staging = TolvaneAskStagingSlots(catalog, target, parts.size());
+		staging = TolvaneAskStagingSlots(catalog, target, staged_file->PartCount());
 	}
 	if (staging.relation_protected) {
 		return send_as_sql();
 	}
-	if (!global.refusal.empty()) {
+	if (!finished) {
 		throw InvalidInputException(global.refusal);
 	}
+	auto &parts = *finished;
 	TolvaneRequireSlots(staging, asked_early ? 1 : parts.size());
 	uploaded.resize(parts.size(), false);
 	if (NeedsFreshSlots(staging, uploaded)) {

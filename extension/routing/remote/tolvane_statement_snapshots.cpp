@@ -1,17 +1,23 @@
 #include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_set.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
+#include "scan/tolvane_multi_file_reader.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/main/client_data.hpp"
 #include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/query_node.hpp"
@@ -61,9 +67,10 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 }
 
 //! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once.
-vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context, SelectStatement &select) {
+vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context,
+                                                        const vector<const BaseTableRef *> &refs) {
 	vector<reference<TolvaneTableEntry>> tables;
-	for (auto ref : NamedTables(select)) {
+	for (auto ref : refs) {
 		auto entry =
 		    Catalog::GetEntry(context, ref->catalog_name, ref->schema_name,
 		                      EntryLookupInfo(CatalogType::TABLE_ENTRY, ref->table_name), OnEntryNotFound::RETURN_NULL);
@@ -82,11 +89,80 @@ vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context, 
 	return tables;
 }
 
-//! One table's snapshot request, sent on a thread of its own.
+//! Waits for every future, so that no request outlives the statement's wait; what fails is left to the lookup or
+//! the bind that needs it, which asks again and reports the failure as it always does.
+template <class T>
+void AwaitAll(vector<std::future<T>> &futures) {
+	for (auto &future : futures) {
+		try {
+			future.get();
+		} catch (std::exception &) {
+		}
+	}
+}
+
+//! The schema of this catalog's a name reaches, when it is one of the service's and already known by name: no
+//! lookup here asks the service about a name that the listing it already holds lacks.
+optional_ptr<TolvaneSchemaEntry> NamedSchema(ClientContext &context, const BaseTableRef &ref) {
+	auto catalog_name = ref.catalog_name;
+	auto schema_name = ref.schema_name;
+	if (catalog_name.empty()) {
+		auto &fallback = ClientData::Get(context).catalog_search_path->GetDefault();
+		catalog_name = fallback.catalog;
+		if (schema_name.empty()) {
+			schema_name = fallback.schema;
+		}
+	}
+	auto catalog = Catalog::GetCatalogEntry(context, catalog_name);
+	auto tolvane = catalog ? dynamic_cast<TolvaneCatalog *>(catalog.get()) : nullptr;
+	if (!tolvane || !tolvane->session || schema_name.empty()) {
+		return nullptr;
+	}
+	auto schema = tolvane->Schemas().GetEntryCached(context, schema_name);
+	return schema ? &schema->Cast<TolvaneSchemaEntry>() : nullptr;
+}
+
+//! The table listings of the schemas a statement names that are not listed yet, asked at once, each on a thread
+//! of its own: looked up one name after the other they would cost a round trip each.
+void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTableRef *> &refs) {
+	vector<reference<TolvaneTableSet>> unlisted;
+	for (auto ref : refs) {
+		auto schema = NamedSchema(context, *ref);
+		if (!schema || schema->Tables().IsLoaded()) {
+			continue;
+		}
+		auto &tables = schema->Tables();
+		bool known = false;
+		for (auto &other : unlisted) {
+			known = known || &other.get() == &tables;
+		}
+		if (!known) {
+			tables.EnlistTransaction(context);
+			unlisted.push_back(tables);
+		}
+	}
+	if (unlisted.size() < 2) {
+		return;
+	}
+	for (idx_t start = 0; start < unlisted.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
+		vector<std::future<bool>> listings;
+		for (idx_t i = start;
+		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, unlisted.size()); i++) {
+			auto &tables = unlisted[i].get();
+			listings.push_back(std::async(std::launch::async, [&context, &tables]() {
+				TolvaneInterruptScope interrupt_scope(context);
+				return tables.LoadUnlessLoaded(context);
+			}));
+		}
+		AwaitAll(listings);
+	}
+}
+
+//! One table's snapshot request and, once its answer names the files, their signing, on a thread of its own.
 struct SnapshotAsk {
 	TolvaneSession &session;
 	TolvaneTableEntry &table;
-	std::optional<TolvaneSnapshotCache::Entry> cached;
+	shared_ptr<const TolvaneSnapshotCache::Entry> cached;
 	std::future<TolvaneSnapshotAnswer> answer;
 };
 
@@ -113,8 +189,22 @@ void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
 	}
 }
 
-// Sends the table's snapshot request, unless the statement holds its snapshot already.
-void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, vector<SnapshotAsk> &asks) {
+//! The snapshot the answer leaves the table in, null when the bind is to act on the answer itself.
+const TolvaneSnapshot *AnsweredSnapshot(const TolvaneSnapshotAnswer &answer,
+                                        const shared_ptr<const TolvaneSnapshotCache::Entry> &cached) {
+	if (answer.relation_protected || answer.not_found) {
+		return nullptr;
+	}
+	if (answer.not_modified) {
+		return cached ? &cached->snapshot : nullptr;
+	}
+	return &answer.snapshot;
+}
+
+// Sends the table's snapshot request, unless the statement holds its snapshot already, and signs its files as
+// soon as the answer arrives (unless its scans run on the service, which never reads the files).
+void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, const TolvaneSigningAhead &signing,
+                 vector<SnapshotAsk> &asks) {
 	auto &catalog = table.ParentCatalog().Cast<TolvaneCatalog>();
 	if (!catalog.session) {
 		return;
@@ -123,11 +213,23 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, vector<Snapsh
 	if (TolvaneStatementSnapshotOf(context, {&session, table.catalog_id, table.schema_id, table.table_id})) {
 		return;
 	}
-	auto cached = TolvaneScanCaches::Of(session).snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
+	auto cached_entry = TolvaneScanCaches::Of(session).snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
+	auto cached = cached_entry ? make_shared_ptr<const TolvaneSnapshotCache::Entry>(std::move(*cached_entry))
+	                           : shared_ptr<const TolvaneSnapshotCache::Entry>();
 	auto etag = cached ? cached->etag : string();
-	auto answer = std::async(std::launch::async, [&context, &session, &table, etag]() {
+	bool sign = !table.LocalExecutionDisabled(context);
+	auto answer = std::async(std::launch::async, [&context, &session, &table, &signing, cached, etag, sign]() {
 		TolvaneInterruptScope interrupt_scope(context);
-		return TolvaneRestClient(session).GetSnapshot(table.catalog_id, table.schema_id, table.table_id, etag);
+		auto answer = TolvaneRestClient(session).GetSnapshot(table.catalog_id, table.schema_id, table.table_id, etag);
+		auto snapshot = sign ? AnsweredSnapshot(answer, cached) : nullptr;
+		if (snapshot) {
+			try {
+				signing.Sign(context, session, table.catalog_id, table.schema_id, table.table_id, *snapshot);
+			} catch (std::exception &) {
+				// The bind signs what is missing and reports the failure itself.
+			}
+		}
+		return answer;
 	});
 	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer)});
 }
@@ -167,7 +269,9 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 		if (!ParsedSelect(context, text, statement)) {
 			return;
 		}
-		tables = NamedServiceTables(context, statement->Cast<SelectStatement>());
+		auto refs = NamedTables(statement->Cast<SelectStatement>());
+		ListNamedSchemasAtOnce(context, refs);
+		tables = NamedServiceTables(context, refs);
 	} catch (std::exception &) {
 		// The binder looks the same names up and reports what fails.
 		return;
@@ -175,12 +279,13 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (tables.size() < 2) {
 		return;
 	}
+	TolvaneSigningAhead signing(context);
 	// In waves as wide as the connections a session keeps alive: a statement naming many tables opens no more.
 	for (idx_t start = 0; start < tables.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
 		vector<SnapshotAsk> asks;
 		for (idx_t i = start;
 		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
-			AskSnapshot(context, tables[i].get(), asks);
+			AskSnapshot(context, tables[i].get(), signing, asks);
 		}
 		for (auto &ask : asks) {
 			RememberAnswer(context, ask);

@@ -66,38 +66,22 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 	return tables;
 }
 
-//! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once.
-vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context,
-                                                        const vector<const BaseTableRef *> &refs) {
-	vector<reference<TolvaneTableEntry>> tables;
-	for (auto ref : refs) {
-		auto entry =
-		    Catalog::GetEntry(context, ref->catalog_name, ref->schema_name,
-		                      EntryLookupInfo(CatalogType::TABLE_ENTRY, ref->table_name), OnEntryNotFound::RETURN_NULL);
-		auto table = entry ? dynamic_cast<TolvaneTableEntry *>(entry.get()) : nullptr;
-		if (!table || table->view_stand_in) {
-			continue;
-		}
-		bool known = false;
-		for (auto &other : tables) {
-			known = known || &other.get() == table;
-		}
-		if (!known) {
-			tables.push_back(*table);
-		}
-	}
-	return tables;
-}
-
-//! Waits for every future, so that no request outlives the statement's wait; what fails is left to the lookup or
-//! the bind that needs it, which asks again and reports the failure as it always does.
+//! Waits for every future, so that no request outlives the statement's wait, then raises the first failure in
+//! the order the requests would have gone one by one.
 template <class T>
 void AwaitAll(vector<std::future<T>> &futures) {
+	std::exception_ptr first_failure;
 	for (auto &future : futures) {
 		try {
 			future.get();
 		} catch (std::exception &) {
+			if (!first_failure) {
+				first_failure = std::current_exception();
+			}
 		}
+	}
+	if (first_failure) {
+		std::rethrow_exception(first_failure);
 	}
 }
 
@@ -158,6 +142,30 @@ void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTable
 	}
 }
 
+//! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once. Only the
+//! schemas' tables are looked in: a view's lookup asks the service for its definition, which its binding asks for
+//! again.
+vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context,
+                                                        const vector<const BaseTableRef *> &refs) {
+	vector<reference<TolvaneTableEntry>> tables;
+	for (auto ref : refs) {
+		auto schema = NamedSchema(context, *ref);
+		auto entry = schema ? schema->Tables().GetEntryCached(context, ref->table_name) : nullptr;
+		auto table = entry ? dynamic_cast<TolvaneTableEntry *>(entry.get()) : nullptr;
+		if (!table || table->view_stand_in) {
+			continue;
+		}
+		bool known = false;
+		for (auto &other : tables) {
+			known = known || &other.get() == table;
+		}
+		if (!known) {
+			tables.push_back(*table);
+		}
+	}
+	return tables;
+}
+
 //! One table's snapshot request and, once its answer names the files, their signing, on a thread of its own.
 struct SnapshotAsk {
 	TolvaneSession &session;
@@ -167,14 +175,9 @@ struct SnapshotAsk {
 };
 
 //! Keeps what the bind of the table would keep of the answer; an answer the bind must act on itself (the table
-//! gone or protected) or a failure is left to that bind, which asks again.
+//! gone or protected) is left to that bind, which asks again.
 void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
-	TolvaneSnapshotAnswer answer;
-	try {
-		answer = ask.answer.get();
-	} catch (std::exception &) {
-		return;
-	}
+	auto answer = ask.answer.get();
 	if (answer.relation_protected || answer.not_found) {
 		return;
 	}
@@ -263,19 +266,19 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (TolvanePlansOnly(context)) {
 		return;
 	}
-	vector<reference<TolvaneTableEntry>> tables;
+	unique_ptr<SQLStatement> statement;
 	try {
-		unique_ptr<SQLStatement> statement;
 		if (!ParsedSelect(context, text, statement)) {
 			return;
 		}
-		auto refs = NamedTables(statement->Cast<SelectStatement>());
-		ListNamedSchemasAtOnce(context, refs);
-		tables = NamedServiceTables(context, refs);
 	} catch (std::exception &) {
-		// The binder looks the same names up and reports what fails.
+		// The engine parses the statement itself and reports what fails.
 		return;
 	}
+	// These lookups are the binder's own, a moment early: what fails in them fails the statement, as it would there.
+	auto refs = NamedTables(statement->Cast<SelectStatement>());
+	ListNamedSchemasAtOnce(context, refs);
+	auto tables = NamedServiceTables(context, refs);
 	if (tables.size() < 2) {
 		return;
 	}
@@ -287,8 +290,16 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
 			AskSnapshot(context, tables[i].get(), signing, asks);
 		}
+		std::exception_ptr first_failure;
 		for (auto &ask : asks) {
-			RememberAnswer(context, ask);
+			try {
+				RememberAnswer(context, ask);
+			} catch (std::exception &) {
+				first_failure = first_failure ? first_failure : std::current_exception();
+			}
+		}
+		if (first_failure) {
+			std::rethrow_exception(first_failure);
 		}
 	}
 }

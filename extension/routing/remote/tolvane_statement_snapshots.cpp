@@ -21,6 +21,7 @@
 #include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/query_node.hpp"
+#include "duckdb/parser/statement/prepare_statement.hpp"
 #include "duckdb/parser/statement/select_statement.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
 #include "duckdb/parser/tableref/subqueryref.hpp"
@@ -206,7 +207,7 @@ const TolvaneSnapshot *AnsweredSnapshot(const TolvaneSnapshotAnswer &answer,
 
 // Sends the table's snapshot request, unless the statement holds its snapshot already, and signs its files as
 // soon as the answer arrives (unless its scans run on the service, which never reads the files).
-void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, const TolvaneSigningAhead &signing,
+void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<const TolvaneSigningAhead> signing,
                  vector<SnapshotAsk> &asks) {
 	auto &catalog = table.ParentCatalog().Cast<TolvaneCatalog>();
 	if (!catalog.session) {
@@ -220,14 +221,16 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, const Tolvane
 	auto cached = cached_entry ? make_shared_ptr<const TolvaneSnapshotCache::Entry>(std::move(*cached_entry))
 	                           : shared_ptr<const TolvaneSnapshotCache::Entry>();
 	auto etag = cached ? cached->etag : string();
-	bool sign = !table.LocalExecutionDisabled(context);
-	auto answer = std::async(std::launch::async, [&context, &session, &table, &signing, cached, etag, sign]() {
+	if (table.LocalExecutionDisabled(context)) {
+		signing = nullptr;
+	}
+	auto answer = std::async(std::launch::async, [&context, &session, &table, signing, cached, etag]() {
 		TolvaneInterruptScope interrupt_scope(context);
 		auto answer = TolvaneRestClient(session).GetSnapshot(table.catalog_id, table.schema_id, table.table_id, etag);
-		auto snapshot = sign ? AnsweredSnapshot(answer, cached) : nullptr;
+		auto snapshot = signing ? AnsweredSnapshot(answer, cached) : nullptr;
 		if (snapshot) {
 			try {
-				signing.Sign(context, session, table.catalog_id, table.schema_id, table.table_id, *snapshot);
+				signing->Sign(context, session, table.catalog_id, table.schema_id, table.table_id, *snapshot);
 			} catch (std::exception &) {
 				// The bind signs what is missing and reports the failure itself.
 			}
@@ -237,14 +240,19 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, const Tolvane
 	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer)});
 }
 
-bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement) {
+//! The SELECT the text holds, also as the statement a PREPARE binds (`prepared` then set).
+bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
 	Parser parser(context.GetParserOptions());
 	parser.ParseQuery(text);
-	if (parser.statements.size() != 1 || parser.statements[0]->type != StatementType::SELECT_STATEMENT) {
+	if (parser.statements.size() != 1) {
 		return false;
 	}
 	statement = std::move(parser.statements[0]);
-	return true;
+	prepared = statement->type == StatementType::PREPARE_STATEMENT;
+	if (prepared) {
+		statement = std::move(statement->Cast<PrepareStatement>().statement);
+	}
+	return statement && statement->type == StatementType::SELECT_STATEMENT;
 }
 
 } // namespace
@@ -267,8 +275,9 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 		return;
 	}
 	unique_ptr<SQLStatement> statement;
+	bool prepared = false;
 	try {
-		if (!ParsedSelect(context, text, statement)) {
+		if (!ParsedSelect(context, text, statement, prepared)) {
 			return;
 		}
 	} catch (std::exception &) {
@@ -282,13 +291,15 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (tables.size() < 2) {
 		return;
 	}
+	// A PREPARE runs nothing: its files are signed when it is executed.
 	TolvaneSigningAhead signing(context);
+	auto signing_ahead = prepared ? nullptr : &signing;
 	// In waves as wide as the connections a session keeps alive: a statement naming many tables opens no more.
 	for (idx_t start = 0; start < tables.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
 		vector<SnapshotAsk> asks;
 		for (idx_t i = start;
 		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
-			AskSnapshot(context, tables[i].get(), signing, asks);
+			AskSnapshot(context, tables[i].get(), signing_ahead, asks);
 		}
 		std::exception_ptr first_failure;
 		for (auto &ask : asks) {

@@ -222,3 +222,43 @@ def test_a_failed_request_in_one_chain_fails_the_statement_with_its_message_once
     assert "HTTP 500: down" in failure.value.message
     [late_request] = [r for r in simulator.requests() if r["method"] == late_method and r["path"] == late_path][:1]
     assert late_request["answered"] is not None and late_request["answered"] <= returned
+
+
+# (case, the held request of one chain)
+CHAIN_HOLDS = [
+    ("a schema's table listing", lambda paths, listings: ("GET", listings["s2"])),
+    ("a table's snapshot", lambda paths, listings: ("GET", paths["b"] + "/snapshot")),
+    ("a table's signing", lambda paths, listings: ("POST", paths["c"] + "/sign-files")),
+]
+
+
+@pytest.mark.parametrize("name, held", CHAIN_HOLDS, ids=[case[0] for case in CHAIN_HOLDS])
+def test_an_interrupt_stops_a_first_statement_waiting_on_one_of_its_chains(duckdb, simulator, spread, name, held):
+    method, path = held(*spread)
+    simulator.add_faults({"method": method, "path": path, "status": None, "delay_seconds": HOLD_SECONDS})
+    sql = SPREAD_QUERY.format(**SPREAD_TABLES)
+
+    started = time.monotonic()
+    [answer] = duckdb.execute(sql, interrupt_when=simulator.holding(method, path))
+    elapsed = time.monotonic() - started
+
+    assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
+    assert elapsed < HOLD_SECONDS / 2, f"{name}: stopped {elapsed:.2f} s after it started"
+    assert duckdb.query(sql) == [["100", "4950"]]
+
+
+def test_a_first_prepare_lists_and_asks_snapshots_at_once_and_signs_nothing_before_it_is_executed(
+        duckdb, simulator, spread):
+    paths, listings = spread
+    named = [listings[schema] for schema in ("main", "s1", "s2")]
+    snapshots = [path + "/snapshot" for path in paths.values()]
+    simulator.add_faults(*held_until_all("GET", named), *held_until_all("GET", snapshots))
+
+    duckdb.query("PREPARE p AS " + SPREAD_QUERY.format(**SPREAD_TABLES))
+
+    requests = simulator.requests()
+    assert requests[0]["path"].endswith("/schemas"), requests
+    assert sorted(r["path"] for r in requests[1:]) == sorted(named + snapshots), requests
+    for level in (named, snapshots):
+        assert received_together([r for r in requests if r["path"] in level]), level
+    assert duckdb.query("EXECUTE p") == [["100", "4950"]]

@@ -67,22 +67,29 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 	return tables;
 }
 
-//! Waits for every future, so that no request outlives the statement's wait, then raises the first failure in
-//! the order the requests would have gone one by one.
-template <class T>
-void AwaitAll(vector<std::future<T>> &futures) {
-	std::exception_ptr first_failure;
-	for (auto &future : futures) {
-		try {
-			future.get();
-		} catch (std::exception &) {
-			if (!first_failure) {
-				first_failure = std::current_exception();
+//! Sends `ask` for each item, in waves as wide as the connections a session keeps alive (a statement naming many
+//! tables opens no more), and hands each answer of a wave to `take` once the whole wave was sent. What fails first,
+//! in the order the requests would have gone one by one, is raised once every answer of its wave came, so that no
+//! request outlives the statement's wait.
+template <class ANSWER, class ITEM, class ASK, class TAKE>
+void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take) {
+	constexpr idx_t WIDTH = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
+	for (idx_t start = 0; start < items.size(); start += WIDTH) {
+		vector<ANSWER> answers;
+		for (idx_t i = start; i < MinValue<idx_t>(start + WIDTH, items.size()); i++) {
+			ask(items[i], answers);
+		}
+		std::exception_ptr first_failure;
+		for (auto &answer : answers) {
+			try {
+				take(answer);
+			} catch (std::exception &) {
+				first_failure = first_failure ? first_failure : std::current_exception();
 			}
 		}
-	}
-	if (first_failure) {
-		std::rethrow_exception(first_failure);
+		if (first_failure) {
+			std::rethrow_exception(first_failure);
+		}
 	}
 }
 
@@ -129,18 +136,15 @@ void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTable
 	if (unlisted.size() < 2) {
 		return;
 	}
-	for (idx_t start = 0; start < unlisted.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
-		vector<std::future<bool>> listings;
-		for (idx_t i = start;
-		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, unlisted.size()); i++) {
-			auto &tables = unlisted[i].get();
-			listings.push_back(std::async(std::launch::async, [&context, &tables]() {
-				TolvaneInterruptScope interrupt_scope(context);
-				return tables.LoadUnlessLoaded(context);
-			}));
-		}
-		AwaitAll(listings);
-	}
+	AskInWaves<std::future<bool>>(
+	    unlisted,
+	    [&context](TolvaneTableSet &tables, vector<std::future<bool>> &listings) {
+		    listings.push_back(std::async(std::launch::async, [&context, &tables]() {
+			    TolvaneInterruptScope interrupt_scope(context);
+			    return tables.LoadUnlessLoaded(context);
+		    }));
+	    },
+	    [](std::future<bool> &listing) { listing.get(); });
 }
 
 //! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once. Only the
@@ -294,25 +298,10 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	// A PREPARE runs nothing: its files are signed when it is executed.
 	TolvaneSigningAhead signing(context);
 	auto signing_ahead = prepared ? nullptr : &signing;
-	// In waves as wide as the connections a session keeps alive: a statement naming many tables opens no more.
-	for (idx_t start = 0; start < tables.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
-		vector<SnapshotAsk> asks;
-		for (idx_t i = start;
-		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
-			AskSnapshot(context, tables[i].get(), signing_ahead, asks);
-		}
-		std::exception_ptr first_failure;
-		for (auto &ask : asks) {
-			try {
-				RememberAnswer(context, ask);
-			} catch (std::exception &) {
-				first_failure = first_failure ? first_failure : std::current_exception();
-			}
-		}
-		if (first_failure) {
-			std::rethrow_exception(first_failure);
-		}
-	}
+	AskInWaves<SnapshotAsk>(
+	    tables,
+	    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) { AskSnapshot(context, table, signing_ahead, asks); },
+	    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); });
 }
 
 } // namespace duckdb

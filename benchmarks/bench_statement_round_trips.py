@@ -56,8 +56,8 @@ def cold_run(simulator, sql):
         host.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
                    "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
         simulator.reset_counters()
-        seconds = timed(host, sql)
-        return seconds, longest_run(simulator.requests())
+        host.query(sql)
+        return longest_run(simulator.requests())
     finally:
         host.close()
 
@@ -98,11 +98,10 @@ def main():
         cold = {count: [cold_run(simulator, join_of(count, lambda name: f"k.main.{name}")) for _ in range(args.runs)]
                 for count in (1, 3, 5)}
         simulator.configure(request_delay_seconds=0)
-        print(f"cold joins, a new host each run; run = service requests one after another's answer (median)")
-        print(f"{'tables':>6} {'ext ms':>8} {'run':>5} {'chain':>6}")
+        print("cold joins, a new host each run; run = service requests one after another's answer (median)")
+        print(f"{'tables':>6} {'run':>5} {'chain':>6}")
         for count, runs in cold.items():
-            print(f"{count:>6} {statistics.median(r[0] for r in runs) * 1000:>8.1f} "
-                  f"{statistics.median(r[1] for r in runs):>5.0f} {DEPENDENT_CHAIN:>6}")
+            print(f"{count:>6} {statistics.median(runs):>5.0f} {DEPENDENT_CHAIN:>6}")
     finally:
         duckdb.close()
         simulator.stop()

@@ -8,6 +8,7 @@
 #include "scan/tolvane_positional_deletes.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "scan/tolvane_scan_info.hpp"
+#include "scan/tolvane_statement_reads.hpp"
 #include "scan/tolvane_stats_pruning.hpp"
 
 #include "duckdb/common/exception.hpp"
@@ -258,6 +259,8 @@ vector<TolvaneSignedFile> TolvaneMultiFileList::Sign(const vector<string> &paths
 void TolvaneMultiFileList::Materialize() const {
 	auto &info = ScanInfo();
 	auto &session = info.session;
+	// A signing sent for the table before its bind leaves its URLs where the lookup below finds them.
+	TolvaneAwaitSigningAhead(context, {&session, info.catalog_id, info.schema_id, info.table_id});
 	lock_guard<mutex> guard(state->lock);
 	bool file_cache = FileCacheEnabled(context);
 	vector<string> pending;

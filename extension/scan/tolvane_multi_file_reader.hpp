@@ -88,8 +88,8 @@ class TolvaneSession;
 //! Signs a table's data files before its scan is bound, into the session's signed-URL cache where the scan's
 //! signing pass finds them, so that the tables of one statement are signed at once rather than one bind after the
 //! other. Only what that pass would sign the same way: inline files of one batch at most, no delete files (whose
-//! URLs the pass asks for anyway), with the file cache on. Built on the statement's thread; Sign may run on another
-//! while that thread waits.
+//! URLs the pass asks for anyway), with the file cache on. Built on the statement's thread; Sign runs on another,
+//! and the pass waits for it (TolvaneAwaitSigningAhead).
 class TolvaneSigningAhead {
 public:
 	explicit TolvaneSigningAhead(ClientContext &context);

@@ -27,6 +27,7 @@
 #include "duckdb/parser/tableref/subqueryref.hpp"
 
 #include <future>
+#include <optional>
 
 namespace duckdb {
 
@@ -176,13 +177,17 @@ struct SnapshotAsk {
 	TolvaneSession &session;
 	TolvaneTableEntry &table;
 	shared_ptr<const TolvaneSnapshotCache::Entry> cached;
-	std::future<TolvaneSnapshotAnswer> answer;
+	std::future<shared_ptr<const TolvaneSnapshotAnswer>> answer;
+	//! The request's thread, which goes on to sign the table's files: the bind that needs them waits for it, and
+	//! this waits for it when nothing else would.
+	std::shared_future<void> thread;
 };
 
 //! Keeps what the bind of the table would keep of the answer; an answer the bind must act on itself (the table
 //! gone or protected) is left to that bind, which asks again.
 void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
-	auto answer = ask.answer.get();
+	auto delivered = ask.answer.get();
+	auto &answer = *delivered;
 	if (answer.relation_protected || answer.not_found) {
 		return;
 	}
@@ -210,7 +215,8 @@ const TolvaneSnapshot *AnsweredSnapshot(const TolvaneSnapshotAnswer &answer,
 }
 
 // Sends the table's snapshot request, unless the statement holds its snapshot already, and signs its files as
-// soon as the answer arrives (unless its scans run on the service, which never reads the files).
+// soon as the answer came (unless its scans run on the service, which never reads the files). The answer is handed
+// over before the signing, which the statement waits for only where it needs the files.
 void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<const TolvaneSigningAhead> signing,
                  vector<SnapshotAsk> &asks) {
 	auto &catalog = table.ParentCatalog().Cast<TolvaneCatalog>();
@@ -218,30 +224,48 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<
 		return;
 	}
 	auto &session = *catalog.session;
-	if (TolvaneStatementSnapshotOf(context, {&session, table.catalog_id, table.schema_id, table.table_id})) {
+	TolvaneSessionTableKey key {&session, table.catalog_id, table.schema_id, table.table_id};
+	if (TolvaneStatementSnapshotOf(context, key)) {
 		return;
 	}
 	auto cached_entry = TolvaneScanCaches::Of(session).snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
 	auto cached = cached_entry ? make_shared_ptr<const TolvaneSnapshotCache::Entry>(std::move(*cached_entry))
 	                           : shared_ptr<const TolvaneSnapshotCache::Entry>();
 	auto etag = cached ? cached->etag : string();
-	if (table.LocalExecutionDisabled(context)) {
-		signing = nullptr;
+	std::optional<TolvaneSigningAhead> sign_with;
+	if (signing && !table.LocalExecutionDisabled(context)) {
+		sign_with = *signing;
 	}
-	auto answer = std::async(std::launch::async, [&context, &session, &table, signing, cached, etag]() {
-		TolvaneInterruptScope interrupt_scope(context);
-		auto answer = TolvaneRestClient(session).GetSnapshot(table.catalog_id, table.schema_id, table.table_id, etag);
-		auto snapshot = signing ? AnsweredSnapshot(answer, cached) : nullptr;
-		if (snapshot) {
-			try {
-				signing->Sign(context, session, table.catalog_id, table.schema_id, table.table_id, *snapshot);
-			} catch (std::exception &) {
-				// The bind signs what is missing and reports the failure itself.
-			}
-		}
-		return answer;
-	});
-	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer)});
+	auto delivered = make_shared_ptr<std::promise<shared_ptr<const TolvaneSnapshotAnswer>>>();
+	auto answer = delivered->get_future();
+	auto catalog_id = table.catalog_id;
+	auto schema_id = table.schema_id;
+	auto table_id = table.table_id;
+	auto thread = std::async(std::launch::async, [&context, &session, catalog_id, schema_id, table_id, cached, etag,
+	                                              sign_with, delivered]() {
+		              TolvaneInterruptScope interrupt_scope(context);
+		              shared_ptr<const TolvaneSnapshotAnswer> answer;
+		              try {
+			              answer = make_shared_ptr<const TolvaneSnapshotAnswer>(
+			                  TolvaneRestClient(session).GetSnapshot(catalog_id, schema_id, table_id, etag));
+		              } catch (...) {
+			              delivered->set_exception(std::current_exception());
+			              return;
+		              }
+		              delivered->set_value(answer);
+		              auto snapshot = sign_with ? AnsweredSnapshot(*answer, cached) : nullptr;
+		              if (snapshot) {
+			              try {
+				              sign_with->Sign(context, session, catalog_id, schema_id, table_id, *snapshot);
+			              } catch (std::exception &) {
+				              // The bind signs what is missing and reports the failure itself.
+			              }
+		              }
+	              }).share();
+	if (sign_with) {
+		TolvaneKeepSigningAhead(context, key, thread);
+	}
+	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer), std::move(thread)});
 }
 
 //! The SELECT the text holds, also as the statement a PREPARE binds (`prepared` then set).

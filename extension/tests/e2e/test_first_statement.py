@@ -194,20 +194,22 @@ def failing_forever(method, path):
     return {"method": method, "path": path, "status": 500, "body": "down", "times": 0}
 
 
-# (case, the request of one chain that fails, the request of another chain answered late)
+# (case, the request of one chain that fails, the request of another chain answered late, whether the statement
+# waits for that answer: a failed listing or snapshot is raised once its wave's answers came, while a signing still
+# under way when the statement fails is cut short by the engine's stop of the statement's other work)
 CHAIN_FAILURES = [
     ("a schema's table listing", lambda paths, listings: ("GET", listings["s1"]),
-     lambda paths, listings: ("GET", listings["s2"])),
+     lambda paths, listings: ("GET", listings["s2"]), True),
     ("a table's snapshot", lambda paths, listings: ("GET", paths["b"] + "/snapshot"),
-     lambda paths, listings: ("GET", paths["c"] + "/snapshot")),
+     lambda paths, listings: ("GET", paths["c"] + "/snapshot"), True),
     ("a table's signing", lambda paths, listings: ("POST", paths["c"] + "/sign-files"),
-     lambda paths, listings: ("POST", paths["b"] + "/sign-files")),
+     lambda paths, listings: ("POST", paths["b"] + "/sign-files"), False),
 ]
 
 
-@pytest.mark.parametrize("name, failed, late", CHAIN_FAILURES, ids=[case[0] for case in CHAIN_FAILURES])
-def test_a_failed_request_in_one_chain_fails_the_statement_with_its_message_once_every_request_ended(
-        duckdb, simulator, spread, name, failed, late):
+@pytest.mark.parametrize("name, failed, late, waited", CHAIN_FAILURES, ids=[case[0] for case in CHAIN_FAILURES])
+def test_a_failed_request_in_one_chain_fails_the_statement_with_its_message(duckdb, simulator, spread, name, failed,
+                                                                           late, waited):
     failed_method, failed_path = failed(*spread)
     late_method, late_path = late(*spread)
     simulator.add_faults(failing_forever(failed_method, failed_path),
@@ -220,8 +222,10 @@ def test_a_failed_request_in_one_chain_fails_the_statement_with_its_message_once
     assert failure.value.type == "IO", failure.value
     assert f"Tolvane {failed_method} {failed_path} failed for" in failure.value.message, failure.value
     assert "HTTP 500: down" in failure.value.message
-    [late_request] = [r for r in simulator.requests() if r["method"] == late_method and r["path"] == late_path][:1]
-    assert late_request["answered"] is not None and late_request["answered"] <= returned
+    [late_request] = [r for r in simulator.requests() if r["method"] == late_method and r["path"] == late_path]
+    assert late_request["received"] < returned
+    if waited:
+        assert late_request["answered"] is not None and late_request["answered"] <= returned
 
 
 # (case, the held request of one chain)

@@ -94,8 +94,8 @@ void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take) {
 	}
 }
 
-//! The schema of this catalog's a name reaches, when it is one of the service's and already known by name: no
-//! lookup here asks the service about a name that the listing it already holds lacks.
+//! The service schema a table name reaches, the parts it leaves out taken from the connection's default, when the
+//! catalog's listing holds it: no lookup here asks the service about a name its listings lack.
 optional_ptr<TolvaneSchemaEntry> NamedSchema(ClientContext &context, const BaseTableRef &ref) {
 	auto catalog_name = ref.catalog_name;
 	auto schema_name = ref.schema_name;

@@ -108,9 +108,30 @@ bool NullIsFlag(const LogicalType &type) {
 	return !(has_struct_or_array && has_list);
 }
 
+//! Compared in place, eight bytes at a time: member names are short, and a call to memcmp costs more than they do.
+bool SameBytes(const char *left, const char *right, idx_t length) {
+	for (; length >= sizeof(uint64_t); length -= sizeof(uint64_t)) {
+		uint64_t left_word;
+		uint64_t right_word;
+		std::memcpy(&left_word, left, sizeof(uint64_t));
+		std::memcpy(&right_word, right, sizeof(uint64_t));
+		if (left_word != right_word) {
+			return false;
+		}
+		left += sizeof(uint64_t);
+		right += sizeof(uint64_t);
+	}
+	for (idx_t i = 0; i < length; i++) {
+		if (left[i] != right[i]) {
+			return false;
+		}
+	}
+	return true;
+}
+
 bool KeyIs(yyjson_val *key, const string &name) {
 	auto length = unsafe_yyjson_get_len(key);
-	return length == name.size() && std::memcmp(unsafe_yyjson_get_str(key), name.data(), length) == 0;
+	return length == name.size() && SameBytes(unsafe_yyjson_get_str(key), name.data(), length);
 }
 
 //! The member named `name`: usually the one standing at its own place in the object, else the first by name.

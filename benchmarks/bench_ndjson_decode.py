@@ -87,7 +87,11 @@ def measure_interleaved(sides, path, columns, runs):
             for name, taken in results.items()}
 
 
+GOAL = 1.0
+
+
 def report(title, measured, rows):
+    """Prints each side against read_json on one thread; answers the decoder's ratio."""
     print(f"  {title}:")
     baseline = measured["read_json, 1 thread"]["seconds"]
     for name, result in measured.items():
@@ -95,6 +99,9 @@ def report(title, measured, rows):
             raise SystemExit(f"{name} read {result['rows']} rows, expected {rows}")
         print(f"    {name:24s} {result['seconds']:8.3f} s  {result['seconds'] / baseline:6.2f}x read_json (1 thread)"
               f"  peak {result['peak_rss_mb']:7.1f} MB")
+    ratio = measured["decoder"]["seconds"] / baseline
+    print(f"    decoder / read_json (1 thread): {ratio:.2f}x (goal <= {GOAL:.1f}x)")
+    return ratio
 
 
 def main():
@@ -112,13 +119,16 @@ def main():
              "read_json, 1 thread": ("read_json", 1),
              f"read_json, {os.cpu_count()} threads": ("read_json", os.cpu_count())}
     print(f"{args.rows} rows, interleaved, median of {args.runs} runs")
+    ratios = {}
     with tempfile.TemporaryDirectory() as directory:
         for title, columns in ANSWERS.items():
             path = pathlib.Path(directory) / "answer.ndjson"
             write_answer(path, columns, args.rows)
             measured = measure_interleaved(sides, path, columns, args.runs)
-            report(f"{title}, {len(columns)} columns, answer {path.stat().st_size / 1048576:.1f} MB", measured,
-                   args.rows)
+            ratios[title] = report(f"{title}, {len(columns)} columns, answer {path.stat().st_size / 1048576:.1f} MB",
+                                   measured, args.rows)
+    print("decoder / read_json (1 thread), goal <= " + f"{GOAL:.1f}x: " +
+          ", ".join(f"{title} {ratio:.2f}x" for title, ratio in ratios.items()))
 
 
 if __name__ == "__main__":

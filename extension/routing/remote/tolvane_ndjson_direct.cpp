@@ -142,6 +142,46 @@ yyjson_val *FindMember(yyjson_val *object, yyjson_val *key_in_place, const strin
 	return yyjson_obj_getn(object, name.data(), name.size());
 }
 
+//! The elements of a JSON array appended to the child of a LIST (or MAP) vector by `write_element(element, child
+//! index)`, and `row` pointed at them; false as soon as one element does not fit.
+template <class WRITE_ELEMENT>
+bool WriteListEntries(yyjson_val *json, Vector &vector, idx_t row, WRITE_ELEMENT &&write_element) {
+	if (!yyjson_is_arr(json)) {
+		return false;
+	}
+	auto count = unsafe_yyjson_get_len(json);
+	auto offset = ListVector::GetListSize(vector);
+	ListVector::Reserve(vector, offset + count);
+	auto element = unsafe_yyjson_get_first(json);
+	for (idx_t index = offset; index < offset + count; index++, element = unsafe_yyjson_get_next(element)) {
+		if (!write_element(element, index)) {
+			return false;
+		}
+	}
+	ListVector::SetListSize(vector, offset + count);
+	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
+	return true;
+}
+
+//! The members of an object with exactly one member per name, each handed to `write_member(value, name index)`;
+//! false for any other object (duplicate member names included, which the document reader merges) or as soon as
+//! one member does not fit.
+template <class WRITE_MEMBER>
+bool WriteMembers(yyjson_val *object, const vector<string> &names, WRITE_MEMBER &&write_member) {
+	if (!yyjson_is_obj(object) || unsafe_yyjson_get_len(object) != names.size()) {
+		return false;
+	}
+	auto key = unsafe_yyjson_get_first(object);
+	for (idx_t index = 0; index < names.size(); index++) {
+		auto value = FindMember(object, key, names[index]);
+		if (!value || !write_member(value, index)) {
+			return false;
+		}
+		key = unsafe_yyjson_get_next(key + 1);
+	}
+	return true;
+}
+
 } // namespace
 
 TolvaneDirectValueWriter::TolvaneDirectValueWriter(const LogicalType &type_p)
@@ -287,8 +327,11 @@ bool TolvaneDirectValueWriter::WriteDecimal(yyjson_val *json, Vector &vector, id
 		return false;
 	}
 	auto &target = FlatVector::GetData<T>(vector)[row];
-	if (TolvaneReadPlainDecimal<T>(unsafe_yyjson_get_str(json), unsafe_yyjson_get_len(json), width, scale, target)) {
-		return true;
+	if constexpr (!std::is_same<T, hugeint_t>::value) {
+		if (TolvaneReadPlainDecimal<T>(unsafe_yyjson_get_str(json), unsafe_yyjson_get_len(json), width, scale,
+		                               target)) {
+			return true;
+		}
 	}
 	string error;
 	CastParameters parameters(false, &error);
@@ -350,39 +393,18 @@ bool TolvaneDirectValueWriter::WriteScalar(yyjson_val *json, Vector &vector, idx
 		return WriteDecimal<int32_t>(json, vector, row);
 	case Form::DECIMAL_64:
 		return WriteDecimal<int64_t>(json, vector, row);
-	case Form::DECIMAL_128: {
-		if (!IsText(json)) {
-			return false;
-		}
-		string error;
-		CastParameters parameters(false, &error);
-		return TryCastToDecimal::Operation<string_t, hugeint_t>(
-		    TextOf(json), FlatVector::GetData<hugeint_t>(vector)[row], parameters, width, scale);
-	}
+	case Form::DECIMAL_128:
+		return WriteDecimal<hugeint_t>(json, vector, row);
 	default:
 		return false;
 	}
 }
 
-//! The elements appended to the LIST vector's child and `row` pointed at them.
 bool TolvaneDirectValueWriter::WriteList(yyjson_val *json, Vector &vector, idx_t row) const {
-	if (!yyjson_is_arr(json)) {
-		return false;
-	}
-	auto count = unsafe_yyjson_get_len(json);
-	auto offset = ListVector::GetListSize(vector);
-	ListVector::Reserve(vector, offset + count);
 	auto &elements = ListVector::GetEntry(vector);
-	auto &element = children[0];
-	auto value = unsafe_yyjson_get_first(json);
-	for (idx_t index = offset; index < offset + count; index++, value = unsafe_yyjson_get_next(value)) {
-		if (!element.Write(value, elements, index)) {
-			return false;
-		}
-	}
-	ListVector::SetListSize(vector, offset + count);
-	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
-	return true;
+	return WriteListEntries(json, vector, row, [&](yyjson_val *element, idx_t index) {
+		return children[0].Write(element, elements, index);
+	});
 }
 
 bool TolvaneDirectValueWriter::WriteArray(yyjson_val *json, Vector &vector, idx_t row) const {
@@ -401,39 +423,20 @@ bool TolvaneDirectValueWriter::WriteArray(yyjson_val *json, Vector &vector, idx_
 	return true;
 }
 
-//! Succeeds only for an object with exactly one member per field, so never for duplicate member names (which the
-//! document reader merges).
 bool TolvaneDirectValueWriter::WriteStruct(yyjson_val *json, Vector &vector, idx_t row) const {
-	if (!yyjson_is_obj(json) || unsafe_yyjson_get_len(json) != children.size()) {
-		return false;
-	}
 	auto &entries = StructVector::GetEntries(vector);
-	auto key = unsafe_yyjson_get_first(json);
-	for (idx_t field = 0; field < children.size(); field++) {
-		auto value = FindMember(json, key, field_names[field]);
-		if (!value || !children[field].Write(value, *entries[field], row)) {
-			return false;
-		}
-		key = unsafe_yyjson_get_next(key + 1);
-	}
-	return true;
+	return WriteMembers(json, field_names, [&](yyjson_val *value, idx_t field) {
+		return children[field].Write(value, *entries[field], row);
+	});
 }
 
 //! Entries that are two-element arrays, written into the key and value vectors; a map the engine would refuse (a
 //! NULL or repeated key) is left to the document reader, whose map construction raises the engine's own error.
 bool TolvaneDirectValueWriter::WriteMap(yyjson_val *json, Vector &vector, idx_t row) const {
-	if (!yyjson_is_arr(json)) {
-		return false;
-	}
-	auto count = unsafe_yyjson_get_len(json);
-	auto offset = ListVector::GetListSize(vector);
-	ListVector::Reserve(vector, offset + count);
-	auto &entries = ListVector::GetEntry(vector);
-	auto &entry_validity = FlatVector::Validity(entries);
+	auto &entry_validity = FlatVector::Validity(ListVector::GetEntry(vector));
 	auto &keys = MapVector::GetKeys(vector);
 	auto &values = MapVector::GetValues(vector);
-	auto entry = unsafe_yyjson_get_first(json);
-	for (idx_t index = offset; index < offset + count; index++, entry = unsafe_yyjson_get_next(entry)) {
+	auto written = WriteListEntries(json, vector, row, [&](yyjson_val *entry, idx_t index) {
 		if (!yyjson_is_arr(entry) || unsafe_yyjson_get_len(entry) != 2) {
 			return false;
 		}
@@ -442,10 +445,9 @@ bool TolvaneDirectValueWriter::WriteMap(yyjson_val *json, Vector &vector, idx_t 
 			return false;
 		}
 		entry_validity.SetValid(index);
-	}
-	ListVector::SetListSize(vector, offset + count);
-	FlatVector::GetData<list_entry_t>(vector)[row] = list_entry_t(offset, count);
-	return map_keys->KeysAreValid(vector, keys, row);
+		return true;
+	});
+	return written && map_keys->KeysAreValid(vector, keys, row);
 }
 
 TolvaneDirectRowReader::TolvaneDirectRowReader(const vector<LogicalType> &column_types,
@@ -495,23 +497,13 @@ bool TolvaneDirectRowReader::ReadRow(const char *line, idx_t length, DataChunk &
 		return false;
 	}
 	auto root = yyjson_doc_get_root(document.doc);
-	auto column_count = columns.size();
-	if (!yyjson_is_obj(root) || unsafe_yyjson_get_len(root) != column_count) {
-		return false;
-	}
 	try {
-		auto key = unsafe_yyjson_get_first(root);
-		for (idx_t column = 0; column < column_count; column++) {
-			auto value = FindMember(root, key, keys[column]);
-			if (!value || !columns[column].Write(value, chunk.data[column], row)) {
-				return false;
-			}
-			key = unsafe_yyjson_get_next(key + 1);
-		}
+		return WriteMembers(root, keys, [&](yyjson_val *value, idx_t column) {
+			return columns[column].Write(value, chunk.data[column], row);
+		});
 	} catch (std::exception &) {
 		return false;
 	}
-	return true;
 }
 
 } // namespace duckdb

@@ -23,9 +23,32 @@ def sql_text(text):
     return "'" + text.replace("'", "''") + "'"
 
 
+# Types whose values the engine's to_json writes exactly as the forms above: a value of one of these, or a LIST or
+# STRUCT of them, is written by one to_json call instead of text built piece by piece.
+TO_JSON_LEAF_TYPES = ("boolean", "tinyint", "smallint", "integer", "bigint", "utinyint", "usmallint", "uinteger",
+                      "ubigint", "varchar")
+
+
+def plain_field_name(name):
+    """A field name that json.dumps and to_json write alike: printable ASCII without quote or backslash."""
+    return all(" " <= c <= "~" and c not in "\\\"" for c in name)
+
+
+def written_by_to_json(duck_type):
+    kind = duck_type.id
+    if kind == "list":
+        return written_by_to_json(duck_type.children[0][1])
+    if kind == "struct":
+        return all(plain_field_name(name) and written_by_to_json(field_type)
+                   for name, field_type in duck_type.children)
+    return kind in TO_JSON_LEAF_TYPES
+
+
 def json_value_sql(expression, duck_type, depth=0):
     """SQL of the JSON text of `expression` (of DuckDB type `duck_type`); NULL where the value is NULL."""
     kind = duck_type.id
+    if kind in ("list", "struct") and written_by_to_json(duck_type):
+        return f"to_json({expression})"
     if kind == "boolean" or kind in INTEGER_TYPES:
         return f"CAST({expression} AS VARCHAR)"
     if kind in ("float", "double"):

@@ -96,9 +96,9 @@ bool WritePlainText(yyjson_val *json, Vector &vector, idx_t row) {
 	return WriteText<T>(json, vector, row);
 }
 
-//! Whether a NULL of `type` written by the engine's own setter touches more than the validity bit: it writes into
-//! the child vectors of a STRUCT or ARRAY, and a LIST below one of them gets an element.
-bool NullIsFlag(const LogicalType &type) {
+//! Whether FlatVector::SetNull writes a NULL of `type` as the engine's per-value setter does: that setter also gives
+//! a LIST an element when the type holds a STRUCT or ARRAY too.
+bool SetNullIsEnough(const LogicalType &type) {
 	auto has_struct_or_array = TypeVisitor::Contains(type, [](const LogicalType &part) {
 		auto physical = part.InternalType();
 		return physical == PhysicalType::STRUCT || physical == PhysicalType::ARRAY;
@@ -185,7 +185,7 @@ bool WriteMembers(yyjson_val *object, const vector<string> &names, WRITE_MEMBER 
 } // namespace
 
 TolvaneDirectValueWriter::TolvaneDirectValueWriter(const LogicalType &type_p)
-    : type(type_p), form(Form::OTHER), null_is_flag(NullIsFlag(type_p)) {
+    : type(type_p), form(Form::OTHER), set_null_is_enough(SetNullIsEnough(type_p)) {
 	switch (type.id()) {
 	case LogicalTypeId::BOOLEAN:
 		form = Form::BOOLEAN;
@@ -281,7 +281,7 @@ TolvaneDirectValueWriter::TolvaneDirectValueWriter(const LogicalType &type_p)
 }
 
 void TolvaneDirectValueWriter::WriteNull(Vector &vector, idx_t row) const {
-	if (null_is_flag) {
+	if (set_null_is_enough) {
 		FlatVector::SetNull(vector, row, true);
 	} else {
 		vector.SetValue(row, Value(type));

@@ -62,8 +62,8 @@ private:
 
 	LogicalType type;
 	Form form;
-	//! A NULL of this type is its validity bit alone, as the engine's own setter leaves it.
-	bool null_is_flag;
+	//! A NULL of this type is written by FlatVector::SetNull; else through the engine's per-value setter.
+	bool set_null_is_enough;
 	uint8_t width = 0;
 	uint8_t scale = 0;
 	idx_t array_size = 0;

@@ -158,7 +158,7 @@ async function round(harness, apps, launchpad, ancestor) {
     bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce", beforeLoad: (opening) => opening.addInitScript(watchHome),
   });
   const home = await page.evaluate(() => window.homeDrawn);
-  // Of which the page's own loading, its modules run, before any answer is drawn: the same on both sides.
+  // Of which the page's own loading, its modules run, before any answer is drawn.
   const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
   const opening = await openAllApps(page);
   const all = `All apps (${apps.length})`;

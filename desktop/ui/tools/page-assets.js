@@ -4,9 +4,9 @@
 // compressed with Brotli, the hash of every module for the global list and the hash
 // of every inline script per page. The document is served with its icon sprite filled
 // from the installed Lucide packages. The page script and the style sheet are served
-// joined with everything they import, so that the document needs two requests instead
-// of one per file, found level by level; the single modules stay served for the test
-// documents, which load them one by one.
+// joined with everything they import, so that each comes in one request instead of one
+// per file, every level of imports asked for only once the level above has arrived; the
+// single files stay served for the test documents, which load them one by one.
 //
 //   node page-assets.js [ui-folder] [--out manifest.json]
 

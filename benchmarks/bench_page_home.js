@@ -7,7 +7,9 @@
 //   node benchmarks/bench_page_home.js [--apps 10000] [--folders 500] [--rounds 5] [--baseline <git revision>]
 //
 // The baseline (default: where this branch left the main branch) is checked out into a
-// temporary worktree and served beside this one. Opening Home is timed by the page's own
+// temporary worktree and served beside this one by that checkout's own page server, so
+// that its page is put together as that checkout would serve it, with this checkout's
+// installed packages. Opening Home is timed by the page's own
 // clock, from the start of its navigation to the first frame painted after the folder tree
 // and the root's tiles are drawn. A keystroke is measured as the time the page's thread
 // stays busy for it: the input's own handlers, then the longest task until the narrowed
@@ -16,10 +18,10 @@
 // own interface's renderer is not the page's).
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { Bridge } from "../desktop/ui/tests/harness/bridge.js";
@@ -156,7 +158,7 @@ async function round(harness, apps, launchpad, ancestor) {
     bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce", beforeLoad: (opening) => opening.addInitScript(watchHome),
   });
   const home = await page.evaluate(() => window.homeDrawn);
-  // Of which the page's own loading, its modules run, before any answer is drawn: the same on both sides.
+  // Of which the page's own loading, its modules run, before any answer is drawn.
   const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
   const opening = await openAllApps(page);
   const all = `All apps (${apps.length})`;
@@ -200,6 +202,10 @@ async function main() {
   const baseline = values.baseline ?? git("merge-base", "HEAD", "main");
   const checkout = mkdtempSync(join(tmpdir(), "bench-page-home-"));
   git("worktree", "add", "--detach", checkout, baseline);
+  const packages = join(checkout, "node_modules");
+  symlinkSync(join(ROOT, "node_modules"), packages);
+  const baselineServers = pathToFileURL(join(checkout, "desktop", "ui", "tests", "harness", "servers.js"));
+  const { PageServer: BaselinePageServer } = await import(baselineServers);
   const browser = await chromium.launch({
     executablePath: execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(), headless: true,
     // A spare renderer kept for the next page would be counted as this one's.
@@ -207,7 +213,7 @@ async function main() {
   });
   const appServer = await new AppServer().start();
   const sides = [
-    ["baseline", await new PageServer({ root: join(checkout, "desktop", "ui") }).start()],
+    ["baseline", await new BaselinePageServer().start()],
     ["this checkout", await new PageServer().start()],
   ].map(([name, pages]) => ({ name, pages, harness: new Harness(pages, appServer, browser), seen: [] }));
   try {
@@ -219,6 +225,7 @@ async function main() {
   } finally {
     await browser.close();
     await Promise.all([appServer.stop(), ...sides.map(({ pages }) => pages.stop())]);
+    unlinkSync(packages);
     git("worktree", "remove", "--force", checkout);
     rmSync(checkout, { recursive: true, force: true });
   }

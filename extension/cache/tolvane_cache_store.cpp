@@ -1,6 +1,7 @@
 #include "cache/tolvane_cache_answer.hpp"
 #include "cache/tolvane_cache_tables.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
+#include "client/tolvane_rest_records.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 
@@ -15,7 +16,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@
 namespace duckdb {
 
 int64_t CacheUnixNow() {
-	return static_cast<int64_t>(std::time(nullptr));
+	return TolvaneEpochSecondsNow();
 }
 
 string CacheResultTable(const string &key) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -135,6 +136,11 @@ int64_t ParseNullableInt(const ordered_json &object) {
 		return 0;
 	}
 	return member->get<int64_t>();
+}
+
+int64_t TolvaneEpochSecondsNow() {
+	return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+	    .count();
 }
 
 int64_t ParseIso8601Utc(const string &text) {

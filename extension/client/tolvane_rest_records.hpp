@@ -200,6 +200,9 @@ int64_t ParseNullableInt(const nlohmann::ordered_json &object);
 //! Epoch seconds of an ISO-8601 time stamp ("Z" or no zone is UTC; "+02:00" / "-0500" are applied); 0 when it
 //! does not parse.
 int64_t ParseIso8601Utc(const string &text);
+//! The epoch seconds now, read from the precise clock: time() reads a coarse one that may still show the second
+//! before, so a URL signed at the start of a second would seem to live one second longer than it does.
+int64_t TolvaneEpochSecondsNow();
 
 // The file-entry readers serve both the service's answers (nlohmann::ordered_json) and the table manifests
 // (nlohmann::json); they are instantiated for exactly these two.

@@ -18,8 +18,6 @@
 #include "duckdb/main/config.hpp"
 #include "duckdb/storage/statistics/node_statistics.hpp"
 
-#include <ctime>
-
 namespace duckdb {
 
 namespace {
@@ -46,10 +44,6 @@ bool FileCacheEnabled(ClientContext &context) {
 int64_t SignFilesBatchSize(ClientContext &context) {
 	auto batch = SettingOr<int64_t>(context, "tolvane_sign_files_batch_size", DEFAULT_SIGN_FILES_BATCH);
 	return batch <= 0 ? DEFAULT_SIGN_FILES_BATCH : MinValue(batch, MAX_SIGN_FILES_BATCH);
-}
-
-int64_t EpochSecondsNow() {
-	return static_cast<int64_t>(std::time(nullptr));
 }
 
 TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
@@ -367,7 +361,7 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 		return;
 	}
 	auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_open_margin_seconds", DEFAULT_OPEN_MARGIN_SECONDS);
-	auto now = EpochSecondsNow();
+	auto now = TolvaneEpochSecondsNow();
 	auto expiring = [&](const string &path) {
 		auto signed_file = state->signed_by_path.find(path);
 		return signed_file != state->signed_by_path.end() && signed_file->second.expires_at > 0 &&

@@ -1,24 +1,17 @@
 #include "scan/tolvane_signed_url_cache.hpp"
 
+#include "client/tolvane_rest_records.hpp"
+
 #include <algorithm>
-#include <ctime>
 
 namespace duckdb {
-
-namespace {
-
-int64_t NowSeconds() {
-	return static_cast<int64_t>(std::time(nullptr));
-}
-
-} // namespace
 
 unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t catalog_id, int64_t schema_id,
                                                                         int64_t table_id, int64_t generation,
                                                                         const vector<string> &paths,
                                                                         int64_t margin_seconds) {
 	unordered_map<string, TolvaneSignedFile> live;
-	auto now = NowSeconds();
+	auto now = TolvaneEpochSecondsNow();
 	lock_guard<mutex> guard(lock);
 	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	if (bucket == entries.end() || bucket->second.generation != generation) {
@@ -40,7 +33,7 @@ unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t 
 std::optional<TolvaneSignedFile> TolvaneSignedUrlCache::GetLiveOne(int64_t catalog_id, int64_t schema_id,
                                                                    int64_t table_id, int64_t generation,
                                                                    const string &path, int64_t margin_seconds) {
-	auto now = NowSeconds();
+	auto now = TolvaneEpochSecondsNow();
 	lock_guard<mutex> guard(lock);
 	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	if (bucket == entries.end() || bucket->second.generation != generation) {
@@ -61,7 +54,7 @@ void TolvaneSignedUrlCache::PutSigned(int64_t catalog_id, int64_t schema_id, int
 	if (files.empty()) {
 		return;
 	}
-	auto now = NowSeconds();
+	auto now = TolvaneEpochSecondsNow();
 	lock_guard<mutex> guard(lock);
 	// A new table's bucket starts at this generation and stays even if none of the files is usable.
 	auto bucket = FindOrAddLocked(TolvaneTableKey {catalog_id, schema_id, table_id}, Bucket {generation, {}});

@@ -2,11 +2,10 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "client/tolvane_rest_records.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_system.hpp"
-
-#include <ctime>
 
 namespace duckdb {
 
@@ -24,7 +23,7 @@ TolvaneStagingAnswer TolvaneAskStagingSlots(TolvaneCatalog &catalog, TolvaneTabl
 }
 
 bool TolvaneSlotExpiresSoon(const TolvaneStagingFileGrant &grant) {
-	return grant.expires_at > 0 && grant.expires_at - static_cast<int64_t>(std::time(nullptr)) < SLOT_FRESHNESS_SECONDS;
+	return grant.expires_at > 0 && grant.expires_at - TolvaneEpochSecondsNow() < SLOT_FRESHNESS_SECONDS;
 }
 
 void TolvaneRequireSlots(const TolvaneStagingAnswer &staging, idx_t files) {

@@ -102,8 +102,9 @@ public:
 		if (!ranges) {
 			return nullptr;
 		}
-		return FileColumnStatistics(shared.files[position], *ranges, shared.files.Position(position),
-		                            info.column_names[index], info.column_types[index]);
+		auto &files = shared.files.Files();
+		return FileColumnStatistics(files, files.Column(info.column_names[index]), *ranges,
+		                            shared.files.Position(position), info.column_types[index]);
 	}
 
 	TolvanePartitionFiles shared;
@@ -214,9 +215,10 @@ void TolvaneMultiFileList::Materialize() const {
 	lock_guard<mutex> guard(state->lock);
 	bool file_cache = FileCacheEnabled(context);
 	vector<string> pending;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.find(file.path) == state->signed_by_path.end()) {
-			pending.push_back(file.path);
+	for (idx_t i = 0; i < data_files.size(); i++) {
+		auto path = data_files.Path(i);
+		if (state->signed_by_path.find(path) == state->signed_by_path.end()) {
+			pending.push_back(std::move(path));
 		}
 	}
 	unordered_map<string, TolvaneSignedFile> live;
@@ -227,18 +229,15 @@ void TolvaneMultiFileList::Materialize() const {
 		                                         margin);
 	}
 	vector<string> to_sign;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.count(file.path)) {
-			continue;
-		}
-		auto reused = live.find(file.path);
+	for (auto &path : pending) {
+		auto reused = live.find(path);
 		if (reused == live.end()) {
-			to_sign.push_back(file.path);
+			to_sign.push_back(path);
 			continue;
 		}
 		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
-		state->entry_by_url.emplace(reused->second.url, file);
-		state->signed_by_path.emplace(file.path, reused->second);
+		state->path_by_url.emplace(reused->second.url, path);
+		state->signed_by_path.emplace(path, reused->second);
 	}
 	bool load_deletes = !state->deletes_loaded && !delete_files.empty();
 	if (load_deletes) {
@@ -255,18 +254,18 @@ void TolvaneMultiFileList::Materialize() const {
 		by_path.emplace(signed_file.path, std::move(signed_file));
 	}
 	vector<TolvaneSignedFile> collected;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.count(file.path)) {
+	for (auto &path : pending) {
+		if (state->signed_by_path.count(path)) {
 			continue;
 		}
-		auto signed_file = by_path.find(file.path);
+		auto signed_file = by_path.find(path);
 		if (signed_file == by_path.end() || signed_file->second.url.empty()) {
 			throw InvalidInputException(
-			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", file.path);
+			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", path);
 		}
 		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", insecure);
-		state->signed_by_path.emplace(file.path, signed_file->second);
-		state->entry_by_url.emplace(signed_file->second.url, file);
+		state->signed_by_path.emplace(path, signed_file->second);
+		state->path_by_url.emplace(signed_file->second.url, path);
 		collected.push_back(signed_file->second);
 	}
 	if (file_cache && !collected.empty()) {
@@ -284,8 +283,8 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 	auto &info = ScanInfo();
 	// Matched against every data file of the snapshot, not only those this (possibly pruned) list kept.
 	vector<string> data_paths;
-	for (auto &file : *state->files) {
-		data_paths.push_back(file.path);
+	for (idx_t i = 0; i < state->files->size(); i++) {
+		data_paths.emplace_back(state->files->Path(i));
 	}
 	TolvaneDataFileNames data_file_names(data_paths);
 	for (auto &file : delete_files) {
@@ -325,10 +324,10 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 	};
 	auto &info = ScanInfo();
 	vector<string> paths;
-	unordered_map<string, const TolvaneFileEntry *> collected;
+	unordered_set<string> collected;
 	{
 		lock_guard<mutex> guard(state->lock);
-		if (state->resign_futile || !expiring(data_files[i].path)) {
+		if (state->resign_futile || !expiring(data_files.Path(i))) {
 			return;
 		}
 		auto lifetime =
@@ -343,9 +342,10 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			return;
 		}
 		for (idx_t j = i; j < data_files.size(); j++) {
-			if (expiring(data_files[j].path)) {
-				paths.push_back(data_files[j].path);
-				collected.emplace(data_files[j].path, &data_files[j]);
+			auto path = data_files.Path(j);
+			if (expiring(path)) {
+				paths.push_back(path);
+				collected.insert(std::move(path));
 			}
 		}
 	}
@@ -360,9 +360,8 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			}
 			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", insecure);
 			state->signed_by_path[signed_file.path] = signed_file;
-			auto entry = collected.find(signed_file.path);
-			if (entry != collected.end()) {
-				state->entry_by_url[signed_file.url] = *entry->second;
+			if (collected.count(signed_file.path)) {
+				state->path_by_url[signed_file.url] = signed_file.path;
 			}
 			latest_expiry = MaxValue(latest_expiry, signed_file.expires_at);
 		}
@@ -393,7 +392,7 @@ OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
 		materialized = true;
 	}
 	MaybeResignExpiring(i);
-	auto &path = data_files[i].path;
+	auto path = data_files.Path(i);
 	lock_guard<mutex> guard(state->lock);
 	auto signed_file = state->signed_by_path.find(path);
 	if (signed_file == state->signed_by_path.end()) {
@@ -411,10 +410,11 @@ vector<OpenFileInfo> TolvaneMultiFileList::GetAllFiles() const {
 	MaybeResignExpiring(0);
 	vector<OpenFileInfo> files;
 	lock_guard<mutex> guard(state->lock);
-	for (auto &file : data_files) {
-		auto signed_file = state->signed_by_path.find(file.path);
+	for (idx_t i = 0; i < data_files.size(); i++) {
+		auto path = data_files.Path(i);
+		auto signed_file = state->signed_by_path.find(path);
 		if (signed_file != state->signed_by_path.end()) {
-			files.push_back(HandOut(file.path, signed_file->second));
+			files.push_back(HandOut(path, signed_file->second));
 		}
 	}
 	return files;
@@ -435,7 +435,7 @@ vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_f
 	auto count = max_files.IsValid() ? MinValue<idx_t>(max_files.GetIndex(), data_files.size()) : data_files.size();
 	vector<OpenFileInfo> files;
 	for (idx_t i = 0; i < count; i++) {
-		files.emplace_back(data_files[i].path);
+		files.emplace_back(data_files.Path(i));
 	}
 	return files;
 }
@@ -460,8 +460,7 @@ TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context, const MultiF
 		TolvaneTableFilterPruner pruner(Statistics(), names, comparable, column_ids, filters);
 		vector<idx_t> kept;
 		for (idx_t i = 0; i < data_files.size(); i++) {
-			auto &file = data_files[i];
-			if (file.column_stats.empty() || !pruner.Excluded(file, data_files.Position(i))) {
+			if (!data_files.HasColumnStats(i) || !pruner.Excluded(data_files.Position(i))) {
 				kept.push_back(i);
 			}
 		}
@@ -512,8 +511,7 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 		}
 		return make_uniq<NodeStatistics>(0, 0);
 	}
-	auto counted = data_files.IsAllOf(state->files) ? state->statistics->RecordTotal()
-	                                                : TolvaneRecordTotal(data_files.begin(), data_files.end());
+	auto counted = data_files.IsAllOf(state->files) ? state->statistics->RecordTotal() : TolvaneRecordTotal(data_files);
 	auto total = counted.first;
 	if (counted.second) {
 		return make_uniq<NodeStatistics>(total, total);
@@ -541,12 +539,11 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	                           : nullptr;
 	partitions.resize(data_files.size());
 	for (idx_t i = 0; i < data_files.size(); i++) {
-		auto &file = data_files[i];
+		auto record_count = data_files.RecordCount(i);
 		auto &partition = partitions[i];
 		partition.row_start = 0;
-		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
-		partition.count_type =
-		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+		partition.count = record_count > 0 ? NumericCast<idx_t>(record_count) : 0;
+		partition.count_type = record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
 		if (groups) {
 			partition.partition_row_group = shared_ptr<PartitionRowGroup>(groups, &groups->groups[i]);
 		}

@@ -142,7 +142,7 @@ struct FileUnderTest {
 // The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
 optional_ptr<const ColumnStats> ComparableStats(const FileUnderTest &file, optional_ptr<const ColumnStats> stats) {
 	return stats && stats->Present(file.position) && !TolvaneAllNull(file.files, *stats, file.position) ? stats
-	                                                                                                   : nullptr;
+	                                                                                                    : nullptr;
 }
 
 PruneOutcome Possible(bool possible) {

@@ -150,14 +150,18 @@ TEST(TypedStatisticsTest, RangesAgreeWithTheEnginesValuesInEveryType) {
 	     {{"-170141183460469231731687303715884105727", "1"}, {"2", "18446744073709551616"}},
 	     {Value::HUGEINT(1), Value::HUGEINT(hugeint_t(1, 0))}},
 	    {LogicalType::DECIMAL(18, 3), {{"1.5", "2.25"}, {"2.0005", "3"}, {"abc", "1"}}, {Value::DECIMAL(2000, 18, 3)}},
-	    {LogicalType::DECIMAL(38, 2), {{"-1.5", "99999999999999999999.25"}}, {Value("10.00").DefaultCastAs(LogicalType::DECIMAL(38, 2))}},
+	    {LogicalType::DECIMAL(38, 2),
+	     {{"-1.5", "99999999999999999999.25"}},
+	     {Value("10.00").DefaultCastAs(LogicalType::DECIMAL(38, 2))}},
 	    {LogicalType::DATE,
 	     {{"2026-01-01", "2026-02-01"}, {"2026-13-01", "2026-01-05"}, {"2025-12-31", "2025-12-31"}},
 	     {Value::DATE(2026, 1, 15), Value::DATE(2025, 12, 31)}},
 	    {LogicalType::TIMESTAMP,
 	     {{"2026-01-01 10:00:00", "2026-01-01 12:30:00.5"}, {"2026-01-01", "not a time"}},
 	     {Value::TIMESTAMP(2026, 1, 1, 12, 0, 0, 0)}},
-	    {LogicalType::TIMESTAMP_TZ, {{"2026-01-01 10:00:00+00", "2026-01-02 00:00:00+02"}}, {Value::TIMESTAMPTZ(timestamp_tz_t(Timestamp::FromEpochSeconds(1767268800)))}},
+	    {LogicalType::TIMESTAMP_TZ,
+	     {{"2026-01-01 10:00:00+00", "2026-01-02 00:00:00+02"}},
+	     {Value::TIMESTAMPTZ(timestamp_tz_t(Timestamp::FromEpochSeconds(1767268800)))}},
 	    {LogicalType::TIME, {{"10:00:00", "11:00:00"}}, {Value::TIME(10, 30, 0, 0)}},
 	    {LogicalType::DOUBLE, {{"1.5", "nan"}, {"-inf", "2"}, {"0", "1e400"}}, {Value::DOUBLE(1.5), Value::DOUBLE(3)}},
 	    {LogicalType::BOOLEAN, {{"false", "true"}, {"true", "true"}, {"maybe", "true"}}, {Value::BOOLEAN(false)}},
@@ -195,8 +199,8 @@ TEST(TypedStatisticsTest, RangesAgreeWithTheEnginesValuesInEveryType) {
 			EXPECT_EQ(ranges->Min(file).type(), test.type);
 			for (auto &constant : test.constants) {
 				auto &v = constant;
-				bool expected[] = {!(v < min || max < v), !(min == max && v == min), min < v,
-				                   !(v < min),           v < max,                   !(max < v)};
+				bool expected[] = {
+				    !(v < min || max < v), !(min == max && v == min), min < v, !(v < min), v < max, !(max < v)};
 				for (idx_t op = 0; op < 6; op++) {
 					EXPECT_EQ(ranges->Possible(file, ops[op], constant), expected[op])
 					    << constant.ToString() << " op " << op;

@@ -55,11 +55,12 @@ TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 	return TolvaneScanCaches::Of(session).signed_urls;
 }
 
-//! What the engine's views of the data files of one list share.
+//! What the engine's views of a snapshot's data files share.
 struct TolvanePartitionFiles {
-	TolvaneFileSelection files;
-	shared_ptr<TolvaneTypedStatistics> statistics;
-	shared_ptr<TableFunctionInfo> scan_info;
+	//! Owns the views: they live as long as the snapshot's statistics.
+	TolvaneTypedStatistics &statistics;
+	vector<string> column_names;
+	vector<LogicalType> column_types;
 	shared_ptr<const TolvaneColumnTypes> stored_types;
 	bool min_max_exact;
 };
@@ -77,34 +78,45 @@ public:
 
 private:
 	TolvanePartitionRowGroups &all;
-	//! This group is the file at `position` of the shared list.
+	//! This group is the file at `position` of the snapshot.
 	idx_t position;
 };
 
-//! The views of every data file of a list in one allocation, with the files' ranges of each column looked up once:
-//! a manifest may list a million files, and the engine asks for them whenever a statement aggregates a scan.
+//! The views of every data file of a snapshot in one allocation, with the files' ranges of each column looked up
+//! once: a manifest may list a million files, and the engine asks for them whenever a statement aggregates a scan.
+//! They are made once per snapshot and set of declared columns and kept with the snapshot's statistics.
 class TolvanePartitionRowGroups {
 public:
 	explicit TolvanePartitionRowGroups(TolvanePartitionFiles shared_p) : shared(std::move(shared_p)) {
-		groups.reserve(shared.files.size());
-		for (idx_t i = 0; i < shared.files.size(); i++) {
+		auto count = shared.statistics.Files().size();
+		groups.reserve(count);
+		for (idx_t i = 0; i < count; i++) {
 			groups.emplace_back(*this, i);
 		}
 	}
 
+	//! The key of the views made for these columns and stored types.
+	static string KeyOf(const TolvaneScanInfo &info, const shared_ptr<const TolvaneColumnTypes> &stored_types,
+	                    bool min_max_exact) {
+		auto key = std::to_string(reinterpret_cast<uintptr_t>(stored_types.get())) + (min_max_exact ? "|exact" : "|");
+		for (idx_t i = 0; i < info.column_names.size() && i < info.column_types.size(); i++) {
+			key += "|" + info.column_names[i] + ":" + info.column_types[i].ToString();
+		}
+		return key;
+	}
+
 	unique_ptr<BaseStatistics> ColumnStatistics(idx_t position, const StorageIndex &storage_index) {
-		if (!shared.scan_info || !storage_index.HasPrimaryIndex()) {
+		if (!storage_index.HasPrimaryIndex()) {
 			return nullptr;
 		}
-		auto &info = shared.scan_info->Cast<TolvaneScanInfo>();
 		auto index = storage_index.GetPrimaryIndex();
-		auto ranges = RangesOfColumn(info, index);
+		auto ranges = RangesOfColumn(index);
 		if (!ranges) {
 			return nullptr;
 		}
-		auto &files = shared.files.Files();
-		return FileColumnStatistics(files, files.Column(info.column_names[index]), *ranges,
-		                            shared.files.Position(position), info.column_types[index]);
+		auto &files = shared.statistics.Files();
+		return FileColumnStatistics(files, files.Column(shared.column_names[index]), *ranges, position,
+		                            shared.column_types[index]);
 	}
 
 	TolvanePartitionFiles shared;
@@ -112,8 +124,8 @@ public:
 
 private:
 	//! The files' ranges of the declared column, null when its statistics are not comparable.
-	shared_ptr<const TolvaneTypedStatistics::Ranges> RangesOfColumn(const TolvaneScanInfo &info, idx_t index) {
-		if (index >= info.column_names.size() || index >= info.column_types.size()) {
+	shared_ptr<const TolvaneTypedStatistics::Ranges> RangesOfColumn(idx_t index) {
+		if (index >= shared.column_names.size() || index >= shared.column_types.size()) {
 			return nullptr;
 		}
 		lock_guard<mutex> guard(lock);
@@ -121,10 +133,10 @@ private:
 		if (known != ranges_by_column.end()) {
 			return known->second;
 		}
-		auto &name = info.column_names[index];
-		auto &type = info.column_types[index];
+		auto &name = shared.column_names[index];
+		auto &type = shared.column_types[index];
 		auto comparable = shared.stored_types && TolvaneStatisticsComparable(type, *shared.stored_types, name);
-		auto ranges = comparable ? shared.statistics->RangesOf(name, type) : nullptr;
+		auto ranges = comparable ? shared.statistics.RangesOf(name, type) : nullptr;
 		ranges_by_column.emplace(index, ranges);
 		return ranges;
 	}
@@ -534,9 +546,16 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	auto stored_types = TolvaneKnownStoredTypes(*state);
 	bool has_deletes = !delete_files.empty();
 	// A file's column statistics say nothing before the stored types are known; the counts need no view.
-	auto groups = stored_types ? make_shared_ptr<TolvanePartitionRowGroups>(TolvanePartitionFiles {
-	                                 data_files, state->statistics, scan_info, stored_types, !has_deletes})
-	                           : nullptr;
+	shared_ptr<TolvanePartitionRowGroups> groups;
+	if (stored_types) {
+		auto &info = ScanInfo();
+		auto &statistics = *state->statistics;
+		groups = statistics.Kept<TolvanePartitionRowGroups>(
+		    TolvanePartitionRowGroups::KeyOf(info, stored_types, !has_deletes), [&]() {
+			    return make_shared_ptr<TolvanePartitionRowGroups>(TolvanePartitionFiles {
+			        statistics, info.column_names, info.column_types, stored_types, !has_deletes});
+		    });
+	}
 	partitions.resize(data_files.size());
 	for (idx_t i = 0; i < data_files.size(); i++) {
 		auto record_count = data_files.RecordCount(i);
@@ -545,7 +564,10 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 		partition.count = record_count > 0 ? NumericCast<idx_t>(record_count) : 0;
 		partition.count_type = record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
 		if (groups) {
-			partition.partition_row_group = shared_ptr<PartitionRowGroup>(groups, &groups->groups[i]);
+			// The snapshot's statistics own the views, and outlive the plan that asks: counting a million references
+			// up and down for each statement would cost more than the rest of it.
+			partition.partition_row_group =
+			    shared_ptr<PartitionRowGroup>(shared_ptr<PartitionRowGroup>(), &groups->groups[data_files.Position(i)]);
 		}
 	}
 	return partitions;

@@ -157,76 +157,96 @@ public:
 	    : declared(declared), info(info), typed(typed) {
 	}
 
-	const TolvaneTypedRanges &RangesOf(const Expression &constant, const string &name) {
-		auto &ranges = by_constant[&constant];
-		if (!ranges) {
-			ranges = typed.RangesOf(name, ConstantOf(constant).type());
-		}
-		return *ranges;
-	}
+	//! A column a filter names, as the pass judges it.
+	struct FilterColumn {
+		string name;
+		LogicalType declared;
+		//! Null when no file has statistics for it.
+		optional_ptr<const ColumnStats> stats;
+	};
 
-	//! The files' statistics of the column, null when no file has any.
-	optional_ptr<const ColumnStats> StatsOf(const string &name) {
-		// A filter names few columns: a walk over them costs less per file than hashing the name.
-		for (auto &known : by_name) {
-			if (known.first == name) {
-				return known.second;
+	//! The column an expression references; null when it is none of the scan's columns.
+	optional_ptr<const FilterColumn> ColumnOf(const Expression &expr) {
+		// A filter has few parts: a walk over them costs less per file than resolving a name anew.
+		for (auto &known : by_expression) {
+			if (known.first == &expr) {
+				return known.second.get();
 			}
 		}
-		by_name.emplace_back(name, typed.Files().Column(name));
-		return by_name.back().second;
+		idx_t index;
+		string name;
+		unique_ptr<FilterColumn> column;
+		if (TryGetColumnIndex(expr, index) && ResolveColumnName(index, info, name)) {
+			auto declared_type = DeclaredType(name, declared);
+			auto stats = typed.Files().Column(name);
+			column = make_uniq<FilterColumn>(FilterColumn {std::move(name), std::move(declared_type), stats});
+		}
+		by_expression.emplace_back(&expr, std::move(column));
+		return by_expression.back().second.get();
 	}
 
-	const TolvaneColumnTypes &declared;
-	const MultiFilePushdownInfo &info;
+	//! The files' ranges of the column in the type of the constant.
+	const TolvaneTypedRanges &RangesOf(const Expression &constant, const FilterColumn &column) {
+		for (auto &known : by_constant) {
+			if (known.first == &constant) {
+				return *known.second;
+			}
+		}
+		by_constant.emplace_back(&constant, typed.RangesOf(column.name, ConstantOf(constant).type()));
+		return *by_constant.back().second;
+	}
 
 private:
+	const TolvaneColumnTypes &declared;
+	const MultiFilePushdownInfo &info;
 	TolvaneTypedStatistics &typed;
-	unordered_map<const Expression *, shared_ptr<const TolvaneTypedRanges>> by_constant;
-	vector<std::pair<string, optional_ptr<const ColumnStats>>> by_name;
+	vector<std::pair<const Expression *, shared_ptr<const TolvaneTypedRanges>>> by_constant;
+	vector<std::pair<const Expression *, unique_ptr<FilterColumn>>> by_expression;
 };
 
 PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const FileUnderTest &file,
                             PrunePass &pass) {
-	idx_t column;
+	idx_t index;
+	const Expression *column_expr;
 	const Expression *constant;
-	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
+	if (TryGetColumnIndex(left, index) && IsConstant(right)) {
+		column_expr = &left;
 		constant = &right;
-	} else if (IsConstant(left) && TryGetColumnIndex(right, column)) {
+	} else if (IsConstant(left) && TryGetColumnIndex(right, index)) {
+		column_expr = &right;
 		constant = &left;
 		op = Mirrored(op);
 	} else {
 		return PruneOutcome::UNDECIDED;
 	}
-	string name;
-	if (!ResolveColumnName(column, pass.info, name)) {
+	auto column = pass.ColumnOf(*column_expr);
+	if (!column) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file, pass.StatsOf(name));
+	auto stats = ComparableStats(file, column->stats);
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	return Possible(EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*constant, name),
-	                                     DeclaredType(name, pass.declared), op, ConstantOf(*constant)));
+	return Possible(EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*constant, *column), column->declared,
+	                                     op, ConstantOf(*constant)));
 }
 
 PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUnderTest &file, PrunePass &pass) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, pass.info, name)) {
+	auto column = pass.ColumnOf(*children[0]);
+	if (!column) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file, pass.StatsOf(name));
+	auto stats = ComparableStats(file, column->stats);
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	auto type = DeclaredType(name, pass.declared);
+	auto &type = column->declared;
 	for (idx_t i = 1; i < children.size(); i++) {
 		if (!IsConstant(*children[i])) {
 			return PruneOutcome::POSSIBLE;
 		}
 		auto &element = ConstantOf(*children[i]);
-		if (!element.IsNull() && EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*children[i], name), type,
+		if (!element.IsNull() && EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*children[i], *column), type,
 		                                              PruneOp::EQUAL, element)) {
 			return PruneOutcome::POSSIBLE;
 		}
@@ -235,12 +255,11 @@ PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUn
 }
 
 PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const FileUnderTest &file, PrunePass &pass) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, pass.info, name)) {
+	auto column = pass.ColumnOf(child);
+	if (!column) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = pass.StatsOf(name);
+	auto stats = column->stats;
 	if (!stats || !stats->HasNullCount(file.position)) {
 		return PruneOutcome::POSSIBLE;
 	}

@@ -118,7 +118,7 @@ template <class T>
 class FixedRanges : public TolvaneTypedRanges {
 public:
 	FixedRanges(const TolvaneFileList &files, const ColumnStats &column, const LogicalType &type)
-	    : type(type), mins(files.size()), maxs(files.size()), known(files.size(), false) {
+	    : type(type), mins(files.size()), maxs(files.size()), known(files.size(), 0) {
 		// Cast a vector's worth at a time: one cast per value costs a cast set each.
 		for (idx_t start = 0; start < files.size(); start += STANDARD_VECTOR_SIZE) {
 			auto count = MinValue<idx_t>(STANDARD_VECTOR_SIZE, files.size() - start);
@@ -136,7 +136,7 @@ public:
 			auto max_data = FlatVector::GetData<T>(max_values);
 			for (idx_t k = 0; k < count; k++) {
 				if (FlatVector::Validity(min_values).RowIsValid(k) && FlatVector::Validity(max_values).RowIsValid(k)) {
-					known[start + k] = true;
+					known[start + k] = 1;
 					mins[start + k] = min_data[k];
 					maxs[start + k] = max_data[k];
 				}
@@ -145,7 +145,7 @@ public:
 	}
 
 	bool Known(idx_t file) const override {
-		return known[file];
+		return known[file] != 0;
 	}
 	bool Possible(idx_t file, TolvanePruneOp op, const Value &constant) const override {
 		auto equal = [](const T &left, const T &right) {
@@ -179,7 +179,7 @@ private:
 	LogicalType type;
 	vector<T> mins;
 	vector<T> maxs;
-	vector<bool> known;
+	vector<uint8_t> known;
 };
 
 //! Bounds of the other types as engine values.

@@ -7,6 +7,7 @@
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/storage/statistics/base_statistics.hpp"
 
+#include <functional>
 #include <optional>
 
 namespace duckdb {
@@ -57,6 +58,21 @@ public:
 	//! The sum of the files' row counts, and whether every file states one; summed once per snapshot, since the
 	//! engine asks a scan's cardinality several times per statement and a manifest may list a million files.
 	std::pair<idx_t, bool> RecordTotal();
+	//! An object kept as long as these statistics, made by `make` the first time `key` is asked for.
+	template <class T>
+	shared_ptr<T> Kept(const string &key, const std::function<shared_ptr<T>()> &make) {
+		{
+			lock_guard<mutex> guard(lock);
+			auto known = kept.find(key);
+			if (known != kept.end()) {
+				return shared_ptr<T>(known->second, static_cast<T *>(known->second.get()));
+			}
+		}
+		auto made = make();
+		lock_guard<mutex> guard(lock);
+		auto stored = kept.emplace(key, shared_ptr<void>(made, made.get())).first->second;
+		return shared_ptr<T>(stored, static_cast<T *>(stored.get()));
+	}
 
 private:
 	static string KeyOf(const string &name, const LogicalType &type);
@@ -68,6 +84,7 @@ private:
 	//! Null values for columns whose merge cannot say.
 	unordered_map<string, shared_ptr<const BaseStatistics>> merged;
 	std::optional<std::pair<idx_t, bool>> record_total;
+	unordered_map<string, shared_ptr<void>> kept;
 };
 
 //! Whether, by the file's statistics of the column, it holds nothing but NULLs.

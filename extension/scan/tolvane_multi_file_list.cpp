@@ -556,10 +556,12 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 			        statistics, info.column_names, info.column_types, stored_types, !has_deletes});
 		    });
 	}
-	partitions.resize(data_files.size());
-	for (idx_t i = 0; i < data_files.size(); i++) {
+	// Each entry is written once: the list of a million files is the larger part of a count(*)'s work.
+	auto count = data_files.size();
+	partitions.reserve(count);
+	for (idx_t i = 0; i < count; i++) {
 		auto record_count = data_files.RecordCount(i);
-		auto &partition = partitions[i];
+		PartitionStatistics partition;
 		partition.row_start = 0;
 		partition.count = record_count > 0 ? NumericCast<idx_t>(record_count) : 0;
 		partition.count_type = record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
@@ -569,6 +571,7 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 			partition.partition_row_group =
 			    shared_ptr<PartitionRowGroup>(shared_ptr<PartitionRowGroup>(), &groups->groups[data_files.Position(i)]);
 		}
+		partitions.push_back(std::move(partition));
 	}
 	return partitions;
 }

@@ -227,8 +227,8 @@ PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	return Possible(EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*constant, *column), column->declared,
-	                                     op, ConstantOf(*constant)));
+	return Possible(EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*constant, *column), column->declared, op,
+	                                     ConstantOf(*constant)));
 }
 
 PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUnderTest &file, PrunePass &pass) {

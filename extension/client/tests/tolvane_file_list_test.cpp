@@ -54,8 +54,8 @@ TEST(TolvaneFileListTest, HoldsEveryEntryAsItWas) {
 		for (auto &column : entries[i].column_stats) {
 			auto &kept = entry.column_stats.at(column.first);
 			EXPECT_EQ(kept.has_min_max, column.second.has_min_max);
-			EXPECT_EQ(kept.min, column.second.min);
-			EXPECT_EQ(kept.max, column.second.max);
+			EXPECT_TRUE(Value::NotDistinctFrom(kept.min, column.second.min));
+			EXPECT_TRUE(Value::NotDistinctFrom(kept.max, column.second.max));
 			EXPECT_EQ(kept.has_null_count, column.second.has_null_count);
 			EXPECT_EQ(kept.null_count, column.second.null_count);
 			EXPECT_EQ(kept.has_contains_nan, column.second.has_contains_nan);

@@ -377,10 +377,7 @@ private:
 		column = TolvaneFileList::ColumnBounds();
 		has_min = has_max = false;
 	}
-	void EndEntry() {
-		// The few delete files are kept as records, made through the same form.
-		TolvaneFileList delete_file;
-		auto &files = filling_data_files ? manifest.data_files : delete_file;
+	void AddEntryTo(TolvaneFileList &files) {
 		files.AddFile(path, size_bytes, record_count);
 		for (idx_t i = 0; i < pending_count; i++) {
 			auto &added = pending_columns[i];
@@ -388,7 +385,14 @@ private:
 			added.bounds.max = added.max;
 			files.AddColumnStats(added.name, added.bounds);
 		}
-		if (!filling_data_files) {
+	}
+	void EndEntry() {
+		if (filling_data_files) {
+			AddEntryTo(manifest.data_files);
+		} else {
+			// The few delete files are kept as records, made through the same form.
+			TolvaneFileList delete_file;
+			AddEntryTo(delete_file);
 			manifest.delete_files.push_back(delete_file.Entry(0));
 		}
 		path.clear();

@@ -556,22 +556,26 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 			        statistics, info.column_names, info.column_types, stored_types, !has_deletes});
 		    });
 	}
-	// Each entry is written once: the list of a million files is the larger part of a count(*)'s work.
-	auto count = data_files.size();
-	partitions.reserve(count);
-	for (idx_t i = 0; i < count; i++) {
+	// Copies of one entry, each then given its file's count: a manifest's list of a million files is the larger part
+	// of a count(*)'s work.
+	PartitionStatistics common;
+	common.row_start = 0;
+	common.count_type = has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+	partitions.assign(data_files.size(), common);
+	for (idx_t i = 0; i < partitions.size(); i++) {
 		auto record_count = data_files.RecordCount(i);
-		PartitionStatistics partition;
-		partition.row_start = 0;
-		partition.count = record_count > 0 ? NumericCast<idx_t>(record_count) : 0;
-		partition.count_type = record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+		auto &partition = partitions[i];
+		if (record_count > 0) {
+			partition.count = static_cast<idx_t>(record_count);
+		} else {
+			partition.count_type = CountType::COUNT_APPROXIMATE;
+		}
 		if (groups) {
 			// The snapshot's statistics own the views, and outlive the plan that asks: counting a million references
 			// up and down for each statement would cost more than the rest of it.
 			partition.partition_row_group =
 			    shared_ptr<PartitionRowGroup>(shared_ptr<PartitionRowGroup>(), &groups->groups[data_files.Position(i)]);
 		}
-		partitions.push_back(std::move(partition));
 	}
 	return partitions;
 }

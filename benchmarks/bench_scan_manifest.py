@@ -6,7 +6,8 @@ it (manifest cached); the statement counts rows, which the entries' exact row co
 data file. Peak memory is how far a fresh host's resident memory rises above what it held before the statement.
 Then, over a manifest of the same size whose statistics keep 10 real files for the filter, the first filtered
 statement of a fresh attachment, the same statement warm and a warm count(*), beside read_parquet of the 10 files'
-presigned URLs with the same filter, and the figures the goals at a million entries name. Measures, never judges.
+presigned URLs with the same filter, the same over a manifest a tenth the size (how the cost grows), and the figures
+the goals at a million entries name, with their ratio to the goal. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
 """
@@ -109,15 +110,21 @@ def main():
     kept = kept_files_figures(args.entries, args.runs)
     for key, value in kept.items():
         print(f"{key:>24} {value:>9.1f}")
+    smaller = args.entries // 10
+    print(f"the same over a manifest of {smaller} entries (ms)")
+    tenth = kept_files_figures(smaller, args.runs)
+    for key, value in tenth.items():
+        print(f"{key:>24} {value:>9.1f}")
     print("against the goals at 1 000 000 entries:")
-    print(f"{'':>32} {'measured':>9} {'goal':>6}")
+    print(f"{'':>36} {'measured':>9} {'goal':>6} {'ratio':>6}")
     for name, value, goal in (
             ("first filtered / read_json", kept["first filtered"] / (theirs * 1000), 1.5),
             ("peak bytes an entry", ours_peak * 2**20 / args.entries, 250),
             ("warm count(*) ms", kept["warm count(*)"], 50),
-            ("warm filtered ms", kept["warm filtered"], 200)):
-        print(f"{name:>32} {value:>9.2f} {goal:>6}")
-
+            ("warm filtered ms", kept["warm filtered"], 200),
+            ("warm count(*) growth over ten times", kept["warm count(*)"] / tenth["warm count(*)"], 10),
+            ("warm filtered growth over ten times", kept["warm filtered"] / tenth["warm filtered"], 10)):
+        print(f"{name:>36} {value:>9.2f} {goal:>6} {value / goal:>6.2f}")
 
 if __name__ == "__main__":
     main()

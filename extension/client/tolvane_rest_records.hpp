@@ -1,5 +1,7 @@
 #pragma once
 
+#include "client/tolvane_file_list.hpp"
+
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/types.hpp"
 #include "duckdb/common/types/value.hpp"
@@ -184,12 +186,13 @@ struct TolvaneClientExecutionPolicy {
 	bool fetched = false;
 };
 
-//! The file lists of a snapshot as its manifest holds them; immutable once built and shared by the cache.
+//! The file lists of a snapshot as its manifest holds them; immutable once built and shared by the cache. The data
+//! files, which can be a million, are held compactly; the delete files are few.
 struct TolvaneDecodedManifest {
 	int64_t snapshot_id = 0;
 	int64_t table_id = 0;
 	int64_t row_count_estimate = 0;
-	vector<TolvaneFileEntry> data_files;
+	TolvaneFileList data_files;
 	vector<TolvaneFileEntry> delete_files;
 };
 

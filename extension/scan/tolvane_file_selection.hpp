@@ -1,41 +1,19 @@
 #pragma once
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/tolvane_file_list.hpp"
 
 #include "duckdb/common/shared_ptr.hpp"
 
 namespace duckdb {
 
-//! Some of a snapshot's data files, in snapshot order. Copies and subsets share the snapshot's entries, which can
-//! be many, instead of copying them.
+//! Some of a snapshot's data files, in snapshot order. Copies and subsets share the snapshot's files, which can be
+//! many, instead of copying them.
 class TolvaneFileSelection {
 public:
-	using Files = vector<TolvaneFileEntry>;
-
-	class Iterator {
-	public:
-		Iterator(const TolvaneFileSelection &selection, idx_t index) : selection(selection), index(index) {
-		}
-		const TolvaneFileEntry &operator*() const {
-			return selection[index];
-		}
-		Iterator &operator++() {
-			index++;
-			return *this;
-		}
-		bool operator!=(const Iterator &other) const {
-			return index != other.index;
-		}
-
-	private:
-		const TolvaneFileSelection &selection;
-		idx_t index;
-	};
-
-	TolvaneFileSelection() : all(make_shared_ptr<const Files>()) {
+	TolvaneFileSelection() : all(make_shared_ptr<const TolvaneFileList>()) {
 	}
 	//! Every file of `all`.
-	explicit TolvaneFileSelection(shared_ptr<const Files> all) : all(std::move(all)) {
+	explicit TolvaneFileSelection(shared_ptr<const TolvaneFileList> all) : all(std::move(all)) {
 	}
 
 	idx_t size() const {
@@ -45,21 +23,25 @@ public:
 		return size() == 0;
 	}
 	//! Whether the selection is every file of `files`.
-	bool IsAllOf(const shared_ptr<const Files> &files) const {
+	bool IsAllOf(const shared_ptr<const TolvaneFileList> &files) const {
 		return !positions && all == files;
 	}
 	//! The place of the selection's file i among all the snapshot's files.
 	idx_t Position(idx_t i) const {
 		return positions ? (*positions)[i] : i;
 	}
-	const TolvaneFileEntry &operator[](idx_t i) const {
-		return (*all)[Position(i)];
+	//! All the snapshot's files, which Position indexes.
+	const TolvaneFileList &Files() const {
+		return *all;
 	}
-	Iterator begin() const {
-		return Iterator(*this, 0);
+	string Path(idx_t i) const {
+		return string(all->Path(Position(i)));
 	}
-	Iterator end() const {
-		return Iterator(*this, size());
+	int64_t RecordCount(idx_t i) const {
+		return all->RecordCount(Position(i));
+	}
+	bool HasColumnStats(idx_t i) const {
+		return all->HasColumnStats(Position(i));
 	}
 	//! The files at `indexes` of this selection, in that order.
 	TolvaneFileSelection Subset(const vector<idx_t> &indexes) const {
@@ -74,9 +56,21 @@ public:
 	}
 
 private:
-	shared_ptr<const Files> all;
+	shared_ptr<const TolvaneFileList> all;
 	//! Null for every file of `all`.
 	shared_ptr<const vector<idx_t>> positions;
 };
+
+//! The sum of the files' row counts, and whether every one of them states one.
+inline std::pair<idx_t, bool> TolvaneRecordTotal(const TolvaneFileSelection &files) {
+	idx_t total = 0;
+	bool all_known = true;
+	for (idx_t i = 0; i < files.size(); i++) {
+		auto record_count = files.RecordCount(i);
+		all_known = all_known && record_count > 0;
+		total += record_count > 0 ? static_cast<idx_t>(record_count) : 0;
+	}
+	return {total, all_known};
+}
 
 } // namespace duckdb

@@ -5,16 +5,19 @@
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
 
+#include <istream>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 #include <zstd.h>
 
 namespace duckdb {
 
 namespace {
 
-// The frame's content, decoded in one call into a buffer of exactly the size its header declares.
-string DecompressFrame(const string &body, const string &shown_url) {
+// The content size the frame's header declares, checked against the cap before anything is decompressed.
+idx_t DeclaredContentSize(const string &body, const string &shown_url) {
 	if (body.empty()) {
 		throw IOException("Tolvane manifest %s is empty", shown_url);
 	}
@@ -30,6 +33,12 @@ string DecompressFrame(const string &body, const string &shown_url) {
 		                  static_cast<unsigned long long>(declared),
 		                  static_cast<unsigned long long>(TOLVANE_MANIFEST_MAX_BYTES));
 	}
+	return static_cast<idx_t>(declared);
+}
+
+// The frame's content, decoded in one call into a buffer of exactly the size its header declares.
+string DecompressFrame(const string &body, const string &shown_url) {
+	auto declared = DeclaredContentSize(body, shown_url);
 	string content(declared, '\0');
 	auto decoded = duckdb_zstd::ZSTD_decompress(&content[0], content.size(), body.data(), body.size());
 	if (duckdb_zstd::ZSTD_isError(decoded)) {
@@ -42,6 +51,54 @@ string DecompressFrame(const string &body, const string &shown_url) {
 	}
 	return content;
 }
+
+// The frame's content as a stream, decoded a window at a time: the reader of a well-formed manifest never holds the
+// whole text, which is larger than the entries it becomes. Any trouble ends the stream early, and the manifest is
+// then decoded in one call, which names the trouble.
+class FrameStream : public std::streambuf {
+public:
+	explicit FrameStream(const string &body)
+	    : context(duckdb_zstd::ZSTD_createDCtx()), input {body.data(), body.size(), 0},
+	      window(duckdb_zstd::ZSTD_DStreamOutSize()) {
+	}
+	~FrameStream() override {
+		duckdb_zstd::ZSTD_freeDCtx(context);
+	}
+
+	//! Whether the body was exactly one frame that decoded to `declared` bytes.
+	bool DecodedWhole(idx_t declared) const {
+		return !failed && frame_ended && input.pos == input.size && produced == declared;
+	}
+
+protected:
+	int_type underflow() override {
+		while (context && !failed && !frame_ended) {
+			duckdb_zstd::ZSTD_outBuffer output {window.data(), window.size(), 0};
+			auto remaining = duckdb_zstd::ZSTD_decompressStream(context, &output, &input);
+			if (duckdb_zstd::ZSTD_isError(remaining)) {
+				failed = true;
+				break;
+			}
+			frame_ended = remaining == 0;
+			produced += output.pos;
+			if (output.pos > 0) {
+				setg(window.data(), window.data(), window.data() + output.pos);
+				return traits_type::to_int_type(*gptr());
+			}
+			// Cut short: the frame wants input that is not there.
+			failed = input.pos == input.size && !frame_ended;
+		}
+		return traits_type::eof();
+	}
+
+private:
+	duckdb_zstd::ZSTD_DCtx *context;
+	duckdb_zstd::ZSTD_inBuffer input;
+	vector<char> window;
+	idx_t produced = 0;
+	bool failed = false;
+	bool frame_ended = false;
+};
 
 // `data_files` must be an array and `delete_files`, when present and not null, too: read as empty lists, they
 // would make a table look empty or bring deleted rows back.
@@ -56,17 +113,19 @@ void RequireFileArrays(const nlohmann::json &manifest, const string &shown_url) 
 	}
 }
 
-// Reads a manifest in one pass over its text, straight into the file entries, without a document tree. It takes
-// only the common well-formed shape: on anything else (a syntax error, a member of an unexpected kind, a duplicate
-// key, a column named twice but for case) it gives up, and the tree decoder reads the manifest, with the library's
-// errors and its rules for duplicates.
+// Reads a manifest in one pass over its text as it is decompressed, straight into the compact file list, without a
+// document tree. It takes only the common well-formed shape: on anything else (a syntax error, a member of an
+// unexpected kind, a duplicate key, a column named twice but for case) it gives up, and the tree decoder reads the
+// manifest, with the library's errors and its rules for duplicates.
 class ManifestReader {
 public:
 	using json = nlohmann::json;
 
 	//! False when the tree decoder must read the manifest instead.
-	bool Read(const std::string &text) {
-		return json::sax_parse(text.data(), text.data() + text.size(), this) && !declined && finished;
+	bool Read(const string &body, idx_t declared) {
+		FrameStream frame(body);
+		std::istream text(&frame);
+		return json::sax_parse(text, this) && !declined && finished && frame.DecodedWhole(declared);
 	}
 
 	TolvaneDecodedManifest manifest;
@@ -113,11 +172,10 @@ public:
 			return (seen & Bit(Field::DATA_FILES)) || Decline();
 		}
 		if (where == Place::ENTRY) {
-			if (entry.path.empty()) {
+			if (path.empty()) {
 				return Decline();
 			}
-			files->push_back(std::move(entry));
-			entry = TolvaneFileEntry();
+			EndEntry();
 		} else if (where == Place::COLUMN) {
 			EndColumn();
 		}
@@ -137,7 +195,7 @@ public:
 		case Place::COLUMN:
 			return Expect(ColumnField(name));
 		case Place::STATS:
-			if (entry.column_stats.count(name) || skipped_columns.count(name)) {
+			if (HasPendingColumn(name) || skipped_columns.count(name)) {
 				return Decline();
 			}
 			column_name = std::move(name);
@@ -272,36 +330,79 @@ private:
 			if (kind != ValueKind::STRING) {
 				return Decline();
 			}
-			entry.path = std::move(*string_value);
+			path.assign(*string_value);
 			return true;
 		case Field::SIZE:
 			if (!IsNumber(kind)) {
 				return Decline();
 			}
-			entry.size_bytes = JsonNumberToInt64(number);
+			size_bytes = JsonNumberToInt64(number);
 			return true;
 		case Field::RECORDS:
 			if (kind == ValueKind::INTEGER) {
-				entry.record_count = number.get<int64_t>();
+				record_count = number.get<int64_t>();
 			}
 			return true;
 		default:
 			return true;
 		}
 	}
-	void EndColumn() {
-		if (has_min && has_max) {
-			column.has_min_max = true;
-			column.min = Value(std::move(min_text));
-			column.max = Value(std::move(max_text));
+	// A column's statistics wait for the end of their entry, whose path may come after them. The texts are kept in
+	// buffers reused from entry to entry.
+	struct PendingColumn {
+		std::string name;
+		std::string min;
+		std::string max;
+		TolvaneFileList::ColumnBounds bounds;
+	};
+
+	bool HasPendingColumn(const std::string &name) const {
+		for (idx_t i = 0; i < pending_count; i++) {
+			if (StringUtil::CIEquals(pending_columns[i].name, name)) {
+				return true;
+			}
 		}
-		entry.column_stats.emplace(std::move(column_name), std::move(column));
-		column = TolvaneColumnStats();
+		return false;
+	}
+	void EndColumn() {
+		if (pending_count == pending_columns.size()) {
+			pending_columns.emplace_back();
+		}
+		auto &added = pending_columns[pending_count++];
+		added.name.assign(column_name);
+		column.has_min_max = has_min && has_max;
+		added.min.assign(column.has_min_max ? min_text : std::string());
+		added.max.assign(column.has_min_max ? max_text : std::string());
+		added.bounds = column;
+		column = TolvaneFileList::ColumnBounds();
 		has_min = has_max = false;
+	}
+	void AddEntryTo(TolvaneFileList &files) {
+		files.AddFile(path, size_bytes, record_count);
+		for (idx_t i = 0; i < pending_count; i++) {
+			auto &added = pending_columns[i];
+			added.bounds.min = added.min;
+			added.bounds.max = added.max;
+			files.AddColumnStats(added.name, added.bounds);
+		}
+	}
+	void EndEntry() {
+		if (filling_data_files) {
+			AddEntryTo(manifest.data_files);
+		} else {
+			// The few delete files are kept as records, made through the same form.
+			TolvaneFileList delete_file;
+			AddEntryTo(delete_file);
+			manifest.delete_files.push_back(delete_file.Entry(0));
+		}
+		path.clear();
+		size_bytes = 0;
+		record_count = 0;
+		pending_count = 0;
 	}
 	void ColumnScalar(ValueKind kind) {
 		if ((pending == Field::MIN || pending == Field::MAX) && kind == ValueKind::STRING) {
-			(pending == Field::MIN ? min_text : max_text) = std::move(*string_value);
+			(pending == Field::MIN ? min_text : max_text).assign(*string_value);
 			(pending == Field::MIN ? has_min : has_max) = true;
 		} else if (pending == Field::NULL_COUNT && kind == ValueKind::INTEGER) {
 			column.has_null_count = true;
@@ -331,7 +432,7 @@ private:
 			return object ? Place::ROOT : Place::TOP;
 		case Place::ROOT:
 			if (pending == Field::DATA_FILES || pending == Field::DELETE_FILES) {
-				files = pending == Field::DATA_FILES ? &manifest.data_files : &manifest.delete_files;
+				filling_data_files = pending == Field::DATA_FILES;
 				return object ? Place::TOP : Place::FILES;
 			}
 			return pending == Field::OTHER ? Place::SKIP : Place::TOP;
@@ -359,9 +460,13 @@ private:
 	vector<uint32_t> outer_seen;
 	bool declined = false;
 	bool finished = false;
-	vector<TolvaneFileEntry> *files = nullptr;
-	TolvaneFileEntry entry;
-	TolvaneColumnStats column;
+	bool filling_data_files = true;
+	std::string path;
+	int64_t size_bytes = 0;
+	int64_t record_count = 0;
+	vector<PendingColumn> pending_columns;
+	idx_t pending_count = 0;
+	TolvaneFileList::ColumnBounds column;
 	std::string column_name;
 	std::string min_text;
 	std::string max_text;
@@ -383,7 +488,9 @@ TolvaneDecodedManifest DecodeTree(const string &text, const string &manifest_url
 	decoded.snapshot_id = JsonNumberMemberToInt64(manifest, "snapshot_id");
 	decoded.table_id = JsonNumberMemberToInt64(manifest, "table_id");
 	decoded.row_count_estimate = JsonNumberMemberToInt64(manifest, "row_count_estimate");
-	ParseFileArray(manifest, "data_files", manifest_url, decoded.data_files);
+	vector<TolvaneFileEntry> data_files;
+	ParseFileArray(manifest, "data_files", manifest_url, data_files);
+	decoded.data_files = TolvaneFileList::FromEntries(data_files);
 	ParseFileArray(manifest, "delete_files", manifest_url, decoded.delete_files);
 	return decoded;
 }
@@ -392,12 +499,14 @@ TolvaneDecodedManifest DecodeTree(const string &text, const string &manifest_url
 
 TolvaneDecodedManifest DecodeManifest(const string &body, const string &manifest_url) try {
 	auto shown_url = RedactSensitive(manifest_url);
-	auto text = DecompressFrame(body, shown_url);
-	ManifestReader reader;
-	if (reader.Read(text)) {
-		return std::move(reader.manifest);
+	auto declared = DeclaredContentSize(body, shown_url);
+	{
+		ManifestReader reader;
+		if (reader.Read(body, declared)) {
+			return std::move(reader.manifest);
+		}
 	}
-	return DecodeTree(text, manifest_url, shown_url);
+	return DecodeTree(DecompressFrame(body, shown_url), manifest_url, shown_url);
 } catch (nlohmann::json::exception &error) {
 	// The JSON library's parse and type errors, after the manifest they are about.
 	throw IOException("Tolvane manifest %s: %s", RedactSensitive(manifest_url), string(error.what()));

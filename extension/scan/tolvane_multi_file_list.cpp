@@ -50,11 +50,12 @@ TolvaneSignedUrlCache &SignedUrlCacheOf(TolvaneSession &session) {
 	return TolvaneScanCaches::Of(session).signed_urls;
 }
 
-//! What the engine's views of the data files of one list share.
+//! What the engine's views of a snapshot's data files share.
 struct TolvanePartitionFiles {
-	TolvaneFileSelection files;
-	shared_ptr<TolvaneTypedStatistics> statistics;
-	shared_ptr<TableFunctionInfo> scan_info;
+	//! Owns the views: they live as long as the snapshot's statistics.
+	TolvaneTypedStatistics &statistics;
+	vector<string> column_names;
+	vector<LogicalType> column_types;
 	shared_ptr<const TolvaneColumnTypes> stored_types;
 	bool min_max_exact;
 };
@@ -72,33 +73,45 @@ public:
 
 private:
 	TolvanePartitionRowGroups &all;
-	//! This group is the file at `position` of the shared list.
+	//! This group is the file at `position` of the snapshot.
 	idx_t position;
 };
 
-//! The views of every data file of a list in one allocation, with the files' ranges of each column looked up once:
-//! a manifest may list a million files, and the engine asks for them whenever a statement aggregates a scan.
+//! The views of every data file of a snapshot in one allocation, with the files' ranges of each column looked up
+//! once: a manifest may list a million files, and the engine asks for them whenever a statement aggregates a scan.
+//! They are made once per snapshot and set of declared columns and kept with the snapshot's statistics.
 class TolvanePartitionRowGroups {
 public:
 	explicit TolvanePartitionRowGroups(TolvanePartitionFiles shared_p) : shared(std::move(shared_p)) {
-		groups.reserve(shared.files.size());
-		for (idx_t i = 0; i < shared.files.size(); i++) {
+		auto count = shared.statistics.Files().size();
+		groups.reserve(count);
+		for (idx_t i = 0; i < count; i++) {
 			groups.emplace_back(*this, i);
 		}
 	}
 
+	//! The key of the views made for these columns and stored types.
+	static string KeyOf(const TolvaneScanInfo &info, const shared_ptr<const TolvaneColumnTypes> &stored_types,
+	                    bool min_max_exact) {
+		auto key = std::to_string(reinterpret_cast<uintptr_t>(stored_types.get())) + (min_max_exact ? "|exact" : "|");
+		for (idx_t i = 0; i < info.column_names.size() && i < info.column_types.size(); i++) {
+			key += "|" + info.column_names[i] + ":" + info.column_types[i].ToString();
+		}
+		return key;
+	}
+
 	unique_ptr<BaseStatistics> ColumnStatistics(idx_t position, const StorageIndex &storage_index) {
-		if (!shared.scan_info || !storage_index.HasPrimaryIndex()) {
+		if (!storage_index.HasPrimaryIndex()) {
 			return nullptr;
 		}
-		auto &info = shared.scan_info->Cast<TolvaneScanInfo>();
 		auto index = storage_index.GetPrimaryIndex();
-		auto ranges = RangesOfColumn(info, index);
+		auto ranges = RangesOfColumn(index);
 		if (!ranges) {
 			return nullptr;
 		}
-		return FileColumnStatistics(shared.files[position], *ranges, shared.files.Position(position),
-		                            info.column_names[index], info.column_types[index]);
+		auto &files = shared.statistics.Files();
+		return FileColumnStatistics(files, files.Column(shared.column_names[index]), *ranges, position,
+		                            shared.column_types[index]);
 	}
 
 	TolvanePartitionFiles shared;
@@ -106,8 +119,8 @@ public:
 
 private:
 	//! The files' ranges of the declared column, null when its statistics are not comparable.
-	shared_ptr<const TolvaneTypedStatistics::Ranges> RangesOfColumn(const TolvaneScanInfo &info, idx_t index) {
-		if (index >= info.column_names.size() || index >= info.column_types.size()) {
+	shared_ptr<const TolvaneTypedStatistics::Ranges> RangesOfColumn(idx_t index) {
+		if (index >= shared.column_names.size() || index >= shared.column_types.size()) {
 			return nullptr;
 		}
 		lock_guard<mutex> guard(lock);
@@ -115,10 +128,10 @@ private:
 		if (known != ranges_by_column.end()) {
 			return known->second;
 		}
-		auto &name = info.column_names[index];
-		auto &type = info.column_types[index];
+		auto &name = shared.column_names[index];
+		auto &type = shared.column_types[index];
 		auto comparable = shared.stored_types && TolvaneStatisticsComparable(type, *shared.stored_types, name);
-		auto ranges = comparable ? shared.statistics->RangesOf(name, type) : nullptr;
+		auto ranges = comparable ? shared.statistics.RangesOf(name, type) : nullptr;
 		ranges_by_column.emplace(index, ranges);
 		return ranges;
 	}
@@ -258,9 +271,10 @@ void TolvaneMultiFileList::Materialize() const {
 	lock_guard<mutex> guard(state->lock);
 	bool file_cache = FileCacheEnabled(context);
 	vector<string> pending;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.find(file.path) == state->signed_by_path.end()) {
-			pending.push_back(file.path);
+	for (idx_t i = 0; i < data_files.size(); i++) {
+		auto path = data_files.Path(i);
+		if (state->signed_by_path.find(path) == state->signed_by_path.end()) {
+			pending.push_back(std::move(path));
 		}
 	}
 	unordered_map<string, TolvaneSignedFile> live;
@@ -271,18 +285,15 @@ void TolvaneMultiFileList::Materialize() const {
 		                                         margin);
 	}
 	vector<string> to_sign;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.count(file.path)) {
-			continue;
-		}
-		auto reused = live.find(file.path);
+	for (auto &path : pending) {
+		auto reused = live.find(path);
 		if (reused == live.end()) {
-			to_sign.push_back(file.path);
+			to_sign.push_back(path);
 			continue;
 		}
 		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
-		state->entry_by_url.emplace(reused->second.url, file);
-		state->signed_by_path.emplace(file.path, reused->second);
+		state->path_by_url.emplace(reused->second.url, path);
+		state->signed_by_path.emplace(path, reused->second);
 	}
 	bool load_deletes = !state->deletes_loaded && !delete_files.empty();
 	if (load_deletes) {
@@ -299,18 +310,18 @@ void TolvaneMultiFileList::Materialize() const {
 		by_path.emplace(signed_file.path, std::move(signed_file));
 	}
 	vector<TolvaneSignedFile> collected;
-	for (auto &file : data_files) {
-		if (state->signed_by_path.count(file.path)) {
+	for (auto &path : pending) {
+		if (state->signed_by_path.count(path)) {
 			continue;
 		}
-		auto signed_file = by_path.find(file.path);
+		auto signed_file = by_path.find(path);
 		if (signed_file == by_path.end() || signed_file->second.url.empty()) {
 			throw InvalidInputException(
-			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", file.path);
+			    "Tolvane path missing from /sign-files response: %s; refusing to drop it from scan", path);
 		}
 		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", insecure);
-		state->signed_by_path.emplace(file.path, signed_file->second);
-		state->entry_by_url.emplace(signed_file->second.url, file);
+		state->signed_by_path.emplace(path, signed_file->second);
+		state->path_by_url.emplace(signed_file->second.url, path);
 		collected.push_back(signed_file->second);
 	}
 	if (file_cache && !collected.empty()) {
@@ -328,8 +339,8 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 	auto &info = ScanInfo();
 	// Matched against every data file of the snapshot, not only those this (possibly pruned) list kept.
 	vector<string> data_paths;
-	for (auto &file : *state->files) {
-		data_paths.push_back(file.path);
+	for (idx_t i = 0; i < state->files->size(); i++) {
+		data_paths.emplace_back(state->files->Path(i));
 	}
 	TolvaneDataFileNames data_file_names(data_paths);
 	for (auto &file : delete_files) {
@@ -369,10 +380,10 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 	};
 	auto &info = ScanInfo();
 	vector<string> paths;
-	unordered_map<string, const TolvaneFileEntry *> collected;
+	unordered_set<string> collected;
 	{
 		lock_guard<mutex> guard(state->lock);
-		if (state->resign_futile || !expiring(data_files[i].path)) {
+		if (state->resign_futile || !expiring(data_files.Path(i))) {
 			return;
 		}
 		auto lifetime =
@@ -387,9 +398,10 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			return;
 		}
 		for (idx_t j = i; j < data_files.size(); j++) {
-			if (expiring(data_files[j].path)) {
-				paths.push_back(data_files[j].path);
-				collected.emplace(data_files[j].path, &data_files[j]);
+			auto path = data_files.Path(j);
+			if (expiring(path)) {
+				paths.push_back(path);
+				collected.insert(std::move(path));
 			}
 		}
 	}
@@ -404,9 +416,8 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			}
 			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", insecure);
 			state->signed_by_path[signed_file.path] = signed_file;
-			auto entry = collected.find(signed_file.path);
-			if (entry != collected.end()) {
-				state->entry_by_url[signed_file.url] = *entry->second;
+			if (collected.count(signed_file.path)) {
+				state->path_by_url[signed_file.url] = signed_file.path;
 			}
 			latest_expiry = MaxValue(latest_expiry, signed_file.expires_at);
 		}
@@ -437,7 +448,7 @@ OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
 		materialized = true;
 	}
 	MaybeResignExpiring(i);
-	auto &path = data_files[i].path;
+	auto path = data_files.Path(i);
 	lock_guard<mutex> guard(state->lock);
 	auto signed_file = state->signed_by_path.find(path);
 	if (signed_file == state->signed_by_path.end()) {
@@ -455,10 +466,11 @@ vector<OpenFileInfo> TolvaneMultiFileList::GetAllFiles() const {
 	MaybeResignExpiring(0);
 	vector<OpenFileInfo> files;
 	lock_guard<mutex> guard(state->lock);
-	for (auto &file : data_files) {
-		auto signed_file = state->signed_by_path.find(file.path);
+	for (idx_t i = 0; i < data_files.size(); i++) {
+		auto path = data_files.Path(i);
+		auto signed_file = state->signed_by_path.find(path);
 		if (signed_file != state->signed_by_path.end()) {
-			files.push_back(HandOut(file.path, signed_file->second));
+			files.push_back(HandOut(path, signed_file->second));
 		}
 	}
 	return files;
@@ -479,7 +491,7 @@ vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_f
 	auto count = max_files.IsValid() ? MinValue<idx_t>(max_files.GetIndex(), data_files.size()) : data_files.size();
 	vector<OpenFileInfo> files;
 	for (idx_t i = 0; i < count; i++) {
-		files.emplace_back(data_files[i].path);
+		files.emplace_back(data_files.Path(i));
 	}
 	return files;
 }
@@ -504,8 +516,7 @@ TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context, const MultiF
 		TolvaneTableFilterPruner pruner(Statistics(), names, comparable, column_ids, filters);
 		vector<idx_t> kept;
 		for (idx_t i = 0; i < data_files.size(); i++) {
-			auto &file = data_files[i];
-			if (file.column_stats.empty() || !pruner.Excluded(file, data_files.Position(i))) {
+			if (!data_files.HasColumnStats(i) || !pruner.Excluded(data_files.Position(i))) {
 				kept.push_back(i);
 			}
 		}
@@ -556,8 +567,7 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 		}
 		return make_uniq<NodeStatistics>(0, 0);
 	}
-	auto counted = data_files.IsAllOf(state->files) ? state->statistics->RecordTotal()
-	                                                : TolvaneRecordTotal(data_files.begin(), data_files.end());
+	auto counted = data_files.IsAllOf(state->files) ? state->statistics->RecordTotal() : TolvaneRecordTotal(data_files);
 	auto total = counted.first;
 	if (counted.second) {
 		return make_uniq<NodeStatistics>(total, total);
@@ -580,19 +590,35 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	auto stored_types = TolvaneKnownStoredTypes(*state);
 	bool has_deletes = !delete_files.empty();
 	// A file's column statistics say nothing before the stored types are known; the counts need no view.
-	auto groups = stored_types ? make_shared_ptr<TolvanePartitionRowGroups>(TolvanePartitionFiles {
-	                                 data_files, state->statistics, scan_info, stored_types, !has_deletes})
-	                           : nullptr;
-	partitions.resize(data_files.size());
-	for (idx_t i = 0; i < data_files.size(); i++) {
-		auto &file = data_files[i];
+	shared_ptr<TolvanePartitionRowGroups> groups;
+	if (stored_types) {
+		auto &info = ScanInfo();
+		auto &statistics = *state->statistics;
+		groups = statistics.Kept<TolvanePartitionRowGroups>(
+		    TolvanePartitionRowGroups::KeyOf(info, stored_types, !has_deletes), [&]() {
+			    return make_shared_ptr<TolvanePartitionRowGroups>(TolvanePartitionFiles {
+			        statistics, info.column_names, info.column_types, stored_types, !has_deletes});
+		    });
+	}
+	// Copies of one entry, each then given its file's count: a manifest's list of a million files is the larger part
+	// of a count(*)'s work.
+	PartitionStatistics common;
+	common.row_start = 0;
+	common.count_type = has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+	partitions.assign(data_files.size(), common);
+	for (idx_t i = 0; i < partitions.size(); i++) {
+		auto record_count = data_files.RecordCount(i);
 		auto &partition = partitions[i];
-		partition.row_start = 0;
-		partition.count = file.record_count > 0 ? NumericCast<idx_t>(file.record_count) : 0;
-		partition.count_type =
-		    file.record_count <= 0 || has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+		if (record_count > 0) {
+			partition.count = static_cast<idx_t>(record_count);
+		} else {
+			partition.count_type = CountType::COUNT_APPROXIMATE;
+		}
 		if (groups) {
-			partition.partition_row_group = shared_ptr<PartitionRowGroup>(groups, &groups->groups[i]);
+			// The snapshot's statistics own the views, and outlive the plan that asks: counting a million references
+			// up and down for each statement would cost more than the rest of it.
+			partition.partition_row_group =
+			    shared_ptr<PartitionRowGroup>(shared_ptr<PartitionRowGroup>(), &groups->groups[data_files.Position(i)]);
 		}
 	}
 	return partitions;

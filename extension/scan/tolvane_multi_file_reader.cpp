@@ -488,13 +488,13 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	scan_state = make_shared_ptr<TolvaneScanState>();
 	vector<TolvaneFileEntry> delete_files;
 	if (!snapshot.has_manifest) {
-		scan_state->files = make_shared_ptr<const vector<TolvaneFileEntry>>(std::move(snapshot.data_files));
+		scan_state->files = make_shared_ptr<const TolvaneFileList>(TolvaneFileList::FromEntries(snapshot.data_files));
 		scan_state->statistics = make_shared_ptr<TolvaneTypedStatistics>(scan_state->files);
 		delete_files = std::move(snapshot.delete_files);
 	} else if (route == TolvaneScanRoute::LOCAL) {
 		// The manifest's entries, and their typed statistics, are shared with the session's cache, not copied.
 		auto manifest = ManifestOf(scan_info, snapshot);
-		scan_state->files = shared_ptr<const vector<TolvaneFileEntry>>(manifest, &manifest->data_files);
+		scan_state->files = shared_ptr<const TolvaneFileList>(manifest, &manifest->data_files);
 		scan_state->statistics = TolvaneScanCaches::Of(session).manifests.StatisticsOf(
 		    scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, manifest);
 		delete_files = manifest->delete_files;
@@ -568,9 +568,9 @@ void TolvaneMultiFileReader::InstallDeleteFilter(BaseFileReader &reader) const {
 	if (TolvaneFileSystem::DecodeIdentity(opened, identity)) {
 		object_path = identity.path;
 	} else {
-		auto entry = scan_state->entry_by_url.find(opened);
-		if (entry != scan_state->entry_by_url.end()) {
-			object_path = entry->second.path;
+		auto entry = scan_state->path_by_url.find(opened);
+		if (entry != scan_state->path_by_url.end()) {
+			object_path = entry->second;
 		}
 	}
 	auto deletes = scan_state->deletes_by_file.find(object_path);
@@ -703,7 +703,6 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 	if (table_filters && !table_filters->filters.empty() && reader && reader->file_list_idx.IsValid() && list &&
 	    reader->file_list_idx.GetIndex() < list->DataFiles().size()) {
 		auto index = reader->file_list_idx.GetIndex();
-		auto &file = list->DataFiles()[index];
 		vector<column_t> column_ids;
 		for (auto &column : global_column_ids) {
 			column_ids.push_back(column.GetPrimaryIndex());
@@ -712,11 +711,11 @@ ReaderInitializeType TolvaneMultiFileReader::InitializeReader(MultiFileReaderDat
 		vector<LogicalType> types;
 		ReaderColumns(*reader, names, types);
 		auto stored_types = TolvaneColumnTypesOf(names, types);
-		if (!file.column_stats.empty() &&
+		if (list->DataFiles().HasColumnStats(index) &&
 		    TolvaneTableFilterPruner(list->Statistics(), bind_data.names,
 		                             TolvaneComparableTypes(bind_data.names, bind_data.types, stored_types), column_ids,
 		                             *table_filters)
-		        .Excluded(file, list->DataFiles().Position(index))) {
+		        .Excluded(list->DataFiles().Position(index))) {
 			return ReaderInitializeType::SKIP_READING_FILE;
 		}
 	}

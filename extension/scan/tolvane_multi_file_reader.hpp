@@ -54,7 +54,7 @@ string TolvaneTableNameOf(const TolvaneScanInfo &scan_info);
 //! What one bound scan shares between its reader, its file list and every copy or pruned list of it.
 struct TolvaneScanState {
 	//! The data files of the bound snapshot, shared with the session's caches.
-	shared_ptr<const vector<TolvaneFileEntry>> files = make_shared_ptr<const vector<TolvaneFileEntry>>();
+	shared_ptr<const TolvaneFileList> files = make_shared_ptr<const TolvaneFileList>();
 	//! Their statistics as typed values, shared by the scans of the snapshot.
 	shared_ptr<TolvaneTypedStatistics> statistics = make_shared_ptr<TolvaneTypedStatistics>(files);
 	int64_t snapshot_id = 0;
@@ -66,8 +66,8 @@ struct TolvaneScanState {
 	bool deletes_loaded = false;
 	//! A re-sign answered URLs that expire within the open margin themselves: stop re-signing on hand-out.
 	bool resign_futile = false;
-	//! Signed URL to the data file it signs, so that an opened URL maps back to its object.
-	unordered_map<string, TolvaneFileEntry> entry_by_url;
+	//! Signed URL to the object path of the data file it signs, so that an opened URL maps back to its object.
+	unordered_map<string, string> path_by_url;
 	//! Data-file delete key (TolvaneDeleteKey) to the rows deleted from that file.
 	TolvaneDeletesByFile deletes_by_file;
 	//! Presigned URLs handed out without the file cache; the engine forgets them when the scan ends.

@@ -59,7 +59,7 @@ void TolvaneDecodedManifestCache::Put(int64_t catalog_id, int64_t schema_id, int
 shared_ptr<TolvaneTypedStatistics>
 TolvaneDecodedManifestCache::StatisticsOf(int64_t catalog_id, int64_t schema_id, int64_t table_id,
                                           const shared_ptr<const TolvaneDecodedManifest> &manifest) {
-	auto files = shared_ptr<const vector<TolvaneFileEntry>>(manifest, &manifest->data_files);
+	auto files = shared_ptr<const TolvaneFileList>(manifest, &manifest->data_files);
 	lock_guard<mutex> guard(lock);
 	auto entry = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	if (entry == entries.end() || entry->second.manifest != manifest) {

@@ -19,7 +19,8 @@ namespace duckdb {
 
 namespace {
 
-enum class PruneOp : uint8_t { EQUAL, NOT_EQUAL, LESS_THAN, LESS_THAN_OR_EQUAL, GREATER_THAN, GREATER_THAN_OR_EQUAL };
+using PruneOp = TolvanePruneOp;
+using ColumnStats = TolvaneFileList::ColumnStats;
 
 //! What a filter says about one file: no row can match, some row may, or the filter's shape is not handled.
 enum class PruneOutcome : uint8_t { EXCLUDED, POSSIBLE, UNDECIDED };
@@ -27,12 +28,6 @@ enum class PruneOutcome : uint8_t { EXCLUDED, POSSIBLE, UNDECIDED };
 LogicalType DeclaredType(const string &name, const TolvaneColumnTypes &declared) {
 	auto type = declared.find(name);
 	return type == declared.end() ? LogicalType::SQLNULL : type->second;
-}
-
-// Null when the file has no statistics for the column.
-optional_ptr<const TolvaneColumnStats> StatsOf(const TolvaneFileEntry &file, const string &name) {
-	auto stats = file.column_stats.find(name);
-	return stats == file.column_stats.end() ? nullptr : &stats->second;
 }
 
 bool IsFloating(const LogicalType &type) {
@@ -43,8 +38,8 @@ bool IsNaN(const Value &value) {
 	return IsFloating(value.type()) && std::isnan(value.GetValue<double>());
 }
 
-// `range` is the file's minimum and maximum in the constant's type.
-bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const TolvaneTypedStatistics::Range &range,
+// `ranges` are the files' minimums and maximums in the constant's type.
+bool EvaluateAgainstStats(const ColumnStats &stats, idx_t file, const TolvaneTypedRanges &ranges,
                           const LogicalType &declared, PruneOp op, const Value &constant) {
 	if (constant.IsNull()) {
 		return true;
@@ -59,30 +54,13 @@ bool EvaluateAgainstStats(const TolvaneColumnStats &stats, const TolvaneTypedSta
 		break;
 	}
 	// Parquet orders NaN apart from the numbers, so min and max say nothing unless the file is known to hold none.
-	if (IsFloating(declared) && !(stats.has_contains_nan && !stats.contains_nan)) {
+	if (IsFloating(declared) && !(stats.HasContainsNan(file) && !stats.ContainsNan(file))) {
 		return true;
 	}
-	if (IsNaN(constant) || !range.known) {
+	if (IsNaN(constant) || !ranges.Known(file)) {
 		return true;
 	}
-	auto &min = range.min;
-	auto &max = range.max;
-	auto &v = constant;
-	switch (op) {
-	case PruneOp::EQUAL:
-		return !(v < min || max < v);
-	case PruneOp::NOT_EQUAL:
-		return !(min == max && v == min);
-	case PruneOp::LESS_THAN:
-		return min < v;
-	case PruneOp::LESS_THAN_OR_EQUAL:
-		return !(v < min);
-	case PruneOp::GREATER_THAN:
-		return v < max;
-	case PruneOp::GREATER_THAN_OR_EQUAL:
-		return !(max < v);
-	}
-	return true;
+	return ranges.Possible(file, op, constant);
 }
 
 bool TryGetColumnIndex(const Expression &expr, idx_t &out) {
@@ -155,10 +133,16 @@ const Value &ConstantOf(const Expression &expr) {
 	return expr.Cast<BoundConstantExpression>().value;
 }
 
+//! A data file under test: its place among the snapshot's files.
+struct FileUnderTest {
+	const TolvaneFileList &files;
+	idx_t position;
+};
+
 // The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
-optional_ptr<const TolvaneColumnStats> ComparableStats(const TolvaneFileEntry &file,
-                                                       optional_ptr<const TolvaneColumnStats> stats) {
-	return stats && !TolvaneAllNull(file, *stats) ? stats : nullptr;
+optional_ptr<const ColumnStats> ComparableStats(const FileUnderTest &file, optional_ptr<const ColumnStats> stats) {
+	return stats && stats->Present(file.position) && !TolvaneAllNull(file.files, *stats, file.position) ? stats
+	                                                                                                    : nullptr;
 }
 
 PruneOutcome Possible(bool possible) {
@@ -173,82 +157,96 @@ public:
 	    : declared(declared), info(info), typed(typed) {
 	}
 
-	const TolvaneTypedStatistics::Range &RangeOf(const Expression &constant, const string &name, idx_t position) {
-		auto &ranges = by_constant[&constant];
-		if (!ranges) {
-			ranges = typed.RangesOf(name, ConstantOf(constant).type());
-		}
-		return (*ranges)[position];
-	}
+	//! A column a filter names, as the pass judges it.
+	struct FilterColumn {
+		string name;
+		LogicalType declared;
+		//! Null when no file has statistics for it.
+		optional_ptr<const ColumnStats> stats;
+	};
 
-	//! The file's statistics of the column, null when it has none.
-	optional_ptr<const TolvaneColumnStats> StatsOf(const string &name, idx_t position) {
-		// A filter names few columns: a walk over them costs less per file than hashing the name.
-		for (auto &known : by_name) {
-			if (known.first == name) {
-				return (*known.second)[position];
+	//! The column an expression references; null when it is none of the scan's columns.
+	optional_ptr<const FilterColumn> ColumnOf(const Expression &expr) {
+		// A filter has few parts: a walk over them costs less per file than resolving a name anew.
+		for (auto &known : by_expression) {
+			if (known.first == &expr) {
+				return known.second.get();
 			}
 		}
-		by_name.emplace_back(name, typed.StatsOf(name));
-		return (*by_name.back().second)[position];
+		idx_t index;
+		string name;
+		unique_ptr<FilterColumn> column;
+		if (TryGetColumnIndex(expr, index) && ResolveColumnName(index, info, name)) {
+			auto declared_type = DeclaredType(name, declared);
+			auto stats = typed.Files().Column(name);
+			column = make_uniq<FilterColumn>(FilterColumn {std::move(name), std::move(declared_type), stats});
+		}
+		by_expression.emplace_back(&expr, std::move(column));
+		return by_expression.back().second.get();
 	}
 
-	const TolvaneColumnTypes &declared;
-	const MultiFilePushdownInfo &info;
+	//! The files' ranges of the column in the type of the constant.
+	const TolvaneTypedRanges &RangesOf(const Expression &constant, const FilterColumn &column) {
+		for (auto &known : by_constant) {
+			if (known.first == &constant) {
+				return *known.second;
+			}
+		}
+		by_constant.emplace_back(&constant, typed.RangesOf(column.name, ConstantOf(constant).type()));
+		return *by_constant.back().second;
+	}
 
 private:
+	const TolvaneColumnTypes &declared;
+	const MultiFilePushdownInfo &info;
 	TolvaneTypedStatistics &typed;
-	unordered_map<const Expression *, shared_ptr<const TolvaneTypedStatistics::Ranges>> by_constant;
-	vector<std::pair<string, shared_ptr<const TolvaneTypedStatistics::FileStats>>> by_name;
-};
-
-//! A data file under test: its entry and its place among the snapshot's files.
-struct FileUnderTest {
-	const TolvaneFileEntry &entry;
-	idx_t position;
+	vector<std::pair<const Expression *, shared_ptr<const TolvaneTypedRanges>>> by_constant;
+	vector<std::pair<const Expression *, unique_ptr<FilterColumn>>> by_expression;
 };
 
 PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const FileUnderTest &file,
                             PrunePass &pass) {
-	idx_t column;
+	idx_t index;
+	const Expression *column_expr;
 	const Expression *constant;
-	if (TryGetColumnIndex(left, column) && IsConstant(right)) {
+	if (TryGetColumnIndex(left, index) && IsConstant(right)) {
+		column_expr = &left;
 		constant = &right;
-	} else if (IsConstant(left) && TryGetColumnIndex(right, column)) {
+	} else if (IsConstant(left) && TryGetColumnIndex(right, index)) {
+		column_expr = &right;
 		constant = &left;
 		op = Mirrored(op);
 	} else {
 		return PruneOutcome::UNDECIDED;
 	}
-	string name;
-	if (!ResolveColumnName(column, pass.info, name)) {
+	auto column = pass.ColumnOf(*column_expr);
+	if (!column) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file.entry, pass.StatsOf(name, file.position));
+	auto stats = ComparableStats(file, column->stats);
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	return Possible(EvaluateAgainstStats(*stats, pass.RangeOf(*constant, name, file.position),
-	                                     DeclaredType(name, pass.declared), op, ConstantOf(*constant)));
+	return Possible(EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*constant, *column), column->declared, op,
+	                                     ConstantOf(*constant)));
 }
 
 PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUnderTest &file, PrunePass &pass) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(*children[0], column) || !ResolveColumnName(column, pass.info, name)) {
+	auto column = pass.ColumnOf(*children[0]);
+	if (!column) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = ComparableStats(file.entry, pass.StatsOf(name, file.position));
+	auto stats = ComparableStats(file, column->stats);
 	if (!stats) {
 		return PruneOutcome::POSSIBLE;
 	}
-	auto type = DeclaredType(name, pass.declared);
+	auto &type = column->declared;
 	for (idx_t i = 1; i < children.size(); i++) {
 		if (!IsConstant(*children[i])) {
 			return PruneOutcome::POSSIBLE;
 		}
 		auto &element = ConstantOf(*children[i]);
-		if (!element.IsNull() && EvaluateAgainstStats(*stats, pass.RangeOf(*children[i], name, file.position), type,
+		if (!element.IsNull() && EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*children[i], *column), type,
 		                                              PruneOp::EQUAL, element)) {
 			return PruneOutcome::POSSIBLE;
 		}
@@ -257,19 +255,20 @@ PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUn
 }
 
 PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const FileUnderTest &file, PrunePass &pass) {
-	idx_t column;
-	string name;
-	if (!TryGetColumnIndex(child, column) || !ResolveColumnName(column, pass.info, name)) {
+	auto column = pass.ColumnOf(child);
+	if (!column) {
 		return PruneOutcome::UNDECIDED;
 	}
-	auto stats = pass.StatsOf(name, file.position);
-	if (!stats || !stats->has_null_count) {
+	auto stats = column->stats;
+	if (!stats || !stats->HasNullCount(file.position)) {
 		return PruneOutcome::POSSIBLE;
 	}
+	auto null_count = stats->NullCount(file.position);
 	if (is_not_null) {
-		return Possible(!(file.entry.record_count >= 1 && stats->null_count == file.entry.record_count));
+		auto record_count = file.files.RecordCount(file.position);
+		return Possible(!(record_count >= 1 && null_count == record_count));
 	}
-	return Possible(stats->null_count != 0);
+	return Possible(null_count != 0);
 }
 
 PruneOutcome EvalSat(const Expression &expr, const FileUnderTest &file, PrunePass &pass);
@@ -380,8 +379,8 @@ vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, Tolv
 	PrunePass pass(typed, declared, info);
 	vector<PruneOutcome> outcomes;
 	for (idx_t i = 0; i < files.size(); i++) {
-		FileUnderTest file {files[i], files.Position(i)};
-		if (file.entry.column_stats.empty()) {
+		FileUnderTest file {files.Files(), files.Position(i)};
+		if (!files.HasColumnStats(i)) {
 			kept.push_back(i);
 			continue;
 		}
@@ -406,19 +405,20 @@ vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, Tolv
 	return kept;
 }
 
-unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file,
-                                                const TolvaneTypedStatistics::Ranges &ranges, idx_t position,
-                                                const string &name, const LogicalType &declared) {
-	auto stats = StatsOf(file, name);
-	if (!TolvaneIsStatisticsType(declared) || !stats || TolvaneAllNull(file, *stats) || !ranges[position].known) {
+unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileList &files, optional_ptr<const ColumnStats> column,
+                                                const TolvaneTypedRanges &ranges, idx_t position,
+                                                const LogicalType &declared) {
+	if (!TolvaneIsStatisticsType(declared) || !column || !column->Present(position) ||
+	    TolvaneAllNull(files, *column, position) || !ranges.Known(position)) {
 		return nullptr;
 	}
-	return TolvaneStatisticsWithRange(declared, ranges[position].min, ranges[position].max);
+	return TolvaneStatisticsWithRange(declared, ranges.Min(position), ranges.Max(position));
 }
 
 TolvaneTableFilterPruner::TolvaneTableFilterPruner(TolvaneTypedStatistics &typed, const vector<string> &names,
                                                    const vector<LogicalType> &types, const vector<column_t> &column_ids,
-                                                   const TableFilterSet &filters) {
+                                                   const TableFilterSet &filters)
+    : files(typed.Files()) {
 	for (auto &entry : filters.filters) {
 		if (entry.first >= column_ids.size()) {
 			continue;
@@ -427,13 +427,13 @@ TolvaneTableFilterPruner::TolvaneTableFilterPruner(TolvaneTypedStatistics &typed
 		if (IsVirtualColumn(id) || id >= names.size() || id >= types.size() || !TolvaneIsStatisticsType(types[id])) {
 			continue;
 		}
-		judged.push_back({names[id], types[id], *entry.second, typed.RangesOf(names[id], types[id])});
+		judged.push_back({files.Column(names[id]), types[id], *entry.second, typed.RangesOf(names[id], types[id])});
 	}
 }
 
-bool TolvaneTableFilterPruner::Excluded(const TolvaneFileEntry &file, idx_t position) const {
+bool TolvaneTableFilterPruner::Excluded(idx_t position) const {
 	for (auto &filter : judged) {
-		auto stats = FileColumnStatistics(file, *filter.ranges, position, filter.name, filter.type);
+		auto stats = FileColumnStatistics(files, filter.column, *filter.ranges, position, filter.type);
 		if (stats && filter.filter.CheckStatistics(*stats) == FilterPropagateResult::FILTER_ALWAYS_FALSE) {
 			return true;
 		}

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "client/tolvane_rest_records.hpp"
 #include "scan/tolvane_file_selection.hpp"
 #include "scan/tolvane_typed_statistics.hpp"
 
@@ -32,11 +31,12 @@ vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, Tolv
                                          const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info,
                                          const vector<unique_ptr<Expression>> &filters, string &description);
 
-//! One file's statistics of one column in its declared type, from the column's ranges in that type; null when the
-//! file cannot say.
-unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileEntry &file,
-                                                const TolvaneTypedStatistics::Ranges &ranges, idx_t position,
-                                                const string &name, const LogicalType &declared);
+//! The statistics of the file at `position` of one column (`column`, null when no file has any) in its declared type,
+//! from the column's ranges in that type; null when the file cannot say.
+unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileList &files,
+                                                optional_ptr<const TolvaneFileList::ColumnStats> column,
+                                                const TolvaneTypedRanges &ranges, idx_t position,
+                                                const LogicalType &declared);
 
 //! Whether the engine's table filters rule out every row of a file, judged by the file's statistics.
 class TolvaneTableFilterPruner {
@@ -46,15 +46,16 @@ public:
 	                         const TableFilterSet &filters);
 
 	//! True when no row of the file at `position` among the snapshot's files can pass.
-	bool Excluded(const TolvaneFileEntry &file, idx_t position) const;
+	bool Excluded(idx_t position) const;
 
 private:
 	struct JudgedFilter {
-		string name;
+		optional_ptr<const TolvaneFileList::ColumnStats> column;
 		LogicalType type;
 		const TableFilter &filter;
-		shared_ptr<const TolvaneTypedStatistics::Ranges> ranges;
+		shared_ptr<const TolvaneTypedRanges> ranges;
 	};
+	const TolvaneFileList &files;
 	vector<JudgedFilter> judged;
 };
 

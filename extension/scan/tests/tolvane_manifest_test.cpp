@@ -50,10 +50,11 @@ TEST(TolvaneManifest, DecodesFileListsAndNumbers) {
 	EXPECT_EQ(manifest.table_id, 3);
 	EXPECT_EQ(manifest.row_count_estimate, 10);
 	ASSERT_EQ(manifest.data_files.size(), 2u);
-	EXPECT_EQ(manifest.data_files[0].path, "a.parquet");
-	EXPECT_EQ(manifest.data_files[0].record_count, 4);
+	auto first = manifest.data_files.Entry(0);
+	EXPECT_EQ(first.path, "a.parquet");
+	EXPECT_EQ(first.record_count, 4);
 	// Sorted objects: of names equal but for case, the one that sorts first byte-wise wins.
-	EXPECT_EQ(manifest.data_files[0].column_stats.at("a").min.ToString(), "0");
+	EXPECT_EQ(first.column_stats.at("a").min.ToString(), "0");
 	EXPECT_EQ(manifest.delete_files.size(), 1u);
 
 	auto empty = DecodeManifest(Compress(R"({"snapshot_id":1,"data_files":[],"delete_files":null})"), URL);
@@ -130,9 +131,12 @@ std::string Summary(const TolvaneDecodedManifest &manifest) {
 		}
 		return text;
 	};
+	vector<TolvaneFileEntry> data_files;
+	for (idx_t i = 0; i < manifest.data_files.size(); i++) {
+		data_files.push_back(manifest.data_files.Entry(i));
+	}
 	return std::to_string(manifest.snapshot_id) + "/" + std::to_string(manifest.table_id) + "/" +
-	       std::to_string(manifest.row_count_estimate) + files(manifest.data_files) + " |" +
-	       files(manifest.delete_files);
+	       std::to_string(manifest.row_count_estimate) + files(data_files) + " |" + files(manifest.delete_files);
 }
 
 // Well-formed manifests are read in one pass; the shapes it leaves to the document tree (duplicate keys, names
@@ -170,7 +174,7 @@ TEST(TolvaneManifest, ADeeplyNestedManifestNeverCrashes) {
 	auto decoded = DecodeManifest(
 	    Compress(R"({"data_files":[{"path":"a","column_stats":{"id":{"min":)" + nested + R"(,"max":"1"}}}]})"), URL);
 	ASSERT_EQ(decoded.data_files.size(), 1u);
-	EXPECT_FALSE(decoded.data_files[0].column_stats.at("id").has_min_max);
+	EXPECT_FALSE(decoded.data_files.Entry(0).column_stats.at("id").has_min_max);
 	auto error = ErrorOf(Compress(R"({"data_files":)" + nested + "}"));
 	EXPECT_NE(error.find("cannot use value() with array"), std::string::npos) << error;
 }

@@ -63,6 +63,23 @@ def test_count_star_reads_no_file_unless_a_delete_file_applies(duckdb, simulator
             duckdb.query("SELECT max(label) FROM k.main.t WHERE id < 10")
 
 
+def test_min_and_max_are_answered_from_the_files_statistics_statement_after_statement(duckdb, simulator):
+    # Ten files whose statistics are exact: once a scan learnt the stored types, the engine answers min, max and
+    # count(*) from each file's statistics, in every later statement too, without reading a file.
+    load(simulator, files=10)
+    attach(duckdb, simulator)
+    duckdb.query("SELECT max(label) FROM k.main.t WHERE id < 10")
+    query = "SELECT min(id), max(id), count(*) FROM {}"
+    expected = duckdb.query(query.format(f"({ROWS})"))
+    for _ in range(3):
+        simulator.reset_counters()
+        assert duckdb.query(query.format("k.main.t")) == expected
+        assert not [r for r in simulator.requests() if r["method"].startswith("OBJECT ")]
+    plan = "\n".join(row[1] for row in duckdb.query("EXPLAIN " + query.format("k.main.t")))
+    assert "COLUMN_DATA_SCAN" in plan and "AGGREGATE" not in plan, plan
+    assert duckdb.query("SELECT max(id) FROM k.main.t WHERE id < 500") == [["499"]]
+
+
 def signed_paths(simulator):
     """The paths of every sign-files request since the counters were reset, one list per request."""
     return [json.loads(r["body"])["paths"] for r in simulator.requests() if r["path"].endswith("/sign-files")]

@@ -19,8 +19,6 @@
 #include "duckdb/main/prepared_statement.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
-#include <future>
-
 namespace duckdb {
 
 namespace {
@@ -261,16 +259,16 @@ struct StoredLookup {
 	//! Whether the found result is current.
 	TagState state = TagState::CHANGED;
 	//! The write of the time of use, when one was needed.
-	std::shared_future<bool> touch;
+	TolvaneCacheWork<bool> touch;
 	//! The store planned while the key was looked up, when a miss was likely.
 	TolvaneCacheWork<PlannedStore> planned;
 	//! The read of the stored result prepared while the key was looked up, when a hit was likely.
 	TolvaneCacheWork<PreparedRead> read;
 
 	//! Waits for the write of the time of use, before the result is replaced or removed.
-	void WaitForTouch() const {
-		if (touch.valid()) {
-			touch.get();
+	void WaitForTouch() {
+		if (touch.Valid()) {
+			touch.Get();
 		}
 	}
 };
@@ -357,16 +355,15 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &tags = stored.tags;
 	cache.RememberTags(*lookup.handle, key, tags);
 	// The time of use is written while the service is asked about the tags and the result is read, so that a hit
-	// never waits for that commit. Should the result prove outdated, it is replaced or removed once the write ended,
-	// and the time stands for nothing. Within the second of the last use the row already says so: no write at all.
+	// waits only for what is left of that commit when the statement ends. Should the result prove outdated, it is
+	// replaced or removed once the write ended, and the time stands for nothing. Within the second of the last use
+	// the row already says so: no write at all.
 	auto now = CacheUnixNow();
 	if (now != lookup.last_access) {
-		auto handle = lookup.handle;
-		auto touch = [&db, handle, key, now]() {
+		lookup.touch = cache.workers.Run([&db, handle = lookup.handle, key, now]() {
 			TouchStored(db, handle->alias, key, now);
 			return true;
-		};
-		lookup.touch = std::async(std::launch::async, touch).share();
+		});
 	}
 	lookup.state = early.StateOf(context, primary, tags);
 	return lookup;
@@ -442,7 +439,7 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 			return {false, nullptr};
 		}
 		AnswerFromStored(bind_data, alias, key);
-		bind_data.pending_touch = lookup.touch;
+		bind_data.pending_touch = std::move(lookup.touch);
 		if (lookup.read.Valid()) {
 			auto read = lookup.read.Get();
 			if (read.statement && !read.statement->HasError()) {

@@ -121,8 +121,8 @@ void TryResolveFromCache(ClientContext &context, const string &inlined, const st
 
 void ForgetCacheRead(ClientContext &context, TolvaneCachedBindData &bind_data) {
 	// A stored result that cannot be read would otherwise count as a hit at every call.
-	if (bind_data.pending_touch.valid()) {
-		bind_data.pending_touch.get();
+	if (bind_data.pending_touch.Valid()) {
+		bind_data.pending_touch.Get();
 	}
 	TolvaneResultCache::Get(context)->Invalidate(context, bind_data.cache_alias, bind_data.cache_key);
 	bind_data.cache_read_sql.clear();

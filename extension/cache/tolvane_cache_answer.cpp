@@ -241,8 +241,12 @@ struct PlannedStore {
 
 //! The read of a stored result, prepared on its connection.
 struct PreparedRead {
+	unique_ptr<TolvaneResultCache::ReadLease> lease;
 	unique_ptr<Connection> connection;
 	unique_ptr<PreparedStatement> statement;
+	//! The read running, when it could start, and its first chunk.
+	unique_ptr<QueryResult> result;
+	unique_ptr<DataChunk> first_chunk;
 };
 
 //! What the owner's cache database holds for the statement.
@@ -265,10 +269,14 @@ struct StoredLookup {
 	//! The read of the stored result prepared while the key was looked up, when a hit was likely.
 	TolvaneCacheWork<PreparedRead> read;
 
-	//! Waits for the write of the time of use, before the result is replaced or removed.
-	void WaitForTouch() {
+	//! Waits for the write of the time of use and ends a read of the result, before the result is replaced or
+	//! removed or another owner's database attached.
+	void LetGoOfStored() {
 		if (touch.Valid()) {
 			touch.Get();
+		}
+		if (read.Valid()) {
+			read.Get();
 		}
 	}
 };
@@ -302,11 +310,11 @@ private:
 
 //! Starts beside the lookup what its likely outcome needs next: for a key seen holding a result, which most likely
 //! holds it still, the read of that result; for another, most likely a miss, the plan of its store.
-void StartWhatTheAnswerLikelyNeeds(ClientContext &context, TolvaneCacheWorkers &workers,
+void StartWhatTheAnswerLikelyNeeds(ClientContext &context, TolvaneResultCache &cache,
                                    const ResolvedCacheOwner &resolved, const string &sql, bool seen_holding,
                                    StoredLookup &lookup) {
 	if (!seen_holding) {
-		lookup.planned = workers.Run([&context, &resolved, &sql]() {
+		lookup.planned = cache.workers.Run([&context, &resolved, &sql]() {
 			TolvaneInterruptScope interrupt_scope(context);
 			PlannedStore planned;
 			planned.storable = PrepareStore(context, resolved, sql, planned.request);
@@ -314,11 +322,23 @@ void StartWhatTheAnswerLikelyNeeds(ClientContext &context, TolvaneCacheWorkers &
 		});
 		return;
 	}
-	lookup.read = workers.Run([&context, alias = lookup.handle->alias, key = lookup.key]() {
+	// Started too, as a read of local rows changes nothing: rows reach the caller only from a confirmed hit.
+	lookup.read = cache.workers.Run([&context, &cache, alias = lookup.handle->alias, key = lookup.key]() {
 		PreparedRead read;
 		try {
+			read.lease = cache.LeaseForReading(alias);
+			if (!read.lease) {
+				return read;
+			}
 			read.connection = MakeReadConnection(context);
 			read.statement = read.connection->Prepare(CacheReadStatement(alias, key));
+			if (!read.statement->HasError()) {
+				vector<Value> no_values;
+				read.result = read.statement->Execute(no_values, true);
+				if (!read.result->HasError()) {
+					read.first_chunk = read.result->Fetch();
+				}
+			}
 		} catch (std::exception &) {
 			// The bind prepares the read itself.
 		}
@@ -340,7 +360,7 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &key = lookup.key;
 	auto &primary = resolved.catalogs[0].get();
 	auto remembered = cache.RememberedTags(*lookup.handle, key);
-	StartWhatTheAnswerLikelyNeeds(context, cache.workers, resolved, sql, !remembered.empty(), lookup);
+	StartWhatTheAnswerLikelyNeeds(context, cache, resolved, sql, !remembered.empty(), lookup);
 	EarlyValidation early(context, cache.workers, primary, std::move(remembered));
 	Connection connection(db);
 	auto stored = ReadStoredRows(connection, alias, key);
@@ -445,11 +465,16 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 			if (read.statement && !read.statement->HasError()) {
 				bind_data.read_connection = std::move(read.connection);
 				bind_data.prepared_read = std::move(read.statement);
+				if (read.result && !read.result->HasError()) {
+					bind_data.read_lease = std::move(read.lease);
+					bind_data.started_read = std::move(read.result);
+					bind_data.started_first_chunk = std::move(read.first_chunk);
+				}
 			}
 		}
 		return {true, owner};
 	}
-	lookup.WaitForTouch();
+	lookup.LetGoOfStored();
 	bool stale = lookup.found && lookup.state == TagState::STALE;
 	if (stale) {
 		cache.Invalidate(context, alias, key);
@@ -529,7 +554,7 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	}
 	auto asked = asking.Get();
 	if (!presumed->ConfirmedBy(*asked)) {
-		lookup.WaitForTouch();
+		lookup.LetGoOfStored();
 		auto resolved = NarrowedToReadCatalogs(context, cache, sql, std::move(asked));
 		return AnswerAs(context, cache, sql, bind_data, std::move(resolved));
 	}

@@ -27,6 +27,11 @@ struct TolvaneCachedBindData : public TableFunctionData {
 	//! and planning it again. Taken by the scan.
 	unique_ptr<Connection> read_connection;
 	unique_ptr<PreparedStatement> prepared_read;
+	//! That read already running, with its first chunk and the lease that keeps its database attached, when it
+	//! started while the service was asked. Taken by the scan.
+	unique_ptr<TolvaneResultCache::ReadLease> read_lease;
+	unique_ptr<QueryResult> started_read;
+	unique_ptr<DataChunk> started_first_chunk;
 };
 
 struct TolvaneCacheAnswer {

@@ -239,7 +239,7 @@ struct PlannedStore {
 	TolvaneStoreRequest request;
 };
 
-//! The read of a stored result, prepared on its connection.
+//! The read of a stored result, prepared on its connection and started there.
 struct PreparedRead {
 	unique_ptr<TolvaneResultCache::ReadLease> lease;
 	unique_ptr<Connection> connection;
@@ -266,7 +266,7 @@ struct StoredLookup {
 	TolvaneCacheWork<bool> touch;
 	//! The store planned while the key was looked up, when a miss was likely.
 	TolvaneCacheWork<PlannedStore> planned;
-	//! The read of the stored result prepared while the key was looked up, when a hit was likely.
+	//! The read of the stored result started while the key was looked up, when a hit was likely.
 	TolvaneCacheWork<PreparedRead> read;
 
 	//! Waits for the write of the time of use and ends a read of the result, before the result is replaced or

@@ -19,8 +19,6 @@
 #include "duckdb/main/prepared_statement.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
 
-#include <future>
-
 namespace duckdb {
 
 namespace {
@@ -98,7 +96,8 @@ constexpr idx_t TAGS_ASKED_AT_ONCE = 8;
 
 //! SAME when every tag is unchanged. The tags are asked together, so that a hit waits for one round trip rather
 //! than one per table; their answers count in order, as if asked one by one until one is stale.
-TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vector<TolvaneCacheTag> &tags) {
+TagState ValidateTags(ClientContext &context, TolvaneCacheWorkers &workers, TolvaneCatalog &primary,
+                      const vector<TolvaneCacheTag> &tags) {
 	// Asked on threads of their own as well: each stops when the statement is interrupted.
 	auto tag_state = [&context, &primary](const TolvaneCacheTag &tag) {
 		TolvaneInterruptScope interrupt_scope(context);
@@ -107,10 +106,10 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 	auto state = TagState::SAME;
 	for (idx_t wave = 0; wave < tags.size(); wave += TAGS_ASKED_AT_ONCE) {
 		auto wave_end = MinValue<idx_t>(wave + TAGS_ASKED_AT_ONCE, tags.size());
-		vector<std::future<TagState>> others;
+		vector<TolvaneCacheWork<TagState>> others;
 		for (idx_t i = wave + 1; i < wave_end; i++) {
 			auto &tag = tags[i];
-			others.push_back(std::async(std::launch::async, [&tag_state, &tag]() { return tag_state(tag); }));
+			others.push_back(workers.Run([&tag_state, &tag]() { return tag_state(tag); }));
 		}
 		auto tag_state_in_order = tag_state(tags[wave]);
 		for (idx_t i = wave;; i++) {
@@ -123,7 +122,7 @@ TagState ValidateTags(ClientContext &context, TolvaneCatalog &primary, const vec
 			if (i + 1 == wave_end) {
 				break;
 			}
-			tag_state_in_order = others[i - wave].get();
+			tag_state_in_order = others[i - wave].Get();
 		}
 	}
 	return state;
@@ -240,10 +239,14 @@ struct PlannedStore {
 	TolvaneStoreRequest request;
 };
 
-//! The read of a stored result, prepared on its connection.
+//! The read of a stored result, prepared on its connection and started there.
 struct PreparedRead {
+	unique_ptr<TolvaneResultCache::ReadLease> lease;
 	unique_ptr<Connection> connection;
 	unique_ptr<PreparedStatement> statement;
+	//! The read running, when it could start, and its first chunk.
+	unique_ptr<QueryResult> result;
+	unique_ptr<DataChunk> first_chunk;
 };
 
 //! What the owner's cache database holds for the statement.
@@ -260,16 +263,20 @@ struct StoredLookup {
 	//! Whether the found result is current.
 	TagState state = TagState::CHANGED;
 	//! The write of the time of use, when one was needed.
-	std::shared_future<bool> touch;
+	TolvaneCacheWork<bool> touch;
 	//! The store planned while the key was looked up, when a miss was likely.
-	std::future<PlannedStore> planned;
-	//! The read of the stored result prepared while the key was looked up, when a hit was likely.
-	std::future<PreparedRead> read;
+	TolvaneCacheWork<PlannedStore> planned;
+	//! The read of the stored result started while the key was looked up, when a hit was likely.
+	TolvaneCacheWork<PreparedRead> read;
 
-	//! Waits for the write of the time of use, before the result is replaced or removed.
-	void WaitForTouch() const {
-		if (touch.valid()) {
-			touch.get();
+	//! Waits for the write of the time of use and ends a read of the result, before the result is replaced or
+	//! removed or another owner's database attached.
+	void LetGoOfStored() {
+		if (touch.Valid()) {
+			touch.Get();
+		}
+		if (read.Valid()) {
+			read.Get();
 		}
 	}
 };
@@ -278,33 +285,36 @@ struct StoredLookup {
 //! for the slower of the two rather than for both. Only tags equal to the stored ones take the answer.
 class EarlyValidation {
 public:
-	EarlyValidation(ClientContext &context, TolvaneCatalog &primary, vector<TolvaneCacheTag> remembered_p)
-	    : remembered(std::move(remembered_p)) {
+	EarlyValidation(ClientContext &context, TolvaneCacheWorkers &workers, TolvaneCatalog &primary,
+	                vector<TolvaneCacheTag> remembered_p)
+	    : workers(workers), remembered(std::move(remembered_p)) {
 		if (!remembered.empty()) {
-			asked = std::async(std::launch::async,
-			                   [&context, &primary, this]() { return ValidateTags(context, primary, remembered); });
+			asked = workers.Run(
+			    [&context, &workers, &primary, this]() { return ValidateTags(context, workers, primary, remembered); });
 		}
 	}
 
 	TagState StateOf(ClientContext &context, TolvaneCatalog &primary, const vector<TolvaneCacheTag> &stored) {
-		if (asked.valid() && stored == remembered) {
-			return asked.get();
+		if (asked.Valid() && stored == remembered) {
+			return asked.Get();
 		}
-		return ValidateTags(context, primary, stored);
+		return ValidateTags(context, workers, primary, stored);
 	}
 
 private:
+	TolvaneCacheWorkers &workers;
 	vector<TolvaneCacheTag> remembered;
-	//! Joined when the object goes, so the request never outlives the statement.
-	std::future<TagState> asked;
+	//! Waited for when the object goes, so the request never outlives the statement.
+	TolvaneCacheWork<TagState> asked;
 };
 
 //! Starts beside the lookup what its likely outcome needs next: for a key seen holding a result, which most likely
 //! holds it still, the read of that result; for another, most likely a miss, the plan of its store.
-void StartWhatTheAnswerLikelyNeeds(ClientContext &context, const ResolvedCacheOwner &resolved, const string &sql,
-                                   bool seen_holding, StoredLookup &lookup) {
+void StartWhatTheAnswerLikelyNeeds(ClientContext &context, TolvaneResultCache &cache,
+                                   const ResolvedCacheOwner &resolved, const string &sql, bool seen_holding,
+                                   StoredLookup &lookup) {
 	if (!seen_holding) {
-		lookup.planned = std::async(std::launch::async, [&context, &resolved, &sql]() {
+		lookup.planned = cache.workers.Run([&context, &resolved, &sql]() {
 			TolvaneInterruptScope interrupt_scope(context);
 			PlannedStore planned;
 			planned.storable = PrepareStore(context, resolved, sql, planned.request);
@@ -312,11 +322,23 @@ void StartWhatTheAnswerLikelyNeeds(ClientContext &context, const ResolvedCacheOw
 		});
 		return;
 	}
-	lookup.read = std::async(std::launch::async, [&context, alias = lookup.handle->alias, key = lookup.key]() {
+	// Started too, as a read of local rows changes nothing: rows reach the caller only from a confirmed hit.
+	lookup.read = cache.workers.Run([&context, &cache, alias = lookup.handle->alias, key = lookup.key]() {
 		PreparedRead read;
 		try {
+			read.lease = cache.LeaseForReading(alias);
+			if (!read.lease) {
+				return read;
+			}
 			read.connection = MakeReadConnection(context);
 			read.statement = read.connection->Prepare(CacheReadStatement(alias, key));
+			if (!read.statement->HasError()) {
+				vector<Value> no_values;
+				read.result = read.statement->Execute(no_values, true);
+				if (!read.result->HasError()) {
+					read.first_chunk = read.result->Fetch();
+				}
+			}
 		} catch (std::exception &) {
 			// The bind prepares the read itself.
 		}
@@ -338,8 +360,8 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &key = lookup.key;
 	auto &primary = resolved.catalogs[0].get();
 	auto remembered = cache.RememberedTags(*lookup.handle, key);
-	StartWhatTheAnswerLikelyNeeds(context, resolved, sql, !remembered.empty(), lookup);
-	EarlyValidation early(context, primary, std::move(remembered));
+	StartWhatTheAnswerLikelyNeeds(context, cache, resolved, sql, !remembered.empty(), lookup);
+	EarlyValidation early(context, cache.workers, primary, std::move(remembered));
 	Connection connection(db);
 	auto stored = ReadStoredRows(connection, alias, key);
 	// Rows that cannot be read may still be there.
@@ -353,16 +375,15 @@ StoredLookup LookUpStored(ClientContext &context, TolvaneResultCache &cache, con
 	auto &tags = stored.tags;
 	cache.RememberTags(*lookup.handle, key, tags);
 	// The time of use is written while the service is asked about the tags and the result is read, so that a hit
-	// never waits for that commit. Should the result prove outdated, it is replaced or removed once the write ended,
-	// and the time stands for nothing. Within the second of the last use the row already says so: no write at all.
+	// waits only for what is left of that commit when the statement ends. Should the result prove outdated, it is
+	// replaced or removed once the write ended, and the time stands for nothing. Within the second of the last use
+	// the row already says so: no write at all.
 	auto now = CacheUnixNow();
 	if (now != lookup.last_access) {
-		auto handle = lookup.handle;
-		auto touch = [&db, handle, key, now]() {
+		lookup.touch = cache.workers.Run([&db, handle = lookup.handle, key, now]() {
 			TouchStored(db, handle->alias, key, now);
 			return true;
-		};
-		lookup.touch = std::async(std::launch::async, touch).share();
+		});
 	}
 	lookup.state = early.StateOf(context, primary, tags);
 	return lookup;
@@ -438,17 +459,22 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 			return {false, nullptr};
 		}
 		AnswerFromStored(bind_data, alias, key);
-		bind_data.pending_touch = lookup.touch;
-		if (lookup.read.valid()) {
-			auto read = lookup.read.get();
+		bind_data.pending_touch = std::move(lookup.touch);
+		if (lookup.read.Valid()) {
+			auto read = lookup.read.Get();
 			if (read.statement && !read.statement->HasError()) {
 				bind_data.read_connection = std::move(read.connection);
 				bind_data.prepared_read = std::move(read.statement);
+				if (read.result && !read.result->HasError()) {
+					bind_data.read_lease = std::move(read.lease);
+					bind_data.started_read = std::move(read.result);
+					bind_data.started_first_chunk = std::move(read.first_chunk);
+				}
 			}
 		}
 		return {true, owner};
 	}
-	lookup.WaitForTouch();
+	lookup.LetGoOfStored();
 	bool stale = lookup.found && lookup.state == TagState::STALE;
 	if (stale) {
 		cache.Invalidate(context, alias, key);
@@ -456,8 +482,8 @@ TolvaneCacheAnswer Conclude(ClientContext &context, TolvaneResultCache &cache, c
 	PlannedStore planned;
 	// A plan made beside the lookup serves only a key that held nothing: one found outdated is planned after what
 	// its validation learnt of the service and after its removal, as the statement binds from then on.
-	if (lookup.planned.valid() && !lookup.found) {
-		planned = lookup.planned.get();
+	if (lookup.planned.Valid() && !lookup.found) {
+		planned = lookup.planned.Get();
 	} else {
 		planned.storable = PrepareStore(context, resolved, sql, planned.request);
 	}
@@ -512,7 +538,7 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	// identity the session was told: a hit waits for one round trip less. Only the answer decides: nothing is
 	// answered, stored or removed before it came (the time of use aside), and another owner starts over under it.
 	auto catalogs = presumed->catalogs;
-	auto asking = std::async(std::launch::async, [&context, &cache, catalogs]() {
+	auto asking = cache.workers.Run([&context, &cache, catalogs]() {
 		TolvaneInterruptScope interrupt_scope(context);
 		return ResolvedCacheOwner::Resolve(cache, catalogs);
 	});
@@ -526,9 +552,9 @@ TolvaneCacheAnswer AnswerFromOwnersCache(ClientContext &context, TolvaneResultCa
 	} catch (std::exception &) {
 		// Uncached, once the answer confirms the owner.
 	}
-	auto asked = asking.get();
+	auto asked = asking.Get();
 	if (!presumed->ConfirmedBy(*asked)) {
-		lookup.WaitForTouch();
+		lookup.LetGoOfStored();
 		auto resolved = NarrowedToReadCatalogs(context, cache, sql, std::move(asked));
 		return AnswerAs(context, cache, sql, bind_data, std::move(resolved));
 	}

@@ -6,8 +6,6 @@
 #include "duckdb/main/connection.hpp"
 #include "duckdb/main/prepared_statement.hpp"
 
-#include <future>
-
 namespace duckdb {
 
 class TolvaneCatalog;
@@ -24,11 +22,16 @@ struct TolvaneCachedBindData : public TableFunctionData {
 	string cache_key;
 	//! The write of the stored result's time of use, still running while the result is read; waited for before the
 	//! result is removed, and when the statement ends.
-	std::shared_future<bool> pending_touch;
+	TolvaneCacheWork<bool> pending_touch;
 	//! The read of the stored result as the bind prepared it, on its connection: the scan runs it without parsing
 	//! and planning it again. Taken by the scan.
 	unique_ptr<Connection> read_connection;
 	unique_ptr<PreparedStatement> prepared_read;
+	//! That read already running, with its first chunk and the lease that keeps its database attached, when it
+	//! started while the service was asked. Taken by the scan.
+	unique_ptr<TolvaneResultCache::ReadLease> read_lease;
+	unique_ptr<QueryResult> started_read;
+	unique_ptr<DataChunk> started_first_chunk;
 };
 
 struct TolvaneCacheAnswer {

@@ -16,10 +16,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <sys/stat.h>
-#include <thread>
 
 namespace duckdb {
 
@@ -132,17 +130,19 @@ void KeepDiskWithinCap(Connection &connection, const string &alias, const string
 //! Runs the statement on the connection while watching the caller: once the caller is interrupted, so is the
 //! statement, and the caller gets the interrupt. A watcher passes the interrupt on at once, since one task of the
 //! statement may read many files before the loop here would look again.
-unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &connection, const string &sql) {
+unique_ptr<QueryResult> RunWatchingCaller(TolvaneCacheWorkers &workers, ClientContext &caller, Connection &connection,
+                                          const string &sql) {
 	std::mutex lock;
 	std::condition_variable finished_changed;
 	bool finished = false;
-	std::thread watcher([&]() {
+	auto watcher = workers.Run([&]() {
 		std::unique_lock<std::mutex> guard(lock);
 		while (!finished_changed.wait_for(guard, std::chrono::milliseconds(10), [&]() { return finished; })) {
 			if (caller.interrupted) {
 				connection.Interrupt();
 			}
 		}
+		return true;
 	});
 	auto stop_watching = [&]() {
 		{
@@ -150,7 +150,7 @@ unique_ptr<QueryResult> RunWatchingCaller(ClientContext &caller, Connection &con
 			finished = true;
 		}
 		finished_changed.notify_one();
-		watcher.join();
+		watcher.Get();
 	};
 	unique_ptr<QueryResult> result;
 	try {
@@ -236,11 +236,12 @@ bool SpillsEncrypted(Connection &connection) {
 
 //! Computes the statement's result into the cache database inside the connection's open transaction, with its meta
 //! row and tags; false when it must not be kept. Nothing of it is seen before the caller commits.
-bool StoreInTransaction(ClientContext &context, Connection &connection, const ResolvedCacheOwner &owner,
-                        const string &alias, const string &key, const TolvaneStoreRequest &request, int64_t &weight) {
+bool StoreInTransaction(TolvaneCacheWorkers &workers, ClientContext &context, Connection &connection,
+                        const ResolvedCacheOwner &owner, const string &alias, const string &key,
+                        const TolvaneStoreRequest &request, int64_t &weight) {
 	auto table = CacheQualifiedName(alias, CacheResultTable(key));
 	// On lines of their own, so that a closing line comment of the statement ends before the parenthesis.
-	auto created = RunWatchingCaller(context, connection,
+	auto created = RunWatchingCaller(workers, context, connection,
 	                                 StringUtil::Format("CREATE OR REPLACE TABLE %s AS (\n%s\n)", table, request.text));
 	if (created->HasError()) {
 		throw IOException("Tolvane query cache: store failed: %s", created->GetError());
@@ -291,14 +292,14 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	// Weighed while the statement computes, so that the eviction needs no sum of its own within the cap.
 	auto cap = SizeCap(context);
 	auto &db = *context.db;
-	std::future<int64_t> others;
+	TolvaneCacheWork<int64_t> others;
 	if (cap >= 1) {
-		others = std::async(std::launch::async, [&db, &alias, &key]() { return OthersWeight(db, alias, key); });
+		others = workers.Run([&db, &alias, &key]() { return OthersWeight(db, alias, key); });
 	}
 	bool kept = false;
 	int64_t weight = 0;
 	try {
-		kept = StoreInTransaction(context, *connection, owner, alias, key, request, weight);
+		kept = StoreInTransaction(workers, context, *connection, owner, alias, key, request, weight);
 	} catch (InterruptException &) {
 		throw;
 	} catch (std::exception &) {
@@ -313,7 +314,7 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	if (cap >= 1) {
 		// The file only gives the evicted blocks back once the database is checkpointed. Within the cap as weighed
 		// in the store, no sum is asked again.
-		if (others.get() + weight > cap && EvictToCap(*connection, alias, cap)) {
+		if (others.Get() + weight > cap && EvictToCap(*connection, alias, cap)) {
 			Checkpoint(*connection, alias);
 		}
 		KeepDiskWithinCap(*connection, alias, handle.path, cap);

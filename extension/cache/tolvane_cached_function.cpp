@@ -121,8 +121,8 @@ void TryResolveFromCache(ClientContext &context, const string &inlined, const st
 
 void ForgetCacheRead(ClientContext &context, TolvaneCachedBindData &bind_data) {
 	// A stored result that cannot be read would otherwise count as a hit at every call.
-	if (bind_data.pending_touch.valid()) {
-		bind_data.pending_touch.get();
+	if (bind_data.pending_touch.Valid()) {
+		bind_data.pending_touch.Get();
 	}
 	TolvaneResultCache::Get(context)->Invalidate(context, bind_data.cache_alias, bind_data.cache_key);
 	bind_data.cache_read_sql.clear();
@@ -202,6 +202,12 @@ bool FetchFirstChunk(TolvaneCachedGlobalState &state) {
 bool StartPreparedRead(TolvaneCachedGlobalState &state, TolvaneCachedBindData &bind_data) {
 	state.connection = std::move(bind_data.read_connection);
 	state.prepared = std::move(bind_data.prepared_read);
+	if (bind_data.started_read) {
+		state.result = std::move(bind_data.started_read);
+		state.first_chunk = std::move(bind_data.started_first_chunk);
+		state.first_chunk_pending = !state.result->HasError();
+		return state.first_chunk_pending;
+	}
 	vector<Value> no_values;
 	state.result = state.prepared->Execute(no_values, true);
 	return FetchFirstChunk(state);
@@ -256,7 +262,8 @@ unique_ptr<GlobalTableFunctionState> TolvaneCachedInitGlobal(ClientContext &cont
 	}
 	// Reading a stored result needs no service, so the connection is set up for one only when it falls back to the
 	// statement.
-	state->lease = cache->LeaseForReading(bind_data.cache_alias);
+	state->lease =
+	    bind_data.read_lease ? std::move(bind_data.read_lease) : cache->LeaseForReading(bind_data.cache_alias);
 	if (!state->lease) {
 		state->connection = MakeReadConnection(context);
 		FallBackToStatement(*cache, *state, bind_data, "the cache database was detached");

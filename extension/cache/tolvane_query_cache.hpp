@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cache/tolvane_cache_workers.hpp"
+
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/common/mutex.hpp"
@@ -119,6 +121,8 @@ public:
 	void Invalidate(ClientContext &context, const string &alias, const string &key);
 
 	mutex lock;
+	//! Run the cache's work beside a statement.
+	TolvaneCacheWorkers workers;
 
 private:
 	//! Guarded by `lock`; only grows.

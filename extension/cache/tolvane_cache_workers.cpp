@@ -1,0 +1,80 @@
+#include "cache/tolvane_cache_workers.hpp"
+
+namespace duckdb {
+
+namespace {
+
+//! Idle threads kept beyond this many end: enough for the requests of a few statements at once.
+constexpr idx_t KEPT_IDLE = 4;
+
+} // namespace
+
+TolvaneCacheWorkers::~TolvaneCacheWorkers() {
+	unordered_map<std::thread::id, std::thread> stopped;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		stopping = true;
+		stopped = std::move(threads);
+	}
+	job_posted.notify_all();
+	for (auto &entry : stopped) {
+		entry.second.join();
+	}
+}
+
+void TolvaneCacheWorkers::Post(std::function<void()> job) {
+	std::lock_guard<std::mutex> guard(lock);
+	JoinEnded();
+	jobs.push_back(std::move(job));
+	if (jobs.size() <= idle) {
+		job_posted.notify_one();
+		return;
+	}
+	std::thread thread;
+	try {
+		thread = std::thread([this]() { Serve(); });
+	} catch (...) {
+		// Dropped, the work reports a broken promise to whoever waits for it.
+		jobs.pop_back();
+		throw;
+	}
+	auto id = thread.get_id();
+	threads.emplace(id, std::move(thread));
+}
+
+void TolvaneCacheWorkers::Serve() {
+	std::unique_lock<std::mutex> guard(lock);
+	while (true) {
+		idle++;
+		job_posted.wait(guard, [this]() { return stopping || !jobs.empty(); });
+		idle--;
+		if (jobs.empty()) {
+			return;
+		}
+		auto job = std::move(jobs.front());
+		jobs.pop_front();
+		guard.unlock();
+		job();
+		guard.lock();
+		if (stopping) {
+			return;
+		}
+		if (idle >= KEPT_IDLE) {
+			ended.push_back(std::this_thread::get_id());
+			return;
+		}
+	}
+}
+
+void TolvaneCacheWorkers::JoinEnded() {
+	for (auto &id : ended) {
+		auto entry = threads.find(id);
+		if (entry != threads.end()) {
+			entry->second.join();
+			threads.erase(entry);
+		}
+	}
+	ended.clear();
+}
+
+} // namespace duckdb

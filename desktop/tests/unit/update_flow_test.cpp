@@ -386,17 +386,22 @@ TEST_F(UpdateFlow, ARefusedReleaseIsOfferedAgainOnlyWhenTheFeedChanges) {
 
 TEST_F(UpdateFlow, ACheckDuringADownloadAnswersTheDownloadAndAsksNothing) {
 	const std::string package = script("0.7.2");
-	offer(package, {served(package, {{"delay", 0.3}})});
+	// The package is held until the test has asked its questions of the download in flight.
+	const std::filesystem::path answered_mark = test.folder.path() / "let the package go";
+	offer(package, {served(package, {{"until_file", answered_mark.string()}})});
 	std::shared_ptr<AppUpdates> updates = assembled();
 	updates->check();
 	std::thread download([&] { updates->download(); });
-	for (int i = 0; i < 100 && updates->state().json().find("downloading") == std::string::npos; i++) {
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (updates->state().json().find("downloading") == std::string::npos &&
+	       std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(5ms);
 	}
 	EXPECT_EQ(updates->check().json(), R"({"state":"downloading","version":"0.7.2","received":0,"total":null})");
 	Outcome<Done> second = updates->download();
 	EXPECT_EQ(second ? "downloaded" : second.failure(),
 	          "no update is offered to download (Downloading { version: \"0.7.2\", received: 0, total: None })");
+	write_file(answered_mark, "");
 	download.join();
 	EXPECT_EQ(updates->state().json(), R"({"state":"ready","version":"0.7.2","notes":"Faster starts"})");
 	std::vector<std::string> requests = server->requests();

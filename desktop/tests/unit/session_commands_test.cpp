@@ -202,10 +202,13 @@ TEST_F(SessionCommands, AProfileWithoutABrowserSessionTellsThePageItsSessionEnde
 }
 
 TEST_F(SessionCommands, ADisconnectDuringTheStartDiscardsItsServer) {
-	script({{"calls", {{"app serve", {{"delay", 0.5}}}}}});
+	// The server announces itself only after the disconnect, should it outlive it.
+	const std::filesystem::path disconnected = test.folder.path() / "disconnected";
+	script({{"calls", {{"app serve", {{"after_text", {{"file", disconnected.string()}, {"text", "disconnected"}}}}}}}});
 	testing::PageCalls::Pending pending = page.begin("start_server");
 	ASSERT_FALSE(test.fake.await_records(3).empty());
 	EXPECT_EQ(page.call("disconnect"), answered("null"));
+	std::ofstream(disconnected) << "disconnected";
 	EXPECT_EQ(page.settled(pending), failed(R"("the connection was cancelled")"));
 	EXPECT_FALSE(test.app.server->live_handshake());
 	for (const json &record : test.fake.records()) {

@@ -504,11 +504,14 @@ TEST_F(UpdateFlow, AStopThatOverrunsItsBoundFailsTheInstallAndTheGateWaitsForIt)
 	                                                     "installing", "failed"}));
 
 	owners->release();
-	for (int i = 0; i < 200 && test.app.gate->is_closed(); i++) {
+	// The late stop's thread reopens the gate and then notes it; the deadline only bounds a hang.
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (test.app.gate->is_closed() && std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(10ms);
 	}
 	EXPECT_FALSE(test.app.gate->is_closed());
-	for (int i = 0; i < 200 && notes().back() != "update: not installed; the sidecar may start again"; i++) {
+	while (notes().back() != "update: not installed; the sidecar may start again" &&
+	       std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(10ms);
 	}
 	EXPECT_EQ(notes().back(), "update: not installed; the sidecar may start again");

@@ -75,12 +75,9 @@ protected:
 	std::string app_log() {
 		return testing::file_text(test.app.server->log_files().app_log());
 	}
-	// Runs the loop until the app log holds the text, or a short while without it.
+	// Runs the loop until the app log holds the text.
 	bool noted(const std::string &text) {
-		for (int tries = 0; tries < 200 && app_log().find(text) == std::string::npos; ++tries) {
-			testing::run_loop_for(std::chrono::milliseconds(10));
-		}
-		return app_log().find(text) != std::string::npos;
+		return testing::run_loop_until([&] { return app_log().find(text) != std::string::npos; });
 	}
 
 	testing::TestApp test;
@@ -120,8 +117,8 @@ TEST_F(Delivery, EveryOtherOutcomeRemovesTheStagingFolder) {
 		if (!each.note.empty()) {
 			EXPECT_TRUE(noted(each.note)) << each.note;
 		}
-		testing::run_loop_for(std::chrono::milliseconds(20));
-		EXPECT_FALSE(fs::exists(staged.file().parent_path())) << each.note;
+		// A delivery without a destination cleans up off the main thread and notes nothing.
+		EXPECT_TRUE(testing::run_loop_until([&] { return !fs::exists(staged.file().parent_path()); })) << each.note;
 	}
 	EXPECT_EQ(app_log().find("saved an app's download"), std::string::npos);
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tolvane::child {
@@ -169,11 +170,14 @@ TEST_F(ChildCall, RefusesEveryCallWhileTheGateIsClosedAndStartsNothing) {
 }
 
 TEST_F(ChildCall, HoldsItsLeaseWhileTheChildRuns) {
-	fake.script({{"calls", {{"agent setup", {{"delay", 0.5}}}}}});
+	testing::TemporaryFolder folder;
+	const std::filesystem::path go_on = folder.path() / "go on";
+	fake.script({{"calls", {{"agent setup", {{"after_text", {{"file", go_on.string()}, {"text", "go on"}}}}}}}});
 	std::thread call([&] { succeeded(gate, {"agent", "setup", "codex", "--yes"}, "tolvane agent setup"); });
 	fake.await_records(1);
 	EXPECT_FALSE(gate->drain(std::chrono::milliseconds(50)));
-	EXPECT_TRUE(gate->drain(std::chrono::seconds(5)));
+	std::ofstream(go_on) << "go on";
+	EXPECT_TRUE(gate->drain(std::chrono::seconds(10)));
 	call.join();
 }
 

@@ -6,6 +6,7 @@
 #include "supervision/sidecar_stdout.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -152,11 +153,19 @@ struct StartedServer {
 		std::string first = R"({"access_token":"first","expires_at":1e10})"
 		                    "\n";
 		EXPECT_EQ(::write(input.get(), first.data(), first.size()), static_cast<ssize_t>(first.size()));
-		output.emplace(process->take_output());
+		UniqueFd taken = process->take_output();
+		output_fd = taken.get();
+		output.emplace(std::move(taken));
 	}
 	~StartedServer() {
 		process_tree::kill_tree(*process);
 	}
+	// Whether the server wrote something or closed its output, waiting at most ten seconds.
+	bool wrote_or_ended() const {
+		pollfd watched {output_fd, POLLIN, 0};
+		return ::poll(&watched, 1, 10000) > 0;
+	}
+	int output_fd = -1;
 	std::optional<command::ChildProcess> process;
 	UniqueFd input;
 	std::optional<SidecarStdout> output;
@@ -169,12 +178,16 @@ TEST(HandshakeWait, EndsWithAClearSentenceWhenTheLineDoesNotComeInTime) {
 		nlohmann::json behaviour;
 		SidecarStdout::FirstLine::Kind kind;
 		const char *text;
+		// Whether the server writes or ends by itself; the bound then runs only once it did, since a loaded
+		// machine may take longer than the bound to start it.
+		bool acts = true;
 	};
 	const Case cases[] = {
 	    {"a silent server",
 	     {{"silent", true}},
 	     SidecarStdout::FirstLine::Kind::Failed,
-	     "the local server printed no handshake within 1 seconds"},
+	     "the local server printed no handshake within 1 seconds",
+	     false},
 	    {"half a line",
 	     {{"half_handshake", true}},
 	     SidecarStdout::FirstLine::Kind::Failed,
@@ -188,6 +201,9 @@ TEST(HandshakeWait, EndsWithAClearSentenceWhenTheLineDoesNotComeInTime) {
 	};
 	for (const Case &c : cases) {
 		StartedServer server(c.behaviour, fake);
+		if (c.acts) {
+			ASSERT_TRUE(server.wrote_or_ended()) << c.name;
+		}
 		// Ends the server should the wait go on 10 s past its bound: then its output ends instead of the wait.
 		std::promise<void> answered;
 		std::thread overdue([pid = server.process->pid(), done = answered.get_future()] {

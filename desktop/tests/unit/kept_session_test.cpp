@@ -89,7 +89,8 @@ TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
 		cli = std::make_shared<ScriptedCli>();
 		cli->answer_by_default(token_of("fresh", in(3600s)));
 		keep_token(token_of("old", in(c.left)));
-		std::vector<ScriptedCli::Call> calls = cli->await_calls(1, 300ms);
+		// A renewal is awaited; its absence is only watched for a while.
+		std::vector<ScriptedCli::Call> calls = c.renewed ? cli->await_calls(1) : cli->await_calls(1, 300ms);
 		ASSERT_EQ(!calls.empty(), c.renewed) << c.left.count();
 		if (c.renewed) {
 			EXPECT_FALSE(calls.front().renew) << "an expiring token is fetched, not forced";

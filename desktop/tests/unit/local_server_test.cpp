@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -86,11 +87,23 @@ TEST_F(Supervised, GivesUpAfterThreeRestartsInARow) {
 }
 
 TEST_F(Supervised, ALateRestartAfterADisconnectIsDiscarded) {
-	test.fake.script({{"calls", {{"app serve", {{"delay", 3}}}}}});
+	// The restarted server answers only once the user has disconnected during its start.
+	const std::filesystem::path disconnected = test.folder.path() / "disconnected";
+	test.fake.script(
+	    {{"calls", {{"app serve", {{"after_text", {{"file", disconnected.string()}, {"text", "disconnected"}}}}}}}});
 	kill_server(pgid);
 	std::thread disconnect([&] {
-		std::this_thread::sleep_for(1s);
+		const auto serve_calls = [&] {
+			std::vector<nlohmann::json> records = test.fake.records();
+			return std::count_if(records.begin(), records.end(),
+			                     [](const nlohmann::json &record) { return record.value("call", "") == "app serve"; });
+		};
+		for (auto deadline = std::chrono::steady_clock::now() + 10s;
+		     serve_calls() < 2 && std::chrono::steady_clock::now() < deadline;) {
+			std::this_thread::sleep_for(20ms);
+		}
 		test.app.server->stop();
+		std::ofstream(disconnected) << "disconnected";
 	});
 	poll_after_exit();
 	disconnect.join();

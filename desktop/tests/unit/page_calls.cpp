@@ -10,11 +10,7 @@ namespace tolvane::testing {
 namespace {
 
 void run_until_settled(const PageCalls::Pending &pending, std::chrono::milliseconds within) {
-	const auto deadline = std::chrono::steady_clock::now() + within;
-	while (!*pending && std::chrono::steady_clock::now() < deadline) {
-		g_main_context_iteration(nullptr, FALSE);
-		g_usleep(1000);
-	}
+	run_loop_until([&pending] { return pending->has_value(); }, within);
 }
 
 std::string worded(const bridge::BridgeAnswer &answer) {
@@ -82,6 +78,15 @@ void run_loop_for(std::chrono::milliseconds duration) {
 		g_main_context_iteration(nullptr, FALSE);
 		g_usleep(1000);
 	}
+}
+
+bool run_loop_until(const std::function<bool()> &condition, std::chrono::milliseconds within) {
+	const auto deadline = std::chrono::steady_clock::now() + within;
+	while (!condition() && std::chrono::steady_clock::now() < deadline) {
+		g_main_context_iteration(nullptr, FALSE);
+		g_usleep(1000);
+	}
+	return condition();
 }
 
 } // namespace tolvane::testing

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,5 +50,9 @@ std::string file_text(const std::filesystem::path &file);
 
 // Runs the default main loop for a while, as the program's loop runs between calls.
 void run_loop_for(std::chrono::milliseconds duration);
+
+// Runs the default main loop until the condition holds, at most `within`; whether it came to hold.
+bool run_loop_until(const std::function<bool()> &condition,
+                    std::chrono::milliseconds within = std::chrono::seconds(10));
 
 } // namespace tolvane::testing

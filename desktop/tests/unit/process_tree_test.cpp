@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tolvane::process_tree {
@@ -77,12 +78,17 @@ TEST_F(ProcessTree, EndsTheWholeTreeAndWaitsForTheGroupToEmpty) {
 }
 
 TEST_F(ProcessTree, ReapExitedLooksWithoutSignallingAndThenKillsWhatTheLeaderLeft) {
-	fake.script({{"calls", {{"agent setup", {{"grandchildren", 1}, {"delay", 0.6}}}}}});
+	testing::TemporaryFolder folder;
+	const std::filesystem::path go_on = folder.path() / "go on";
+	fake.script(
+	    {{"calls",
+	      {{"agent setup", {{"grandchildren", 1}, {"after_text", {{"file", go_on.string()}, {"text", "go on"}}}}}}}});
 	command::ChildProcess child = testing::start_confined({"agent", "setup", "codex", "--yes"});
 	records = fake.await_records(2);
 	ASSERT_EQ(records.size(), 2u);
 	EXPECT_FALSE(reap_exited(child)) << "the leader still runs";
 	EXPECT_TRUE(testing::process_runs(child.pid())) << "looking sent no signal";
+	std::ofstream(go_on) << "go on";
 
 	std::optional<command::ExitStatus> status;
 	const auto deadline = std::chrono::steady_clock::now() + 5s;

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 namespace tolvane::commands {
 namespace {
 
@@ -318,23 +321,29 @@ TEST_F(ServerBacked, WhileAnUpdateInstallsRequestsWaitForTheGateToReopen) {
 	EXPECT_FALSE(*pending);
 	EXPECT_TRUE(received().empty());
 	test.app.gate->reopen();
-	testing::run_loop_for(300ms);
-	ASSERT_TRUE(*pending);
+	ASSERT_TRUE(testing::run_loop_until([&] { return pending->has_value(); }));
 	EXPECT_EQ(received().size(), 1u);
 }
 
 TEST_F(ServerBacked, ARefusalDuringAnUpdateIsGivenBackOnceTheGateReopens) {
-	start_server({{"http", {{"GET /gallery", {{"drop", true}, {"delay", 0.2}}}}}});
+	const std::filesystem::path closed = test.folder.path() / "gate";
+	start_server(
+	    {{"http",
+	      {{"GET /gallery", {{"drop", true}, {"after_text", {{"file", closed.string()}, {"text", "closed"}}}}}}}});
 	testing::PageCalls::Pending pending = page.begin("list_all_apps");
-	// The gate closes once the request has left: its failure is held for the update.
-	testing::run_loop_for(100ms);
-	ASSERT_EQ(received().size(), 1u);
+	// The gate closes once the request has left and before the server drops it: its failure is held for the update.
+	ASSERT_TRUE(testing::run_loop_until([&] { return received().size() == 1; }));
 	test.app.gate->close();
+	std::ofstream(closed) << "closed";
+	ASSERT_TRUE(testing::run_loop_until([&] {
+		const std::vector<json> records = test.fake.records();
+		return std::any_of(records.begin(), records.end(),
+		                   [](const json &record) { return record.contains("dropped"); });
+	}));
 	testing::run_loop_for(300ms);
 	EXPECT_FALSE(*pending);
 	test.app.gate->reopen();
-	testing::run_loop_for(300ms);
-	ASSERT_TRUE(*pending);
+	ASSERT_TRUE(testing::run_loop_until([&] { return pending->has_value(); }));
 	EXPECT_NE(app_log().find("] /gallery was cut off by an update that did not install: error sending request"),
 	          std::string::npos)
 	    << app_log();

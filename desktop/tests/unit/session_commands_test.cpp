@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 namespace tolvane::commands {
@@ -201,10 +202,13 @@ TEST_F(SessionCommands, AProfileWithoutABrowserSessionTellsThePageItsSessionEnde
 }
 
 TEST_F(SessionCommands, ADisconnectDuringTheStartDiscardsItsServer) {
-	script({{"calls", {{"app serve", {{"delay", 0.5}}}}}});
+	// The server announces itself only after the disconnect, should it outlive it.
+	const std::filesystem::path disconnected = test.folder.path() / "disconnected";
+	script({{"calls", {{"app serve", {{"after_text", {{"file", disconnected.string()}, {"text", "disconnected"}}}}}}}});
 	testing::PageCalls::Pending pending = page.begin("start_server");
 	ASSERT_FALSE(test.fake.await_records(3).empty());
 	EXPECT_EQ(page.call("disconnect"), answered("null"));
+	std::ofstream(disconnected) << "disconnected";
 	EXPECT_EQ(page.settled(pending), failed(R"("the connection was cancelled")"));
 	EXPECT_FALSE(test.app.server->live_handshake());
 	for (const json &record : test.fake.records()) {
@@ -333,16 +337,18 @@ TEST_F(SessionCommands, AFailedSignOutStillStopsTheServer) {
 }
 
 TEST_F(SessionCommands, ASignOutThatEndsAfterAReconnectLeavesTheNewServer) {
-	script({{"calls", {{"auth desktop-sign-out", {{"delay", 0.5}}}}}});
+	// The sign-out answers only once the test has reconnected.
+	const std::filesystem::path reconnected_mark = test.folder.path() / "reconnected";
+	script({{"calls",
+	         {{"auth desktop-sign-out",
+	           {{"after_text", {{"file", reconnected_mark.string()}, {"text", "reconnected"}}}}}}}});
 	page.call("start_server");
 	testing::PageCalls::Pending pending = page.begin("sign_out");
-	for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-	     calls().back() != "auth desktop-sign-out" && std::chrono::steady_clock::now() < end;) {
-		testing::run_loop_for(std::chrono::milliseconds(10));
-	}
+	ASSERT_TRUE(testing::run_loop_until([&] { return calls().back() == "auth desktop-sign-out"; }));
 	EXPECT_EQ(page.call("disconnect"), answered("null"));
 	page.call("start_server");
 	std::optional<server_state::Handshake> reconnected = test.app.server->live_handshake();
+	std::ofstream(reconnected_mark) << "reconnected";
 	ASSERT_TRUE(reconnected);
 	EXPECT_EQ(page.settled(pending), answered("null"));
 	ASSERT_TRUE(test.app.server->live_handshake());

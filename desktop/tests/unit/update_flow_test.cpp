@@ -386,17 +386,22 @@ TEST_F(UpdateFlow, ARefusedReleaseIsOfferedAgainOnlyWhenTheFeedChanges) {
 
 TEST_F(UpdateFlow, ACheckDuringADownloadAnswersTheDownloadAndAsksNothing) {
 	const std::string package = script("0.7.2");
-	offer(package, {served(package, {{"delay", 0.3}})});
+	// The package is held until the test has asked its questions of the download in flight.
+	const std::filesystem::path answered_mark = test.folder.path() / "let the package go";
+	offer(package, {served(package, {{"until_file", answered_mark.string()}})});
 	std::shared_ptr<AppUpdates> updates = assembled();
 	updates->check();
 	std::thread download([&] { updates->download(); });
-	for (int i = 0; i < 100 && updates->state().json().find("downloading") == std::string::npos; i++) {
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (updates->state().json().find("downloading") == std::string::npos &&
+	       std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(5ms);
 	}
 	EXPECT_EQ(updates->check().json(), R"({"state":"downloading","version":"0.7.2","received":0,"total":null})");
 	Outcome<Done> second = updates->download();
 	EXPECT_EQ(second ? "downloaded" : second.failure(),
 	          "no update is offered to download (Downloading { version: \"0.7.2\", received: 0, total: None })");
+	write_file(answered_mark, "");
 	download.join();
 	EXPECT_EQ(updates->state().json(), R"({"state":"ready","version":"0.7.2","notes":"Faster starts"})");
 	std::vector<std::string> requests = server->requests();
@@ -499,11 +504,14 @@ TEST_F(UpdateFlow, AStopThatOverrunsItsBoundFailsTheInstallAndTheGateWaitsForIt)
 	                                                     "installing", "failed"}));
 
 	owners->release();
-	for (int i = 0; i < 200 && test.app.gate->is_closed(); i++) {
+	// The late stop's thread reopens the gate and then notes it; the deadline only bounds a hang.
+	const auto deadline = std::chrono::steady_clock::now() + 10s;
+	while (test.app.gate->is_closed() && std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(10ms);
 	}
 	EXPECT_FALSE(test.app.gate->is_closed());
-	for (int i = 0; i < 200 && notes().back() != "update: not installed; the sidecar may start again"; i++) {
+	while (notes().back() != "update: not installed; the sidecar may start again" &&
+	       std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(10ms);
 	}
 	EXPECT_EQ(notes().back(), "update: not installed; the sidecar may start again");

@@ -214,8 +214,11 @@ TEST(UpdateTeardown, AFailedStopOrALeaseThatOutlastsTheBoundIsReported) {
 	auto gate = launch_gate::LaunchGate::create();
 	auto owners = std::make_shared<HeldOwners>();
 	owners->release();
+	// Only the held lease is meant to outlast a bound: the stops end at once, however loaded the machine.
 	auto teardown = std::make_shared<updates::update_teardown::UpdateTeardown>(
-	    gate, owners, nullptr, updates::update_teardown::TeardownBounds {100ms, 100ms});
+	    gate, owners, nullptr, updates::update_teardown::TeardownBounds {30s, 30s});
+	auto short_teardown = std::make_shared<updates::update_teardown::UpdateTeardown>(
+	    gate, owners, nullptr, updates::update_teardown::TeardownBounds {100ms, 30s});
 
 	owners->outcome = Failure {"the local server: its processes did not all end"};
 	Outcome<Done> failed = teardown->quiet();
@@ -228,10 +231,11 @@ TEST(UpdateTeardown, AFailedStopOrALeaseThatOutlastsTheBoundIsReported) {
 	owners->outcome = Done {};
 	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(gate);
 	ASSERT_TRUE(lease);
-	Outcome<Done> held = teardown->quiet();
+	Outcome<Done> held = short_teardown->quiet();
 	EXPECT_EQ(held ? "quiet" : held.failure(),
 	          "something Tolvane started was still running after 0s; nothing was installed");
-	EXPECT_TRUE(teardown->abandon());
+	EXPECT_TRUE(short_teardown->abandon());
+	EXPECT_FALSE(gate->is_closed());
 	{ launch_gate::Lease ended = std::move(lease.value()); }
 	Outcome<Done> quiet = teardown->quiet();
 	EXPECT_TRUE(quiet) << quiet.failure();

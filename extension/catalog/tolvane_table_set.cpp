@@ -51,17 +51,20 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 	}
 	CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
 	if (table.has_description) {
-		info.comment = Value(table.description);
+		info.comment = Value(std::move(table.description));
 	}
 	bool exact = true;
+	vector<ColumnDefinition> definitions;
+	definitions.reserve(table.columns.size());
 	for (auto &column : table.columns) {
 		// The service's nullability is not declared: the files decide.
-		ColumnDefinition definition(column.name, ResolveWireColumnType(context, column, exact));
+		auto type = ResolveWireColumnType(context, column, exact);
+		definitions.emplace_back(std::move(column.name), std::move(type));
 		if (column.has_description) {
-			definition.SetComment(Value(column.description));
+			definitions.back().SetComment(Value(std::move(column.description)));
 		}
-		info.columns.AddColumn(std::move(definition));
 	}
+	info.columns = ColumnList(std::move(definitions));
 	return make_uniq<TolvaneTableEntry>(tolvane_catalog, schema, info, tolvane_catalog.catalog_id, schema.schema_id,
 	                                    table.id, exact, table.column_restricted_for_principal, false);
 }

@@ -89,21 +89,6 @@ TolvaneCatalogInfo ReadCatalog(const ordered_json &element) {
 	return catalog;
 }
 
-TolvaneTableInfo ReadTable(const ordered_json &element) {
-	TolvaneTableInfo table;
-	table.id = JsonNumberMemberToInt64(element, "id");
-	table.name = element.value("name", string());
-	table.current_snapshot_id = ParseNullableInt(element);
-	table.column_restricted_for_principal = element.value("column_restricted_for_principal", false);
-	auto description = element.find("description");
-	if (description != element.end() && description->is_string()) {
-		table.description = description->get<string>();
-		table.has_description = true;
-	}
-	ParseColumns(element, table.columns);
-	return table;
-}
-
 TolvaneViewInfo ReadView(const ordered_json &element) {
 	TolvaneViewInfo view;
 	view.id = JsonNumberMemberToInt64(element, "id");
@@ -411,10 +396,11 @@ vector<TolvaneListedTable> TolvaneRestClient::ListTablesByName(int64_t catalog_i
 }
 
 string TolvaneRestClient::ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table) {
-	auto text = listed.listing->data() + listed.offset;
 	try {
-		table = ReadTable(ordered_json::parse(text, text + listed.length));
-		return string();
+		if (ReadListedTableText(std::string_view(*listed.listing).substr(listed.offset, listed.length), table)) {
+			return string();
+		}
+		return TolvaneListingRefusal::WRONG_FIELD_TYPE;
 	} catch (nlohmann::json::exception &) {
 		// The listing's reading checks what the table reader reads strictly; should they ever part, the record is
 		// refused rather than the listing.

@@ -33,6 +33,15 @@ TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &sc
     : TolvaneCatalogSet(catalog, catalog.entry_epochs), tolvane_catalog(catalog), schema(schema) {
 }
 
+LogicalType TolvaneTableSet::ColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact) {
+	if (column.has_exact_type) {
+		return column.type;
+	}
+	// A scan builds entries on several threads, and a type text is parsed with the one context.
+	lock_guard<mutex> guard(type_text_lock);
+	return ResolveWireColumnType(context, column, exact);
+}
+
 unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneListedTable &listed,
                                                     string &refusal) {
 	TolvaneTableInfo table;
@@ -58,7 +67,7 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 	definitions.reserve(table.columns.size());
 	for (auto &column : table.columns) {
 		// The service's nullability is not declared: the files decide.
-		auto type = ResolveWireColumnType(context, column, exact);
+		auto type = ColumnType(context, column, exact);
 		definitions.emplace_back(std::move(column.name), std::move(type));
 		if (column.has_description) {
 			definitions.back().SetComment(Value(std::move(column.description)));

@@ -260,8 +260,15 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 	}
 }
 
-tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
-	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
+// A schema's table listing holds every column of every table: 200 000 tables of a few columns pass the cap of
+// other answers.
+constexpr uint64_t TABLE_LISTING_BYTE_CAP = 1073741824;
+
+tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path,
+                                  uint64_t body_limit = 0) {
+	auto request = PlainRequest(TolvaneRequestMethod::GET, path);
+	request.body_limit = body_limit;
+	auto response = SendAuthenticated(session, request);
 	if (response.status_code != HTTP_OK) {
 		ThrowHttpError(what, response);
 	}
@@ -325,7 +332,7 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 // A table listing read only as far as finding its tables by name needs; its refusals are not reported yet.
 TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &path) {
 	auto what = "GET " + path;
-	auto response = GetListing(session, what, path);
+	auto response = GetListing(session, what, path, TABLE_LISTING_BYTE_CAP);
 	auto text = make_shared_ptr<const string>(std::move(response.text));
 	TolvaneTableListingText listing;
 	if (!ReadTableListingText(text, listing)) {

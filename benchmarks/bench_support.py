@@ -10,7 +10,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "extension" / "tests" / "e2e"))
 sys.path.insert(0, str(ROOT / "extension" / "tests" / "simulator"))
 
-from conftest import DuckDBSession, SimulatorProcess  # noqa: E402
+from conftest import DuckDBSession, SimulatorProcess, settled_history  # noqa: E402
 from tolvane_service_sim import make_private_directory  # noqa: E402
 
 
@@ -42,6 +42,14 @@ def interleaved(cases, runs):
         for name in names[shift:] + names[:shift]:
             samples[name].append(cases[name]())
     return samples
+
+
+def finished_history(simulator, expected):
+    """Waits until the service has the finishes of `expected` query-history records, so that no report of one
+    sample goes out during the next; fails when it holds more or they never come."""
+    finished = sum("status" in record for record in settled_history(simulator, expected))
+    if finished != expected:
+        raise SystemExit(f"the service holds {finished} finished query-history records, {expected} expected")
 
 
 def secret_sql(simulator):

@@ -63,17 +63,14 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 		info.comment = Value(std::move(table.description));
 	}
 	bool exact = true;
-	vector<ColumnDefinition> definitions;
-	definitions.reserve(table.columns.size());
 	for (auto &column : table.columns) {
 		// The service's nullability is not declared: the files decide.
-		auto type = ColumnType(context, column, exact);
-		definitions.emplace_back(std::move(column.name), std::move(type));
+		ColumnDefinition definition(std::move(column.name), ColumnType(context, column, exact));
 		if (column.has_description) {
-			definitions.back().SetComment(Value(std::move(column.description)));
+			definition.SetComment(Value(std::move(column.description)));
 		}
+		info.columns.AddColumn(std::move(definition));
 	}
-	info.columns = ColumnList(std::move(definitions));
 	return make_uniq<TolvaneTableEntry>(tolvane_catalog, schema, info, tolvane_catalog.catalog_id, schema.schema_id,
 	                                    table.id, exact, table.column_restricted_for_principal, false);
 }

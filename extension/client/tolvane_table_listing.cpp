@@ -391,6 +391,8 @@ private:
 	};
 	//! An object or array where a member holds a scalar.
 	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
+	//! Most tables have fewer columns; the record is read into a short-lived table.
+	static constexpr idx_t COLUMNS_RESERVED = 16;
 
 	struct ColumnRead {
 		TolvaneColumnInfo info;
@@ -426,6 +428,7 @@ private:
 		case Member::COLUMNS:
 			// A later columns member replaces the earlier one.
 			table.columns.clear();
+			table.columns.reserve(COLUMNS_RESERVED);
 			break;
 		default:
 			break;

@@ -11,6 +11,48 @@ namespace duckdb {
 
 namespace {
 
+// The members of a table record, and of its columns, that the readers look at.
+enum class Member : uint8_t {
+	ID,
+	NAME,
+	COLUMNS,
+	RESTRICTED,
+	SNAPSHOT,
+	DESCRIPTION,
+	DATA_TYPE,
+	TYPE_NAME,
+	TYPE,
+	TYPE_STRING,
+	NULLABLE,
+	OTHER
+};
+
+Member RecordMember(std::string_view name) {
+	return name == "id"                                ? Member::ID
+	       : name == "name"                            ? Member::NAME
+	       : name == "columns"                         ? Member::COLUMNS
+	       : name == "column_restricted_for_principal" ? Member::RESTRICTED
+	       : name == "current_snapshot_id"             ? Member::SNAPSHOT
+	       : name == "description"                     ? Member::DESCRIPTION
+	                                                   : Member::OTHER;
+}
+
+Member ColumnMember(std::string_view name) {
+	return name == "name"          ? Member::NAME
+	       : name == "data_type"   ? Member::DATA_TYPE
+	       : name == "type_name"   ? Member::TYPE_NAME
+	       : name == "type"        ? Member::TYPE
+	       : name == "type_string" ? Member::TYPE_STRING
+	       : name == "nullable"    ? Member::NULLABLE
+	       : name == "description" ? Member::DESCRIPTION
+	                               : Member::OTHER;
+}
+
+// The member a key names, its escapes decoded.
+Member KeyMember(std::string_view key, bool escaped, Member (*named)(std::string_view)) {
+	return escaped ? named(DecodeJsonString(key)) : named(key);
+}
+
 // What one record holds of what the table reader checks. A key given twice counts by its last value, as in a
 // tree of the record.
 struct RecordCheck {
@@ -65,23 +107,10 @@ public:
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
-		if (escaped) {
-			auto decoded = DecodeJsonString(name);
-			return Key(decoded, false);
-		}
-		switch (open.back()) {
-		case Place::RECORD:
-			member = name == "id"                                ? Member::ID
-			         : name == "name"                            ? Member::NAME
-			         : name == "columns"                         ? Member::COLUMNS
-			         : name == "column_restricted_for_principal" ? Member::RESTRICTED
-			                                                     : Member::OTHER;
-			break;
-		case Place::COLUMN:
-			member = name == "name" ? Member::NAME : name == "nullable" ? Member::NULLABLE : Member::OTHER;
-			break;
-		default:
-			break;
+		if (open.back() == Place::RECORD) {
+			member = KeyMember(name, escaped, RecordMember);
+		} else if (open.back() == Place::COLUMN) {
+			member = KeyMember(name, escaped, ColumnMember);
 		}
 		return true;
 	}
@@ -157,7 +186,6 @@ public:
 
 private:
 	enum class Place : uint8_t { ROOT, RECORD, COLUMNS, COLUMN, OTHER };
-	enum class Member : uint8_t { ID, NAME, COLUMNS, RESTRICTED, NULLABLE, OTHER };
 	//! An object or array where a member the table reader checks holds a scalar.
 	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
 
@@ -272,32 +300,16 @@ public:
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
-		if (escaped) {
-			auto decoded = DecodeJsonString(name);
-			return Key(decoded, false);
-		}
 		switch (open.back()) {
 		case Place::RECORD:
-			member = name == "id"                                ? Member::ID
-			         : name == "name"                            ? Member::NAME
-			         : name == "columns"                         ? Member::COLUMNS
-			         : name == "column_restricted_for_principal" ? Member::RESTRICTED
-			         : name == "current_snapshot_id"             ? Member::SNAPSHOT
-			         : name == "description"                     ? Member::DESCRIPTION
-			                                                     : Member::OTHER;
+			member = KeyMember(name, escaped, RecordMember);
 			break;
 		case Place::COLUMN:
-			member = name == "name"          ? Member::NAME
-			         : name == "data_type"   ? Member::DATA_TYPE
-			         : name == "type_name"   ? Member::TYPE_NAME
-			         : name == "type"        ? Member::TYPE
-			         : name == "type_string" ? Member::TYPE_STRING
-			         : name == "nullable"    ? Member::NULLABLE
-			         : name == "description" ? Member::DESCRIPTION
-			                                 : Member::OTHER;
+			member = KeyMember(name, escaped, ColumnMember);
 			break;
 		case Place::DATA_TYPE:
-			member = name == "name" ? Member::NAME : Member::OTHER;
+			member = KeyMember(name, escaped,
+			                   [](std::string_view key) { return key == "name" ? Member::NAME : Member::OTHER; });
 			break;
 		default:
 			break;
@@ -375,20 +387,6 @@ public:
 
 private:
 	enum class Place : uint8_t { RECORD, COLUMNS, COLUMN, DATA_TYPE, OTHER };
-	enum class Member : uint8_t {
-		ID,
-		NAME,
-		COLUMNS,
-		RESTRICTED,
-		SNAPSHOT,
-		DESCRIPTION,
-		DATA_TYPE,
-		TYPE_NAME,
-		TYPE,
-		TYPE_STRING,
-		NULLABLE,
-		OTHER
-	};
 	//! An object or array where a member holds a scalar.
 	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
 	//! Most tables have fewer columns; the record is read into a short-lived table.

@@ -337,10 +337,41 @@ public:
 	}
 
 	bool Open(bool is_object, idx_t offset) override {
-		if (open.empty()) {
-			open.push_back(is_object ? Place::RECORD : Place::OTHER);
-			return true;
+		open.push_back(open.empty() ? (is_object ? Place::RECORD : Place::OTHER) : Opened(is_object, offset));
+		return true;
+	}
+
+	bool Close(idx_t end) override {
+		if (open.back() == Place::DATA_TYPE) {
+			column.data_type_end = end;
+		} else if (open.back() == Place::COLUMN) {
+			table.columns.push_back(FinishColumn());
 		}
+		open.pop_back();
+		return true;
+	}
+
+private:
+	enum class Place : uint8_t { RECORD, COLUMNS, COLUMN, DATA_TYPE, OTHER };
+	//! An object or array where a member holds a scalar.
+	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
+	//! Most tables have fewer columns; the record is read into a short-lived table.
+	static constexpr idx_t COLUMNS_RESERVED = 16;
+
+	struct ColumnRead {
+		TolvaneColumnInfo info;
+		LastString type_name;
+		LastString type;
+		LastString type_string;
+		//! Where the last data_type object lies, when there is one.
+		idx_t data_type_begin = 0;
+		idx_t data_type_end = 0;
+		//! The data_type object holds no object or array.
+		bool data_type_flat = false;
+	};
+
+	// Where an object or array opened inside the record leads.
+	Place Opened(bool is_object, idx_t offset) {
 		auto place = Place::OTHER;
 		switch (open.back()) {
 		case Place::RECORD:
@@ -367,42 +398,11 @@ public:
 		case Place::DATA_TYPE:
 			column.data_type_flat = false;
 			break;
-		case Place::OTHER:
+		default:
 			break;
 		}
-		open.push_back(place);
-		return true;
+		return place;
 	}
-
-	bool Close(idx_t end) override {
-		auto closed = open.back();
-		open.pop_back();
-		if (closed == Place::DATA_TYPE) {
-			column.data_type_end = end;
-		} else if (closed == Place::COLUMN) {
-			table.columns.push_back(FinishColumn());
-		}
-		return true;
-	}
-
-private:
-	enum class Place : uint8_t { RECORD, COLUMNS, COLUMN, DATA_TYPE, OTHER };
-	//! An object or array where a member holds a scalar.
-	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
-	//! Most tables have fewer columns; the record is read into a short-lived table.
-	static constexpr idx_t COLUMNS_RESERVED = 16;
-
-	struct ColumnRead {
-		TolvaneColumnInfo info;
-		LastString type_name;
-		LastString type;
-		LastString type_string;
-		//! Where the last data_type object lies, when there is one.
-		idx_t data_type_begin = 0;
-		idx_t data_type_end = 0;
-		//! The data_type object holds no object or array.
-		bool data_type_flat = false;
-	};
 
 	void TakeTableScalar(TolvaneJsonKind kind, std::string_view value, bool escaped) {
 		switch (member) {

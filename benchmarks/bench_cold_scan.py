@@ -3,9 +3,11 @@
 read_parquet of the same presigned URLs (signed anew for every sample) in a new host process too. The extension's
 side is timed from ATTACH to the end of the first statement (the attachment's requests are part of what a first
 statement costs) and also from the statement alone; both sides have loaded httpfs and the secret untimed. The
-simulator's round-trip and handshake delays are set per case. Prints medians and ratios (extension / read_parquet)
+simulator's round-trip and handshake delays (on the service and on object storage alike, as a delaying proxy on
+loopback would add them) are set per case. Prints medians and ratios (extension / read_parquet)
 with what the simulator saw of the extension's side: service requests before the first object byte was asked for,
-new service connections, how many service requests overlapped another, and signing requests. Measures, never judges.
+new service connections, how many service requests overlapped another, and signing requests, and the goal of the
+ratio. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_cold_scan.py [--files N] [--rows N] [--runs N]
 """
@@ -15,6 +17,9 @@ import statistics
 import time
 
 from bench_support import DuckDBSession, add_runs_argument, interleaved, secret_sql, service_with_table
+
+# ATTACH and the first statement, against read_parquet of the same URLs.
+GOAL = 1.1
 
 # File k of the table holds the rows whose part is k, so "pruned" keeps two files by their statistics.
 QUERIES = {"full": "SELECT count(*), sum(id), max(label) FROM {source}",
@@ -84,7 +89,7 @@ def main():
               f"the same presigned URLs; before = service requests before the first object request, conns = new "
               f"service connections, overlap = service requests that overlapped another, signs = signing requests")
         print(f"{'delay':>6} {'query':>10} {'ext ms':>8} {'stmt ms':>8} {'rp ms':>8} {'ratio':>6} {'stmt/rp':>8} "
-              f"{'before':>7} {'conns':>6} {'overlap':>8} {'signs':>6}")
+              f"{'goal':>5} {'before':>7} {'conns':>6} {'overlap':>8} {'signs':>6}")
         for delay, query in itertools.product(delays, QUERIES):
             seconds = delay / 1000
             simulator.configure(request_delay_seconds=seconds, connection_delay_seconds=seconds)
@@ -98,7 +103,7 @@ def main():
             ours, theirs = median("extension", "total"), median("read_parquet", "total")
             statement = median("extension", "statement")
             print(f"{delay:>4}ms {query:>10} {ours * 1000:>8.1f} {statement * 1000:>8.1f} {theirs * 1000:>8.1f} "
-                  f"{ours / theirs:>6.2f} {statement / theirs:>8.2f} {median('extension', 'before'):>7.0f} "
+                  f"{ours / theirs:>6.2f} {statement / theirs:>8.2f} {GOAL:>5.2f} {median('extension', 'before'):>7.0f} "
                   f"{median('extension', 'connections'):>6.0f} {median('extension', 'overlapping'):>8.0f} "
                   f"{median('extension', 'signs'):>6.0f}")
         simulator.configure(request_delay_seconds=0, connection_delay_seconds=0)

@@ -1,7 +1,7 @@
 // One pass over a newline-delimited JSON answer, as the statement endpoint streams it, in one of three ways: cut into
 // lines by the transport's line reader and decoded by the extension's row decoder by name (the remote operator's way)
-// or by position, or through the engine's read_json (for comparison). Prints the seconds taken, the rows and the
-// peak resident memory as one JSON line; measures, never judges. Driven by benchmarks/bench_ndjson_decode.py.
+// or by position, or through the engine's read_json (for comparison). Prints the seconds taken (wall and CPU), the rows
+// and the peak resident memory as one JSON line; measures, never judges. Driven by benchmarks/bench_ndjson_decode.py.
 //
 //     bench_ndjson_decode decoder|decoder-by-position|read_json FILE COLUMNS-JSON [THREADS]
 
@@ -74,6 +74,16 @@ idx_t ReadJson(Connection &connection, const std::string &path, const nlohmann::
 	return rows;
 }
 
+//! User and system time of every thread of the process so far: on a loaded machine it moves less than the wall time.
+double CpuSeconds() {
+	struct rusage usage;
+	getrusage(RUSAGE_SELF, &usage);
+	auto seconds = [](const timeval &time) {
+		return time.tv_sec + time.tv_usec / 1e6;
+	};
+	return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -95,6 +105,7 @@ int main(int argc, char **argv) {
 		types.push_back(connection.Query("SELECT NULL::" + column.value().get<std::string>())->types[0]);
 	}
 
+	auto cpu_began = CpuSeconds();
 	auto began = std::chrono::steady_clock::now();
 	idx_t rows = 0;
 	if (mode == "read_json") {
@@ -103,9 +114,10 @@ int main(int argc, char **argv) {
 		rows = DecodeFile(path, types, mode == "decoder" ? keys : vector<string>());
 	}
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+	double cpu_seconds = CpuSeconds() - cpu_began;
 	struct rusage usage;
 	getrusage(RUSAGE_SELF, &usage);
-	std::printf("{\"mode\": \"%s\", \"seconds\": %.4f, \"rows\": %llu, \"peak_rss_mb\": %.1f}\n", mode.c_str(), seconds,
-	            static_cast<unsigned long long>(rows), usage.ru_maxrss / 1024.0);
+	std::printf("{\"mode\": \"%s\", \"seconds\": %.4f, \"cpu_seconds\": %.4f, \"rows\": %llu, \"peak_rss_mb\": %.1f}\n",
+	            mode.c_str(), seconds, cpu_seconds, static_cast<unsigned long long>(rows), usage.ru_maxrss / 1024.0);
 	return 0;
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
 """Decoding a newline-delimited JSON answer of the statement endpoint through the extension's row decoder against the
-engine's read_json of the same file: wall time (median of the runs), the ratio, and the peak resident memory of each
-process. The decoder runs on one thread, as a transfer does; read_json is measured on one thread and on all cores.
-The sides run interleaved (each round runs every side once, in a rotating order), so that a change in the machine's
-load reaches all sides alike. Three answers are measured: scalar columns only, and the same with a LIST and a
-STRUCT, or with two MAPs and a fixed-size ARRAY, in place of two or three scalar ones. A MAP crosses the wire as an
-array of [key, value] arrays, which read_json reads as a list of lists: both sides read the very same lines.
-Measures, never judges.
+engine's read_json of the same file: wall and CPU time (medians of the runs), the ratios, and the peak resident
+memory of each process. The decoder runs on one thread, as a transfer does; read_json is measured on one thread and
+on all cores. The sides run interleaved (each round runs every side once, in a rotating order), so that a change in
+the machine's load reaches all sides alike. Three answers are measured: scalar columns only, and the same with a
+LIST and a STRUCT, or with two MAPs and a fixed-size ARRAY, in place of two or three scalar ones. A MAP crosses the
+wire as an array of [key, value] arrays, which read_json reads as a list of lists: both sides read the very same
+lines. Measures, never judges.
 
 The decoder is driven by the test-only program bench_ndjson_decode (built from benchmarks/bench_ndjson_decode.cpp
 against the extension's objects), which cuts the file into lines with the transport's own line reader and decodes
@@ -83,18 +83,26 @@ def measure_interleaved(sides, path, columns, runs):
             mode, threads = sides[name]
             results[name].append(run(mode, path, columns, threads))
     return {name: {"seconds": statistics.median(result["seconds"] for result in taken),
+                   "cpu_seconds": statistics.median(result["cpu_seconds"] for result in taken),
                    "peak_rss_mb": max(result["peak_rss_mb"] for result in taken), "rows": taken[0]["rows"]}
             for name, taken in results.items()}
 
 
+GOAL = 1.0
+
+
 def report(title, measured, rows):
+    """Prints each side against read_json on one thread; answers the decoder's ratios (wall, CPU)."""
     print(f"  {title}:")
-    baseline = measured["read_json, 1 thread"]["seconds"]
+    baseline = measured["read_json, 1 thread"]
     for name, result in measured.items():
         if result["rows"] != rows:
             raise SystemExit(f"{name} read {result['rows']} rows, expected {rows}")
-        print(f"    {name:24s} {result['seconds']:8.3f} s  {result['seconds'] / baseline:6.2f}x read_json (1 thread)"
-              f"  peak {result['peak_rss_mb']:7.1f} MB")
+        print(f"    {name:24s} {result['seconds']:8.3f} s  {result['seconds'] / baseline['seconds']:6.2f}x read_json "
+              f"(1 thread)  CPU {result['cpu_seconds']:7.3f} s  peak {result['peak_rss_mb']:7.1f} MB")
+    ratios = tuple(measured["decoder"][kind] / baseline[kind] for kind in ("seconds", "cpu_seconds"))
+    print(f"    decoder / read_json (1 thread): {ratios[0]:.2f}x wall, {ratios[1]:.2f}x CPU (goal <= {GOAL:.1f}x)")
+    return ratios
 
 
 def main():
@@ -112,13 +120,16 @@ def main():
              "read_json, 1 thread": ("read_json", 1),
              f"read_json, {os.cpu_count()} threads": ("read_json", os.cpu_count())}
     print(f"{args.rows} rows, interleaved, median of {args.runs} runs")
+    ratios = {}
     with tempfile.TemporaryDirectory() as directory:
         for title, columns in ANSWERS.items():
             path = pathlib.Path(directory) / "answer.ndjson"
             write_answer(path, columns, args.rows)
             measured = measure_interleaved(sides, path, columns, args.runs)
-            report(f"{title}, {len(columns)} columns, answer {path.stat().st_size / 1048576:.1f} MB", measured,
-                   args.rows)
+            ratios[title] = report(f"{title}, {len(columns)} columns, answer {path.stat().st_size / 1048576:.1f} MB",
+                                   measured, args.rows)
+    print(f"decoder / read_json (1 thread), goal <= {GOAL:.1f}x: " +
+          ", ".join(f"{title} {wall:.2f}x wall, {cpu:.2f}x CPU" for title, (wall, cpu) in ratios.items()))
 
 
 if __name__ == "__main__":

@@ -1,21 +1,27 @@
 // Home with thousands of apps and hundreds of launchpad folders in the page's harness (headless Chromium, the
 // production policy): opening Home, opening All apps, each keystroke of a word typed in the search, a Refresh and
 // the web process's resident memory, for this checkout and for a baseline checkout of the page, interleaved round
-// by round on fresh pages; medians printed beside the goals (Home open <= 1 s and a keystroke <= 50 ms beyond the
-// search pause at 10 000 apps and 500 folders, the web process <= 300 MB).
+// by round on fresh pages; medians printed with their ratio to the baseline's beside the goals (Home open <= 1 s
+// and a keystroke <= 50 ms beyond the search pause at 10 000 apps and 500 folders, the web process <= 300 MB).
 //
 //   node benchmarks/bench_page_home.js [--apps 10000] [--folders 500] [--rounds 5] [--baseline <git revision>]
 //
 // The baseline (default: where this branch left the main branch) is checked out into a
-// temporary worktree and served beside this one. A keystroke is measured as the time the
-// page's thread stays busy for it: the input's own handlers, then the longest task until
-// the narrowed list is painted (a pause before narrowing is waiting, not work).
+// temporary worktree and served beside this one by that checkout's own page server, so
+// that its page is put together as that checkout would serve it, with this checkout's
+// installed packages. Opening Home is timed by the page's own
+// clock, from the start of its navigation to the first frame painted after the folder tree
+// and the root's tiles are drawn. A keystroke is measured as the time the page's thread
+// stays busy for it: the input's own handlers, then the longest task until the narrowed
+// list is painted (a pause before narrowing is waiting, not work). The web process is the
+// renderer that the round's page started (the browser keeps no spare one here, and its
+// own interface's renderer is not the page's).
 
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, unlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { Bridge } from "../desktop/ui/tests/harness/bridge.js";
@@ -107,22 +113,22 @@ function refresh(page) {
   });
 }
 
-// Resident megabytes of the renderer processes this run started: the web process of the one page open.
-function rendererMegabytes(ancestor) {
-  let kilobytes = 0;
+// The renderer processes this run started for pages (not the browser's own interface), with their resident megabytes.
+function renderers(ancestor) {
+  const found = [];
   for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
     try {
       const command = readFileSync(`/proc/${pid}/cmdline`, "utf8");
       const status = readFileSync(`/proc/${pid}/status`, "utf8");
       const parent = Number(/PPid:\s+(\d+)/.exec(status)[1]);
-      if (command.includes("--type=renderer") && descendsFrom(parent, ancestor)) {
-        kilobytes += Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0);
+      if (command.includes("--type=renderer") && !command.includes("--top-chrome-webui") && descendsFrom(parent, ancestor)) {
+        found.push({ pid: Number(pid), megabytes: Number(/VmRSS:\s+(\d+)/.exec(status)?.[1] ?? 0) / 1024 });
       }
     } catch {
       // Gone meanwhile.
     }
   }
-  return kilobytes / 1024;
+  return found;
 }
 
 function descendsFrom(pid, ancestor) {
@@ -135,13 +141,25 @@ function descendsFrom(pid, ancestor) {
   return false;
 }
 
+// Watches each frame from the document's start for Home drawn: the tree counting All apps and
+// the root's folder tiles; answers the page's clock once the frame after that has been painted.
+function watchHome() {
+  const drawn = () => document.querySelector("#home-folders .folder-tree-row[data-id='marketplace'] .folder-tree-count")
+    && document.querySelector("#launchpad-tiles .launchpad-folder");
+  window.homeDrawn = new Promise((resolve) => {
+    const look = () => (drawn() ? setTimeout(() => resolve(performance.now())) : requestAnimationFrame(look));
+    requestAnimationFrame(look);
+  });
+}
+
 async function round(harness, apps, launchpad, ancestor) {
-  const started = performance.now();
-  const { page, context } = await harness.open({ bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce" });
-  await page.waitForFunction(() => document.querySelector("#home-folders .folder-tree-row[data-id='marketplace'] .folder-tree-count")
-    && document.querySelector("#launchpad-tiles .launchpad-folder"));
-  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
-  const home = performance.now() - started;
+  const before = renderers(ancestor);
+  const { page, context } = await harness.open({
+    bridge: bridgeFor(apps, launchpad), reducedMotion: "reduce", beforeLoad: (opening) => opening.addInitScript(watchHome),
+  });
+  const home = await page.evaluate(() => window.homeDrawn);
+  // Of which the page's own loading, its modules run, before any answer is drawn.
+  const loaded = await page.evaluate(() => performance.getEntriesByType("navigation")[0].domContentLoadedEventEnd);
   const opening = await openAllApps(page);
   const all = `All apps (${apps.length})`;
   if (await title(page) !== all) {
@@ -155,9 +173,10 @@ async function round(harness, apps, launchpad, ancestor) {
   }
   await keystroke(page, "", all);
   const refreshing = await refresh(page);
-  const memory = rendererMegabytes(ancestor);
+  const memory = renderers(ancestor).filter(({ pid }) => !before.some((was) => was.pid === pid))
+    .reduce((sum, { megabytes }) => sum + megabytes, 0);
   await context.close();
-  return { home, opening, typing, refreshing, memory };
+  return { home, loaded, opening, typing, refreshing, memory };
 }
 
 function median(values) {
@@ -183,12 +202,18 @@ async function main() {
   const baseline = values.baseline ?? git("merge-base", "HEAD", "main");
   const checkout = mkdtempSync(join(tmpdir(), "bench-page-home-"));
   git("worktree", "add", "--detach", checkout, baseline);
+  const packages = join(checkout, "node_modules");
+  symlinkSync(join(ROOT, "node_modules"), packages);
+  const baselineServers = pathToFileURL(join(checkout, "desktop", "ui", "tests", "harness", "servers.js"));
+  const { PageServer: BaselinePageServer } = await import(baselineServers);
   const browser = await chromium.launch({
-    executablePath: execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(), headless: true, args: CHROMIUM_FLAGS,
+    executablePath: execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(), headless: true,
+    // A spare renderer kept for the next page would be counted as this one's.
+    args: [...CHROMIUM_FLAGS, "--disable-features=SpareRendererForSitePerProcess"],
   });
   const appServer = await new AppServer().start();
   const sides = [
-    ["baseline", await new PageServer({ root: join(checkout, "desktop", "ui") }).start()],
+    ["baseline", await new BaselinePageServer().start()],
     ["this checkout", await new PageServer().start()],
   ].map(([name, pages]) => ({ name, pages, harness: new Harness(pages, appServer, browser), seen: [] }));
   try {
@@ -200,20 +225,24 @@ async function main() {
   } finally {
     await browser.close();
     await Promise.all([appServer.stop(), ...sides.map(({ pages }) => pages.stop())]);
+    unlinkSync(packages);
     git("worktree", "remove", "--force", checkout);
     rmSync(checkout, { recursive: true, force: true });
   }
   console.log(`Home with ${apps.length} apps and ${values.folders} folders, medians of ${rounds} interleaved rounds `
     + `(ms; memory in MB); baseline ${baseline.slice(0, 10)}`);
-  console.log(["", "open Home", "open All apps", "keystroke", "Refresh", "web process"].map((cell) => cell.padStart(14)).join(""));
+  console.log(["", "open Home", "page loaded", "open All apps", "keystroke", "Refresh", "web process"].map((cell) => cell.padStart(14)).join(""));
   for (const { name, seen } of sides) {
-    const cells = ["home", "opening", "typing", "refreshing", "memory"].map((key) => median(seen.flatMap((one) => one[key])).toFixed(1));
+    const cells = ["home", "loaded", "opening", "typing", "refreshing", "memory"].map((key) => median(seen.flatMap((one) => one[key])).toFixed(1));
     console.log([name, ...cells].map((cell) => cell.padStart(14)).join(""));
   }
-  const ours = sides.at(-1).seen;
-  const met = (key, goal) => `${median(ours.flatMap((one) => one[key])) <= goal ? "met" : "not met"} (${goal})`;
-  console.log(`goals: open Home ${met("home", GOALS.home)}, keystroke ${met("typing", GOALS.keystroke)}, `
-    + `web process ${met("memory", GOALS.memory)}`);
+  const [theirs, ours] = sides.map(({ seen }) => seen);
+  for (const [key, name, goal, unit] of [["home", "open Home", GOALS.home, "ms"], ["typing", "keystroke", GOALS.keystroke, "ms"],
+    ["memory", "web process", GOALS.memory, "MB"]]) {
+    const [was, now] = [theirs, ours].map((seen) => median(seen.flatMap((one) => one[key])));
+    console.log(`${name}: ${now.toFixed(1)} ${unit}, ${(now / was).toFixed(2)}x the baseline's ${was.toFixed(1)} ${unit}; `
+      + `goal <= ${goal} ${unit}: ${now <= goal ? "met" : "not met"}`);
+  }
 }
 
 await main();

@@ -2,8 +2,10 @@
 """Warm statements over one, three and five service tables with the simulator's round trip set to 20 ms, against
 read_parquet of the same files where object storage keeps them on this machine, interleaved in one host process.
 A warm statement asks the service for each table's snapshot; asked together they cost about one round trip. Prints
-medians, the service time the extension adds in round trips ((extension - read_parquet) / round trip) and the goal;
-measures, never judges.
+medians, the service time the extension adds in round trips ((extension - read_parquet) / round trip) and the goal.
+Then the same joins cold, each in a new host that has just attached: the longest run of service requests sent one
+after another's answer, as the simulator stamped them, against the longest chain of requests that depend on each
+other's answers (the schemas, their tables, a table's snapshot, its signing). Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_statement_round_trips.py [--delay-ms N] [--runs N]
 """
@@ -16,6 +18,8 @@ from bench_support import DuckDBSession, SimulatorProcess, add_runs_argument, in
 from tolvane_service_sim import make_private_directory
 
 GOAL = 1.5
+# schemas -> tables -> snapshot -> sign-files: each needs an id or the paths of the answer before.
+DEPENDENT_CHAIN = 4
 NAMES = "abcde"
 
 
@@ -34,6 +38,28 @@ def local_files(simulator, ids, state_dir, name):
     root = os.path.join(state_dir, "objects")
     paths = [os.path.join(root, hashlib.sha256(f["path"].encode()).hexdigest()) for f in snapshot["data_files"]]
     return "read_parquet([" + ", ".join(f"'{path}'" for path in paths) + "])"
+
+
+def longest_run(requests):
+    """The most service requests of which each was sent only after the one before it was answered."""
+    service = sorted((r for r in requests if not r["method"].startswith("OBJECT ") and r["answered"] is not None),
+                     key=lambda r: r["received"])
+    depth = {}
+    for i, request in enumerate(service):
+        depth[i] = 1 + max((depth[j] for j in range(i) if service[j]["answered"] <= request["received"]), default=0)
+    return max(depth.values(), default=0)
+
+
+def cold_run(simulator, sql):
+    host = DuckDBSession()
+    try:
+        host.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
+                   "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+        simulator.reset_counters()
+        host.query(sql)
+        return longest_run(simulator.requests())
+    finally:
+        host.close()
 
 
 def main():
@@ -68,6 +94,14 @@ def main():
             ours, theirs = (statistics.median(samples[(count, side)]) for side in ("extension", "read_parquet"))
             print(f"{count:>6} {ours * 1000:>8.1f} {theirs * 1000:>8.1f} {(ours - theirs) / delay:>11.2f} "
                   f"{GOAL:>5.1f}")
+        simulator.configure(request_delay_seconds=delay)
+        cold = {count: [cold_run(simulator, join_of(count, lambda name: f"k.main.{name}")) for _ in range(args.runs)]
+                for count in (1, 3, 5)}
+        simulator.configure(request_delay_seconds=0)
+        print("cold joins, a new host each run; run = service requests one after another's answer (median)")
+        print(f"{'tables':>6} {'run':>5} {'chain':>6}")
+        for count, runs in cold.items():
+            print(f"{count:>6} {statistics.median(runs):>5.0f} {DEPENDENT_CHAIN:>6}")
     finally:
         duckdb.close()
         simulator.stop()

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 namespace tolvane::text {
 
 std::string lossy_utf8(std::string_view bytes) {
@@ -44,6 +46,21 @@ bool ends_with_space(std::string_view value, size_t &length) {
 }
 
 } // namespace
+
+// Plain ASCII, by far the common case in logs, skips GLib's allocation-heavy path.
+std::string lower_case(std::string_view value) {
+	if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+		std::string lower(value);
+		for (char &c : lower) {
+			c = g_ascii_tolower(c);
+		}
+		return lower;
+	}
+	gchar *lower = g_utf8_strdown(value.data(), static_cast<gssize>(value.size()));
+	std::string answer(lower);
+	g_free(lower);
+	return answer;
+}
 
 std::string trim(std::string_view value) {
 	size_t length = 0;

@@ -11,6 +11,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Lower case in full Unicode.
+std::string lower_case(std::string_view value);
+
 // Without Unicode white space at either end.
 std::string trim(std::string_view value);
 

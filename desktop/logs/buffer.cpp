@@ -3,8 +3,6 @@
 #include "common/text.h"
 #include "logs/redaction.h"
 
-#include <glib.h>
-
 #include <algorithm>
 
 namespace tolvane::logs::buffer {
@@ -34,24 +32,9 @@ std::string_view utf8_prefix(std::string_view text, size_t bytes) {
 	return text.substr(0, bytes);
 }
 
-// Lower case in full Unicode; plain ASCII, by far the common case, skips GLib's allocation-heavy path.
-std::string lowered(const std::string &text) {
-	if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-		std::string lower = text;
-		for (char &c : lower) {
-			c = g_ascii_tolower(c);
-		}
-		return lower;
-	}
-	gchar *lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
-	std::string answer(lower);
-	g_free(lower);
-	return answer;
-}
-
 bool matches(const LogEntry &entry, const std::string &lowered_search) {
 	for (const std::string *field : {&entry.source, &entry.stamp, &entry.message}) {
-		if (lowered(*field).find(lowered_search) != std::string::npos) {
+		if (text::lower_case(*field).find(lowered_search) != std::string::npos) {
 			return true;
 		}
 	}
@@ -175,12 +158,22 @@ std::string LogBuffer::last_stamp(std::string_view source) const {
 	return std::string();
 }
 
+std::optional<std::string> LogBuffer::oldest_stamp(std::string_view source) const {
+	std::lock_guard<std::mutex> lock(mutex_);
+	for (const LogEntry &entry : lines_.entries) {
+		if (entry.source == source && !entry.stamp.empty()) {
+			return entry.stamp;
+		}
+	}
+	return std::nullopt;
+}
+
 LogPage LogBuffer::query(const LogQuery &query) const {
 	std::lock_guard<std::mutex> lock(mutex_);
 	Refs refs;
 	refs.reserve(lines_.entries.size());
 	const std::optional<std::string> search =
-	    query.search ? std::optional<std::string>(lowered(*query.search)) : std::nullopt;
+	    query.search ? std::optional<std::string>(text::lower_case(*query.search)) : std::nullopt;
 	for (const LogEntry &entry : lines_.entries) {
 		if (!search || matches(entry, *search)) {
 			refs.push_back(&entry);

@@ -78,6 +78,9 @@ public:
 	void older_lines_not_read();
 	// The stamp of the newest entry of the source, or empty.
 	std::string last_stamp(std::string_view source) const;
+	// The oldest stamp held of the source, or none: the lines of its files before that one are on disk only. An
+	// entry without a stamp of its own (lines read after a cut, before the first stamped one) says nothing of it.
+	std::optional<std::string> oldest_stamp(std::string_view source) const;
 	LogPage query(const LogQuery &query) const;
 
 private:

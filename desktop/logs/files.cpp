@@ -183,6 +183,11 @@ std::array<LogSource, 3> LogFiles::sources() const {
 	return {LogSource {"server", server_log_}, LogSource {"shell", app_log()}, LogSource {"app", apps_log()}};
 }
 
+std::vector<LogSource> LogFiles::kept_files() const {
+	const std::array<LogSource, 3> tailed = sources();
+	return {tailed[0], LogSource {"shell", server_log_.parent_path() / APP_LOG_ROTATED}, tailed[1], tailed[2]};
+}
+
 void LogFiles::record(const std::string &text) const {
 	const std::string line = "[" + local_stamp() + "] " + normalised(redact_secrets(text)) + "\n";
 	const path folder = folder_of(app_log());

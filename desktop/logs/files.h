@@ -52,6 +52,8 @@ public:
 
 	// ("server", server log), ("shell", app.log), ("app", apps.log).
 	std::array<LogSource, 3> sources() const;
+	// Every file the logs are kept in: the sources, with app.log.1, the older notes, just before app.log.
+	std::vector<LogSource> kept_files() const;
 
 private:
 	path server_log_;

@@ -1,6 +1,7 @@
 #include "shell/commands.h"
 
 #include "commands/app_file_commands.h"
+#include "commands/log_commands.h"
 #include "commands/print_commands.h"
 #include "commands/profile_commands.h"
 #include "commands/server_commands.h"
@@ -156,7 +157,8 @@ namespace {
 // The asynchronous commands, one table per group of commands.
 const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(),  &profile_command_table(),
                                           &server_command_table(),   &updates::update_commands::update_command_table(),
-                                          &app_file_command_table(), &print_command_table()};
+                                          &app_file_command_table(), &print_command_table(),
+                                          &log_command_table()};
 
 const AsyncCommand *asynchronous(const std::string &name) {
 	for (const AsyncTable *table : ASYNCHRONOUS) {

@@ -124,7 +124,8 @@ void set_up(GtkApplication *, gpointer data) {
 		return;
 	}
 	program.set_up = true;
-	const setup::Surroundings surroundings = setup::Surroundings::of_this_process();
+	setup::Surroundings surroundings = setup::Surroundings::of_this_process();
+	test_probe::adjust_updates(surroundings.updates);
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);

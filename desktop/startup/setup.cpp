@@ -78,6 +78,7 @@ Surroundings Surroundings::of_this_process() {
 	}
 	surroundings.resource_directory = program_folder();
 	surroundings.starting_directory = std::filesystem::current_path(error);
+	surroundings.updates = updates::shell_hooks::UpdateSurroundings::of_this_process();
 	return surroundings;
 }
 
@@ -139,7 +140,7 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	                                                                        sessions_file);
 	app.sessions_watch =
 	    std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
-	updates::shell_hooks::start(app);
+	updates::shell_hooks::start(app, surroundings.updates);
 	return app;
 }
 

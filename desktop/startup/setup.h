@@ -2,6 +2,7 @@
 
 #include "shell/app_handle.h"
 #include "supervision/tolvane_cli.h"
+#include "updates/shell_hooks.h"
 
 #include <filesystem>
 #include <optional>
@@ -20,6 +21,7 @@ struct Surroundings {
 	std::optional<path> temporary;
 	std::optional<path> resource_directory;
 	path starting_directory;
+	updates::shell_hooks::UpdateSurroundings updates;
 
 	static Surroundings of_this_process();
 };

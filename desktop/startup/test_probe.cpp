@@ -99,6 +99,18 @@ std::optional<shell::AskSaveLocation> save_location() {
 	};
 }
 
+void adjust_updates(updates::shell_hooks::UpdateSurroundings &surroundings) {
+	std::string ca = variable("TOLVANE_DESKTOP_FEED_CA");
+	if (ca.empty()) {
+		return;
+	}
+	surroundings.package_kind = updates::eligibility::PackageKind::AppImage;
+	surroundings.feed.ca_file = std::filesystem::path(ca);
+	if (std::string key = variable("TOLVANE_DESKTOP_FEED_KEY"); !key.empty()) {
+		surroundings.feed.public_key = key;
+	}
+}
+
 } // namespace tolvane::test_probe
 
 #else
@@ -106,6 +118,9 @@ std::optional<shell::AskSaveLocation> save_location() {
 namespace tolvane::test_probe {
 
 void attach(shell::MainWindow &) {
+}
+
+void adjust_updates(updates::shell_hooks::UpdateSurroundings &) {
 }
 
 std::optional<shell::AskSaveLocation> save_location() {

@@ -2,6 +2,7 @@
 
 #include "shell/app_printing.h"
 #include "shell/window.h"
+#include "updates/shell_hooks.h"
 
 #include <optional>
 
@@ -19,5 +20,11 @@ std::optional<shell::AskSaveLocation> save_location();
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: printing appends the printed page's address as
 // one line to that file instead of opening the print dialog. None otherwise.
 std::optional<app_printing::Printer> printer();
+
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_FEED_CA set: updates run as in an AppImage (APPIMAGE names
+// it) and trust that CA for the feed, so that a test's feed on a loopback port can be checked and downloaded from;
+// TOLVANE_DESKTOP_FEED_KEY, when set, is the update public key instead of the program's. Leaves them as they are
+// otherwise.
+void adjust_updates(updates::shell_hooks::UpdateSurroundings &surroundings);
 
 } // namespace tolvane::test_probe

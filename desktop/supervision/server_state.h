@@ -2,6 +2,7 @@
 
 #include "common/outcome.h"
 #include "logs/buffer.h"
+#include "logs/file_search.h"
 #include "logs/files.h"
 #include "logs/note_sink.h"
 #include "session/kept_session.h"
@@ -119,6 +120,9 @@ public:
 	logs::buffer::LogBuffer &log_buffer() {
 		return log_buffer_;
 	}
+	logs::file_search::LatestSearch &file_searches() {
+		return file_searches_;
+	}
 
 	uint64_t bump_generation();
 	bool is_current(uint64_t generation);
@@ -167,6 +171,7 @@ private:
 	mutable std::mutex log_files_mutex_;
 	logs::files::LogFiles log_files_;
 	logs::buffer::LogBuffer log_buffer_;
+	logs::file_search::LatestSearch file_searches_;
 };
 
 } // namespace tolvane::server_state

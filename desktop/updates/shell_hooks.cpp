@@ -91,8 +91,8 @@ std::shared_ptr<app_updates::AppUpdates> assemble(shell::AppHandle &app, UpdateS
 	return app.updates;
 }
 
-void start(shell::AppHandle &app) {
-	std::shared_ptr<app_updates::AppUpdates> updates = assemble(app, UpdateSurroundings::of_this_process());
+void start(shell::AppHandle &app, UpdateSurroundings surroundings) {
+	std::shared_ptr<app_updates::AppUpdates> updates = assemble(app, std::move(surroundings));
 	std::thread([updates] { updates->run_schedule(); }).detach();
 }
 

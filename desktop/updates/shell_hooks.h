@@ -53,7 +53,7 @@ struct UpdateSurroundings {
 // it in the handle; writes the endpoint's note. Starts nothing.
 std::shared_ptr<app_updates::AppUpdates> assemble(shell::AppHandle &app, UpdateSurroundings surroundings);
 
-// Sets the update machinery up for this process and starts its schedule.
-void start(shell::AppHandle &app);
+// Sets the update machinery up in these surroundings and starts its schedule.
+void start(shell::AppHandle &app, UpdateSurroundings surroundings);
 
 } // namespace tolvane::updates::shell_hooks

@@ -226,6 +226,7 @@ optional_ptr<SchemaCatalogEntry> TolvaneCatalog::LookupSchema(CatalogTransaction
 	if (!transaction.HasContext()) {
 		return nullptr;
 	}
+	Hooks().OnSchemaLookup(transaction.GetContext());
 	auto entry = Schemas().GetEntry(transaction.GetContext(), lookup.GetEntryName());
 	if (entry) {
 		return &entry->Cast<SchemaCatalogEntry>();

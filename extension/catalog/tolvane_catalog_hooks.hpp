@@ -26,6 +26,9 @@ public:
 	virtual void MarkQuery(ClientContext &context, TolvaneCatalog &catalog) = 0;
 	//! A scan of the statement binds: the snapshots of the tables the statement names may be asked for together.
 	virtual void OnScanBind(ClientContext &context) = 0;
+	//! The statement looks a schema of the catalog up: before its first table is, what it names may be asked for
+	//! together.
+	virtual void OnSchemaLookup(ClientContext &context) = 0;
 	virtual PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
 	                                            TolvaneCatalog &catalog, LogicalCreateTable &op,
 	                                            PhysicalOperator &plan) = 0;

@@ -39,8 +39,13 @@ TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epoch
 TolvaneCatalogSet::~TolvaneCatalogSet() {
 }
 
+// The entries in use are reached through the catalog's transaction, which pins them.
 void TolvaneCatalogSet::EnlistTransaction(ClientContext &context) {
 	Transaction::Get(context, catalog);
+}
+
+bool TolvaneCatalogSet::IsLoaded() const {
+	return loaded;
 }
 
 optional_ptr<CatalogEntry> TolvaneCatalogSet::FindLocked(ClientContext &context, const string &name) {
@@ -192,6 +197,10 @@ void TolvaneCatalogSet::AdoptLocked(TolvaneCatalogListing &listing) {
 
 bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 	EnlistTransaction(context);
+	return LoadUnlessLoaded(context);
+}
+
+bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context) {
 	if (loaded) {
 		return false;
 	}

@@ -38,6 +38,12 @@ public:
 
 	//! True only when this call performed the load.
 	bool EnsureLoaded(ClientContext &context);
+	//! EnsureLoaded in two halves, so that the listing can be asked on another thread while the statement's waits:
+	//! the first enlists the statement's transaction, on its own thread; the second reads nothing of the context
+	//! but whether its statement was interrupted.
+	void EnlistTransaction(ClientContext &context);
+	bool LoadUnlessLoaded(ClientContext &context);
+	bool IsLoaded() const;
 	void MarkStale();
 	//! Looks the name up, refreshing from the service on a miss.
 	optional_ptr<CatalogEntry> GetEntry(ClientContext &context, const string &name);
@@ -69,8 +75,6 @@ private:
 	using Clock = std::chrono::steady_clock;
 
 	optional_ptr<CatalogEntry> RefreshOnMiss(ClientContext &context, const string &name);
-	//! The entries in use are reached through the catalog's transaction, which pins them.
-	void EnlistTransaction(ClientContext &context);
 	//! Needs entries_lock. Raises the refusal of a name whose record was refused; builds a deferred entry.
 	optional_ptr<CatalogEntry> FindLocked(ClientContext &context, const string &name);
 	//! Needs entries_lock. Moves a deferred name into the entries, or into the refusals when its record is refused.

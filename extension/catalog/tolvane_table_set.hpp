@@ -16,6 +16,8 @@ public:
 	TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &schema);
 
 protected:
+	//! May run on another thread than the statement's (a statement naming several schemas lists them at once), so
+	//! it reads nothing of the context but whether its statement was interrupted.
 	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
 	                 const case_insensitive_set_t &names_to_skip) override;
 

@@ -24,6 +24,13 @@ namespace {
 
 const char *const REDACTED = "REDACTED";
 
+// The bytes this thread's redactions looked at or copied: their work, counted where they move along the text.
+thread_local idx_t bytes_looked = 0;
+
+void Looked(idx_t bytes) {
+	bytes_looked += bytes;
+}
+
 // \s of the classic locale.
 bool IsSpace(char c) {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -40,16 +47,20 @@ bool MatchesAt(const string &text, idx_t pos, const char *literal, idx_t length)
 	}
 	for (idx_t i = 0; i < length; i++) {
 		if (LowerAscii(text[pos + i]) != literal[i]) {
+			Looked(i + 1);
 			return false;
 		}
 	}
+	Looked(length);
 	return true;
 }
 
 idx_t SkipSpaces(const string &text, idx_t pos) {
+	auto start = pos;
 	while (pos < text.size() && IsSpace(text[pos])) {
 		pos++;
 	}
+	Looked(pos - start + 1);
 	return pos;
 }
 
@@ -72,6 +83,7 @@ RedactMatch MatchQueryParameter(const string &text, idx_t pos, const string &nam
 	while (end < text.size() && text[end] != '&' && text[end] != '"' && !IsSpace(text[end])) {
 		end++;
 	}
+	Looked(end - match.kept_end + 1);
 	match.match_end = end;
 	return match;
 }
@@ -118,6 +130,7 @@ RedactMatch MatchAuthorizationHeader(const string &text, idx_t pos, const string
 	while (end < text.size() && !IsSpace(text[end])) {
 		end++;
 	}
+	Looked(end - token + 1);
 	match.kept_end = token;
 	match.match_end = end;
 	return match;
@@ -141,6 +154,7 @@ RedactMatch MatchAuthorizationJson(const string &text, idx_t pos, const string &
 	while (end < text.size() && text[end] != '"') {
 		end++;
 	}
+	Looked(end - token + 1);
 	match.kept_end = token;
 	match.match_end = end;
 	return match;
@@ -154,8 +168,11 @@ RedactMatch FindUserInformation(const string &text, idx_t from) {
 		auto lower = LowerAscii(c);
 		return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-';
 	};
+	auto searched_from = from;
 	for (auto separator = text.find("://", from); separator != string::npos;
 	     separator = text.find("://", separator + 1)) {
+		Looked(separator - searched_from + 3);
+		searched_from = separator + 1;
 		idx_t scheme = separator;
 		bool has_letter = false;
 		while (scheme > from && is_scheme(text[scheme - 1])) {
@@ -163,6 +180,7 @@ RedactMatch FindUserInformation(const string &text, idx_t from) {
 			auto lower = LowerAscii(text[scheme]);
 			has_letter = has_letter || (lower >= 'a' && lower <= 'z');
 		}
+		Looked(separator - scheme + 1);
 		if (!has_letter) {
 			continue;
 		}
@@ -171,6 +189,7 @@ RedactMatch FindUserInformation(const string &text, idx_t from) {
 		       text[end] != '"' && !IsSpace(text[end])) {
 			end++;
 		}
+		Looked(end - separator - 2);
 		if (end > separator + 3 && end < text.size() && text[end] == '@') {
 			RedactMatch match;
 			match.kept_end = separator + 3;
@@ -178,6 +197,7 @@ RedactMatch FindUserInformation(const string &text, idx_t from) {
 			return match;
 		}
 	}
+	Looked(text.size() - MinValue(searched_from, text.size()));
 	return RedactMatch();
 }
 
@@ -221,9 +241,11 @@ const vector<RedactRule> &Rules() {
 idx_t FindAnchor(const string &text, idx_t from, const RedactRule &rule) {
 	for (idx_t i = from; i < text.size(); i++) {
 		if (rule.is_anchor[static_cast<unsigned char>(text[i])]) {
+			Looked(i - from + 1);
 			return i;
 		}
 	}
+	Looked(text.size() - MinValue(from, text.size()));
 	return string::npos;
 }
 
@@ -254,6 +276,7 @@ string ApplyRule(const string &text, const RedactRule &rule) {
 		result += REDACTED;
 		copied = match.match_end;
 	}
+	Looked(text.size());
 	if (copied == 0) {
 		return text;
 	}
@@ -345,6 +368,7 @@ idx_t SpelledValueEnd(const string &text, idx_t at, const string &value) {
 			return 0;
 		}
 		auto length = SpelledByteLength(text, at, static_cast<unsigned char>(byte));
+		Looked(MaxValue<idx_t>(length, 1));
 		if (length == 0) {
 			return 0;
 		}
@@ -370,6 +394,7 @@ string WithoutHeldValues(string text) {
 		}
 		if (copied > 0) {
 			text = result.append(text, copied, string::npos);
+			Looked(text.size());
 		}
 		SecureBuffer::WipeText(value);
 	}
@@ -385,6 +410,10 @@ string RedactSensitive(const string &text) {
 		result = ApplyRule(result, rule);
 	}
 	return result;
+}
+
+idx_t TolvaneRedactionBytesLooked() {
+	return bytes_looked;
 }
 
 void TolvaneHoldSecret(const SecureBuffer &value) {

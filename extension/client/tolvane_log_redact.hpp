@@ -17,6 +17,9 @@ constexpr idx_t TOLVANE_MESSAGE_ECHO_BYTES = 200;
 //! The text with every held token, the secret parts of presigned URLs and bearer-token headers, and the user
 //! information of URLs replaced by REDACTED.
 string RedactSensitive(const string &text);
+//! How many bytes the calling thread's redactions have looked at or copied so far: a measure of their work that the
+//! machine does not change.
+idx_t TolvaneRedactionBytesLooked();
 //! One line "[tolvane] WARNING: <redacted text>" on standard error.
 void EmitTolvaneWarning(const string &text);
 //! Whether `text` holds a byte below 0x20 or DEL: CR and LF would start a new header line, and a NUL would cut the

@@ -28,39 +28,61 @@ bool TolvaneNdjsonLines::Feed(std::string_view piece, const TolvaneLineCallback 
 	if (stopped || captured) {
 		return false;
 	}
-	buffer.append(piece.data(), piece.size());
-	idx_t consumed = 0;
-	while (true) {
-		auto from = MaxValue(consumed, searched);
-		auto line_feed = buffer.find('\n', from);
-		bytes_searched += (line_feed == string::npos ? buffer.size() : line_feed + 1) - from;
-		if (line_feed == string::npos) {
-			buffer.erase(0, consumed);
-			searched = buffer.size();
+	// A line begun in an earlier piece is completed in the buffer; every line wholly inside this piece is handed
+	// over where it stands, and only the piece's unended tail is kept.
+	if (!buffer.empty()) {
+		auto line_feed = piece.find('\n');
+		bytes_searched += line_feed == std::string_view::npos ? piece.size() : line_feed + 1;
+		if (line_feed == std::string_view::npos) {
+			buffer.append(piece.data(), piece.size());
 			return buffer.size() <= line_limit || RefuseLongLine();
 		}
-		if (line_feed - consumed > line_limit) {
+		if (buffer.size() + line_feed > line_limit) {
 			return RefuseLongLine();
 		}
-		auto line = TolvaneTrimNdjsonLine(buffer.data() + consumed, buffer.data() + line_feed);
-		bool go_on = true;
-		if (line.second > 0) {
-			try {
-				go_on = on_line(line.first, line.second);
-			} catch (...) {
-				captured = std::current_exception();
-				go_on = false;
-			}
-			stopped = !go_on && !captured;
-			lines_accepted += go_on ? 1 : 0;
-		}
-		consumed = line_feed + 1;
+		buffer.append(piece.data(), line_feed);
+		auto go_on = HandOver(buffer.data(), buffer.data() + buffer.size(), on_line);
+		buffer.clear();
+		piece.remove_prefix(line_feed + 1);
 		if (!go_on) {
-			buffer.erase(0, consumed);
-			searched = 0;
+			buffer.assign(piece.data(), piece.size());
 			return false;
 		}
 	}
+	while (true) {
+		auto line_feed = piece.find('\n');
+		bytes_searched += line_feed == std::string_view::npos ? piece.size() : line_feed + 1;
+		if (line_feed == std::string_view::npos) {
+			buffer.assign(piece.data(), piece.size());
+			return buffer.size() <= line_limit || RefuseLongLine();
+		}
+		if (line_feed > line_limit) {
+			return RefuseLongLine();
+		}
+		auto go_on = HandOver(piece.data(), piece.data() + line_feed, on_line);
+		piece.remove_prefix(line_feed + 1);
+		if (!go_on) {
+			buffer.assign(piece.data(), piece.size());
+			return false;
+		}
+	}
+}
+
+bool TolvaneNdjsonLines::HandOver(const char *begin, const char *end, const TolvaneLineCallback &on_line) {
+	auto line = TolvaneTrimNdjsonLine(begin, end);
+	if (line.second == 0) {
+		return true;
+	}
+	bool go_on;
+	try {
+		go_on = on_line(line.first, line.second);
+	} catch (...) {
+		captured = std::current_exception();
+		return false;
+	}
+	stopped = !go_on;
+	lines_accepted += go_on ? 1 : 0;
+	return go_on;
 }
 
 bool TolvaneNdjsonLines::RefuseLongLine() {
@@ -72,7 +94,6 @@ bool TolvaneNdjsonLines::RefuseLongLine() {
 
 void TolvaneNdjsonLines::Reset() {
 	buffer.clear();
-	searched = 0;
 	bytes_searched = 0;
 	lines_accepted = 0;
 }

@@ -52,11 +52,12 @@ public:
 private:
 	//! Keeps the error of a line longer than the limit; false.
 	bool RefuseLongLine();
+	//! Hands the line between `begin` and `end` over unless it is blank; false once the reading stopped.
+	bool HandOver(const char *begin, const char *end, const TolvaneLineCallback &on_line);
 
 	const idx_t line_limit;
+	//! The unended line, searched in vain already.
 	string buffer;
-	//! The front of the buffer already searched in vain.
-	idx_t searched = 0;
 	idx_t bytes_searched = 0;
 	uint64_t lines_accepted = 0;
 	bool stopped = false;

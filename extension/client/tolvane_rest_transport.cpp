@@ -119,11 +119,13 @@ bool WaitUnlessInterrupted(int64_t wait_ms) {
 		if (TolvaneInterruptScope::Interrupted()) {
 			return false;
 		}
-		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+		// Kept in the clock's own unit: whole milliseconds would end the wait up to one early.
+		auto left = until - std::chrono::steady_clock::now();
 		if (left.count() <= 0) {
 			return true;
 		}
-		std::this_thread::sleep_for(MinValue(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
+		std::this_thread::sleep_for(
+		    MinValue<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
 	}
 }
 
@@ -151,23 +153,14 @@ bool IsRetriedStatus(long status) {
 
 template <class SEND>
 tolvane_http::Response WithRetry(const SEND &send, optional_ptr<const TolvaneChange> change) {
-	auto &generator = ThreadGenerator();
-	int64_t waited_ms = 0;
-	for (idx_t attempt = 0;; attempt++) {
+	TolvaneRetryWaits waits(ThreadGenerator());
+	while (true) {
 		auto response = send();
-		if (!IsRetriedStatus(response.status_code) || attempt + 1 >= MAX_SENDS) {
+		auto wait_ms = waits.NextWaitMs(response);
+		if (!wait_ms.IsValid()) {
 			return response;
 		}
-		auto wait_ms = TolvaneRetryAfterSeconds(response) * 1000;
-		if (wait_ms == 0) {
-			std::uniform_int_distribution<int64_t> jitter(0, BACKOFF_BASE_MS << attempt);
-			wait_ms = jitter(generator);
-		}
-		waited_ms += wait_ms;
-		if (waited_ms > RETRY_WAIT_BUDGET_MS) {
-			return response;
-		}
-		if (!WaitUnlessInterrupted(wait_ms)) {
+		if (!WaitUnlessInterrupted(static_cast<int64_t>(wait_ms.GetIndex()))) {
 			if (change && !TolvaneAnswerProvesNothingApplied(response)) {
 				TolvaneThrowInterruptedChange(*change);
 			}
@@ -210,6 +203,26 @@ tolvane_http::Response ResendOnceAfterRotation(TolvaneSession &session, const Au
 }
 
 } // namespace
+
+TolvaneRetryWaits::TolvaneRetryWaits(std::mt19937 &generator_p) : generator(generator_p) {
+}
+
+optional_idx TolvaneRetryWaits::NextWaitMs(const tolvane_http::Response &response) {
+	if (!IsRetriedStatus(response.status_code) || attempt + 1 >= MAX_SENDS) {
+		return optional_idx();
+	}
+	auto wait_ms = TolvaneRetryAfterSeconds(response) * 1000;
+	if (wait_ms == 0) {
+		std::uniform_int_distribution<int64_t> jitter(0, BACKOFF_BASE_MS << attempt);
+		wait_ms = jitter(generator);
+	}
+	waited_ms += wait_ms;
+	if (waited_ms > RETRY_WAIT_BUDGET_MS) {
+		return optional_idx();
+	}
+	attempt++;
+	return optional_idx(static_cast<idx_t>(wait_ms));
+}
 
 int64_t TolvaneRetryAfterSeconds(const tolvane_http::Response &response) {
 	auto header = response.header.find("Retry-After");

@@ -4,6 +4,10 @@
 
 #include "client/tolvane_rest_client.hpp"
 
+#include "duckdb/common/optional_idx.hpp"
+
+#include <random>
+
 namespace duckdb {
 
 class SecureBuffer;
@@ -18,6 +22,21 @@ int32_t BestEffortTimeoutMs(const TolvaneSession &session);
 //! request stops when that is interrupted; query-history reports are not watched.
 tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                                 SecureBuffer &used_token, bool watched = true);
+//! The waits between the sends of one request that may be retried: the Retry-After of a 429 or 503 answer, capped,
+//! else a draw of the back-off's jitter, which doubles per retry. None after the sixth send, for any other answer, or
+//! where the wait would pass the budget of all waits.
+class TolvaneRetryWaits {
+public:
+	explicit TolvaneRetryWaits(std::mt19937 &generator_p);
+	//! The milliseconds to wait before sending again after `response`; invalid when `response` is the one to return.
+	optional_idx NextWaitMs(const tolvane_http::Response &response);
+
+private:
+	std::mt19937 &generator;
+	idx_t attempt = 0;
+	int64_t waited_ms = 0;
+};
+
 //! The Retry-After wait in seconds, capped; 0 when the answer names none usable (absent, a date, 0 or below).
 int64_t TolvaneRetryAfterSeconds(const tolvane_http::Response &response);
 //! ": " and the start of the answer's body, redacted, saying how much was cut, then `context` (redacted) after "; ";

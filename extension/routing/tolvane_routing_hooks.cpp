@@ -23,6 +23,10 @@ public:
 		TolvaneAskStatementSnapshots(context);
 	}
 
+	void OnSchemaLookup(ClientContext &context) override {
+		TolvaneAskStatementSnapshots(context);
+	}
+
 	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
 	                                    LogicalCreateTable &op, PhysicalOperator &plan) override {
 		return TolvanePlanCreateTableAs(context, planner, catalog, op, plan);

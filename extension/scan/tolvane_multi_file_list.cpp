@@ -8,6 +8,7 @@
 #include "scan/tolvane_positional_deletes.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "scan/tolvane_scan_info.hpp"
+#include "scan/tolvane_statement_reads.hpp"
 #include "scan/tolvane_stats_pruning.hpp"
 
 #include "duckdb/common/exception.hpp"
@@ -142,6 +143,53 @@ bool TolvanePartitionRowGroup::MinMaxIsExact(const BaseStatistics &stats, const 
 
 } // namespace
 
+TolvaneSigningAhead::TolvaneSigningAhead(ClientContext &context)
+    : file_cache(FileCacheEnabled(context)), batch_size(SignFilesBatchSize(context)),
+      reuse_margin(
+          SettingOr<int64_t>(context, "tolvane_signed_url_reuse_margin_seconds", DEFAULT_REUSE_MARGIN_SECONDS)) {
+}
+
+void TolvaneSigningAhead::Sign(ClientContext &context, TolvaneSession &session, int64_t catalog_id, int64_t schema_id,
+                               int64_t table_id, const TolvaneSnapshot &snapshot) const {
+	auto &files = snapshot.data_files;
+	if (!file_cache || snapshot.has_manifest || !snapshot.delete_files.empty() || files.empty() ||
+	    files.size() > NumericCast<idx_t>(batch_size)) {
+		return;
+	}
+	vector<string> paths;
+	for (auto &file : files) {
+		paths.push_back(file.path);
+	}
+	auto &cache = SignedUrlCacheOf(session);
+	auto live = cache.GetLive(catalog_id, schema_id, table_id, snapshot.snapshot_id, paths, reuse_margin);
+	vector<string> to_sign;
+	for (auto &path : paths) {
+		if (!live.count(path)) {
+			to_sign.push_back(path);
+		}
+	}
+	if (to_sign.empty()) {
+		return;
+	}
+	auto answer = TolvaneRestClient(session).SignFiles(catalog_id, schema_id, table_id, snapshot.snapshot_id, to_sign,
+	                                                   NumericCast<idx_t>(batch_size), &context);
+	unordered_map<string, TolvaneSignedFile> by_path;
+	for (auto &signed_file : answer) {
+		by_path.emplace(signed_file.path, std::move(signed_file));
+	}
+	vector<TolvaneSignedFile> collected;
+	for (auto &path : to_sign) {
+		auto signed_file = by_path.find(path);
+		// The scan's pass refuses such an answer with its own message, naming what it lacks.
+		if (signed_file == by_path.end() || signed_file->second.url.empty()) {
+			return;
+		}
+		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", session.insecure);
+		collected.push_back(std::move(signed_file->second));
+	}
+	cache.PutSigned(catalog_id, schema_id, table_id, snapshot.snapshot_id, collected);
+}
+
 TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_ptr<TableFunctionInfo> &scan_info,
                                            const shared_ptr<TolvaneScanState> &state, int64_t snapshot_id,
                                            TolvaneFileSelection data_files,
@@ -211,6 +259,8 @@ vector<TolvaneSignedFile> TolvaneMultiFileList::Sign(const vector<string> &paths
 void TolvaneMultiFileList::Materialize() const {
 	auto &info = ScanInfo();
 	auto &session = info.session;
+	// A signing sent for the table before its bind leaves its URLs where the lookup below finds them.
+	TolvaneAwaitSigningAhead(context, {&session, info.catalog_id, info.schema_id, info.table_id});
 	lock_guard<mutex> guard(state->lock);
 	bool file_cache = FileCacheEnabled(context);
 	vector<string> pending;

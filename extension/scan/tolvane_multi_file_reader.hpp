@@ -83,6 +83,27 @@ shared_ptr<const case_insensitive_map_t<LogicalType>> TolvaneLearnStoredTypes(To
                                                                               const vector<string> &names,
                                                                               const vector<LogicalType> &types);
 
+class TolvaneSession;
+
+//! Signs a table's data files before its scan is bound, into the session's signed-URL cache where the scan's
+//! signing pass finds them, so that the tables of one statement are signed at once rather than one bind after the
+//! other. Only what that pass would sign the same way: inline files of one batch at most, no delete files (whose
+//! URLs the pass asks for anyway), with the file cache on. Built on the statement's thread; Sign runs on another,
+//! and the pass waits for it (TolvaneAwaitSigningAhead).
+class TolvaneSigningAhead {
+public:
+	explicit TolvaneSigningAhead(ClientContext &context);
+
+	//! Failures are left to the scan's own pass, which signs what is missing and reports what goes wrong.
+	void Sign(ClientContext &context, TolvaneSession &session, int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	          const TolvaneSnapshot &snapshot) const;
+
+private:
+	bool file_cache;
+	int64_t batch_size;
+	int64_t reuse_margin;
+};
+
 //! The files of one bound scan of a service table, signed in batches when the engine first asks for one.
 class TolvaneMultiFileList : public MultiFileList {
 public:

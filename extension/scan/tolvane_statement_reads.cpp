@@ -28,14 +28,27 @@ void SetReadsFlag(ClientContext &context, bool TolvaneStatementReads::*flag) {
 } // namespace
 
 void TolvaneStatementReads::QueryBegin(ClientContext &context) {
+	AwaitSigningsAhead();
 	lock_guard<mutex> guard(lock);
 	read_refused_relation = false;
 	ForgetSnapshotsOutsideTransaction(context);
 }
 
 void TolvaneStatementReads::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
+	AwaitSigningsAhead();
 	lock_guard<mutex> guard(lock);
 	ForgetSnapshotsOutsideTransaction(context);
+}
+
+void TolvaneStatementReads::AwaitSigningsAhead() {
+	map<TolvaneSessionTableKey, std::shared_future<void>> pending;
+	{
+		lock_guard<mutex> guard(lock);
+		pending.swap(signings_ahead);
+	}
+	for (auto &signing : pending) {
+		signing.second.wait();
+	}
 }
 
 void TolvaneStatementReads::TransactionCommit(MetaTransaction &transaction, ClientContext &context) {
@@ -95,6 +108,34 @@ void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessi
 		lock_guard<mutex> guard(reads->lock);
 		reads->statement_snapshots.emplace(table, snapshot);
 	}
+}
+
+bool TolvaneKeepSigningAhead(ClientContext &context, const TolvaneSessionTableKey &table,
+                             std::shared_future<void> signing) {
+	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
+	if (!reads) {
+		return false;
+	}
+	lock_guard<mutex> guard(reads->lock);
+	reads->signings_ahead[table] = std::move(signing);
+	return true;
+}
+
+void TolvaneAwaitSigningAhead(ClientContext &context, const TolvaneSessionTableKey &table) {
+	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
+	if (!reads) {
+		return;
+	}
+	std::shared_future<void> signing;
+	{
+		lock_guard<mutex> guard(reads->lock);
+		auto found = reads->signings_ahead.find(table);
+		if (found == reads->signings_ahead.end()) {
+			return;
+		}
+		signing = found->second;
+	}
+	signing.wait();
 }
 
 } // namespace duckdb

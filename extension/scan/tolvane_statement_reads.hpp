@@ -6,6 +6,7 @@
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/main/client_context_state.hpp"
 
+#include <future>
 #include <optional>
 #include <tuple>
 
@@ -38,10 +39,14 @@ public:
 	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
 	//! The connection's statements are only planned, never run.
 	bool plans_only = false;
+	//! The signings of the current statement's tables sent before their binds, which wait for them; the statement
+	//! waits for the rest when it ends, so that none outlives it.
+	map<TolvaneSessionTableKey, std::shared_future<void>> signings_ahead;
 
 private:
 	//! Under `lock`.
 	void ForgetSnapshotsOutsideTransaction(ClientContext &context);
+	void AwaitSigningsAhead();
 };
 
 //! Gives the connection its statement reads unless it has them; the snapshots of a statement are remembered only
@@ -59,5 +64,11 @@ std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext
                                                                    const TolvaneSessionTableKey &table);
 void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
                                       const TolvaneStatementSnapshot &snapshot);
+//! Keeps a signing of the table's files sent ahead of its bind; false, keeping nothing, when the connection has no
+//! statement reads that would see the statement end.
+bool TolvaneKeepSigningAhead(ClientContext &context, const TolvaneSessionTableKey &table,
+                             std::shared_future<void> signing);
+//! Waits for the signing sent ahead for the table, if there is one; what it failed to sign is signed by the caller.
+void TolvaneAwaitSigningAhead(ClientContext &context, const TolvaneSessionTableKey &table);
 
 } // namespace duckdb

@@ -246,4 +246,5 @@ def test_the_menu_bar_follows_the_pages_dark_theme(tmp_path, fake_tool, desktop,
     # Once the window is drawn: a light page leaves the bar to the desktop's light theme.
     assert wait_for(lambda: screen.brightness(window, 400, 8) > 0.8), screen.brightness(window, 400, 8)
     assert wait_for(lambda: screen.brightness(window, 400, 8) < 0.2), screen.brightness(window, 400, 8)
-    assert screen.brightness(window, 400, 8 + 60) < 0.2, "the page below is dark too"
+    # The page script may tell the shell its theme before the reloaded page's first frame is shown.
+    assert wait_for(lambda: screen.brightness(window, 400, 8 + 60) < 0.2), "the page below is dark too"

@@ -49,6 +49,25 @@ await until(() => shown("#logs-held"));
 return { held: shown("#logs-held") ? document.getElementById("logs-held").textContent : null };
 """
 
+# Opens the log, waits for the note on how much of it is held, searches it and waits for the log files' answer.
+SEARCHED = WAITING + """
+await until(() => shown("#connect-submit"));
+menu("show-logs");
+await until(() => shown("#logs-held"));
+const field = document.querySelector("#logs-standalone .search-box-input");
+field.value = "Error";
+field.dispatchEvent(new Event("input", { bubbles: true }));
+const done = () => /^(\\d|No older)/.test(document.getElementById("logs-files-status").textContent);
+for (const end = Date.now() + 100000; !done() && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+}
+return {
+  status: document.getElementById("logs-files-status").textContent,
+  matches: [...document.querySelectorAll("#logs-file-matches li")].map((item) => item.textContent),
+  rows: messages(),
+};
+"""
+
 # Connects the default profile, opens the log as a tab, then Settings, and turns the cache switch off.
 IN_THE_SHELL = WAITING + """
 await until(() => shown("#connect-submit"));
@@ -107,6 +126,22 @@ def test_a_server_log_longer_than_one_read_says_how_much_is_shown_and_searched(t
     assert "probe_error" not in seen, seen
     assert seen["held"] and seen["held"].startswith("Only the newest "), seen
     assert seen["held"].endswith(" are shown and searched. Older lines are in the log files."), seen
+
+
+def test_a_search_of_a_log_longer_than_the_buffer_reaches_its_oldest_lines_in_the_file(tmp_path, fake_tool, desktop):
+    logs = tmp_path / "config" / "logs"
+    logs.mkdir(parents=True)
+    errors = {5: "Error: the oldest", 500000: "Error with Bearer eyJold.bearer.x9", 999000: "Error: held"}
+    with open(logs / "apps-server.log", "w") as server_log:
+        server_log.writelines("[2026-12-16 10:%07d] %s\n" % (line, errors.get(line, "statement %d finished" % line))
+                              for line in range(1, 1000001))
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, SEARCHED, "logs-files-window.png")
+    assert "probe_error" not in seen, seen
+    assert seen["rows"] == ["Error: held"], seen
+    assert seen["status"].startswith("2 older lines in the log files match \u201cError\u201d. Searched "), seen
+    assert seen["status"].endswith(" of apps-server.log)."), seen
+    assert seen["matches"] == ["apps-server.log:5[2026-12-16 10:0000005] Error: the oldest",
+                               "apps-server.log:500000[2026-12-16 10:0500000] Error with Bearer REDACTED"], seen
 
 
 def test_the_log_tab_and_settings_in_the_shell_of_the_real_window(tmp_path, fake_tool, desktop):

@@ -3,8 +3,10 @@
 #include "session/desktop_children.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <thread>
 
 namespace tolvane::session::desktop_children {
@@ -12,6 +14,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using confined_child::SharedChild;
+
+// The times this thread gave up the processor of its own accord (a sleep, a blocking wait): a machine busy with
+// other work preempts it instead, which is counted apart.
+long voluntary_switches() {
+	rusage usage {};
+	getrusage(RUSAGE_THREAD, &usage);
+	return usage.ru_nvcsw;
+}
 
 class SessionChildren : public ::testing::Test {
 protected:
@@ -48,7 +58,10 @@ TEST_F(SessionChildren, StopsAChildWithoutGraceAtOnceAndGivesTheOtherItsGrace) {
 
 	const auto start = std::chrono::steady_clock::now();
 	std::thread stop([&] { children->stop_all(); });
-	std::this_thread::sleep_for(400ms);
+	// Its end, seen without reaping it; the stop may have reaped it first.
+	siginfo_t info {};
+	const int seen = waitid(P_PID, static_cast<id_t>(hasty->record.child.pid()), &info, WEXITED | WNOWAIT);
+	EXPECT_TRUE(seen == 0 || errno == ECHILD);
 	EXPECT_EQ(ending(hasty), "signal: 9 (SIGKILL)") << "no grace: ended first, at once";
 	EXPECT_EQ(ending(patient), "running") << "still within its grace";
 	stop.join();
@@ -71,22 +84,26 @@ TEST_F(SessionChildren, ReturnsAtOnceWhenEveryChildIsGone) {
 	children->add(child, 5s);
 	ASSERT_TRUE(desktop_calls::exited_within(child, 5s));
 	child.reset();
-	const auto grace_from = std::chrono::steady_clock::now();
+	const long before = voluntary_switches();
 	children->stop_all();
-	EXPECT_LT(std::chrono::steady_clock::now() - grace_from, 5s) << "it did not wait out a grace";
+	EXPECT_LT(voluntary_switches() - before, 5) << "it paused to look for a child that is gone";
 }
 
-TEST_F(SessionChildren, ExitedWithinAZeroDurationLooksOnce) {
+TEST_F(SessionChildren, ExitedWithinAZeroDurationLooksOnceWithoutPausing) {
 	SharedChild child = start_call("auth desktop-token");
 	constexpr int LOOKS = 100;
-	const auto start = std::chrono::steady_clock::now();
+	const long before = voluntary_switches();
 	for (int look = 0; look < LOOKS; ++look) {
 		EXPECT_FALSE(desktop_calls::exited_within(child, 0s));
 	}
-	const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-	EXPECT_LT(took.count(), LOOKS * 20) << "a look came with a pause of 20 ms";
+	EXPECT_LT(voluntary_switches() - before, LOOKS / 2) << "a look came with a pause";
 	children->add(child, 0s);
 	children->stop_all();
+
+	SharedChild exited = start_call("auth desktop-token", 0.0);
+	siginfo_t info {};
+	ASSERT_EQ(waitid(P_PID, static_cast<id_t>(exited->record.child.pid()), &info, WEXITED | WNOWAIT), 0);
+	EXPECT_TRUE(desktop_calls::exited_within(exited, 0s)) << "the one look sees an exit that is there";
 }
 
 TEST_F(SessionChildren, ASecondStopOnlyWaitsForTheEmptiedGroups) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tolvane::commands {
 namespace {
 
@@ -83,6 +85,24 @@ TEST_F(Bridged, EachSynchronousCommandAnswersAsTheTableSays) {
 		EXPECT_EQ(call(c.command, c.args), c.settled) << c.command << " " << c.args.dump();
 	}
 	EXPECT_NE(app_log().find("] one\n  two\n"), std::string::npos) << app_log();
+}
+
+// The page's search, trimmed, reaches the lines of the log files on disk off the main thread, redacted; a search of
+// nothing answers at once, having only ended the one before.
+TEST_F(Bridged, SearchLogFilesAnswersTheMatchingLinesOfTheFilesOnDisk) {
+	const std::filesystem::path server_log = test.app.server->log_files().server_log();
+	std::filesystem::create_directories(server_log.parent_path());
+	std::ofstream(server_log) << "[10:00:01] all fine\n[10:00:02] ERROR on disk with Bearer eyJdisk.secret.x1\n";
+	json found = json::parse(call("search_log_files", {{"search", "  error on disk "}}));
+	EXPECT_EQ(found["value"]["matches"], json::parse(R"([{"source":"server","file":"apps-server.log","line":2,)"
+	                                                 R"("stamp":"10:00:02","text":"[10:00:02] ERROR on disk with )"
+	                                                 R"(Bearer REDACTED"}])"));
+	EXPECT_EQ(found["value"]["files"][0],
+	          json::parse(R"({"source":"server","file":"apps-server.log","lines":2,"complete":true})"));
+	EXPECT_EQ(call("search_log_files", {{"search", nullptr}}),
+	          R"({"ok":true,"value":{"matches":[],"matching":0,"files":[],"cancelled":false}})");
+	EXPECT_EQ(call("search_log_files", {{"search", 3}}),
+	          "refused: invalid args `search` for command `search_log_files`: expected a string");
 }
 
 TEST_F(Bridged, MachineLocationsAnswersTheSevenRowsInOrder) {

@@ -66,6 +66,30 @@ export function onActivate(element, act) {
   });
 }
 
+// Puts `wanted` as the children of `parent` in order. What is dropped goes first, so the nodes
+// that stay in order are never moved (moving a node would take the keyboard's focus from it).
+export function placeInOrder(parent, wanted) {
+  const staying = new Set(wanted);
+  let at = parent.firstChild;
+  const dropStale = () => {
+    while (at && !staying.has(at)) {
+      const next = at.nextSibling;
+      at.remove();
+      at = next;
+    }
+  };
+  for (const node of wanted) {
+    dropStale();
+    if (node === at) {
+      at = at.nextSibling;
+    } else {
+      parent.insertBefore(node, at);
+    }
+  }
+  // Every node wanted stands before `at` by now: the rest are stale.
+  dropStale();
+}
+
 export function isOnTop(element, openSelector) {
   const open = document.querySelectorAll(openSelector);
   return open.length > 0 && open[open.length - 1] === element;

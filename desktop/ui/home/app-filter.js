@@ -5,10 +5,15 @@ import { AppFacets } from "./app-facets.js";
 export class AppFilter {
   #text;
   #facets;
+  // Worked out once: every app of a large list is matched against the same filter.
+  #needle;
+  #ticked;
 
   constructor(text = "", facets = new Map()) {
     this.#text = text;
     this.#facets = facets;
+    this.#needle = text.trim().toLowerCase();
+    this.#ticked = [...facets.entries()].filter(([, values]) => values.length > 0).map(([id, values]) => ({ id, values: [...values] }));
     Object.freeze(this);
   }
 
@@ -17,11 +22,11 @@ export class AppFilter {
   }
 
   get active() {
-    return this.#needle() !== "" || this.narrowed.length > 0;
+    return this.#needle !== "" || this.#ticked.length > 0;
   }
 
   get narrowed() {
-    return [...this.#facets.entries()].filter(([, values]) => values.length > 0).map(([id, values]) => ({ id, values: [...values] }));
+    return this.#ticked.map(({ id, values }) => ({ id, values: [...values] }));
   }
 
   withText(text) {
@@ -39,15 +44,9 @@ export class AppFilter {
   }
 
   matches(app) {
-    const needle = this.#needle();
-    const haystack = `${app.project ?? ""}/${app.name ?? ""}`.toLowerCase();
-    if (needle && !haystack.includes(needle)) {
+    if (this.#needle && !`${app.project ?? ""}/${app.name ?? ""}`.toLowerCase().includes(this.#needle)) {
       return false;
     }
-    return this.narrowed.every(({ id, values }) => AppFacets.valuesOf(app, id).some((value) => values.includes(value)));
-  }
-
-  #needle() {
-    return this.#text.trim().toLowerCase();
+    return this.#ticked.every(({ id, values }) => AppFacets.valuesOf(app, id).some((value) => values.includes(value)));
   }
 }

@@ -45,6 +45,8 @@ export class AppThumbnail {
   static #image(box, source) {
     const image = document.createElement("img");
     image.alt = "";
+    // A grid of pictures decodes off the page's thread rather than holding up the frame they appear in.
+    image.decoding = "async";
     // A picture that does not decode is no better than none: the mark, not a broken-image glyph.
     image.addEventListener("error", () => box.replaceChildren(placeholder()), { once: true });
     image.src = source;

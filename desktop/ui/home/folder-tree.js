@@ -1,10 +1,16 @@
 // Rows drawn as a tree with a keyboard: a chevron that opens a folder, the folder's icon,
 // a count, and what a search matched marked. What choosing a row means is its owner's.
 
-import { element, icon, userText } from "../common/dom.js";
+import { element, icon, placeInOrder, userText } from "../common/dom.js";
 
 const INDENT = 16;
 const CHOOSABLE = new Set(["folder", "marketplace"]);
+// What a row's element is drawn from, the choice aside: a row equal in all of them keeps its element.
+const DRAWN_FROM = ["kind", "depth", "label", "expandable", "expanded", "selectable", "muted", "count", "note", "app"];
+
+function drawnAlike(was, row) {
+  return DRAWN_FROM.every((key) => was[key] === row[key]) && String(was.match) === String(row.match);
+}
 
 function chevronRoom() {
   return element("span", "folder-tree-chevron");
@@ -37,6 +43,8 @@ export class FolderTree {
   #thumbnails;
   #rows = [];
   #selected = null;
+  // The element each row id was last drawn as, with the row and the chevrons' setting it was drawn from.
+  #drawn = new Map();
 
   constructor({ label, onSelect, onToggle, onActivate = () => {}, extras = () => null, onContext = null, drag = null, thumbnails = null }) {
     this.#onSelect = onSelect;
@@ -60,12 +68,16 @@ export class FolderTree {
     return chevronRoom();
   }
 
+  // Rows drawn as they were keep their elements, so a redraw of a large tree touches only what changed.
   show(rows, { selected = null, after = null, nothing = null, toggles = true, focus = false } = {}) {
     this.#rows = rows;
     this.#selected = selected;
+    const kept = new Map();
     const drawn = [];
     for (const row of rows) {
-      drawn.push(this.#row(row, { toggles }));
+      const made = kept.has(row.id) ? this.#row(row, { toggles }) : this.#rowElement(row, toggles);
+      kept.set(row.id, { row, toggles, element: made });
+      drawn.push(made);
       if (after && after.id === row.id) {
         drawn.push(after.node);
       }
@@ -73,7 +85,8 @@ export class FolderTree {
     if (nothing) {
       drawn.push(nothing);
     }
-    this.element.replaceChildren(...drawn);
+    this.#drawn = kept;
+    placeInOrder(this.element, drawn);
     if (focus) {
       this.focus();
     }
@@ -81,6 +94,24 @@ export class FolderTree {
 
   focus() {
     this.element.querySelector(".folder-tree-row[tabindex='0']")?.focus();
+  }
+
+  #rowElement(row, toggles) {
+    const was = this.#drawn.get(row.id);
+    if (!was || was.toggles !== toggles || !drawnAlike(was.row, row)) {
+      return this.#row(row, { toggles });
+    }
+    this.#markChoice(was.element, row);
+    return was.element;
+  }
+
+  // What depends on the row chosen: the tab stop and, for a choosable row, its selected state.
+  #markChoice(drawn, row) {
+    const tabStop = this.#selected === null ? row.depth === 0 : row.id === this.#selected;
+    drawn.tabIndex = tabStop ? 0 : -1;
+    if (CHOOSABLE.has(row.kind)) {
+      drawn.setAttribute("aria-selected", String(row.id === this.#selected));
+    }
   }
 
   #row(row, { toggles }) {
@@ -92,8 +123,7 @@ export class FolderTree {
     // Named by all it shows, in that order.
     drawn.setAttribute("aria-label", [row.label, row.note, row.count].filter((part) => part !== null && part !== undefined && part !== "").join(" "));
     drawn.dataset.id = row.id;
-    const tabStop = this.#selected === null ? row.depth === 0 : row.id === this.#selected;
-    drawn.tabIndex = tabStop ? 0 : -1;
+    this.#markChoice(drawn, row);
     if (CHOOSABLE.has(row.kind)) {
       this.#choosable(drawn, row);
     }
@@ -118,7 +148,6 @@ export class FolderTree {
   }
 
   #choosable(drawn, row) {
-    drawn.setAttribute("aria-selected", String(row.id === this.#selected));
     if (!row.selectable) {
       drawn.setAttribute("aria-disabled", "true");
       return;

@@ -29,7 +29,8 @@ export class HomeFolders {
       onActivate: (id) => onSelect(id),
       onToggle: (id) => onToggle(id),
       drag,
-      extras: (row, rowElement) => (row.kind === "folder" ? actionMenu.trigger(folderLabel(row), offersFor(row.id), { owner: rowElement }) : null),
+      // Asked when the menu opens: a row kept from an earlier drawing offers what its folder offers now.
+      extras: (row, rowElement) => (row.kind === "folder" ? actionMenu.trigger(folderLabel(row), () => offersFor(row.id), { owner: rowElement }) : null),
       onContext: (rowElement, row, anchor) => {
         if (row.kind === "folder") {
           actionMenu.onContext(rowElement, folderLabel(row), () => offersFor(row.id), { anchor });

@@ -13,6 +13,9 @@ export class LaunchpadContents {
   #filter;
   #apps;
   #unread;
+  // Worked out once for this drawing: the tree asks each folder's count twice, the page once more.
+  #matching = null;
+  #counts = new Map();
 
   // unread: the marketplace's reading failed, so nothing may claim how many apps it holds.
   constructor({ tree, resolution, filter, apps, owner, instance, unread = false }) {
@@ -37,7 +40,7 @@ export class LaunchpadContents {
 
   entries(id) {
     if (LaunchpadContents.isMarketplace(id)) {
-      return (this.#apps ?? []).filter((app) => this.#filter.matches(app))
+      return (this.#marketApps() ?? [])
         .map((app) => ({ kind: "app", id: AppToken.of(app), parentId: MARKETPLACE, app, state: "available" }));
     }
     const folder = this.#tree?.find(id);
@@ -54,13 +57,24 @@ export class LaunchpadContents {
   // A marketplace whose reading failed is counted as nothing, not as none.
   countIn(id) {
     if (LaunchpadContents.isMarketplace(id)) {
-      return this.#apps === null || this.#unread ? null : this.#apps.filter((app) => this.#filter.matches(app)).length;
+      return this.#apps === null || this.#unread ? null : this.#marketApps().length;
     }
     if (!this.#tree) {
       return 0;
     }
-    const pins = this.#tree.pinsWithin(id);
-    return this.#filter.active ? pins.filter((pin) => this.#filter.matches(this.#resolution.of(pin).app)).length : pins.length;
+    if (!this.#counts.has(id)) {
+      const pins = this.#tree.pinsWithin(id);
+      this.#counts.set(id, this.#filter.active ? pins.filter((pin) => this.#filter.matches(this.#resolution.of(pin).app)).length : pins.length);
+    }
+    return this.#counts.get(id);
+  }
+
+  // The marketplace's apps the filter leaves, or null while they are being read.
+  #marketApps() {
+    if (this.#apps !== null) {
+      this.#matching ??= this.#filter.active ? this.#apps.filter((app) => this.#filter.matches(app)) : this.#apps;
+    }
+    return this.#matching;
   }
 
   folderRows(expanded) {

@@ -7,12 +7,18 @@ function keyOf(projectId, path) {
   return `${projectId}\u0000${path}`;
 }
 
+// One remembered app per pin, so that drawings before the apps are read see the same app and keep what they drew.
+const REMEMBERED = new WeakMap();
+
 function remembered(pin) {
-  const name = pin.path.startsWith(APP_FOLDER) ? pin.path.slice(APP_FOLDER.length) : pin.path;
-  return {
-    project: pin.project, project_id: pin.project_id, name, path: pin.path,
-    owner_role: pin.owner_role ? { name: pin.owner_role, is_system: false } : null, created_by: null, has_thumbnail: false,
-  };
+  if (!REMEMBERED.has(pin)) {
+    const name = pin.path.startsWith(APP_FOLDER) ? pin.path.slice(APP_FOLDER.length) : pin.path;
+    REMEMBERED.set(pin, {
+      project: pin.project, project_id: pin.project_id, name, path: pin.path,
+      owner_role: pin.owner_role ? { name: pin.owner_role, is_system: false } : null, created_by: null, has_thumbnail: false,
+    });
+  }
+  return REMEMBERED.get(pin);
 }
 
 export class LaunchpadResolution {

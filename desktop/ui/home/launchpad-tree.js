@@ -8,27 +8,29 @@ function isFolder(entry) {
   return entry?.kind === "folder";
 }
 
-// Depth first from the root; a folder matches when its own search begins, a pin when its
-// folder's children are scanned.
-function pathIn(folder, id, above = []) {
-  const path = [...above, folder];
-  if (folder.id === id) {
-    return path;
-  }
-  for (const child of folder.children ?? []) {
-    if (!isFolder(child) && child.id === id) {
-      return [...path, child];
+// Every entry by id, each with the record of the folder it sits in, found in the order a
+// search depth first from the root meets them: a folder when its own search begins, a pin when
+// its folder's children are scanned. Where an id repeats, the first met is the one found.
+function indexOf(root) {
+  const index = new Map();
+  const visit = (folder, up) => {
+    const record = { entry: folder, up };
+    if (!index.has(folder.id)) {
+      index.set(folder.id, record);
     }
-  }
-  for (const child of folder.children ?? []) {
-    if (isFolder(child)) {
-      const found = pathIn(child, id, path);
-      if (found.length > 0) {
-        return found;
+    for (const child of folder.children ?? []) {
+      if (!isFolder(child) && !index.has(child.id)) {
+        index.set(child.id, { entry: child, up: record });
       }
     }
-  }
-  return [];
+    for (const child of folder.children ?? []) {
+      if (isFolder(child)) {
+        visit(child, record);
+      }
+    }
+  };
+  visit(root, null);
+  return index;
 }
 
 function heightOf(folder) {
@@ -65,6 +67,10 @@ function changed(folder, id, change) {
 }
 
 export class LaunchpadTree {
+  // Worked out at the first lookup: the tree never changes, so neither does where things are.
+  #index = null;
+  #size = null;
+
   constructor({ root, limits, newId }) {
     this.root = root;
     this.limits = limits;
@@ -77,16 +83,25 @@ export class LaunchpadTree {
   }
 
   get size() {
-    return countBelow(this.root);
+    this.#size ??= countBelow(this.root);
+    return this.#size;
   }
 
   find(id) {
-    const path = this.pathTo(id);
-    return path.length > 0 ? path[path.length - 1] : null;
+    return this.#recordOf(id)?.entry ?? null;
   }
 
   pathTo(id) {
-    return pathIn(this.root, id);
+    const path = [];
+    for (let record = this.#recordOf(id); record; record = record.up) {
+      path.push(record.entry);
+    }
+    return path.reverse();
+  }
+
+  #recordOf(id) {
+    this.#index ??= indexOf(this.root);
+    return this.#index.get(id);
   }
 
   parentOf(id) {

@@ -1,7 +1,7 @@
 // The page beside Home's folder tree: the trail to the folder shown, then what it holds as
 // tiles or as a list, or why there is nothing. What a press means is the owner's.
 
-import { element, spinner } from "../common/dom.js";
+import { element, placeInOrder, spinner } from "../common/dom.js";
 import { ActionMenu } from "../components/action-menu.js";
 import { Alert } from "../components/alert.js";
 import { EmptyState } from "../components/empty-state.js";
@@ -31,23 +31,6 @@ function sameEntry(was, entry) {
       && was.apps.length === entry.apps.length && was.apps.every((app, at) => app === entry.apps[at]);
   }
   return was.app === entry.app && was.pin === entry.pin;
-}
-
-// Puts `wanted` as the children of `parent` in order, moving only what is out of place.
-function placeInOrder(parent, wanted) {
-  let at = parent.firstChild;
-  for (const node of wanted) {
-    if (node === at) {
-      at = at.nextSibling;
-    } else {
-      parent.insertBefore(node, at);
-    }
-  }
-  while (at) {
-    const next = at.nextSibling;
-    at.remove();
-    at = next;
-  }
 }
 
 // A search that matches nothing here may match apps in All apps: it says so, with the way there.
@@ -80,7 +63,8 @@ export class LaunchpadView {
   static SIZE = "medium";
 
   // Entries drawn at first and at each approach of the page's end: a long list is drawn as it is scrolled to.
-  static BATCH = 60;
+  // A first batch a little more than a window's worth paints Home soonest; a multiple of 2, 3 and 4 fills whole rows.
+  static BATCH = 24;
 
   #titleMount;
   #layout;
@@ -137,6 +121,12 @@ export class LaunchpadView {
         this.#drawMore();
       }
     }, { root: this.element, rootMargin: "0px 0px 600px 0px" });
+    // The keyboard walks on faster than a scroll reports: reaching the last entry drawn draws the next batch.
+    this.element.addEventListener("focusin", (event) => {
+      if (this.#isLastDrawn(event.target)) {
+        this.#drawMore();
+      }
+    });
     this.#hideAll();
     this.element.dataset.size = size.value;
     const parts = {
@@ -194,6 +184,11 @@ export class LaunchpadView {
     }
     this.#drawn = Math.min(this.#entries.length, this.#drawn + LaunchpadView.BATCH);
     this.#placeDrawn();
+  }
+
+  #isLastDrawn(focused) {
+    const last = (this.#tilesShown ? this.#grid : this.#table.rows).lastElementChild;
+    return last !== null && last.contains(focused);
   }
 
   #placeDrawn() {

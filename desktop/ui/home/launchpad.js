@@ -27,6 +27,8 @@ export class Launchpad {
   #place;
   #instance;
   #onRead;
+  // The resolution over the apps in hand: made again only when a reading brings other apps.
+  #resolved = { apps: undefined, resolution: null };
 
   filter = new AppFilter();
   order = new LaunchpadOrder();
@@ -227,7 +229,11 @@ export class Launchpad {
   }
 
   #resolution() {
-    return new LaunchpadResolution(this.#market.apps);
+    const { apps } = this.#market;
+    if (this.#resolved.apps !== apps) {
+      this.#resolved = { apps, resolution: new LaunchpadResolution(apps) };
+    }
+    return this.#resolved.resolution;
   }
 
   #contents() {

@@ -25,6 +25,11 @@ export class LogReader {
     return this.#read(query, { first: true });
   }
 
+  // The older lines of the log files on disk that match; a search of nothing ends the one running.
+  searchFiles(search) {
+    return this.#invoke("search_log_files", { search: search || null });
+  }
+
   #read({ search, order }, anchor = {}) {
     return this.#invoke("read_server_log", {
       search: search || null,

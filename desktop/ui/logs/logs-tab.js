@@ -25,6 +25,13 @@ export class LogsTab {
   #searchPause = null;
   #following = null;
   #reportNext = false;
+  // Whether the last answer said the buffer holds every line of the log files.
+  #holdsAll = true;
+  // The search the log files were asked for, the count of asks (an answer to an earlier one is dropped), and
+  // whether the newest ask is still running.
+  #filesSearch = null;
+  #fileAsks = 0;
+  #filesRunning = false;
 
   static create({ document, invoke, tabKey, visible }) {
     const tab = new LogsTab({ reader: new LogReader({ invoke }), visible });
@@ -54,6 +61,7 @@ export class LogsTab {
     this.#view.clearSearch();
     this.#search = "";
     this.#cancelSearch();
+    this.#endFileSearch();
     this.#reorder(LogOrder.starting());
     this.#view.show([], { search: "" });
     this.refresh();
@@ -70,6 +78,7 @@ export class LogsTab {
     clearInterval(this.#following);
     this.#following = null;
     this.#cancelSearch();
+    this.#endFileSearch();
   }
 
   refresh({ jump = true, reported = false } = {}) {
@@ -122,6 +131,7 @@ export class LogsTab {
         if (jump) {
           this.#jumpToNewest();
         }
+        this.#searchFiles();
       },
     });
     if (reporting) {
@@ -146,6 +156,7 @@ export class LogsTab {
     }
     this.#view.showDirectory(page.directory);
     this.#view.showHeld(page);
+    this.#holdsAll = page.holds_all ?? true;
     if (keeping && page.anchor_lost) {
       this.#restart();
     } else {
@@ -200,6 +211,9 @@ export class LogsTab {
   }
 
   #searched(text) {
+    if (text !== this.#search) {
+      this.#endFileSearch();
+    }
     this.#search = text;
     this.#cancelSearch();
     this.#searchPause = setTimeout(() => {
@@ -217,6 +231,38 @@ export class LogsTab {
     this.#order = order;
     this.#buffer.reorder(order);
     this.#view.markSorted(order);
+  }
+
+  // The buffer's own search misses the lines it no longer holds: the desktop program looks for them in the files.
+  #searchFiles() {
+    const search = this.#search;
+    if (!search || this.#holdsAll || search === this.#filesSearch) {
+      return;
+    }
+    this.#filesSearch = search;
+    const asked = ++this.#fileAsks;
+    this.#filesRunning = true;
+    this.#view.showFileSearch({ search });
+    const settled = (shown) => {
+      if (asked === this.#fileAsks) {
+        this.#filesRunning = false;
+        this.#view.showFileSearch({ search, ...shown });
+      }
+    };
+    this.#reader.searchFiles(search).then((found) => settled({ found }), (failure) => settled({ failure }));
+  }
+
+  #endFileSearch() {
+    if (this.#filesSearch === null) {
+      return;
+    }
+    this.#filesSearch = null;
+    this.#fileAsks++;
+    this.#view.showFileSearch(null);
+    if (this.#filesRunning) {
+      this.#filesRunning = false;
+      this.#reader.searchFiles(null).catch(() => {});
+    }
   }
 
   #cancelSearch() {

@@ -14,6 +14,7 @@ const COLUMNS = [
   { key: "message", label: "Message", sortable: true },
 ];
 const READ_FALLBACK = "The log could not be read.";
+const FILES_FALLBACK = "The log files could not be searched.";
 const REFRESH_LABELS = {
   idle: "Refresh the log", pending: "Refreshing the log…", success: "Log refreshed", error: "Refresh failed",
 };
@@ -39,6 +40,26 @@ export function markedText(document, value, search) {
   return nodes;
 }
 
+const count = (number) => number.toLocaleString("en-US");
+
+function filesFound({ matching, matches }, search) {
+  if (matching === 0) {
+    return `No older line in the log files matches “${search}”.`;
+  }
+  const lines = matching === 1 ? "1 older line in the log files matches" : `${count(matching)} older lines in the log files match`;
+  const kept = matches.length < matching ? `; the oldest ${count(matches.length)} are shown` : "";
+  return `${lines} “${search}”${kept}.`;
+}
+
+function filesSearched(files) {
+  const read = files.filter((file) => file.lines > 0);
+  const total = read.reduce((sum, file) => sum + file.lines, 0);
+  const each = read.length > 0 ? ` (${read.map((file) => `${count(file.lines)} of ${file.file}`).join(", ")})` : "";
+  const short = files.filter((file) => !file.complete).map((file) => file.file);
+  const unfinished = short.length > 0 ? ` Not searched to the end: ${short.join(", ")}.` : "";
+  return `Searched ${count(total)} ${total === 1 ? "line" : "lines"}${each}.${unfinished}`;
+}
+
 export class LogsView {
   #document;
   #table;
@@ -49,6 +70,9 @@ export class LogsView {
   #trouble = new Alert({ announce: false });
   #emptyNote;
   #held = element("p", "logs-held muted");
+  #files = element("section", "logs-files");
+  #filesStatus = element("p", "logs-files-status muted");
+  #fileMatches = element("ol", "logs-file-matches");
 
   constructor({ document, tabKey, handlers }) {
     this.#document = document;
@@ -91,7 +115,14 @@ export class LogsView {
         handlers.top();
       }
     });
-    this.element.append(toolbar, this.#held, this.#output);
+    this.#files.id = "logs-files";
+    this.#files.hidden = true;
+    this.#files.setAttribute("aria-label", "Older lines in the log files");
+    this.#filesStatus.id = "logs-files-status";
+    this.#filesStatus.setAttribute("role", "status");
+    this.#fileMatches.id = "logs-file-matches";
+    this.#files.append(this.#filesStatus, this.#fileMatches);
+    this.element.append(toolbar, this.#held, this.#files, this.#output);
   }
 
   metrics() {
@@ -126,6 +157,26 @@ export class LogsView {
     this.#held.hidden = all;
     const since = from ? `, from ${from},` : "";
     this.#held.textContent = all ? "" : `Only the newest ${total.toLocaleString("en-US")} entries${since} are shown and searched. Older lines are in the log files.`;
+  }
+
+  // The search of the older lines in the log files: running (neither found nor failure), answered, failed, or
+  // none (null).
+  showFileSearch(state) {
+    this.#files.hidden = state === null;
+    this.#fileMatches.replaceChildren();
+    if (state === null) {
+      this.#filesStatus.textContent = "";
+      return;
+    }
+    const { search, found, failure } = state;
+    if (failure !== undefined) {
+      this.#filesStatus.textContent = Problem.saying(failure, FILES_FALLBACK);
+    } else if (found === undefined) {
+      this.#filesStatus.textContent = `Searching the older lines in the log files for “${search}”…`;
+    } else {
+      this.#filesStatus.textContent = `${filesFound(found, search)} ${filesSearched(found.files)}`;
+      this.#fileMatches.append(...found.matches.map((match) => this.#fileMatch(match, search)));
+    }
   }
 
   showDirectory(text) {
@@ -165,6 +216,16 @@ export class LogsView {
   #sayTrouble(error) {
     this.#trouble.says(error, READ_FALLBACK);
     this.#trouble.element.hidden = false;
+  }
+
+  #fileMatch(match, search) {
+    const item = this.#document.createElement("li");
+    item.append(
+      element("span", "logs-file-place", `${match.file}:${match.line}`),
+      element("span", "logs-file-text"),
+    );
+    item.lastChild.append(...markedText(this.#document, match.text, search));
+    return item;
   }
 
   #row(entry, search) {

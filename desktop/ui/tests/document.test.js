@@ -78,6 +78,16 @@ describe("the document", () => {
     await context.close();
   });
 
+  test("asks for its script and its styles in one request each", async () => {
+    const { page, problems, context } = await suite.harness.open();
+    await page.waitForFunction(() => document.getElementById("theme-toggle"));
+    const asked = await page.evaluate(() => performance.getEntriesByType("resource").map(({ name }) => new URL(name).pathname)
+      .filter((path) => /\.(?:js|css)$/.test(path)).sort());
+    assert.deepEqual(asked, ["/main.js", "/styles/index.css"]);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("holds every element id the modules attach to", async () => {
     const { page, context } = await suite.harness.open();
     const ids = [

@@ -83,14 +83,14 @@ function panelDriver(script, given) {
   layout.append(mount, side);
   document.body.append(layout);
   const tree = new LaunchpadTree({ root: given.root, limits: LIMITS, newId: () => "n" });
-  const panel = { selected: given.selected, expanded: new Set(given.expanded), heard: [], shown: true };
+  const panel = { selected: given.selected, expanded: new Set(given.expanded), heard: [], shown: true, counts: {}, renameLabel: "Rename…" };
   const filter = new FilterSearch({ mount: filterAway, label: "Search apps", placeholder: "Search…", onSearch: () => {}, onChoose: () => {}, onClear: () => {} });
   const folders = new HomeFolders({
     mount, toggleMount, filter: filter.element, filterAway,
     width: new StoredSize({ storage: localStorage, key: "tolvane-launchpad-folders-width", fallback: 240, min: 160, max: 480 }),
     actionMenu: new ActionMenu({ name: "home-folders-menu" }),
     offersFor: (id) => (id === "root" ? [{ iconId: "icon-folder", label: "Open", act: () => panel.heard.push(["open", id]) }]
-      : [{ iconId: "icon-pencil", label: "Rename…", act: () => panel.heard.push(["rename", id]) }]),
+      : [{ iconId: "icon-pencil", label: panel.renameLabel, act: () => panel.heard.push(["rename", id]) }]),
     onSelect: (id) => {
       panel.heard.push(["select", id]);
       panel.selected = id;
@@ -107,7 +107,7 @@ function panelDriver(script, given) {
     },
   });
   panel.draw = (focus = false) => {
-    const rows = new FolderTreeRows({ tree, expanded: panel.expanded, pins: false, countOf: () => 1 }).withMarketplace(7);
+    const rows = new FolderTreeRows({ tree, expanded: panel.expanded, pins: false, countOf: (id) => panel.counts[id] ?? 1 }).withMarketplace(7);
     folders.show(rows, { selected: panel.selected, focus });
   };
   folders.reveal(true);
@@ -184,6 +184,37 @@ describe("the folder panel", () => {
     await page.click(".folder-tree-row[data-id='root']", { button: "right" });
     await page.click(".home-folders-menu .menu-item");
     assert.deepEqual((await heard()).slice(-2), [["rename", "e"], ["open", "root"]]);
+  });
+
+  test("a redraw keeps the rows drawn alike, moves the choice onto them, and draws the changed ones anew", async () => {
+    const page = await openPanel({ selected: "root" });
+    await page.evaluate(() => {
+      window.before = new Map([...document.querySelectorAll(".folder-tree-row")].map((row) => [row.dataset.id, row]));
+      document.querySelector(".folder-tree-row[data-id='e']").focus();
+      window.panel.counts = { a: 5 };
+      window.panel.selected = "w";
+      window.panel.draw();
+      // What a kept row's menu offers is asked when it opens, not when the row was first drawn.
+      window.panel.renameLabel = "Rename now…";
+    });
+    const rows = await page.evaluate(() => [...document.querySelectorAll(".folder-tree-row")].map((row) => [
+      row.dataset.id, row === window.before.get(row.dataset.id) ? "kept" : "new", row.getAttribute("aria-selected"), row.tabIndex,
+      row.querySelector(".folder-tree-count").textContent, row.getAttribute("aria-label"),
+    ]));
+    assert.deepEqual(rows, [
+      ["root", "kept", "false", -1, "1", "Launchpad 1"],
+      ["w", "kept", "true", 0, "1", "Work 1"],
+      ["a", "new", "false", -1, "5", "Apps only 5"],
+      ["e", "kept", "false", -1, "1", "Empty 1"],
+      ["marketplace", "kept", "false", -1, "7", "All apps 7"],
+    ]);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), "e");
+    await page.click(".folder-tree-row[data-id='e'] .action-menu-trigger");
+    assert.equal(await page.textContent(".home-folders-menu .menu-item"), "Rename now…");
+    // Down goes on from the choice as it is now.
+    await page.evaluate(() => document.querySelector(".folder-tree-row[data-id='w']").focus());
+    await page.keyboard.press("ArrowDown");
+    assert.deepEqual(await chosen(), ["a", "a"]);
   });
 
   test("keeps its width within bounds and remembers it", async () => {

@@ -256,6 +256,41 @@ describe("Home with thousands of apps", () => {
   });
 });
 
+describe("Home drawn a batch at a time", () => {
+  test("an app beyond the first batch is reached by the keyboard, opens, and offers its menu", async () => {
+    const apps = Array.from({ length: 200 }, (_, at) => app(100 + at, `app-${at}`, "index.html", { status: "ACTIVE" }));
+    // Each case: the layout, where its entries are drawn, and the control of an entry the keyboard reaches.
+    const cases = [["tiles", "#launchpad-tiles", ".tile-open"], ["list", "#app-list-rows", ""]];
+    for (const [layout, drawnIn, control] of cases) {
+      const storage = { "tolvane-home-section": "marketplace", "tolvane-gallery-layout": layout };
+      const { page, context, bridge } = await atHome({ apps, storage });
+      await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (200)");
+      // The keyboard on the last entry drawn draws the next batch at once, before any scroll is reported.
+      const [drawn, then] = await page.evaluate(([parent, selector]) => {
+        const entries = document.querySelector(parent);
+        const before = entries.children.length;
+        const last = entries.lastElementChild;
+        (selector ? last.querySelector(selector) : last).focus();
+        return [before, entries.children.length];
+      }, [drawnIn, control]);
+      assert.ok(drawn < apps.length && then > drawn, `${layout}: ${drawn} entries, then ${then}`);
+      const reached = `app:${100 + drawn}:app/index.html`;
+      const focusedIn = () => page.evaluate((parent) => document.activeElement.closest(`${parent} > *`)?.dataset.id ?? null, drawnIn);
+      for (let presses = 0; presses < 12 && await focusedIn() !== reached; presses++) {
+        await page.keyboard.press("Tab");
+      }
+      assert.equal(await focusedIn(), reached, layout);
+      await page.keyboard.press("Enter");
+      await bridge.heard("app_url", 1);
+      assert.deepEqual(bridge.commands("app_url").at(-1).args, { project: `app-${drawn}`, name: "index.html" }, layout);
+      await page.click(`${drawnIn} > [data-id='${reached}']`, { button: "right" });
+      const offered = await page.evaluate(() => [...document.querySelectorAll(".home-menu .menu-item")].map((item) => item.textContent));
+      assert.deepEqual(offered, ["Details", "Add to launchpad…"], layout);
+      await context.close();
+    }
+  });
+});
+
 describe("legible colours", () => {
   test("every text and icon of Home's screens stands out from what is behind it, light and dark", async () => {
     const apps = [

@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge, Refusal, later } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
@@ -299,6 +299,97 @@ describe("searching and sorting", () => {
     await context.close();
   });
 
+  test("a search of a buffer short of the log files asks the files for older lines, shows them, and a new search ends it", async () => {
+    const log = new FakeLog().add(5, (n) => (n === 2 ? "Error held" : "fine"));
+    log.dropped = true;
+    const bridge = new Bridge();
+    const asked = [];
+    bridge.answer("search_log_files", ({ search }) => {
+      const answer = later();
+      asked.push({ search, answer });
+      return search === null ? { matches: [], matching: 0, files: [], cancelled: false } : answer.promise;
+    });
+    const { page, context } = await openLogs({ log, bridge });
+    await rowCount(page, 5);
+    assert.equal(bridge.commands("search_log_files").length, 0, "without a search the files are not read");
+    const files = () => page.evaluate(() => ({
+      hidden: document.getElementById("logs-files").hidden,
+      status: document.getElementById("logs-files-status").textContent,
+      matches: [...document.querySelectorAll("#logs-file-matches li")].map((item) => [item.children[0].textContent, item.children[1].textContent]),
+      marks: [...document.querySelectorAll("#logs-file-matches mark")].map((mark) => mark.textContent),
+    }));
+    const search = async (text) => {
+      await page.getByRole("searchbox", { name: "Search the log" }).fill(text);
+      await page.clock.runFor(150);
+    };
+    await search("error");
+    await bridge.heard("search_log_files", 1);
+    assert.deepEqual(asked.map((ask) => ask.search), ["error"]);
+    assert.equal((await files()).status, "Searching the older lines in the log files for “error”…");
+    asked[0].answer.answer({
+      matches: [
+        { source: "server", file: "apps-server.log", line: 981000, stamp: "10:00:01", text: "[10:00:01] ERROR <b>one</b> Bearer REDACTED" },
+        { source: "shell", file: "app.log.1", line: 7, stamp: "10:00:02", text: "[10:00:02] an error" },
+      ],
+      matching: 1234,
+      files: [
+        { source: "server", file: "apps-server.log", lines: 999999, complete: false },
+        { source: "shell", file: "app.log.1", lines: 12, complete: true },
+        { source: "shell", file: "app.log", lines: 0, complete: true },
+      ],
+      cancelled: false,
+    });
+    await page.waitForFunction(() => document.querySelectorAll("#logs-file-matches li").length === 2);
+    assert.deepEqual(await files(), {
+      hidden: false,
+      status: "1,234 older lines in the log files match “error”; the oldest 2 are shown. "
+        + "Searched 1,000,011 lines (999,999 of apps-server.log, 12 of app.log.1). Not searched to the end: apps-server.log.",
+      matches: [["apps-server.log:981000", "[10:00:01] ERROR <b>one</b> Bearer REDACTED"], ["app.log.1:7", "[10:00:02] an error"]],
+      marks: ["ERROR", "error"],
+    });
+    // A sort, a refresh and a poll keep the search: the files are not read again.
+    await page.getByRole("button", { name: "Source" }).click();
+    await page.clock.runFor(1000);
+    await answered(page, bridge, 4);
+    assert.equal(bridge.commands("search_log_files").length, 1);
+
+    // A new search while the files are still read for the last one ends that read, and its answer is dropped.
+    await search("warn");
+    await bridge.heard("search_log_files", 2);
+    await search("fail");
+    await bridge.heard("search_log_files", 4);
+    assert.deepEqual(asked.map((ask) => ask.search), ["error", "warn", null, "fail"]);
+    asked[1].answer.answer({ matches: [{ source: "app", file: "apps.log", line: 1, stamp: "", text: "warn" }], matching: 1, files: [], cancelled: true });
+    asked[3].answer.answer({ matches: [], matching: 0, files: [{ source: "server", file: "apps-server.log", lines: 1, complete: true }], cancelled: false });
+    await page.waitForFunction(() => document.getElementById("logs-files-status").textContent.startsWith("No older"));
+    assert.deepEqual(await files(), {
+      hidden: false, status: "No older line in the log files matches “fail”. Searched 1 line (1 of apps-server.log).", matches: [], marks: [],
+    });
+
+    // Cleared, or over a buffer that holds every line, the files are not asked.
+    await search("");
+    assert.equal((await files()).hidden, true);
+    log.dropped = false;
+    await search("fine");
+    await rowCount(page, 4);
+    assert.equal(bridge.commands("search_log_files").length, 4);
+    assert.equal((await files()).hidden, true);
+    await context.close();
+  });
+
+  test("a failed search of the log files says so in their place", async () => {
+    const log = new FakeLog().add(3);
+    log.dropped = true;
+    const bridge = new Bridge().refuse("search_log_files", "could not read /logs/apps-server.log: Permission denied");
+    const { page, context } = await openLogs({ log, bridge });
+    await rowCount(page, 3);
+    await page.getByRole("searchbox", { name: "Search the log" }).fill("statement");
+    await page.clock.runFor(150);
+    await page.waitForFunction(() => document.getElementById("logs-files-status").textContent.startsWith("could not"));
+    assert.equal(await page.locator("#logs-file-matches li").count(), 0);
+    await context.close();
+  });
+
   test("a heading press turns its own column and starts another ascending, asking anew each time", async () => {
     const { page, context, bridge } = await openLogs({ log: new FakeLog().add(6) });
     await rowCount(page, 6);
@@ -518,7 +609,14 @@ describe("screenshots", () => {
       const log = new FakeLog().add(24, (n) => (n % 7 === 0
         ? `query failed: Binder Error: column "regoin" not found\n  LINE 1: SELECT regoin FROM sales`
         : `GET /app-url?project=finance&name=budget 200 in ${n * 3} ms`));
-      const { page, context } = await openLogs({ log, shellUp: false, colorScheme });
+      log.dropped = true;
+      const bridge = new Bridge().answer("search_log_files", {
+        matches: [{ source: "server", file: "apps-server.log", line: 981000, stamp: "2026-12-15 23:59:58", text: "[2026-12-15 23:59:58] query failed: IO Error: no such file" }],
+        matching: 1,
+        files: [{ source: "server", file: "apps-server.log", lines: 980999, complete: true }],
+        cancelled: false,
+      });
+      const { page, context } = await openLogs({ log, shellUp: false, colorScheme, bridge });
       await rowCount(page, 24);
       await suite.harness.screenshot(page, `logs-standalone-${colorScheme}`);
       await page.evaluate(() => {
@@ -528,6 +626,7 @@ describe("screenshots", () => {
       await page.getByRole("searchbox", { name: "Search the log" }).fill("error");
       await page.clock.runFor(150);
       await rowCount(page, 3);
+      await page.waitForFunction(() => document.querySelectorAll("#logs-file-matches li").length === 1);
       await suite.harness.screenshot(page, `logs-tab-${colorScheme}`);
       await context.close();
     });

@@ -98,9 +98,11 @@ describe("a page folder made from scratch", () => {
   const files = {
     "index.html": `<svg class="sprite">${ICONS_PLACE}</svg><script>x</script>`,
     "logo.svg": "<svg/>",
-    "main.js": "import './common/a.js';",
-    "common/a.js": "export {};",
-    "home/deep/b.css": "p{}",
+    "main.js": "import { a } from './common/a.js';\nconsole.log(a);\n",
+    "common/a.js": "export const a = 1;\n",
+    "home/deep/b.css": "p { color: red; }\n",
+    "styles/index.css": '@import url("../home/deep/b.css");\nbody { margin: 0; }\n',
+    "styles/alone.css": "b { margin: 0; }\n",
     "home/notes.txt": "not served",
     "tests/t.js": "not served",
     "elsewhere/c.js": "not a page folder",
@@ -110,15 +112,30 @@ describe("a page folder made from scratch", () => {
     writeFileSync(join(root, path), text);
   }
 
+  const made = pageAssets(root, { iconList: {} });
+  const served = (path) => made.files.find((file) => file.path === path).bytes.toString("utf8");
+
   test("lists the root files and the modules and style sheets of the page folders", () => {
-    assert.deepEqual(listPageFiles(root), ["/index.html", "/logo.svg", "/main.js", "/common/a.js", "/home/deep/b.css"]);
+    assert.deepEqual(listPageFiles(root), [
+      "/index.html", "/logo.svg", "/main.js", "/common/a.js", "/home/deep/b.css", "/styles/alone.css", "/styles/index.css",
+    ]);
   });
 
-  test("hashes exactly the two modules and the document's inline script", () => {
-    const made = pageAssets(root, { iconList: {} });
-    assert.deepEqual(made.scriptHashes, [scriptHash("import './common/a.js';"), scriptHash("export {};")]);
+  test("hashes exactly the two modules as served and the document's inline script", () => {
+    assert.deepEqual(made.scriptHashes, [scriptHash(served("/main.js")), scriptHash("export const a = 1;\n")]);
     assert.deepEqual(made.pageHashes, { "/index.html": [scriptHash("x")] });
-    assert.equal(made.files[0].bytes.toString("utf8"), '<svg class="sprite"></svg><script>x</script>');
+    assert.equal(served("/index.html"), '<svg class="sprite"></svg><script>x</script>');
+  });
+
+  test("serves the page script and the style sheet with their imports in place, the others as they are", () => {
+    const script = served("/main.js");
+    assert.doesNotMatch(script, /\bimport\b/);
+    assert.ok(script.indexOf("const a = 1;") < script.indexOf("console.log(a);"), script);
+    const sheet = served("/styles/index.css");
+    assert.doesNotMatch(sheet, /@import/);
+    assert.ok(sheet.indexOf("color: red") < sheet.indexOf("margin: 0"), sheet);
+    assert.equal(served("/common/a.js"), files["common/a.js"]);
+    assert.equal(served("/styles/alone.css"), files["styles/alone.css"]);
   });
 });
 

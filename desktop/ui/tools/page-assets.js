@@ -3,7 +3,10 @@
 // the page's own files: every file the web view may load, each with its bytes
 // compressed with Brotli, the hash of every module for the global list and the hash
 // of every inline script per page. The document is served with its icon sprite filled
-// from the installed Lucide packages.
+// from the installed Lucide packages. The page script and the style sheet are served
+// joined with everything they import, so that each comes in one request instead of one
+// per file, every level of imports asked for only once the level above has arrived; the
+// single files stay served for the test documents, which load them one by one.
 //
 //   node page-assets.js [ui-folder] [--out manifest.json]
 
@@ -12,10 +15,12 @@ import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { brotliCompressSync } from "node:zlib";
+import { buildSync } from "esbuild";
 import { PACKAGES_ROOT, iconSprite, placeIcons, readIconList } from "./icon-sprite.js";
 
 export const PAGE_ROOT = resolve(fileURLToPath(new URL("..", import.meta.url)));
 export const ROOT_FILES = ["/index.html", "/logo.svg", "/main.js"];
+export const JOINED_FILES = ["/main.js", "/styles/index.css"];
 export const PAGE_FOLDERS = [
   "shell", "connect", "home", "app-tabs", "logs", "settings", "updates", "components", "common", "styles",
 ];
@@ -56,9 +61,20 @@ export function inlineScripts(html) {
     .map(([, , text]) => text);
 }
 
+// The file with its imports in place, in the order the browser would run them.
+function joined(root, path) {
+  const { outputFiles: [output] } = buildSync({
+    entryPoints: [join(root, path)], absWorkingDir: root, bundle: true, format: "esm", charset: "utf8", write: false,
+    logLevel: "silent",
+  });
+  return Buffer.from(output.contents);
+}
+
 function servedBytes(root, path, sprite) {
-  const bytes = readFileSync(join(root, path));
-  return path === "/index.html" ? Buffer.from(placeIcons(bytes.toString("utf8"), sprite)) : bytes;
+  if (path === "/index.html") {
+    return Buffer.from(placeIcons(readFileSync(join(root, path), "utf8"), sprite));
+  }
+  return JOINED_FILES.includes(path) ? joined(root, path) : readFileSync(join(root, path));
 }
 
 export function pageAssets(root = PAGE_ROOT, { iconList = readIconList(), packages = PACKAGES_ROOT } = {}) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 #include <string>
 #include <vector>
@@ -132,35 +131,57 @@ TEST(RedactSensitiveTest, AgreesWithThePatternsOnRandomTexts) {
 	}
 }
 
-// Secrets every hundred bytes or so up to `bytes`, then a tenth as much again of one run without any.
-std::string ManySecrets(size_t bytes) {
-	const std::string chunk = "GET https://b.s3/k?X-Amz-Signature=abcdef&sig=1 Authorization: Bearer tok "
-	                          "{\"Authorization\": \"Bearer t\"} plain words and more plain words\n";
+// `piece` repeated up to `bytes`, then a tenth as much again of one run without any secret.
+std::string Repeated(const std::string &piece, size_t bytes) {
 	std::string text;
 	while (text.size() < bytes) {
-		text += chunk;
+		text += piece;
 	}
 	return text + std::string(bytes / 10, 'a');
 }
 
-TEST(RedactSensitiveTest, TenMegabyteTextTakesTimeInLineWithItsSize) {
-	const std::string texts[] = {ManySecrets(10 * 1024 * 1024 / 8), ManySecrets(10 * 1024 * 1024)};
-	// The fastest of three interleaved passes over both: a busy machine slows both alike.
-	std::chrono::steady_clock::duration fastest[] = {std::chrono::hours(1), std::chrono::hours(1)};
-	std::string redacted;
-	for (int pass = 0; pass < 3; pass++) {
-		for (size_t i = 0; i < 2; i++) {
-			auto start = std::chrono::steady_clock::now();
-			redacted = RedactSensitive(texts[i]);
-			fastest[i] = std::min(fastest[i], std::chrono::steady_clock::now() - start);
+//! What `RedactSensitive` looked at or copied to redact `text`, and its answer.
+idx_t BytesLookedAt(const std::string &text, std::string &redacted) {
+	auto before = TolvaneRedactionBytesLooked();
+	redacted = RedactSensitive(text);
+	return TolvaneRedactionBytesLooked() - before;
+}
+
+TEST(RedactSensitiveTest, TheWorkGrowsInLineWithTheText) {
+	TolvaneHoldSecret(SecureBuffer("linear-held-value", 17));
+	const std::string secrets = "GET https://b.s3/k?X-Amz-Signature=abcdef&sig=1 Authorization: Bearer tok "
+	                            "{\"Authorization\": \"Bearer t\"} plain words and more plain words\n";
+	struct Case {
+		std::string name;
+		std::string piece;
+	} cases[] = {
+	    {"secrets every hundred bytes", secrets},
+	    {"headers that never reach a token", "Authorization:   Bearer  \"Authorization\":  \"bearer"},
+	    {"schemes without user information", "a+b.c-d://host/path?q#f "},
+	    {"user information without an end", "x://user:password"},
+	    {"user information every few bytes", "s://user:pw@host/"},
+	    {"parameters without a value", "?sig=&se=&x-amz-signature="},
+	    {"a held value cut short at every byte", "linear-held-valu%6"},
+	    {"colons and nothing else", ":"},
+	};
+	const size_t small = 128 * 1024;
+	for (auto &c : cases) {
+		std::string redacted;
+		auto looked_small = BytesLookedAt(Repeated(c.piece, small), redacted);
+		auto large_text = Repeated(c.piece, small * 8);
+		auto looked_large = BytesLookedAt(large_text, redacted);
+		// Eight times the text, about eight times the work; a pass quadratic in the text would do 64 times as much.
+		EXPECT_LT(looked_large, looked_small * 9) << c.name;
+		// Each byte looked at a bounded number of times: once or twice in each rule's pass and copy, and in the held
+		// values' pass once per value held.
+		EXPECT_LT(looked_large, large_text.size() * 4 * (16 + TOLVANE_HELD_SECRETS)) << c.name;
+		if (c.piece == secrets) {
+			EXPECT_EQ(redacted.find("abcdef"), std::string::npos);
+			EXPECT_EQ(redacted.find("Bearer tok"), std::string::npos);
+			EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"),
+			          std::string::npos);
 		}
 	}
-	// Eight times the text takes about eight times as long, a pass quadratic in the text 64 times or more.
-	EXPECT_LT(fastest[1], fastest[0] * 32)
-	    << "the small text took " << fastest[0].count() << " ns, the large one " << fastest[1].count() << " ns";
-	EXPECT_EQ(redacted.find("abcdef"), std::string::npos);
-	EXPECT_EQ(redacted.find("Bearer tok"), std::string::npos);
-	EXPECT_NE(redacted.find("X-Amz-Signature=REDACTED&sig=REDACTED Authorization: Bearer REDACTED"), std::string::npos);
 }
 
 TEST(RedactSensitiveTest, OneHugeValueDoesNotExhaustTheStack) {

@@ -2,6 +2,7 @@
 
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_rest_transport.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/string_util.hpp"
@@ -131,21 +132,19 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		bool single_attempt;
 		Outcome expected;
 		int64_t sends;
-		double min_seconds;
-		//! The longest the waits between the sends may last in all: jitter of up to 0.2 s doubling per retry.
-		double max_wait_seconds;
+		//! The least every wait between two sends lasts: what the answer's Retry-After asked for.
+		double min_wait_seconds;
 	} cases[] = {
-	    {"429 then 200", busy(429, 1), false, {200}, 2, 0, 0.2},
-	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0, 1.4},
-	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1, 1},
-	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1, 1},
-	    {"Retry-After 0, negative or a date: jittered",
+	    {"429 then 200", busy(429, 1), false, {200}, 2, 0},
+	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0},
+	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1},
+	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1},
+	    {"Retry-After a date: jittered",
 	     busy(503, 1, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
 	     false,
 	     {200},
 	     2,
-	     0,
-	     0.2},
+	     0},
 	    {"six 503: the sixth answer is the error",
 	     busy(503, 0),
 	     false,
@@ -153,27 +152,16 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 	      "Tolvane GET /federation/policy failed for " + TestSimulator::Get().endpoint +
 	          "/federation/policy: HTTP 503: busy"},
 	     6,
-	     0,
-	     6.2},
-	    {"single attempt: no retry", busy(503, 0), true, {0, "IO", ""}, 1, 0, 0},
-	    {"500 is final at once", busy(500, 0), false, {0, "IO", ""}, 1, 0, 0},
+	     0},
+	    {"single attempt: no retry", busy(503, 0), true, {0, "IO", ""}, 1, 0},
+	    {"500 is final at once", busy(500, 0), false, {0, "IO", ""}, 1, 0},
 	};
 	for (auto &c : cases) {
 		simulator.Reset();
-		// The same sends answered at once, from a session of their own as well: what the sends cost on this
-		// machine right now, without any wait.
-		auto plain_session = Session();
-		auto plain_start = std::chrono::steady_clock::now();
-		for (int64_t send = 0; send < c.sends; send++) {
-			SendAuthenticated(*plain_session, PolicyRequest());
-		}
-		auto plain_seconds = SecondsSince(plain_start);
-		simulator.ResetCounters();
 		simulator.AddFault(c.fault);
 		auto session = Session();
 		auto request = PolicyRequest();
 		request.single_attempt = c.single_attempt;
-		auto start = std::chrono::steady_clock::now();
 		auto outcome = Attempt([&]() {
 			auto response = SendAuthenticated(*session, request);
 			if (response.status_code != 200) {
@@ -181,23 +169,104 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 			}
 			return response;
 		});
-		auto seconds = SecondsSince(start);
 		EXPECT_EQ(outcome.status, c.expected.status) << c.name;
 		EXPECT_EQ(outcome.error_type, c.expected.error_type) << c.name;
 		if (!c.expected.message.empty()) {
 			EXPECT_EQ(outcome.message, c.expected.message) << c.name;
 		}
 		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
-		EXPECT_GE(seconds, c.min_seconds) << c.name;
-		if (c.sends == 1) {
-			// No wait to bound: the count of sends already says there was no retry.
-			continue;
+		// How long the waits lasted beyond that depends on the machine: the waits asked for are checked below.
+		auto requests = simulator.Requests();
+		for (idx_t send = 1; send < requests.size(); send++) {
+			double waited = requests[send]["received"].get<double>() - requests[send - 1]["answered"].get<double>();
+			EXPECT_GE(waited, c.min_wait_seconds) << c.name << ": send " << send;
 		}
-		// Beyond the sends themselves only the waits count. The room: the plain sends' cost once more, as a busy
-		// machine slows the faulted sends as much, and a look at the interrupt (50 ms) per wait for the sleeper to
-		// wake.
-		auto room = plain_seconds + 0.05 * static_cast<double>(c.sends - 1);
-		EXPECT_LE(seconds - plain_seconds, c.max_wait_seconds + room) << c.name;
+	}
+}
+
+tolvane_http::Response RetryAnswer(long status, const std::string &retry_after = std::string()) {
+	tolvane_http::Response response;
+	response.status_code = status;
+	if (!retry_after.empty()) {
+		response.header["retry-after"] = retry_after;
+	}
+	return response;
+}
+
+//! The waits asked for after each of `answers` in turn, -1 where the answer was to be returned.
+std::vector<int64_t> WaitsAfter(const std::vector<tolvane_http::Response> &answers, std::mt19937 &generator) {
+	TolvaneRetryWaits waits(generator);
+	std::vector<int64_t> asked;
+	for (auto &answer : answers) {
+		auto wait_ms = waits.NextWaitMs(answer);
+		asked.push_back(wait_ms.IsValid() ? static_cast<int64_t>(wait_ms.GetIndex()) : -1);
+	}
+	return asked;
+}
+
+TEST(TolvaneRetryWaitsTest, RetryAfterIsWaitedCappedAndWithinTheBudget) {
+	std::mt19937 generator(20260301);
+	const std::vector<tolvane_http::Response> retry_after_30(2, RetryAnswer(503, "30"));
+	const std::vector<tolvane_http::Response> retry_after_120(2, RetryAnswer(503, "120"));
+	struct Case {
+		std::string name;
+		std::vector<tolvane_http::Response> answers;
+		std::vector<int64_t> waits;
+	} cases[] = {
+	    {"Retry-After 1, then a success", {RetryAnswer(503, "1"), RetryAnswer(200)}, {1000, -1}},
+	    {"429 counts alike; the header's name in any case", {RetryAnswer(429, "2")}, {2000}},
+	    {"digits then anything: 5abc", {RetryAnswer(503, "5abc")}, {5000}},
+	    {"leading blanks and a plus sign", {RetryAnswer(503, "  +7")}, {7000}},
+	    {"capped at 30 s, and the second would pass the 45 s budget", retry_after_120, {30000, -1}},
+	    {"30 + 30 passes the budget", retry_after_30, {30000, -1}},
+	    {"the fifth 10 s wait would pass the budget",
+	     {RetryAnswer(503, "10"), RetryAnswer(503, "10"), RetryAnswer(503, "10"), RetryAnswer(503, "10"),
+	      RetryAnswer(503, "10")},
+	     {10000, 10000, 10000, 10000, -1}},
+	    {"every other status is final", {RetryAnswer(500, "1")}, {-1}},
+	    {"a transport failure is final", {RetryAnswer(0)}, {-1}},
+	    {"a success is final", {RetryAnswer(200, "1")}, {-1}},
+	};
+	for (auto &c : cases) {
+		EXPECT_EQ(WaitsAfter(c.answers, generator), c.waits) << c.name;
+	}
+}
+
+TEST(TolvaneRetryWaitsTest, JitterIsDrawnUpToADoublingBoundAndTheSixthAnswerIsReturned) {
+	std::mt19937 generator(20260301);
+	struct Case {
+		std::string name;
+		tolvane_http::Response answer;
+	} cases[] = {
+	    {"no Retry-After", RetryAnswer(429)},    {"Retry-After 0", RetryAnswer(503, "0")},
+	    {"negative", RetryAnswer(503, "-3")},    {"a date", RetryAnswer(503, "Wed, 21 Oct 2015 07:28:00 GMT")},
+	    {"no digits", RetryAnswer(503, "soon")},
+	};
+	const int64_t bounds[] = {200, 400, 800, 1600, 3200};
+	for (auto &c : cases) {
+		int64_t lowest[5] = {INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX, INT64_MAX};
+		int64_t highest[5] = {-1, -1, -1, -1, -1};
+		for (int draw = 0; draw < 2000; draw++) {
+			auto waits = WaitsAfter(std::vector<tolvane_http::Response>(6, c.answer), generator);
+			ASSERT_EQ(waits.size(), 6u);
+			ASSERT_EQ(waits[5], -1) << c.name << ": six sends at most";
+			for (idx_t retry = 0; retry < 5; retry++) {
+				lowest[retry] = std::min(lowest[retry], waits[retry]);
+				highest[retry] = std::max(highest[retry], waits[retry]);
+			}
+		}
+		for (idx_t retry = 0; retry < 5; retry++) {
+			EXPECT_GE(lowest[retry], 0) << c.name << ": retry " << retry;
+			EXPECT_LE(highest[retry], bounds[retry]) << c.name << ": retry " << retry;
+			if (retry < 2) {
+				// Both ends included: 2000 draws come upon each of a few hundred values.
+				EXPECT_EQ(lowest[retry], 0) << c.name << ": retry " << retry;
+				EXPECT_EQ(highest[retry], bounds[retry]) << c.name << ": retry " << retry;
+			}
+			// Drawn over the whole range: the bound doubled since the retry before.
+			EXPECT_GT(highest[retry], bounds[retry] * 9 / 10) << c.name << ": retry " << retry;
+			EXPECT_LT(lowest[retry], bounds[retry] / 10) << c.name << ": retry " << retry;
+		}
 	}
 }
 
@@ -207,21 +276,18 @@ TEST_F(RestTransportTest, CapsRetryAfterAt30SecondsAndStopsAtTheWaitBudget) {
 	auto session = Session();
 	auto start = std::chrono::steady_clock::now();
 	EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 503);
-	auto seconds = SecondsSince(start);
-	// 30 s for the first wait; a second one would pass the 45 s budget, so the second answer is returned.
-	EXPECT_GE(seconds, 30);
-	EXPECT_LT(seconds, 34);
+	// 30 s for the first wait; a second one would pass the 45 s budget, so the second answer is returned (the waits
+	// asked for are checked above).
+	EXPECT_GE(SecondsSince(start), 30);
 	EXPECT_EQ(simulator.Count("GET /federation/policy"), 2);
 }
 
 TEST_F(RestTransportTest, ASlowAnswerBeyondTheTimeOutFailsOnceWithoutRetry) {
-	// The answer comes long after the time-out: a send that waited for it would end after it.
-	const double answer_delay = 30;
-	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", answer_delay}});
+	// The answer comes long after the time-out: a send that waited for it would end after it was answered.
+	simulator.AddFault({{"path", "/federation/policy"}, {"status", nullptr}, {"delay_seconds", 30}});
 	auto session = Session(", TIMEOUT_MS 1000");
-	auto start = std::chrono::steady_clock::now();
 	auto response = SendAuthenticated(*session, PolicyRequest());
-	EXPECT_LT(SecondsSince(start), answer_delay);
+	EXPECT_TRUE(simulator.Requests().at(0)["answered"].is_null()) << "the send waited for the answer";
 	EXPECT_EQ(response.status_code, 0);
 	auto outcome = Attempt([&]() -> tolvane_http::Response { ThrowHttpError(POLICY_LABEL, response); });
 	EXPECT_EQ(outcome.error_type, "IO");
@@ -242,11 +308,10 @@ TEST_F(RestTransportTest, ATimeOutOfZeroOrBelowMeansTheDefaultNotNoLimit) {
 		auto session = Session();
 		session->timeout_ms = std::stoi(timeout);
 		session->default_timeout_ms = 500;
-		auto start = std::chrono::steady_clock::now();
 		auto response = SendAuthenticated(*session, PolicyRequest());
 		EXPECT_EQ(response.status_code, 0) << timeout;
 		EXPECT_NE(response.error.message.find("timed out"), std::string::npos) << response.error.message;
-		EXPECT_LT(SecondsSince(start), answer_delay) << timeout;
+		EXPECT_TRUE(simulator.Requests().at(0)["answered"].is_null()) << timeout << ": the send waited for the answer";
 	}
 }
 

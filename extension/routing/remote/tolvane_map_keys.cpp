@@ -31,10 +31,9 @@ bool KeysDiffer(const T *keys, idx_t count) {
 	       }) == sorted.end();
 }
 
-//! For key types whose values are equal exactly when their bytes are, so that the engine's check (equal hashes, then
-//! equal values) finds the same repeated keys: whether the `count` keys from `offset` differ. False when the type is
-//! not one of them.
-bool KeysDifferByBytes(const LogicalType &key_type, Vector &keys, idx_t offset, idx_t count, bool &differ) {
+//! Key types whose values are equal exactly when their bytes are, so that the engine's check (equal hashes, then
+//! equal values) finds the same repeated keys.
+bool EqualWhenBytesAre(const LogicalType &key_type) {
 	switch (key_type.id()) {
 	case LogicalTypeId::BOOLEAN:
 	case LogicalTypeId::TINYINT:
@@ -55,57 +54,81 @@ bool KeysDifferByBytes(const LogicalType &key_type, Vector &keys, idx_t offset, 
 	case LogicalTypeId::UUID:
 	case LogicalTypeId::ENUM:
 	case LogicalTypeId::VARCHAR:
-		break;
+		return true;
 	default:
 		return false;
 	}
-	if (key_type.InternalType() == PhysicalType::VARCHAR) {
-		differ = KeysDiffer(FlatVector::GetData<string_t>(keys) + offset, count);
-		return true;
-	}
-	auto width = GetTypeIdSize(key_type.InternalType());
-	auto bytes = FlatVector::GetData(keys) + offset * width;
-	switch (width) {
-	case 1:
-		differ = KeysDiffer(reinterpret_cast<const uint8_t *>(bytes), count);
-		return true;
-	case 2:
-		differ = KeysDiffer(reinterpret_cast<const uint16_t *>(bytes), count);
-		return true;
-	case 4:
-		differ = KeysDiffer(reinterpret_cast<const uint32_t *>(bytes), count);
-		return true;
-	case 8:
-		differ = KeysDiffer(reinterpret_cast<const uint64_t *>(bytes), count);
-		return true;
-	default:
-		differ = KeysDiffer(reinterpret_cast<const uhugeint_t *>(bytes), count);
-		return true;
-	}
+}
+
+//! The keys' storage read as values of `T`, which has their width.
+template <class T>
+bool KeysDifferAt(Vector &keys, idx_t offset, idx_t count) {
+	return KeysDiffer(reinterpret_cast<const T *>(FlatVector::GetData(keys)) + offset, count);
 }
 
 } // namespace
 
-bool TolvaneMapKeysAreValid(Vector &map, idx_t row) {
-	auto offset = FlatVector::GetData<list_entry_t>(map)[row].offset;
-	auto count = FlatVector::GetData<list_entry_t>(map)[row].length;
-	auto &keys = MapVector::GetKeys(map);
+TolvaneMapKeyCheck::TolvaneMapKeyCheck(const LogicalType &map_type) {
+	auto &key_type = MapType::KeyType(map_type);
+	if (!EqualWhenBytesAre(key_type)) {
+		form = KeyForm::ENGINE;
+		return;
+	}
+	if (key_type.InternalType() == PhysicalType::VARCHAR) {
+		form = KeyForm::TEXT;
+		return;
+	}
+	switch (GetTypeIdSize(key_type.InternalType())) {
+	case 1:
+		form = KeyForm::BYTES_1;
+		break;
+	case 2:
+		form = KeyForm::BYTES_2;
+		break;
+	case 4:
+		form = KeyForm::BYTES_4;
+		break;
+	case 8:
+		form = KeyForm::BYTES_8;
+		break;
+	default:
+		form = KeyForm::BYTES_16;
+		break;
+	}
+}
+
+bool TolvaneMapKeyCheck::KeysAreValid(Vector &map, Vector &keys, idx_t row) const {
+	auto entry = FlatVector::GetData<list_entry_t>(map)[row];
 	auto &validity = FlatVector::Validity(keys);
-	for (idx_t index = offset; index < offset + count; index++) {
-		if (!validity.RowIsValid(index)) {
-			return false;
+	if (!validity.AllValid()) {
+		for (idx_t index = entry.offset; index < entry.offset + entry.length; index++) {
+			if (!validity.RowIsValid(index)) {
+				return false;
+			}
 		}
 	}
-	if (count < 2) {
+	if (entry.length < 2) {
 		return true;
 	}
-	bool differ;
-	if (KeysDifferByBytes(MapType::KeyType(map.GetType()), keys, offset, count, differ)) {
-		return differ;
+	switch (form) {
+	case KeyForm::BYTES_1:
+		return KeysDifferAt<uint8_t>(keys, entry.offset, entry.length);
+	case KeyForm::BYTES_2:
+		return KeysDifferAt<uint16_t>(keys, entry.offset, entry.length);
+	case KeyForm::BYTES_4:
+		return KeysDifferAt<uint32_t>(keys, entry.offset, entry.length);
+	case KeyForm::BYTES_8:
+		return KeysDifferAt<uint64_t>(keys, entry.offset, entry.length);
+	case KeyForm::BYTES_16:
+		return KeysDifferAt<uhugeint_t>(keys, entry.offset, entry.length);
+	case KeyForm::TEXT:
+		return KeysDifferAt<string_t>(keys, entry.offset, entry.length);
+	default: {
+		sel_t position = UnsafeNumericCast<sel_t>(row);
+		SelectionVector only_row(&position);
+		return MapVector::CheckMapValidity(map, 1, only_row) == MapInvalidReason::VALID;
 	}
-	sel_t position = UnsafeNumericCast<sel_t>(row);
-	SelectionVector only_row(&position);
-	return MapVector::CheckMapValidity(map, 1, only_row) == MapInvalidReason::VALID;
+	}
 }
 
 } // namespace duckdb

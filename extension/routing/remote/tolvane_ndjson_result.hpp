@@ -1,6 +1,7 @@
 #pragma once
 
 #include "routing/remote/tolvane_ndjson_depth.hpp"
+#include "routing/remote/tolvane_ndjson_direct.hpp"
 
 #include "duckdb/common/types.hpp"
 #include "duckdb/common/types/data_chunk.hpp"
@@ -25,15 +26,13 @@ public:
 	void DecodeRow(const char *line, idx_t length, DataChunk &chunk, idx_t row) const;
 
 private:
-	bool DecodeRowDirectly(const char *line, idx_t length, DataChunk &chunk, idx_t row) const;
 	void DecodeRowThroughDocument(const char *line, idx_t length, DataChunk &chunk, idx_t row) const;
 
 	vector<LogicalType> column_types;
 	vector<string> column_keys;
 	bool keyed;
-	//! Keyed, with distinct keys: lines are read straight into the chunk's vectors, and only a line that does not
-	//! fit is read again through a document to find its exact error.
-	bool direct;
+	//! Keyed, with distinct keys: lines are read straight into the chunk's vectors. Null otherwise.
+	unique_ptr<TolvaneDirectRowReader> direct_reader;
 	//! Run before the document reader, whose parse and copies recurse into every level of a value.
 	TolvaneRowDepthCheck depth_check;
 };

@@ -1,25 +1,33 @@
 #include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_schema_entry.hpp"
+#include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_set.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
+#include "scan/tolvane_multi_file_reader.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
+#include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/main/client_data.hpp"
 #include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/query_node.hpp"
+#include "duckdb/parser/statement/prepare_statement.hpp"
 #include "duckdb/parser/statement/select_statement.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
 #include "duckdb/parser/tableref/subqueryref.hpp"
 
 #include <future>
+#include <optional>
 
 namespace duckdb {
 
@@ -60,13 +68,95 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 	return tables;
 }
 
-//! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once.
-vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context, SelectStatement &select) {
+//! Sends `ask` for each item, in waves as wide as the connections a session keeps alive (a statement naming many
+//! tables opens no more), and hands each answer of a wave to `take` once the whole wave was sent. What fails first,
+//! in the order the requests would have gone one by one, is raised once every answer of its wave came, so that no
+//! request outlives the statement's wait.
+template <class ANSWER, class ITEM, class ASK, class TAKE>
+void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take) {
+	constexpr idx_t WIDTH = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
+	for (idx_t start = 0; start < items.size(); start += WIDTH) {
+		vector<ANSWER> answers;
+		for (idx_t i = start; i < MinValue<idx_t>(start + WIDTH, items.size()); i++) {
+			ask(items[i], answers);
+		}
+		std::exception_ptr first_failure;
+		for (auto &answer : answers) {
+			try {
+				take(answer);
+			} catch (std::exception &) {
+				first_failure = first_failure ? first_failure : std::current_exception();
+			}
+		}
+		if (first_failure) {
+			std::rethrow_exception(first_failure);
+		}
+	}
+}
+
+//! The service schema a table name reaches, the parts it leaves out taken from the connection's default, when the
+//! catalog's listing holds it: no lookup here asks the service about a name its listings lack.
+optional_ptr<TolvaneSchemaEntry> NamedSchema(ClientContext &context, const BaseTableRef &ref) {
+	auto catalog_name = ref.catalog_name;
+	auto schema_name = ref.schema_name;
+	if (catalog_name.empty()) {
+		auto &fallback = ClientData::Get(context).catalog_search_path->GetDefault();
+		catalog_name = fallback.catalog;
+		if (schema_name.empty()) {
+			schema_name = fallback.schema;
+		}
+	}
+	auto catalog = Catalog::GetCatalogEntry(context, catalog_name);
+	auto tolvane = catalog ? dynamic_cast<TolvaneCatalog *>(catalog.get()) : nullptr;
+	if (!tolvane || !tolvane->session || schema_name.empty()) {
+		return nullptr;
+	}
+	auto schema = tolvane->Schemas().GetEntryCached(context, schema_name);
+	return schema ? &schema->Cast<TolvaneSchemaEntry>() : nullptr;
+}
+
+//! The table listings of the schemas a statement names that are not listed yet, asked at once, each on a thread
+//! of its own: looked up one name after the other they would cost a round trip each.
+void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTableRef *> &refs) {
+	vector<reference<TolvaneTableSet>> unlisted;
+	for (auto ref : refs) {
+		auto schema = NamedSchema(context, *ref);
+		if (!schema || schema->Tables().IsLoaded()) {
+			continue;
+		}
+		auto &tables = schema->Tables();
+		bool known = false;
+		for (auto &other : unlisted) {
+			known = known || &other.get() == &tables;
+		}
+		if (!known) {
+			tables.EnlistTransaction(context);
+			unlisted.push_back(tables);
+		}
+	}
+	if (unlisted.size() < 2) {
+		return;
+	}
+	AskInWaves<std::future<bool>>(
+	    unlisted,
+	    [&context](TolvaneTableSet &tables, vector<std::future<bool>> &listings) {
+		    listings.push_back(std::async(std::launch::async, [&context, &tables]() {
+			    TolvaneInterruptScope interrupt_scope(context);
+			    return tables.LoadUnlessLoaded(context);
+		    }));
+	    },
+	    [](std::future<bool> &listing) { listing.get(); });
+}
+
+//! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once. Only the
+//! schemas' tables are looked in: a view's lookup asks the service for its definition, which its binding asks for
+//! again.
+vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context,
+                                                        const vector<const BaseTableRef *> &refs) {
 	vector<reference<TolvaneTableEntry>> tables;
-	for (auto ref : NamedTables(select)) {
-		auto entry =
-		    Catalog::GetEntry(context, ref->catalog_name, ref->schema_name,
-		                      EntryLookupInfo(CatalogType::TABLE_ENTRY, ref->table_name), OnEntryNotFound::RETURN_NULL);
+	for (auto ref : refs) {
+		auto schema = NamedSchema(context, *ref);
+		auto entry = schema ? schema->Tables().GetEntryCached(context, ref->table_name) : nullptr;
 		auto table = entry ? dynamic_cast<TolvaneTableEntry *>(entry.get()) : nullptr;
 		if (!table || table->view_stand_in) {
 			continue;
@@ -82,23 +172,22 @@ vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context, 
 	return tables;
 }
 
-//! One table's snapshot request, sent on a thread of its own.
+//! One table's snapshot request and, once its answer names the files, their signing, on a thread of its own.
 struct SnapshotAsk {
 	TolvaneSession &session;
 	TolvaneTableEntry &table;
-	std::optional<TolvaneSnapshotCache::Entry> cached;
-	std::future<TolvaneSnapshotAnswer> answer;
+	shared_ptr<const TolvaneSnapshotCache::Entry> cached;
+	std::future<shared_ptr<const TolvaneSnapshotAnswer>> answer;
+	//! The request's thread, which goes on to sign the table's files: the bind that needs them waits for it, and
+	//! this waits for it when nothing else would.
+	std::shared_future<void> thread;
 };
 
 //! Keeps what the bind of the table would keep of the answer; an answer the bind must act on itself (the table
-//! gone or protected) or a failure is left to that bind, which asks again.
+//! gone or protected) is left to that bind, which asks again.
 void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
-	TolvaneSnapshotAnswer answer;
-	try {
-		answer = ask.answer.get();
-	} catch (std::exception &) {
-		return;
-	}
+	auto delivered = ask.answer.get();
+	auto &answer = *delivered;
 	if (answer.relation_protected || answer.not_found) {
 		return;
 	}
@@ -113,33 +202,85 @@ void RememberAnswer(ClientContext &context, SnapshotAsk &ask) {
 	}
 }
 
-// Sends the table's snapshot request, unless the statement holds its snapshot already.
-void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, vector<SnapshotAsk> &asks) {
+//! The snapshot the answer leaves the table in, null when the bind is to act on the answer itself.
+const TolvaneSnapshot *AnsweredSnapshot(const TolvaneSnapshotAnswer &answer,
+                                        const shared_ptr<const TolvaneSnapshotCache::Entry> &cached) {
+	if (answer.relation_protected || answer.not_found) {
+		return nullptr;
+	}
+	if (answer.not_modified) {
+		return cached ? &cached->snapshot : nullptr;
+	}
+	return &answer.snapshot;
+}
+
+// Sends the table's snapshot request, unless the statement holds its snapshot already, and signs its files as
+// soon as the answer came (unless its scans run on the service, which never reads the files). The answer is handed
+// over before the signing, which the statement waits for only where it needs the files.
+void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<const TolvaneSigningAhead> signing,
+                 vector<SnapshotAsk> &asks) {
 	auto &catalog = table.ParentCatalog().Cast<TolvaneCatalog>();
 	if (!catalog.session) {
 		return;
 	}
 	auto &session = *catalog.session;
-	if (TolvaneStatementSnapshotOf(context, {&session, table.catalog_id, table.schema_id, table.table_id})) {
+	TolvaneSessionTableKey key {&session, table.catalog_id, table.schema_id, table.table_id};
+	if (TolvaneStatementSnapshotOf(context, key)) {
 		return;
 	}
-	auto cached = TolvaneScanCaches::Of(session).snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
+	auto cached_entry = TolvaneScanCaches::Of(session).snapshots.Get(table.catalog_id, table.schema_id, table.table_id);
+	auto cached = cached_entry ? make_shared_ptr<const TolvaneSnapshotCache::Entry>(std::move(*cached_entry))
+	                           : shared_ptr<const TolvaneSnapshotCache::Entry>();
 	auto etag = cached ? cached->etag : string();
-	auto answer = std::async(std::launch::async, [&context, &session, &table, etag]() {
-		TolvaneInterruptScope interrupt_scope(context);
-		return TolvaneRestClient(session).GetSnapshot(table.catalog_id, table.schema_id, table.table_id, etag);
-	});
-	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer)});
+	std::optional<TolvaneSigningAhead> sign_with;
+	if (signing && !table.LocalExecutionDisabled(context)) {
+		sign_with = *signing;
+	}
+	auto delivered = make_shared_ptr<std::promise<shared_ptr<const TolvaneSnapshotAnswer>>>();
+	auto answer = delivered->get_future();
+	auto catalog_id = table.catalog_id;
+	auto schema_id = table.schema_id;
+	auto table_id = table.table_id;
+	auto thread = std::async(std::launch::async, [&context, &session, catalog_id, schema_id, table_id, cached, etag,
+	                                              sign_with, delivered]() {
+		              TolvaneInterruptScope interrupt_scope(context);
+		              shared_ptr<const TolvaneSnapshotAnswer> answer;
+		              try {
+			              answer = make_shared_ptr<const TolvaneSnapshotAnswer>(
+			                  TolvaneRestClient(session).GetSnapshot(catalog_id, schema_id, table_id, etag));
+		              } catch (...) {
+			              delivered->set_exception(std::current_exception());
+			              return;
+		              }
+		              delivered->set_value(answer);
+		              auto snapshot = sign_with ? AnsweredSnapshot(*answer, cached) : nullptr;
+		              if (snapshot) {
+			              try {
+				              sign_with->Sign(context, session, catalog_id, schema_id, table_id, *snapshot);
+			              } catch (std::exception &) {
+				              // The bind signs what is missing and reports the failure itself.
+			              }
+		              }
+	              }).share();
+	if (sign_with) {
+		TolvaneKeepSigningAhead(context, key, thread);
+	}
+	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer), std::move(thread)});
 }
 
-bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement) {
+//! The SELECT the text holds, also as the statement a PREPARE binds (`prepared` then set).
+bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
 	Parser parser(context.GetParserOptions());
 	parser.ParseQuery(text);
-	if (parser.statements.size() != 1 || parser.statements[0]->type != StatementType::SELECT_STATEMENT) {
+	if (parser.statements.size() != 1) {
 		return false;
 	}
 	statement = std::move(parser.statements[0]);
-	return true;
+	prepared = statement->type == StatementType::PREPARE_STATEMENT;
+	if (prepared) {
+		statement = std::move(statement->Cast<PrepareStatement>().statement);
+	}
+	return statement && statement->type == StatementType::SELECT_STATEMENT;
 }
 
 } // namespace
@@ -161,31 +302,30 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (TolvanePlansOnly(context)) {
 		return;
 	}
-	vector<reference<TolvaneTableEntry>> tables;
+	unique_ptr<SQLStatement> statement;
+	bool prepared = false;
 	try {
-		unique_ptr<SQLStatement> statement;
-		if (!ParsedSelect(context, text, statement)) {
+		if (!ParsedSelect(context, text, statement, prepared)) {
 			return;
 		}
-		tables = NamedServiceTables(context, statement->Cast<SelectStatement>());
 	} catch (std::exception &) {
-		// The binder looks the same names up and reports what fails.
+		// The engine parses the statement itself and reports what fails.
 		return;
 	}
+	// These lookups are the binder's own, a moment early: what fails in them fails the statement, as it would there.
+	auto refs = NamedTables(statement->Cast<SelectStatement>());
+	ListNamedSchemasAtOnce(context, refs);
+	auto tables = NamedServiceTables(context, refs);
 	if (tables.size() < 2) {
 		return;
 	}
-	// In waves as wide as the connections a session keeps alive: a statement naming many tables opens no more.
-	for (idx_t start = 0; start < tables.size(); start += tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE) {
-		vector<SnapshotAsk> asks;
-		for (idx_t i = start;
-		     i < MinValue<idx_t>(start + tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE, tables.size()); i++) {
-			AskSnapshot(context, tables[i].get(), asks);
-		}
-		for (auto &ask : asks) {
-			RememberAnswer(context, ask);
-		}
-	}
+	// A PREPARE runs nothing: its files are signed when it is executed.
+	TolvaneSigningAhead signing(context);
+	auto signing_ahead = prepared ? nullptr : &signing;
+	AskInWaves<SnapshotAsk>(
+	    tables,
+	    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) { AskSnapshot(context, table, signing_ahead, asks); },
+	    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); });
 }
 
 } // namespace duckdb

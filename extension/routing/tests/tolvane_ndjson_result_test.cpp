@@ -355,6 +355,54 @@ INSTANTIATE_TEST_SUITE_P(
         CastFailureCase {"STRUCT(m MAP(BOOLEAN, INTEGER))", "{\"m\":[[true,1],[false,1],[true,1]]}",
                          EngineMap("BOOLEAN", {true, true})}));
 
+struct TextFormCase {
+	std::string type;
+	std::string text;
+};
+
+void PrintTo(const TextFormCase &test_case, std::ostream *out) {
+	*out << test_case.type << " <- \"" << test_case.text << "\"";
+}
+
+class NdjsonTextFormTest : public ::testing::TestWithParam<TextFormCase> {};
+
+// Dates, timestamps and decimals in the forms the service writes are read without the engine's parsers: those
+// forms, and texts just outside them, must come out as the engine's own cast of the text reads them.
+TEST_P(NdjsonTextFormTest, ReadsTheTextAsTheEnginesCastDoes) {
+	auto &test_case = GetParam();
+	auto type = TypeOf(test_case.type);
+	std::string expected;
+	auto cast = Outcome([&] { expected = Describe(Value(test_case.text).DefaultCastAs(type)); });
+	EXPECT_EQ(DecodeMember(type, "\"" + test_case.text + "\""), cast == "ok" ? expected : cast);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, NdjsonTextFormTest,
+    ::testing::Values(
+        TextFormCase {"DATE", "2024-02-29"}, TextFormCase {"DATE", "2023-02-29"}, TextFormCase {"DATE", "0001-01-01"},
+        TextFormCase {"DATE", "0000-01-01"}, TextFormCase {"DATE", "9999-12-31"}, TextFormCase {"DATE", "2024-13-01"},
+        TextFormCase {"DATE", "2024-00-10"}, TextFormCase {"DATE", "2024-1-01"}, TextFormCase {"DATE", "2024-01-01 "},
+        TextFormCase {"DATE", "20240101"}, TextFormCase {"DATE", "2024-01-0x"}, TextFormCase {"DATE", "-2024-01-01"},
+        TextFormCase {"DATE", "12024-01-01"}, TextFormCase {"TIMESTAMP", "2024-01-02 03:04:05"},
+        TextFormCase {"TIMESTAMP", "2024-01-02 03:04:05.5"}, TextFormCase {"TIMESTAMP", "2024-01-02 03:04:05.000001"},
+        TextFormCase {"TIMESTAMP", "2024-01-02 03:04:05.1234567"}, TextFormCase {"TIMESTAMP", "2024-01-02 03:04:05."},
+        TextFormCase {"TIMESTAMP", "2024-01-02 24:00:00"}, TextFormCase {"TIMESTAMP", "2024-01-02 23:59:60"},
+        TextFormCase {"TIMESTAMP", "2024-01-02 23:60:00"}, TextFormCase {"TIMESTAMP", "2024-01-02 03:04"},
+        TextFormCase {"TIMESTAMP", "2024-02-30 00:00:00"}, TextFormCase {"TIMESTAMP", "9999-12-31 23:59:59.999999"},
+        TextFormCase {"TIMESTAMP", "2024-01-02 03:04:05.12x"}, TextFormCase {"TIMESTAMP", "2024-01-02 3:04:05"},
+        TextFormCase {"DECIMAL(18,3)", "0.000"}, TextFormCase {"DECIMAL(18,3)", "-0.000"},
+        TextFormCase {"DECIMAL(18,3)", "12.5"}, TextFormCase {"DECIMAL(18,3)", "-12.345"},
+        TextFormCase {"DECIMAL(18,3)", "12.3456"}, TextFormCase {"DECIMAL(18,3)", "999999999999999.999"},
+        TextFormCase {"DECIMAL(18,3)", "1000000000000000.000"}, TextFormCase {"DECIMAL(18,3)", "007.5"},
+        TextFormCase {"DECIMAL(18,3)", "12."}, TextFormCase {"DECIMAL(18,3)", "-"}, TextFormCase {"DECIMAL(18,3)", ""},
+        TextFormCase {"DECIMAL(18,3)", "+1.5"}, TextFormCase {"DECIMAL(18,3)", ".5"},
+        TextFormCase {"DECIMAL(18,3)", "1e3"}, TextFormCase {"DECIMAL(18,3)", "1.2.3"},
+        TextFormCase {"DECIMAL(18,3)", "0." + std::string(40, '1')}, TextFormCase {"DECIMAL(4,1)", "999.9"},
+        TextFormCase {"DECIMAL(4,1)", "1000.0"}, TextFormCase {"DECIMAL(4,1)", "-999.9"},
+        TextFormCase {"DECIMAL(3,3)", "0.123"}, TextFormCase {"DECIMAL(3,3)", "1.123"},
+        TextFormCase {"DECIMAL(9,2)", "1234567.89"}, TextFormCase {"DECIMAL(9,2)", "12345678.9"},
+        TextFormCase {"DECIMAL(18,0)", "123456789012345678"}, TextFormCase {"DECIMAL(18,0)", "0"}));
+
 TEST(NdjsonDecoderTest, EnumLabelsAreCastAndAnUnknownOneIsTheCastsError) {
 	auto type = TwoLabelEnum();
 	EXPECT_EQ(DecodeMember(type, "\"green\""), "green");

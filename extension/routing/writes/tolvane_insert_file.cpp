@@ -11,7 +11,9 @@
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parser/parsed_data/copy_info.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
+#include "duckdb/storage/storage_lock.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -60,11 +62,11 @@ vector<unique_ptr<Expression>> StoredColumns(ClientContext &context, CopyFunctio
 
 } // namespace
 
-// The temporary root may be shared with other users: the file lives in a directory made afresh for this insert
-// that only its owner can enter, so nobody can read the rows or plant a file under the name.
-class InsertTempFile {
+// The temporary root may be shared with other users: the files live in a directory made afresh for this insert
+// that only its owner can enter, so nobody can read the rows or plant a file under a name.
+class InsertTempDirectory {
 public:
-	explicit InsertTempFile(FileSystem &fs) : fs(fs) {
+	explicit InsertTempDirectory(FileSystem &fs) : fs(fs) {
 		auto root = TempRoot();
 		auto pattern = fs.JoinPath(root, "tolvane_insert_XXXXXX");
 		vector<char> buffer(pattern.begin(), pattern.end());
@@ -75,25 +77,30 @@ public:
 		}
 		directory = buffer.data();
 		RequirePrivate();
-		std::random_device random_device;
-		path = fs.JoinPath(directory, StringUtil::Format("tolvane_insert_%d_%u_%llu.parquet", getpid(),
-		                                                 static_cast<uint32_t>(random_device()),
-		                                                 static_cast<unsigned long long>(temp_file_sequence++)));
 	}
 
-	~InsertTempFile() {
-		try {
-			fs.TryRemoveFile(path);
-		} catch (...) {
-			// A file that was never written, or is gone already, is no error.
+	~InsertTempDirectory() {
+		for (auto &path : paths) {
+			try {
+				fs.TryRemoveFile(path);
+			} catch (...) {
+				// A file that was never written, or is gone already, is no error.
+			}
 		}
 		rmdir(directory.c_str());
 	}
 
-	InsertTempFile(const InsertTempFile &) = delete;
-	InsertTempFile &operator=(const InsertTempFile &) = delete;
+	InsertTempDirectory(const InsertTempDirectory &) = delete;
+	InsertTempDirectory &operator=(const InsertTempDirectory &) = delete;
 
-	string path;
+	string NewPath() {
+		std::random_device random_device;
+		paths.push_back(
+		    fs.JoinPath(directory, StringUtil::Format("tolvane_insert_%d_%u_%llu.parquet", getpid(),
+		                                              static_cast<uint32_t>(random_device()),
+		                                              static_cast<unsigned long long>(temp_file_sequence++))));
+		return paths.back();
+	}
 
 private:
 	void RequirePrivate() {
@@ -107,6 +114,18 @@ private:
 
 	FileSystem &fs;
 	string directory;
+	vector<string> paths;
+};
+
+//! A file of the insert while rows are written into it.
+struct TolvaneStagedParquetFile::OpenPart {
+	idx_t index = 0;
+	string path;
+	//! Filled by the writer when the file is completed.
+	CopyFunctionFileStatistics statistics;
+	//! Shared by each write into the file, taken whole before the file is completed.
+	StorageLock write_lock;
+	unique_ptr<GlobalFunctionData> copy_state;
 };
 
 TolvaneStagedParquetWriter::TolvaneStagedParquetWriter() {
@@ -147,44 +166,118 @@ unique_ptr<TolvaneStagedParquetWriter> TolvaneStagedParquetFile::NewWriter(Execu
 	return writer;
 }
 
-GlobalFunctionData &TolvaneStagedParquetFile::Opened(ClientContext &context) {
-	lock_guard<mutex> guard(open_lock);
-	if (!copy_state) {
-		if (!temp_file) {
-			temp_file = make_uniq<InsertTempFile>(fs);
-		}
-		RunWriter([&]() { copy_state = function.copy_to_initialize_global(context, *bind_data, temp_file->path); });
+void TolvaneStagedParquetFile::SplitInto(idx_t part_bytes_p, idx_t most_parts_p, PartFinished finished) {
+	part_bytes = optional_idx(part_bytes_p);
+	most_parts = most_parts_p;
+	finished_part = std::move(finished);
+}
+
+void TolvaneStagedParquetFile::LimitParts(idx_t most_parts_p) {
+	auto known = most_parts.load();
+	while (most_parts_p < known && !most_parts.compare_exchange_weak(known, most_parts_p)) {
 	}
-	return *copy_state;
+}
+
+unique_ptr<TolvaneStagedParquetFile::OpenPart> TolvaneStagedParquetFile::OpenNext(ClientContext &context) {
+	if (!directory) {
+		directory = make_uniq<InsertTempDirectory>(fs);
+	}
+	auto part = make_uniq<OpenPart>();
+	part->index = opened_parts++;
+	part->path = directory->NewPath();
+	RunWriter([&]() {
+		part->copy_state = function.copy_to_initialize_global(context, *bind_data, part->path);
+		function.copy_to_get_written_statistics(context, *bind_data, *part->copy_state, part->statistics);
+	});
+	return part;
+}
+
+TolvaneStagedPart TolvaneStagedParquetFile::FinishPart(ClientContext &context, OpenPart &part) {
+	if (function.copy_to_finalize) {
+		RunWriter([&]() { function.copy_to_finalize(context, *bind_data, *part.copy_state); });
+	}
+	part.copy_state.reset();
+	TolvaneStagedPart finished;
+	finished.index = part.index;
+	finished.path = part.path;
+	finished.row_count = part.statistics.row_count;
+	finished.size_bytes = part.statistics.file_size_bytes;
+	return finished;
+}
+
+bool TolvaneStagedParquetFile::IsFull(OpenPart &part) {
+	return part_bytes.IsValid() && opened_parts < most_parts.load() &&
+	       function.rotate_next_file(*part.copy_state, *bind_data, part_bytes);
+}
+
+void TolvaneStagedParquetFile::WriteToCurrent(ClientContext &context,
+                                              const std::function<void(GlobalFunctionData &)> &write) {
+	while (true) {
+		unique_lock<mutex> guard(lock);
+		if (!current) {
+			current = OpenNext(context);
+		}
+		if (!IsFull(*current)) {
+			// The shared key keeps the file from being completed under this write; it is taken before the lock is
+			// let go, so a rotation cannot slip in between.
+			auto writing = current->write_lock.GetSharedLock();
+			auto &copy_state = *current->copy_state;
+			guard.unlock();
+			write(copy_state);
+			return;
+		}
+		auto full = std::move(current);
+		current = OpenNext(context);
+		guard.unlock();
+		// Writes that took the full file finish first; new ones already go to the next file.
+		auto completing = full->write_lock.GetExclusiveLock();
+		auto part = FinishPart(context, *full);
+		{
+			lock_guard<mutex> parts_guard(lock);
+			parts.push_back(part);
+		}
+		finished_part(part);
+	}
 }
 
 void TolvaneStagedParquetFile::Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer, DataChunk &chunk) {
-	auto &copy = Opened(context.client);
 	auto &stored = writer.conversion ? writer.converted : chunk;
-	RunWriter([&]() {
-		if (writer.conversion) {
+	if (writer.conversion) {
+		RunWriter([&]() {
 			writer.converted.Reset();
 			writer.conversion->Execute(chunk, writer.converted);
-		}
-		function.copy_to_sink(context, *bind_data, copy, *writer.copy_state, stored);
+		});
+	}
+	WriteToCurrent(context.client, [&](GlobalFunctionData &copy_state) {
+		RunWriter([&]() { function.copy_to_sink(context, *bind_data, copy_state, *writer.copy_state, stored); });
 	});
 	writer.appended = true;
 }
 
 void TolvaneStagedParquetFile::Combine(ExecutionContext &context, TolvaneStagedParquetWriter &writer) {
-	// A writer that appended saw the file opened; one that did not has nothing to hand over.
+	// A writer that appended saw a file opened; one that did not has nothing to hand over.
 	if (!writer.appended || !function.copy_to_combine) {
 		return;
 	}
-	RunWriter([&]() { function.copy_to_combine(context, *bind_data, *copy_state, *writer.copy_state); });
+	WriteToCurrent(context.client, [&](GlobalFunctionData &copy_state) {
+		RunWriter([&]() { function.copy_to_combine(context, *bind_data, copy_state, *writer.copy_state); });
+	});
 }
 
-const string &TolvaneStagedParquetFile::Finish(ClientContext &context) {
-	auto &copy = Opened(context);
-	if (function.copy_to_finalize) {
-		RunWriter([&]() { function.copy_to_finalize(context, *bind_data, copy); });
+idx_t TolvaneStagedParquetFile::PartCount() {
+	lock_guard<mutex> guard(lock);
+	return parts.size() + (current ? 1 : 0);
+}
+
+const vector<TolvaneStagedPart> &TolvaneStagedParquetFile::Finish(ClientContext &context) {
+	lock_guard<mutex> guard(lock);
+	if (current) {
+		parts.push_back(FinishPart(context, *current));
+		current.reset();
 	}
-	return temp_file->path;
+	std::sort(parts.begin(), parts.end(),
+	          [](const TolvaneStagedPart &a, const TolvaneStagedPart &b) { return a.index < b.index; });
+	return parts;
 }
 
 } // namespace duckdb

@@ -2,8 +2,12 @@
 
 #include "duckdb/common/common.hpp"
 #include "duckdb/common/mutex.hpp"
+#include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/types.hpp"
 #include "duckdb/common/types/data_chunk.hpp"
+
+#include <atomic>
+#include <functional>
 
 namespace duckdb {
 
@@ -16,7 +20,17 @@ class FileSystem;
 struct FunctionData;
 struct GlobalFunctionData;
 struct LocalFunctionData;
-class InsertTempFile;
+struct CopyFunctionFileStatistics;
+class InsertTempDirectory;
+class StorageLock;
+
+//! One finished Parquet file of a staged insert.
+struct TolvaneStagedPart {
+	idx_t index = 0;
+	string path;
+	idx_t row_count = 0;
+	idx_t size_bytes = 0;
+};
 
 //! One thread's share of the writes into a staged Parquet file: the rows it holds until they make a row group.
 struct TolvaneStagedParquetWriter {
@@ -30,11 +44,15 @@ struct TolvaneStagedParquetWriter {
 	bool appended = false;
 };
 
-//! The Parquet file of one staged insert, written by the engine's own Parquet writer while the rows arrive, so that
-//! a thread holds at most a row group of them rather than the whole insert. The file lives in a directory made for
-//! it that only its owner may enter; both go with this object, however the insert ends.
+//! The Parquet files of one staged insert, written by the engine's own Parquet writer while the rows arrive, so that
+//! a thread holds at most a row group of them rather than the whole insert. Once told where finished files go, the
+//! writer starts a new file whenever the current one passes a size, so that a file can be uploaded while the next is
+//! written. The files live in a directory made for them that only its owner may enter; all go with this object,
+//! however the insert ends.
 class TolvaneStagedParquetFile {
 public:
+	using PartFinished = std::function<void(const TolvaneStagedPart &)>;
+
 	//! Nothing is created on disk before the first rows are appended.
 	TolvaneStagedParquetFile(ClientContext &context, const vector<string> &names, const vector<LogicalType> &types);
 	~TolvaneStagedParquetFile();
@@ -42,16 +60,30 @@ public:
 	TolvaneStagedParquetFile(const TolvaneStagedParquetFile &) = delete;
 	TolvaneStagedParquetFile &operator=(const TolvaneStagedParquetFile &) = delete;
 
+	//! Before the first rows: a file that passes `part_bytes` is finished and handed to `finished` (on the thread
+	//! that noticed), while fewer than `most_parts` files exist.
+	void SplitInto(idx_t part_bytes, idx_t most_parts, PartFinished finished);
+	//! Lowers the number of files the rows may go to; the current file takes the rest once it is reached.
+	void LimitParts(idx_t most_parts);
+
 	unique_ptr<TolvaneStagedParquetWriter> NewWriter(ExecutionContext &context) const;
-	//! Safe to call from several threads, each with its own writer; the first call creates the file.
+	//! Safe to call from several threads, each with its own writer; the first call creates the first file.
 	void Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer, DataChunk &chunk);
 	//! Hands the rows the thread's writer still holds to the file.
 	void Combine(ExecutionContext &context, TolvaneStagedParquetWriter &writer);
-	//! Completes the file once every thread has combined; answers its path.
-	const string &Finish(ClientContext &context);
+	//! How many files the rows went to so far, the one being written included.
+	idx_t PartCount();
+	//! Completes the last file once every thread has combined; answers every file, in order.
+	const vector<TolvaneStagedPart> &Finish(ClientContext &context);
 
 private:
-	GlobalFunctionData &Opened(ClientContext &context);
+	struct OpenPart;
+
+	//! Runs `write` on the file being written, first starting a new one when the current one is full.
+	void WriteToCurrent(ClientContext &context, const std::function<void(GlobalFunctionData &)> &write);
+	unique_ptr<OpenPart> OpenNext(ClientContext &context);
+	TolvaneStagedPart FinishPart(ClientContext &context, OpenPart &part);
+	bool IsFull(OpenPart &part);
 
 	FileSystem &fs;
 	CopyFunction &function;
@@ -59,10 +91,15 @@ private:
 	vector<unique_ptr<Expression>> conversions;
 	vector<LogicalType> stored_types;
 	unique_ptr<FunctionData> bind_data;
-	mutex open_lock;
-	//! Declared before the writer's state, so that the file is closed before it is removed.
-	unique_ptr<InsertTempFile> temp_file;
-	unique_ptr<GlobalFunctionData> copy_state;
+	optional_idx part_bytes;
+	std::atomic<idx_t> most_parts {1};
+	PartFinished finished_part;
+	mutex lock;
+	//! Declared before the files' states, so that each file is closed before it is removed.
+	unique_ptr<InsertTempDirectory> directory;
+	unique_ptr<OpenPart> current;
+	idx_t opened_parts = 0;
+	vector<TolvaneStagedPart> parts;
 };
 
 } // namespace duckdb

@@ -10,6 +10,8 @@
 #include "routing/writes/tolvane_insert_file.hpp"
 #include "routing/writes/tolvane_insert_through_server.hpp"
 #include "routing/writes/tolvane_insert_values.hpp"
+#include "routing/writes/tolvane_staged_slots.hpp"
+#include "routing/writes/tolvane_staged_uploads.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/file_system.hpp"
@@ -22,7 +24,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <random>
 #include <thread>
 
@@ -30,29 +31,12 @@ namespace duckdb {
 
 namespace {
 
-const char *const INTENT_APPEND = "APPEND";
-constexpr int64_t SLOT_FRESHNESS_SECONDS = 60;
 constexpr idx_t MAX_COMMIT_ATTEMPTS = 5;
 constexpr int64_t BACKOFF_BASE_MS = 50;
-
-// The written file, read while it is uploaded rather than held in memory whole.
-unique_ptr<FileHandle> OpenWrittenFile(FileSystem &fs, const string &path) {
-	try {
-		return fs.OpenFile(path, FileOpenFlags(FileOpenFlags::FILE_FLAGS_READ));
-	} catch (std::exception &) {
-		throw IOException("Tolvane INSERT: could not open temp parquet at %s", path);
-	}
-}
-
-bool ExpiresSoon(const TolvaneStagingFileGrant &grant) {
-	return grant.expires_at > 0 && grant.expires_at - static_cast<int64_t>(std::time(nullptr)) < SLOT_FRESHNESS_SECONDS;
-}
-
-void RequireSlot(const TolvaneStagingAnswer &staging) {
-	if (staging.files.empty()) {
-		throw IOException("Tolvane INSERT: /files/staging returned no upload slots");
-	}
-}
+//! An insert larger than this goes in several files, each uploaded while the next is written.
+constexpr idx_t PART_BYTES = 64ULL * 1024 * 1024;
+//! The slots a split insert asks for; the last file takes what is left once they are used.
+constexpr idx_t MOST_PARTS = 64;
 
 void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 	std::uniform_int_distribution<int64_t> draw(0, BACKOFF_BASE_MS << attempt);
@@ -64,10 +48,9 @@ void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 
 // Commits the uploaded file; false when a row-level policy turned out to protect the table.
 bool CommitOptimistically(TolvaneCatalog &catalog, TolvaneTableEntry &target, const string &staging_id,
-                          const string &path, int64_t size_bytes, int64_t row_count) {
+                          const vector<TolvaneCommitFile> &files) {
 	auto &client = catalog.RestClient();
 	auto &snapshots = TolvaneScanCaches::Of(catalog.Session()).snapshots;
-	vector<TolvaneCommitFile> files {TolvaneCommitFile {path, size_bytes, row_count}};
 	std::random_device random_device;
 	std::mt19937_64 generator(random_device());
 
@@ -91,7 +74,7 @@ bool CommitOptimistically(TolvaneCatalog &catalog, TolvaneTableEntry &target, co
 			base = optional_idx(static_cast<idx_t>(current.snapshot.snapshot_id));
 		}
 		auto answer = client.CommitFiles(target.catalog_id, target.schema_id, target.table_id, staging_id,
-		                                 static_cast<int64_t>(base.GetIndex()), INTENT_APPEND, files);
+		                                 static_cast<int64_t>(base.GetIndex()), TOLVANE_INTENT_APPEND, files);
 		if (answer.committed) {
 			snapshots.Clear();
 			return true;
@@ -116,17 +99,15 @@ bool CommitOptimistically(TolvaneCatalog &catalog, TolvaneTableEntry &target, co
 // The staged file of an insert in an explicit transaction is committed at COMMIT, on the table's snapshot then; a
 // ROLLBACK drops it, and the service never shows its rows.
 void CommitAtTransactionEnd(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target,
-                            const string &staging_id, const string &path, int64_t size_bytes, int64_t row_count) {
-	TolvaneTransaction::Get(context, catalog)
-	    .DeferCommit(target, [&catalog, &target, staging_id, path, size_bytes, row_count]() {
-		    if (!CommitOptimistically(catalog, target, staging_id, path, size_bytes, row_count)) {
-			    throw InvalidInputException(
-			        "Tolvane INSERT into \"%s\": at COMMIT the server answered that a row-level "
-			        "policy now protects the table, so none of its rows were committed. Run the "
-			        "INSERT again outside BEGIN ... COMMIT.",
-			        target.name);
-		    }
-	    });
+                            const string &staging_id, const vector<TolvaneCommitFile> &files) {
+	TolvaneTransaction::Get(context, catalog).DeferCommit(target, [&catalog, &target, staging_id, files]() {
+		if (!CommitOptimistically(catalog, target, staging_id, files)) {
+			throw InvalidInputException("Tolvane INSERT into \"%s\": at COMMIT the server answered that a row-level "
+			                            "policy now protects the table, so none of its rows were committed. Run the "
+			                            "INSERT again outside BEGIN ... COMMIT.",
+			                            target.name);
+		}
+	});
 }
 
 class TolvaneInsertLocalSink : public LocalSinkState {
@@ -154,6 +135,10 @@ public:
 	//! Null for CREATE TABLE AS until its rows are all collected.
 	optional_ptr<TolvaneTableEntry> target;
 	unique_ptr<TolvaneStagedParquetFile> file;
+	//! Declared after the file, whose parts its thread reads; null where the target is not known before the end.
+	unique_ptr<TolvaneStagedUploads> uploads;
+	//! Set once a value was refused, so that no part of the insert is uploaded early.
+	std::atomic<bool> refused {false};
 	//! Rows sunk so far on every thread.
 	std::atomic<idx_t> rows_seen {0};
 	mutex lock;
@@ -239,7 +224,18 @@ bool PhysicalTolvaneInsert::HoldsEveryRow(idx_t row_count) const {
 }
 
 unique_ptr<GlobalSinkState> PhysicalTolvaneInsert::GetGlobalSinkState(ClientContext &context) const {
-	return make_uniq<TolvaneInsertGlobalSink>(context, column_names, insert_types, table);
+	auto state = make_uniq<TolvaneInsertGlobalSink>(context, column_names, insert_types, table);
+	if (table) {
+		auto &global = *state;
+		global.uploads =
+		    make_uniq<TolvaneStagedUploads>(context, catalog, *table.get_mutable(), MOST_PARTS, *global.file);
+		global.file->SplitInto(PART_BYTES, MOST_PARTS, [&global](const TolvaneStagedPart &part) {
+			if (!global.refused) {
+				global.uploads->Upload(part);
+			}
+		});
+	}
+	return std::move(state);
 }
 
 unique_ptr<LocalSinkState> PhysicalTolvaneInsert::GetLocalSinkState(ExecutionContext &context) const {
@@ -260,6 +256,7 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 		if (global.refusal.empty()) {
 			global.refusal = std::move(refusal);
 		}
+		global.refused = true;
 	}
 	auto seen = global.rows_seen.fetch_add(chunk.size()) + chunk.size();
 	if (local.held_rows && HoldsEveryRow(seen)) {
@@ -311,12 +308,11 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	if (global.row_count == 0) {
 		return SinkFinalizeType::READY;
 	}
-	// Removed with its directory when Finalize is left, however it is left.
+	// Removed with their directory when Finalize is left, however it is left; the uploads end first.
 	auto staged_file = std::move(global.file);
+	auto uploads = std::move(global.uploads);
 	auto &target = *global.target;
 	TolvaneInterruptScope interrupt_scope(context);
-	auto &client = catalog.RestClient();
-	auto &fs = FileSystem::GetFileSystem(context);
 	shared_ptr<ColumnDataCollection> rows;
 	if (HoldsEveryRow(global.row_count)) {
 		rows = std::move(global.held_rows);
@@ -333,40 +329,72 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 		InsertThroughServer(context, catalog, target, column_names, *rows);
 		return SinkFinalizeType::READY;
 	};
-	auto request_slot = [&]() {
-		return client.CreateStaging(target.catalog_id, target.schema_id, target.table_id, INTENT_APPEND, 1);
-	};
 
-	auto staging = request_slot();
+	// A value Parquet cannot keep refuses the insert, unless the table turns out to take its rows as SQL: its last
+	// file is then never completed. Otherwise that file is completed while the one before may still be on its way.
+	optional_ptr<const vector<TolvaneStagedPart>> finished;
+	if (global.refusal.empty()) {
+		finished = &staged_file->Finish(context);
+	}
+	TolvaneStagingAnswer staging;
+	vector<bool> uploaded;
+	auto asked_early = uploads && uploads->Finish(staging, uploaded);
+	uploads.reset();
+	if (!asked_early) {
+		staging = TolvaneAskStagingSlots(catalog, target, staged_file->PartCount());
+	}
 	if (staging.relation_protected) {
 		return send_as_sql();
 	}
-	if (!global.refusal.empty()) {
+	if (!finished) {
 		throw InvalidInputException(global.refusal);
 	}
-	auto file = OpenWrittenFile(fs, staged_file->Finish(context));
-	RequireSlot(staging);
-	if (ExpiresSoon(staging.files[0])) {
-		staging = request_slot();
+	auto &parts = *finished;
+	TolvaneRequireSlots(staging, asked_early ? 1 : parts.size());
+	uploaded.resize(parts.size(), false);
+	if (NeedsFreshSlots(staging, uploaded)) {
+		staging = TolvaneAskStagingSlots(catalog, target, parts.size());
 		if (staging.relation_protected) {
 			return send_as_sql();
 		}
-		RequireSlot(staging);
+		TolvaneRequireSlots(staging, parts.size());
+		uploaded.assign(parts.size(), false);
 	}
-	auto &grant = staging.files[0];
-	client.PutFile(grant.upload_url, *file);
-	auto size_bytes = NumericCast<int64_t>(file->GetFileSize());
-	file.reset();
-	auto row_count = static_cast<int64_t>(global.row_count);
+	auto files = UploadRest(context, staging, parts, uploaded);
 	if (!context.transaction.IsAutoCommit()) {
-		CommitAtTransactionEnd(context, catalog, target, staging.staging_id, grant.expected_path, size_bytes,
-		                       row_count);
+		CommitAtTransactionEnd(context, catalog, target, staging.staging_id, files);
 		return SinkFinalizeType::READY;
 	}
-	if (!CommitOptimistically(catalog, target, staging.staging_id, grant.expected_path, size_bytes, row_count)) {
+	if (!CommitOptimistically(catalog, target, staging.staging_id, files)) {
 		return send_as_sql();
 	}
 	return SinkFinalizeType::READY;
+}
+
+bool PhysicalTolvaneInsert::NeedsFreshSlots(const TolvaneStagingAnswer &staging, const vector<bool> &uploaded) {
+	for (idx_t index = 0; index < uploaded.size(); index++) {
+		if (!uploaded[index] && (index >= staging.files.size() || TolvaneSlotExpiresSoon(staging.files[index]))) {
+			return true;
+		}
+	}
+	return false;
+}
+
+vector<TolvaneCommitFile> PhysicalTolvaneInsert::UploadRest(ClientContext &context, const TolvaneStagingAnswer &staging,
+                                                            const vector<TolvaneStagedPart> &parts,
+                                                            const vector<bool> &uploaded) const {
+	auto &fs = FileSystem::GetFileSystem(context);
+	vector<TolvaneCommitFile> files;
+	for (auto &part : parts) {
+		auto &grant = staging.files[part.index];
+		if (!uploaded[part.index]) {
+			auto handle = TolvaneOpenStagedPart(fs, part.path);
+			catalog.RestClient().PutFile(grant.upload_url, *handle);
+		}
+		files.push_back(TolvaneCommitFile {grant.expected_path, NumericCast<int64_t>(part.size_bytes),
+		                                   NumericCast<int64_t>(part.row_count)});
+	}
+	return files;
 }
 
 unique_ptr<GlobalSourceState> PhysicalTolvaneInsert::GetGlobalSourceState(ClientContext &context) const {

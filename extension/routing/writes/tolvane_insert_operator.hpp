@@ -5,12 +5,16 @@
 namespace duckdb {
 
 struct BoundCreateTableInfo;
+struct TolvaneCommitFile;
+struct TolvaneStagedPart;
+struct TolvaneStagingAnswer;
 class SchemaCatalogEntry;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 
-//! Writes the rows of an INSERT or CREATE TABLE AS into one Parquet file as they arrive, uploads it to a staging slot
-//! and commits it on the table's current snapshot, retrying while other writers move the snapshot on.
+//! Writes the rows of an INSERT or CREATE TABLE AS into Parquet files as they arrive, uploads them to staging slots
+//! (a large insert's first files while the rest is written) and commits them together on the table's current
+//! snapshot, retrying while other writers move the snapshot on.
 class PhysicalTolvaneInsert : public PhysicalOperator {
 public:
 	static constexpr const PhysicalOperatorType TYPE = PhysicalOperatorType::EXTENSION;
@@ -66,6 +70,11 @@ private:
 	//! Drops the table a failed CREATE TABLE AS created; when that fails too, raises an error that says what may be
 	//! left on the server.
 	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure) const;
+	//! Whether a file still to be uploaded has no slot, or one about to expire.
+	static bool NeedsFreshSlots(const TolvaneStagingAnswer &staging, const vector<bool> &uploaded);
+	//! Uploads the files not uploaded yet, each to the slot of its index; answers what the commit names.
+	vector<TolvaneCommitFile> UploadRest(ClientContext &context, const TolvaneStagingAnswer &staging,
+	                                     const vector<TolvaneStagedPart> &parts, const vector<bool> &uploaded) const;
 };
 
 } // namespace duckdb

@@ -1,4 +1,4 @@
-"""INSERT and CREATE TABLE AS into service tables, against the simulator: the rows staged as one Parquet file, uploaded
+"""INSERT and CREATE TABLE AS into service tables, against the simulator: the rows staged as Parquet files, uploaded
 and committed on the table's current snapshot (retried while other writers move it on), the exact requests, the
 rows read back, and the temporary file kept private and removed however the insert ends."""
 import json
@@ -182,18 +182,14 @@ def test_an_empty_source_sends_nothing_and_writes_no_file(lake, sql, answer):
 
 
 def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lake):
-    started = time.monotonic()
     lake.duckdb.query("INSERT INTO k.main.t VALUES (4, 'four')")
-    plain = time.monotonic() - started
     assert lake.rows() == BEFORE + [["4", "four"]]  # the new snapshot cached again, as before the first insert
     lake.simulator.reset_counters()
     lake.simulator.configure(stale_commits=4)
-    started = time.monotonic()
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (5, 'five')") == [["1"]]
-    retried = time.monotonic() - started
-    # Four back-offs of at most 50, 100, 200 and 400 ms, and four rounds of a snapshot read and a commit, each
-    # cheaper than the whole plain insert measured alongside.
-    assert retried < 0.75 + 5 * plain, (retried, plain)
+    # Each stale commit costs one snapshot read and one commit more (below), and nothing else than the query history's
+    # reports: the insert itself is not redone.
+    assert [r for r in lake.simulator.requests() if not request_kind(r) and "/queries" not in r["path"]] == []
     sequence = lake.requests(*WRITE_KINDS)
     kinds = [kind for kind, _ in sequence]
     assert kinds == ["staging", "put", "commit"] + ["snapshot", "commit"] * 4
@@ -464,4 +460,51 @@ def test_two_sessions_inserting_at_once_land_every_row_exactly_once(duckdb_sessi
     assert errors == []
     ids = [int(row[0]) for row in sessions[0].query("SELECT id FROM k.main.t ORDER BY id")]
     assert ids == list(range(60)) + list(range(1000, 1060))
+    assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
+
+
+# About 110 MiB of Parquet in eight files: more than one staged file holds, so the insert is split, and the first
+# six files alone fill a staged file.
+SPLIT_ROWS = 3200000
+SPLIT_SOURCE_ROWS = f"SELECT range AS id, md5(range::VARCHAR) AS name FROM range({SPLIT_ROWS})"
+SPLIT_SOURCE_FILES = [f"{letter}.parquet" for letter in "abcdefgh"]
+
+
+@pytest.mark.parametrize("grant_lifetimes, early", [([], True), ([30], False)], ids=["fresh slots", "slots expiring"])
+def test_a_large_insert_is_split_and_its_first_file_uploaded_while_the_rest_is_written(
+        duckdb_session, simulator, tmp_path, grant_lifetimes, early):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range AS id, 'w' AS name FROM range(0)"},
+        {"name": "source", "rows": SPLIT_SOURCE_ROWS, "file_names": SPLIT_SOURCE_FILES}]}]}]})["lake"]
+    schema = ids["schemas"]["main"]
+    source = f"lake/{ids['id']}/{schema['id']}/{schema['tables']['source']['id']}"
+    target = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/{schema['tables']['t']['id']}/"
+    simulator.configure(staging_grant_lifetimes=grant_lifetimes)
+    last = f"/{source}/{SPLIT_SOURCE_FILES[-1]}"
+    if early:
+        # One thread reads the files in order, opening the next while it reads one; the last is held until an
+        # upload has begun.
+        simulator.add_faults({"method": "OBJECT GET", "path": last, "status": None, "delay_seconds": 120,
+                              "until": ["OBJECT PUT /lake/*"], "times": 0})
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    session.query("SET threads = 1")
+    simulator.reset_counters()
+    assert session.query("INSERT INTO k.main.t SELECT * FROM k.main.source") == [[str(SPLIT_ROWS)]]
+
+    requests = simulator.requests()
+    kinds = [request_kind(request) for request in requests if request_kind(request) in WRITE_KINDS and (
+        request["path"].startswith(target) or request["method"] == "OBJECT PUT")]
+    puts = [request for request in requests if request["method"] == "OBJECT PUT"]
+    [commit] = [body(request) for request in requests if request_kind(request) == "commit"]
+    assert len(puts) == len(commit["files"]) > 1
+    assert sum(file["row_count"] for file in commit["files"]) == SPLIT_ROWS
+    held = [request for request in requests if request["path"] == last]
+    if early:
+        assert kinds[:2] == ["staging", "put"] and kinds.count("staging") == 1
+        assert all(puts[0]["received"] < request["answered"] for request in held)
+    else:
+        # A slot about to expire takes no early upload: every file goes at the end, with slots asked afresh.
+        assert kinds[:2] == ["staging", "staging"]
+    assert session.query("SELECT count(*), count(DISTINCT id), sum(id), count(DISTINCT name) FROM k.main.t") == [
+        [str(SPLIT_ROWS), str(SPLIT_ROWS), str((SPLIT_ROWS - 1) * SPLIT_ROWS // 2), str(SPLIT_ROWS)]]
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []

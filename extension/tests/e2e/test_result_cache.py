@@ -411,18 +411,36 @@ def wide_slice(remainder):
             % remainder)
 
 
+# (column, expression): values whose weight as text differs from other measures of them: NULLs (no text), a BLOB
+# (escaped), nested values with NULLs inside, multi-byte text (bytes, not characters), times in the session's zone.
+WEIGHED_COLUMNS = [
+    ("id", "id"),
+    ("huge", "id::HUGEINT * 100000000000000000000"),
+    ("interval", "to_days(id)"),
+    ("list with NULL", "[id, NULL]"),
+    ("struct", "{'a': id}"),
+    ("map", "MAP {id: 'x'}"),
+    ("blob", "'ab\\x00'::BLOB"),
+    ("NULL integer", "NULL::INTEGER"),
+    ("NULL text", "NULL::VARCHAR"),
+    ("multi-byte text", "'\u00e4\u20ac\U0001f600' || id"),
+    ("timestamp with zone", "TIMESTAMPTZ '2026-01-01 00:00:00+00' + to_days(id)"),
+    ("time with zone", "'12:00:00+01'::TIMETZ"),
+]
+
+
 def test_a_stored_result_weighs_the_bytes_of_its_values_as_text(lake):
     lake.duckdb.query("SET TimeZone = 'America/New_York'")
-    statement = ("SELECT id, id::HUGEINT * 100000000000000000000 AS h, to_days(id) AS i, [id, NULL] AS l, "
-                 "{'a': id} AS s, MAP {id: 'x'} AS m, 'ab\\x00'::BLOB AS b, NULL::INTEGER AS n, "
-                 "TIMESTAMPTZ '2026-01-01 00:00:00+00' + to_days(id) AS ts, '12:00:00+01'::TIMETZ AS tz "
-                 "FROM lake.main.t")
+    columns = ", ".join(f'{expression} AS "{name}"' for name, expression in WEIGHED_COLUMNS)
+    statement = f"SELECT {columns} FROM lake.main.t"
     lake.duckdb.query("SELECT * FROM tolvane_cached('%s')" % statement.replace("'", "''"))
     (key, _, _, size), = lake.cache_rows("__qc_meta")
-    # The same measure, taken by the engine over the stored rows column by column.
-    measured = lake.duckdb.query(
-        f"SELECT COALESCE(sum(strlen(CAST(COLUMNS(*) AS VARCHAR))), 0) FROM {lake.alias()}.r_{key}")[0]
-    assert int(size) == sum(map(int, measured)) > 0
+    # Measured here instead: the engine's text of each stored value, counted in UTF-8 bytes, NULLs weighing nothing.
+    texts = lake.duckdb.query(f"SELECT CAST(COLUMNS(*) AS VARCHAR) FROM {lake.alias()}.r_{key}")
+    weights = {name: sum(len(row[column].encode()) for row in texts if row[column] is not None)
+               for column, (name, _) in enumerate(WEIGHED_COLUMNS)}
+    assert weights["blob"] == 3 * len("ab\\x00") and weights["multi-byte text"] == 3 * (9 + 1), weights
+    assert int(size) == sum(weights.values()), weights
 
 
 def test_eviction_keeps_the_most_recently_used_results_within_the_cap_on_disk(duckdb, simulator, tmp_path):

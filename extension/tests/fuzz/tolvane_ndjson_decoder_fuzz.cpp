@@ -64,7 +64,9 @@ std::string Decode(const Columns &columns, bool by_name, const char *line, size_
 		chunk.SetCardinality(4);
 		return Describe(columns, chunk, 3);
 	} catch (std::exception &ex) {
-		return "error:" + duckdb::ErrorData(ex).RawMessage();
+		// The two ways name a failing column each their own way (by key, by position): compared up to that.
+		auto message = duckdb::ErrorData(ex).RawMessage();
+		return "error:" + message.substr(0, message.find("result column "));
 	}
 }
 

@@ -23,9 +23,32 @@ def sql_text(text):
     return "'" + text.replace("'", "''") + "'"
 
 
+# Types whose values the engine's to_json writes exactly as the forms above: a value of one of these, or a LIST or
+# STRUCT of them, is written by one to_json call instead of text built piece by piece.
+TO_JSON_LEAF_TYPES = ("boolean", "tinyint", "smallint", "integer", "bigint", "utinyint", "usmallint", "uinteger",
+                      "ubigint", "varchar")
+
+
+def plain_field_name(name):
+    """A field name that json.dumps and to_json write alike: printable ASCII without quote or backslash."""
+    return all(" " <= c <= "~" and c not in "\\\"" for c in name)
+
+
+def written_by_to_json(duck_type):
+    kind = duck_type.id
+    if kind == "list":
+        return written_by_to_json(duck_type.children[0][1])
+    if kind == "struct":
+        return all(plain_field_name(name) and written_by_to_json(field_type)
+                   for name, field_type in duck_type.children)
+    return kind in TO_JSON_LEAF_TYPES
+
+
 def json_value_sql(expression, duck_type, depth=0):
     """SQL of the JSON text of `expression` (of DuckDB type `duck_type`); NULL where the value is NULL."""
     kind = duck_type.id
+    if kind in ("list", "struct") and written_by_to_json(duck_type):
+        return f"to_json({expression})"
     if kind == "boolean" or kind in INTEGER_TYPES:
         return f"CAST({expression} AS VARCHAR)"
     if kind in ("float", "double"):
@@ -43,17 +66,16 @@ def json_value_sql(expression, duck_type, depth=0):
         return json_elements_sql(expression, lambda element: json_member_sql(element, element_type, depth + 1),
                                  depth)
     if kind == "struct":
-        fields = " || ',' || ".join(
-            f"{sql_text(json.dumps(name) + ':')} || "
-            f"{json_member_sql(f'struct_extract({expression}, {sql_text(name)})', field_type, depth + 1)}"
-            for name, field_type in duck_type.children)
-        return f"CASE WHEN {expression} IS NULL THEN NULL ELSE '{{' || {fields} || '}}' END"
+        fields = [(name, json_member_sql(f"struct_extract({expression}, {sql_text(name)})", field_type, depth + 1))
+                  for name, field_type in duck_type.children]
+        return f"CASE WHEN {expression} IS NULL THEN NULL ELSE {json_object_sql(fields)} END"
     if kind == "map":
+        # A map holds no NULL key, so every part of an entry is text.
         (_, key_type), (_, value_type) = duck_type.children
         return json_elements_sql(
             f"map_entries({expression})",
-            lambda entry: f"'[' || {json_value_sql(entry + '.key', key_type, depth + 1)} || ',' || "
-                          f"{json_member_sql(entry + '.value', value_type, depth + 1)} || ']'", depth)
+            lambda entry: f"concat('[', {json_value_sql(entry + '.key', key_type, depth + 1)}, ',', "
+                          f"{json_member_sql(entry + '.value', value_type, depth + 1)}, ']')", depth)
     return f"to_json(CAST({expression} AS VARCHAR))"
 
 
@@ -67,13 +89,19 @@ def json_elements_sql(expression, element_sql, depth):
     return f"'[' || array_to_string(list_transform({expression}, lambda {element}: {element_sql(element)}), ',') || ']'"
 
 
+def json_object_sql(members):
+    """SQL of a JSON object of (name, SQL of a member's text that is never NULL) pairs. One concat() of all parts:
+    a chain of || builds every intermediate string."""
+    parts = [sql_text(("{" if index == 0 else ",") + json.dumps(name) + ":") + ", " + member
+             for index, (name, member) in enumerate(members)]
+    return f"concat({', '.join(parts)}, '}}')" if parts else "'{}'"
+
+
 def json_row_sql(columns, types):
     """SQL of one NDJSON line of a row whose columns are named `columns`: the row's relation is read with its
     columns renamed c0, c1, ..., so that result columns of one name stay apart."""
-    members = " || ',' || ".join(
-        f"{sql_text(json.dumps(name) + ':')} || {json_member_sql(f'c{index}', duck_type, 0)}"
-        for index, (name, duck_type) in enumerate(zip(columns, types)))
-    return f"'{{' || {members} || '}}'" if members else "'{}'"
+    return json_object_sql([(name, json_member_sql(f"c{index}", duck_type, 0))
+                            for index, (name, duck_type) in enumerate(zip(columns, types))])
 
 
 def json_rows(relation):

@@ -27,8 +27,9 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         request whose method (or "*") and path (exact, or a prefix ending in "*") fit, answers in
                         its place, and is used up after `times` matches (default 1; 0 means forever); "status":
                         null only delays; "until": ["METHOD /path", ...] ends the delay early once requests of all
-                        those names were received; "after": true applies the request first (the fault answers an
-                        operation that happened); "drop": true closes the connection without an answer;
+                        those names were received (a name ending in "*" stands for every path it begins);
+                        "after": true applies the request first (the fault answers an operation that happened);
+                        "drop": true closes the connection without an answer;
                         "break_body": n sends the status line, the headers (with the whole body's length) and n
                         bytes of the body, then closes the connection; "body_repeat": n sends the body n times
                         over (a large answer without a large control request)
@@ -151,11 +152,16 @@ class RequestLog:
         """Waits `seconds`, or less once requests of every name given ("METHOD /path") have been received."""
         deadline = time.monotonic() + seconds
         with self._lock:
-            while not (requests and all(request in self.counters for request in requests)):
+            while not (requests and all(self._received(request) for request in requests)):
                 left = deadline - time.monotonic()
                 if left <= 0:
                     return
                 self._lock.wait(left)
+
+    def _received(self, name):
+        if name.endswith("*"):
+            return any(key.startswith(name[:-1]) for key in self.counters)
+        return name in self.counters
 
     @staticmethod
     def answered():

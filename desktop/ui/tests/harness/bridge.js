@@ -58,7 +58,9 @@ export class Bridge {
 
   async attach(page) {
     this.#page = page;
-    await page.exposeBinding("__tolvaneNative", (source, message) => this.#received(message));
+    // The reply travels as JSON text, as the shell's does: a large answer would otherwise cost
+    // the browser's own serialization far more than the page's parse.
+    await page.exposeBinding("__tolvaneNative", async (source, message) => JSON.stringify(await this.#received(message)));
   }
 
   async emit(event, payload) {

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { PAGE_ROOT, pageAssets, pagePolicy } from "../../tools/page-assets.js";
+import { pageAssets, pagePolicy } from "../../tools/page-assets.js";
 
 const HARNESS_ROOT = fileURLToPath(new URL(".", import.meta.url));
 const TESTS_ROOT = join(HARNESS_ROOT, "..");
@@ -56,9 +56,8 @@ export class PageServer {
   // the policy still carries the hashes of the files as built.
   rewrite = null;
 
-  // root: the page's folder to serve; another checkout's for a benchmark's baseline.
-  constructor({ root = PAGE_ROOT } = {}) {
-    this.#assets = pageAssets(root);
+  constructor() {
+    this.#assets = pageAssets();
     this.#files = new Map(this.#assets.files.map(({ path, bytes }) => [path, bytes]));
     this.#server = createServer((request, answer) => this.#answer(request, answer));
   }

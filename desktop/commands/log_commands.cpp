@@ -1,0 +1,42 @@
+#include "commands/log_commands.h"
+
+#include "common/text.h"
+#include "logs/file_search.h"
+
+namespace tolvane::commands {
+
+namespace {
+
+using logs::file_search::FileSearchResult;
+
+// A search of nothing answers at once: it only ends the one running.
+void search_log_files(const Task &task) {
+	auto &server = task.args.managed(task.app.server, "ServerState");
+	const std::string search = text::trim(task.args.optional_text("search").value_or(""));
+	std::shared_ptr<const std::atomic<bool>> cancelled = server.file_searches().begin();
+	if (search.empty()) {
+		task.respond(Answered {FileSearchResult {}.json()});
+		return;
+	}
+	std::shared_ptr<server_state::ServerState> state = task.app.server;
+	off_thread<FileSearchResult>(
+	    task.app,
+	    [state, search, cancelled] {
+		    logs::buffer::LogBuffer &buffer = state->log_buffer();
+		    return logs::file_search::search_log_files(
+		        state->log_files().kept_files(), search,
+		        [&buffer](const std::string &source) { return buffer.oldest_stamp(source); }, {}, *cancelled);
+	    },
+	    [respond = task.respond](Outcome<FileSearchResult> searched) {
+		    respond(searched ? Reply {Answered {searched.value().json()}} : Reply {failed_with(searched.failure())});
+	    });
+}
+
+} // namespace
+
+const AsyncTable &log_command_table() {
+	static const AsyncTable table = {{"search_log_files", search_log_files}};
+	return table;
+}
+
+} // namespace tolvane::commands

@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The first statement naming one table of a schema whose listing holds many tables, through the extension, against
-what reading that listing costs by itself: its transfer (one GET of the listing, saved to a file) plus DuckDB's
+"""The first statement naming one table of a schema whose listing holds many tables, and each statement listing the
+catalog's tables (first after ATTACH, then repeated), through the extension, against what reading that listing costs
+by itself: its transfer (one GET of the listing, saved to a file) plus DuckDB's
 read_json of the saved file, in the same host. Neither side's timed part opens a connection: the extension's
 listing rides on the connection its (untimed) ATTACH opened, the transfer on one kept-alive connection opened and
 used once before the samples; the new service connections of each timed part are printed. Both sides run
-interleaved; prints medians and the ratio. Measures, never judges.
+interleaved; prints medians and the ratios. Then the peak memory of each statement and of read_json, each in a new
+host. The listing statements are counted (count(*)), as read_json's rows are, so that no side hands out rows.
+Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_catalog_listing.py [--tables N] [--runs N]
 """
@@ -16,10 +19,17 @@ import statistics
 import time
 import urllib.parse
 
-from bench_support import add_runs_argument, interleaved, secret_sql, timed
+from bench_support import add_runs_argument, interleaved, peak_in_fresh_host, secret_sql, timed
 from bench_support import DuckDBSession, SimulatorProcess, make_private_directory
 
 QUERY = "SELECT count(*) FROM {catalog}.main.t"
+STATEMENTS = {
+    "first statement": QUERY,
+    "SHOW ALL TABLES": "SELECT count(*) FROM (SHOW ALL TABLES)",
+    "SHOW TABLES FROM": "SELECT count(*) FROM (SHOW TABLES FROM {catalog}.main)",
+    "duckdb_tables()": "SELECT count(*) FROM duckdb_tables()",
+    "information_schema.tables": "SELECT count(*) FROM information_schema.tables",
+}
 
 
 def kept_connection(simulator):
@@ -61,21 +71,26 @@ def main():
         duckdb.query(secret_sql(simulator))
         attachments = itertools.count()
         parts = {"transfer": [], "read_json": []}
-        connections = {"first statement": [], "by hand": []}
+        connections = {name: [] for name in list(STATEMENTS) + ["by hand"]}
+        repeated = {name: [] for name in STATEMENTS}
         listing = kept_connection(simulator)
         transfer(listing, path, saved)
 
         def new_connections(side):
             connections[side].append(simulator.connections().get("service", 0))
 
-        def first_statement():
-            catalog = f"k{next(attachments)}"
-            duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
-            simulator.reset_counters()
-            seconds = timed(duckdb, QUERY.format(catalog=catalog))
-            new_connections("first statement")
-            duckdb.query(f"DETACH {catalog}")
-            return seconds
+        def statement_case(name):
+            def run():
+                catalog = f"k{next(attachments)}"
+                sql = STATEMENTS[name].format(catalog=catalog)
+                duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
+                simulator.reset_counters()
+                seconds = timed(duckdb, sql)
+                new_connections(name)
+                repeated[name].append(timed(duckdb, sql))
+                duckdb.query(f"DETACH {catalog}")
+                return seconds
+            return run
 
         def by_hand():
             simulator.reset_counters()
@@ -85,16 +100,28 @@ def main():
                                                     f"maximum_object_size = {os.path.getsize(saved) + 1})"))
             return parts["transfer"][-1] + parts["read_json"][-1]
 
-        samples = interleaved({"first statement": first_statement, "by hand": by_hand}, args.runs)
+        cases = {name: statement_case(name) for name in STATEMENTS}
+        cases["by hand"] = by_hand
+        samples = interleaved(cases, args.runs)
         listing.close()
         size = os.path.getsize(saved)
-        ours, theirs = (statistics.median(samples[name]) for name in ("first statement", "by hand"))
+        theirs = statistics.median(samples["by hand"])
         print(f"listing: {args.tables} tables, {size} bytes; medians of {args.runs} interleaved runs")
-        print(f"first statement {ours * 1000:.1f} ms, transfer + read_json {theirs * 1000:.1f} ms "
-              f"(transfer {statistics.median(parts['transfer']) * 1000:.1f} ms, read_json "
-              f"{statistics.median(parts['read_json']) * 1000:.1f} ms), ratio {ours / theirs:.2f}")
-        print("new service connections in a timed part (the most of any sample): first statement "
-              f"{max(connections['first statement'])}, transfer {max(connections['by hand'])}")
+        print(f"transfer + read_json {theirs * 1000:.1f} ms (transfer {statistics.median(parts['transfer']) * 1000:.1f}"
+              f" ms, read_json {statistics.median(parts['read_json']) * 1000:.1f} ms); goal: ratio <= 1.0")
+        for name in STATEMENTS:
+            first, again = statistics.median(samples[name]), statistics.median(repeated[name])
+            print(f"{name}: first {first * 1000:.1f} ms, ratio {first / theirs:.2f}; repeated {again * 1000:.1f} ms, "
+                  f"ratio {again / theirs:.2f}")
+        print("new service connections in a timed part (the most of any sample): "
+              + ", ".join(f"{name} {max(counts)}" for name, counts in connections.items()))
+        read_json_peak = peak_in_fresh_host("SELECT 1", f"SELECT count(*) FROM read_json('{saved}', "
+                                                        f"maximum_object_size = {size + 1})")
+        print(f"peak memory above a new host's: read_json {read_json_peak:.0f} MiB; goal: ratio <= 1.0")
+        attached = secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)"
+        for name, statement in STATEMENTS.items():
+            peak = peak_in_fresh_host(attached, statement.format(catalog="k"))
+            print(f"{name}: {peak:.0f} MiB, ratio {peak / read_json_peak:.2f}")
     finally:
         duckdb.close()
         simulator.stop()

@@ -5,7 +5,10 @@
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/transaction/transaction.hpp"
+
+#include <thread>
 
 namespace duckdb {
 
@@ -16,6 +19,9 @@ const case_insensitive_set_t kNoSkipHydration;
 // A name missed by a refresh is not looked for on the service again until this much time has passed.
 constexpr std::chrono::nanoseconds MISS_THROTTLE {2000000000};
 constexpr idx_t MAX_MISS_TIMES = 1023;
+// A scan builds its deferred entries on several threads once there are this many of them.
+constexpr idx_t PARALLEL_BUILD_MINIMUM = 4096;
+constexpr idx_t BUILD_BATCH = 512;
 
 CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 	if (!entry) {
@@ -75,6 +81,72 @@ TolvaneCatalogSet::BuildDeferredLocked(ClientContext &context,
 	entries.emplace(pending->first, std::move(built));
 	deferred.erase(pending);
 	return &entry;
+}
+
+void TolvaneCatalogSet::BuildAllDeferredLocked(ClientContext &context) {
+	auto threads = MinValue<idx_t>(NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads()),
+	                               deferred.size() / PARALLEL_BUILD_MINIMUM);
+	if (threads < 2) {
+		while (!deferred.empty()) {
+			BuildDeferredLocked(context, deferred.begin());
+		}
+		return;
+	}
+	struct Pending {
+		case_insensitive_map_t<TolvaneDeferredEntry>::iterator record;
+		unique_ptr<CatalogEntry> entry;
+		string refusal;
+		bool built = false;
+	};
+	vector<Pending> pending;
+	pending.reserve(deferred.size());
+	for (auto it = deferred.begin(); it != deferred.end(); ++it) {
+		pending.push_back(Pending {it, nullptr, string()});
+	}
+	atomic<idx_t> next_batch {0};
+	mutex failure_lock;
+	std::exception_ptr failure;
+	auto build = [&]() {
+		try {
+			for (idx_t begin; (begin = next_batch.fetch_add(BUILD_BATCH)) < pending.size();) {
+				auto end = MinValue<idx_t>(begin + BUILD_BATCH, pending.size());
+				for (auto i = begin; i < end; i++) {
+					auto &item = pending[i];
+					item.entry = item.record->second(context, item.refusal);
+					item.built = true;
+				}
+			}
+		} catch (...) {
+			lock_guard<mutex> guard(failure_lock);
+			failure = failure ? failure : std::current_exception();
+			// The other threads stop at their next batch.
+			next_batch = pending.size();
+		}
+	};
+	vector<std::thread> helpers;
+	for (idx_t i = 1; i < threads; i++) {
+		helpers.emplace_back(build);
+	}
+	build();
+	for (auto &helper : helpers) {
+		helper.join();
+	}
+	entries.reserve(entries.size() + pending.size());
+	for (auto &item : pending) {
+		if (!item.built) {
+			continue;
+		}
+		if (item.refusal.empty()) {
+			Dereference(item.entry);
+			entries.emplace(item.record->first, std::move(item.entry));
+		} else {
+			refused[item.record->first] = std::move(item.refusal);
+		}
+		deferred.erase(item.record);
+	}
+	if (failure) {
+		std::rethrow_exception(failure);
+	}
 }
 
 void TolvaneCatalogSet::RetireLocked(vector<unique_ptr<CatalogEntry>> taken) {
@@ -228,9 +300,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 void TolvaneCatalogSet::Scan(ClientContext &context, const std::function<void(CatalogEntry &)> &fn) {
 	EnsureLoaded(context);
 	lock_guard<mutex> guard(entries_lock);
-	while (!deferred.empty()) {
-		BuildDeferredLocked(context, deferred.begin());
-	}
+	BuildAllDeferredLocked(context);
 	for (auto &entry : entries) {
 		fn(Dereference(entry.second));
 	}

@@ -80,6 +80,8 @@ private:
 	//! Needs entries_lock. Moves a deferred name into the entries, or into the refusals when its record is refused.
 	optional_ptr<CatalogEntry> BuildDeferredLocked(ClientContext &context,
 	                                               case_insensitive_map_t<TolvaneDeferredEntry>::iterator pending);
+	//! Needs entries_lock. Builds every deferred entry, on several threads when there are many.
+	void BuildAllDeferredLocked(ClientContext &context);
 	//! Needs entries_lock. Takes in what a listing produced for names the set does not hold yet.
 	void AdoptLocked(TolvaneCatalogListing &listing);
 	//! Needs entries_lock. Frees what no running transaction can reach, then retires every entry.

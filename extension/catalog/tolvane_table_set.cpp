@@ -33,6 +33,15 @@ TolvaneTableSet::TolvaneTableSet(TolvaneCatalog &catalog, TolvaneSchemaEntry &sc
     : TolvaneCatalogSet(catalog, catalog.entry_epochs), tolvane_catalog(catalog), schema(schema) {
 }
 
+LogicalType TolvaneTableSet::ColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact) {
+	if (column.has_exact_type) {
+		return column.type;
+	}
+	// A scan builds entries on several threads, and a type text is parsed with the one context.
+	lock_guard<mutex> guard(type_text_lock);
+	return ResolveWireColumnType(context, column, exact);
+}
+
 unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneListedTable &listed,
                                                     string &refusal) {
 	TolvaneTableInfo table;
@@ -51,14 +60,14 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 	}
 	CreateTableInfo info(tolvane_catalog.GetName(), schema.name, table.name);
 	if (table.has_description) {
-		info.comment = Value(table.description);
+		info.comment = Value(std::move(table.description));
 	}
 	bool exact = true;
 	for (auto &column : table.columns) {
 		// The service's nullability is not declared: the files decide.
-		ColumnDefinition definition(column.name, ResolveWireColumnType(context, column, exact));
+		ColumnDefinition definition(std::move(column.name), ColumnType(context, column, exact));
 		if (column.has_description) {
-			definition.SetComment(Value(column.description));
+			definition.SetComment(Value(std::move(column.description)));
 		}
 		info.columns.AddColumn(std::move(definition));
 	}

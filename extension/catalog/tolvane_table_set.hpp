@@ -3,6 +3,8 @@
 #include "catalog/tolvane_catalog_set.hpp"
 #include "client/tolvane_rest_records.hpp"
 
+#include "duckdb/common/mutex.hpp"
+
 namespace duckdb {
 
 class TolvaneCatalog;
@@ -22,9 +24,12 @@ protected:
 private:
 	//! Null, with `refusal` set, when the record cannot stand for a table.
 	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneListedTable &listed, string &refusal);
+	//! May run on several threads at once.
+	LogicalType ColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact);
 
 	TolvaneCatalog &tolvane_catalog;
 	TolvaneSchemaEntry &schema;
+	mutex type_text_lock;
 };
 
 } // namespace duckdb

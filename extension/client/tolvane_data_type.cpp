@@ -52,15 +52,6 @@ const TolvaneWireType WIRE_TYPES[] = {
     {"geometry", LogicalTypeId::VARCHAR, "VARCHAR", false, false},
 };
 
-optional_ptr<const TolvaneWireType> WireTypeNamed(const string &name) {
-	for (auto &wire : WIRE_TYPES) {
-		if (StringUtil::CIEquals(wire.name, name)) {
-			return &wire;
-		}
-	}
-	return nullptr;
-}
-
 bool IsNested(LogicalTypeId id) {
 	return id == LogicalTypeId::STRUCT || id == LogicalTypeId::LIST || id == LogicalTypeId::MAP;
 }
@@ -142,7 +133,7 @@ LogicalType ParseDataType(const ordered_json &node, idx_t depth) {
 		throw InvalidInputException("federation data_type node has no 'name' discriminator");
 	}
 	auto name = StringUtil::Lower(name_member->get<string>());
-	auto scalar = WireTypeNamed(name);
+	auto scalar = TolvaneWireTypeNamed(name);
 	if (scalar && scalar->name_is_precise) {
 		return LogicalType(scalar->id);
 	}
@@ -282,13 +273,22 @@ bool IsExactWireType(const LogicalType &type) {
 }
 
 string WireTypeNameToDuckDBType(const string &name) {
-	auto wire = WireTypeNamed(name);
+	auto wire = TolvaneWireTypeNamed(name);
 	return wire ? wire->sql : name;
 }
 
 bool WireTypeNameIsPrecise(const string &name) {
-	auto wire = WireTypeNamed(name);
+	auto wire = TolvaneWireTypeNamed(name);
 	return !wire || wire->name_is_precise;
+}
+
+optional_ptr<const TolvaneWireType> TolvaneWireTypeNamed(const string &name) {
+	for (auto &wire : WIRE_TYPES) {
+		if (StringUtil::CIEquals(wire.name, name)) {
+			return &wire;
+		}
+	}
+	return nullptr;
 }
 
 optional_ptr<const TolvaneWireType> TolvaneWireTypeOf(LogicalTypeId id) {

@@ -25,6 +25,8 @@ struct TolvaneWireType {
 
 //! The wire type an engine type travels as; null for one without a wire name of its own (it travels as varchar).
 optional_ptr<const TolvaneWireType> TolvaneWireTypeOf(LogicalTypeId id);
+//! The wire type of a name, ignoring ASCII case; null for a name the wire does not know.
+optional_ptr<const TolvaneWireType> TolvaneWireTypeNamed(const string &name);
 
 //! Parses a wire data type given as JSON text; false (and `type` untouched) on any syntax error or refusal.
 bool WireDataTypeJsonToLogicalType(const string &text, LogicalType &type);

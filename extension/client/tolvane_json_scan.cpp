@@ -145,15 +145,17 @@ private:
 			return ScanString(text, escaped) && events.Scalar(TolvaneJsonKind::STRING, text, escaped);
 		}
 		case 't':
-			return Literal("true") && events.Scalar(TolvaneJsonKind::BOOLEAN, {}, false);
+			return Literal("true") && events.Scalar(TolvaneJsonKind::BOOLEAN, "true", false);
 		case 'f':
-			return Literal("false") && events.Scalar(TolvaneJsonKind::BOOLEAN, {}, false);
+			return Literal("false") && events.Scalar(TolvaneJsonKind::BOOLEAN, "false", false);
 		case 'n':
 			return Literal("null") && events.Scalar(TolvaneJsonKind::NULL_VALUE, {}, false);
 		default: {
 			bool integer = false;
+			auto begin = at;
 			return ScanNumber(integer) &&
-			       events.Scalar(integer ? TolvaneJsonKind::INTEGER : TolvaneJsonKind::FLOAT, {}, false);
+			       events.Scalar(integer ? TolvaneJsonKind::INTEGER : TolvaneJsonKind::FLOAT,
+			                     std::string_view(begin, static_cast<size_t>(at - begin)), false);
 		}
 		}
 	}

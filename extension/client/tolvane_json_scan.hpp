@@ -15,7 +15,7 @@ public:
 
 	//! `text` is the name as it stands between its quotes; `escaped` when it holds a backslash escape.
 	virtual bool Key(std::string_view text, bool escaped) = 0;
-	//! `text` is set for a string only, as for Key.
+	//! `text` is a string's as for Key, a number's or a boolean's as it stands; empty for null.
 	virtual bool Scalar(TolvaneJsonKind kind, std::string_view text, bool escaped) = 0;
 	//! `offset` is where the opening brace or bracket stands in the text.
 	virtual bool Open(bool is_object, idx_t offset) = 0;

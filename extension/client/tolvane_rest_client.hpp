@@ -43,6 +43,8 @@ struct AuthenticatedRequest {
 	optional_ptr<const tolvane_http::ProgressCallback> progress_callback;
 	//! Set on a request that changes something: an interrupt after it went out says that its outcome is unknown.
 	optional_ptr<const TolvaneChange> change;
+	//! The most bytes of the answer read; 0 for the cap of every whole answer.
+	uint64_t body_limit = 0;
 };
 
 //! Sends with the session's bearer token, retrying 429 and 503 and resending once after a 401 when the secret was

@@ -89,21 +89,6 @@ TolvaneCatalogInfo ReadCatalog(const ordered_json &element) {
 	return catalog;
 }
 
-TolvaneTableInfo ReadTable(const ordered_json &element) {
-	TolvaneTableInfo table;
-	table.id = JsonNumberMemberToInt64(element, "id");
-	table.name = element.value("name", string());
-	table.current_snapshot_id = ParseNullableInt(element);
-	table.column_restricted_for_principal = element.value("column_restricted_for_principal", false);
-	auto description = element.find("description");
-	if (description != element.end() && description->is_string()) {
-		table.description = description->get<string>();
-		table.has_description = true;
-	}
-	ParseColumns(element, table.columns);
-	return table;
-}
-
 TolvaneViewInfo ReadView(const ordered_json &element) {
 	TolvaneViewInfo view;
 	view.id = JsonNumberMemberToInt64(element, "id");
@@ -275,8 +260,15 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 	}
 }
 
-tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
-	auto response = SendAuthenticated(session, PlainRequest(TolvaneRequestMethod::GET, path));
+// A schema's table listing holds every column of every table: 200 000 tables of a few columns pass the cap of
+// other answers.
+constexpr uint64_t TABLE_LISTING_BYTE_CAP = 1073741824;
+
+tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path,
+                                  uint64_t body_limit = 0) {
+	auto request = PlainRequest(TolvaneRequestMethod::GET, path);
+	request.body_limit = body_limit;
+	auto response = SendAuthenticated(session, request);
 	if (response.status_code != HTTP_OK) {
 		ThrowHttpError(what, response);
 	}
@@ -340,7 +332,7 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 // A table listing read only as far as finding its tables by name needs; its refusals are not reported yet.
 TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &path) {
 	auto what = "GET " + path;
-	auto response = GetListing(session, what, path);
+	auto response = GetListing(session, what, path, TABLE_LISTING_BYTE_CAP);
 	auto text = make_shared_ptr<const string>(std::move(response.text));
 	TolvaneTableListingText listing;
 	if (!ReadTableListingText(text, listing)) {
@@ -411,10 +403,11 @@ vector<TolvaneListedTable> TolvaneRestClient::ListTablesByName(int64_t catalog_i
 }
 
 string TolvaneRestClient::ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table) {
-	auto text = listed.listing->data() + listed.offset;
 	try {
-		table = ReadTable(ordered_json::parse(text, text + listed.length));
-		return string();
+		if (ReadListedTableText(std::string_view(*listed.listing).substr(listed.offset, listed.length), table)) {
+			return string();
+		}
+		return TolvaneListingRefusal::WRONG_FIELD_TYPE;
 	} catch (nlohmann::json::exception &) {
 		// The listing's reading checks what the table reader reads strictly; should they ever part, the record is
 		// refused rather than the listing.

@@ -272,7 +272,7 @@ tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequ
 	http.SetRedirect(ServiceRedirect(session));
 	// A streamed answer may go on as long as it keeps arriving.
 	http.SetTimeout(tolvane_http::Timeout(timeout_ms, request.write_callback != nullptr));
-	http.SetBodyLimit(TOLVANE_ANSWER_BYTE_CAP);
+	http.SetBodyLimit(request.body_limit != 0 ? request.body_limit : TOLVANE_ANSWER_BYTE_CAP);
 	if (request.header_callback) {
 		http.SetHeaderCallback(*request.header_callback);
 	}

@@ -1,10 +1,57 @@
 #include "client/tolvane_table_listing.hpp"
 
+#include "client/tolvane_data_type.hpp"
 #include "client/tolvane_json_scan.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
 
 namespace duckdb {
 
 namespace {
+
+// The members of a table record, and of its columns, that the readers look at.
+enum class Member : uint8_t {
+	ID,
+	NAME,
+	COLUMNS,
+	RESTRICTED,
+	SNAPSHOT,
+	DESCRIPTION,
+	DATA_TYPE,
+	TYPE_NAME,
+	TYPE,
+	TYPE_STRING,
+	NULLABLE,
+	OTHER
+};
+
+Member RecordMember(std::string_view name) {
+	return name == "id"                                ? Member::ID
+	       : name == "name"                            ? Member::NAME
+	       : name == "columns"                         ? Member::COLUMNS
+	       : name == "column_restricted_for_principal" ? Member::RESTRICTED
+	       : name == "current_snapshot_id"             ? Member::SNAPSHOT
+	       : name == "description"                     ? Member::DESCRIPTION
+	                                                   : Member::OTHER;
+}
+
+Member ColumnMember(std::string_view name) {
+	return name == "name"          ? Member::NAME
+	       : name == "data_type"   ? Member::DATA_TYPE
+	       : name == "type_name"   ? Member::TYPE_NAME
+	       : name == "type"        ? Member::TYPE
+	       : name == "type_string" ? Member::TYPE_STRING
+	       : name == "nullable"    ? Member::NULLABLE
+	       : name == "description" ? Member::DESCRIPTION
+	                               : Member::OTHER;
+}
+
+// The member a key names, its escapes decoded.
+Member KeyMember(std::string_view key, bool escaped, Member (*named)(std::string_view)) {
+	return escaped ? named(DecodeJsonString(key)) : named(key);
+}
 
 // What one record holds of what the table reader checks. A key given twice counts by its last value, as in a
 // tree of the record.
@@ -60,23 +107,10 @@ public:
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
-		if (escaped) {
-			auto decoded = DecodeJsonString(name);
-			return Key(decoded, false);
-		}
-		switch (open.back()) {
-		case Place::RECORD:
-			member = name == "id"                                ? Member::ID
-			         : name == "name"                            ? Member::NAME
-			         : name == "columns"                         ? Member::COLUMNS
-			         : name == "column_restricted_for_principal" ? Member::RESTRICTED
-			                                                     : Member::OTHER;
-			break;
-		case Place::COLUMN:
-			member = name == "name" ? Member::NAME : name == "nullable" ? Member::NULLABLE : Member::OTHER;
-			break;
-		default:
-			break;
+		if (open.back() == Place::RECORD) {
+			member = KeyMember(name, escaped, RecordMember);
+		} else if (open.back() == Place::COLUMN) {
+			member = KeyMember(name, escaped, ColumnMember);
 		}
 		return true;
 	}
@@ -152,7 +186,6 @@ public:
 
 private:
 	enum class Place : uint8_t { ROOT, RECORD, COLUMNS, COLUMN, OTHER };
-	enum class Member : uint8_t { ID, NAME, COLUMNS, RESTRICTED, NULLABLE, OTHER };
 	//! An object or array where a member the table reader checks holds a scalar.
 	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
 
@@ -224,6 +257,256 @@ private:
 	bool finished = false;
 };
 
+// The value of a string member where a later member of the same name replaces it, whatever its kind.
+struct LastString {
+	bool is_string = false;
+	string text;
+
+	void Take(TolvaneJsonKind kind, std::string_view value, bool escaped) {
+		is_string = kind == TolvaneJsonKind::STRING;
+		text = !is_string ? string() : escaped ? DecodeJsonString(value) : string(value);
+	}
+	void TakeContainer() {
+		is_string = false;
+		text.clear();
+	}
+};
+
+// An integer of the text as the JSON library hands it out as int64: negative ones as they are, others by their
+// unsigned value, either converted (`saturate` false) or kept at the int64 maximum.
+int64_t IntegerText(std::string_view text, bool saturate) {
+	if (!text.empty() && text[0] == '-') {
+		int64_t value = 0;
+		std::from_chars(text.data(), text.data() + text.size(), value);
+		return value;
+	}
+	uint64_t value = 0;
+	std::from_chars(text.data(), text.data() + text.size(), value);
+	if (saturate && value > static_cast<uint64_t>(NumericLimits<int64_t>::Maximum())) {
+		return NumericLimits<int64_t>::Maximum();
+	}
+	return static_cast<int64_t>(value);
+}
+
+// Reads one listed record into a table, the members a tree's reader looks at by their last value.
+class ListedTableReader : public TolvaneJsonEvents {
+public:
+	ListedTableReader(std::string_view text, TolvaneTableInfo &table) : text(text), table(table) {
+	}
+
+	bool Read() {
+		table = TolvaneTableInfo();
+		return ScanJson(text, *this);
+	}
+
+	bool Key(std::string_view name, bool escaped) override {
+		switch (open.back()) {
+		case Place::RECORD:
+			member = KeyMember(name, escaped, RecordMember);
+			break;
+		case Place::COLUMN:
+			member = KeyMember(name, escaped, ColumnMember);
+			break;
+		case Place::DATA_TYPE:
+			member = KeyMember(name, escaped,
+			                   [](std::string_view key) { return key == "name" ? Member::NAME : Member::OTHER; });
+			break;
+		default:
+			break;
+		}
+		return true;
+	}
+
+	bool Scalar(TolvaneJsonKind kind, std::string_view value, bool escaped) override {
+		switch (open.back()) {
+		case Place::RECORD:
+			TakeTableScalar(kind, value, escaped);
+			break;
+		case Place::COLUMN:
+			TakeColumnScalar(kind, value, escaped);
+			break;
+		case Place::DATA_TYPE:
+			if (member == Member::NAME) {
+				data_type_name.Take(kind, value, escaped);
+			}
+			break;
+		default:
+			break;
+		}
+		return true;
+	}
+
+	bool Open(bool is_object, idx_t offset) override {
+		open.push_back(open.empty() ? (is_object ? Place::RECORD : Place::OTHER) : Opened(is_object, offset));
+		return true;
+	}
+
+	bool Close(idx_t end) override {
+		if (open.back() == Place::DATA_TYPE) {
+			column.data_type_end = end;
+		} else if (open.back() == Place::COLUMN) {
+			table.columns.push_back(FinishColumn());
+		}
+		open.pop_back();
+		return true;
+	}
+
+private:
+	enum class Place : uint8_t { RECORD, COLUMNS, COLUMN, DATA_TYPE, OTHER };
+	//! An object or array where a member holds a scalar.
+	static constexpr TolvaneJsonKind CONTAINER = TolvaneJsonKind::NULL_VALUE;
+	//! Most tables have fewer columns; the record is read into a short-lived table.
+	static constexpr idx_t COLUMNS_RESERVED = 16;
+
+	struct ColumnRead {
+		TolvaneColumnInfo info;
+		LastString type_name;
+		LastString type;
+		LastString type_string;
+		//! Where the last data_type object lies, when there is one.
+		idx_t data_type_begin = 0;
+		idx_t data_type_end = 0;
+		//! The data_type object holds no object or array.
+		bool data_type_flat = false;
+	};
+
+	// Where an object or array opened inside the record leads.
+	Place Opened(bool is_object, idx_t offset) {
+		auto place = Place::OTHER;
+		switch (open.back()) {
+		case Place::RECORD:
+			TakeTableScalar(CONTAINER, {}, false);
+			if (member == Member::COLUMNS && !is_object) {
+				place = Place::COLUMNS;
+			}
+			break;
+		case Place::COLUMNS:
+			if (is_object) {
+				column = ColumnRead();
+				place = Place::COLUMN;
+			}
+			break;
+		case Place::COLUMN:
+			TakeColumnScalar(CONTAINER, {}, false);
+			if (member == Member::DATA_TYPE && is_object) {
+				column.data_type_begin = offset;
+				column.data_type_flat = true;
+				data_type_name = LastString();
+				place = Place::DATA_TYPE;
+			}
+			break;
+		case Place::DATA_TYPE:
+			column.data_type_flat = false;
+			break;
+		default:
+			break;
+		}
+		return place;
+	}
+
+	void TakeTableScalar(TolvaneJsonKind kind, std::string_view value, bool escaped) {
+		switch (member) {
+		case Member::ID:
+			table.id = IntegerText(value, true);
+			break;
+		case Member::NAME:
+			table.name = escaped ? DecodeJsonString(value) : string(value);
+			break;
+		case Member::RESTRICTED:
+			table.column_restricted_for_principal = value == "true";
+			break;
+		case Member::SNAPSHOT:
+			table.current_snapshot_id = kind == TolvaneJsonKind::INTEGER ? IntegerText(value, false) : 0;
+			break;
+		case Member::DESCRIPTION:
+			description.Take(kind, value, escaped);
+			table.has_description = description.is_string;
+			table.description = std::move(description.text);
+			break;
+		case Member::COLUMNS:
+			// A later columns member replaces the earlier one.
+			table.columns.clear();
+			table.columns.reserve(COLUMNS_RESERVED);
+			break;
+		default:
+			break;
+		}
+	}
+
+	void TakeColumnScalar(TolvaneJsonKind kind, std::string_view value, bool escaped) {
+		auto &info = column.info;
+		switch (member) {
+		case Member::NAME:
+			info.name = escaped ? DecodeJsonString(value) : string(value);
+			break;
+		case Member::DATA_TYPE:
+			column.data_type_end = 0;
+			break;
+		case Member::TYPE_NAME:
+			column.type_name.Take(kind, value, escaped);
+			break;
+		case Member::TYPE:
+			column.type.Take(kind, value, escaped);
+			break;
+		case Member::TYPE_STRING:
+			column.type_string.Take(kind, value, escaped);
+			break;
+		case Member::NULLABLE:
+			info.nullable = value == "true";
+			break;
+		case Member::DESCRIPTION:
+			description.Take(kind, value, escaped);
+			info.has_description = description.is_string;
+			info.description = std::move(description.text);
+			break;
+		default:
+			break;
+		}
+	}
+
+	// A flat data type naming a type whose name says it all is read here; any other through a tree of it.
+	bool ReadDataType(LogicalType &type) const {
+		if (column.data_type_flat && data_type_name.is_string) {
+			auto wire = TolvaneWireTypeNamed(data_type_name.text);
+			if (wire && wire->name_is_precise) {
+				type = LogicalType(wire->id);
+				return true;
+			}
+		}
+		auto begin = text.data() + column.data_type_begin;
+		return WireDataTypeToLogicalType(nlohmann::ordered_json::parse(begin, text.data() + column.data_type_end),
+		                                 type);
+	}
+
+	TolvaneColumnInfo FinishColumn() {
+		auto &info = column.info;
+		if (column.data_type_end > 0 && ReadDataType(info.type)) {
+			info.type_text = info.type.ToString();
+			info.has_exact_type = true;
+			info.type_is_precise = true;
+			return std::move(info);
+		}
+		string wire_name;
+		for (auto named : {&column.type_name, &column.type, &column.type_string}) {
+			if (named->is_string) {
+				wire_name = std::move(named->text);
+				break;
+			}
+		}
+		info.type_text = WireTypeNameToDuckDBType(wire_name);
+		info.type_is_precise = WireTypeNameIsPrecise(wire_name);
+		return std::move(info);
+	}
+
+	std::string_view text;
+	TolvaneTableInfo &table;
+	vector<Place> open;
+	Member member = Member::OTHER;
+	ColumnRead column;
+	LastString data_type_name;
+	LastString description;
+};
+
 } // namespace
 
 bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
@@ -233,6 +516,11 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 	}
 	listing = TolvaneTableListingText();
 	return false;
+}
+
+bool ReadListedTableText(std::string_view record, TolvaneTableInfo &table) {
+	ListedTableReader reader(record, table);
+	return reader.Read();
 }
 
 } // namespace duckdb

@@ -2,6 +2,7 @@
 
 #include "client/tolvane_rest_records.hpp"
 
+#include <string_view>
 #include <utility>
 
 namespace duckdb {
@@ -28,5 +29,9 @@ struct TolvaneTableListingText {
 //! record only its name, where it lies in the text and whether the table reader would accept it. False when the
 //! text is no JSON or its root is not an array.
 bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableListingText &listing);
+
+//! Reads in one pass, without a tree of it, a record that ReadTableListingText took: what a tree's table reader
+//! would read of it. Raises the refusal of a data type nested too deep; false when the text is no JSON.
+bool ReadListedTableText(std::string_view record, TolvaneTableInfo &table);
 
 } // namespace duckdb

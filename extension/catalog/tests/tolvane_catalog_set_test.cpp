@@ -51,6 +51,8 @@ public:
 	//! Deferred names whose records turn out refused when their entries are to be built.
 	case_insensitive_set_t refuse;
 	atomic<idx_t> build_attempts {0};
+	//! Deferred names whose entries fail to build, as a broken service answer would make them.
+	case_insensitive_set_t fail_build;
 
 protected:
 	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
@@ -68,6 +70,9 @@ protected:
 			if (deferred) {
 				listing.deferred[name] = [this, name](ClientContext &, string &refusal) -> unique_ptr<CatalogEntry> {
 					build_attempts++;
+					if (fail_build.count(name)) {
+						throw IOException("building \"%s\" failed", name);
+					}
 					if (refuse.count(name)) {
 						refusal = "Tolvane table \"" + name + "\" is refused";
 						return nullptr;
@@ -154,6 +159,29 @@ TEST_F(TolvaneCatalogSetTest, ARecordRefusedWhenFirstReachedFailsItsLookupsAndIs
 	set.refuse.clear();
 	EXPECT_NE(set.GetEntry(Context(), "bad"), nullptr);
 	EXPECT_EQ(set.listings, 2u);
+}
+
+TEST_F(TolvaneCatalogSetTest, AScanOfManyDeferredEntriesBuildsEachOnceOnSeveralThreads) {
+	set.deferred = true;
+	vector<string> names;
+	for (idx_t i = 0; i < 20000; i++) {
+		names.push_back("t" + std::to_string(i));
+	}
+	set.SetListing(names);
+	set.refuse = {"t7", "t19999"};
+	set.fail_build = {"t12345"};
+	EXPECT_THROW(set.Scan(Context(), [](CatalogEntry &) {}), IOException);
+	// What was built stays built; the rest, the failed one included, is built by the next scan.
+	set.fail_build.clear();
+	case_insensitive_set_t scanned;
+	set.Scan(Context(), [&](CatalogEntry &entry) { EXPECT_TRUE(scanned.insert(entry.name).second) << entry.name; });
+	EXPECT_EQ(scanned.size(), names.size() - 2);
+	EXPECT_EQ(scanned.count("t7") + scanned.count("t19999"), 0u);
+	EXPECT_EQ(set.counts.built, names.size() - 2);
+	EXPECT_EQ(set.listings, 1u);
+	EXPECT_THROW(set.GetEntry(Context(), "T7"), CatalogException);
+	ASSERT_NE(set.GetEntry(Context(), "t12345"), nullptr);
+	EXPECT_EQ(set.GetEntry(Context(), "t12345")->name, "t12345");
 }
 
 TEST_F(TolvaneCatalogSetTest, ARefreshDropsDeferredNamesTheServiceNoLongerLists) {

@@ -1,6 +1,7 @@
 #include "client/tolvane_table_listing.hpp"
 
 #include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_rest_records.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -144,6 +145,93 @@ TEST(TableListingTest, AListedRecordIsReadInFullOnlyWhenAsked) {
 	EXPECT_EQ(table.columns[0].type, LogicalType::BIGINT);
 	EXPECT_EQ(table.columns[1].type_text, "VARCHAR");
 	EXPECT_FALSE(table.columns[1].nullable);
+}
+
+// The columns a tree's column reader (the one views are read with) makes of the record's columns member.
+vector<TolvaneColumnInfo> TreeColumns(const std::string &record) {
+	vector<TolvaneColumnInfo> columns;
+	ParseColumns(ordered_json::parse(record), columns);
+	return columns;
+}
+
+TEST(TableListingTest, AListedRecordsColumnsAreReadAsATreeOfThemWouldBe) {
+	const std::string records[] = {
+	    R"({"id":1,"name":"t","columns":[{"name":"a","data_type":{"name":"int64"}},{"name":"b","data_type":)"
+	    R"({"name":"DATE","comment":"x"}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"d","data_type":{"name":"decimal","precision":10,"scale":2}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"d","data_type":{"name":"decimal"}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"l","data_type":{"name":"list","value_type":{"name":"int32"}}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"m","data_type":{"name":"map","key_type":{"name":"varchar"},)"
+	    R"("value_type":{"name":"float64"}}},{"name":"s","data_type":{"name":"struct","keys":{"x":{"name":"uuid"}}}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"g","data_type":{"name":"geometry"}},{"name":"j","data_type":)"
+	    R"({"name":"json"}},{"name":"u","data_type":{"name":"no such type"}},{"name":"n","data_type":{"name":7}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"w","type_name":"decimal"},{"name":"x","type":"int32",)"
+	    R"("type_string":"int8"},{"name":"y","type_name":7,"type_string":"uint16"},{"name":"z"}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"p","data_type":[],"type_name":"boolean"},{"name":"q",)"
+	    R"("data_type":{"name":"int8"},"data_type":null,"type_name":"int16"}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"r","data_type":"int64","data_type":{"name":"timestamp"}},)"
+	    R"({"name":"v","data_type":{"name":"int8","name":"uint8"}},{"name":"e","data_type":{"name":{"name":"int8"}}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"\u0063ol","nullable":false,"description":"c","description":7},)"
+	    R"({"name":"k","description":"k\n","extra":{"name":"no","data_type":{"name":"int8"}}}]})",
+	    R"({"id":1,"name":"t","columns":[{"name":"gone"}],"columns":[{"name":"kept","nullable":true}]})",
+	};
+	for (auto &record : records) {
+		TolvaneTableListingText listing;
+		ASSERT_TRUE(ReadText("[" + record + "]", listing)) << record;
+		ASSERT_EQ(listing.tables.size(), 1u) << record;
+		TolvaneTableInfo table;
+		ASSERT_EQ(TolvaneRestClient::ReadListedTable(listing.tables[0], table), "") << record;
+		auto expected = TreeColumns(record);
+		ASSERT_EQ(table.columns.size(), expected.size()) << record;
+		for (idx_t i = 0; i < expected.size(); i++) {
+			auto &got = table.columns[i];
+			auto &want = expected[i];
+			EXPECT_EQ(got.name, want.name) << record;
+			EXPECT_EQ(got.type_text, want.type_text) << record << " " << want.name;
+			EXPECT_EQ(got.type, want.type) << record << " " << want.name;
+			EXPECT_EQ(got.has_exact_type, want.has_exact_type) << record << " " << want.name;
+			EXPECT_EQ(got.type_is_precise, want.type_is_precise) << record << " " << want.name;
+			EXPECT_EQ(got.nullable, want.nullable) << record << " " << want.name;
+			EXPECT_EQ(got.has_description, want.has_description) << record << " " << want.name;
+			EXPECT_EQ(got.description, want.description) << record << " " << want.name;
+		}
+	}
+}
+
+TEST(TableListingTest, AListedRecordsOwnFieldsCountByTheirLastValue) {
+	struct Case {
+		std::string record;
+		int64_t id;
+		int64_t snapshot;
+		bool restricted;
+		bool has_description;
+		std::string description;
+	} cases[] = {
+	    {R"({"id":-7,"name":"t","current_snapshot_id":null})", -7, 0, false, false, ""},
+	    {R"({"id":18446744073709551615,"name":"t","current_snapshot_id":3.5})", 9223372036854775807, 0, false, false,
+	     ""},
+	    {R"({"id":2,"name":"t","current_snapshot_id":{"id":4},"description":["d"]})", 2, 0, false, false, ""},
+	    {R"({"id":3,"name":"t","current_snapshot_id":9,"current_snapshot_id":-9,"description":"a\"b"})", 3, -9, false,
+	     true, "a\"b"},
+	    {R"({"id":4,"name":"t","description":"d","description":null,"column_restricted_for_principal":true})", 4, 0,
+	     true, false, ""},
+	    {R"({"id":"x","id":5,"name":"t","column_restricted_for_principal":true,)"
+	     R"("column_restricted_for_principal":false})",
+	     5, 0, false, false, ""},
+	};
+	for (auto &c : cases) {
+		TolvaneTableListingText listing;
+		ASSERT_TRUE(ReadText("[" + c.record + "]", listing)) << c.record;
+		ASSERT_EQ(listing.tables.size(), 1u) << c.record;
+		TolvaneTableInfo table;
+		ASSERT_EQ(TolvaneRestClient::ReadListedTable(listing.tables[0], table), "") << c.record;
+		EXPECT_EQ(table.id, c.id) << c.record;
+		EXPECT_EQ(table.name, "t") << c.record;
+		EXPECT_EQ(table.current_snapshot_id, c.snapshot) << c.record;
+		EXPECT_EQ(table.column_restricted_for_principal, c.restricted) << c.record;
+		EXPECT_EQ(table.has_description, c.has_description) << c.record;
+		EXPECT_EQ(table.description, c.description) << c.record;
+	}
 }
 
 } // namespace

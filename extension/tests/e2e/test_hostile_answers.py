@@ -9,6 +9,7 @@ from conftest import DuckDBError, outcome_keeping_the_database
 ROWS = "SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(300)"
 LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [{"name": "t", "rows": ROWS}]}]}]}
 CAP = 134217728
+TABLE_LISTING_CAP = 1073741824
 
 
 def attach(duckdb, simulator, timeout_ms=None):
@@ -58,10 +59,11 @@ def test_an_error_body_of_many_megabytes_is_shown_in_part_saying_how_much_was_cu
     assert len(failure.message) < 8192
 
 
-@pytest.mark.parametrize("path_of", [lambda ids: table_path(ids) + "/snapshot",
-                                     lambda ids: table_path(ids).rsplit("/", 1)[0]],
+# A schema's table listing holds every column of every table, so it may pass the cap of the other answers.
+@pytest.mark.parametrize("path_of, cap", [(lambda ids: table_path(ids) + "/snapshot", CAP),
+                                          (lambda ids: table_path(ids).rsplit("/", 1)[0], TABLE_LISTING_CAP)],
                          ids=["snapshot", "table listing"])
-def test_an_answer_larger_than_the_cap_fails_with_the_cap(duckdb_session, simulator, path_of):
+def test_an_answer_larger_than_the_cap_fails_with_the_cap(duckdb_session, simulator, path_of, cap):
     ids = simulator.load(LAKE)["lake"]
     duckdb = duckdb_session()
     simulator.add_faults({"method": "GET", "path": path_of(ids), "status": 200, "body": " " * 4096,
@@ -69,7 +71,11 @@ def test_an_answer_larger_than_the_cap_fails_with_the_cap(duckdb_session, simula
     attach(duckdb, simulator)
     failure = outcome_keeping_the_database(duckdb, "SELECT sum(id) FROM k.main.t")
     assert isinstance(failure, DuckDBError), failure
-    assert f"the answer passed {CAP} bytes, the most this request reads" in failure.message, failure.message
+    if cap == CAP:
+        assert f"the answer passed {CAP} bytes, the most this request reads" in failure.message, failure.message
+    else:
+        # Read whole, and refused for what it holds.
+        assert failure.type == "IO" and "returned unparseable JSON" in failure.message, failure.message
 
 
 def test_a_stream_that_keeps_arriving_may_last_longer_than_the_time_out(duckdb, simulator):

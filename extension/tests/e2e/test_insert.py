@@ -470,24 +470,30 @@ SPLIT_SOURCE_ROWS = f"SELECT range AS id, md5(range::VARCHAR) AS name FROM range
 SPLIT_SOURCE_FILES = [f"{letter}.parquet" for letter in "abcdefgh"]
 
 
-@pytest.mark.parametrize("grant_lifetimes, early", [([], True), ([30], False)], ids=["fresh slots", "slots expiring"])
-def test_a_large_insert_is_split_and_its_first_file_uploaded_while_the_rest_is_written(
-        duckdb_session, simulator, tmp_path, grant_lifetimes, early):
+def split_lake(duckdb_session, simulator, tmp_path):
+    """(session, the source's object folder, the target's service path): an empty table t and the eight files of
+    table source, attached in a session that reads with one thread, so that the files are read in order."""
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": "t", "rows": "SELECT range AS id, 'w' AS name FROM range(0)"},
         {"name": "source", "rows": SPLIT_SOURCE_ROWS, "file_names": SPLIT_SOURCE_FILES}]}]}]})["lake"]
     schema = ids["schemas"]["main"]
     source = f"lake/{ids['id']}/{schema['id']}/{schema['tables']['source']['id']}"
     target = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/{schema['tables']['t']['id']}/"
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    session.query("SET threads = 1")
+    return session, source, target
+
+
+@pytest.mark.parametrize("grant_lifetimes, early", [([], True), ([30], False)], ids=["fresh slots", "slots expiring"])
+def test_a_large_insert_is_split_and_its_first_file_uploaded_while_the_rest_is_written(
+        duckdb_session, simulator, tmp_path, grant_lifetimes, early):
+    session, source, target = split_lake(duckdb_session, simulator, tmp_path)
     simulator.configure(staging_grant_lifetimes=grant_lifetimes)
     last = f"/{source}/{SPLIT_SOURCE_FILES[-1]}"
     if early:
-        # One thread reads the files in order, opening the next while it reads one; the last is held until an
-        # upload has begun.
+        # The next file is opened while one is read; the last is held until an upload has begun.
         simulator.add_faults({"method": "OBJECT GET", "path": last, "status": None, "delay_seconds": 120,
                               "until": ["OBJECT PUT /lake/*"], "times": 0})
-    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
-    session.query("SET threads = 1")
     simulator.reset_counters()
     assert session.query("INSERT INTO k.main.t SELECT * FROM k.main.source") == [[str(SPLIT_ROWS)]]
 
@@ -507,4 +513,16 @@ def test_a_large_insert_is_split_and_its_first_file_uploaded_while_the_rest_is_w
         assert kinds[:2] == ["staging", "staging"]
     assert session.query("SELECT count(*), count(DISTINCT id), sum(id), count(DISTINCT name) FROM k.main.t") == [
         [str(SPLIT_ROWS), str(SPLIT_ROWS), str((SPLIT_ROWS - 1) * SPLIT_ROWS // 2), str(SPLIT_ROWS)]]
+    assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
+
+
+def test_an_interrupt_during_an_early_upload_stops_the_insert_and_commits_nothing(duckdb_session, simulator, tmp_path):
+    session, _, target = split_lake(duckdb_session, simulator, tmp_path)
+    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "delay_seconds": 60})
+    [answer] = session.execute("INSERT INTO k.main.t SELECT * FROM k.main.source",
+                               interrupt_when=simulator.holding("OBJECT PUT", "/lake/*"))
+    assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
+    assert not any(request["path"].startswith(target) and request["path"].endswith("/commit")
+                   for request in simulator.requests())
+    assert session.query("SELECT count(*) FROM k.main.t") == [["0"]]
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []

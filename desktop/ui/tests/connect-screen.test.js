@@ -192,6 +192,51 @@ describe("a connect that waits", () => {
     assert.deepEqual([(await card(page)).error, (await card(page)).button], [null, "Connect"]);
     await context.close();
   });
+
+  test("shows every Cancel without the pointer over it, the booting screen's centred under its line", async () => {
+    const held = () => later().promise;
+    // Each case: how the page is brought to wait, and the Cancel it then offers.
+    const cases = [
+      ["the boot", async () => {
+        const opened = await suite.harness.open({ bridge: bridgeFor([WORK]).answer("start_server", held), reducedMotion: "reduce" });
+        return { ...opened, cancel: "#booting-cancel" };
+      }],
+      ["a connect", async () => {
+        const opened = await openScreen({ bridge: bridgeFor([WORK, HOME]).answer("start_server", held) });
+        await opened.page.click("#connect-submit");
+        return { ...opened, cancel: ".connect-swap .hover-swap-action" };
+      }],
+      ["a sign-in", async () => {
+        const opened = await openScreen({ bridge: bridgeFor([WORK, HOME]).answer("begin_sign_in", held) });
+        await opened.page.click("#profile-add");
+        await opened.page.fill("#profile-name", "lab");
+        await opened.page.fill("#endpoint", "lab.example.test");
+        await opened.page.click("#connect-submit");
+        return { ...opened, cancel: ".connect-swap .hover-swap-action" };
+      }],
+    ];
+    for (const [waiting, bringUp] of cases) {
+      const { page, context, cancel } = await bringUp();
+      await page.waitForSelector(`${cancel}:not([hidden])`);
+      await page.mouse.move(0, 0);
+      const seen = await page.evaluate((selector) => {
+        const button = document.querySelector(selector);
+        const box = button.getBoundingClientRect();
+        const centre = box.left + box.width / 2;
+        const column = button.closest(".connect-column").getBoundingClientRect();
+        return {
+          visible: button.checkVisibility({ opacityProperty: true, visibilityProperty: true }),
+          onTop: document.elementFromPoint(centre, box.top + box.height / 2)?.closest("button") === button,
+          offCentre: Math.round(Math.abs(centre - (column.left + column.width / 2))),
+        };
+      }, cancel);
+      assert.deepEqual([seen.visible, seen.onTop], [true, true], waiting);
+      if (waiting === "the boot") {
+        assert.equal(seen.offCentre, 0);
+      }
+      await context.close();
+    }
+  });
 });
 
 describe("refusals of the screen's own", () => {

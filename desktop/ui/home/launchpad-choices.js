@@ -81,8 +81,9 @@ export class LaunchpadChoices {
     });
     const tree = this.#treeNow();
     if (name !== null && tree?.find(folder.id)?.kind === "folder") {
-      // Says itself: a line about the folder by its old name would be stale.
-      this.#apply(tree.rename(folder.id, name), `Renamed ${folder.name} to ${name}.`);
+      this.#apply(tree.rename(folder.id, name), null);
+      // Says nothing, and takes down the line: one about the folder by its old name would be stale.
+      this.#say(null);
     }
   }
 

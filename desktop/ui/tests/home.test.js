@@ -459,13 +459,13 @@ describe("changing the launchpad", () => {
       assert.deepEqual(named, saved, `${from} onto ${to}`);
       if (said) {
         assert.equal((await homeShows(page)).said, said);
-        // A rename says itself, so no line names the folder by its old name.
+        // A rename says nothing and clears the line, so no line names the folder by its old name.
         await page.click("#home-folders .folder-tree-row[data-id='w']", { button: "right" });
         await page.click(".home-folders-menu .menu-item:text('Rename…')");
         await page.fill("#folder-question .folder-question-field", "Reports");
         await page.keyboard.press("Enter");
         await waitForSaves(bridge, 2);
-        assert.equal((await homeShows(page)).said, "Renamed Work to Reports.");
+        assert.equal((await homeShows(page)).said, "");
       }
       await context.close();
     }

@@ -193,7 +193,7 @@ describe("the launchpad's choices", () => {
       ["({ choices }) => choices.newFolder('al')", { removeWhileAsked: "al" }, [{ title: "New folder", confirm: "Create", value: "", refused: "Give the folder a name." }],
         [], { root: [{ Zeta: [{ Inner: ["pOps"] }] }, "pSales", "p10", "pGone", "p2"] }],
       ["({ choices, find }) => choices.rename(find('z'))", { name: "Zed" }, [{ title: "Rename folder", confirm: "Rename", value: "Zeta", refused: "Give the folder a name." }],
-        [["Renamed Zeta to Zed.", false]], { root: [{ Zed: [{ Inner: ["pOps"] }] }, "pSales", "p10", "pGone", { Alpha: [] }, "p2"] }],
+        [[null, false], [null, false]], { root: [{ Zed: [{ Inner: ["pOps"] }] }, "pSales", "p10", "pGone", { Alpha: [] }, "p2"] }],
       ["({ choices, find }) => choices.rename(find('z'))", { removeWhileAsked: "z" }, [{ title: "Rename folder", confirm: "Rename", value: "Zeta", refused: "Give the folder a name." }],
         [], { root: ["pSales", "p10", "pGone", { Alpha: [] }, "p2"] }],
       ["({ choices, find }) => choices.unpin(find('pSales'))", {}, [], [["Removed sales from your launchpad. The app itself is not deleted.", false]],

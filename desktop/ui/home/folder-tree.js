@@ -29,12 +29,16 @@ function spokenLabel(row) {
   return [row.label, row.note, row.count].filter((part) => part !== null && part !== undefined && part !== "").join(" ");
 }
 
-// What a row shows of its count and of a search that left nothing in it.
+// What a row shows of its count and of a search that left nothing in it; what stays as it was is not touched, so
+// that the page lays out again only the rows that changed.
 function markCount(drawn, row) {
   drawn.classList.toggle("folder-tree-muted", row.muted);
-  drawn.setAttribute("aria-label", spokenLabel(row));
+  const label = spokenLabel(row);
+  if (drawn.getAttribute("aria-label") !== label) {
+    drawn.setAttribute("aria-label", label);
+  }
   const count = drawn.querySelector(":scope > .folder-tree-count");
-  if (count) {
+  if (count && count.textContent !== String(row.count)) {
     count.textContent = String(row.count);
   }
 }

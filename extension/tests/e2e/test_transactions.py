@@ -293,3 +293,19 @@ def test_a_commit_after_another_clients_column_change_fails_and_commits_nothing(
     assert "none of its rows were committed" in here[3][1], here[3]
     assert commits(simulator) == []
     assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
+
+
+@pytest.mark.parametrize("fault", [{"status": 500, "body": '{"code": "INTERNAL", "message": "boom"}'},
+                                   {"status": 200, "body": "{not json"}], ids=["500", "unreadable"])
+def test_a_commit_whose_table_columns_cannot_be_read_fails_before_its_commit_request(duckdb, simulator, lake, fault):
+    local_only(lake)
+    ids = simulator.control("GET", "catalogs")["lake"]
+    schema = ids["schemas"]["main"]
+    simulator.add_faults(dict({"method": "GET", "times": 1, "path": f"/federation/catalogs/{ids['id']}/schemas/"
+                                                                     f"{schema['id']}/tables/"
+                                                                     f"{schema['tables']['t']['id']}/snapshot"},
+                              **fault))
+    answers = run(duckdb, ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "COMMIT"], "k")
+    assert answers[2][0] == "TransactionContext", answers[2]
+    assert commits(simulator) == []
+    assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")

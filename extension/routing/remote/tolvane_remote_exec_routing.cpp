@@ -268,7 +268,9 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	string sql;
 	vector<TolvaneQueryParameter> parameters;
-	if (ReadsVirtualColumn(optimized) || !CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
+	// The rows a transaction holds are read here, beside the snapshot, and never by the service.
+	if (ReadsVirtualColumn(optimized) || survey.reads_held_rows ||
+	    !CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
 		ApplyTier2Where(context, plan);
 		return;
 	}

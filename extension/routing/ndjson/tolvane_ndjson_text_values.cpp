@@ -4,6 +4,8 @@
 #include "duckdb/common/type_visitor.hpp"
 #include "duckdb/common/types/cast_helpers.hpp"
 #include "duckdb/common/types/time.hpp"
+#include "duckdb/common/types/vector.hpp"
+#include "duckdb/common/vector_operations/vector_operations.hpp"
 
 namespace duckdb {
 
@@ -166,12 +168,20 @@ bool ReadWideTime(const char *text, idx_t length, int64_t &micros) {
 	return true;
 }
 
-interval_t IntervalOfText(const string &text) {
+//! The value cast as a column of it is, with the column cast's error.
+Value CastAsColumn(const Value &value, const LogicalType &type) {
+	Vector source(value);
+	Vector result(type, 1);
+	VectorOperations::DefaultCast(source, result, 1);
+	return result.GetValue(0);
+}
+
+Value IntervalOfText(const string &text) {
 	interval_t result;
 	if (Interval::FromString(text, result) || TolvaneReadWideInterval(text.c_str(), text.size(), result)) {
-		return result;
+		return Value::INTERVAL(result);
 	}
-	return Value(text).DefaultCastAs(LogicalType::INTERVAL).GetValue<interval_t>();
+	return CastAsColumn(Value(text), LogicalType::INTERVAL);
 }
 
 //! The value under `type` from its value under `type` with VARCHAR for every INTERVAL, whose texts it reads.
@@ -191,7 +201,7 @@ Value IntervalsFromTextLeaves(const Value &value, const LogicalType &type) {
 	}
 	switch (type.id()) {
 	case LogicalTypeId::INTERVAL:
-		return Value::INTERVAL(IntervalOfText(StringValue::Get(value)));
+		return IntervalOfText(StringValue::Get(value));
 	case LogicalTypeId::LIST:
 		return Value::LIST(ListType::GetChildType(type),
 		                   ChildrenFromText(ListValue::GetChildren(value), ListType::GetChildType(type)));
@@ -254,7 +264,7 @@ Value TolvaneIntervalsFromText(const Value &text, const LogicalType &type) {
 	auto text_leaves = TypeVisitor::VisitReplace(type, [](const LogicalType &part) {
 		return part.id() == LogicalTypeId::INTERVAL ? LogicalType::VARCHAR : part;
 	});
-	return IntervalsFromTextLeaves(text.DefaultCastAs(text_leaves), type);
+	return IntervalsFromTextLeaves(CastAsColumn(text, text_leaves), type);
 }
 
 } // namespace duckdb

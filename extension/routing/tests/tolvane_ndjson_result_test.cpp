@@ -439,23 +439,22 @@ TEST_P(IntervalTextTest, ReadsTheTextTheEngineWritesOfTheValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     WideTimeParts, IntervalTextTest,
-    ::testing::Values(IntervalTextCase {"INTERVAL", "2000000000:00:00", "'2000000000 hours'::INTERVAL"},
-                      IntervalTextCase {"INTERVAL", "-2562047788:00:54.775807", "-'9223372036854775807 us'::INTERVAL"},
-                      IntervalTextCase {"INTERVAL", "-2562047788:00:54.775808",
-                                        "'-9223372036854775807 us'::INTERVAL - '1 us'::INTERVAL"},
-                      IntervalTextCase {"INTERVAL", "1 year 2 months -3 days -1000000000:30:00.5",
-                                        "'1 year 2 months -3 days -1000000000 hours -30 minutes -0.5 s'::INTERVAL"},
-                      IntervalTextCase {"INTERVAL", "999999999:00:00", "'999999999 hours'::INTERVAL"},
-                      IntervalTextCase {"INTERVAL[]", "[2000000000:00:01, NULL, 1 day]",
-                                        "['2000000000 hours 1 second'::INTERVAL, NULL, INTERVAL 1 DAY]"},
-                      IntervalTextCase {"STRUCT(i INTERVAL, t VARCHAR)", "{'i': 2500000000:00:00, 't': 'a, b'}",
-                                        "{'i': '2500000000 hours'::INTERVAL, 't': 'a, b'}"},
-                      IntervalTextCase {"MAP(VARCHAR, INTERVAL)", "{k=1500000000:00:00}",
-                                        "MAP {'k': '1500000000 hours'::INTERVAL}"},
-                      IntervalTextCase {"INTERVAL", "2562047789:00:00", "Conversion Error: Could not convert string '"},
-                      IntervalTextCase {"INTERVAL", "2000000000:61:00", "Conversion Error: Could not convert string '"},
-                      IntervalTextCase {"INTERVAL", "2000000000:00:00 1 day",
-                                        "Conversion Error: Could not convert string '"}));
+    ::testing::Values(
+        IntervalTextCase {"INTERVAL", "2000000000:00:00", "'2000000000 hours'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "-2562047788:00:54.775807", "-'9223372036854775807 us'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "-2562047788:00:54.775808",
+                          "'-9223372036854775807 us'::INTERVAL - '1 us'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "1 year 2 months -3 days -1000000000:30:00.5",
+                          "'1 year 2 months -3 days -1000000000 hours -30 minutes -0.5 s'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "999999999:00:00", "'999999999 hours'::INTERVAL"},
+        IntervalTextCase {"INTERVAL[]", "[2000000000:00:01, NULL, 1 day]",
+                          "['2000000000 hours 1 second'::INTERVAL, NULL, INTERVAL 1 DAY]"},
+        IntervalTextCase {"STRUCT(i INTERVAL, t VARCHAR)", "{'i': 2500000000:00:00, 't': 'a, b'}",
+                          "{'i': '2500000000 hours'::INTERVAL, 't': 'a, b'}"},
+        IntervalTextCase {"MAP(VARCHAR, INTERVAL)", "{k=1500000000:00:00}", "MAP {'k': '1500000000 hours'::INTERVAL}"},
+        IntervalTextCase {"INTERVAL", "2562047789:00:00", "Conversion Error: Could not convert string '"},
+        IntervalTextCase {"INTERVAL", "2000000000:61:00", "Conversion Error: Could not convert string '"},
+        IntervalTextCase {"INTERVAL", "2000000000:00:00 1 day", "Conversion Error: Could not convert string '"}));
 
 TEST(NdjsonDecoderTest, EnumLabelsAreCastAndAnUnknownOneIsTheCastsError) {
 	auto type = TwoLabelEnum();

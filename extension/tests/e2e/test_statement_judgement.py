@@ -614,15 +614,13 @@ def test_an_interval_of_a_billion_hours_crosses_the_wire_exactly(catalogs, simul
     assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None), DuckDBError)
 
 
+# A filter on an interval of a billion hours or more, whose literal the service's cast would not read, is kept here.
 @pytest.mark.parametrize("local_execution", [True, False])
-def test_a_parameter_of_a_billion_hours_reaches_the_service_exactly(catalogs, simulator, local_execution):
-    statement = "SELECT id, ? AS p, ? - INTERVAL 1 HOUR AS q FROM {c}.main.t ORDER BY id"
-    values = "SELECT '2000000000 hours 1.5 seconds'::INTERVAL AS p, '-2500000000 hours'::INTERVAL AS q"
-    catalogs.query(f"SET tolvane_disable_local_execution = {str(not local_execution).lower()}")
-    answers = [catalogs.answer(statement.format(c=catalog), values_sql=values) for catalog in ("pond", "lake")]
-    assert_same_answer(answers[1], answers[0])
-    assert [bool(entry["parameters"]) for entry in simulator.control("GET", "statements")] == (
-        [] if local_execution else [True])
+def test_a_filter_on_an_interval_of_a_billion_hours_is_kept_here(catalogs, simulator, local_execution):
+    create_on_both(catalogs, "w", "id INTEGER, i INTERVAL", "(1, INTERVAL 1 DAY), (2, INTERVAL 2 HOUR), (3, NULL)")
+    statement = ("SELECT id FROM {c}.main.w WHERE i < '2000000000 hours'::INTERVAL AND tolvane_version() IS NOT NULL "
+                 "ORDER BY id")
+    assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None, "w"), DuckDBError)
 
 
 # A SQL PREPARE may plan its statement without values: what it is, not what it lacks, is why it is refused, when it

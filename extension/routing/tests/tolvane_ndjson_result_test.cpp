@@ -18,14 +18,19 @@
 namespace duckdb {
 namespace {
 
-LogicalType TypeOf(const std::string &text) {
+//! The value of one engine expression.
+Value EngineValue(const std::string &expression) {
 	static DuckDB database(nullptr);
 	static Connection connection(database);
-	auto result = connection.Query("SELECT NULL::" + text);
+	auto result = connection.Query("SELECT " + expression);
 	if (result->HasError()) {
 		throw InvalidInputException(result->GetError());
 	}
-	return result->types[0];
+	return result->GetValue(0, 0);
+}
+
+LogicalType TypeOf(const std::string &text) {
+	return EngineValue("NULL::" + text).type();
 }
 
 LogicalType TwoLabelEnum() {
@@ -412,16 +417,6 @@ struct IntervalTextCase {
 };
 
 class IntervalTextTest : public ::testing::TestWithParam<IntervalTextCase> {};
-
-Value EngineValue(const std::string &expression) {
-	static DuckDB database(nullptr);
-	static Connection connection(database);
-	auto result = connection.Query("SELECT " + expression);
-	if (result->HasError()) {
-		throw InvalidInputException(result->GetError());
-	}
-	return result->GetValue(0, 0);
-}
 
 // The engine writes an interval of a billion hours or more, which its own cast does not read back.
 TEST_P(IntervalTextTest, ReadsTheTextTheEngineWritesOfTheValue) {

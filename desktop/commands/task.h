@@ -1,8 +1,8 @@
 #pragma once
 
+#include "commands/command_call.h"
 #include "common/outcome.h"
 #include "runtime/loop.h"
-#include "shell/command_call.h"
 
 #include <exception>
 #include <functional>

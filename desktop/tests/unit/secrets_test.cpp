@@ -139,10 +139,7 @@ TEST(Secrets, AFailedRestartTellsThePageWithoutTheToken) {
 	test.fake.script({{"calls", {{"app serve", {{"banner", "refusing " + HELD}}}}}});
 	::kill(-pgid, SIGKILL);
 	sidecar::Supervisor supervisor(test.app);
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-	while (std::chrono::steady_clock::now() < deadline && !test.app.server->observe_exit()) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
+	testing::await_exit(*test.app.server);
 	supervisor.poll();
 	const std::string failed = test.events->seen().back();
 	EXPECT_EQ(failed.rfind("sidecar-failed \"unexpected handshake", 0), 0u) << failed;

@@ -72,16 +72,32 @@ std::vector<nlohmann::json> FakeTool::await_records(size_t count) const {
 
 std::vector<nlohmann::json> FakeTool::await(const std::function<bool(const std::vector<nlohmann::json> &)> &enough,
                                             std::chrono::milliseconds within) const {
-	// Each record is one write of a descriptor closed after it; watched before the first read, none is missed.
+	std::vector<nlohmann::json> found;
+	// Each record is one write of a descriptor closed after it.
+	await_written(
+	    folder_.path(),
+	    [&] {
+		    found = records();
+		    return enough(found);
+	    },
+	    within);
+	return found;
+}
+
+bool await_written(const std::filesystem::path &folder, const std::function<bool()> &condition,
+                   std::chrono::milliseconds within) {
+	// Watched before the first look, no write is missed.
 	UniqueFd written(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-	::inotify_add_watch(written.get(), folder_.path().c_str(), IN_CLOSE_WRITE);
+	::inotify_add_watch(written.get(), folder.c_str(), IN_CLOSE_WRITE);
 	const auto deadline = std::chrono::steady_clock::now() + within;
 	for (;;) {
-		std::vector<nlohmann::json> found = records();
+		if (condition()) {
+			return true;
+		}
 		const auto left =
 		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-		if (enough(found) || left.count() <= 0) {
-			return found;
+		if (left.count() <= 0) {
+			return false;
 		}
 		pollfd watched {written.get(), POLLIN, 0};
 		::poll(&watched, 1, static_cast<int>(left.count()));

@@ -51,6 +51,10 @@ private:
 	TemporaryFolder folder_;
 };
 
+// Whether `condition` holds within the wait, asked again whenever a file in the folder was written and closed.
+bool await_written(const std::filesystem::path &folder, const std::function<bool()> &condition,
+                   std::chrono::milliseconds within);
+
 // Starts the fake's call as a confined child (a session of its own), standard input from the null device.
 command::ChildProcess start_confined(const std::vector<std::string> &arguments);
 

@@ -95,11 +95,14 @@ TEST_P(ToolOutput, NeverShowsTheHeldToken) {
 	                     GetParam().behaviour}}}});
 	const std::string failure = run(GetParam().call);
 	// A running server's standard error reaches the log from its reader thread, possibly after the call returned.
-	std::string log = app_log();
-	for (int look = 0; look < 500 && (failure + log).find("REDACTED") == std::string::npos; look++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		log = app_log();
-	}
+	std::string log;
+	testing::await_written(
+	    test.app.server->log_directory(),
+	    [&] {
+		    log = app_log();
+		    return (failure + log).find("REDACTED") != std::string::npos;
+	    },
+	    std::chrono::seconds(10));
 	EXPECT_EQ(failure.find(HELD), std::string::npos) << failure;
 	EXPECT_EQ(log.find(HELD), std::string::npos) << log;
 	EXPECT_NE((failure + log).find("REDACTED"), std::string::npos) << "the tool's words were shown, without the token";

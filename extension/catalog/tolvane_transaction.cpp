@@ -19,6 +19,15 @@ TolvaneTransaction::~TolvaneTransaction() {
 	catalog.entry_epochs.LeaveTransaction(entry_epoch);
 }
 
+namespace {
+
+// Another connection's check of the listing may bind the same service table to a new entry mid-transaction.
+bool SameServiceTable(const TolvaneTableEntry &a, const TolvaneTableEntry &b) {
+	return a.schema_id == b.schema_id && a.table_id == b.table_id;
+}
+
+} // namespace
+
 TolvaneTransaction &TolvaneTransaction::Get(ClientContext &context, TolvaneCatalog &catalog) {
 	return Transaction::Get(context, catalog).Cast<TolvaneTransaction>();
 }
@@ -26,7 +35,7 @@ TolvaneTransaction &TolvaneTransaction::Get(ClientContext &context, TolvaneCatal
 TolvaneHeldInsert &TolvaneTransaction::HeldInsertInto(TolvaneTableEntry &table,
                                                       const std::function<unique_ptr<TolvaneHeldInsert>()> &make) {
 	for (auto &entry : held) {
-		if (&entry.first.get() == &table) {
+		if (SameServiceTable(entry.first.get(), table)) {
 			return *entry.second;
 		}
 	}
@@ -36,7 +45,7 @@ TolvaneHeldInsert &TolvaneTransaction::HeldInsertInto(TolvaneTableEntry &table,
 
 void TolvaneTransaction::CommitBeforeRead(ClientContext &context, const TolvaneTableEntry &table) {
 	for (auto &entry : held) {
-		if (&entry.first.get() == &table) {
+		if (SameServiceTable(entry.first.get(), table)) {
 			CommitHeld(context, "Tolvane: committing the rows this transaction inserted before this statement");
 			return;
 		}

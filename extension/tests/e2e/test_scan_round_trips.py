@@ -155,9 +155,9 @@ def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_c
     def held(paths):
         return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
                  "until": [f"GET {other}" for other in paths]} for path in paths]
-    # The first run lists the schema, then opens a connection for each request in flight at once; the second checks
-    # the listing beside the snapshots and finds every connection kept.
-    for warm in (False, True):
+    # The first run lists the schema, then opens a connection for each request in flight at once; a warm one checks
+    # the listing beside the snapshots, on one connection more the first time, and the next finds every one kept.
+    for warm in (False, True, True):
         simulator.reset_counters()
         simulator.add_faults(*held(together if warm else snapshots))
         assert duckdb.query(WIDE_QUERY) == [[str(4 * WIDE), str(6 * WIDE)]]

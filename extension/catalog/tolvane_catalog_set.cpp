@@ -1,10 +1,13 @@
 #include "catalog/tolvane_catalog_set.hpp"
 
 #include "catalog/tolvane_entry_epochs.hpp"
+#include "client/tolvane_connection_state.hpp"
 #include "client/tolvane_interrupt.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/common/unordered_set.hpp"
+#include "duckdb/main/client_context_state.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/transaction/transaction.hpp"
 
@@ -22,6 +25,34 @@ constexpr idx_t MAX_MISS_TIMES = 1023;
 // A scan builds its deferred entries on several threads once there are this many of them.
 constexpr idx_t PARALLEL_BUILD_MINIMUM = 4096;
 constexpr idx_t BUILD_BATCH = 512;
+
+//! The catalog sets whose listings the connection's transaction checked.
+class TolvaneListingChecks : public ClientContextState {
+public:
+	static constexpr const char *KEY = "tolvane_listing_checks";
+
+	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override {
+		Forget();
+	}
+	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override {
+		Forget();
+	}
+	//! False when the set was checked already.
+	bool Claim(const TolvaneCatalogSet &set) {
+		lock_guard<mutex> guard(lock);
+		return checked.insert(&set).second;
+	}
+
+private:
+	void Forget() {
+		lock_guard<mutex> guard(lock);
+		checked.clear();
+	}
+
+	mutex lock;
+	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends.
+	unordered_set<const TolvaneCatalogSet *> checked;
+};
 
 CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 	if (!entry) {
@@ -213,13 +244,47 @@ bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context) {
 	LoadEntries(context, listing, kNoSkipHydration);
 	{
 		lock_guard<mutex> guard(entries_lock);
-		RetireAllLocked();
-		AdoptLocked(listing);
-		refused.clear();
-		miss_times.clear();
+		TakeFullListingLocked(listing);
 	}
 	loaded = true;
 	return true;
+}
+
+void TolvaneCatalogSet::TakeFullListingLocked(TolvaneCatalogListing &listing) {
+	RetireAllLocked();
+	AdoptLocked(listing);
+	refused.clear();
+	miss_times.clear();
+	listing_etag = std::move(listing.etag);
+}
+
+bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
+	return false;
+}
+
+bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
+	auto claimed = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this);
+	return claimed && loaded;
+}
+
+void TolvaneCatalogSet::CheckListing(ClientContext &context) {
+	lock_guard<mutex> load_guard(load_lock);
+	if (!loaded) {
+		return;
+	}
+	TolvaneCatalogListing listing;
+	TolvaneInterruptScope interrupt_scope(context);
+	if (!ListIfChanged(context, listing_etag, listing)) {
+		return;
+	}
+	lock_guard<mutex> guard(entries_lock);
+	TakeFullListingLocked(listing);
+}
+
+void TolvaneCatalogSet::CheckListingOncePerTransaction(ClientContext &context) {
+	if (ClaimListingCheck(context)) {
+		CheckListing(context);
+	}
 }
 
 void TolvaneCatalogSet::MarkStale() {

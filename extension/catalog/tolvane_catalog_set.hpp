@@ -26,6 +26,8 @@ struct TolvaneCatalogListing {
 	case_insensitive_map_t<TolvaneDeferredEntry> deferred;
 	//! Every name the service listed, skipped ones included.
 	case_insensitive_set_t listed_names;
+	//! The listing's entity tag, empty when the service sent none.
+	string etag;
 };
 
 //! A lazily loaded, case-insensitive map from name to catalog entry, mirrored from one service listing: loaded
@@ -58,12 +60,24 @@ public:
 	void ReplaceEntry(const string &name, CatalogEntry &current, unique_ptr<CatalogEntry> replacement);
 	//! Retires every entry and marks the set not loaded.
 	void ClearEntries();
+	//! True when the set is loaded and the connection's transaction has not checked its listing yet, which then
+	//! counts as checked; a set not loaded counts as checked as well, as its load lists it afresh.
+	bool ClaimListingCheck(ClientContext &context);
+	//! Asks the service whether its listing changed since the set's was taken, and takes the new one in full when it
+	//! did, so that each name stands for the object the service gives it now. Reads nothing of the context but
+	//! whether its statement was interrupted.
+	void CheckListing(ClientContext &context);
+	//! Both, once per transaction of the connection.
+	void CheckListingOncePerTransaction(ClientContext &context);
 
 protected:
 	//! Lists the service once; builds entries for the listed names not in `names_to_skip`. Runs without the
 	//! set's locks held on its entries and touches no member of the set.
 	virtual void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
 	                         const case_insensitive_set_t &names_to_skip) = 0;
+	//! Lists the service in full unless its listing still carries `etag`; false, `listing` untouched, when it does.
+	//! A set that does not check its listing answers false.
+	virtual bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing);
 
 	Catalog &catalog;
 
@@ -86,6 +100,8 @@ private:
 	void AdoptLocked(TolvaneCatalogListing &listing);
 	//! Needs entries_lock. Frees what no running transaction can reach, then retires every entry.
 	void RetireAllLocked();
+	//! Needs load_lock and entries_lock. Makes a full listing the set's entries.
+	void TakeFullListingLocked(TolvaneCatalogListing &listing);
 	//! Needs entries_lock.
 	void RetireLocked(vector<unique_ptr<CatalogEntry>> entries);
 
@@ -101,6 +117,8 @@ private:
 	case_insensitive_map_t<string> refused;
 	vector<RetiredEntries> retired;
 	vector<unique_ptr<CatalogEntry>> parked;
+	//! The entity tag of the last full listing; under load_lock.
+	string listing_etag;
 };
 
 } // namespace duckdb

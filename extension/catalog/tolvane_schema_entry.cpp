@@ -170,6 +170,12 @@ TolvaneTableSet &TolvaneSchemaEntry::Tables() const {
 	return Dereference(tables);
 }
 
+TolvaneTableSet &TolvaneSchemaEntry::CheckedTables(ClientContext &context) const {
+	auto &tables = Tables();
+	tables.CheckListingOncePerTransaction(context);
+	return tables;
+}
+
 TolvaneViewSet &TolvaneSchemaEntry::Views() const {
 	return Dereference(views);
 }
@@ -183,7 +189,7 @@ void TolvaneSchemaEntry::Scan(ClientContext &context, CatalogType type,
 	switch (type) {
 	case CatalogType::TABLE_ENTRY:
 		// The engine's table scan covers views too.
-		Tables().Scan(context, callback);
+		CheckedTables(context).Scan(context, callback);
 		Views().Scan(context, callback);
 		break;
 	case CatalogType::VIEW_ENTRY:
@@ -207,7 +213,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 	switch (lookup.GetCatalogType()) {
 	case CatalogType::TABLE_ENTRY: {
 		// Names already known are answered before any refresh on a miss; tables first.
-		auto table = Tables().GetEntryCached(context, name);
+		auto table = CheckedTables(context).GetEntryCached(context, name);
 		if (table) {
 			return table;
 		}
@@ -215,7 +221,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 		if (view) {
 			return &Views().ResolveForQuery(context, view->Cast<TolvaneViewEntry>());
 		}
-		table = Tables().GetEntry(context, name);
+		table = CheckedTables(context).GetEntry(context, name);
 		if (table) {
 			return table;
 		}
@@ -228,7 +234,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 	case CatalogType::VIEW_ENTRY: {
 		// As the engine's own schemas answer: a table of that name is found too, and the statement then says so.
 		auto view = Views().GetEntry(context, name);
-		return view ? view : Tables().GetEntry(context, name);
+		return view ? view : CheckedTables(context).GetEntry(context, name);
 	}
 	default:
 		return nullptr;
@@ -243,10 +249,10 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 	auto &base = info.Base();
 	auto &table_name = base.table;
 	if (TableNameTaken(context, base)) {
-		return Tables().GetEntryCached(context, table_name);
+		return CheckedTables(context).GetEntryCached(context, table_name);
 	}
 	TolvaneBeforeAppliedAtOnce(context, catalog);
-	auto existing = Tables().GetEntryCached(context, table_name);
+	auto existing = CheckedTables(context).GetEntryCached(context, table_name);
 	if (existing) {
 		// OR REPLACE: whether or not the service still knew the table, it is gone now.
 		catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing->Cast<TolvaneTableEntry>().table_id);
@@ -265,7 +271,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 }
 
 bool TolvaneSchemaEntry::TableNameTaken(ClientContext &context, const CreateTableInfo &info) {
-	auto existing = Tables().GetEntryCached(context, info.table);
+	auto existing = CheckedTables(context).GetEntryCached(context, info.table);
 	if (!existing) {
 		return NameTakenByOtherKind(Views().GetEntryCached(context, info.table), info.on_conflict,
 		                            CatalogType::TABLE_ENTRY);
@@ -288,8 +294,8 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 	auto &catalog = Tolvane();
 	catalog.Hooks().MarkQuery(context, catalog);
 	auto existing = Views().GetEntryCached(context, info.view_name);
-	if (!existing && NameTakenByOtherKind(Tables().GetEntryCached(context, info.view_name), info.on_conflict,
-	                                      CatalogType::VIEW_ENTRY)) {
+	if (!existing && NameTakenByOtherKind(CheckedTables(context).GetEntryCached(context, info.view_name),
+	                                      info.on_conflict, CatalogType::VIEW_ENTRY)) {
 		return nullptr;
 	}
 	if (!info.query) {
@@ -393,7 +399,7 @@ void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
 		                     "and table columns are wired through the federation API (views have no patch "
 		                     "endpoint).");
 	}
-	auto entry = Tables().GetEntry(context, info.name);
+	auto entry = CheckedTables(context).GetEntry(context, info.name);
 	if (!entry) {
 		if (IfExists(info.if_not_found)) {
 			return;
@@ -413,7 +419,7 @@ void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
 }
 
 void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info) {
-	auto entry = Tables().GetEntry(context, info.name);
+	auto entry = CheckedTables(context).GetEntry(context, info.name);
 	if (!entry && Views().GetEntry(context, info.name)) {
 		throw CatalogException("Can only modify view with ALTER VIEW statement");
 	}
@@ -517,7 +523,7 @@ void TolvaneSchemaEntry::RefuseTakenName(ClientContext &context, const string &o
 	if (StringUtil::CIEquals(old_name, new_name)) {
 		return;
 	}
-	if (Tables().GetEntry(context, new_name) || Views().GetEntry(context, new_name)) {
+	if (CheckedTables(context).GetEntry(context, new_name) || Views().GetEntry(context, new_name)) {
 		throw CatalogException("Could not rename \"%s\" to \"%s\": another entry with this name already exists!",
 		                       old_name, new_name);
 	}

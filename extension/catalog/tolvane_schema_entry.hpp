@@ -43,6 +43,9 @@ public:
 	//! The next lookup or scan of a table in this schema lists the service's tables again.
 	void MarkTablesStale();
 	TolvaneTableSet &Tables() const;
+	//! The tables, their listing checked with the service once in the connection's transaction, so that a name
+	//! another client gave to another table is seen at the next transaction.
+	TolvaneTableSet &CheckedTables(ClientContext &context) const;
 	TolvaneViewSet &Views() const;
 
 	//! The service's schema id.

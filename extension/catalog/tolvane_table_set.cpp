@@ -82,7 +82,25 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 
 void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
                                   const case_insensitive_set_t &names_to_skip) {
-	auto tables = tolvane_catalog.RestClient().ListTablesByName(tolvane_catalog.catalog_id, schema.schema_id);
+	TakeListed(
+	    tolvane_catalog.RestClient().ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string()),
+	    names_to_skip, listing);
+}
+
+bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
+	auto answer =
+	    tolvane_catalog.RestClient().ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, etag);
+	if (answer.not_modified) {
+		return false;
+	}
+	TakeListed(std::move(answer), case_insensitive_set_t(), listing);
+	return true;
+}
+
+void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
+                                 TolvaneCatalogListing &listing) {
+	auto &tables = answer.tables;
+	listing.etag = std::move(answer.etag);
 	listing.listed_names.reserve(tables.size());
 	listing.deferred.reserve(tables.size());
 	for (auto &listed : tables) {

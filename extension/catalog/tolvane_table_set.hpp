@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/tolvane_catalog_set.hpp"
+#include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_records.hpp"
 
 #include "duckdb/common/mutex.hpp"
@@ -20,8 +21,12 @@ protected:
 	//! it reads nothing of the context but whether its statement was interrupted.
 	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
 	                 const case_insensitive_set_t &names_to_skip) override;
+	//! Without a tag of the last listing, lists in full.
+	bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) override;
 
 private:
+	void TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
+	                TolvaneCatalogListing &listing);
 	//! Null, with `refusal` set, when the record cannot stand for a table.
 	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneListedTable &listed, string &refusal);
 	//! May run on several threads at once.

@@ -19,6 +19,15 @@ TolvaneTransaction::~TolvaneTransaction() {
 	catalog.entry_epochs.LeaveTransaction(entry_epoch);
 }
 
+namespace {
+
+// Another connection's check of the listing may bind the same service table to a new entry mid-transaction.
+bool SameServiceTable(const TolvaneTableEntry &a, const TolvaneTableEntry &b) {
+	return a.schema_id == b.schema_id && a.table_id == b.table_id;
+}
+
+} // namespace
+
 TolvaneTransaction &TolvaneTransaction::Get(ClientContext &context, TolvaneCatalog &catalog) {
 	return Transaction::Get(context, catalog).Cast<TolvaneTransaction>();
 }
@@ -34,11 +43,8 @@ TolvaneHeldInsert &TolvaneTransaction::HeldInsertInto(TolvaneTableEntry &table,
 }
 
 optional_ptr<TolvaneHeldInsert> TolvaneTransaction::HeldInsertFor(const TolvaneTableEntry &table) {
-	// By the service's ids: a listing loaded anew in the transaction makes another entry of the same table.
 	for (auto &entry : held) {
-		auto &target = entry.first.get();
-		if (target.catalog_id == table.catalog_id && target.schema_id == table.schema_id &&
-		    target.table_id == table.table_id) {
+		if (SameServiceTable(entry.first.get(), table)) {
 			return entry.second.get();
 		}
 	}

@@ -118,9 +118,9 @@ class TrustStore;
 //! drops every idle one first.
 class ConnectionPool {
 public:
-	//! A statement asks about the tables it names at once, one request each: up to this many go out together on
-	//! kept connections, with no handshake to wait for.
-	static constexpr size_t DEFAULT_MAX_IDLE = 32;
+	//! A statement asks about the tables it names at once, one request each, beside the check of their schema's
+	//! listing: up to this many go out together on kept connections, with no handshake to wait for.
+	static constexpr size_t DEFAULT_MAX_IDLE = 33;
 
 	explicit ConnectionPool(size_t max_idle = DEFAULT_MAX_IDLE);
 	~ConnectionPool();

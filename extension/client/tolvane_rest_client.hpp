@@ -72,6 +72,15 @@ struct TolvaneCommitAnswer {
 	int64_t committed_files = 0;
 };
 
+//! A table listing asked with the entity tag of the one the caller holds.
+struct TolvaneTableListingAnswer {
+	//! The service answered 304: the caller's listing is current, and `tables` is empty.
+	bool not_modified = false;
+	vector<TolvaneListedTable> tables;
+	//! The listing's entity tag, empty when the service sent none.
+	string etag;
+};
+
 struct TolvaneRunQueryAnswer {
 	int64_t affected_rows = 0;
 	//! The service refused the statement with the error code the caller declared tolerable.
@@ -96,6 +105,8 @@ public:
 	vector<TolvaneTableInfo> ListTables(int64_t catalog_id, int64_t schema_id);
 	//! The same listing, each table read only as far as finding it by name needs; ReadListedTable reads the rest.
 	vector<TolvaneListedTable> ListTablesByName(int64_t catalog_id, int64_t schema_id);
+	//! The same, sent with `etag` as If-None-Match when it is not empty.
+	TolvaneTableListingAnswer ListTablesByNameIfChanged(int64_t catalog_id, int64_t schema_id, const string &etag);
 	//! The table a listed record stands for, or empty with the reason the record cannot stand for one.
 	static string ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table);
 	vector<TolvaneViewInfo> ListViews(int64_t catalog_id, int64_t schema_id);

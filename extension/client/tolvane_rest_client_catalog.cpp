@@ -264,12 +264,14 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 // other answers.
 constexpr uint64_t TABLE_LISTING_BYTE_CAP = 1073741824;
 
+// A 304 is accepted only in answer to an entity tag sent.
 tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path,
-                                  uint64_t body_limit = 0) {
-	auto request = PlainRequest(TolvaneRequestMethod::GET, path);
+                                  uint64_t body_limit = 0, const string &etag = string()) {
+	auto request = ConditionalGetRequest(path, etag);
 	request.body_limit = body_limit;
 	auto response = SendAuthenticated(session, request);
-	if (response.status_code != HTTP_OK) {
+	auto not_modified = !etag.empty() && response.status_code == HTTP_NOT_MODIFIED;
+	if (response.status_code != HTTP_OK && !not_modified) {
 		ThrowHttpError(what, response);
 	}
 	return response;
@@ -329,22 +331,31 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 	return records;
 }
 
-// A table listing read only as far as finding its tables by name needs; its refusals are not reported yet.
-TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &path) {
+string HeaderValue(const tolvane_http::Response &response, const char *name) {
+	auto header = response.header.find(name);
+	return header == response.header.end() ? string() : header->second;
+}
+
+// A table listing read only as far as finding its tables by name needs; its refusals are not reported yet. Nothing
+// is read of a 304 answer to `etag`.
+TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &path, const string &etag = string(),
+                                         optional_ptr<TolvaneTableListingAnswer> answer = nullptr) {
 	auto what = "GET " + path;
-	auto response = GetListing(session, what, path, TABLE_LISTING_BYTE_CAP);
-	auto text = make_shared_ptr<const string>(std::move(response.text));
+	auto response = GetListing(session, what, path, TABLE_LISTING_BYTE_CAP, etag);
 	TolvaneTableListingText listing;
+	if (answer) {
+		answer->not_modified = response.status_code == HTTP_NOT_MODIFIED;
+		answer->etag = answer->not_modified ? etag : HeaderValue(response, "ETag");
+		if (answer->not_modified) {
+			return listing;
+		}
+	}
+	auto text = make_shared_ptr<const string>(std::move(response.text));
 	if (!ReadTableListingText(text, listing)) {
 		response.text = *text;
 		RefuseListingText(what, response);
 	}
 	return listing;
-}
-
-string HeaderValue(const tolvane_http::Response &response, const char *name) {
-	auto header = response.header.find(name);
-	return header == response.header.end() ? string() : header->second;
 }
 
 // The statuses a conditional GET of a view or snapshot answers without a body; true when one of them came.
@@ -396,10 +407,17 @@ vector<TolvaneTableInfo> TolvaneRestClient::ListTables(int64_t catalog_id, int64
 }
 
 vector<TolvaneListedTable> TolvaneRestClient::ListTablesByName(int64_t catalog_id, int64_t schema_id) {
+	return std::move(ListTablesByNameIfChanged(catalog_id, schema_id, string()).tables);
+}
+
+TolvaneTableListingAnswer TolvaneRestClient::ListTablesByNameIfChanged(int64_t catalog_id, int64_t schema_id,
+                                                                       const string &etag) {
 	auto path = SchemaPath(catalog_id, schema_id) + "/tables";
-	auto listing = ReadTableListing(session, path);
+	TolvaneTableListingAnswer answer;
+	auto listing = ReadTableListing(session, path, etag, answer);
 	ReportRefusals("GET " + path, listing.refusals, nullptr);
-	return std::move(listing.tables);
+	answer.tables = std::move(listing.tables);
+	return answer;
 }
 
 string TolvaneRestClient::ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table) {

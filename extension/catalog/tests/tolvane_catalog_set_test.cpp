@@ -41,6 +41,7 @@ public:
 	void SetListing(vector<string> names) {
 		lock_guard<mutex> guard(lock);
 		listed = std::move(names);
+		version++;
 	}
 
 	atomic<idx_t> listings {0};
@@ -51,6 +52,8 @@ public:
 	//! Deferred names whose records turn out refused when their entries are to be built.
 	case_insensitive_set_t refuse;
 	atomic<idx_t> build_attempts {0};
+	//! Conditional listings asked, answered "not modified" while the listing keeps its tag.
+	atomic<idx_t> checks {0};
 	//! Deferred names whose entries fail to build, as a broken service answer would make them.
 	case_insensitive_set_t fail_build;
 
@@ -62,6 +65,7 @@ protected:
 			throw IOException("listing failed");
 		}
 		lock_guard<mutex> guard(lock);
+		listing.etag = "v" + std::to_string(version);
 		for (auto &name : listed) {
 			listing.listed_names.insert(name);
 			if (names_to_skip.find(name) != names_to_skip.end()) {
@@ -85,9 +89,22 @@ protected:
 		}
 	}
 
+	bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) override {
+		checks++;
+		{
+			lock_guard<mutex> guard(lock);
+			if (etag == "v" + std::to_string(version)) {
+				return false;
+			}
+		}
+		LoadEntries(context, listing, case_insensitive_set_t());
+		return true;
+	}
+
 private:
 	mutex lock;
 	vector<string> listed;
+	idx_t version = 0;
 };
 
 class TolvaneCatalogSetTest : public ::testing::Test {
@@ -101,6 +118,10 @@ protected:
 
 	ClientContext &Context() {
 		return *con.context;
+	}
+	void NextTransaction() {
+		con.Commit();
+		con.BeginTransaction();
 	}
 
 	DuckDB db;
@@ -217,6 +238,46 @@ TEST_F(TolvaneCatalogSetTest, ARefreshAddsNewNamesWithoutRebuildingAndRetiresVan
 	EXPECT_EQ(set.GetEntryCached(Context(), "a"), nullptr);
 	EXPECT_EQ(a->name, "a");
 	EXPECT_EQ(set.counts.freed, 0u);
+}
+
+TEST_F(TolvaneCatalogSetTest, EachTransactionChecksTheListingOnceAndTakesAChangedOneInFull) {
+	set.SetListing({"a"});
+	auto first = set.GetEntryCached(Context(), "a");
+	for (idx_t i = 0; i < 2; i++) {
+		set.CheckListingOncePerTransaction(Context());
+	}
+	EXPECT_EQ(set.checks, 1u);
+	EXPECT_EQ(set.GetEntryCached(Context(), "a"), first);
+	// The same name now stands for another object: the next transaction binds the entry of the new listing.
+	set.SetListing({"a", "b"});
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.GetEntryCached(Context(), "b"), nullptr);
+	NextTransaction();
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.checks, 2u);
+	auto second = set.GetEntryCached(Context(), "a");
+	EXPECT_NE(second, first);
+	EXPECT_NE(set.GetEntryCached(Context(), "b"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+	// What a running statement bound stays valid.
+	EXPECT_EQ(first->name, "a");
+	EXPECT_EQ(set.counts.freed, 0u);
+	NextTransaction();
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.GetEntryCached(Context(), "a"), second);
+}
+
+TEST_F(TolvaneCatalogSetTest, ASetListedAfreshInATransactionIsNotCheckedInIt) {
+	set.SetListing({"a"});
+	set.CheckListingOncePerTransaction(Context());
+	ASSERT_NE(set.GetEntryCached(Context(), "a"), nullptr);
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.checks, 0u);
+	EXPECT_EQ(set.listings, 1u);
+	NextTransaction();
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.checks, 1u);
+	EXPECT_EQ(set.listings, 1u);
 }
 
 TEST_F(TolvaneCatalogSetTest, MarkStaleReloadsInFullAndFreesRetiredEntriesAtTheFollowingLoad) {

@@ -22,7 +22,8 @@ int64_t IdOf(AttachedLake &lake, const char *kind, const char *name) {
 
 // The host that loaded the extension re-runs a statement whose error carries the rebind marker; the marker
 // travels in the error's extra info, which only a host linked to the engine can read. Binding is enough to meet
-// a stale catalog, so the statements are explained rather than run.
+// a stale catalog, so the statements are explained rather than run. The statement's check of the table listing is
+// answered as it was just before the change, so that its bind meets the change.
 TEST(TolvaneRebindMarkerTest, StaleCatalogErrorsCarryTheRebindMarker) {
 	vector<RebindCase> cases {
 	    {"table dropped", "EXPLAIN SELECT count(id) FROM k.main.t",
@@ -56,6 +57,12 @@ TEST(TolvaneRebindMarkerTest, StaleCatalogErrorsCarryTheRebindMarker) {
 		auto session = lake.database.Session("s");
 		TolvaneRestClient client(*session);
 		test_case.change(client, lake);
+		lake.simulator.AddFault({{"method", "GET"},
+		                         {"path", "/federation/catalogs/" + std::to_string(lake.CatalogId()) + "/schemas/" +
+		                                      std::to_string(lake.SchemaId()) + "/tables"},
+		                         {"status", 304},
+		                         {"body", ""},
+		                         {"times", 1}});
 
 		auto result = lake.database.con.Query(test_case.statement);
 		ASSERT_TRUE(result->HasError()) << test_case.name;

@@ -97,6 +97,26 @@ TEST_F(RestOperationsTest, ATableListingIsReadWholeOrRefusedWithWhatItIs) {
 	EXPECT_EQ(tables[0].columns.at(0).type, LogicalType::BIGINT);
 }
 
+TEST_F(RestOperationsTest, ATableListingAskedWithItsTagIsNotModifiedUntilItChanges) {
+	LoadLake();
+	TolvaneRestClient client(*session);
+	auto first = client.ListTablesByNameIfChanged(catalog_id, schema_id, "");
+	ASSERT_FALSE(first.not_modified);
+	ASSERT_EQ(first.tables.size(), 1u);
+	ASSERT_FALSE(first.etag.empty());
+	auto again = client.ListTablesByNameIfChanged(catalog_id, schema_id, first.etag);
+	EXPECT_TRUE(again.not_modified);
+	EXPECT_TRUE(again.tables.empty());
+	EXPECT_EQ(again.etag, first.etag);
+	auto other = client.ListTablesByNameIfChanged(catalog_id, schema_id, "\"tables-other\"");
+	EXPECT_FALSE(other.not_modified);
+	EXPECT_EQ(other.tables.size(), 1u);
+	EXPECT_EQ(other.etag, first.etag);
+	// Only a tag sent may be answered "not modified": without one there is no listing to keep.
+	Answer("GET", SchemaPath() + "/tables", 304, "");
+	EXPECT_NE(ErrorOf([&] { client.ListTablesByName(catalog_id, schema_id); }), "");
+}
+
 TEST_F(RestOperationsTest, ReadsThePolicyOrItsDefaults) {
 	struct Case {
 		int status;

@@ -72,15 +72,16 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 }
 
 //! Sends `ask` for each item, in waves as wide as the connections a session keeps alive (a statement naming many
-//! tables opens no more), and hands each answer of a wave to `take` once the whole wave was sent. What fails first,
-//! in the order the requests would have gone one by one, is raised once every answer of its wave came, so that no
-//! request outlives the statement's wait.
+//! tables opens no more), the first narrower by the `busy` requests already under way beside it, and hands each
+//! answer of a wave to `take` once the whole wave was sent. What fails first, in the order the requests would have
+//! gone one by one, is raised once every answer of its wave came, so that no request outlives the statement's wait.
 template <class ANSWER, class ITEM, class ASK, class TAKE>
-void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take) {
+void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take, idx_t busy = 0) {
 	constexpr idx_t WIDTH = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
-	for (idx_t start = 0; start < items.size(); start += WIDTH) {
+	for (idx_t start = 0, width = MaxValue<idx_t>(WIDTH - MinValue<idx_t>(busy, WIDTH), 1); start < items.size();
+	     start += width, width = WIDTH) {
 		vector<ANSWER> answers;
-		for (idx_t i = start; i < MinValue<idx_t>(start + WIDTH, items.size()); i++) {
+		for (idx_t i = start; i < MinValue<idx_t>(start + width, items.size()); i++) {
 			ask(items[i], answers);
 		}
 		std::exception_ptr first_failure;
@@ -149,6 +150,43 @@ void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTable
 		    }));
 	    },
 	    [](std::future<bool> &listing) { listing.get(); });
+}
+
+//! The table sets of the schemas a statement names whose listings its transaction has not checked yet, each once.
+vector<reference<TolvaneTableSet>> ClaimListingChecks(ClientContext &context,
+                                                      const vector<const BaseTableRef *> &refs) {
+	vector<reference<TolvaneTableSet>> unchecked;
+	for (auto ref : refs) {
+		auto schema = NamedSchema(context, *ref);
+		if (schema && schema->Tables().ClaimListingCheck(context)) {
+			unchecked.push_back(schema->Tables());
+		}
+	}
+	return unchecked;
+}
+
+//! Starts the checks of the listings, each on a thread of its own, to go alongside the statement's snapshot requests.
+vector<std::future<void>> StartListingChecks(ClientContext &context, vector<reference<TolvaneTableSet>> &sets) {
+	vector<std::future<void>> checks;
+	for (auto &set : sets) {
+		checks.push_back(std::async(std::launch::async, [&context, &set]() { set.get().CheckListing(context); }));
+	}
+	return checks;
+}
+
+//! Waits for every check; raises the first failure.
+void AwaitListingChecks(vector<std::future<void>> &checks) {
+	std::exception_ptr first_failure;
+	for (auto &check : checks) {
+		try {
+			check.get();
+		} catch (std::exception &) {
+			first_failure = first_failure ? first_failure : std::current_exception();
+		}
+	}
+	if (first_failure) {
+		std::rethrow_exception(first_failure);
+	}
 }
 
 //! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once. Only the
@@ -330,18 +368,33 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	}
 	// These lookups are the binder's own, a moment early: what fails in them fails the statement, as it would there.
 	auto refs = NamedTables(statement->Cast<SelectStatement>());
+	// Claimed before the listings are loaded: a set this statement lists afresh needs no check.
+	auto unchecked = ClaimListingChecks(context, refs);
 	ListNamedSchemasAtOnce(context, refs);
 	auto tables = NamedServiceTables(context, refs);
-	if (tables.size() < 2) {
+	if (tables.size() < 2 && unchecked.empty()) {
 		return;
 	}
-	// A PREPARE runs nothing: its files are signed when it is executed.
+	auto checks = StartListingChecks(context, unchecked);
+	// A PREPARE runs nothing: its files are signed when it is executed. One table's bind signs them itself.
 	TolvaneSigningAhead signing(context);
-	auto signing_ahead = prepared ? nullptr : &signing;
-	AskInWaves<SnapshotAsk>(
-	    tables,
-	    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) { AskSnapshot(context, table, signing_ahead, asks); },
-	    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); });
+	auto signing_ahead = prepared || tables.size() < 2 ? nullptr : &signing;
+	try {
+		AskInWaves<SnapshotAsk>(
+		    tables,
+		    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) {
+			    AskSnapshot(context, table, signing_ahead, asks);
+		    },
+		    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); }, checks.size());
+	} catch (std::exception &) {
+		// No check outlives the statement's wait.
+		for (auto &check : checks) {
+			check.wait();
+		}
+		throw;
+	}
+	// A name the service gave another table meanwhile is bound to that one; its snapshot is asked by its bind.
+	AwaitListingChecks(checks);
 }
 
 } // namespace duckdb

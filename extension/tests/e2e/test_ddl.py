@@ -156,13 +156,15 @@ def test_drop_table_and_view_delete_on_the_service_and_leave_the_sets(duckdb, si
     assert simulator.get_json(lake["base"] + "/tables") == []
 
 
-@pytest.mark.parametrize("kind, name", [("TABLE", "t"), ("VIEW", "v")])
-def test_drop_of_a_relation_the_service_no_longer_knows(duckdb, simulator, lake, kind, name):
+# The statement's check of the table listing sees a table gone, as DuckDB sees another connection's drop; a view's
+# drop is found when the service is asked to drop it.
+@pytest.mark.parametrize("kind, name, message", [("TABLE", "t", "Table with name t does not exist!"),
+                                                 ("VIEW", "v", 'View "v" not found on the tolvane server')])
+def test_drop_of_a_relation_the_service_no_longer_knows(duckdb, simulator, lake, kind, name, message):
     member = "tables" if kind == "TABLE" else "views"
     simulator.request("DELETE", f"{lake['base']}/{member}/{lake[name]}")
     refusal = error_of(duckdb, f"DROP {kind} k.main.{name}")
-    assert (refusal.type, refusal.message) == (
-        "Catalog", f"{kind.title()} \"{name}\" not found on the tolvane server")
+    assert (refusal.type, refusal.message.split("\n")[0]) == ("Catalog", message)
     duckdb.query(f"DROP {kind} IF EXISTS k.main.{name}")
     assert duckdb.query(f"SELECT count(*) FROM duckdb_{member}() WHERE database_name = 'k'") == [["0"]]
 

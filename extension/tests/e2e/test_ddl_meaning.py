@@ -327,6 +327,39 @@ def test_a_view_keeps_the_column_names_it_was_given(duckdb, simulator, lake, sql
     assert answer(duckdb, read.format(c="k")) == answer(duckdb, read.format(c="ref"))
 
 
+# --- another client gives a name to another table ----------------------------------------------------------------------
+
+# What another client does ({c}: its catalog), then what this one runs, each statement compared: as in DuckDB, a name
+# means at the next statement the table the service gives it then, for reads and writes alike.
+MOVED_NAMES = [
+    ("ALTER TABLE {c}.main.t RENAME TO t_old; CREATE TABLE {c}.main.t AS SELECT 100 + range AS id, 7 AS k "
+     "FROM range(3)",
+     ["SELECT * FROM {c}.main.t ORDER BY ALL", "INSERT INTO {c}.main.t VALUES (1, 1)",
+      "DELETE FROM {c}.main.t WHERE id = 101", "SELECT * FROM {c}.main.t ORDER BY ALL",
+      "SELECT * FROM {c}.main.t_old ORDER BY ALL"]),
+    ("ALTER TABLE {c}.main.t RENAME TO t_old; ALTER TABLE {c}.main.t2 RENAME TO t",
+     ["SELECT count(*) FROM {c}.main.t, {c}.main.t_old", "INSERT INTO {c}.main.t VALUES (5)",
+      "SELECT * FROM {c}.main.t", "SELECT count(*) FROM {c}.main.t_old"]),
+    ("DROP TABLE {c}.main.t; CREATE TABLE {c}.main.t AS SELECT 'x' AS id",
+     ["SELECT * FROM {c}.main.t", "SELECT * FROM {c}.main.t, {c}.main.one"]),
+    ("ALTER TABLE {c}.main.t RENAME TO t_old", ["SELECT * FROM {c}.main.t", "SELECT count(*) FROM {c}.main.t_old"]),
+]
+
+
+@pytest.mark.parametrize("change, statements", MOVED_NAMES)
+def test_a_name_another_client_gave_to_another_table_means_that_table_at_the_next_statement(duckdb, lake, change,
+                                                                                            statements):
+    # The other client is an attachment of its own: nothing it knows is shared with k's.
+    duckdb.query("ATTACH 'tolvane:s' AS k2 (TYPE tolvane)")
+    duckdb.query(MODES[lake])
+    for catalog in ("k", "ref"):
+        duckdb.query(f"SELECT * FROM {catalog}.main.t, {catalog}.main.t2")
+    for other in ("k2", "ref"):
+        duckdb.query(change.format(c=other), other_connection=True)
+    for sql in statements:
+        assert answer(duckdb, sql.format(c="k")) == answer(duckdb, sql.format(c="ref")), sql
+
+
 # --- smaller ----------------------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("sql", ["CREATE TABLE k.main.n (a INTEGER) PARTITIONED BY (a)",

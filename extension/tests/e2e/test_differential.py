@@ -1,5 +1,6 @@
 """A seeded differential test: random typed tables (every wire type, NULLs, extremes) and random reads (expressions,
-filters, aggregates, joins) and writes, each run on pond, a local DuckDB table made from the same rows, on the
+filters, aggregates, joins) and writes, now and then after another client renamed g and made a new g of some of its
+rows, each run on pond, a local DuckDB table made from the same rows, on the
 service catalog lake with local scans, and routed, under one of a few settings. Any answer or table that differs
 without an error fails, naming its seed and statement; an error where DuckDB answers is counted and listed.
 
@@ -156,6 +157,11 @@ class Generator:
     def added(self, name, kind):
         self.columns.append((name, kind))
 
+    def drift(self, number):
+        """Another client keeps g under another name and gives its name to a new table of some of its rows."""
+        return (f"ALTER TABLE {{c}}.main.g RENAME TO g{number}; CREATE TABLE {{c}}.main.g AS "
+                f"SELECT * FROM {{c}}.main.g{number} WHERE {self.filter()}")
+
     def write(self):
         shape = self.random.randrange(4)
         if shape == 0:
@@ -217,6 +223,16 @@ class Differential:
         assert after == self.contents("pond"), self.differs(statement, f"lake holds {after}")
         return True
 
+    def drift(self, statement):
+        """Another client's change, through an attachment of its own: the next statements here read what it made."""
+        try:
+            self.duckdb.query(statement.replace("{c}", "lake2"), other_connection=True)
+        except DuckDBError as error:
+            self.refused.append((False, statement, error.message.splitlines()[0]))
+            return
+        self.duckdb.query(statement.replace("{c}", "pond"), other_connection=True)
+        assert self.contents("lake") == self.contents("pond"), self.differs(statement, "lake reads another g")
+
     def change_columns(self, generator, routed):
         """Drops a column and adds one under its name: the new column reads NULL in every row, as in DuckDB, or the
         addition is refused and the column stays dropped on both."""
@@ -238,7 +254,8 @@ def test_random_statements_mean_what_they_mean_in_duckdb(duckdb, simulator, seed
         {"name": "g", "rows": rows}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS lake (TYPE tolvane); "
-                 f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH ':memory:' AS pond; "
+                 f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH 'tolvane:s' AS lake2 (TYPE tolvane); "
+                 "ATTACH ':memory:' AS pond; "
                  f"CREATE TABLE pond.main.g AS {rows}")
     # Consecutive seeds run under each setting in turn.
     setting = SETTINGS[seed % len(SETTINGS)]
@@ -246,10 +263,12 @@ def test_random_statements_mean_what_they_mean_in_duckdb(duckdb, simulator, seed
         duckdb.query(setting)
     differential = Differential(duckdb, seed)
     assert differential.contents("lake") == differential.contents("pond"), f"seed {seed}: the tables differ"
-    for _ in range(STATEMENTS_PER_SEED):
+    for number in range(STATEMENTS_PER_SEED):
         draw = generator.random.random()
         if draw < 0.05:
             differential.change_columns(generator, generator.random.random() < 0.5)
+        elif draw < 0.09:
+            differential.drift(generator.drift(number))
         elif draw < 0.3:
             differential.write(generator.write(), generator.random.random() < 0.5)
         else:

@@ -147,13 +147,14 @@ def test_the_staging_upload_and_commit_requests_are_exact(lake):
     assert file["size_bytes"] == int(put["headers"]["Content-Length"]) and file["row_count"] == 2
 
 
-def test_a_single_row_insert_makes_only_the_staging_upload_and_commit_round_trips(lake):
+def test_a_single_row_insert_makes_only_the_name_check_staging_upload_and_commit_round_trips(lake):
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (7, 'seven')") == [["1"]]
     # The query history's records of the statement go in the background, and are no part of the insert.
-    sent = [(r["method"], r["path"]) for r in lake.simulator.requests()
-            if "/queries" not in r["path"] or r["path"].endswith("/queries/run")]
-    assert [request_kind({"method": method, "path": path}) for method, path in sent] == ["staging", "put",
-                                                                                         "commit"], sent
+    sent = [r for r in lake.simulator.requests() if "/queries" not in r["path"] or r["path"].endswith("/queries/run")]
+    # The listing's check is conditional: an unchanged listing comes back as a bare 304.
+    assert sent[0]["method"] == "GET" and sent[0]["path"].endswith("/tables")
+    assert "if-none-match" in map(str.lower, sent[0]["headers"]), sent[0]
+    assert [request_kind(r) for r in sent[1:]] == ["staging", "put", "commit"], sent
 
 
 def test_without_a_cached_snapshot_the_first_commit_asks_for_the_current_one(duckdb_session, simulator, tmp_path):
@@ -197,8 +198,9 @@ def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lak
     lake.simulator.configure(stale_commits=4)
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (5, 'five')") == [["1"]]
     # Each stale commit costs one snapshot read and one commit more (below), and nothing else than the query history's
-    # reports: the insert itself is not redone.
-    assert [r for r in lake.simulator.requests() if not request_kind(r) and "/queries" not in r["path"]] == []
+    # reports and the check of the table's name before the insert: the insert itself is not redone.
+    assert [r["path"].rsplit("/", 1)[-1] for r in lake.simulator.requests()
+            if not request_kind(r) and "/queries" not in r["path"]] == ["tables"]
     sequence = lake.requests(*WRITE_KINDS)
     kinds = [kind for kind, _ in sequence]
     assert kinds == ["staging", "put", "commit"] + ["snapshot", "commit"] * 4

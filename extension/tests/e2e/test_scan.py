@@ -96,6 +96,13 @@ def test_urls_shorter_lived_than_the_open_margin_are_signed_once_and_warned_abou
     assert len(warnings) == statements and all(expected.fullmatch(w) for w in warnings), warnings
 
 
+def listing_checked_just_before(simulator, ids):
+    """The next statement's check of the table listing is answered as the listing was before the change: the change
+    came between the check and the statement's snapshot request."""
+    simulator.add_faults({"method": "GET", "path": f"/federation/catalogs/{ids['id']}/schemas/"
+                                                   f"{ids['schemas']['main']['id']}/tables", "status": 304, "times": 1})
+
+
 def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
     ids = simulator.control("GET", "catalogs")["lake"]
     table = ids["schemas"]["main"]["tables"]["t"]["id"]
@@ -103,6 +110,7 @@ def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
     status, _, _ = simulator.request(
         "DELETE", f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables/{table}")
     assert status == 204
+    listing_checked_just_before(simulator, ids)
     failure = failure_of(lake, "SELECT count(*) FROM k.main.t")
     assert failure.type == "Catalog"
     assert failure.message == ("Tolvane table was dropped or replaced on the server (TABLE_NOT_FOUND)" +
@@ -130,6 +138,7 @@ def test_columns_added_on_the_service_ask_for_a_re_run(lake, simulator):
     lake.query("SELECT count(*) FROM k.main.t")
     simulator.request("PATCH", path, {"add_columns": [{"name": "extra", "nullable": True,
                                                        "data_type": {"name": "int64"}}]})
+    listing_checked_just_before(simulator, ids)
     failure = failure_of(lake, "SELECT count(*) FROM k.main.t")
     assert failure.message == "Tolvane table schema changed on the server (columns added or dropped)" + STALE_ENDING
 
@@ -148,6 +157,7 @@ def test_a_protected_table_checks_its_columns_against_its_own_record(duckdb, sim
         path = (f"/federation/catalogs/{catalog['id']}/schemas/{catalog['schemas']['main']['id']}/tables/"
                 f"{catalog['schemas']['main']['tables']['t']['id']}")
         simulator.request("PATCH", path, change)
+        listing_checked_just_before(simulator, catalog)
     if isinstance(outcome, str):
         assert failure_of(duckdb, "SELECT count(label) FROM k.main.t").message == outcome
     else:

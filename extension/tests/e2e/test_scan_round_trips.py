@@ -53,6 +53,27 @@ def test_a_warm_statement_opens_no_new_service_connection(lake, simulator):
     assert simulator.connections().get("service", 0) == 0
 
 
+@pytest.mark.parametrize("query", [QUERY, f"SELECT count(*) FROM ({QUERY}) a, k.main.t b"])
+def test_a_warm_statement_checks_its_schemas_listing_alongside_its_snapshot_requests(lake, simulator, query):
+    lake.query("SET tolvane_enable_query_history = false")
+    lake.query(query)
+    table = table_path(simulator)
+    listing, snapshot = table.rsplit("/", 1)[0], table + "/snapshot"
+    # Each answer waits until both requests arrived: asked one after the other, the statement would wait it out.
+    simulator.reset_counters()
+    simulator.add_faults(*({"method": "GET", "path": path, "status": None, "delay_seconds": 30,
+                            "until": [f"GET {listing}", f"GET {snapshot}"]} for path in (listing, snapshot)))
+    answer = lake.query(query)
+    service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
+    assert sorted(r["path"] for r in service) == [listing, snapshot], service
+    assert all("if-none-match" in map(str.lower, r["headers"]) for r in service), service
+    assert max(r["received"] for r in service) < min(r["answered"] for r in service), service
+    # Unchanged, the listing costs no body; the next statement asks again.
+    simulator.reset_counters()
+    assert lake.query(query) == answer
+    assert count_of(simulator, "/tables") == 1 and count_of(simulator, "/snapshot") == 1
+
+
 def test_a_prepared_statement_asks_once_per_execution_and_sees_new_commits(lake, simulator):
     lake.query(f"PREPARE p AS {QUERY}")
     # Each execution reads the table as it is then, also the first: another commit may come after the prepare.
@@ -110,7 +131,8 @@ def test_the_snapshots_of_a_statement_are_asked_at_once(duckdb, simulator, query
         requests = simulator.requests()
     finally:
         simulator.configure(request_delay_seconds=0)
-    assert [r["path"].rsplit("/", 1)[-1] for r in requests] == ["snapshot"] * tables
+    # The check of the schema's listing goes with them.
+    assert sorted(r["path"].rsplit("/", 1)[-1] for r in requests) == ["snapshot"] * tables + ["tables"]
     assert max(r["received"] for r in requests) < min(r["answered"] for r in requests), requests
 
 
@@ -126,18 +148,24 @@ def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_c
     schema = ids["schemas"]["main"]
     base = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables"
     snapshots = [f"{base}/{schema['tables'][f't{i}']['id']}/snapshot" for i in range(WIDE)]
-    # Each answer waits until every snapshot request arrived: asked in waves, the statement would wait the hold out.
-    held = [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
-             "until": [f"GET {other}" for other in snapshots]} for path in snapshots]
-    # The first run opens a connection for each request in flight at once; the second finds them all kept.
-    for _ in range(2):
+    # Each answer waits until every snapshot request (and in a warm statement the check of the schema's listing)
+    # arrived: asked in waves, the statement would wait the hold out.
+    together = snapshots + [base]
+
+    def held(paths):
+        return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
+                 "until": [f"GET {other}" for other in paths]} for path in paths]
+    # The first run lists the schema, then opens a connection for each request in flight at once; a warm one checks
+    # the listing beside the snapshots, on one connection more the first time, and the next finds every one kept.
+    for warm in (False, True, True):
         simulator.reset_counters()
-        simulator.add_faults(*held)
+        simulator.add_faults(*held(together if warm else snapshots))
         assert duckdb.query(WIDE_QUERY) == [[str(4 * WIDE), str(6 * WIDE)]]
         service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
         snapshot_requests = [r for r in service if r["path"].endswith("/snapshot")]
         assert sorted(r["path"] for r in snapshot_requests) == sorted(snapshots)
         assert all(other["received"] < request["answered"] for request in snapshot_requests
                    for other in snapshot_requests)
-    assert sorted(r["path"] for r in service) == sorted(snapshots)
+    assert sorted(r["path"] for r in service) == sorted(together)
+    assert all(other["received"] < request["answered"] for request in service for other in service)
     assert simulator.connections().get("service", 0) == 0

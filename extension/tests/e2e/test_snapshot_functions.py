@@ -128,6 +128,9 @@ def test_gone_protected_and_null_names_give_null(lake):
     status, _, _ = lake.simulator.request(
         "DELETE", f"/federation/catalogs/{catalog_id}/schemas/{schema_id}/tables/{table_id}")
     assert status == 204
+    # Dropped between the statement's check of the table listing and its snapshot request.
+    lake.simulator.add_faults({"method": "GET", "path": f"/federation/catalogs/{catalog_id}/schemas/{schema_id}/tables",
+                               "status": 304, "times": 1})
     assert lake.value("SELECT tolvane_snapshot_id('t')") is None
     # The schema's table list reloads, and the table is gone from it.
     with pytest.raises(DuckDBError) as failure:

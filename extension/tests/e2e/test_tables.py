@@ -30,6 +30,15 @@ def one_table(name, rows, **spec):
         dict({"name": name, "rows": rows}, **spec)]}]}]}
 
 
+def conditional(request):
+    return "if-none-match" in map(str.lower, request["headers"])
+
+
+def listings_of(simulator, suffix):
+    """The listings asked in full: a later statement's check whether a listing changed is conditional."""
+    return sum(1 for r in simulator.requests() if r["path"].endswith(suffix) and not conditional(r))
+
+
 def count_of(simulator, suffix):
     return sum(count for key, count in simulator.counters().items() if key.endswith(suffix))
 
@@ -70,7 +79,7 @@ def test_a_schemas_tables_and_views_load_on_first_use_with_one_request_per_listi
     assert count_of(simulator, "/tables") == 0 and count_of(simulator, "/views") == 0
     duckdb.query("SELECT * FROM duckdb_tables()")
     duckdb.query("SELECT * FROM duckdb_columns()")
-    assert count_of(simulator, "/tables") == 1 and count_of(simulator, "/views") == 1
+    assert listings_of(simulator, "/tables") == 1 and count_of(simulator, "/views") == 1
 
 
 def test_a_name_unknown_to_both_sets_lists_tables_then_views_once(lake, simulator):
@@ -78,7 +87,7 @@ def test_a_name_unknown_to_both_sets_lists_tables_then_views_once(lake, simulato
     simulator.reset_counters()
     for _ in range(2):
         assert "does not exist" in lake.execute("SELECT * FROM k.main.nope")[0]["error"]
-    assert [r["path"].rsplit("/", 1)[1] for r in simulator.requests()] == ["tables", "views"]
+    assert [r["path"].rsplit("/", 1)[1] for r in simulator.requests() if not conditional(r)] == ["tables", "views"]
 
 
 # (listing, whether it asks the service for the catalog's listings): a listing whose WHERE keeps only other
@@ -161,7 +170,7 @@ def test_an_unfiltered_listing_asks_once_and_answers_later_listings_from_what_it
     for sql in ("SHOW ALL TABLES", "SELECT * FROM duckdb_tables()", "SELECT * FROM information_schema.columns",
                 "SELECT * FROM duckdb_tables() WHERE database_name = 'k'"):
         duckdb.query(sql)
-    assert [count_of(simulator, listing) for listing in ("/schemas", "/tables", "/views")] == [1, 1, 1]
+    assert [listings_of(simulator, listing) for listing in ("/schemas", "/tables", "/views")] == [1, 1, 1]
 
 
 TYPE_CASES = [
@@ -184,7 +193,7 @@ def test_a_listing_of_many_tables_serves_one_table_and_still_lists_them_all(duck
         ["c0", "BIGINT"], ["c1", "VARCHAR"]]
     assert duckdb.query("SELECT count(*), count(comment) FROM duckdb_tables() WHERE database_name = 'k'") == [
         ["5001", "5000"]]
-    assert count_of(simulator, "/tables") == 1
+    assert listings_of(simulator, "/tables") == 1
 
 
 @pytest.mark.parametrize("wire, declared", TYPE_CASES)

@@ -211,6 +211,37 @@ def test_a_transaction_reads_each_table_in_the_snapshot_it_first_read(duckdb, si
     assert [(a["types"], a["rows"]) for a in here] == [(a["types"], a["rows"]) for a in judge]
 
 
+# Another client's commit to u after the transaction began. (name, steps, the answers that differ from DuckDB's with
+# local scans, and routed: a table is read in the snapshot of its first read in the transaction, not of the
+# transaction's start; routed, a later read of a table that moved since is refused.)
+MOVED = "refused: the table moved since the transaction first read it"
+COMMITTED_IN_BETWEEN = [
+    ("first read after the commit",
+     ["BEGIN", "SELECT count(*) FROM {c}.main.t", ("other", "INSERT INTO {c}.main.u VALUES (10)"),
+      "SELECT count(*) FROM {c}.main.u", "SELECT count(*) FROM {c}.main.u", "COMMIT", "SELECT count(*) FROM {c}.main.u"],
+     {3: [["11"]], 4: [["11"]]}, {3: [["11"]], 4: [["11"]]}),
+    ("first read before the commit",
+     ["BEGIN", "SELECT count(*) FROM {c}.main.u", ("other", "INSERT INTO {c}.main.u VALUES (10)"),
+      "SELECT count(*) FROM {c}.main.t", "SELECT count(*) FROM {c}.main.u", "COMMIT", "SELECT count(*) FROM {c}.main.u"],
+     {}, {4: MOVED}),
+]
+
+
+@pytest.mark.parametrize("name, steps, local_differences, routed_differences", COMMITTED_IN_BETWEEN)
+def test_a_table_is_read_in_the_snapshot_of_its_first_read_in_the_transaction(duckdb, simulator, lake, name, steps,
+                                                                               local_differences, routed_differences):
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.u AS SELECT range::INTEGER AS id FROM range(10)")
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    differences = local_differences if lake == "local scans" else routed_differences
+    expected = [differences.get(index, answer["rows"]) for index, answer in enumerate(judge)]
+    answered = [MOVED if isinstance(answer, tuple) and "changed on the server after this transaction first read it"
+                in answer[1] else answer["rows"] for answer in here]
+    assert answered == expected, here
+    assert [a["types"] for a in here if isinstance(a, dict)] == [a["types"] for i, a in enumerate(judge)
+                                                                 if differences.get(i) != MOVED]
+
+
 # Statements refused before anything is sent, for what they mean: each leaves the transaction as it was.
 REFUSED_BEFORE_SENDING = [
     "CREATE INDEX i ON {c}.main.t (id)",

@@ -35,6 +35,7 @@ refused with 409 ALREADY_EXISTS; dropping a column the table does not have with 
 its every column with 400 LAST_COLUMN; a refused change changes nothing.
 """
 import datetime
+import hashlib
 import itertools
 import json
 import threading
@@ -370,8 +371,15 @@ class CatalogService:
         _, schema = self._find(ids)
         if not schema:
             return self._not_found("schema")
-        return self._answer(200, [self._table_record(t) for t in schema.tables.values()] +
-                            [padding_table(schema, index) for index in range(schema.listing_padding)])
+        records = [self._table_record(t) for t in schema.tables.values()] + \
+            [padding_table(schema, index) for index in range(schema.listing_padding)]
+        # The tag is the listing's own, so it changes with any table's name, columns or current snapshot.
+        answer = self._answer(200, records)
+        etag = '"tables-' + hashlib.sha256(answer.body).hexdigest()[:32] + '"'
+        if headers.get("If-None-Match") == etag:
+            return self._answer(304)
+        answer.headers["ETag"] = etag
+        return answer
 
     def create_table(self, ids, headers, body):
         catalog, schema = self._find(ids)

@@ -430,7 +430,7 @@ def test_the_file_lives_in_a_private_directory_under_the_chosen_root(duckdb_sess
     assert len(seen) == 1, seen
     [(mode, owner, inside)] = seen.values()
     assert (mode, owner) == (0o700, os.getuid())
-    assert len(inside) == 1 and inside[0].startswith(f"tolvane_insert_") and inside[0].endswith(".parquet")
+    assert len(inside) == 1 and inside[0].startswith("tolvane_insert_") and inside[0].endswith(".parquet")
     for root in roots.values():
         assert os.listdir(root) == []
 

@@ -38,7 +38,6 @@ import datetime
 import itertools
 import json
 import threading
-import time
 import uuid
 
 import duckdb

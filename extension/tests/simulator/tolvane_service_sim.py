@@ -63,7 +63,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import ssl
 import sys
 import tempfile

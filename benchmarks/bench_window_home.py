@@ -14,7 +14,10 @@ of its own and measures, by the machine's one clock:
 A frame counts as painted once a task queued in the frame's animation callback runs (the page's thread has then
 drawn it). Medians of the rounds are printed beside the goals (Home <= 1 000 ms from navigation, a keystroke <= 50 ms
 beyond the pause, the web process <= 300 MB at 10 000 apps and 500 folders); `--program` names another build of the
-probe program to measure in interleaved rounds beside this checkout's, with its ratio.
+probe program to measure in interleaved rounds beside this checkout's, with its ratio. Every round also opens this
+checkout's window over 3 apps and one folder, the baseline of the same run: what the web process holds with next to
+nothing drawn (WebKit's own, the libraries it maps among it) and how long the same steps take with next to nothing to
+read or draw; the figures are printed as ratios to it as well.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_window_home.py [--apps 10000] [--folders 500]
         [--rounds 5] [--program other/build/desktop/tolvane_desktop_probe]
@@ -39,6 +42,7 @@ GOALS = {"home": 1000, "keystroke": 50, "memory": 300}
 SEARCH_PAUSE_MS = 120
 TYPED = "app-19"
 GUARD = 180
+BASELINE = "baseline: 3 apps"
 
 # Runs in the page from its load on: watches each frame for the shell and for Home drawn, then opens All apps, takes
 # the keys the benchmark presses in its search, and answers every stamp on the machine's clock (milliseconds since
@@ -193,6 +197,15 @@ def one_round(program, session, screen, script, titles, folder):
             "memory at Home": at_home, "memory typed": after_typing}
 
 
+def served(apps_count, folders):
+    """The fake tool's script serving `apps_count` apps and `folders` folders, and the titles All apps shows."""
+    apps = apps_of(apps_count)
+    # As texts sent as they are: the fake tool reads its script anew for each request, which values would slow.
+    script = {"calls": {}, "http": {"GET /gallery": {"raw": json.dumps({"apps": apps})},
+                                    "GET /launchpad": {"raw": json.dumps(launchpad_of(folders, apps_count))}}}
+    return script, titles_of(apps)
+
+
 def display_session():
     """A virtual display run by metacity and a session bus, as the window tests have them."""
     display, number = _started_with_announcement(
@@ -213,14 +226,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--program", type=pathlib.Path, help="another build of tolvane_desktop_probe to compare")
     arguments = parser.parse_args()
-    apps = apps_of(arguments.apps)
-    # As texts sent as they are: the fake tool reads its script anew for each request, which values would slow.
-    script = {"calls": {}, "http": {"GET /gallery": {"raw": json.dumps({"apps": apps})},
-                                    "GET /launchpad": {"raw": json.dumps(launchpad_of(arguments.folders, arguments.apps))}}}
-    titles = titles_of(apps)
-    sides = {"this checkout": DESKTOP_PROBE}
+    sides = {"this checkout": (DESKTOP_PROBE, *served(arguments.apps, arguments.folders))}
     if arguments.program:
-        sides["other"] = arguments.program.resolve()
+        sides["other"] = (arguments.program.resolve(), *served(arguments.apps, arguments.folders))
+    sides[BASELINE] = (DESKTOP_PROBE, *served(3, 1))
     seen = {name: [] for name in sides}
     session, processes = display_session()
     screen = Screen(session["DISPLAY"])
@@ -232,7 +241,8 @@ def main():
                 for name in names[shift:] + names[:shift]:
                     folder = pathlib.Path(work) / f"{round_index}-{len(seen[name])}-{name.replace(' ', '-')}"
                     folder.mkdir()
-                    seen[name].append(one_round(sides[name], session, screen, script, titles, folder))
+                    program, script, titles = sides[name]
+                    seen[name].append(one_round(program, session, screen, script, titles, folder))
     finally:
         for process in processes:
             process.terminate()
@@ -251,10 +261,12 @@ def main():
     ours = medians["this checkout"]
     keystrokes = [value for one in seen["this checkout"] for value in one["keystroke"]]
     print(f"keystrokes beyond the pause: median {ours['keystroke']:.1f} ms, at most {max(keystrokes):.1f} ms")
+    floor = medians[BASELINE]
     for key, goal, name in [("home", GOALS["home"], "open Home"), ("keystroke", GOALS["keystroke"], "keystroke"),
                             ("memory typed", GOALS["memory"], "web process")]:
         ratio = f", {ours[key] / medians['other'][key]:.2f}x the other's" if "other" in medians else ""
-        print(f"{name}: {ours[key]:.1f}{ratio}; goal <= {goal}: {'met' if ours[key] <= goal else 'not met'}")
+        print(f"{name}: {ours[key]:.1f}{ratio}, {ours[key] / floor[key]:.2f}x the baseline's {floor[key]:.1f} "
+              f"(above it: {ours[key] - floor[key]:.1f}); goal <= {goal}: {'met' if ours[key] <= goal else 'not met'}")
 
 
 if __name__ == "__main__":

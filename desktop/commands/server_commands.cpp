@@ -86,7 +86,7 @@ void relayed(const Task &task) {
 		server_request::server_request({task.app.server, task.app.gate, task.app.loop}, std::move(request),
 		                               [respond = task.respond](server_request::Answer answer) {
 			                               if (answer) {
-				                               respond(Answered {compact(answer.value())});
+				                               respond(Answered {std::move(answer.value())});
 			                               } else {
 				                               respond(failed_with(answer.failure()));
 			                               }

@@ -38,6 +38,32 @@ std::string form_encoded(const std::string &text) {
 	return out;
 }
 
+// A JSON text as one line: a byte order mark and the white space between its tokens dropped, its strings kept as
+// they are.
+std::string without_blanks(const std::string &text) {
+	static const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+	std::string out;
+	out.reserve(text.size());
+	bool in_string = false;
+	for (size_t at = text.rfind(BYTE_ORDER_MARK, 0) == 0 ? BYTE_ORDER_MARK.size() : 0; at < text.size(); ++at) {
+		const char c = text[at];
+		if (in_string) {
+			out += c;
+			if (c == '\\' && at + 1 < text.size()) {
+				out += text[++at];
+			} else if (c == '"') {
+				in_string = false;
+			}
+		} else if (c == '"') {
+			in_string = true;
+			out += c;
+		} else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+			out += c;
+		}
+	}
+	return out;
+}
+
 Forwarded failed(std::string text, FailureClass failure_class) {
 	return Forwarded {std::nullopt, std::move(text), failure_class};
 }
@@ -141,12 +167,17 @@ std::string encoded_query(const Query &query) {
 }
 
 Forwarded read_answer(unsigned status, const std::string &body) {
+	// A result goes to the page as the text it came in, once it is known to be JSON: thousands of apps are read on the
+	// main loop, where making them into a document and back into text would hold up the window.
+	if (status >= 200 && status <= 299) {
+		if (!ordered_json::accept(body)) {
+			return failed("error decoding response body", FailureClass::Answered);
+		}
+		return Forwarded {without_blanks(body), "", FailureClass::Answered};
+	}
 	ordered_json value = ordered_json::parse(body, nullptr, false);
 	if (value.is_discarded()) {
 		return failed("error decoding response body", FailureClass::Answered);
-	}
-	if (status >= 200 && status <= 299) {
-		return Forwarded {std::move(value), "", FailureClass::Answered};
 	}
 	auto error = value.is_object() ? value.find("error") : value.end();
 	if (value.is_object() && error != value.end() && error->is_string()) {

@@ -29,7 +29,8 @@ struct Request {
 	std::optional<nlohmann::ordered_json> body;
 };
 
-using Answer = Outcome<nlohmann::ordered_json>;
+// The server's JSON value as one compact text.
+using Answer = Outcome<std::string>;
 using Answered = std::function<void(Answer)>;
 
 // What the request layer reaches: the server state with its connection and notes, the gate an update closes, and
@@ -51,7 +52,7 @@ std::string encoded_query(const Query &query);
 // Why a request failed, which decides only whether a note is written.
 enum class FailureClass { Unreached, Answered };
 struct Forwarded {
-	std::optional<nlohmann::ordered_json> value;
+	std::optional<std::string> value;
 	std::string failure;
 	FailureClass failure_class = FailureClass::Answered;
 };

@@ -1,6 +1,7 @@
 // Token lines from the command-line tool, and the line written back to the local server: a token read from a
 // line reads back the same from the line written for it.
 
+#include "common/strict_json.h"
 #include "session/token_lines.h"
 #include "tolvane_fuzz_seeds.hpp"
 
@@ -26,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 			token_lines::epoch_seconds(*instant);
 		}
 	}
-	token_lines::Strict::parse(line, size > 0 ? data[0] % 160 : 128);
+	tolvane::strict_json::parse(line, size > 0 ? data[0] % 160 : 128);
 	auto token = token_lines::parsed_token_line(line);
 	if (!token) {
 		return 0;

@@ -349,6 +349,28 @@ TEST_F(ServerBacked, ARefusalDuringAnUpdateIsGivenBackOnceTheGateReopens) {
 	    << app_log();
 }
 
+TEST(ServerRequest, AResultIsRelayedAsItsTextWithoutTheBlanksBetweenTokens) {
+	struct Case {
+		unsigned status;
+		std::string body;
+		std::optional<std::string> value;
+		const char *failure;
+	} cases[] = {
+	    {200, "{\"apps\": [ {\"name\" : \"a b\"},\n\t{\"name\": \"say \\\"hi\\\" \\\\\"} ] }\r\n",
+	     R"({"apps":[{"name":"a b"},{"name":"say \"hi\" \\"}]})", ""},
+	    {200, "\xEF\xBB\xBF[1, 2.50, \"\\u00e4 \\/\"]", R"([1,2.50,"\u00e4 \/"])", ""},
+	    {204, " null ", "null", ""},
+	    {200, "{\"apps\": [", std::nullopt, "error decoding response body"},
+	    {200, "\"\xC3\x28\"", std::nullopt, "error decoding response body"},
+	    {500, "{\"error\": \"no such app\"}", std::nullopt, "no such app"},
+	};
+	for (const Case &c : cases) {
+		server_request::Forwarded forwarded = server_request::read_answer(c.status, c.body);
+		EXPECT_EQ(forwarded.value, c.value) << c.body;
+		EXPECT_EQ(forwarded.failure, c.failure) << c.body;
+	}
+}
+
 TEST(ServerRequest, QueriesAreFormEncodedInOrder) {
 	struct Case {
 		server_request::Query query;

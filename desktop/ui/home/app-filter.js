@@ -55,6 +55,13 @@ export class AppFilter {
     return new AppFilter(this.#text);
   }
 
+  // Whether every app this filter matches is one `other` matches too: the same facets ticked, and a text that holds
+  // the other's.
+  narrows(other) {
+    return other instanceof AppFilter && this.#needle.includes(other.#needle)
+      && JSON.stringify(this.#ticked) === JSON.stringify(other.#ticked);
+  }
+
   matches(app) {
     if (this.#needle && !searchedIn(app).includes(this.#needle)) {
       return false;

@@ -30,9 +30,11 @@ export class AppListing {
     if (!quiet) {
       this.#say("Loading apps…", { loading: true });
     }
+    // Asked before the page draws that it is reading: the drawing would hold the request back.
+    const asked = this.#invoke("list_all_apps");
     this.#onRead();
     try {
-      const answer = await this.#invoke("list_all_apps");
+      const answer = await asked;
       if (read !== this.#newest) {
         return false;
       }

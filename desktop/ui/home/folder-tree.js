@@ -11,11 +11,36 @@ const DRAWN_AROUND = 20;
 // What a redraw keeps of the options of the last one.
 const KEPT_OPTIONS = ["selected", "after", "nothing", "toggles"];
 const CHOOSABLE = new Set(["folder", "marketplace"]);
-// What a row's element is drawn from, the choice aside: a row equal in all of them keeps its element.
-const DRAWN_FROM = ["kind", "depth", "label", "expandable", "expanded", "selectable", "muted", "count", "note", "app"];
+// What a row's element is built from, the choice, its count and its shade aside: a row equal in all of them keeps
+// its element, its count and shade set anew (a search changes the counts of many rows at every keystroke).
+const DRAWN_FROM = ["kind", "depth", "label", "expandable", "expanded", "selectable", "note", "app"];
+
+function counted(row) {
+  return row.count !== null && row.count !== undefined;
+}
 
 function drawnAlike(was, row) {
-  return DRAWN_FROM.every((key) => was[key] === row[key]) && String(was.match) === String(row.match);
+  return DRAWN_FROM.every((key) => was[key] === row[key]) && String(was.match) === String(row.match)
+    && counted(was) === counted(row);
+}
+
+// Named by all it shows, in that order.
+function spokenLabel(row) {
+  return [row.label, row.note, row.count].filter((part) => part !== null && part !== undefined && part !== "").join(" ");
+}
+
+// What a row shows of its count and of a search that left nothing in it; what stays as it was is not touched, so
+// that the page lays out again only the rows that changed.
+function markCount(drawn, row) {
+  drawn.classList.toggle("folder-tree-muted", row.muted);
+  const label = spokenLabel(row);
+  if (drawn.getAttribute("aria-label") !== label) {
+    drawn.setAttribute("aria-label", label);
+  }
+  const count = drawn.querySelector(":scope > .folder-tree-count");
+  if (count && count.textContent !== String(row.count)) {
+    count.textContent = String(row.count);
+  }
 }
 
 function chevronRoom() {
@@ -207,6 +232,7 @@ export class FolderTree {
       return this.#row(row, { toggles });
     }
     this.#markChoice(was.element, row);
+    markCount(was.element, row);
     return was.element;
   }
 
@@ -221,12 +247,9 @@ export class FolderTree {
 
   #row(row, { toggles }) {
     const drawn = element("div", `folder-tree-row folder-tree-${row.kind}`);
-    drawn.classList.toggle("folder-tree-muted", row.muted);
     drawn.style.paddingLeft = `${row.depth * INDENT}px`;
     drawn.setAttribute("role", "treeitem");
     drawn.setAttribute("aria-level", String(row.depth + 1));
-    // Named by all it shows, in that order.
-    drawn.setAttribute("aria-label", [row.label, row.note, row.count].filter((part) => part !== null && part !== undefined && part !== "").join(" "));
     drawn.dataset.id = row.id;
     this.#markChoice(drawn, row);
     if (CHOOSABLE.has(row.kind)) {
@@ -246,9 +269,10 @@ export class FolderTree {
       drawn.append(extra);
     }
     this.#onContext?.(drawn, row, extra);
-    if (row.count !== null && row.count !== undefined) {
-      drawn.append(" ", element("span", "folder-tree-count", String(row.count)));
+    if (counted(row)) {
+      drawn.append(" ", element("span", "folder-tree-count"));
     }
+    markCount(drawn, row);
     return drawn;
   }
 

@@ -8,6 +8,8 @@ const MARKETPLACE = FolderTreeRows.MARKETPLACE;
 const UNREAD = "Couldn't be read";
 // One entry of All apps per app record, made once: a search narrows thousands of them at every keystroke.
 const MARKET_ENTRIES = new WeakMap();
+// The last narrowing of each list of apps, { filter, matching }: a word typed on narrows what its start left.
+const NARROWINGS = new WeakMap();
 
 function marketEntry(app) {
   let entry = MARKET_ENTRIES.get(app);
@@ -82,9 +84,17 @@ export class LaunchpadContents {
   // The marketplace's apps the filter leaves, or null while they are being read.
   #marketApps() {
     if (this.#apps !== null) {
-      this.#matching ??= this.#filter.active ? this.#apps.filter((app) => this.#filter.matches(app)) : this.#apps;
+      this.#matching ??= this.#filter.active ? this.#narrowed() : this.#apps;
     }
     return this.#matching;
+  }
+
+  #narrowed() {
+    const last = NARROWINGS.get(this.#apps);
+    const from = last && this.#filter.narrows(last.filter) ? last.matching : this.#apps;
+    const matching = from.filter((app) => this.#filter.matches(app));
+    NARROWINGS.set(this.#apps, { filter: this.#filter, matching });
+    return matching;
   }
 
   folderRows(expanded) {

@@ -87,6 +87,7 @@ export class LaunchpadView {
   // What was built, by entry id: { entry, element, drawnAs } (drawnAs: layout and whether ordered).
   #built = new Map();
   #entries = [];
+  #offersOf = () => [];
   #drawn = 0;
   #tilesShown = true;
   #ordered = false;
@@ -152,7 +153,8 @@ export class LaunchpadView {
   }
 
   // elsewhere: how many apps of All apps match a search that is on.
-  show({ trail, entries, count, order, arranged, filtered, root, problem = null, awaiting = false, elsewhere = 0 }) {
+  // offersOf(entry): what the entry's menu offers, asked only for the entries drawn.
+  show({ trail, entries, count, offersOf, order, arranged, filtered, root, problem = null, awaiting = false, elsewhere = 0 }) {
     const stays = trail.at(-1)?.id === this.#folderId;
     this.#root = root;
     this.#menu.close();
@@ -167,6 +169,7 @@ export class LaunchpadView {
     this.#tilesShown = tiles;
     this.#ordered = arranged && order.arranged && !filtered;
     this.#entries = entries;
+    this.#offersOf = offersOf;
     // A redraw of the same folder keeps what was scrolled into view; another folder starts with one batch.
     this.#drawn = Math.min(entries.length, stays ? Math.max(this.#drawn, LaunchpadView.BATCH) : LaunchpadView.BATCH);
     this.#placeDrawn();
@@ -212,7 +215,8 @@ export class LaunchpadView {
     if (kept && kept.drawnAs === drawnAs && sameEntry(kept.entry, entry)) {
       return kept.element;
     }
-    const made = (this.#tilesShown ? this.#tiles : this.#rows).build(entry, { parentId: entry.parentId, ordered: this.#ordered });
+    const offered = { ...entry, offers: this.#offersOf(entry) };
+    const made = (this.#tilesShown ? this.#tiles : this.#rows).build(offered, { parentId: entry.parentId, ordered: this.#ordered });
     this.#built.set(entry.id, { entry, element: made, drawnAs });
     return made;
   }

@@ -209,16 +209,10 @@ export class Launchpad {
       return;
     }
     const inMarket = id === MARKETPLACE;
-    // What an entry offers is worked out when its element is built: of a long list only a batch is.
-    const offersOf = (entry) => this.#offersOf(entry);
-    const entries = this.order.sorted(contents.entries(id)).map((entry) => ({
-      ...entry,
-      get offers() {
-        return offersOf(entry);
-      },
-    }));
     this.#view.show({
-      trail: contents.trailTo(id), entries, count: contents.countIn(id), order: this.order, arranged: this.#arranged(),
+      trail: contents.trailTo(id), entries: this.order.sorted(contents.entries(id)), count: contents.countIn(id),
+      // What an entry offers is worked out when its element is built: of a long list only a batch is.
+      offersOf: (entry) => this.#offersOf(entry), order: this.order, arranged: this.#arranged(),
       filtered: this.filter.active, root: contents.root, problem: inMarket ? this.#market.problem : null,
       awaiting: inMarket && !this.#market.answered, elsewhere: this.filter.active && !inMarket ? contents.countIn(MARKETPLACE) : 0,
     });

@@ -4,6 +4,8 @@
 const EXITED = /^exit status: (\d+)$/;
 const SIGNALLED = /^signal: (\d+)(?: \((SIG\w+)\))?( \(core dumped\))?$/;
 const SUBJECT = "the local server ";
+// The supervisor's words for a restart that did not happen, put as what befell the server, with their reason after.
+const RESTARTS = [["restart failed: ", "it could not be restarted"], ["not restarting the local server: ", "it was not restarted"]];
 
 export class ServerWords {
   // "exit status: 3" or "signal: 9 (SIGKILL)", as the process layer gives it; any other text as it is.
@@ -23,6 +25,10 @@ export class ServerWords {
   // Said after "The local server stopped: ", which has named it already.
   static reason(text) {
     const said = String(text ?? "");
+    const restart = RESTARTS.find(([start]) => said.startsWith(start));
+    if (restart) {
+      return `${restart[1]} (${ServerWords.reason(said.slice(restart[0].length))})`;
+    }
     return said.startsWith(SUBJECT) ? `it ${said.slice(SUBJECT.length)}` : said;
   }
 

@@ -41,9 +41,10 @@ describe("ServerWords", () => {
       ["exit", "signal: 64", "it was stopped by signal 64"],
       ["exit", "ended somehow", "ended somehow"],
       ["reason", "the local server keeps stopping", "it keeps stopping"],
-      ["reason", "restart failed: the local server took no token", "restart failed: the local server took no token"],
+      ["reason", "restart failed: the local server took no token", "it could not be restarted (it took no token)"],
+      ["reason", "restart failed: tolvane app serve could not be started", "it could not be restarted (tolvane app serve could not be started)"],
       ["sentence", "the local server keeps stopping", "It keeps stopping"],
-      ["sentence", "not restarting the local server: an update is installing", "Not restarting the local server: an update is installing"],
+      ["sentence", "not restarting the local server: an update is installing", "It was not restarted (an update is installing)"],
     ];
     for (const [way, text, said] of cases) {
       assert.equal(ServerWords[way](text), said, `${way} ${text}`);

@@ -188,7 +188,7 @@ describe("the folder panel", () => {
     assert.deepEqual((await heard()).slice(-2), [["rename", "e"], ["open", "root"]]);
   });
 
-  test("a redraw keeps the rows drawn alike, moves the choice onto them, and draws the changed ones anew", async () => {
+  test("a redraw keeps the rows drawn alike, moves the choice onto them, and sets a changed count on the row kept", async () => {
     const page = await openPanel({ selected: "root" });
     await page.evaluate(() => {
       window.before = new Map([...document.querySelectorAll(".folder-tree-row")].map((row) => [row.dataset.id, row]));
@@ -206,7 +206,7 @@ describe("the folder panel", () => {
     assert.deepEqual(rows, [
       ["root", "kept", "false", -1, "1", "Launchpad 1"],
       ["w", "kept", "true", 0, "1", "Work 1"],
-      ["a", "new", "false", -1, "5", "Apps only 5"],
+      ["a", "kept", "false", -1, "5", "Apps only 5"],
       ["e", "kept", "false", -1, "1", "Empty 1"],
       ["marketplace", "kept", "false", -1, "7", "All apps 7"],
     ]);

@@ -73,6 +73,23 @@ describe("the launchpad's contents", () => {
       [null, [], null]);
   });
 
+  test("narrow All apps as typing goes on, back and through the facets, as the filter alone would", async () => {
+    // Each step: the search and the owners ticked, over the same list of apps kept from one step to the next.
+    const steps = [["app", []], ["app1", []], ["app", []], ["p", []], ["p", ["admins"]], ["", ["admins"]], ["o", []], ["ops", []], ["x", []], ["", []]];
+    const seen = await withContents(`({ contents: first }) => {
+      const { AppFilter, LaunchpadContents } = window.lp;
+      const apps = ${JSON.stringify([SALES, OPS, APP2, APP10])};
+      return ${JSON.stringify(steps)}.map(([text, owners]) => {
+        const filter = owners.length > 0 ? new AppFilter(text).withFacet("owner", owners) : new AppFilter(text);
+        const contents = new LaunchpadContents({ tree: null, resolution: null, filter, apps, owner: null, instance: null });
+        return [contents.entries("marketplace").map((entry) => entry.app.project), apps.filter((app) => filter.matches(app)).map((app) => app.project)];
+      });
+    }`);
+    assert.equal(seen.length, steps.length);
+    seen.forEach(([shown, matching], at) => assert.deepEqual(shown, matching, `step ${at}: ${steps[at]}`));
+    assert.deepEqual(seen.map(([shown]) => shown.length), [2, 1, 2, 3, 1, 1, 1, 1, 3, 4]);
+  });
+
   test("name the root and the trail, with or without a launchpad", async () => {
     const seen = await withContents(`({ contents }) => [contents.root, contents.trailTo("i").map((step) => step.id), contents.trailTo("marketplace")]`, { owner: { name: "Ada" } });
     assert.deepEqual(seen, [{ label: "Ada", note: "prod" }, ["root", "z", "i"], [{ id: "marketplace", name: "All apps" }]]);

@@ -47,7 +47,7 @@ function showing(shown, { layout = "tiles", pageOffers = false, then = "() => nu
     const shown = ${JSON.stringify(shown)};
     view.chooseLayout(${JSON.stringify(layout)});
     view.show({ order: new window.lp.LaunchpadOrder(), arranged: true, filtered: false, root: { label: "Launchpad", note: "prod" }, ...shown,
-      entries: shown.entries.map((entry) => ({ ...entry, offers })) });
+      offersOf: () => offers });
     (${then})(view);
     const visible = (selector) => { const found = document.querySelector(selector); return Boolean(found) && !found.hidden; };
     return {

@@ -120,11 +120,11 @@ def main():
             seconds = delay / 1000
             simulator.configure(request_delay_seconds=seconds, connection_delay_seconds=seconds)
             sql = QUERIES[query]
-            samples = interleaved({"extension": lambda: extension_sample(simulator, sql, trust_store),
-                                   "read_parquet": lambda: read_parquet_sample(simulator, ids, sql, trust_store)},
+            samples = interleaved({"extension": lambda sql=sql: extension_sample(simulator, sql, trust_store),
+                                   "read_parquet": lambda sql=sql: read_parquet_sample(simulator, ids, sql, trust_store)},
                                   args.runs)
 
-            def median(side, field):
+            def median(side, field, samples=samples):
                 return statistics.median(sample[field] for sample in samples[side])
 
             ours, theirs = median("extension", "total"), median("read_parquet", "total")

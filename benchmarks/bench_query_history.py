@@ -50,8 +50,8 @@ def main():
               f"{'new connections':>16}")
         for statements in (1, args.back_to_back):
             simulator.reset_counters()
-            samples = interleaved({"on": lambda: sample(True, statements),
-                                   "off": lambda: sample(False, statements)}, args.runs)
+            samples = interleaved({"on": lambda statements=statements: sample(True, statements),
+                                   "off": lambda statements=statements: sample(False, statements)}, args.runs)
             connections = simulator.connections().get("service", 0)
             history_on, history_off = statistics.median(samples["on"]), statistics.median(samples["off"])
             print(f"{statements:>20} {history_on * 1000:>14.2f} {history_off * 1000:>15.2f} "

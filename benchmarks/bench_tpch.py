@@ -229,7 +229,7 @@ def main():
             checked = {mode: modes.run(mode, query)[1] for mode in MODES}
             result = verdict(checked, official_rows(answers[number]) if number in answers else None)
             differ = differ or result.startswith("DIFFER")
-            samples = interleaved({mode: (lambda mode=mode: modes.run(mode, query)[0]) for mode in MODES}, args.runs)
+            samples = interleaved({mode: (lambda mode=mode, query=query: modes.run(mode, query)[0]) for mode in MODES}, args.runs)
             medians = {mode: statistics.median(values) for mode, values in samples.items()}
             for mode in MODES:
                 totals[mode] += medians[mode]

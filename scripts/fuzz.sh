@@ -26,8 +26,10 @@ if [ "$installed" -ne ${#CLANG_PACKAGES[@]} ]; then
 	"${sudo[@]}" apt-get update -qq
 	DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${CLANG_PACKAGES[@]}" >/dev/null
 fi
+# A warning does not fail this build (TOLVANE_WERROR off): clang warns of other things than the compiler of
+# the deliverables, whose build (scripts/build.sh) is the one kept free of warnings; a fuzz run looks for faults.
 cmake -S "$REPO_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang \
-	-DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON >/dev/null
+	-DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON -DTOLVANE_WERROR=OFF >/dev/null
 ninja -C "$BUILD_DIR" -j"${TOLVANE_FUZZ_JOBS:-3}" tolvane_fuzz_targets
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}

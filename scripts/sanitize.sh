@@ -21,13 +21,15 @@ options=(-DTOLVANE_SANITIZED_FOLDERS="$folders" -DTOLVANE_UNINSTRUMENTED_ARCHIVE
 if [ -n "$folders" ]; then
 	release_dir=${TOLVANE_BUILD_DIR:-$REPO_DIR/build}
 	if [ ! -f "$release_dir/build.ninja" ]; then
-		cmake -S "$REPO_DIR" -B "$release_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+		cmake -S "$REPO_DIR" -B "$release_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_WERROR=ON >/dev/null
 	fi
 	ninja -C "$release_dir" tolvane_objects_archive >/dev/null
 	options[1]=-DTOLVANE_UNINSTRUMENTED_ARCHIVE="$release_dir/extension/libtolvane_objects_archive.a"
 fi
+# A warning does not fail the instrumented build (TOLVANE_WERROR off): the sanitizers' code changes what the
+# compiler's flow analyses see; the release build above and scripts/build.sh are the ones kept free of warnings.
 cmake -S "$REPO_DIR" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_SANITIZER="$sanitizer" \
-	"${options[@]}" >/dev/null
+	-DTOLVANE_WERROR=OFF "${options[@]}" >/dev/null
 # Only the test programs the pattern names need building.
 targets=$(ninja -C "$BUILD_DIR" -t targets all | sed -n 's/^\([A-Za-z0-9_]*_tests\): .*/\1/p' | grep -E "$pattern" || true)
 ninja -C "$BUILD_DIR" ${targets:-all}

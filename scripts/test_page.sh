@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
 # Runs the web page's tests: Node's test runner driving Debian's chromium through
-# playwright-core. Installs playwright-core from the lock file when node_modules is
-# missing or older than the lock file. Extra arguments name test files to run instead
-# of all of them. Screenshots go to $TOLVANE_PAGE_ARTIFACTS (default build/page-artifacts).
+# playwright-core, installed from the lock file by scripts/node_packages.sh. Extra
+# arguments name test files to run instead of all of them. Screenshots go to
+# $TOLVANE_PAGE_ARTIFACTS (default build/page-artifacts).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-installed=node_modules/.package-lock.json
-if [[ ! -f "$installed" || package-lock.json -nt "$installed" || package.json -nt "$installed" ]]; then
-  npm ci --no-audit --no-fund
-fi
+bash scripts/node_packages.sh
 
 if ! command -v chromium >/dev/null 2>&1; then
   echo "test_page: Debian's chromium is missing; install it with: apt-get install -y chromium" >&2

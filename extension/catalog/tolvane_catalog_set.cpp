@@ -63,8 +63,8 @@ CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 
 } // namespace
 
-TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs)
-    : catalog(catalog), epochs(epochs), loaded(false) {
+TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs, TolvaneSteadyNow now)
+    : catalog(catalog), epochs(epochs), now(std::move(now)), loaded(false) {
 }
 
 TolvaneCatalogSet::~TolvaneCatalogSet() {
@@ -319,7 +319,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 			return entry;
 		}
 		auto missed = miss_times.find(name);
-		if (missed != miss_times.end() && Clock::now() - missed->second < MISS_THROTTLE) {
+		if (missed != miss_times.end() && now() - missed->second < MISS_THROTTLE) {
 			return nullptr;
 		}
 		for (auto &present : entries) {
@@ -357,7 +357,7 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 	if (entry) {
 		miss_times.erase(name);
 	} else {
-		miss_times[name] = Clock::now();
+		miss_times[name] = now();
 	}
 	return entry;
 }

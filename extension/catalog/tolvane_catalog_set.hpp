@@ -19,6 +19,9 @@ class TolvaneEntryEpochs;
 //! lookup of the name reports, when the record cannot stand for an entry.
 using TolvaneDeferredEntry = std::function<unique_ptr<CatalogEntry>(ClientContext &context, string &refusal)>;
 
+//! The clock a set spaces its refreshes on a miss by: the steady clock's now, unless a caller hands in another.
+using TolvaneSteadyNow = std::function<std::chrono::steady_clock::time_point()>;
+
 //! What one listing of the service produced.
 struct TolvaneCatalogListing {
 	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
@@ -35,7 +38,8 @@ struct TolvaneCatalogListing {
 //! name in 2 seconds). Entries taken out stay valid until no transaction that could have reached them runs.
 class TolvaneCatalogSet {
 public:
-	TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs);
+	TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs,
+	                  TolvaneSteadyNow now = std::chrono::steady_clock::now);
 	virtual ~TolvaneCatalogSet();
 
 	//! True only when this call performed the load.
@@ -106,6 +110,7 @@ private:
 	void RetireLocked(vector<unique_ptr<CatalogEntry>> entries);
 
 	TolvaneEntryEpochs &epochs;
+	TolvaneSteadyNow now;
 	mutex entries_lock;
 	mutex load_lock;
 	atomic<bool> loaded;

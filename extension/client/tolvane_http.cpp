@@ -123,7 +123,7 @@ struct Transfer {
 	//! What sends the body, when it is streamed.
 	const ReadCallback *read_callback = nullptr;
 	//! The first exception a callback raised, raised again once the transfer ended.
-	std::exception_ptr failure;
+	std::exception_ptr failure = nullptr;
 };
 
 // No exception may unwind through libcurl's frames: one a callback raises (an allocation that fails among them) is

@@ -6,12 +6,16 @@
 
 namespace duckdb {
 
+TolvaneSignedUrlCache::TolvaneSignedUrlCache(std::function<int64_t()> now_seconds)
+    : now_seconds(std::move(now_seconds)) {
+}
+
 unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t catalog_id, int64_t schema_id,
                                                                         int64_t table_id, int64_t generation,
                                                                         const vector<string> &paths,
                                                                         int64_t margin_seconds) {
 	unordered_map<string, TolvaneSignedFile> live;
-	auto now = TolvaneEpochSecondsNow();
+	auto now = now_seconds();
 	lock_guard<mutex> guard(lock);
 	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	if (bucket == entries.end() || bucket->second.generation != generation) {
@@ -33,7 +37,7 @@ unordered_map<string, TolvaneSignedFile> TolvaneSignedUrlCache::GetLive(int64_t 
 std::optional<TolvaneSignedFile> TolvaneSignedUrlCache::GetLiveOne(int64_t catalog_id, int64_t schema_id,
                                                                    int64_t table_id, int64_t generation,
                                                                    const string &path, int64_t margin_seconds) {
-	auto now = TolvaneEpochSecondsNow();
+	auto now = now_seconds();
 	lock_guard<mutex> guard(lock);
 	auto bucket = entries.find(TolvaneTableKey {catalog_id, schema_id, table_id});
 	if (bucket == entries.end() || bucket->second.generation != generation) {
@@ -54,7 +58,7 @@ void TolvaneSignedUrlCache::PutSigned(int64_t catalog_id, int64_t schema_id, int
 	if (files.empty()) {
 		return;
 	}
-	auto now = TolvaneEpochSecondsNow();
+	auto now = now_seconds();
 	lock_guard<mutex> guard(lock);
 	// A new table's bucket starts at this generation and stays even if none of the files is usable.
 	auto bucket = FindOrAddLocked(TolvaneTableKey {catalog_id, schema_id, table_id}, Bucket {generation, {}});

@@ -2,6 +2,8 @@
 
 #include "scan/tolvane_snapshot_cache.hpp"
 
+#include <functional>
+
 namespace duckdb {
 
 //! The URLs of one table, all signed for the snapshot `generation`.
@@ -18,6 +20,10 @@ class TolvaneSignedUrlCache : public TolvaneTableCache<TolvaneSignedUrlBucket, 6
 public:
 	using Bucket = TolvaneSignedUrlBucket;
 	static constexpr idx_t MAX_URLS_PER_TABLE = 200000;
+
+	//! `now_seconds` is the clock the URLs' expiries are compared with: the system's, unless a caller hands in
+	//! another.
+	explicit TolvaneSignedUrlCache(std::function<int64_t()> now_seconds = TolvaneEpochSecondsNow);
 
 	//! Copies of the requested paths whose URL stays valid for more than `margin_seconds`, or, when the service
 	//! signs for less than that, for more than half the service's lifetime (signing anew would not give a longer
@@ -43,6 +49,8 @@ private:
 	static int64_t EffectiveMargin(const Bucket &bucket, int64_t margin_seconds);
 	//! Drops expired URLs and trims the bucket to its latest-expiring MAX_URLS_PER_TABLE; needs `lock` held.
 	static void EvictLocked(Bucket &bucket, int64_t now);
+
+	std::function<int64_t()> now_seconds;
 };
 
 } // namespace duckdb

@@ -41,7 +41,7 @@ def test_a_tool_that_dies_mid_session_is_said_on_the_app_tab_with_reconnect(tmp_
     assert wait_for(lambda: app_log.exists() and "probe: the app tab is open" in app_log.read_text()), output_of(process)
     # The server and three restarts, each killed once it listens: the supervisor gives up on the fourth exit.
     for up in ["probe: the app tab is open", "(attempt 1)\n", "(attempt 2)\n", "(attempt 3)\n"]:
-        assert wait_for(lambda: up in app_log.read_text()), up
+        assert wait_for(lambda up=up: up in app_log.read_text()), up
         os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
     assert wait_for(answer.exists), output_of(process)
     assert json.loads(answer.read_text()) == [

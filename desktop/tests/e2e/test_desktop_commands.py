@@ -4,7 +4,6 @@ with the tool's server running."""
 import json
 import signal
 
-import pytest
 
 from desktop_e2e import (BOOTED, CONNECTED, DESKTOP_PROBE, NOTHING_TO_RESUME, assert_ended_cleanly,  # noqa: F401
                          desktop, fake_tool, graphical_session, output_of, top_windows, wait_for)

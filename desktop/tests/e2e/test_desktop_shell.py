@@ -232,7 +232,7 @@ def test_the_menus_items_reach_the_page_as_events(tmp_path, fake_tool, desktop, 
     app_log = tmp_path / "config" / "logs" / "app.log"
     assert wait_for(lambda: "] the probe listens\n" in text_of(app_log)), text_of(app_log)
     for item in ("view-logs", "check-updates", "settings"):
-        assert wait_for(lambda: activate_menu_item(session, process.pid, item)), item
+        assert wait_for(lambda item=item: activate_menu_item(session, process.pid, item)), item
     assert wait_for(answer.exists)
     assert json.loads(answer.read_text()) == [["show-logs", None], ["check-updates", None], ["show-settings", None]]
     assert activate_menu_item(session, process.pid, "quit")

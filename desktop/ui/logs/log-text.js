@@ -10,6 +10,7 @@ import { element } from "../common/dom.js";
 export const LONGEST_SHOWN_LINE = 2000;
 // Control characters but the tab and the line feed, and the bidirectional embeddings,
 // overrides, isolates and marks.
+// eslint-disable-next-line no-control-regex
 const STEERING = /[\u0000-\u0008\u000B-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/u;
 const STEERING_ALL = new RegExp(STEERING.source, "gu");
 

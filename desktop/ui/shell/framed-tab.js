@@ -107,6 +107,7 @@ export class FramedTab {
     }
     this.#loadStarts();
     // Setting the address to itself navigates again even where the page moved within its frame.
+    // eslint-disable-next-line no-self-assign
     this.frame.src = this.frame.src;
   }
 

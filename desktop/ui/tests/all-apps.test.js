@@ -3,7 +3,6 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite({ sharedPage: "home" });

@@ -3,7 +3,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal } from "./harness/bridge.js";
+import { Bridge } from "./harness/bridge.js";
 import { lowContrast } from "./harness/contrast.js";
 import { pageSuite } from "./harness/page-suite.js";
 

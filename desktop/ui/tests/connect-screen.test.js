@@ -4,7 +4,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { Bridge, Refusal, later, resumesNothing } from "./harness/bridge.js";
+import { Bridge, later, resumesNothing } from "./harness/bridge.js";
 import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();

@@ -136,7 +136,7 @@ describe("the boundary between an app and the shell", () => {
         try {
           attempt();
           return [name, "reached"];
-        } catch (error) {
+        } catch {
           return [name, "failed"];
         }
       }));

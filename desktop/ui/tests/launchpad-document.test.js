@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { pageSuite } from "./harness/page-suite.js";
-import { LIMITS, answerOf, folder, inPage, pin, rootWith } from "./launchpad-fixtures.js";
+import { LIMITS, answerOf, folder, idsOf, inPage, pin, rootWith } from "./launchpad-fixtures.js";
 
 const suite = pageSuite({ sharedPage: "launchpad" });
 // root > a (depth 1) > b (depth 2) > c (depth 3); x pinned in a; y, z in the root; e empty.
@@ -208,7 +208,7 @@ describe("the launchpad document", () => {
   });
 
   test("coalesces changes made during a save into one further save over its answer's revision", async () => {
-    const seen = await withDocument(async ({ doc, bridge, changeTo, given, ids }) => {
+    const seen = await withDocument(async ({ doc, bridge, changeTo, ids }) => {
       const loading = doc.load();
       await bridge.answer(0, answerOf(1, rootWith()));
       await loading;

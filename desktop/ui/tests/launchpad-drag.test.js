@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { pageSuite } from "./harness/page-suite.js";
-import { LIMITS, inPage } from "./launchpad-fixtures.js";
+import { LIMITS, app, folder, inPage, pin } from "./launchpad-fixtures.js";
 
 const suite = pageSuite({ sharedPage: "launchpad" });
 

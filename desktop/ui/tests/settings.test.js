@@ -9,7 +9,6 @@ import { pageSuite } from "./harness/page-suite.js";
 
 const suite = pageSuite();
 const ALLOWED = { cache: true, execution: true, allowed: { cache: true, execution: true }, policy_known: true };
-const DENIED = "Your Tolvane account does not allow this on any machine.";
 const POLICY_UNKNOWN = "Couldn't check your account's policy — it still applies to every query.";
 const LOCATIONS = [
   { key: "desktop", group: "Programs", label: "Desktop app", action: "Show in folder", path: "/opt/tolvane/tolvane_desktop", note: null },

@@ -35,7 +35,8 @@ public:
 //! A set over a scripted service listing.
 class ScriptedSet : public TolvaneCatalogSet {
 public:
-	ScriptedSet(Catalog &catalog, TolvaneEntryEpochs &epochs) : TolvaneCatalogSet(catalog, epochs) {
+	ScriptedSet(Catalog &catalog, TolvaneEntryEpochs &epochs)
+	    : TolvaneCatalogSet(catalog, epochs, [this]() { return clock; }) {
 	}
 
 	void SetListing(vector<string> names) {
@@ -44,6 +45,8 @@ public:
 		version++;
 	}
 
+	//! The set's time, which moves only when a test moves it.
+	std::chrono::steady_clock::time_point clock;
 	atomic<idx_t> listings {0};
 	atomic<bool> fail {false};
 	EntryCounts counts;
@@ -222,7 +225,10 @@ TEST_F(TolvaneCatalogSetTest, AMissIsLookedForOnTheServiceAgainOnlyAfterTwoSecon
 	set.SetListing({"a", "b"});
 	EXPECT_EQ(set.GetEntry(Context(), "B"), nullptr);
 	EXPECT_EQ(set.listings, 2u);
-	std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+	set.clock += std::chrono::milliseconds(1999);
+	EXPECT_EQ(set.GetEntry(Context(), "b"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+	set.clock += std::chrono::milliseconds(1);
 	auto b = set.GetEntry(Context(), "b");
 	ASSERT_NE(b, nullptr);
 	EXPECT_EQ(b->name, "b");

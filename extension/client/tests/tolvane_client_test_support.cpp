@@ -188,6 +188,14 @@ int64_t TestSimulator::Count(const std::string &method_and_path) {
 	return counters.value(method_and_path, 0);
 }
 
+bool TestSimulator::WaitFor(const std::string &method_and_path) {
+	return Control("POST", "wait", {{"requests", {method_and_path}}, {"seconds", 20}})["received"];
+}
+
+void TestSimulator::Release(const std::string &hold) {
+	Control("POST", "release", {{"holds", {hold}}});
+}
+
 nlohmann::json TestSimulator::Requests() {
 	return Control("GET", "requests", nlohmann::json::object());
 }

@@ -53,6 +53,10 @@ public:
 	void Configure(const nlohmann::json &settings);
 	//! Requests received for "METHOD /path".
 	int64_t Count(const std::string &method_and_path);
+	//! Waits until a request "METHOD /path" was received (since the counters were last reset); false after 20 s.
+	bool WaitFor(const std::string &method_and_path);
+	//! Lets go of the requests that faults with this "hold" hold, and of those they hold later.
+	void Release(const std::string &hold);
 	nlohmann::json Requests();
 	//! New service connections since the counters were last reset.
 	int64_t ServiceConnections();

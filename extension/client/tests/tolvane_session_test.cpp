@@ -102,12 +102,14 @@ TEST_F(SessionTest, FollowingTheSecretKeepsCachesOnlyForTheSamePrincipalAndRole)
 
 TEST_F(SessionTest, AForgottenTableDuringTheProbeIsNotRestored) {
 	auto session = AttachedSession("tok-a");
-	// The identity probe answers slowly; meanwhile another thread forgets the table.
-	simulator.AddFault({{"path", "/auth/me/identity"}, {"status", nullptr}, {"delay_seconds", 1}});
+	// The identity probe is held while another thread forgets the table.
+	simulator.AddFault({{"path", "/auth/me/identity"}, {"status", nullptr}, {"hold", "probe"}});
 	CreateSecret("s", "tok-a2");
+	simulator.ResetCounters();
 	std::thread forget([&]() {
-		std::this_thread::sleep_for(std::chrono::milliseconds(400));
+		EXPECT_TRUE(simulator.WaitFor("GET /auth/me/identity"));
 		session->ForgetTable(1, 2, 3);
+		simulator.Release("probe");
 	});
 	EXPECT_TRUE(session->FollowSecret());
 	forget.join();

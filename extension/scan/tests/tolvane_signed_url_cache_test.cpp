@@ -38,83 +38,72 @@ unordered_map<string, string> BucketOf(TolvaneSignedUrlCache &cache, int64_t tab
 	return urls;
 }
 
-// Runs `attempt` (given the current second) until the clock did not move during it, so that the cache's "now"
-// was the test's.
-template <class ATTEMPT>
-void WithSteadyClock(ATTEMPT attempt) {
-	for (int tries = 0; tries < 5; tries++) {
-		auto now = Now();
-		if (attempt(now) && Now() == now) {
-			return;
-		}
-	}
-	FAIL() << "the clock kept moving";
+// The cache's clock in the tests whose URLs expire within a few seconds of "now": it stands still, so that their
+// expiries are measured from the second the test set them by.
+constexpr int64_t FIXED_NOW = 1700000000;
+
+int64_t FixedNow() {
+	return FIXED_NOW;
 }
 
 TEST(SignedUrlCacheTest, LiveOnlyBeyondTheMargin) {
-	WithSteadyClock([](int64_t now) {
-		TolvaneSignedUrlCache cache;
-		cache.PutSigned(1, 1, 1, 7,
-		                {Signed("at_margin", now + 120), Signed("after_margin", now + 121), Signed("soon", now + 5)});
-		auto live = cache.GetLive(1, 1, 1, 7, {"at_margin", "after_margin", "soon", "after_margin", "absent"}, 120);
-		EXPECT_EQ(live.size(), 1u);
-		EXPECT_EQ(live.count("after_margin"), 1u);
-		auto with_small_margin = cache.GetLive(1, 1, 1, 7, {"soon"}, 4);
-		EXPECT_EQ(with_small_margin.count("soon"), 1u);
-		return true;
-	});
+	auto now = FIXED_NOW;
+	TolvaneSignedUrlCache cache(FixedNow);
+	cache.PutSigned(1, 1, 1, 7,
+	                {Signed("at_margin", now + 120), Signed("after_margin", now + 121), Signed("soon", now + 5)});
+	auto live = cache.GetLive(1, 1, 1, 7, {"at_margin", "after_margin", "soon", "after_margin", "absent"}, 120);
+	EXPECT_EQ(live.size(), 1u);
+	EXPECT_EQ(live.count("after_margin"), 1u);
+	auto with_small_margin = cache.GetLive(1, 1, 1, 7, {"soon"}, 4);
+	EXPECT_EQ(with_small_margin.count("soon"), 1u);
 }
 
 TEST(SignedUrlCacheTest, URLsOfAServiceSigningForLessThanTheMarginLiveBeyondHalfTheirLifetime) {
-	WithSteadyClock([](int64_t now) {
-		TolvaneSignedUrlCache cache;
-		EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 7), 0);
-		cache.PutSigned(1, 1, 1, 7, {Signed("older", now + 14), Signed("newer", now + 30)});
-		EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 7), 30);
-		EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 8), 0);
-		auto live = cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 60);
-		EXPECT_EQ(live.size(), 1u);
-		EXPECT_EQ(live.count("newer"), 1u);
-		// A margin the service's URLs outlast keeps its meaning.
-		EXPECT_TRUE(cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 29).count("newer"));
-		EXPECT_EQ(cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 31).size(), 1u);
-		return true;
-	});
+	auto now = FIXED_NOW;
+	TolvaneSignedUrlCache cache(FixedNow);
+	EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 7), 0);
+	cache.PutSigned(1, 1, 1, 7, {Signed("older", now + 14), Signed("newer", now + 30)});
+	EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 7), 30);
+	EXPECT_EQ(cache.LifetimeSeconds(1, 1, 1, 8), 0);
+	auto live = cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 60);
+	EXPECT_EQ(live.size(), 1u);
+	EXPECT_EQ(live.count("newer"), 1u);
+	// A margin the service's URLs outlast keeps its meaning.
+	EXPECT_TRUE(cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 29).count("newer"));
+	EXPECT_EQ(cache.GetLive(1, 1, 1, 7, {"older", "newer"}, 31).size(), 1u);
 }
 
 // The lookup of one file answers as the lookup of many would, but sweeps nothing: a scan opens each of its files
 // through it, and a sweep per open walked the whole table every time.
 TEST(SignedUrlCacheTest, OneFileIsLiveAsAmongManyAndSweepsNothing) {
-	WithSteadyClock([](int64_t now) {
-		TolvaneSignedUrlCache cache;
-		cache.PutSigned(1, 1, 1, 7, {Signed("at_margin", now + 120), Signed("after_margin", now + 121)});
-		auto taken = cache.TakeAll();
-		taken.entries.begin()->second.files["expired"] = Signed("expired", now - 10);
-		cache.RestoreWhereAbsent(std::move(taken));
-		struct Case {
-			const char *path;
-			int64_t generation;
-			int64_t margin;
-		};
-		// The expired URL first: the first GetLive sweeps it away.
-		for (auto &test : {Case {"expired", 7, -3600}, Case {"at_margin", 7, 120}, Case {"after_margin", 7, 120},
-		                   Case {"after_margin", 8, 120}, Case {"absent", 7, 0}}) {
-			auto one = cache.GetLiveOne(1, 1, 1, test.generation, test.path, test.margin);
-			auto many = cache.GetLive(1, 1, 1, test.generation, {test.path}, test.margin);
-			EXPECT_EQ(one.has_value(), many.count(test.path) == 1) << test.path << " " << test.generation;
-			if (one) {
-				EXPECT_EQ(one->url, many.at(test.path).url);
-			}
-		}
-		cache.PutSigned(1, 1, 1, 7, {Signed("after_margin", now + 121)});
-		taken = cache.TakeAll();
-		taken.entries.begin()->second.files["expired"] = Signed("expired", now - 10);
-		cache.RestoreWhereAbsent(std::move(taken));
-		EXPECT_TRUE(cache.GetLiveOne(1, 1, 1, 7, "after_margin", 0));
+	auto now = FIXED_NOW;
+	TolvaneSignedUrlCache cache(FixedNow);
+	cache.PutSigned(1, 1, 1, 7, {Signed("at_margin", now + 120), Signed("after_margin", now + 121)});
+	auto taken = cache.TakeAll();
+	taken.entries.begin()->second.files["expired"] = Signed("expired", now - 10);
+	cache.RestoreWhereAbsent(std::move(taken));
+	struct Case {
+		const char *path;
 		int64_t generation;
-		EXPECT_EQ(BucketOf(cache, 1, generation).count("expired"), 1u);
-		return true;
-	});
+		int64_t margin;
+	};
+	// The expired URL first: the first GetLive sweeps it away.
+	for (auto &test : {Case {"expired", 7, -3600}, Case {"at_margin", 7, 120}, Case {"after_margin", 7, 120},
+	                   Case {"after_margin", 8, 120}, Case {"absent", 7, 0}}) {
+		auto one = cache.GetLiveOne(1, 1, 1, test.generation, test.path, test.margin);
+		auto many = cache.GetLive(1, 1, 1, test.generation, {test.path}, test.margin);
+		EXPECT_EQ(one.has_value(), many.count(test.path) == 1) << test.path << " " << test.generation;
+		if (one) {
+			EXPECT_EQ(one->url, many.at(test.path).url);
+		}
+	}
+	cache.PutSigned(1, 1, 1, 7, {Signed("after_margin", now + 121)});
+	taken = cache.TakeAll();
+	taken.entries.begin()->second.files["expired"] = Signed("expired", now - 10);
+	cache.RestoreWhereAbsent(std::move(taken));
+	EXPECT_TRUE(cache.GetLiveOne(1, 1, 1, 7, "after_margin", 0));
+	int64_t generation;
+	EXPECT_EQ(BucketOf(cache, 1, generation).count("expired"), 1u);
 }
 
 TEST(SignedUrlCacheTest, OtherGenerationFindsNothingAndLeavesTheBucket) {

@@ -133,12 +133,11 @@ def outcome_keeping_the_database(duckdb, sql):
 def settled_history(simulator, finished):
     """The service's query-history records (texts without the worker's closing line break) once `finished` of them
     carry their outcome: the reports go out after their statements, in the order of each attachment's statements."""
-    deadline = time.monotonic() + 60
-    while True:
-        records = [dict(record, text=record["text"].rstrip("\n")) for record in simulator.control("GET", "history")]
-        if sum("status" in record for record in records) >= finished or time.monotonic() > deadline:
-            return records
-        time.sleep(0.02)
+    def records():
+        return [dict(record, text=record["text"].rstrip("\n")) for record in simulator.control("GET", "history")]
+
+    simulator.once(lambda: sum("status" in record for record in records()) >= finished)()
+    return records()
 
 
 def assert_refused_normally(result, text):
@@ -197,15 +196,27 @@ class SimulatorProcess:
     def counters(self):
         return self.control("GET", "counters")
 
-    @staticmethod
-    def once(condition, seconds=60):
-        """A call that returns once `condition()` holds; it gives up after `seconds`, and what the test checks next
-        shows that the moment never came."""
+    def once(self, condition, seconds=60):
+        """A call that returns once `condition()`, a question about the service, holds: it asks again at each change
+        of the service; it gives up after `seconds`, and what the test checks next shows that the moment never
+        came."""
         def wait():
             deadline = time.monotonic() + seconds
+            version = self.control("POST", "changes", {})["version"]
             while not condition() and time.monotonic() < deadline:
-                time.sleep(0.02)
+                # A change after `version` was read answers at once, so none between the look and the wait is missed.
+                left = min(deadline - time.monotonic(), 20)
+                version = self.control("POST", "changes", {"after": version, "seconds": max(left, 0)})["version"]
         return wait
+
+    def wait_for(self, request):
+        """Returns once the service received a request "METHOD /path" (a trailing "*" stands for any rest of the
+        path) since the counters were last reset; false when none came in 20 seconds."""
+        return self.control("POST", "wait", {"requests": [request], "seconds": 20})["received"]
+
+    def release(self, hold):
+        """Lets go of the requests that faults with this "hold" hold, and of those they hold later."""
+        self.control("POST", "release", {"holds": [hold]})
 
     def holding(self, method, path):
         """A call that returns once the service received one more request "METHOD path" (`path` may hold wildcards)

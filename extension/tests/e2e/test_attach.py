@@ -1,6 +1,5 @@
 """ATTACH of a service catalog in a real DuckDB host, against the service simulator: the path forms and options,
 every refusal with its exact message, the catalog as the engine shows it, lazy loading and secret rotation."""
-import time
 
 import pytest
 
@@ -276,7 +275,9 @@ def test_drop_schema_if_exists_forgets_a_schema_the_service_no_longer_has(duckdb
     assert schemas_of(duckdb) == ["main"]
 
 
-def test_schemas_load_lazily_and_a_miss_asks_the_service_at_most_once_per_name_in_two_seconds(duckdb, lake):
+# How often a name missed again asks the service (at most once in two seconds) is the catalog set's unit test's, on a
+# clock of its own.
+def test_schemas_load_lazily_and_a_miss_asks_the_service(duckdb, lake):
     duckdb.query(secret_sql(lake))
     duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
     listing = f"GET /federation/catalogs/{catalog_id(lake)}/schemas"
@@ -285,15 +286,9 @@ def test_schemas_load_lazily_and_a_miss_asks_the_service_at_most_once_per_name_i
     assert counters["GET /federation/catalogs"] == 1
     duckdb.query("USE k.main; USE k.sales; USE k.main")
     assert lake.counters()[listing] == 1
-    for _ in range(3):
-        error_of(duckdb, "USE k.later")
-    assert lake.counters()[listing] == 2
     lake.load({"catalogs": [{"name": "lake", "schemas": [{"name": "later"}]}]})
-    error_of(duckdb, "USE k.later")
-    assert lake.counters()[listing] == 2
-    time.sleep(2.1)
     duckdb.query("USE k.later")
-    assert lake.counters()[listing] == 3
+    assert lake.counters()[listing] == 2
     assert schemas_of(duckdb) == ["later", "main", "sales"]
 
 

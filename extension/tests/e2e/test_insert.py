@@ -1,11 +1,11 @@
 """INSERT and CREATE TABLE AS into service tables, against the simulator: the rows staged as Parquet files, uploaded
 and committed on the table's current snapshot (retried while other writers move it on), the exact requests, the
 rows read back, and the temporary file kept private and removed however the insert ends."""
+import concurrent.futures
 import json
 import os
 import stat
 import threading
-import time
 from urllib.parse import unquote
 
 import pytest
@@ -384,33 +384,15 @@ def test_a_prepared_insert_is_refused_while_statements_must_run_on_the_server(la
     assert lake.requests("staging") == []
 
 
-class TempWatcher:
-    """Watches a directory while an insert waits on its upload: what tolvane_insert_ entries appear, with the
-    mode and owner of each and the names inside."""
-
-    def __init__(self, directory):
-        self.directory, self.seen, self.stop = directory, {}, threading.Event()
-        self.thread = threading.Thread(target=self.run)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            for name in os.listdir(self.directory):
-                if name.startswith("tolvane_insert_") and name not in self.seen:
-                    path = os.path.join(self.directory, name)
-                    try:
-                        status = os.lstat(path)
-                        inside = os.listdir(path) if stat.S_ISDIR(status.st_mode) else None
-                    except OSError:
-                        continue
-                    if inside:
-                        self.seen[name] = (stat.S_IMODE(status.st_mode), status.st_uid, inside)
-            time.sleep(0.01)
-
-    def finish(self):
-        self.stop.set()
-        self.thread.join()
-        return self.seen
+def insert_entries(directory):
+    """The tolvane_insert_ entries of a directory, with the mode and owner of each and the names inside."""
+    seen = {}
+    for name in os.listdir(directory):
+        if name.startswith("tolvane_insert_"):
+            status = os.lstat(os.path.join(directory, name))
+            inside = os.listdir(os.path.join(directory, name)) if stat.S_ISDIR(status.st_mode) else None
+            seen[name] = (stat.S_IMODE(status.st_mode), status.st_uid, inside)
+    return seen
 
 
 @pytest.mark.parametrize("env, chosen", [
@@ -425,14 +407,18 @@ def test_the_file_lives_in_a_private_directory_under_the_chosen_root(duckdb_sess
         root.mkdir()
     load(simulator)
     session = attach(duckdb_session(env={k: v.format(**roots) for k, v in env.items()}), simulator)
-    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "delay_seconds": 0.25})
-    watcher = TempWatcher(roots[chosen])
-    assert session.query("INSERT INTO k.main.t VALUES (1, 'x')") == [["1"]]
-    seen = watcher.finish()
+    # The upload is held while the file waits on it.
+    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "hold": "upload"})
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        inserted = pool.submit(session.query, "INSERT INTO k.main.t VALUES (1, 'x')")
+        assert simulator.wait_for("OBJECT PUT /lake/*")
+        seen = insert_entries(roots[chosen])
+        simulator.release("upload")
+        assert inserted.result() == [["1"]]
     assert len(seen) == 1, seen
     [(mode, owner, inside)] = seen.values()
     assert (mode, owner) == (0o700, os.getuid())
-    assert len(inside) == 1 and inside[0].startswith(f"tolvane_insert_") and inside[0].endswith(".parquet")
+    assert len(inside) == 1 and inside[0].startswith("tolvane_insert_") and inside[0].endswith(".parquet")
     for root in roots.values():
         assert os.listdir(root) == []
 

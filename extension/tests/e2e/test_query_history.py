@@ -5,7 +5,6 @@ import json
 import subprocess
 import sys
 import textwrap
-import time
 
 import pytest
 
@@ -129,7 +128,7 @@ HISTORY_FAULTS = [
     (lambda c: {"path": history_path(c), "status": 201, "body": "{}"}, []),
     (lambda c: {"path": history_path(c), "status": 201, "body": '{"query_id": "7"}'}, []),
     (lambda c: {"path": history_path(c), "drop": True}, []),
-    (lambda c: {"path": history_path(c), "status": None, "delay_seconds": 0.6}, [None]),
+    (lambda c: {"path": history_path(c), "status": None, "hold": "start"}, [None]),
     (lambda c: {"path": history_path(c), "status": None, "delay_seconds": 0.05}, ["success"]),
     (lambda c: {"path": history_path(c) + "/*", "status": 503}, [None]),
     (lambda c: {"path": history_path(c) + "/*", "drop": True}, [None]),
@@ -139,8 +138,9 @@ HISTORY_FAULTS = [
 @pytest.mark.parametrize("fault, statuses", HISTORY_FAULTS)
 def test_history_failures_never_reach_the_statement(duckdb, simulator, fault, statuses):
     ids = load(simulator)
-    # The history waits at most the session's time-out: 200 ms here, well below the slow start's delay.
-    duckdb.query(attach_sql(simulator, ", TIMEOUT_MS '200'"))
+    # The history waits at most the session's time-out: 3 s here, which a start held until the client gave up
+    # outlasts and the short delay does not.
+    duckdb.query(attach_sql(simulator, ", TIMEOUT_MS '3000'"))
     simulator.add_faults(dict(fault(ids["lake"]), method="POST"))
     assert duckdb.query("SELECT count(*) FROM k.main.t") == [["10"]]
     assert duckdb.query("SELECT count(*) FROM k.main.u") == [["10"]]
@@ -152,11 +152,9 @@ def test_history_failures_never_reach_the_statement(duckdb, simulator, fault, st
     records = settled_history(simulator, 1 + statuses.count("success"))
     assert statuses_of("SELECT count(*) FROM k.main.u", records) == ["success"]
     # A start the client gave up on still reaches the service, late.
-    deadline = time.monotonic() + 10
-    while statuses_of("SELECT count(*) FROM k.main.t", records) != statuses and time.monotonic() < deadline:
-        time.sleep(0.05)
-        records = history(simulator)
-    assert statuses_of("SELECT count(*) FROM k.main.t", records) == statuses
+    simulator.release("start")
+    simulator.once(lambda: statuses_of("SELECT count(*) FROM k.main.t", history(simulator)) == statuses, 10)()
+    assert statuses_of("SELECT count(*) FROM k.main.t", history(simulator)) == statuses
 
 
 def test_with_the_setting_off_nothing_is_reported(duckdb, simulator, catalogs):

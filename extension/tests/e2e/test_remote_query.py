@@ -1,7 +1,6 @@
 """Statements sent whole to the service's statement endpoint while local execution is disabled: the exact text
 sent, the rows streamed back in chunks, cancellation, malformed answers, and the operator in the executed plan."""
 import json
-import time
 
 import pytest
 
@@ -187,9 +186,7 @@ def test_an_interrupt_stops_a_slow_stream_and_nothing_more_is_sent(routed, simul
     [answer] = routed.execute("SELECT id FROM k.main.t", interrupt_when=streaming)
     assert not answer["ok"] and answer["error_type"] == "INTERRUPT", answer
     # The stream was dropped: the simulator's writer fails on its next row and never completes.
-    deadline = time.monotonic() + 5
-    while not statements(simulator)[0]["broken_off"] and time.monotonic() < deadline:
-        time.sleep(0.05)
+    simulator.once(lambda: statements(simulator)[0]["broken_off"])()
     [statement] = statements(simulator)
     assert statement["broken_off"] and not statement["completed"] and statement["rows_sent"] < 50
     assert simulator.counters().get("POST /queries/run") == 1

@@ -179,10 +179,10 @@ def test_faults_can_answer_after_the_operation_happened(simulator, lake):
     simulator.add_faults({"method": "POST", "path": base + "/files/staging", "status": 503, "after": True})
     assert simulator.request("POST", base + "/files/staging", {"count": 1, "intent": "APPEND"})[0] == 503
     simulator.add_faults({"method": "GET", "path": base + "/snapshot", "status": None, "drop": True})
-    with pytest.raises(Exception):
+    with pytest.raises(OSError):
         simulator.request("GET", base + "/snapshot")
     simulator.add_faults({"method": "GET", "path": base + "/snapshot", "status": None, "break_body": 10})
-    with pytest.raises(Exception):
+    with pytest.raises(http.client.IncompleteRead):
         simulator.request("GET", base + "/snapshot")
     assert simulator.get_json(base + "/snapshot")["snapshot_id"] == snapshot["snapshot_id"]
 

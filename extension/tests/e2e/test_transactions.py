@@ -6,7 +6,6 @@ import json
 
 import pytest
 
-from conftest import DuckDBError
 
 ROWS = "SELECT range::INTEGER AS id, 'r' || range AS label FROM range(5)"
 MODES = {"local scans": "SET tolvane_disable_local_execution = false",

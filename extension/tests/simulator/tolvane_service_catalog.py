@@ -39,7 +39,6 @@ import hashlib
 import itertools
 import json
 import threading
-import time
 import uuid
 
 import duckdb

@@ -23,17 +23,26 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/reset      forget counters, requests, faults, catalogs and configuration
   POST /_sim/reset-counters  forget counters and requests only
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
-                        "delay_seconds", "until", "times", "after", "drop", "break_body"}]}; a rule matches a
+                        "delay_seconds", "until", "hold", "times", "after", "drop", "break_body"}]}; a rule matches a
                         request whose method (or "*") and path (exact, or a prefix ending in "*") fit, answers in
                         its place, and is used up after `times` matches (default 1; 0 means forever); "status":
                         null only delays; "until": ["METHOD /path", ...] ends the delay early once requests of all
                         those names were received (a name ending in "*" stands for every path it begins);
+                        "hold": a name holds the request (at most "delay_seconds", 60 when not given) until
+                        POST /_sim/release names it;
                         "after": true applies the request first (the fault answers an operation that happened);
                         "drop": true closes the connection without an answer;
                         "break_body": n sends the status line, the headers (with the whole body's length) and n
                         bytes of the body, then closes the connection; "body_repeat": n sends the body n times
                         over (a large answer without a large control request); "body_base64": the body as bytes
                         (any, not only UTF-8 text), in place of "body"
+  POST /_sim/release    let go of held requests: {"holds": [name, ...]} (also those that come later)
+  POST /_sim/wait       {"requests": ["METHOD /path", ...], "seconds": n}: answers {"received": true} once requests of
+                        all those names were received, {"received": false} after n seconds (default 60)
+  POST /_sim/changes    {"after": v, "seconds": n}: answers {"version": w}, the count of the service's changes (a
+                        request received, an answer made, rows of a statement sent), once it is past v, or after n
+                        seconds (default 60); without "after", at once: a test waits on it instead of looking again
+                        and again
   POST /_sim/object     store an object: {"path", "body_base64", "content_encoding"}; answers {"url"}, a
                         presigned GET URL (the object is served with its Content-Encoding, as stored)
   POST /_sim/load       load catalogs, schemas, tables and views (see tolvane_service_catalog)
@@ -63,7 +72,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import ssl
 import sys
 import tempfile
@@ -94,21 +102,40 @@ def make_private_directory(parent=None):
 class FaultPlan:
     """Answers that replace the service's for matching requests."""
 
+    HOLD_SECONDS = 60
+
     def __init__(self):
-        self._lock = threading.Lock()
+        self._lock = threading.Condition()
         self._rules = []
+        self._released = set()
 
     def add(self, rules):
         with self._lock:
             for rule in rules:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
-                                         "headers": {}, "delay_seconds": 0, "until": None, "after": False,
-                                         "drop": False, "break_body": None, "body_repeat": 1,
+                                         "headers": {}, "delay_seconds": 0, "until": None, "hold": None,
+                                         "after": False, "drop": False, "break_body": None, "body_repeat": 1,
                                          "body_base64": None}, **rule))
 
     def clear(self):
         with self._lock:
             self._rules.clear()
+            self._released.clear()
+
+    def release(self, holds):
+        with self._lock:
+            self._released.update(holds)
+            self._lock.notify_all()
+
+    def hold(self, fault):
+        """Holds the request of a rule with "hold" until a test releases it, at most its delay."""
+        deadline = time.monotonic() + (fault["delay_seconds"] or self.HOLD_SECONDS)
+        with self._lock:
+            while fault["hold"] not in self._released:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return
+                self._lock.wait(left)
 
     def take(self, method, path):
         with self._lock:
@@ -138,6 +165,7 @@ class RequestLog:
         self._lock = threading.Condition()
         self.counters = {}
         self.requests = []
+        self.version = 0
 
     def record(self, method, path, query, headers, body):
         with self._lock:
@@ -148,17 +176,37 @@ class RequestLog:
                      "received": getattr(_serving, "arrived", None) or time.monotonic(), "answered": None}
             self.requests.append(entry)
             _serving.entry = entry
+            self.version += 1
             self._lock.notify_all()
 
+    def changed(self):
+        """Notes a change of what tests can see (an answer made, rows sent) for those waiting on one."""
+        with self._lock:
+            self.version += 1
+            self._lock.notify_all()
+
+    def wait_change(self, after, seconds):
+        """The count of changes once it is past `after` (at once when None), or after `seconds`."""
+        deadline = time.monotonic() + seconds
+        with self._lock:
+            while after is not None and self.version <= after:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                self._lock.wait(left)
+            return self.version
+
     def wait_for(self, requests, seconds):
-        """Waits `seconds`, or less once requests of every name given ("METHOD /path") have been received."""
+        """Waits `seconds`, or less once requests of every name given ("METHOD /path") have been received; true
+        when they were."""
         deadline = time.monotonic() + seconds
         with self._lock:
             while not (requests and all(self._received(request) for request in requests)):
                 left = deadline - time.monotonic()
                 if left <= 0:
-                    return
+                    return False
                 self._lock.wait(left)
+            return True
 
     def _received(self, name):
         if name.endswith("*"):
@@ -209,8 +257,11 @@ class Simulator:
         if path.startswith("/_sim/"):
             return self.control(method, path, body)
         self.log.record(method, path, query, headers, body)
-        return self.answer_with_faults(self.faults.take(method, path), self.log,
-                                       lambda: self.dispatch(method, path, query, headers, body))
+        try:
+            return self.answer_with_faults(self.faults.take(method, path),
+                                           lambda: self.dispatch(method, path, query, headers, body))
+        finally:
+            self.log.changed()
 
     def handle_object(self, method, path, query, headers, body):
         """A request to object storage: counted as "OBJECT <method> <path>", faults match that method too."""
@@ -222,13 +273,18 @@ class Simulator:
                 self.object_bytes.add(path, len(answer_body))
             return Answer(status, answer_body, answer_headers)
 
-        return self.answer_with_faults(self.faults.take("OBJECT " + method, path), self.log, serve_object)
+        try:
+            return self.answer_with_faults(self.faults.take("OBJECT " + method, path), serve_object)
+        finally:
+            self.log.changed()
 
-    @staticmethod
-    def answer_with_faults(fault, log, serve):
+    def answer_with_faults(self, fault, serve):
         if not fault:
             return serve()
-        log.wait_for(fault["until"], fault["delay_seconds"])
+        if fault["hold"] is not None:
+            self.faults.hold(fault)
+        else:
+            self.log.wait_for(fault["until"], fault["delay_seconds"])
         replaced = fault["status"] is not None or fault["drop"]
         applied = serve() if fault["after"] or not replaced else None
         body = base64.b64decode(fault["body_base64"]) if fault["body_base64"] is not None else fault["body"]
@@ -289,6 +345,15 @@ class Simulator:
         if method == "POST" and path == "/_sim/faults":
             self.faults.add(json.loads(body or b"{}").get("faults", []))
             return Answer.json(200, {})
+        if method == "POST" and path == "/_sim/release":
+            self.faults.release(json.loads(body).get("holds", []))
+            return Answer.json(200, {})
+        if method == "POST" and path == "/_sim/wait":
+            asked = json.loads(body)
+            return Answer.json(200, {"received": self.log.wait_for(asked["requests"], asked.get("seconds", 60))})
+        if method == "POST" and path == "/_sim/changes":
+            asked = json.loads(body)
+            return Answer.json(200, {"version": self.log.wait_change(asked.get("after"), asked.get("seconds", 60))})
         if method == "POST" and path == "/_sim/load":
             return Answer.json(200, self.catalog.load(json.loads(body)))
         if method == "GET" and path == "/_sim/catalogs":

@@ -56,6 +56,7 @@ class StatementService:
         self.catalogs = catalogs
         self._lock = threading.Lock()
         self._received = []
+        self._changed = simulator.log.changed
         simulator.route("POST", "/queries/run", self.run)
 
     def clear(self):
@@ -139,6 +140,7 @@ class StatementService:
                     yield lines
                     stalls = stall_after is not None and entry["rows_sent"] < stall_after <= entry["rows_sent"] + count
                     entry["rows_sent"] += count
+                    self._changed()
                     if stalls:
                         time.sleep(float(config.get("query_stall_seconds") or 0))
                 if last:
@@ -148,6 +150,7 @@ class StatementService:
             entry["completed"] = True
         finally:
             entry["broken_off"] = not entry["completed"]
+            self._changed()
 
     def _apply_changes(self, connection, catalog, before):
         """Makes what the statement did to the catalog's tables the service's: a changed table gets its next snapshot

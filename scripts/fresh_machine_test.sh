@@ -3,7 +3,7 @@
 # mmdebstrap, clones this checkout's HEAD into it, and runs `bash scripts/run.sh` (with a short SQL script on its
 # standard input) and then `bash scripts/test.sh` there, as root in a chroot of a private mount and process
 # namespace. Set-up inside reaches the package registries; the tests' own traffic stays on loopback. Long: it
-# installs every package and compiles DuckDB's engine from nothing. Not part of CI.
+# installs every package and compiles the project from nothing. Not part of CI.
 #
 #   bash scripts/fresh_machine_test.sh
 #

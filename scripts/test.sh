@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the extension's layering and the map of docs/architecture.md, set-up, the C++ layout and the linters,
-# the build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests (Node's test runner in
-# headless Chromium), and the catalog and scan unit tests again under AddressSanitizer.
+# Every test: the extension's layering, set-up, the map of docs/architecture.md, the C++ layout and the linters, the
+# build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests (Node's test runner in headless
+# Chromium), and the catalog and scan unit tests again under AddressSanitizer.
 # Each phase prints the time it took, so that a slow one shows.
 set -euo pipefail
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -17,11 +17,11 @@ phase() {
 	return $status
 }
 
-# Both read only the sources, so a layering fault or a map that names what is gone shows before anything is built.
+# It reads only the sources, so a layering fault shows before anything is installed or built.
 phase layers bash "$REPO_DIR/scripts/check_layers.sh"
-phase map python3 "$REPO_DIR/scripts/check_map.py"
 phase set-up bash "$REPO_DIR/scripts/setup.sh"
-# After set-up, which installs clang-format.
+# After set-up, which installs git (for the map's list of files) and clang-format.
+phase map python3 "$REPO_DIR/scripts/check_map.py"
 phase layout bash "$REPO_DIR/scripts/check_format.sh"
 # After set-up too, which installs ruff; a few seconds.
 phase lint bash "$REPO_DIR/scripts/lint.sh"

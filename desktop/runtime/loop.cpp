@@ -106,7 +106,8 @@ void when_readable(const Context &context, UniqueFd descriptor, std::function<vo
 	auto *readable = new Readable {std::move(descriptor), std::move(function)};
 	GSource *source = g_unix_fd_source_new(readable->descriptor.get(),
 	                                       static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL));
-	g_source_set_callback(source, reinterpret_cast<GSourceFunc>(run_readable), readable, free_readable);
+	// A unix descriptor source calls back with the descriptor and its condition; GLib casts it through G_SOURCE_FUNC.
+	g_source_set_callback(source, G_SOURCE_FUNC(run_readable), readable, free_readable);
 	g_source_attach(source, context.get());
 	g_source_unref(source);
 }

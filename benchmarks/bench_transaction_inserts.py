@@ -40,6 +40,13 @@ def execute_many(connection, rows, table="k.main.t"):
     connection.execute("COMMIT")
 
 
+def without_history(connection, rows):
+    """The single-row INSERTs with the query history off: its two reports a statement go on a thread of their own."""
+    connection.execute("SET tolvane_enable_query_history = false")
+    single_row_inserts(connection, rows)
+    connection.execute("RESET tolvane_enable_query_history")
+
+
 def insert_select(connection, rows):
     connection.execute(f"INSERT INTO k.main.t SELECT range, 'row ' || range FROM range({len(rows)})")
 
@@ -65,6 +72,7 @@ def main():
     with service_with_table(table) as (simulator, _, _, _):
         connection = connect(simulator)
         cases = {"single-row INSERTs": single_row_inserts, "executemany": execute_many,
+                 "single-row, no history": without_history,
                  "INSERT ... SELECT": insert_select,
                  "local single-row": lambda connection, rows: single_row_inserts(connection, rows, "local_t"),
                  "local executemany": lambda connection, rows: execute_many(connection, rows, "local_t")}

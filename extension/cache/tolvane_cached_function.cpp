@@ -4,6 +4,7 @@
 #include "cache/tolvane_cache_database.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_session.hpp"
@@ -81,6 +82,20 @@ bool PolicyAllowsCache(ClientContext &context) {
 	}
 }
 
+//! The statement runs, and its answer is stored, on connections of their own, whose transactions cannot see the rows
+//! that the caller's transaction holds for COMMIT: with such rows its answer could differ from the caller's own read.
+void RefuseWhileRowsAreHeld(ClientContext &context) {
+	for (auto &catalog : TolvaneCatalog::AttachedInTransaction(context)) {
+		auto held = TolvaneTransaction::Get(context, catalog.get()).HeldRowCount();
+		if (held > 0) {
+			throw TolvaneRefusal("tolvane_cached runs its statement on a connection of its own, which cannot see the "
+			                     "%llu row(s) this transaction inserted into tables of \"%s\" and holds until COMMIT. "
+			                     "COMMIT (or ROLLBACK) first, or run the statement without tolvane_cached.",
+			                     static_cast<unsigned long long>(held), catalog.get().GetName());
+		}
+	}
+}
+
 void DetachAllBut(ClientContext &context, TolvaneResultCache &cache, optional_ptr<const TolvaneResultCacheOwner> keep) {
 	lock_guard<mutex> guard(cache.lock);
 	cache.DetachOwnersOtherThan(context, keep);
@@ -154,6 +169,7 @@ unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunction
 	auto bind_data = make_uniq<TolvaneCachedBindData>();
 	bind_data->sql = inlined;
 	bind_data->ca_cert_path = CommonCaBundle(context);
+	RefuseWhileRowsAreHeld(context);
 	TryResolveFromCache(context, inlined, written, *bind_data);
 	for (idx_t attempt = 1;; attempt++) {
 		bool reading_cache = !bind_data->cache_read_sql.empty();

@@ -4,7 +4,6 @@
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
-#include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_session.hpp"
@@ -158,7 +157,6 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	auto scan = TolvaneHostParquetScan(context, "tolvane scan: the parquet extension is required but is not loaded. "
 	                                            "Run INSTALL parquet; LOAD parquet; before querying tolvane tables.");
 	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
-	TolvaneTransaction::Get(context, catalog).CommitBeforeRead(context, *this);
 	scan.name = SCAN_FUNCTION_NAME;
 	scan.get_multi_file_reader = TolvaneMultiFileReader::CreateInstance;
 	if (view_stand_in || catalog.LocalExecutionDisabled(context)) {

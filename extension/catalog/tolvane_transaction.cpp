@@ -25,22 +25,24 @@ TolvaneTransaction &TolvaneTransaction::Get(ClientContext &context, TolvaneCatal
 
 TolvaneHeldInsert &TolvaneTransaction::HeldInsertInto(TolvaneTableEntry &table,
                                                       const std::function<unique_ptr<TolvaneHeldInsert>()> &make) {
-	for (auto &entry : held) {
-		if (&entry.first.get() == &table) {
-			return *entry.second;
-		}
+	auto existing = HeldInsertFor(table);
+	if (existing) {
+		return *existing;
 	}
 	held.emplace_back(table, make());
 	return *held.back().second;
 }
 
-void TolvaneTransaction::CommitBeforeRead(ClientContext &context, const TolvaneTableEntry &table) {
+optional_ptr<TolvaneHeldInsert> TolvaneTransaction::HeldInsertFor(const TolvaneTableEntry &table) {
+	// By the service's ids: a listing loaded anew in the transaction makes another entry of the same table.
 	for (auto &entry : held) {
-		if (&entry.first.get() == &table) {
-			CommitHeld(context, "Tolvane: committing the rows this transaction inserted before this statement");
-			return;
+		auto &target = entry.first.get();
+		if (target.catalog_id == table.catalog_id && target.schema_id == table.schema_id &&
+		    target.table_id == table.table_id) {
+			return entry.second.get();
 		}
 	}
+	return nullptr;
 }
 
 idx_t TolvaneTransaction::HeldRowCount() const {

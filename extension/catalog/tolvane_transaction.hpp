@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/reference_map.hpp"
 #include "duckdb/transaction/transaction.hpp"
 
@@ -7,6 +8,7 @@
 
 namespace duckdb {
 
+class ColumnDataCollection;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 class TolvaneTransactionManager;
@@ -19,6 +21,9 @@ public:
 	//! Commits the held rows on the service, for the statement that `context` runs.
 	virtual void Commit(ClientContext &context) = 0;
 	virtual idx_t RowCount() const = 0;
+	//! Every row held so far, in the table's column order: what a read of the table in the transaction adds to its
+	//! snapshot.
+	virtual const ColumnDataCollection &Rows() const = 0;
 
 	template <class TARGET>
 	TARGET &Cast() {
@@ -40,9 +45,8 @@ public:
 	//! What the transaction holds for `table`, made by `make` for its first INSERT; ROLLBACK drops it.
 	TolvaneHeldInsert &HeldInsertInto(TolvaneTableEntry &table,
 	                                  const std::function<unique_ptr<TolvaneHeldInsert>()> &make);
-	//! Commits the held rows when some are for `table`, so that a read of it sees them; what is committed then
-	//! stays, whatever the transaction's end.
-	void CommitBeforeRead(ClientContext &context, const TolvaneTableEntry &table);
+	//! What the transaction holds for `table`; null when it holds nothing.
+	optional_ptr<TolvaneHeldInsert> HeldInsertFor(const TolvaneTableEntry &table);
 	//! Commits the held rows, each table's in one commit in the order of their first INSERT, for the statement that
 	//! `context` runs; `when` opens the message of a failure ("Tolvane COMMIT").
 	void CommitHeld(ClientContext &context, const string &when);

@@ -157,13 +157,25 @@ void TolvanePresignedCacheEntries::Note(ClientContext &context, const string &ur
 	}
 }
 
-void TolvaneRethrowOpenFailed(const std::exception &error) {
-	ErrorData data(error);
-	auto shown = RedactSensitive(data.RawMessage());
-	if (shown == data.RawMessage()) {
-		throw;
+namespace {
+
+// A file the engine's configuration keeps closed fails with the permission error the engine gives for any file.
+[[noreturn]] void ThrowOpenFailed(const ErrorData &error) {
+	auto shown = RedactSensitive(error.RawMessage());
+	if (error.Type() == ExceptionType::PERMISSION) {
+		throw PermissionException("Tolvane file open failed: %s", shown);
 	}
 	throw IOException("Tolvane file open failed: %s", shown);
+}
+
+} // namespace
+
+void TolvaneRethrowOpenFailed(const std::exception &error) {
+	ErrorData data(error);
+	if (RedactSensitive(data.RawMessage()) == data.RawMessage()) {
+		throw;
+	}
+	ThrowOpenFailed(data);
 }
 
 bool KnowsObjectMetadata(const TolvaneSignedFile &signed_file) {
@@ -277,7 +289,7 @@ unique_ptr<FileHandle> TolvaneFileSystem::OpenSigned(TolvaneSession &session, co
 		TolvaneNoRedirectOpener no_redirect(*opener, session.ca_bundle);
 		return config.file_system->OpenFile(SignedFileToOpenFileInfo(signed_file), inner_flags, &no_redirect);
 	} catch (std::exception &error) {
-		throw IOException("Tolvane file open failed: %s", RedactSensitive(ErrorData(error).RawMessage()));
+		ThrowOpenFailed(ErrorData(error));
 	}
 }
 

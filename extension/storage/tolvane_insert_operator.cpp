@@ -17,6 +17,8 @@
 #include "storage/tolvane_staged_slots.hpp"
 #include "storage/tolvane_staged_uploads.hpp"
 
+#include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/common/exception/transaction_exception.hpp"
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
@@ -141,11 +143,13 @@ vector<TolvaneCommitFile> UploadRest(ClientContext &context, TolvaneCatalog &cat
 	return files;
 }
 
-// Uploads what is not uploaded yet of the finished files (the first `granted` have slots) and commits them all;
-// false when a row-level policy turned out to protect the table, which then takes the rows as SQL.
+// Uploads what is not uploaded yet of the finished files (the first `granted` have slots), runs `before_commit` when
+// given and commits them all; false when a row-level policy turned out to protect the table, which then takes the
+// rows as SQL.
 bool UploadAndCommit(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target,
                      const vector<TolvaneStagedPart> &parts, TolvaneStagingAnswer staging, vector<bool> uploaded,
-                     idx_t granted, const std::function<string(idx_t)> &what) {
+                     idx_t granted, const std::function<string(idx_t)> &what,
+                     const std::function<void()> &before_commit) {
 	TolvaneRequireSlots(staging, granted);
 	uploaded.resize(parts.size(), false);
 	if (NeedsFreshSlots(staging, uploaded)) {
@@ -157,6 +161,9 @@ bool UploadAndCommit(ClientContext &context, TolvaneCatalog &catalog, TolvaneTab
 		uploaded.assign(parts.size(), false);
 	}
 	auto files = UploadRest(context, catalog, staging, parts, uploaded);
+	if (before_commit) {
+		before_commit();
+	}
 	return CommitOptimistically(context, catalog, target, staging.staging_id, files, what);
 }
 
@@ -172,69 +179,201 @@ void InsertAsSql(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEn
 	TolvaneAppliedChanges::Record(context, what(rows->Count()));
 }
 
-// The rows of an explicit transaction's INSERTs into one table, written into Parquet files as each INSERT ends and
-// committed together at COMMIT: one staging request, the uploads and one commit for the whole transaction.
+// Before the first rows: a file that passes the part size is finished and uploaded while the rest is written, into
+// no more files than the service grants upload slots for.
+void SplitWithEarlyUploads(TolvaneStagedParquetFile &file, TolvaneStagedUploads &uploads,
+                           const std::atomic<bool> &refused) {
+	file.SplitInto(
+	    PART_BYTES, MOST_PARTS, [&uploads, &refused]() { return refused ? MOST_PARTS : uploads.GrantedSlots(); },
+	    [&uploads, &refused](const TolvaneStagedPart &part) {
+		    if (!refused) {
+			    uploads.Upload(part);
+		    }
+	    });
+}
+
+// Completes the written files, uploads what did not go early and commits them all; false when a row-level policy
+// turned out to protect the table, which then takes the rows as SQL. A `refusal` refuses the rows unless it does:
+// their last file is then never completed. Otherwise that file is completed while the one before may still be on
+// its way.
+bool CommitStagedFiles(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target,
+                       TolvaneStagedParquetFile &file, unique_ptr<TolvaneStagedUploads> uploads, const string &refusal,
+                       const std::function<string(idx_t)> &what, const std::function<void()> &before_commit) {
+	optional_ptr<const vector<TolvaneStagedPart>> finished;
+	if (refusal.empty()) {
+		finished = &file.Finish(context);
+	}
+	TolvaneStagingAnswer staging;
+	vector<bool> uploaded;
+	auto asked_early = uploads && uploads->Finish(staging, uploaded);
+	uploads.reset();
+	if (!asked_early) {
+		staging = TolvaneAskStagingSlots(catalog, target, file.PartCount());
+	}
+	if (staging.relation_protected) {
+		return false;
+	}
+	if (!finished) {
+		throw TolvaneRefusal(refusal);
+	}
+	auto &parts = *finished;
+	return UploadAndCommit(context, catalog, target, parts, staging, uploaded, asked_early ? 1 : parts.size(), what,
+	                       before_commit);
+}
+
+// The table's snapshot, asked for while a transaction's held rows are written and uploaded: the service takes a commit
+// whatever columns the table has now, so another client's ADD or DROP COLUMN since the rows were inserted must be
+// caught before it. The answer is also the commit's base snapshot.
+class TolvaneColumnsAtCommit {
+public:
+	TolvaneColumnsAtCommit(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target,
+	                       const vector<string> &names)
+	    : catalog(catalog), target(target), names(names) {
+		auto cached = TolvaneScanCaches::Of(catalog.Session())
+		                  .snapshots.Get(target.catalog_id, target.schema_id, target.table_id);
+		if (cached) {
+			known = std::move(cached->snapshot);
+			etag = std::move(cached->etag);
+		}
+		asking = std::thread([this, &context]() {
+			TolvaneInterruptScope interrupt_scope(&context);
+			try {
+				answer = this->catalog.RestClient().GetSnapshot(this->target.catalog_id, this->target.schema_id,
+				                                                this->target.table_id, etag);
+			} catch (...) {
+				failure = std::current_exception();
+			}
+		});
+	}
+
+	~TolvaneColumnsAtCommit() {
+		if (asking.joinable()) {
+			asking.join();
+		}
+	}
+
+	TolvaneColumnsAtCommit(const TolvaneColumnsAtCommit &) = delete;
+	TolvaneColumnsAtCommit &operator=(const TolvaneColumnsAtCommit &) = delete;
+
+	//! Raises when the table's columns are no longer those of the rows; leaves a current snapshot where the commit
+	//! looks for its base first. A table gone or protected is left to the commit, which finds it so.
+	void Check() {
+		asking.join();
+		if (failure) {
+			std::rethrow_exception(failure);
+		}
+		if (answer.not_found || answer.relation_protected) {
+			return;
+		}
+		if (!answer.not_modified) {
+			known = answer.snapshot;
+			TolvaneScanCaches::Of(catalog.Session())
+			    .snapshots.Put(target.catalog_id, target.schema_id, target.table_id, answer.snapshot, answer.etag);
+		}
+		if (!SameColumns(known.column_names)) {
+			throw TransactionException(
+			    "Tolvane COMMIT: Transaction conflict: attempting to insert into table \"%s\" but its columns were "
+			    "changed on the server by another client (a column added or dropped) after this transaction inserted "
+			    "into it; none of its rows were committed",
+			    target.name);
+		}
+	}
+
+private:
+	//! Data files are read by column name; a snapshot that lists no columns cannot tell.
+	bool SameColumns(const vector<string> &current) const {
+		if (current.empty()) {
+			return true;
+		}
+		case_insensitive_set_t current_names(current.begin(), current.end());
+		if (current_names.size() != names.size()) {
+			return false;
+		}
+		for (auto &name : names) {
+			if (!current_names.count(name)) {
+				return false;
+			}
+		}
+		return true;
+	}
+
+	TolvaneCatalog &catalog;
+	TolvaneTableEntry &target;
+	const vector<string> &names;
+	TolvaneSnapshot known;
+	string etag;
+	TolvaneSnapshotAnswer answer;
+	std::exception_ptr failure;
+	std::thread asking;
+};
+
+// The rows of an explicit transaction's INSERTs into one table, kept until its COMMIT writes them into Parquet files
+// and commits them together, as one INSERT of them all would be: one staging request, the uploads and one commit
+// for the whole transaction. A read of the table in the transaction sees them beside the table's snapshot.
 class TolvaneHeldRows : public TolvaneHeldInsert {
 public:
 	TolvaneHeldRows(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target, vector<string> names,
 	                const vector<LogicalType> &types)
-	    : catalog(catalog), target(target), names(std::move(names)), file(context, this->names, types),
-	      rows_for_sql(make_uniq<ColumnDataCollection>(context, types)) {
-		file.SplitInto(PART_BYTES, MOST_PARTS, nullptr, [](const TolvaneStagedPart &) {});
+	    : catalog(catalog), target(target), names(std::move(names)), rows(context, types),
+	      file(make_uniq<TolvaneStagedParquetFile>(context, this->names, types)) {
+		rows.InitializeAppend(append_state);
 	}
 
-	void Append(ClientContext &context, ColumnDataCollection &rows) {
-		ThreadContext thread(context);
-		ExecutionContext execution(context, thread, nullptr);
-		if (!writer) {
-			writer = file.NewWriter(execution);
-		}
-		row_count += rows.Count();
-		if (rows_for_sql && row_count > TolvaneMostRowsThroughServer()) {
-			rows_for_sql.reset();
-		}
-		for (auto &chunk : rows.Chunks()) {
-			file.Append(execution, *writer, chunk);
-			if (rows_for_sql) {
-				rows_for_sql->Append(chunk);
-			}
+	//! Copies the rows of one INSERT, so that many small ones fill the same chunks.
+	void Append(ColumnDataCollection &inserted) {
+		for (auto &chunk : inserted.Chunks()) {
+			rows.Append(append_state, chunk);
 		}
 	}
 
 	void Commit(ClientContext &context) override {
 		TolvaneInterruptScope interrupt_scope(context);
-		{
-			ThreadContext thread(context);
-			ExecutionContext execution(context, thread, nullptr);
-			file.Combine(execution, *writer);
-		}
-		auto &parts = file.Finish(context);
 		auto what = [this](idx_t count) {
 			return StringUtil::Format("the %llu row(s) this transaction inserted into \"%s\"",
 			                          static_cast<unsigned long long>(count), target.name);
 		};
-		auto staging = TolvaneAskStagingSlots(catalog, target, parts.size());
-		if (!staging.relation_protected &&
-		    UploadAndCommit(context, catalog, target, parts, staging, vector<bool>(), parts.size(), what)) {
-			return;
+		if (!CommitAsStaged(context, what)) {
+			InsertAsSql(context, catalog, target, names,
+			            rows.Count() <= TolvaneMostRowsThroughServer() ? &rows : nullptr, what);
 		}
-		InsertAsSql(context, catalog, target, names, rows_for_sql.get(), what);
 	}
 
 	idx_t RowCount() const override {
-		return row_count;
+		return rows.Count();
+	}
+
+	const ColumnDataCollection &Rows() const override {
+		return rows;
 	}
 
 private:
+	bool CommitAsStaged(ClientContext &context, const std::function<string(idx_t)> &what) {
+		TolvaneColumnsAtCommit columns(context, catalog, target, names);
+		const std::atomic<bool> never_refused {false};
+		auto staged_file = std::move(file);
+		auto uploads = make_uniq<TolvaneStagedUploads>(context, catalog, target, MOST_PARTS, *staged_file);
+		SplitWithEarlyUploads(*staged_file, *uploads, never_refused);
+		{
+			ThreadContext thread(context);
+			ExecutionContext execution(context, thread, nullptr);
+			auto writer = staged_file->NewWriter(execution);
+			for (auto &chunk : rows.Chunks()) {
+				staged_file->Append(execution, *writer, chunk);
+			}
+			staged_file->Combine(execution, *writer);
+		}
+		return CommitStagedFiles(context, catalog, target, *staged_file, std::move(uploads), string(), what,
+		                         [&columns]() { columns.Check(); });
+	}
+
 	TolvaneCatalog &catalog;
 	TolvaneTableEntry &target;
 	vector<string> names;
-	TolvaneStagedParquetFile file;
-	//! Declared after the file, whose state it writes into.
-	unique_ptr<TolvaneStagedParquetWriter> writer;
-	//! Every row while a protected table could still take them as SQL; null once there are too many.
-	unique_ptr<ColumnDataCollection> rows_for_sql;
-	idx_t row_count = 0;
+	//! The pending-insert buffer.
+	ColumnDataCollection rows;
+	ColumnDataAppendState append_state;
+	//! Bound at the first INSERT, while the engine's catalog can still be read; written only at the COMMIT.
+	unique_ptr<TolvaneStagedParquetFile> file;
 };
 
 class TolvaneInsertLocalSink : public LocalSinkState {
@@ -369,14 +508,7 @@ unique_ptr<GlobalSinkState> PhysicalTolvaneInsert::GetGlobalSinkState(ClientCont
 		auto &global = *state;
 		global.uploads =
 		    make_uniq<TolvaneStagedUploads>(context, catalog, *table.get_mutable(), MOST_PARTS, *global.file);
-		global.file->SplitInto(
-		    PART_BYTES, MOST_PARTS,
-		    [&global]() { return global.refused ? MOST_PARTS : global.uploads->GrantedSlots(); },
-		    [&global](const TolvaneStagedPart &part) {
-			    if (!global.refused) {
-				    global.uploads->Upload(part);
-			    }
-		    });
+		SplitWithEarlyUploads(*global.file, *global.uploads, global.refused);
 	}
 	return std::move(state);
 }
@@ -474,33 +606,8 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	auto what = [&target](idx_t count) {
 		return RowsInsertedInto(count, target);
 	};
-	auto send_as_sql = [&]() {
+	if (!CommitStagedFiles(context, catalog, target, *staged_file, std::move(uploads), global.refusal, what, nullptr)) {
 		InsertAsSql(context, catalog, target, column_names, rows.get(), what);
-		return SinkFinalizeType::READY;
-	};
-
-	// A value Parquet cannot keep refuses the insert, unless the table turns out to take its rows as SQL: its last
-	// file is then never completed. Otherwise that file is completed while the one before may still be on its way.
-	optional_ptr<const vector<TolvaneStagedPart>> finished;
-	if (global.refusal.empty()) {
-		finished = &staged_file->Finish(context);
-	}
-	TolvaneStagingAnswer staging;
-	vector<bool> uploaded;
-	auto asked_early = uploads && uploads->Finish(staging, uploaded);
-	uploads.reset();
-	if (!asked_early) {
-		staging = TolvaneAskStagingSlots(catalog, target, staged_file->PartCount());
-	}
-	if (staging.relation_protected) {
-		return send_as_sql();
-	}
-	if (!finished) {
-		throw TolvaneRefusal(global.refusal);
-	}
-	auto &parts = *finished;
-	if (!UploadAndCommit(context, catalog, target, parts, staging, uploaded, asked_early ? 1 : parts.size(), what)) {
-		return send_as_sql();
 	}
 	return SinkFinalizeType::READY;
 }
@@ -514,7 +621,7 @@ SinkFinalizeType PhysicalTolvaneInsert::HoldForCommit(ClientContext &context, Gl
 	auto &held = TolvaneTransaction::Get(context, catalog).HeldInsertInto(target, [&]() {
 		return make_uniq<TolvaneHeldRows>(context, catalog, target, column_names, insert_types);
 	});
-	held.Cast<TolvaneHeldRows>().Append(context, *global.held_rows);
+	held.Cast<TolvaneHeldRows>().Append(*global.held_rows);
 	if (return_chunk) {
 		global.returned_rows = std::move(global.held_rows);
 	}

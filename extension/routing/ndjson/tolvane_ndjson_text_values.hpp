@@ -2,7 +2,9 @@
 
 #include "duckdb/common/types.hpp"
 #include "duckdb/common/types/date.hpp"
+#include "duckdb/common/types/interval.hpp"
 #include "duckdb/common/types/timestamp.hpp"
+#include "duckdb/common/types/value.hpp"
 
 namespace duckdb {
 
@@ -20,5 +22,13 @@ bool TolvaneReadPlainTimestamp(const char *text, idx_t length, timestamp_t &resu
 //! digits before the point fit the width. For DECIMAL stored in 16, 32 or 64 bits.
 template <class T>
 bool TolvaneReadPlainDecimal(const char *text, idx_t length, uint8_t width, uint8_t scale, T &result);
+
+//! The engine's text of an INTERVAL whose time part holds more hours than the engine's cast reads (ten digits or
+//! more): the years, months and days as that cast reads them, then "[-]HHHHHHHHHH:MM:SS[.ffffff]".
+bool TolvaneReadWideInterval(const char *text, idx_t length, interval_t &result);
+
+//! A value the service sent as its text, under a type that holds INTERVAL: read as the engine's cast reads it, and
+//! each interval too that only TolvaneReadWideInterval reads. Raises the cast's error for any other text.
+Value TolvaneIntervalsFromText(const Value &text, const LogicalType &type);
 
 } // namespace duckdb

@@ -30,6 +30,7 @@ bool NeedsCheck(const LogicalType &type) {
 		case LogicalTypeId::UHUGEINT:
 		case LogicalTypeId::INTERVAL:
 		case LogicalTypeId::TIME_TZ:
+		case LogicalTypeId::TIMESTAMP_SEC:
 			return true;
 		default:
 			return false;
@@ -70,6 +71,10 @@ string InexactReason(const Value &value) {
 	case LogicalTypeId::TIME_TZ:
 		return value.GetValue<dtime_tz_t>().offset() == 0 ? string()
 		                                                  : "its files keep a TIME WITH TIME ZONE at offset +00";
+	case LogicalTypeId::TIMESTAMP_SEC:
+		return Value::IsFinite(value.GetValue<timestamp_sec_t>())
+		           ? string()
+		           : "its files keep a TIMESTAMP_S as microseconds, into which no infinity converts";
 	case LogicalTypeId::STRUCT:
 		for (auto &child : StructValue::GetChildren(value)) {
 			auto reason = InexactReason(child);

@@ -11,8 +11,9 @@ class LogicalOperator;
 
 //! The refusal of rows holding a value that the engine's Parquet writer would not store exactly (a HUGEINT or
 //! UHUGEINT it keeps as a DOUBLE, an INTERVAL it keeps as unsigned months, days and milliseconds, a TIME WITH TIME
-//! ZONE it keeps at offset +00), naming the column and its type, so that what an insert writes reads back as it was
-//! given; empty when the chunk's values are all kept exactly.
+//! ZONE it keeps at offset +00, an infinite TIMESTAMP_S, which it cannot write at all), naming the column and its
+//! type, so that what an insert writes reads back as it was given; empty when the chunk's values are all kept
+//! exactly.
 string TolvaneInexactParquetValueRefusal(DataChunk &chunk, const vector<string> &names,
                                          const vector<LogicalType> &types);
 

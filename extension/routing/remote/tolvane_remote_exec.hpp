@@ -39,6 +39,8 @@ struct RoutingSurvey {
 	TolvaneSettingReach setting_reach;
 	vector<optional_ptr<TolvaneCatalog>> catalogs;
 	vector<TolvaneRemoteTableRef> tables;
+	//! Some scan also reads rows the transaction holds until its COMMIT, which only this client has.
+	bool reads_held_rows = false;
 
 	void Reset();
 };

@@ -8,6 +8,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/ndjson/tolvane_ndjson_result.hpp"
+#include "routing/ndjson/tolvane_ndjson_text_values.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "scan/tolvane_statement_reads.hpp"
@@ -15,6 +16,7 @@
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/catalog/entry_lookup_info.hpp"
 #include "duckdb/common/error_data.hpp"
+#include "duckdb/common/type_visitor.hpp"
 #include "duckdb/common/vector_operations/vector_operations.hpp"
 #include "duckdb/execution/execution_context.hpp"
 #include "duckdb/execution/physical_plan_generator.hpp"
@@ -116,6 +118,22 @@ unique_ptr<DataChunk> NewChunk(ClientContext &context, const vector<LogicalType>
 	return chunk;
 }
 
+// The engine writes an interval of more hours than its cast reads back: such texts are read value by value.
+void CastFromText(Vector &text, Vector &result, idx_t rows) {
+	auto &type = result.GetType();
+	if (!TypeVisitor::Contains(type, LogicalTypeId::INTERVAL)) {
+		VectorOperations::DefaultCast(text, result, rows);
+		return;
+	}
+	string error;
+	if (VectorOperations::DefaultTryCast(text, result, rows, &error)) {
+		return;
+	}
+	for (idx_t row = 0; row < rows; row++) {
+		result.SetValue(row, TolvaneIntervalsFromText(text.GetValue(row), type));
+	}
+}
+
 // The decoded rows under the result types: a column read from the wire as another type (text the service sent for
 // a value it cannot write exactly) is converted by the engine's default cast.
 unique_ptr<DataChunk> ResultChunk(ClientContext &context, const PhysicalTolvaneRemoteQuery &op,
@@ -129,7 +147,7 @@ unique_ptr<DataChunk> ResultChunk(ClientContext &context, const PhysicalTolvaneR
 		if (op.wire_types[column] == op.types[column]) {
 			result->data[column].Reference(decoded->data[column]);
 		} else {
-			VectorOperations::DefaultCast(decoded->data[column], result->data[column], rows);
+			CastFromText(decoded->data[column], result->data[column], rows);
 		}
 	}
 	result->SetCardinality(rows);

@@ -1,5 +1,6 @@
 #include "routing/remote/tolvane_remote_exec_routing.hpp"
 
+#include "catalog/tolvane_bound_views.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
@@ -69,8 +70,8 @@ LogicalOperator &TopOperator(LogicalOperator &root) {
 
 // UPDATE, DELETE and MERGE INTO are planned by the catalog, which reads their survey there; so are they under
 // EXPLAIN, PREPARE and EXECUTE, whose scans of the target must not be served from here.
-constexpr const char *ROWID_ON_SERVICE = "it names rowid, which numbers the rows of a table's snapshot here and "
-                                         "is no column on the server";
+constexpr const char *ROWID_ON_SERVICE = "rowid, which numbers the rows of a table's snapshot here and is no column "
+                                         "on the server";
 
 // Whether the text names rowid where no table it reads has a column of that name: the row id, which only this
 // client numbers (a plan's own row ids, those a DELETE reads, have no name in the text).
@@ -99,15 +100,37 @@ bool NamesRowIdOfTable(LogicalOperator &plan, const string &text) {
 	return true;
 }
 
+// The service reads a view of its own by its definition, which must not name the row id either.
+bool BoundViewNamesRowId(ClientContext &context, LogicalOperator &plan) {
+	for (auto &view : TolvaneBoundViews(context)) {
+		if (NamesRowIdOfTable(plan, view.sql)) {
+			return true;
+		}
+	}
+	return false;
+}
+
+//! Why the statement cannot run on the service for the row id it reads; empty when it reads none.
+string RowIdReason(ClientContext &context, LogicalOperator &plan, const string &text) {
+	if (NamesRowIdOfTable(plan, text)) {
+		return string("it names ") + ROWID_ON_SERVICE;
+	}
+	if (BoundViewNamesRowId(context, plan)) {
+		return string("it reads a view whose definition names ") + ROWID_ON_SERVICE;
+	}
+	return string();
+}
+
 bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementFacts &facts) {
 	if (!TolvanePlansDml(plan)) {
 		return false;
 	}
 	TolvaneRefuseDmlDependingOnSettings(context, plan, facts.survey.setting_reach, facts.text);
-	if (TolvaneWritesServiceTable(plan) && NamesRowIdOfTable(plan, facts.text)) {
+	auto rowid_reason = TolvaneWritesServiceTable(plan) ? RowIdReason(context, plan, facts.text) : string();
+	if (!rowid_reason.empty()) {
 		throw TolvaneRefusal("This statement is executed on the Tolvane server, but %s. Write it with the "
 		                     "table's own columns instead.",
-		                     ROWID_ON_SERVICE);
+		                     rowid_reason);
 	}
 	TolvaneLeaveOutCteMaterialization(plan);
 	auto state = TolvaneExistingClientState(context);
@@ -268,7 +291,9 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	string sql;
 	vector<TolvaneQueryParameter> parameters;
-	if (ReadsVirtualColumn(optimized) || !CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
+	// The rows a transaction holds are read here, beside the snapshot, and never by the service.
+	if (ReadsVirtualColumn(optimized) || survey.reads_held_rows || BoundViewNamesRowId(context, *plan) ||
+	    !CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
 		ApplyTier2Where(context, plan);
 		return;
 	}
@@ -421,8 +446,9 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		}
 	}
 	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
-	if (NamesRowIdOfTable(statement, text)) {
-		Refuse(ROWID_ON_SERVICE);
+	auto rowid_reason = RowIdReason(context, statement, text);
+	if (!rowid_reason.empty()) {
+		Refuse(rowid_reason);
 	}
 	auto inexact = TolvaneInexactKnownValueRefusal(context, *target.op);
 	if (!inexact.empty()) {
@@ -436,11 +462,12 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		plan = PreparedWritePlaceholder(input, statement, catalog, survey);
 		return;
 	}
-	if (survey.has_parameters) {
-		Refuse(string("it carries parameter placeholders bound without values") + TOLVANE_PARAMETER_SUFFIX);
-	}
+	// A SQL PREPARE plans its statement before any value is bound: what it is, not its missing values, is the cause.
 	if (!StatementTextIsRoutable(text)) {
 		Refuse("its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)");
+	}
+	if (survey.has_parameters) {
+		Refuse(string("it carries parameter placeholders bound without values") + TOLVANE_PARAMETER_SUFFIX);
 	}
 	// A view, macro, type or variable of this connection in the text would resolve differently on the service.
 	string local_name_reason;

@@ -3,6 +3,8 @@
 #include "catalog/tolvane_bound_views.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "routing/remote/tolvane_dml_routing.hpp"
+#include "routing/remote/tolvane_held_reads.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
@@ -185,6 +187,10 @@ void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperat
 	SurveyPlan(*plan, survey);
 	auto routing_survey = TolvaneRoutingSurveyOf(survey);
 	routing_survey.setting_reach = TolvaneSettingReachOf(input.context, *plan);
+	// An UPDATE, DELETE or MERGE INTO of a service table runs on the service, after the held rows are committed.
+	if (!TolvanePlansDml(*plan) || !TolvaneWritesServiceTable(*plan)) {
+		routing_survey.reads_held_rows = TolvaneReadHeldRows(input, plan);
+	}
 	{
 		lock_guard<mutex> guard(state->lock);
 		state->bind_survey = std::move(routing_survey);

@@ -44,7 +44,8 @@ bool IsSelfContainedTableFunction(const string &name);
 //! it runs in, or draws from the connection's random generator (which setseed seeds here, not there).
 string TolvaneSessionFunctionReason(const string &name);
 string TolvaneRandomFunctionReason(const string &name);
-//! Stores the survey of the bound plan in the client state; leaves the plan unchanged.
+//! Stores the survey of the bound plan in the client state; a scan that reads object storage then also reads the
+//! rows the transaction holds for its table.
 void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan);
 
 } // namespace duckdb

@@ -10,6 +10,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/sql/tolvane_sql_text.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 #include "scan/tolvane_scan_caches.hpp"
@@ -18,6 +19,7 @@
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"
+#include "duckdb/common/unordered_set.hpp"
 #include "duckdb/main/client_data.hpp"
 #include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/parser.hpp"
@@ -270,7 +272,20 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<
 }
 
 //! The SELECT the text holds, also as the statement a PREPARE binds (`prepared` then set).
+// A statement these words begin is never a SELECT: the text of each INSERT of a batch need not be parsed twice.
+bool BeginsOtherThanSelect(const string &text) {
+	static const unordered_set<string> others {"INSERT", "UPDATE", "DELETE", "MERGE",    "CREATE",    "DROP",
+	                                           "ALTER",  "BEGIN",  "COMMIT", "ROLLBACK", "CHECKPOINT"};
+	string first;
+	string second;
+	TolvaneLeadingKeywords(text, first, second);
+	return others.count(first) > 0;
+}
+
 bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
+	if (BeginsOtherThanSelect(text)) {
+		return false;
+	}
 	Parser parser(context.GetParserOptions());
 	parser.ParseQuery(text);
 	if (parser.statements.size() != 1) {

@@ -1,5 +1,7 @@
 #include "routing/sql/tolvane_sql_literal.hpp"
 
+#include "duckdb/common/types/interval.hpp"
+
 namespace duckdb {
 
 namespace {
@@ -23,6 +25,19 @@ bool StructIsInlineSafe(const Value &value) {
 	return AllInlineSafe(StructValue::GetChildren(value));
 }
 
+//! The engine writes a text holding a zero byte as it is, except one that is that byte alone (chr(0)); the byte
+//! would end the statement on the service's parser.
+bool TextIsInlineSafe(const Value &value) {
+	auto text = value.ToString();
+	return text.find('\0') == string::npos || text.size() == 1;
+}
+
+//! The engine's cast does not read back the text it writes of an interval of a billion hours or more.
+bool IntervalIsInlineSafe(const Value &value) {
+	interval_t back;
+	return Interval::FromString(value.ToString(), back) && back == value.GetValue<interval_t>();
+}
+
 } // namespace
 
 bool TolvaneIsInlineSafeValue(const Value &value) {
@@ -44,8 +59,6 @@ bool TolvaneIsInlineSafeValue(const Value &value) {
 	case LogicalTypeId::DECIMAL:
 	case LogicalTypeId::FLOAT:
 	case LogicalTypeId::DOUBLE:
-	case LogicalTypeId::VARCHAR:
-	case LogicalTypeId::ENUM:
 	case LogicalTypeId::BLOB:
 	case LogicalTypeId::UUID:
 	case LogicalTypeId::DATE:
@@ -57,8 +70,12 @@ bool TolvaneIsInlineSafeValue(const Value &value) {
 	case LogicalTypeId::TIMESTAMP:
 	case LogicalTypeId::TIMESTAMP_NS:
 	case LogicalTypeId::TIMESTAMP_TZ:
-	case LogicalTypeId::INTERVAL:
 		return true;
+	case LogicalTypeId::INTERVAL:
+		return IntervalIsInlineSafe(value);
+	case LogicalTypeId::VARCHAR:
+	case LogicalTypeId::ENUM:
+		return TextIsInlineSafe(value);
 	case LogicalTypeId::LIST:
 		return AllInlineSafe(ListValue::GetChildren(value));
 	case LogicalTypeId::ARRAY:

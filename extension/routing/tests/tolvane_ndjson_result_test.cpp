@@ -1,4 +1,5 @@
 #include "routing/ndjson/tolvane_ndjson_result.hpp"
+#include "routing/ndjson/tolvane_ndjson_text_values.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
@@ -17,14 +18,19 @@
 namespace duckdb {
 namespace {
 
-LogicalType TypeOf(const std::string &text) {
+//! The value of one engine expression.
+Value EngineValue(const std::string &expression) {
 	static DuckDB database(nullptr);
 	static Connection connection(database);
-	auto result = connection.Query("SELECT NULL::" + text);
+	auto result = connection.Query("SELECT " + expression);
 	if (result->HasError()) {
 		throw InvalidInputException(result->GetError());
 	}
-	return result->types[0];
+	return result->GetValue(0, 0);
+}
+
+LogicalType TypeOf(const std::string &text) {
+	return EngineValue("NULL::" + text).type();
 }
 
 LogicalType TwoLabelEnum() {
@@ -402,6 +408,48 @@ INSTANTIATE_TEST_SUITE_P(
         TextFormCase {"DECIMAL(3,3)", "0.123"}, TextFormCase {"DECIMAL(3,3)", "1.123"},
         TextFormCase {"DECIMAL(9,2)", "1234567.89"}, TextFormCase {"DECIMAL(9,2)", "12345678.9"},
         TextFormCase {"DECIMAL(18,0)", "123456789012345678"}, TextFormCase {"DECIMAL(18,0)", "0"}));
+
+struct IntervalTextCase {
+	std::string type;
+	std::string text;
+	//! The value the engine's own expression gives, or the start of the error.
+	std::string expected;
+};
+
+class IntervalTextTest : public ::testing::TestWithParam<IntervalTextCase> {};
+
+// The engine writes an interval of a billion hours or more, which its own cast does not read back.
+TEST_P(IntervalTextTest, ReadsTheTextTheEngineWritesOfTheValue) {
+	auto &c = GetParam();
+	std::string outcome;
+	try {
+		auto value = TolvaneIntervalsFromText(Value(c.text), TypeOf(c.type));
+		auto expected = EngineValue(c.expected);
+		outcome = value == expected ? "same" : "differs: " + value.ToString() + " from " + expected.ToString();
+	} catch (std::exception &error) {
+		outcome = ErrorData(error).Message();
+	}
+	EXPECT_TRUE(outcome == "same" || StringUtil::StartsWith(outcome, c.expected)) << c.text << ": " << outcome;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WideTimeParts, IntervalTextTest,
+    ::testing::Values(
+        IntervalTextCase {"INTERVAL", "2000000000:00:00", "'2000000000 hours'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "-2562047788:00:54.775807", "-'9223372036854775807 us'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "-2562047788:00:54.775808",
+                          "'-9223372036854775807 us'::INTERVAL - '1 us'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "1 year 2 months -3 days -1000000000:30:00.5",
+                          "'1 year 2 months -3 days -1000000000 hours -30 minutes -0.5 s'::INTERVAL"},
+        IntervalTextCase {"INTERVAL", "999999999:00:00", "'999999999 hours'::INTERVAL"},
+        IntervalTextCase {"INTERVAL[]", "[2000000000:00:01, NULL, 1 day]",
+                          "['2000000000 hours 1 second'::INTERVAL, NULL, INTERVAL 1 DAY]"},
+        IntervalTextCase {"STRUCT(i INTERVAL, t VARCHAR)", "{'i': 2500000000:00:00, 't': 'a, b'}",
+                          "{'i': '2500000000 hours'::INTERVAL, 't': 'a, b'}"},
+        IntervalTextCase {"MAP(VARCHAR, INTERVAL)", "{k=1500000000:00:00}", "MAP {'k': '1500000000 hours'::INTERVAL}"},
+        IntervalTextCase {"INTERVAL", "2562047789:00:00", "Conversion Error: Could not convert string '"},
+        IntervalTextCase {"INTERVAL", "2000000000:61:00", "Conversion Error: Could not convert string '"},
+        IntervalTextCase {"INTERVAL", "2000000000:00:00 1 day", "Conversion Error: Could not convert string '"}));
 
 TEST(NdjsonDecoderTest, EnumLabelsAreCastAndAnUnknownOneIsTheCastsError) {
 	auto type = TwoLabelEnum();

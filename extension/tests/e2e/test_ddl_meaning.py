@@ -344,4 +344,6 @@ def test_a_prepared_write_sent_to_the_service_is_refused_with_advice_that_fits(d
         pytest.skip("only a write the service runs needs its values in its text")
     result = outcome_keeping_the_database(duckdb, "PREPARE p AS INSERT INTO k.main.t VALUES ($1, $2)")
     assert isinstance(result, DuckDBError) and "tolvane_cached" not in result.message
-    assert "write the values into the statement as literals and run it directly instead" in result.message
+    # What it is, not the values it is planned without, is why the service cannot run it.
+    assert "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)" in \
+        result.message

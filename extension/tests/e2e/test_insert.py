@@ -537,13 +537,19 @@ def test_an_interrupt_during_an_early_upload_stops_the_insert_and_commits_nothin
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
 
 
+@pytest.mark.parametrize("transaction", [False, True], ids=["auto-commit", "rows held until COMMIT"])
 @pytest.mark.parametrize("slot_limit", [1, 2])
 def test_a_service_granting_fewer_slots_than_asked_gets_fewer_larger_files(duckdb_session, simulator, tmp_path,
-                                                                          slot_limit):
+                                                                          slot_limit, transaction):
     session, _, target = split_lake(duckdb_session, simulator, tmp_path)
     simulator.configure(staging_slot_limit=slot_limit)
     simulator.reset_counters()
+    if transaction:
+        session.query("BEGIN")
     assert session.query("INSERT INTO k.main.t SELECT * FROM k.main.source") == [[str(SPLIT_ROWS)]]
+    if transaction:
+        assert not [request for request in simulator.requests() if request_kind(request) == "staging"]
+        session.query("COMMIT")
     requests = simulator.requests()
     stagings = [request for request in requests if request_kind(request) == "staging"]
     puts = [request for request in requests if request["method"] == "OBJECT PUT"]

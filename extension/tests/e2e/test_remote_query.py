@@ -249,6 +249,11 @@ ENDPOINT_CASES = [
     ("SELECT n FROM other.u WHERE n = $1", None, [{"data_type": {"name": "int64"}, "value": "3"}], 200, [{"n": 3}]),
     ("SELECT $label AS label", None, {"label": {"data_type": {"name": "varchar"}, "value": "x"}}, 200,
      [{"label": "x"}]),
+    # The engine writes a billion hours or more as a time part its own cast does not read.
+    ("SELECT CAST($1 AS VARCHAR) AS i, CAST($2 AS VARCHAR) AS j", None,
+     [{"data_type": {"name": "interval"}, "value": "1 year -3 days 2000000000:00:01.5"},
+      {"data_type": {"name": "interval"}, "value": "-2562047788:00:54.775807"}], 200,
+     [{"i": "1 year -3 days 2000000000:00:01.5", "j": "-2562047788:00:54.775807"}]),
 ]
 
 

@@ -319,6 +319,18 @@ def test_calls_that_cannot_run_are_refused(lake, call, message):
     assert refused.value.type == "Invalid Input" and message in refused.value.message, refused.value
 
 
+def test_a_call_while_the_transaction_holds_inserted_rows_is_refused_and_the_rows_stay(lake):
+    # Neither the stored result nor the statement's own connection can see the rows held for COMMIT.
+    assert lake.duckdb.query(SUM) == [["3", "3"]]
+    lake.duckdb.query("BEGIN")
+    lake.duckdb.query("INSERT INTO lake.main.t VALUES (10)")
+    with pytest.raises(DuckDBError) as refused:
+        lake.duckdb.query(SUM)
+    assert refused.value.type == "Binder" and "cannot see the 1 row(s)" in refused.value.message, refused.value
+    lake.duckdb.query("COMMIT")
+    assert lake.duckdb.query(SUM) == [["4", "13"]]
+
+
 def test_parameters_are_inlined_and_keyed_by_value(lake):
     statement = "SELECT * FROM tolvane_cached('SELECT id FROM lake.main.t WHERE id = ?', %d)"
     assert lake.duckdb.query(statement % 1) == [["1"]]

@@ -223,10 +223,24 @@ def test_a_routed_write_stores_exactly_what_it_was_given_or_is_refused(catalogs,
         assert "which the table cannot store exactly" in there.message and "Nothing was written" in there.message
 
 
-def test_a_create_table_as_of_an_inexact_value_is_refused_naming_the_column(catalogs, simulator):
-    there = judge(catalogs, simulator, [], "CREATE TABLE {c}.main.y AS SELECT 1 AS id, 9007199254740993::HUGEINT AS h",
-                  False, 'column "h" (HUGEINT) is given 9007199254740993', "y")
-    assert isinstance(there, DuckDBError)
+# (statement, the refusal): values that DuckDB's table keeps and a service table's files would not.
+INEXACT_CREATES = [
+    ("CREATE TABLE {c}.main.y AS SELECT 1 AS id, 9007199254740993::HUGEINT AS h",
+     'column "h" (HUGEINT) is given 9007199254740993'),
+    ("CREATE TABLE {c}.main.y AS SELECT 'infinity'::TIMESTAMP_S AS ts",
+     'column "ts" (TIMESTAMP_S) is given \'infinity\'::TIMESTAMP_S'),
+    ("CREATE TABLE {c}.main.y AS SELECT 2 AS id, ['-infinity'::TIMESTAMP_S] AS ts",
+     'column "ts" (TIMESTAMP_S[]) is given [\'-infinity\'::TIMESTAMP_S]'),
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement, refusal", INEXACT_CREATES)
+def test_a_create_table_as_of_an_inexact_value_is_refused_naming_the_column(catalogs, simulator, statement, refusal,
+                                                                            local_execution):
+    there = judge(catalogs, simulator, [], statement, local_execution, refusal, "y")
+    assert isinstance(there, DuckDBError) and there.type == "Binder"
+    assert "which the table cannot store exactly" in there.message and "Nothing was written" in there.message
 
 
 # Writes after a materialized common table expression, sent as the writes they are.
@@ -494,28 +508,34 @@ def test_files_of_another_type_are_read_in_the_declared_type(drifted, simulator,
 
 
 # A table's rowid numbers the rows of its snapshot as a DuckDB table's does; the service has none to give, so what
-# it runs must not name it. (statement, whether it is refused with local scans too)
+# it runs must not name it, nor a view it reads (rv numbers r's rows). (statement, where it is refused: never, when
+# it is routed, or with local scans too)
 ROWID_STATEMENTS = [
-    ("SELECT rowid, id FROM {c}.main.r ORDER BY rowid", False),
-    ("SELECT id FROM {c}.main.r WHERE rowid = 3", False),
-    ("SELECT max(rowid) AS m, count(*) AS n FROM {c}.main.r WHERE id > 1", False),
-    ("INSERT INTO {c}.main.r SELECT rowid + 10 FROM {c}.main.r", False),
-    ("DELETE FROM {c}.main.r WHERE rowid = 2", True),
-    ("UPDATE {c}.main.r SET id = 0 WHERE \"ROWID\" > 4", True),
-    ("DELETE FROM {c}.main.r WHERE id = 2", False),
+    ("SELECT rowid, id FROM {c}.main.r ORDER BY rowid", "routed"),
+    ("SELECT id FROM {c}.main.r WHERE rowid = 3", "routed"),
+    ("SELECT max(rowid) AS m, count(*) AS n FROM {c}.main.r WHERE id > 1", "routed"),
+    ("INSERT INTO {c}.main.r SELECT rowid + 10 FROM {c}.main.r", "routed"),
+    ("DELETE FROM {c}.main.r WHERE rowid = 2", "always"),
+    ("UPDATE {c}.main.r SET id = 0 WHERE \"ROWID\" > 4", "always"),
+    ("DELETE FROM {c}.main.r WHERE id = 2", "never"),
+    ("SELECT n, id FROM {c}.main.rv ORDER BY n", "routed"),
+    ("SELECT id FROM {c}.main.rv WHERE id > 2 ORDER BY id", "never"),
+    ("INSERT INTO {c}.main.r SELECT id + 10 FROM {c}.main.rv", "routed"),
+    ("DELETE FROM {c}.main.r WHERE id IN (SELECT id FROM {c}.main.rv WHERE n > 4)", "always"),
 ]
 
 
 @pytest.mark.parametrize("local_execution", [True, False])
-@pytest.mark.parametrize("statement, refused_locally", ROWID_STATEMENTS)
-def test_rowid_is_dense_over_the_snapshot_or_refused(catalogs, simulator, statement, refused_locally, local_execution):
+@pytest.mark.parametrize("statement, refused", ROWID_STATEMENTS)
+def test_rowid_is_dense_over_the_snapshot_or_refused(catalogs, simulator, statement, refused, local_execution):
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": "r", "rows": "SELECT range::INTEGER AS id FROM range(7)", "files": 3}]}]}]})
     files = ", ".join(f"'{path}'" for path in local_files(simulator, ids, "main", "r"))
     catalogs.query(f"CREATE TABLE pond.main.r AS FROM read_parquet([{files}])")
+    for catalog in ("pond", "lake"):
+        catalogs.query(f"CREATE VIEW {catalog}.main.rv AS SELECT rowid AS n, id FROM {catalog}.main.r")
     there = judge(catalogs, simulator, [], statement, local_execution, "rowid", "r")
-    names_rowid = "rowid" in statement.lower()
-    assert isinstance(there, DuckDBError) == (names_rowid and (refused_locally or not local_execution))
+    assert isinstance(there, DuckDBError) == (refused == "always" or refused == "routed" and not local_execution)
 
 
 def test_rowid_is_refused_when_a_file_states_no_row_count(catalogs, simulator):
@@ -557,3 +577,75 @@ def test_an_insert_of_a_union_keeps_its_order(catalogs, simulator, local_executi
     judge(catalogs, simulator, [], statement, local_execution, None)
     unordered = "SELECT * FROM {c}.main.t"
     assert catalogs.answer(unordered.format(c="lake")) == catalogs.answer(unordered.format(c="pond"))
+
+
+# Texts holding a zero byte, which the engine writes into a literal as it is, compared in filters a scan pushes down;
+# each statement calls a tolvane_* function, so that a routed one is served scan by scan.
+ZERO_BYTE_FILTERS = [
+    "SELECT id FROM {c}.main.z WHERE label = 'a' || chr(0) || 'b' AND tolvane_version() IS NOT NULL",
+    "SELECT id FROM {c}.main.z WHERE label IN ('a' || chr(0) || 'b', chr(0), 'ab') AND tolvane_version() IS NOT NULL "
+    "ORDER BY id",
+    "SELECT id FROM {c}.main.z WHERE label >= 'a' || chr(0) AND tolvane_version() IS NOT NULL ORDER BY id",
+    "SELECT id FROM {c}.main.z WHERE label = chr(0) AND tolvane_version() IS NOT NULL",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", ZERO_BYTE_FILTERS)
+def test_a_filter_on_a_text_holding_a_zero_byte_keeps_its_literal(catalogs, simulator, statement, local_execution):
+    create_on_both(catalogs, "z", "id INTEGER, label VARCHAR",
+                   "(1, 'a' || chr(0) || 'b'), (2, chr(0)), (3, 'a'), (4, 'ab'), (5, NULL)")
+    assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None, "z"), DuckDBError)
+    assert not any("\0" in entry["text"] for entry in simulator.control("GET", "statements"))
+
+
+# Intervals of a billion hours or more, computed on the service: the engine writes their time part with more hours
+# than its own cast reads back.
+WIDE_INTERVALS = [
+    "SELECT id, (id::BIGINT * 600000000 || ' hours')::INTERVAL AS i FROM {c}.main.t ORDER BY id",
+    "SELECT id, [('-' || id::BIGINT * 600000000 || ' hours 1 year 3 days 0.5 seconds')::INTERVAL, NULL] AS l, "
+    "{{'i': (id::BIGINT * 600000001 || ' hours')::INTERVAL}} AS s FROM {c}.main.t ORDER BY id",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", WIDE_INTERVALS)
+def test_an_interval_of_a_billion_hours_crosses_the_wire_exactly(catalogs, simulator, statement, local_execution):
+    assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None), DuckDBError)
+
+
+# A filter on an interval of a billion hours or more, whose literal the service's cast would not read, is kept here.
+@pytest.mark.parametrize("local_execution", [True, False])
+def test_a_filter_on_an_interval_of_a_billion_hours_is_kept_here(catalogs, simulator, local_execution):
+    create_on_both(catalogs, "w", "id INTEGER, i INTERVAL", "(1, INTERVAL 1 DAY), (2, INTERVAL 2 HOUR), (3, NULL)")
+    statement = ("SELECT id FROM {c}.main.w WHERE i < '2000000000 hours'::INTERVAL AND tolvane_version() IS NOT NULL "
+                 "ORDER BY id")
+    assert not isinstance(judge(catalogs, simulator, [], statement, local_execution, None, "w"), DuckDBError)
+
+
+# A SQL PREPARE may plan its statement without values: what it is, not what it lacks, is why it is refused, when it
+# is prepared or when it is executed.
+PREPARED = [
+    "PREPARE p_{c} AS INSERT INTO {c}.main.t VALUES (?, ?); EXECUTE p_{c}(7, 'seven')",
+    "PREPARE p_{c} AS INSERT INTO {c}.main.t SELECT id + ?, label FROM {c}.main.t WHERE id > ?; EXECUTE p_{c}(10, 2)",
+]
+
+
+@pytest.mark.parametrize("local_execution", [True, False])
+@pytest.mark.parametrize("statement", PREPARED)
+def test_a_prepared_routed_write_is_refused_as_prepared(catalogs, simulator, statement, local_execution):
+    there = judge(catalogs, simulator, [], statement, local_execution,
+                  "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)")
+    assert isinstance(there, DuckDBError) != local_execution
+
+
+@pytest.mark.parametrize("file_cache", ["false", "true"])
+def test_a_local_scan_without_external_access_fails_as_a_file_read_does(catalogs, simulator, tmp_path, file_cache):
+    catalogs.query(f"COPY (SELECT 1 AS one) TO '{tmp_path}/one.parquet'; SET tolvane_disable_local_execution = false; "
+                   f"SET tolvane_disable_file_cache = {file_cache}; SET enable_external_access = false")
+    here = answer(catalogs, f"SELECT * FROM read_parquet('{tmp_path}/one.parquet')")
+    there = answer(catalogs, "SELECT * FROM lake.main.t")
+    assert isinstance(here, DuckDBError) and isinstance(there, DuckDBError)
+    assert there.type == here.type == "Permission", there.message
+    assert "file system operations are disabled by configuration" in there.message
+    assert "X-Amz-Signature=" not in there.message or "X-Amz-Signature=REDACTED" in there.message

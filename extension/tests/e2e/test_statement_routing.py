@@ -109,7 +109,7 @@ WRITE_REFUSALS = [
      "one of its RETURNING columns cannot cross the wire: HUGEINT is wider than a JSON number this client can parse "
      "exactly"),
     ("PREPARE p AS INSERT INTO k.main.t VALUES ($1, 'a', NULL)",
-     "it carries parameter placeholders bound without values" + PARAMETER_SUFFIX),
+     "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)"),
     ("PREPARE p AS INSERT INTO k.main.t VALUES (1, 'a', NULL)",
      "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)"),
 ]

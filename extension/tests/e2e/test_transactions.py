@@ -82,12 +82,48 @@ def test_a_rolled_back_insert_sends_no_commit(duckdb, simulator, lake):
     assert not [path for path in data_writes(simulator) if path.endswith("/commit")]
 
 
-def test_a_read_of_a_table_inside_the_transaction_that_inserted_into_it_sees_its_rows(duckdb, simulator, lake):
-    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "SELECT count(*), max(id) FROM {c}.main.t",
-             "INSERT INTO {c}.main.t SELECT id + 20, label FROM {c}.main.t", "SELECT count(*), max(id) FROM {c}.main.t",
-             "COMMIT"]
+def commits(simulator):
+    return [path for path in data_writes(simulator) if path.endswith("/commit")]
+
+
+# Reads of a table whose rows the transaction holds: filters, projections, joins and limits go to both the snapshot
+# and the held rows.
+HELD_READS = ["SELECT count(*), max(id) FROM {c}.main.t", "SELECT label FROM {c}.main.t WHERE id >= 10 ORDER BY ALL",
+              "SELECT a.id, b.label FROM {c}.main.t a JOIN {c}.main.t b USING (id) WHERE a.id > 3 ORDER BY ALL",
+              "SELECT * FROM {c}.main.t ORDER BY id DESC LIMIT 2 OFFSET 1",
+              "SELECT label, count(*) FROM {c}.main.t GROUP BY label ORDER BY ALL"]
+# A row id numbers a local table's own rows after its committed ones; the service has no row id.
+LOCAL_HELD_READS = ["SELECT rowid, id FROM {c}.main.t ORDER BY id"]
+
+
+@pytest.mark.parametrize("ending", ["COMMIT", "ROLLBACK"])
+def test_a_read_of_a_table_inside_the_transaction_that_inserted_into_it_sees_its_rows(duckdb, simulator, lake,
+                                                                                    ending):
+    if ending == "ROLLBACK":
+        local_only(lake)
+    held_reads = HELD_READS + (LOCAL_HELD_READS if lake == "local scans" else [])
+    steps = (["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')"] + held_reads +
+             ["INSERT INTO {c}.main.t SELECT id + 20, label FROM {c}.main.t"] + held_reads + [ending])
     here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
     assert reads(here) == reads(judge)
+    assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
+    if lake == "local scans":
+        # The reads committed nothing: the rows wait for the transaction's end.
+        assert len(commits(simulator)) == (1 if ending == "COMMIT" else 0)
+
+
+def test_a_read_the_service_serves_of_a_table_with_held_rows_is_refused_and_the_transaction_goes_on(
+        duckdb, simulator, lake):
+    local_only(lake)
+    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "SET tolvane_disable_local_execution = true",
+             "SELECT count(*) FROM {c}.main.t", "SELECT one FROM {c}.main.v",
+             "SET tolvane_disable_local_execution = false", "SELECT count(*) FROM {c}.main.t", "ROLLBACK"]
+    answers = run(duckdb, steps, "k")
+    assert answers[3] == ("Binder", 'This statement reads "t" through the Tolvane server, which cannot see the 1 '
+                                    "row(s) this transaction inserted into it and holds until COMMIT. COMMIT (or "
+                                    "ROLLBACK) first, then read the table."), answers[3]
+    assert answers[4]["rows"] == [["1"]] and answers[6]["rows"] == [["6"]], answers
+    assert isinstance(answers[7], dict) and commits(simulator) == []
     assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
 
 
@@ -244,3 +280,32 @@ def test_the_inserts_of_a_transaction_into_a_table_become_one_commit_of_one_file
     assert [json.loads(r["body"])["files"][0]["row_count"] for r in commits] == [22, 2]
     assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
     assert duckdb.query("SELECT a FROM k.main.n ORDER BY a") == [["1"], ["2"]]
+
+
+@pytest.mark.parametrize("change", ["ALTER TABLE {c}.main.t ADD COLUMN z INTEGER",
+                                    "ALTER TABLE {c}.main.t DROP COLUMN label"])
+def test_a_commit_after_another_clients_column_change_fails_and_commits_nothing(duckdb, simulator, lake, change):
+    local_only(lake)
+    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", ("other", change), "COMMIT"]
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    assert isinstance(here[2], dict) and isinstance(judge[2], dict), (here, judge)
+    assert here[3][0] == judge[3][0] and "Transaction conflict" in here[3][1], (here, judge)
+    assert "none of its rows were committed" in here[3][1], here[3]
+    assert commits(simulator) == []
+    assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
+
+
+@pytest.mark.parametrize("fault", [{"status": 500, "body": '{"code": "INTERNAL", "message": "boom"}'},
+                                   {"status": 200, "body": "{not json"}], ids=["500", "unreadable"])
+def test_a_commit_whose_table_columns_cannot_be_read_fails_before_its_commit_request(duckdb, simulator, lake, fault):
+    local_only(lake)
+    ids = simulator.control("GET", "catalogs")["lake"]
+    schema = ids["schemas"]["main"]
+    simulator.add_faults(dict({"method": "GET", "times": 1, "path": f"/federation/catalogs/{ids['id']}/schemas/"
+                                                                     f"{schema['id']}/tables/"
+                                                                     f"{schema['tables']['t']['id']}/snapshot"},
+                              **fault))
+    answers = run(duckdb, ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "COMMIT"], "k")
+    assert answers[2][0] == "TransactionContext", answers[2]
+    assert commits(simulator) == []
+    assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")

@@ -11,7 +11,7 @@ file does not give back exactly (a HUGEINT beyond a DOUBLE's integers, an INTERV
 WITH TIME ZONE off +00, ...) refuses the whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level
 policy protects are written here too, as only the service may write them; an INSERT into a masked column is refused
 (tolvane_service_masking). Parameters are bound by their wire data type: the value text read as the engine reads
-that type's text.
+that type's text, an interval's also when it holds more hours than the engine's cast reads.
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -378,4 +378,20 @@ def query_parameters(parameters):
 def parameter_value(parameter):
     """A value bound with its wire data type: its text read as the engine reads that type's text."""
     value, data_type = parameter.get("value"), parameter.get("data_type") or {"name": "varchar"}
+    if value is not None and data_type.get("name") == "interval":
+        value = interval_text(value)
     return duckdb.Value(value, duckdb.sqltype(engine_type(data_type)))
+
+
+# The time part of an interval of a billion hours or more, which the engine writes but its cast does not read.
+WIDE_TIME = re.compile(r"(?:^|(?<= ))(-?)(\d{10,}):(\d\d):(\d\d)(?:\.(\d{1,6}))?$")
+
+
+def interval_text(text):
+    """The engine's text of an interval in a form its cast reads: a wide time part as microseconds."""
+    wide = WIDE_TIME.search(text)
+    if not wide:
+        return text
+    sign, hours, minutes, seconds, fraction = wide.groups()
+    micros = ((int(hours) * 60 + int(minutes)) * 60 + int(seconds)) * 1000000 + int((fraction or "").ljust(6, "0"))
+    return f"{text[:wide.start()]}{sign}{micros} microseconds"

@@ -304,13 +304,15 @@ def screen(managed_session):
     return Screen(managed_session["DISPLAY"])
 
 
-def noted(app_log, prefix):
-    """The rest of the first line of the log after "] " + prefix, once there is one."""
+def noted(app_log, prefix, unless=None):
+    """The rest of the first line of the log after "] " + prefix, once there is one. Given `unless`, which says that
+    the note can no longer come (a probe that answered), it is waited for until either, however long the page's own
+    start-up waits make that on a busy machine."""
     def found():
         text = app_log.read_text() if app_log.exists() else ""
         match = re.search(r"\] " + re.escape(prefix) + r"(.*)\n", text)
-        return [match.group(1)] if match else None
-    rest = wait_for(found)
+        return [match.group(1)] if match else (unless is not None and unless() and [None])
+    rest = wait_for(found, seconds=STARTUP_GUARD if unless is None else 3 * STARTUP_GUARD)
     return rest[0] if rest else None
 
 

@@ -185,8 +185,9 @@ def test_right_clicks_on_text_offer_cut_copy_and_paste(tmp_path, fake_tool, desk
     fake_tool.script({"calls": {}})
     process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, EDITING)
     window = screen.window(process)
-    field = noted(app_log, "probe: field ")
-    assert field, output_of(process)
+    # The field is noted after the page's start-up, whose waits may outlast one guard; a failed probe answers instead.
+    field = noted(app_log, "probe: field ", unless=answer.exists)
+    assert field, (answer.read_text() if answer.exists() else "") + output_of(process)
     field = in_window(screen, window, json.loads(field))
     # Chosen text offers Cut first; an empty field offers nothing but Paste.
     choose_first_command(screen, window, field)

@@ -16,7 +16,7 @@ describe("CopyButton", () => {
   const press = async (page) => {
     await page.locator(".copy-button").focus();
     await page.keyboard.press("Enter");
-    await page.waitForTimeout(200);
+    await page.evaluate(() => Promise.all(document.querySelector(".copy-button").getAnimations().map((easing) => easing.finished)));
   };
   const state = (page) => page.evaluate(() => {
     const button = document.querySelector(".copy-button");

@@ -77,9 +77,9 @@ function bridgeFor(server, apps = APPS) {
 }
 
 // The window resumed on the stored profile, with Home drawn once both readings answered.
-async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main", apps = APPS, viewport } = {}) {
+async function atHome({ server = new LaunchpadServer(), storage = {}, colorScheme = "light", waitFor = ".launchpad-main", apps = APPS, viewport, clock = false } = {}) {
   const bridge = bridgeFor(server, apps);
-  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce", viewport });
+  const opened = await suite.harness.open({ bridge, storage, colorScheme, reducedMotion: "reduce", viewport, clock });
   await opened.page.waitForSelector(`${waitFor}:not([hidden])`);
   await bridge.heard("list_all_apps", 1);
   return { ...opened, server };
@@ -199,6 +199,8 @@ describe("one action per gesture", () => {
 });
 
 describe("Home with thousands of apps", () => {
+  // The page's pause in typing before it narrows Home.
+  const SEARCH_PAUSE_MS = 120;
   // Counts what is put into the grid from here on: the redraws that added something, and the tiles added.
   function watchGrid(page) {
     return page.evaluate(() => {
@@ -214,11 +216,20 @@ describe("Home with thousands of apps", () => {
       }).observe(document.getElementById("launchpad-tiles"), { childList: true });
     });
   }
+  // The redraws counted so far, read once the view has answered what the last one moved into sight.
+  const drawnSince = (page) => page.evaluate(() => new Promise((resolve) => {
+    const frame = new IntersectionObserver(() => {
+      frame.disconnect();
+      resolve(window.gridWatch.redraws);
+    });
+    frame.observe(document.body);
+  }));
   const tilesDrawn = (page) => page.evaluate(() => document.getElementById("launchpad-tiles").children.length);
 
   test("draws a batch at a time, narrows once per pause in typing, and builds only what changed", async () => {
     const apps = Array.from({ length: 2000 }, (_, at) => app(100 + at, `app-${at}`, "index.html", { status: "ACTIVE", git_enabled: at % 3 === 0 }));
-    const { page, context, bridge } = await atHome({ apps, storage: { "tolvane-home-section": "marketplace" } });
+    // On the page's held clock, a keystroke never waits longer than the pause however slowly it is typed.
+    const { page, context, bridge } = await atHome({ apps, storage: { "tolvane-home-section": "marketplace" }, clock: true });
     await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
     const batch = await tilesDrawn(page);
     const icons = await page.evaluate(() => document.querySelectorAll(".launchpad-main use").length);
@@ -227,17 +238,20 @@ describe("Home with thousands of apps", () => {
     // Typing a word is one redraw; a keystroke that changes nothing builds nothing.
     await watchGrid(page);
     await page.focus(".filter-search-input");
-    await page.keyboard.type("app-19", { delay: 10 });
-    await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (111)");
-    await page.waitForTimeout(300);
-    const typed = await page.evaluate(() => ({ ...window.gridWatch }));
-    assert.equal(typed.redraws, 1);
+    await page.keyboard.type("app-19");
+    await page.clock.runFor(SEARCH_PAUSE_MS - 1);
+    assert.equal(await drawnSince(page), 0);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => document.getElementById("home-title").textContent), "All apps (111)");
+    await page.clock.runFor(SEARCH_PAUSE_MS * 2);
+    assert.equal(await drawnSince(page), 1);
     await watchGrid(page);
     await page.keyboard.type(" ");
-    await page.waitForTimeout(300);
+    await page.clock.runFor(SEARCH_PAUSE_MS * 2);
     assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 0, added: 0 });
     // Clearing the search brings back the first batch; scrolling to the end draws the next one.
     await page.fill(".filter-search-input", "");
+    await page.clock.runFor(SEARCH_PAUSE_MS);
     await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
     await page.evaluate(() => {
       const main = document.querySelector(".launchpad-main");

@@ -112,8 +112,12 @@ describe("the page following the operating system", () => {
     test(`with ${stored} stored, a dark system scheme paints ${expected}`, async () => {
       const { page, context, problems } = await suite.harness.open({ storage: { "tolvane-theme": stored } });
       await page.waitForFunction(() => document.getElementById("theme-toggle"));
+      // A query made after the page's own hears the change after it, once the page has answered it.
+      await page.evaluate(() => {
+        window.schemeChanged = new Promise((heard) => matchMedia("(prefers-color-scheme: dark)").addEventListener("change", heard, { once: true }));
+      });
       await page.emulateMedia({ colorScheme: "dark" });
-      await page.waitForTimeout(100);
+      await page.evaluate(() => window.schemeChanged);
       assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), expected);
       assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor),
         expected === "dark" ? "rgb(15, 17, 21)" : "rgb(255, 255, 255)");

@@ -202,12 +202,13 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 	g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
 	g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 	g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
-	webkit_web_view_load_uri(view_, page_address().c_str());
 	gtk_widget_show_all(GTK_WIDGET(window_));
-	// The first frames, before the page paints, in the background it was last left with.
+	// The first frames, before the page paints, in the background it was last left with. Set before the load: a page
+	// whose first paint comes before its style sheet otherwise paints on the view's default white.
 	if (state_.background()) {
 		follow_background(*state_.background());
 	}
+	webkit_web_view_load_uri(view_, page_address().c_str());
 }
 
 MainWindow::~MainWindow() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/dispatch.h"
+#include "shell/commands.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "commands/dispatch.h"
+#include "shell/commands.h"
 
 #include "commands/app_file_commands.h"
 #include "commands/log_commands.h"

@@ -1,3 +1,0 @@
-
-out.started = await call("start_server", {});
-out.user = await call("current_user");

@@ -1,4 +1,0 @@
-
-await note("light");
-localStorage.setItem("tolvane-theme", "dark");
-location.reload();

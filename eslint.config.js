@@ -4,8 +4,7 @@ import js from "@eslint/js";
 import globals from "globals";
 
 export default [
-  // The window tests' probes are bodies of functions that the tests assemble around them, not modules.
-  { ignores: ["build*/", "desktop/tests/e2e/probes/"] },
+  { ignores: ["build*/"] },
   js.configs.recommended,
   {
     // Leaving a member out by destructuring it is how the code copies an object without it.

@@ -239,7 +239,15 @@ new UpdateAnnouncer({ status: updateStatus, notice: new UpdateNotice({ mount: el
 const opener = new AppOpener({
   urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
 });
-const requests = new AppRequests({ invoke, tabs, onError: (message) => status.say(message, { isError: true }) });
+// Once the desktop program gave up on the local server, the line says so and offers Reconnect: the requests that
+// fail because it is gone would only hide that.
+const unlessServerGaveUp = (sayIt) => (message) => {
+  if (!serverStopped) {
+    sayIt(message);
+  }
+};
+const reportFailure = unlessServerGaveUp((message) => status.report(message, { isError: true }));
+const requests = new AppRequests({ invoke, tabs, onError: unlessServerGaveUp((message) => status.say(message, { isError: true })) });
 
 subscribe();
 el("home-overlay").append(spinner());
@@ -288,12 +296,12 @@ function subscribe() {
   window.addEventListener("error", (event) => {
     recordAppLog(`window error: ${event.message} (${event.filename}:${event.lineno})`);
     if (event.error) {
-      status.report(Problem.saying(event.error), { isError: true });
+      reportFailure(Problem.saying(event.error));
     }
   });
   window.addEventListener("unhandledrejection", (event) => {
     recordAppLog(`unhandled rejection: ${event.reason}`);
-    status.report(Problem.saying(event.reason), { isError: true });
+    reportFailure(Problem.saying(event.reason));
   });
   window.addEventListener("message", (event) => requests.handle(event));
 }

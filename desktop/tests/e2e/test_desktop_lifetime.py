@@ -125,9 +125,12 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
                        "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
     app_log = tmp_path / "config" / "logs" / "app.log"
     # The first server and three restarts, each killed once it listens: the supervisor gives up on the fourth exit.
-    for up in ["] the local server is listening on port ", "(attempt 1)\n", "(attempt 2)\n", "(attempt 3)\n"]:
-        assert wait_for(lambda up=up: app_log.exists() and up in app_log.read_text()), up
-        os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
+    # Each one is killed by its own record: the program notes a restart before the new server has written its record.
+    for started, up in enumerate(["] the local server is listening on port ", "(attempt 1)\n", "(attempt 2)\n",
+                                  "(attempt 3)\n"], start=1):
+        assert wait_for(lambda up=up, started=started: app_log.exists() and up in app_log.read_text()
+                        and len(serves(fake_tool)) >= started), up
+        os.kill(serves(fake_tool)[started - 1]["pid"], signal.SIGKILL)
     assert wait_for(answer.exists), output_of(process)
     shown = json.loads(answer.read_text())
     assert shown["message"] == "The local server stopped: it keeps stopping. Reconnect to try again."

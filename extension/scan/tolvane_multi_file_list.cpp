@@ -149,6 +149,39 @@ bool TolvanePartitionRowGroup::MinMaxIsExact(const BaseStatistics &stats, const 
 	return all.shared.min_max_exact;
 }
 
+//! The engine's view of a selection of data files as one partition. Without table filters the engine takes from a
+//! scan's partitions only their total and each column's extremes over all of them, so the range of a column is the
+//! merge of the files' ranges, and none when any one file's range is unknown, as any such file stops the engine.
+class TolvaneMergedPartitionRowGroup : public PartitionRowGroup {
+public:
+	TolvaneMergedPartitionRowGroup(shared_ptr<TolvanePartitionRowGroups> all, TolvaneFileSelection files)
+	    : all(std::move(all)), files(std::move(files)) {
+	}
+
+	unique_ptr<BaseStatistics> GetColumnStatistics(const StorageIndex &storage_index) override {
+		unique_ptr<BaseStatistics> merged;
+		for (idx_t i = 0; i < files.size(); i++) {
+			auto file_stats = all->ColumnStatistics(files.Position(i), storage_index);
+			if (!file_stats) {
+				return nullptr;
+			}
+			if (merged) {
+				merged->Merge(*file_stats);
+			} else {
+				merged = std::move(file_stats);
+			}
+		}
+		return merged;
+	}
+	bool MinMaxIsExact(const BaseStatistics &stats, const StorageIndex &storage_index) override {
+		return all->shared.min_max_exact;
+	}
+
+private:
+	shared_ptr<TolvanePartitionRowGroups> all;
+	TolvaneFileSelection files;
+};
+
 } // namespace
 
 TolvaneSigningAhead::TolvaneSigningAhead(ClientContext &context)
@@ -503,12 +536,17 @@ vector<OpenFileInfo> TolvaneMultiFileList::GetDisplayFileList(optional_idx max_f
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileList::Copy() const {
-	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files, insecure);
+	auto copy =
+	    make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files, delete_files, insecure);
+	copy->filters_offered = filters_offered;
+	return std::move(copy);
 }
 
 unique_ptr<MultiFileList> TolvaneMultiFileList::Narrowed(const vector<idx_t> &kept) const {
-	return make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files.Subset(kept),
-	                                       delete_files, insecure);
+	auto narrowed = make_uniq<TolvaneMultiFileList>(context, scan_info, state, snapshot_id, data_files.Subset(kept),
+	                                                delete_files, insecure);
+	narrowed->filters_offered = filters_offered;
+	return std::move(narrowed);
 }
 
 unique_ptr<MultiFileList>
@@ -566,6 +604,11 @@ shared_ptr<const TolvaneColumnTypes> TolvaneMultiFileList::StoredTypes(const vec
 	return TolvaneLearnStoredTypes(*state, ScanInfo(), names, types);
 }
 
+std::pair<idx_t, bool> TolvaneMultiFileList::RecordTotal() const {
+	// The snapshot's own total is counted once; a narrowed list's files are counted each time.
+	return data_files.IsAllOf(state->files) ? state->statistics->RecordTotal() : TolvaneRecordTotal(data_files);
+}
+
 unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &context) const {
 	if (data_files.empty()) {
 		if (scan_info && TolvaneScanRouteOf(context, ScanInfo()) != TolvaneScanRoute::LOCAL) {
@@ -573,7 +616,7 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 		}
 		return make_uniq<NodeStatistics>(0, 0);
 	}
-	auto counted = data_files.IsAllOf(state->files) ? state->statistics->RecordTotal() : TolvaneRecordTotal(data_files);
+	auto counted = RecordTotal();
 	auto total = counted.first;
 	if (counted.second) {
 		return make_uniq<NodeStatistics>(total, total);
@@ -588,7 +631,7 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 
 vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	vector<PartitionStatistics> partitions;
-	if (!scan_info || !ScanInfo().declared_types_exact) {
+	if (!scan_info || !ScanInfo().declared_types_exact || data_files.empty()) {
 		return partitions;
 	}
 	// Column statistics only where they are known to be in the types the files store (finding that out is not
@@ -606,11 +649,24 @@ vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 			        statistics, info.column_names, info.column_types, stored_types, !has_deletes});
 		    });
 	}
-	// Copies of one entry, each then given its file's count: a manifest's list of a million files is the larger part
-	// of a count(*)'s work.
 	PartitionStatistics common;
 	common.row_start = 0;
 	common.count_type = has_deletes ? CountType::COUNT_APPROXIMATE : CountType::COUNT_EXACT;
+	if (!filters_offered) {
+		// A list of a million files' partitions is a 40 MB allocation, which the allocator maps and zeroes anew for
+		// every statement; with no filter to judge each file by, one partition answers the engine the same.
+		auto counted = RecordTotal();
+		common.count = counted.first;
+		if (!counted.second) {
+			common.count_type = CountType::COUNT_APPROXIMATE;
+		}
+		if (groups) {
+			common.partition_row_group = make_shared_ptr<TolvaneMergedPartitionRowGroup>(groups, data_files);
+		}
+		partitions.push_back(std::move(common));
+		return partitions;
+	}
+	// Copies of one entry, each then given its file's count.
 	partitions.assign(data_files.size(), common);
 	for (idx_t i = 0; i < partitions.size(); i++) {
 		auto record_count = data_files.RecordCount(i);

@@ -700,6 +700,9 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
                                                                         MultiFilePushdownInfo &info,
                                                                         vector<unique_ptr<Expression>> &filters) {
 	auto list = dynamic_cast<TolvaneMultiFileList *>(&files);
+	if (list && !filters.empty()) {
+		list->NoteFiltersOffered();
+	}
 	if (filters.empty() || !list || list->DataFiles().empty()) {
 		return nullptr;
 	}

@@ -131,8 +131,13 @@ public:
 	void EnsureNotRouted() const;
 	//! With stable paths, re-signs file i and every later file whose URL expires within the open margin.
 	void MaybeResignExpiring(idx_t i) const;
-	//! Per-file counts and statistics for the engine; none unless the declared types are exact.
+	//! Counts and statistics for the engine, a partition a file once filters were offered for the scan, else one
+	//! partition for all; none unless the declared types are exact.
 	vector<PartitionStatistics> GetPartitionStats() const;
+	//! The engine offered filters for this scan: the plan may judge each file by them.
+	void NoteFiltersOffered() {
+		filters_offered = true;
+	}
 	//! The column types the data files store: known already, or read from the footer of the first of the data files
 	//! `likely_kept` (file 0 when it is empty), which are all signed in the same pass. Only for a scan that reads
 	//! object storage.
@@ -158,6 +163,8 @@ protected:
 
 private:
 	TolvaneScanInfo &ScanInfo() const;
+	//! The sum of the files' row counts, and whether every one of them states one.
+	std::pair<idx_t, bool> RecordTotal() const;
 	vector<TolvaneSignedFile> Sign(const vector<string> &paths) const;
 	void Materialize() const;
 	void LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path, bool file_cache) const;
@@ -170,6 +177,7 @@ private:
 	TolvaneFileSelection data_files;
 	vector<TolvaneFileEntry> delete_files;
 	bool insecure;
+	bool filters_offered = false;
 	mutable std::atomic<bool> materialized {false};
 };
 

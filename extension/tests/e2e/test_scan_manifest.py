@@ -80,6 +80,36 @@ def test_min_and_max_are_answered_from_the_files_statistics_statement_after_stat
     assert duckdb.query("SELECT max(id) FROM k.main.t WHERE id < 500") == [["499"]]
 
 
+# Ten files of disjoint ranges (file k holds the ids 100 k to 100 k + 99). (table, query, answered from
+# statistics): the engine answers a scan's count(*), min and max from the files' row counts and ranges once the
+# stored types are known, unless one file lacks its count or its range; a filter leaves the aggregate to the scan,
+# as the files' statistics never rule out nulls, so no file is wholly inside a filter.
+DISJOINT_ROWS = "SELECT (range % 10) * 100 + range // 10 AS id FROM range(1000)"
+STATISTICS_CASES = [
+    ({}, "SELECT count(*) FROM {}", True),
+    ({}, "SELECT min(id), max(id), count(*) FROM {}", True),
+    ({"files_without_stats": [7]}, "SELECT count(*) FROM {}", True),
+    ({"files_without_stats": [7]}, "SELECT max(id) FROM {}", False),
+    ({"files_without_counts": [3]}, "SELECT count(*) FROM {}", False),
+    ({"files_without_counts": [3]}, "SELECT min(id), max(id) FROM {}", True),
+    ({}, "SELECT count(*), max(id) FROM {} WHERE id < 500", False),
+    ({}, "SELECT min(id) FROM {} WHERE id >= 250", False),
+]
+
+
+@pytest.mark.parametrize("table, query, from_statistics", STATISTICS_CASES)
+def test_aggregates_are_answered_from_the_files_statistics_when_every_file_has_them(duckdb, simulator, table, query,
+                                                                                     from_statistics):
+    load(simulator, rows=DISJOINT_ROWS, files=10, **table)
+    attach(duckdb, simulator)
+    duckdb.query("SELECT max(id) FROM k.main.t WHERE id < 10")
+    expected = duckdb.query(query.format(f"({DISJOINT_ROWS})"))
+    for _ in range(2):
+        assert duckdb.query(query.format("k.main.t")) == expected
+    plan = "\n".join(row[1] for row in duckdb.query("EXPLAIN " + query.format("k.main.t")))
+    assert ("AGGREGATE" not in plan) == from_statistics, plan
+
+
 def signed_paths(simulator):
     """The paths of every sign-files request since the counters were reset, one list per request."""
     return [json.loads(r["body"])["paths"] for r in simulator.requests() if r["path"].endswith("/sign-files")]

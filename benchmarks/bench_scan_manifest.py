@@ -120,7 +120,7 @@ def main():
     for name, value, goal in (
             ("first filtered / read_json", kept["first filtered"] / (theirs * 1000), 1.5),
             ("peak bytes an entry", ours_peak * 2**20 / args.entries, 250),
-            ("warm count(*) ms", kept["warm count(*)"], 50),
+            ("warm count(*) ms", kept["warm count(*)"], 25),
             ("warm filtered ms", kept["warm filtered"], 200),
             ("warm count(*) growth over ten times", kept["warm count(*)"] / tenth["warm count(*)"], 10),
             ("warm filtered growth over ten times", kept["warm filtered"] / tenth["warm filtered"], 10)):

@@ -275,8 +275,8 @@ bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag
 }
 
 bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
-	auto claimed = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this,
-	                                                                                        CurrentStatement(context));
+	auto claimed =
+	    TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this, CurrentStatement(context));
 	return claimed && loaded;
 }
 

@@ -12,7 +12,6 @@ class FileSystem;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 
-
 //! Asks the service for `count` upload slots for the insert into `target`.
 TolvaneStagingAnswer TolvaneAskStagingSlots(TolvaneCatalog &catalog, TolvaneTableEntry &target, idx_t count);
 //! The first slots of an insert into `target`: those its statement asked for beside the check of the table's name

@@ -23,9 +23,9 @@
 #include "duckdb/common/unordered_set.hpp"
 #include "duckdb/main/client_data.hpp"
 #include "duckdb/parser/expression/subquery_expression.hpp"
+#include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/query_node.hpp"
-#include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/statement/alter_statement.hpp"
 #include "duckdb/parser/statement/insert_statement.hpp"
 #include "duckdb/parser/statement/prepare_statement.hpp"
@@ -369,9 +369,9 @@ bool MayNameTablesToAskAhead(ClientContext &context, const string &text) {
 	return others.count(first) == 0;
 }
 
-//! The SELECT, INSERT, UPDATE, DELETE or ALTER TABLE ... ADD COLUMN the text holds, also as the statement a PREPARE binds (`prepared` then set).
-bool ParsedStatement(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement,
-                     bool &prepared) {
+//! The SELECT, INSERT, UPDATE, DELETE or ALTER TABLE ... ADD COLUMN the text holds, also as the statement a PREPARE
+//! binds (`prepared` then set).
+bool ParsedStatement(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
 	if (!MayNameTablesToAskAhead(context, text)) {
 		return false;
 	}
@@ -471,11 +471,11 @@ void AskStagingAhead(ClientContext &context, const NamedTables &tables, SQLState
 	auto catalog_id = table->catalog_id;
 	auto schema_id = table->schema_id;
 	auto table_id = table->table_id;
-	auto answer = std::async(std::launch::async, [&context, &session, catalog_id, schema_id, table_id]() {
-		              TolvaneInterruptScope interrupt_scope(context);
-		              return TolvaneRestClient(session).CreateStaging(catalog_id, schema_id, table_id,
-		                                                              TOLVANE_INTENT_APPEND, 1);
-	              }).share();
+	auto answer =
+	    std::async(std::launch::async, [&context, &session, catalog_id, schema_id, table_id]() {
+		    TolvaneInterruptScope interrupt_scope(context);
+		    return TolvaneRestClient(session).CreateStaging(catalog_id, schema_id, table_id, TOLVANE_INTENT_APPEND, 1);
+	    }).share();
 	TolvaneConnectionStateCreatingIfMissing<TolvaneStagingAhead>(context)->Keep(
 	    TolvaneSessionTableKey {&session, catalog_id, schema_id, table_id}, std::move(answer));
 }
@@ -526,8 +526,8 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	// A PREPARE runs nothing: its files are signed when it is executed. One table's bind signs them itself, and
 	// UPDATE and DELETE run on the service, which reads no file this client signs; nor does a change of columns.
 	TolvaneSigningAhead signing(context);
-	auto reads_files_here = statement->type == StatementType::SELECT_STATEMENT ||
-	                        statement->type == StatementType::INSERT_STATEMENT;
+	auto reads_files_here =
+	    statement->type == StatementType::SELECT_STATEMENT || statement->type == StatementType::INSERT_STATEMENT;
 	auto signing_ahead = prepared || tables.size() < 2 || !reads_files_here ? nullptr : &signing;
 	try {
 		AskInWaves<SnapshotAsk>(

@@ -404,7 +404,8 @@ def test_a_write_checks_its_tables_name_alongside_the_requests_it_sends_anyway(d
     duckdb.query(sql)
     sent = [r for r in simulator.requests() if r["method"] != "OBJECT GET"]
     assert sorted((r["method"], r["path"]) for r in sent[:len(first)]) == sorted(first), sent
-    assert "if-none-match" in map(str.lower, sent[0]["headers"]), sent[0]
+    [check] = [r for r in sent if (r["method"], r["path"]) == ("GET", listing)]
+    assert "if-none-match" in map(str.lower, check["headers"]), check
     assert max(r["received"] for r in sent[:len(first)]) < min(r["answered"] for r in sent[:len(first)]), sent
     assert round_trips_in_series(sent) == trips, sent
 

@@ -6,10 +6,11 @@
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
-#include "duckdb/common/unordered_set.hpp"
+#include "duckdb/common/unordered_map.hpp"
 #include "duckdb/main/client_context_state.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/transaction/transaction.hpp"
+#include "duckdb/transaction/transaction_context.hpp"
 
 #include <thread>
 
@@ -37,10 +38,15 @@ public:
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override {
 		Forget();
 	}
-	//! False when the set was checked already.
-	bool Claim(const TolvaneCatalogSet &set) {
+	//! False when the set was checked already; `query` is the statement that claims it.
+	bool Claim(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
-		return checked.insert(&set).second;
+		return checked.emplace(&set, query).second;
+	}
+	bool CheckedIn(const TolvaneCatalogSet &set, idx_t query) {
+		lock_guard<mutex> guard(lock);
+		auto found = checked.find(&set);
+		return query != MAXIMUM_QUERY_ID && found != checked.end() && found->second == query;
 	}
 
 private:
@@ -50,9 +56,15 @@ private:
 	}
 
 	mutex lock;
-	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends.
-	unordered_set<const TolvaneCatalogSet *> checked;
+	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
+	// with the statement that checked it.
+	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
 };
+
+// The statement running on the connection; a connection outside any transaction runs none.
+idx_t CurrentStatement(ClientContext &context) {
+	return context.transaction.HasActiveTransaction() ? context.transaction.GetActiveQuery() : MAXIMUM_QUERY_ID;
+}
 
 CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 	if (!entry) {
@@ -263,8 +275,14 @@ bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag
 }
 
 bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
-	auto claimed = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this);
+	auto claimed =
+	    TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this, CurrentStatement(context));
 	return claimed && loaded;
+}
+
+bool TolvaneCatalogSet::CheckedInThisStatement(ClientContext &context) {
+	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
+	return checks && checks->CheckedIn(*this, CurrentStatement(context));
 }
 
 void TolvaneCatalogSet::CheckListing(ClientContext &context) {
@@ -296,7 +314,8 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntry(ClientContext &context, c
 	{
 		lock_guard<mutex> guard(entries_lock);
 		auto entry = FindLocked(context, name);
-		if (entry || just_loaded) {
+		// A listing loaded or checked by this statement is as fresh as a refresh would make it.
+		if (entry || just_loaded || CheckedInThisStatement(context)) {
 			return entry;
 		}
 	}

@@ -71,6 +71,8 @@ public:
 	//! did, so that each name stands for the object the service gives it now. Reads nothing of the context but
 	//! whether its statement was interrupted.
 	void CheckListing(ClientContext &context);
+	//! Whether the current statement of the connection claimed the check of this set's listing.
+	bool CheckedInThisStatement(ClientContext &context);
 	//! Both, once per transaction of the connection.
 	void CheckListingOncePerTransaction(ClientContext &context);
 

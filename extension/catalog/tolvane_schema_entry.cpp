@@ -14,6 +14,7 @@
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "scan/tolvane_manifest.hpp"
+#include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/parser/expression/star_expression.hpp"
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
@@ -452,7 +453,7 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 			throw CatalogException("Column with name %s already exists!", add.new_column.Name());
 		}
 		TolvaneRefuseUnkeptColumn(StringUtil::Format("ALTER TABLE \"%s\" ADD COLUMN", info.name), add.new_column);
-		RefuseLeftoverValues(table, add.new_column.Name());
+		RefuseLeftoverValues(context, table, add.new_column.Name());
 		add_columns.push_back(WireColumn(add.new_column.Name(), add.new_column.Type()));
 		break;
 	}
@@ -483,15 +484,37 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 	TolvaneAppliedChanges::Record(context, "table \"" + info.name + "\" altered");
 }
 
-void TolvaneSchemaEntry::RefuseLeftoverValues(const TolvaneTableEntry &table, const string &column_name) {
+namespace {
+
+// The table's current snapshot, or none when the service answers for the table itself: no files to look at. Outside
+// a transaction, the statement asked for it already, beside the check of the table's name.
+std::optional<TolvaneSnapshot> CurrentSnapshot(ClientContext &context, TolvaneCatalog &catalog,
+                                               const TolvaneTableEntry &table) {
+	if (context.transaction.IsAutoCommit()) {
+		auto asked = TolvaneStatementSnapshotOf(
+		    context, TolvaneSessionTableKey {&catalog.Session(), table.catalog_id, table.schema_id, table.table_id});
+		if (asked) {
+			return std::move(asked->snapshot);
+		}
+	}
+	auto answer = catalog.RestClient().GetSnapshot(table.catalog_id, table.schema_id, table.table_id, string());
+	if (answer.not_found || answer.not_modified || answer.relation_protected) {
+		return std::nullopt;
+	}
+	return std::move(answer.snapshot);
+}
+
+} // namespace
+
+void TolvaneSchemaEntry::RefuseLeftoverValues(ClientContext &context, const TolvaneTableEntry &table,
+                                              const string &column_name) {
 	auto &catalog = Tolvane();
 	auto &client = catalog.RestClient();
-	auto answer = client.GetSnapshot(catalog.catalog_id, schema_id, table.table_id, string());
-	if (answer.not_found || answer.not_modified || answer.relation_protected) {
-		// The service answers for the table itself: no files to look at.
+	auto current = CurrentSnapshot(context, catalog, table);
+	if (!current) {
 		return;
 	}
-	auto &snapshot = answer.snapshot;
+	auto &snapshot = *current;
 	TolvaneFileList inline_files;
 	shared_ptr<const TolvaneDecodedManifest> manifest;
 	if (snapshot.has_manifest) {

@@ -59,7 +59,7 @@ private:
 	void RefuseTakenName(ClientContext &context, const string &old_name, const string &new_name);
 	//! Files are read by column name: a column added under the name of one dropped before would read the values the
 	//! table's files still hold under that name. Refuses the addition when a current data file may hold such values.
-	void RefuseLeftoverValues(const TolvaneTableEntry &table, const string &column_name);
+	void RefuseLeftoverValues(ClientContext &context, const TolvaneTableEntry &table, const string &column_name);
 
 	unique_ptr<TolvaneTableSet> tables;
 	unique_ptr<TolvaneViewSet> views;

@@ -47,6 +47,9 @@ struct AuthenticatedRequest {
 	uint64_t body_limit = 0;
 };
 
+//! The intent of every staged insert's slots and commit.
+extern const char *const TOLVANE_INTENT_APPEND;
+
 //! One uploaded file that a commit adds to the table.
 struct TolvaneCommitFile {
 	//! The upload slot's expected_path.

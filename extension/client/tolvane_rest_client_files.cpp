@@ -14,6 +14,8 @@
 
 namespace duckdb {
 
+const char *const TOLVANE_INTENT_APPEND = "APPEND";
+
 using namespace tolvane_rest;
 
 namespace {

@@ -208,7 +208,7 @@ bool CommitStagedFiles(ClientContext &context, TolvaneCatalog &catalog, TolvaneT
 	auto asked_early = uploads && uploads->Finish(staging, uploaded);
 	uploads.reset();
 	if (!asked_early) {
-		staging = TolvaneAskStagingSlots(catalog, target, file.PartCount());
+		staging = TolvaneFirstStagingSlots(context, catalog, target, file.PartCount());
 	}
 	if (staging.relation_protected) {
 		return false;

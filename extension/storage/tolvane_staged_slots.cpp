@@ -3,13 +3,12 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_rest_records.hpp"
+#include "routing/remote/tolvane_statement_snapshots.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_system.hpp"
 
 namespace duckdb {
-
-const char *const TOLVANE_INTENT_APPEND = "APPEND";
 
 namespace {
 
@@ -20,6 +19,16 @@ constexpr int64_t SLOT_FRESHNESS_SECONDS = 60;
 TolvaneStagingAnswer TolvaneAskStagingSlots(TolvaneCatalog &catalog, TolvaneTableEntry &target, idx_t count) {
 	return catalog.RestClient().CreateStaging(target.catalog_id, target.schema_id, target.table_id,
 	                                          TOLVANE_INTENT_APPEND, NumericCast<int64_t>(count));
+}
+
+TolvaneStagingAnswer TolvaneFirstStagingSlots(ClientContext &context, TolvaneCatalog &catalog,
+                                              TolvaneTableEntry &target, idx_t count) {
+	auto ahead = TolvaneTakeStagingAhead(
+	    context, TolvaneSessionTableKey {&catalog.Session(), target.catalog_id, target.schema_id, target.table_id});
+	if (ahead && (ahead->relation_protected || ahead->files.size() >= count)) {
+		return std::move(*ahead);
+	}
+	return TolvaneAskStagingSlots(catalog, target, count);
 }
 
 bool TolvaneSlotExpiresSoon(const TolvaneStagingFileGrant &grant) {

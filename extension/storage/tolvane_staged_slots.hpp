@@ -6,16 +6,18 @@
 
 namespace duckdb {
 
+class ClientContext;
 class FileHandle;
 class FileSystem;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 
-//! The intent of every staged insert's slots and commit.
-extern const char *const TOLVANE_INTENT_APPEND;
-
 //! Asks the service for `count` upload slots for the insert into `target`.
 TolvaneStagingAnswer TolvaneAskStagingSlots(TolvaneCatalog &catalog, TolvaneTableEntry &target, idx_t count);
+//! The first slots of an insert into `target`: those its statement asked for beside the check of the table's name
+//! when they are enough, else asked for now.
+TolvaneStagingAnswer TolvaneFirstStagingSlots(ClientContext &context, TolvaneCatalog &catalog,
+                                              TolvaneTableEntry &target, idx_t count);
 //! Whether the slot's URL ends within a minute, too soon to begin an upload with it.
 bool TolvaneSlotExpiresSoon(const TolvaneStagingFileGrant &grant);
 //! Raises when the answer holds fewer slots than the insert has files.

@@ -70,7 +70,7 @@ void TolvaneStagedUploads::Run() {
 idx_t TolvaneStagedUploads::GrantedSlots() {
 	lock_guard<mutex> ask_guard(ask_lock);
 	if (!asked) {
-		auto answer = TolvaneAskStagingSlots(catalog, target, slots);
+		auto answer = TolvaneFirstStagingSlots(context, catalog, target, slots);
 		lock_guard<mutex> guard(lock);
 		staging = std::move(answer);
 		uploaded.assign(staging.files.size(), false);

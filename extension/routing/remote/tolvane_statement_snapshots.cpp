@@ -5,6 +5,7 @@
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
+#include "client/tolvane_connection_state.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
@@ -22,8 +23,11 @@
 #include "duckdb/common/unordered_set.hpp"
 #include "duckdb/main/client_data.hpp"
 #include "duckdb/parser/expression/subquery_expression.hpp"
+#include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/query_node.hpp"
+#include "duckdb/parser/statement/alter_statement.hpp"
+#include "duckdb/parser/statement/insert_statement.hpp"
 #include "duckdb/parser/statement/prepare_statement.hpp"
 #include "duckdb/parser/statement/select_statement.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
@@ -42,14 +46,49 @@ void AddCteNames(const QueryNode &node, case_insensitive_set_t &names) {
 	}
 }
 
-//! The table names a SELECT holds (the common table expressions' names left out, which no catalog holds: looking
-//! them up would send the service a listing request for nothing).
-vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
+//! The tables a statement names: those it reads, and the one an INSERT writes. Common table expressions' names are
+//! left out, which no catalog holds: looking them up would send the service a listing request for nothing.
+struct NamedTables {
+	vector<const BaseTableRef *> read;
+	optional_ptr<const BaseTableRef> insert_target;
+	//! The references made for tables the statement names without one.
+	vector<unique_ptr<BaseTableRef>> made;
+
+	vector<const BaseTableRef *> All() const {
+		auto all = read;
+		if (insert_target) {
+			all.push_back(insert_target.get());
+		}
+		return all;
+	}
+	const BaseTableRef &Make(const string &catalog, const string &schema, const string &table) {
+		auto ref = make_uniq<BaseTableRef>();
+		ref->catalog_name = catalog;
+		ref->schema_name = schema;
+		ref->table_name = table;
+		made.push_back(std::move(ref));
+		return *made.back();
+	}
+};
+
+//! An ALTER TABLE ... ADD COLUMN, which reads its table's current files to see whether they hold the name.
+bool IsAddColumn(const SQLStatement &statement) {
+	if (statement.type != StatementType::ALTER_STATEMENT) {
+		return false;
+	}
+	auto &info = *statement.Cast<AlterStatement>().info;
+	return info.type == AlterType::ALTER_TABLE &&
+	       info.Cast<AlterTableInfo>().alter_table_type == AlterTableType::ADD_COLUMN;
+}
+
+NamedTables NamedTablesOf(SQLStatement &statement) {
 	vector<const BaseTableRef *> refs;
 	case_insensitive_set_t cte_names;
-	AddCteNames(*select.node, cte_names);
+	if (statement.type == StatementType::SELECT_STATEMENT) {
+		AddCteNames(*statement.Cast<SelectStatement>().node, cte_names);
+	}
 	TolvaneWalkStatement(
-	    select,
+	    statement,
 	    [&](ParsedExpression &expression) {
 		    if (expression.GetExpressionClass() == ExpressionClass::SUBQUERY) {
 			    AddCteNames(*expression.Cast<SubqueryExpression>().subquery->node, cte_names);
@@ -61,12 +100,20 @@ vector<const BaseTableRef *> NamedTables(SelectStatement &select) {
 		    } else if (ref.type == TableReferenceType::SUBQUERY) {
 			    AddCteNames(*ref.Cast<SubqueryRef>().subquery->node, cte_names);
 		    }
-	    });
-	vector<const BaseTableRef *> tables;
+	    },
+	    [&](const string &name) { cte_names.insert(name); });
+	NamedTables tables;
 	for (auto ref : refs) {
 		if (!ref->catalog_name.empty() || !ref->schema_name.empty() || !cte_names.count(ref->table_name)) {
-			tables.push_back(ref);
+			tables.read.push_back(ref);
 		}
+	}
+	if (statement.type == StatementType::INSERT_STATEMENT) {
+		auto &insert = statement.Cast<InsertStatement>();
+		tables.insert_target = &tables.Make(insert.catalog, insert.schema, insert.table);
+	} else if (IsAddColumn(statement)) {
+		auto &info = *statement.Cast<AlterStatement>().info;
+		tables.read.push_back(&tables.Make(info.catalog, info.schema, info.name));
 	}
 	return tables;
 }
@@ -309,19 +356,23 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<
 	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer), std::move(thread)});
 }
 
-//! The SELECT the text holds, also as the statement a PREPARE binds (`prepared` then set).
-// A statement these words begin is never a SELECT: the text of each INSERT of a batch need not be parsed twice.
-bool BeginsOtherThanSelect(const string &text) {
-	static const unordered_set<string> others {"INSERT", "UPDATE", "DELETE", "MERGE",    "CREATE",    "DROP",
-	                                           "ALTER",  "BEGIN",  "COMMIT", "ROLLBACK", "CHECKPOINT"};
+//! Whether the text may name tables whose listings or snapshots are worth asking for ahead: these words begin none.
+bool MayNameTablesToAskAhead(ClientContext &context, const string &text) {
+	static const unordered_set<string> others {"MERGE", "CREATE", "DROP", "BEGIN", "COMMIT", "ROLLBACK", "CHECKPOINT"};
 	string first;
 	string second;
 	TolvaneLeadingKeywords(text, first, second);
-	return others.count(first) > 0;
+	if (first == "INSERT") {
+		// Inside a transaction a listing is checked once: the text of each INSERT of a batch need not be parsed twice.
+		return context.transaction.IsAutoCommit();
+	}
+	return others.count(first) == 0;
 }
 
-bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
-	if (BeginsOtherThanSelect(text)) {
+//! The SELECT, INSERT, UPDATE, DELETE or ALTER TABLE ... ADD COLUMN the text holds, also as the statement a PREPARE
+//! binds (`prepared` then set).
+bool ParsedStatement(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
+	if (!MayNameTablesToAskAhead(context, text)) {
 		return false;
 	}
 	Parser parser(context.GetParserOptions());
@@ -334,7 +385,99 @@ bool ParsedSelect(ClientContext &context, const string &text, unique_ptr<SQLStat
 	if (prepared) {
 		statement = std::move(statement->Cast<PrepareStatement>().statement);
 	}
-	return statement && statement->type == StatementType::SELECT_STATEMENT;
+	if (!statement) {
+		return false;
+	}
+	switch (statement->type) {
+	case StatementType::SELECT_STATEMENT:
+	case StatementType::INSERT_STATEMENT:
+	case StatementType::UPDATE_STATEMENT:
+	case StatementType::DELETE_STATEMENT:
+		return true;
+	default:
+		return IsAddColumn(*statement);
+	}
+}
+
+//! Upload slots asked for the table an auto-commit INSERT names, beside the check of its schema's listing, for the
+//! insert to take once the check confirmed the name.
+class TolvaneStagingAhead : public ClientContextState {
+public:
+	static constexpr const char *KEY = "tolvane_staging_ahead";
+
+	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override {
+		Forget();
+	}
+	void Keep(TolvaneSessionTableKey key, std::shared_future<TolvaneStagingAnswer> answer) {
+		lock_guard<mutex> guard(lock);
+		kept = Kept {key, std::move(answer)};
+	}
+	//! The slots asked for the table, once; none for another table.
+	std::optional<std::shared_future<TolvaneStagingAnswer>> Take(const TolvaneSessionTableKey &key) {
+		lock_guard<mutex> guard(lock);
+		if (!kept || !(kept->key == key)) {
+			return std::nullopt;
+		}
+		auto answer = std::move(kept->answer);
+		kept.reset();
+		return answer;
+	}
+
+private:
+	struct Kept {
+		TolvaneSessionTableKey key;
+		std::shared_future<TolvaneStagingAnswer> answer;
+	};
+	void Forget() {
+		std::optional<Kept> forgotten;
+		{
+			lock_guard<mutex> guard(lock);
+			forgotten.swap(kept);
+		}
+		// Dropped outside the lock: a request still under way is waited for here, so none outlives its statement.
+	}
+
+	mutex lock;
+	std::optional<Kept> kept;
+};
+
+// An INSERT of listed rows outside a transaction always sends its rows to the table's upload slots, unless the
+// service runs it: those slots are asked for the table the kept listing names, alongside the listing's check. Should
+// the check give the name to another table, the insert asks for its own.
+void AskStagingAhead(ClientContext &context, const NamedTables &tables, SQLStatement &statement,
+                     const vector<reference<TolvaneTableSet>> &unchecked) {
+	if (!tables.insert_target || !context.transaction.IsAutoCommit()) {
+		return;
+	}
+	auto &insert = statement.Cast<InsertStatement>();
+	if (!insert.GetValuesList() || insert.on_conflict_info) {
+		return;
+	}
+	auto schema = NamedSchema(context, *tables.insert_target);
+	if (!schema) {
+		return;
+	}
+	bool checked_now = false;
+	for (auto &set : unchecked) {
+		checked_now = checked_now || &set.get() == &schema->Tables();
+	}
+	auto entry = checked_now ? schema->Tables().GetEntryCached(context, tables.insert_target->table_name) : nullptr;
+	auto table = entry ? dynamic_cast<TolvaneTableEntry *>(entry.get()) : nullptr;
+	auto &catalog = schema->ParentCatalog().Cast<TolvaneCatalog>();
+	if (!table || table->view_stand_in || !catalog.session || table->LocalExecutionDisabled(context)) {
+		return;
+	}
+	auto &session = *catalog.session;
+	auto catalog_id = table->catalog_id;
+	auto schema_id = table->schema_id;
+	auto table_id = table->table_id;
+	auto answer =
+	    std::async(std::launch::async, [&context, &session, catalog_id, schema_id, table_id]() {
+		    TolvaneInterruptScope interrupt_scope(context);
+		    return TolvaneRestClient(session).CreateStaging(catalog_id, schema_id, table_id, TOLVANE_INTENT_APPEND, 1);
+	    }).share();
+	TolvaneConnectionStateCreatingIfMissing<TolvaneStagingAhead>(context)->Keep(
+	    TolvaneSessionTableKey {&session, catalog_id, schema_id, table_id}, std::move(answer));
 }
 
 } // namespace
@@ -359,7 +502,7 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	unique_ptr<SQLStatement> statement;
 	bool prepared = false;
 	try {
-		if (!ParsedSelect(context, text, statement, prepared)) {
+		if (!ParsedStatement(context, text, statement, prepared)) {
 			return;
 		}
 	} catch (std::exception &) {
@@ -367,18 +510,25 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 		return;
 	}
 	// These lookups are the binder's own, a moment early: what fails in them fails the statement, as it would there.
-	auto refs = NamedTables(statement->Cast<SelectStatement>());
+	auto named = NamedTablesOf(*statement);
+	auto refs = named.All();
 	// Claimed before the listings are loaded: a set this statement lists afresh needs no check.
 	auto unchecked = ClaimListingChecks(context, refs);
 	ListNamedSchemasAtOnce(context, refs);
-	auto tables = NamedServiceTables(context, refs);
+	auto tables = NamedServiceTables(context, named.read);
 	if (tables.size() < 2 && unchecked.empty()) {
 		return;
 	}
 	auto checks = StartListingChecks(context, unchecked);
-	// A PREPARE runs nothing: its files are signed when it is executed. One table's bind signs them itself.
+	if (!prepared) {
+		AskStagingAhead(context, named, *statement, unchecked);
+	}
+	// A PREPARE runs nothing: its files are signed when it is executed. One table's bind signs them itself, and
+	// UPDATE and DELETE run on the service, which reads no file this client signs; nor does a change of columns.
 	TolvaneSigningAhead signing(context);
-	auto signing_ahead = prepared || tables.size() < 2 ? nullptr : &signing;
+	auto reads_files_here =
+	    statement->type == StatementType::SELECT_STATEMENT || statement->type == StatementType::INSERT_STATEMENT;
+	auto signing_ahead = prepared || tables.size() < 2 || !reads_files_here ? nullptr : &signing;
 	try {
 		AskInWaves<SnapshotAsk>(
 		    tables,
@@ -395,6 +545,15 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	}
 	// A name the service gave another table meanwhile is bound to that one; its snapshot is asked by its bind.
 	AwaitListingChecks(checks);
+}
+
+std::optional<TolvaneStagingAnswer> TolvaneTakeStagingAhead(ClientContext &context, const TolvaneSessionTableKey &key) {
+	auto ahead = TolvaneExistingConnectionState<TolvaneStagingAhead>(context);
+	auto answer = ahead ? ahead->Take(key) : std::nullopt;
+	if (!answer) {
+		return std::nullopt;
+	}
+	return answer->get();
 }
 
 } // namespace duckdb

@@ -360,6 +360,56 @@ def test_a_name_another_client_gave_to_another_table_means_that_table_at_the_nex
         assert answer(duckdb, sql.format(c="k")) == answer(duckdb, sql.format(c="ref")), sql
 
 
+def round_trips_in_series(requests):
+    """The longest chain of requests each of which went out after the one before it was answered."""
+    ordered = sorted(requests, key=lambda r: r["received"])
+    chain = []
+    for i, request in enumerate(ordered):
+        chain.append(1 + max((chain[j] for j in range(i) if ordered[j]["answered"] <= request["received"]),
+                             default=0))
+    return max(chain, default=0)
+
+
+# (statement, the mode it costs this in or None for both, the requests that go out beside the check of the
+# schema's listing, as (method, path under the table t), the round trips in series): a write checks that its
+# table's name still names that table alongside the first request it sends anyway, so the check costs no round trip
+# of its own, unless all it sends changes data, which waits for the check's answer.
+WRITE_ROUND_TRIPS = [
+    ("INSERT INTO k.main.t VALUES (20, 2)", "local scans", [("POST", "/files/staging")], 3),
+    ("INSERT INTO k.main.t VALUES (20, 2)", "routed", [], 2),
+    ("DELETE FROM k.main.t WHERE id = 3", None, [("GET", "/snapshot")], 2),
+    ("UPDATE k.main.t SET k = 9 WHERE id = 3", None, [("GET", "/snapshot")], 2),
+    ("CREATE TABLE k.main.n (a INTEGER)", None, [], 3),
+    ("ALTER TABLE k.main.t ADD COLUMN z INTEGER", None, [("GET", "/snapshot")], 2),
+    ("DROP TABLE k.main.t2", None, [], 2),
+]
+
+
+@pytest.mark.parametrize("sql, mode, together, trips", WRITE_ROUND_TRIPS)
+def test_a_write_checks_its_tables_name_alongside_the_requests_it_sends_anyway(duckdb, simulator, lake, sql, mode,
+                                                                               together, trips):
+    if mode not in (None, lake):
+        pytest.skip(f"costs this {mode}")
+    duckdb.query("SET tolvane_enable_query_history = false; SELECT * FROM k.main.t, k.main.t2")
+    ids = simulator.control("GET", "catalogs")["lake"]
+    listing = f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables"
+    table = f"{listing}/{ids['schemas']['main']['tables']['t']['id']}"
+    first = [("GET", listing)] + [(method, table + path) for method, path in together]
+    simulator.reset_counters()
+    # Each answer of the first requests waits until all of them arrived: asked one after the other, the statement
+    # would wait it out.
+    if together:
+        simulator.add_faults(*({"method": method, "path": path, "status": None, "delay_seconds": 30,
+                                "until": [f"{m} {p}" for m, p in first]} for method, path in first))
+    duckdb.query(sql)
+    sent = [r for r in simulator.requests() if r["method"] != "OBJECT GET"]
+    assert sorted((r["method"], r["path"]) for r in sent[:len(first)]) == sorted(first), sent
+    [check] = [r for r in sent if (r["method"], r["path"]) == ("GET", listing)]
+    assert "if-none-match" in map(str.lower, check["headers"]), check
+    assert max(r["received"] for r in sent[:len(first)]) < min(r["answered"] for r in sent[:len(first)]), sent
+    assert round_trips_in_series(sent) == trips, sent
+
+
 # --- smaller ----------------------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("sql", ["CREATE TABLE k.main.n (a INTEGER) PARTITIONED BY (a)",

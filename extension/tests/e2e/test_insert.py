@@ -147,14 +147,16 @@ def test_the_staging_upload_and_commit_requests_are_exact(lake):
     assert file["size_bytes"] == int(put["headers"]["Content-Length"]) and file["row_count"] == 2
 
 
-def test_a_single_row_insert_makes_only_the_name_check_staging_upload_and_commit_round_trips(lake):
+def test_a_single_row_insert_makes_only_the_staging_upload_and_commit_requests_and_checks_its_name_beside_them(lake):
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (7, 'seven')") == [["1"]]
     # The query history's records of the statement go in the background, and are no part of the insert.
     sent = [r for r in lake.simulator.requests() if "/queries" not in r["path"] or r["path"].endswith("/queries/run")]
-    # The listing's check is conditional: an unchanged listing comes back as a bare 304.
-    assert sent[0]["method"] == "GET" and sent[0]["path"].endswith("/tables")
-    assert "if-none-match" in map(str.lower, sent[0]["headers"]), sent[0]
-    assert [request_kind(r) for r in sent[1:]] == ["staging", "put", "commit"], sent
+    # The listing's check goes with the staging request (how far they overlap, test_ddl_meaning counts), and is
+    # conditional: an unchanged listing comes back as a bare 304.
+    assert sorted(request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in sent[:2]) == ["staging", "tables"], sent
+    [check] = [r for r in sent if r["path"].endswith("/tables")]
+    assert check["method"] == "GET" and "if-none-match" in map(str.lower, check["headers"]), check
+    assert [request_kind(r) for r in sent[2:]] == ["put", "commit"], sent
 
 
 def test_without_a_cached_snapshot_the_first_commit_asks_for_the_current_one(duckdb_session, simulator, tmp_path):

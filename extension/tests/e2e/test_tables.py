@@ -82,12 +82,15 @@ def test_a_schemas_tables_and_views_load_on_first_use_with_one_request_per_listi
     assert listings_of(simulator, "/tables") == 1 and count_of(simulator, "/views") == 1
 
 
-def test_a_name_unknown_to_both_sets_lists_tables_then_views_once(lake, simulator):
+def test_a_name_unknown_to_both_sets_lists_the_views_once_beside_each_statements_check_of_the_tables(lake, simulator):
     lake.query("SELECT * FROM duckdb_tables()")
     simulator.reset_counters()
     for _ in range(2):
         assert "does not exist" in lake.execute("SELECT * FROM k.main.nope")[0]["error"]
-    assert [r["path"].rsplit("/", 1)[1] for r in simulator.requests() if not conditional(r)] == ["tables", "views"]
+    # The check of the tables' listing that each statement makes already tells that no table has the name: the
+    # tables are not listed again for it.
+    assert [(r["path"].rsplit("/", 1)[1], conditional(r)) for r in simulator.requests()] == [
+        ("tables", True), ("views", False), ("tables", True)]
 
 
 # (listing, whether it asks the service for the catalog's listings): a listing whose WHERE keeps only other

@@ -4,6 +4,7 @@
 
 #include "shell/app_config.h"
 #include "shell/page_assets.h"
+#include "shell/view_resources.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -196,7 +197,9 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 	                 G_CALLBACK(on_message), this);
 	webkit_user_content_manager_register_script_message_handler_with_reply(content_, HANDLER, nullptr);
 
+	view_resources::fit_context(webkit_web_context_get_default());
 	view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+	view_resources::fit_settings(webkit_web_view_get_settings(view_), view_resources::has_render_node("/dev/dri"));
 	gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 	g_signal_connect(view_, "context-menu", G_CALLBACK(editing_menu_only), nullptr);
 	g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);

@@ -14,10 +14,6 @@ bool has_render_node(const std::filesystem::path &folder) {
 	return false;
 }
 
-void fit_context(WebKitWebContext *context) {
-	webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-}
-
 void fit_settings(WebKitSettings *settings, bool render_node) {
 	if (!render_node) {
 		webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

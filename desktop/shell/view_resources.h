@@ -9,9 +9,6 @@ namespace tolvane::shell::view_resources {
 // Whether the machine has a graphics device that draws for programs: a render node among the devices in `folder`.
 bool has_render_node(const std::filesystem::path &folder);
 
-// The web context as one page kept open uses it: no cache of pages left for others, no pages kept for going back.
-void fit_context(WebKitWebContext *context);
-
 // Without a graphics device, hardware acceleration is drawing in software that emulates one, slower and larger than
 // the web view's own drawing: the view draws itself then.
 void fit_settings(WebKitSettings *settings, bool render_node);

@@ -9,7 +9,8 @@ of its own and measures, by the machine's one clock:
 - each keystroke of a word typed in All apps' search: from the key press sent to the display to the frame painted
   after the list was narrowed, less the search's pause (120 ms), which is waiting by design; of which the delivery,
   from the press to the page's input event, and the drawing, from the list drawn to the frame painted;
-- the web process's resident memory at Home and after the typing.
+- the web process's resident memory at Home and after the typing (the goal's measure), and after the typing its
+  proportional and private memory beside it.
 
 A frame counts as painted once a task queued in the frame's animation callback runs (the page's thread has then
 drawn it). Medians of the rounds are printed beside the goals (Home <= 1 000 ms from navigation, a keystroke <= 50 ms
@@ -118,8 +119,10 @@ def titles_of(apps):
 
 
 def web_process_megabytes(pid):
-    """The resident megabytes of the program's web process (the renderer of its page)."""
-    total = 0.0
+    """The memory of the program's web process (the renderer of its page), in megabytes: resident (every page it
+    maps that is in memory, the libraries' shared pages whole), proportional (each shared page divided among the
+    processes that map it) and private (the pages it alone maps)."""
+    total = {"rss": 0.0, "pss": 0.0, "private": 0.0}
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -127,7 +130,11 @@ def web_process_megabytes(pid):
             status = (entry / "status").read_text()
             fields = dict(line.split(":", 1) for line in status.splitlines() if ":" in line)
             if fields["Name"].strip().startswith("WebKitWebProces") and descends_from(int(entry.name), pid):
-                total += int(fields.get("VmRSS", "0 kB").split()[0]) / 1024
+                rollup = dict(line.split(":", 1) for line in (entry / "smaps_rollup").read_text().splitlines()[1:])
+                kilobytes = {key: int(value.split()[0]) for key, value in rollup.items()}
+                total["rss"] += kilobytes["Rss"] / 1024
+                total["pss"] += kilobytes["Pss"] / 1024
+                total["private"] += (kilobytes["Private_Clean"] + kilobytes["Private_Dirty"]) / 1024
         except (OSError, KeyError, ValueError):
             continue
     return total
@@ -194,7 +201,8 @@ def one_round(program, session, screen, script, titles, folder):
             "keystroke": [typed["painted"] - press - SEARCH_PAUSE_MS for typed, press in zip(seen["typed"], pressed)],
             "of which delivery": [typed["input"] - press for typed, press in zip(seen["typed"], pressed)],
             "of which drawing": [typed["painted"] - typed["rendered"] for typed in seen["typed"]],
-            "memory at Home": at_home, "memory typed": after_typing}
+            "memory at Home": at_home["rss"], "memory typed": after_typing["rss"], "PSS typed": after_typing["pss"],
+            "private typed": after_typing["private"]}
 
 
 def served(apps_count, folders):
@@ -248,7 +256,7 @@ def main():
             process.terminate()
             process.wait(timeout=GUARD)
     keys = ["home", "from shell", "all apps", "keystroke", "of which delivery", "of which drawing", "memory at Home",
-            "memory typed"]
+            "memory typed", "PSS typed", "private typed"]
     print(f"Home in the window with {arguments.apps} apps and {arguments.folders} folders, medians of "
           f"{len(next(iter(seen.values())))} rounds (ms; memory in MB); load {os.getloadavg()[0]:.1f}")
     print("".join(cell.rjust(18) for cell in ["", *keys]))

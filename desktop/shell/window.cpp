@@ -4,6 +4,7 @@
 
 #include "shell/app_config.h"
 #include "shell/page_assets.h"
+#include "shell/view_resources.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -18,6 +19,27 @@ namespace tolvane::shell {
 namespace {
 
 const char *const HANDLER = "tolvane";
+const char *const THEME_HANDLER = "tolvane-theme";
+
+// The page names its theme's colour in its theme-color meta element. WebKitGTK announces that colour on the view only
+// while it composites, so the page's own element is watched and its colour posted, with the key only this page knows.
+const char *const THEME_WATCH = R"js((() => {
+  const key = "__TOLVANE_BRIDGE_KEY__";
+  const watched = new WeakSet();
+  const post = (meta) => window.webkit.messageHandlers["tolvane-theme"].postMessage({ key, color: meta.content });
+  const watch = () => {
+    const meta = document.head?.querySelector('meta[name="theme-color"]');
+    if (meta && !watched.has(meta)) {
+      watched.add(meta);
+      new MutationObserver(() => post(meta)).observe(meta, { attributes: true, attributeFilter: ["content"] });
+      post(meta);
+    }
+  };
+  if (document.head) {
+    new MutationObserver(watch).observe(document.head, { childList: true });
+  }
+  watch();
+})();)js";
 
 std::string replaced(std::string text, const std::string &marker, const std::string &value) {
 	for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + value.size())) {
@@ -160,7 +182,7 @@ void register_page_scheme() {
 
 MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::string &bridge_key,
                        std::optional<std::filesystem::path> state_file)
-    : hooks_(std::move(hooks)), state_(std::move(state_file)) {
+    : hooks_(std::move(hooks)), bridge_key_(bridge_key), state_(std::move(state_file)) {
 	window_ = GTK_WINDOW(gtk_application_window_new(application));
 	gtk_window_set_title(window_, app_config::MAIN_TITLE);
 	window_icons::set_on(window_);
@@ -192,14 +214,22 @@ MainWindow::MainWindow(GtkApplication *application, Hooks hooks, const std::stri
 	                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
 	webkit_user_content_manager_add_script(content_, script);
 	webkit_user_script_unref(script);
+	std::string theme_watch = replaced(THEME_WATCH, "__TOLVANE_BRIDGE_KEY__", bridge_key);
+	script = webkit_user_script_new(theme_watch.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+	                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, allow_list, nullptr);
+	webkit_user_content_manager_add_script(content_, script);
+	webkit_user_script_unref(script);
+	g_signal_connect(content_, (std::string("script-message-received::") + THEME_HANDLER).c_str(),
+	                 G_CALLBACK(on_theme_message), this);
+	webkit_user_content_manager_register_script_message_handler(content_, THEME_HANDLER);
 	g_signal_connect(content_, (std::string("script-message-with-reply-received::") + HANDLER).c_str(),
 	                 G_CALLBACK(on_message), this);
 	webkit_user_content_manager_register_script_message_handler_with_reply(content_, HANDLER, nullptr);
 
 	view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content_));
+	view_resources::fit_settings(webkit_web_view_get_settings(view_), view_resources::has_render_node("/dev/dri"));
 	gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 	g_signal_connect(view_, "context-menu", G_CALLBACK(editing_menu_only), nullptr);
-	g_signal_connect(view_, "notify::theme-color", G_CALLBACK(on_theme_color), this);
 	g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
 	g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 	gtk_widget_show_all(GTK_WIDGET(window_));
@@ -291,11 +321,24 @@ void MainWindow::follow_background(const GdkRGBA &background) {
 	state_.remember_background(background);
 }
 
-void MainWindow::on_theme_color(GObject *view, GParamSpec *, gpointer self) {
-	GdkRGBA color;
-	if (webkit_web_view_get_theme_color(WEBKIT_WEB_VIEW(view), &color)) {
-		static_cast<MainWindow *>(self)->follow_background(color);
+void MainWindow::on_theme_message(WebKitUserContentManager *, WebKitJavascriptResult *result, gpointer self) {
+	auto *window = static_cast<MainWindow *>(self);
+	JSCValue *value = webkit_javascript_result_get_js_value(result);
+	if (!window->shows_embedded_page() || !jsc_value_is_object(value)) {
+		return;
 	}
+	JSCValue *key = jsc_value_object_get_property(value, "key");
+	JSCValue *named = jsc_value_object_get_property(value, "color");
+	gchar *key_text = jsc_value_to_string(key);
+	gchar *color_text = jsc_value_to_string(named);
+	GdkRGBA color;
+	if (window->bridge_key_ == key_text && gdk_rgba_parse(&color, color_text)) {
+		window->follow_background(color);
+	}
+	g_free(color_text);
+	g_free(key_text);
+	g_object_unref(named);
+	g_object_unref(key);
 }
 
 void MainWindow::on_destroy(GtkWidget *, gpointer self) {

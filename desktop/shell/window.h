@@ -53,11 +53,13 @@ private:
 	                           gpointer self);
 	static gboolean on_delete(GtkWidget *widget, GdkEvent *event, gpointer self);
 	static void on_destroy(GtkWidget *widget, gpointer self);
-	static void on_theme_color(GObject *view, GParamSpec *, gpointer self);
+	static void on_theme_message(WebKitUserContentManager *manager, WebKitJavascriptResult *result, gpointer self);
 	// The window, its frame, its menu bar and the view's empty frames in the page's background.
 	void follow_background(const GdkRGBA &background);
 
 	Hooks hooks_;
+	// What the page's own scripts carry in every message, which no app frame knows.
+	std::string bridge_key_;
 	WindowState state_;
 	GtkWindow *window_ = nullptr;
 	WebKitWebView *view_ = nullptr;

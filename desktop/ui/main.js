@@ -394,12 +394,14 @@ async function enterShell() {
   logs.dismiss();
   show("shell");
   status.hide();
-  renderConnection();
-  // Listing profiles runs the command-line tool, which may be slow to start.
+  // Every read goes out before the shell is first drawn: that drawing holds the page a while, and the apps' answer
+  // takes longest. Listing profiles runs the command-line tool, which may be slow to start.
   offerProfiles();
   switcher.offer();
+  const home = loadHome();
+  renderConnection();
   tabs.render();
-  await loadHome();
+  await home;
   status.show();
 }
 

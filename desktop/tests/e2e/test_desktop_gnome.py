@@ -252,6 +252,29 @@ def test_the_menu_bar_follows_the_pages_dark_theme(tmp_path, fake_tool, desktop,
     assert wait_for(lambda: screen.brightness(window, 400, 8 + 60) < 0.2), "the page below is dark too"
 
 
+# The page turns dark by its theme-color element, then a script without the page's key names white the way the
+# page's own watch does: only the page's own colour counts.
+FORGED_THEME = PROBE_HELPERS + """
+document.querySelector('meta[name="theme-color"]').content = "#101114";
+// The watch posts the page's colour from its observer, once this task has ended.
+await new Promise((resolve) => setTimeout(resolve));
+const handler = window.webkit.messageHandlers["tolvane-theme"];
+for (const forged of [{ key: "not the page's", color: "#ffffff" }, { color: "#ffffff" }, "#ffffff"]) {
+  handler.postMessage(forged);
+}
+await note("forged");
+"""
+
+
+def test_only_the_pages_own_theme_colour_reaches_the_menu_bar(tmp_path, fake_tool, desktop, managed_session, screen):
+    fake_tool.script({"calls": {}})
+    process, _, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, FORGED_THEME)
+    window = screen.window(process)
+    # Posted after the forged colours, the note is handled after them too.
+    assert noted(app_log, "probe: forged") is not None, output_of(process)
+    assert wait_for(lambda: screen.brightness(window, 400, 8) < 0.2), screen.brightness(window, 400, 8)
+
+
 # Where text can be edited or is selected, the right-click offers the editing commands: a search text cut and pasted
 # back, then a line of the log copied and pasted into the log's search. The probe notes where to click and what came
 # of each choice.

@@ -3,6 +3,7 @@
 #include "shell/menu.h"
 #include "shell/page_assets.h"
 #include "shell/page_events.h"
+#include "shell/view_resources.h"
 #include "startup/setup.h"
 #include "updates/eligibility.h"
 #include "updates/state.h"
@@ -11,6 +12,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -140,6 +142,30 @@ TEST(Locations, RevealOpensTheNearestExistingPlace) {
 	    "nothing to open: no path");
 	EXPECT_EQ(locations::reveal(row("nowhere/at/all", RevealMode::OpenFolder)).failure(),
 	          "nowhere/at/all does not exist, nor anything above it");
+}
+
+TEST(ViewResources, AGraphicsDeviceIsARenderNodeAmongTheDevices) {
+	testing::TemporaryFolder folder;
+	struct Case {
+		const char *folder;
+		std::vector<const char *> devices;
+		bool render_node;
+	} cases[] = {
+	    {"none", {}, false},
+	    {"empty", {""}, false},
+	    {"display only", {"card0"}, false},
+	    {"render node", {"card0", "renderD128"}, true},
+	};
+	for (const Case &c : cases) {
+		const std::filesystem::path devices = folder.path() / c.folder;
+		for (const char *device : c.devices) {
+			std::filesystem::create_directories(devices);
+			if (*device) {
+				std::ofstream(devices / device) << "";
+			}
+		}
+		EXPECT_EQ(shell::view_resources::has_render_node(devices), c.render_node) << c.folder;
+	}
 }
 
 // The labels of a menu model's items, a submenu as "label[...]" and a section as "(...)".

@@ -101,6 +101,54 @@ describe("the boot", () => {
     });
   }
 
+  // Laying the shell out first holds the page a while, and the apps' answer takes longest: every read of the
+  // shell and of Home is sent before anything reads the shell's layout.
+  test("sends every read of the shell and Home before the shell is first laid out", async () => {
+    const watchLayoutReads = () => {
+      const seen = [];
+      window.__seenBeforeLayout = seen;
+      let native = window.__tolvaneNative;
+      const posting = (message) => {
+        seen.push(message.command);
+        return native(message);
+      };
+      Object.defineProperty(window, "__tolvaneNative", { configurable: true, get: () => posting, set: (value) => { native = value; } });
+      const shellShown = () => document.getElementById("shell")?.hidden === false;
+      const noteRead = () => {
+        if (shellShown() && !seen.includes("layout read")) {
+          seen.push("layout read");
+        }
+      };
+      const watched = [
+        [Element.prototype, ["scrollWidth", "scrollHeight", "scrollLeft", "scrollTop", "clientWidth", "clientHeight"]],
+        [HTMLElement.prototype, ["offsetWidth", "offsetHeight", "offsetLeft", "offsetTop"]],
+      ];
+      for (const [prototype, names] of watched) {
+        for (const name of names) {
+          const { get, set } = Object.getOwnPropertyDescriptor(prototype, name);
+          Object.defineProperty(prototype, name, { configurable: true, set, get() { noteRead(); return get.call(this); } });
+        }
+      }
+      for (const [prototype, name] of [[Element.prototype, "getBoundingClientRect"], [Element.prototype, "getClientRects"], [window, "getComputedStyle"]]) {
+        const original = prototype[name];
+        prototype[name] = function (...args) {
+          noteRead();
+          return original.apply(this, args);
+        };
+      }
+    };
+    const { page, context, problems } = await openPage({ beforeLoad: (opened) => opened.addInitScript(watchLayoutReads) });
+    await statusIs(page, "Loaded 1 app.");
+    const seen = await page.evaluate(() => window.__seenBeforeLayout);
+    const laidOut = seen.indexOf("layout read");
+    assert.ok(laidOut > 0, `the shell was never laid out by a script: ${seen}`);
+    for (const read of ["list_profiles", "list_roles", "current_user", "launchpad", "list_all_apps"]) {
+      assert.ok(seen.indexOf(read) >= 0 && seen.indexOf(read) < laidOut, `${read} went out after the shell was laid out: ${seen}`);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("a session end for a profile the window is not on changes nothing; one for its own leaves", async () => {
     const { page, bridge, context } = await inShell();
     await bridge.emit("session-ended", { profile: "home", reason: "ended_by_server" });

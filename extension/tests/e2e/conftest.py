@@ -1,4 +1,5 @@
 """Fixtures of the end-to-end tests: the built extension in the official DuckDB hosts, and the service simulator."""
+import collections
 import fnmatch
 import http.client
 import json
@@ -25,6 +26,13 @@ sys.path.insert(0, str(SIMULATOR.parent))
 
 from tolvane_service_auth import DEFAULT_TOKEN  # noqa: E402
 from tolvane_service_sim import make_private_directory  # noqa: E402
+
+
+def pytest_collection_modifyitems(items):
+    """The files of most tests first: each file runs in one worker (--dist loadfile), and a long one handed out
+    last would keep its worker busy while the others have nothing left to do."""
+    tests_per_file = collections.Counter(item.path for item in items)
+    items.sort(key=lambda item: -tests_per_file[item.path])
 
 
 class DuckDBError(Exception):

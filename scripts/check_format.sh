@@ -21,10 +21,20 @@ else
 	files=("$@")
 fi
 
+# One clang-format for all the files (xargs splits only past the argument limit): a start per file would cost more
+# than the checks. Each file it finds unformatted it names at the start of its first complaint.
 unformatted=()
-for file in "${files[@]}"; do
-	clang-format --dry-run --Werror "$file" >/dev/null 2>&1 || unformatted+=("$file")
-done
+if [[ ${#files[@]} -gt 0 ]]; then
+	report=$(printf '%s\0' "${files[@]}" | xargs -0 clang-format --dry-run --Werror --ferror-limit=1 2>&1 >/dev/null) \
+		&& checked=0 || checked=$?
+	mapfile -t unformatted < <(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$report" \
+		| sort -u)
+	if [[ $checked -ne 0 && ${#unformatted[@]} -eq 0 ]]; then
+		printf '%s\n' "$report" >&2
+		echo "check_format: clang-format failed (exit status $checked)" >&2
+		exit 2
+	fi
+fi
 
 if [[ ${#unformatted[@]} -gt 0 ]]; then
 	printf 'check_format: not laid out as .clang-format says: %s\n' "${unformatted[@]}" >&2

@@ -2,7 +2,7 @@
 
     python3 update_feed_server.py <private directory>
 
-It makes a test CA and a certificate for 127.0.0.1 in the directory, prints one JSON line with `port` and `ca`,
+It copies the test CA and its certificate for 127.0.0.1 into the directory, prints one JSON line with `port` and `ca`,
 and serves until killed. Answers come from `<directory>/routes.json`, read on every request:
 
     {"/update.json": [{"status": 200, "body": "..."}],

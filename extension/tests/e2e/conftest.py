@@ -1,5 +1,7 @@
 """Fixtures of the end-to-end tests: the built extension in the official DuckDB hosts, and the service simulator."""
+import collections
 import fnmatch
+import http.client
 import json
 import os
 import pathlib
@@ -24,6 +26,13 @@ sys.path.insert(0, str(SIMULATOR.parent))
 
 from tolvane_service_auth import DEFAULT_TOKEN  # noqa: E402
 from tolvane_service_sim import make_private_directory  # noqa: E402
+
+
+def pytest_collection_modifyitems(items):
+    """The files of most tests first: each file runs in one worker (--dist loadfile), and a long one handed out
+    last would keep its worker busy while the others have nothing left to do."""
+    tests_per_file = collections.Counter(item.path for item in items)
+    items.sort(key=lambda item: -tests_per_file[item.path])
 
 
 class DuckDBError(Exception):
@@ -175,6 +184,7 @@ class SimulatorProcess:
         self.endpoint, self.port, self.ca_file = info["endpoint"], info["port"], info["ca_file"]
         self.object_storage = info["object_storage"]
         self.tls = ssl.create_default_context(cafile=self.ca_file)
+        self._control = threading.local()
 
     def request(self, method, path, body=None, headers=None, timeout=30):
         """(status, headers, body bytes) of one request to the simulator, with its default bearer token unless the
@@ -189,7 +199,24 @@ class SimulatorProcess:
             return error.code, dict(error.headers), error.read()
 
     def control(self, method, path, body=None, timeout=30):
-        status, _, answer = self.request(method, "/_sim/" + path, body, timeout=timeout)
+        """The answer of a control request, over a connection each thread keeps: a TLS handshake per request would
+        cost the tests more CPU than most of what they ask (control connections are not the service's to count)."""
+        connection = getattr(self._control, "connection", None)
+        if connection is None:
+            connection = self._control.connection = http.client.HTTPSConnection(
+                "127.0.0.1", self.port, context=self.tls, timeout=timeout)
+        try:
+            if connection.sock is not None:
+                connection.sock.settimeout(timeout)
+            connection.timeout = timeout
+            connection.request(method, "/_sim/" + path, json.dumps(body).encode() if body is not None else None,
+                               {"Authorization": f"Bearer {DEFAULT_TOKEN}"})
+            response = connection.getresponse()
+            status, answer = response.status, response.read()
+        except BaseException:
+            connection.close()
+            self._control.connection = None
+            raise
         assert status == 200, answer
         return json.loads(answer)
 

@@ -99,7 +99,8 @@ class CatalogService:
         self.simulator, self.store = simulator, store
         self.lock = threading.RLock()
         self.ids = itertools.count(1)
-        self.duck = duckdb.connect()
+        # Its statements are many and small (a few per file written): on one thread they cost a fraction of the CPU.
+        self.duck = duckdb.connect(config={"threads": 1})
         self.duck.execute("SET TimeZone = 'UTC'")  # statistics of TIMESTAMPTZ columns in UTC
         self.relations = Relations(self)
         self.clear()

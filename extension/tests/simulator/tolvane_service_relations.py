@@ -15,10 +15,10 @@ from tolvane_wire_types import engine_type, quote_identifier
 
 class Relations:
     def __init__(self, service):
-        """`service`: the CatalogService, whose lock is held around every call but the reads of a connection."""
+        """`service`: the CatalogService, whose lock is held around every call but the reads of a connection. Its
+        clear() starts the read database (a DuckDB costs more to start than most statements to run)."""
         self.service = service
         self._lock = threading.Lock()
-        self.forget()
 
     def forget(self):
         """Starts the read database afresh (after a reset: catalogs may come back under old names)."""

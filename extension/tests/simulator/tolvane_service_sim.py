@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """A local HTTPS simulator of the hosted service, for tests and the sample session.
 
-It listens on a free loopback port with a certificate of a test CA made for this run by openssl in a private
-directory; object storage (presigned URLs) listens on a second port. It prints one JSON line ({"endpoint",
+It listens on a free loopback port with a certificate of the test CA (scripts/tolvane_test_ca.py), copied into a
+private directory; object storage (presigned URLs) listens on a second port. It prints one JSON line ({"endpoint",
 "port", "ca_file", "object_storage", "state_dir"}) on standard output once it serves, and stops when its
 standard input closes or on SIGTERM.
 

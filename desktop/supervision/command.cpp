@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,15 @@ std::string ExitStatus::describe() const {
 		text += " (core dumped)";
 	}
 	return text;
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd errors)
+    : pid_(pid), process_(::pidfd_open(pid, 0)), input_(std::move(input)), output_(std::move(output)),
+      errors_(std::move(errors)) {
+}
+
+UniqueFd ChildProcess::exit_watch() const {
+	return UniqueFd(process_.valid() ? ::fcntl(process_.get(), F_DUPFD_CLOEXEC, 0) : -1);
 }
 
 std::optional<ExitStatus> ChildProcess::wait(int &error_number) {

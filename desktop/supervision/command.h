@@ -51,12 +51,12 @@ private:
 	int wait_status_;
 };
 
-// A started child: its pid, the parent's ends of the pipes not yet taken, and its status once waited for.
+// A started child: its pid, its process descriptor, the parent's ends of the pipes not yet taken, and its status
+// once waited for.
 class ChildProcess {
 public:
-	ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd errors)
-	    : pid_(pid), input_(std::move(input)), output_(std::move(output)), errors_(std::move(errors)) {
-	}
+	// The process descriptor is opened here, while the child cannot have been reaped yet.
+	ChildProcess(pid_t pid, UniqueFd input, UniqueFd output, UniqueFd errors);
 
 	pid_t pid() const {
 		return pid_;
@@ -78,9 +78,13 @@ public:
 	std::optional<ExitStatus> wait(int &error_number);
 	// Reaps the child when it has ended, without blocking.
 	std::optional<ExitStatus> try_wait();
+	// A descriptor of its own that becomes readable once the child has exited, reaped or not; invalid where the
+	// kernel has no process descriptors.
+	UniqueFd exit_watch() const;
 
 private:
 	pid_t pid_;
+	UniqueFd process_;
 	UniqueFd input_;
 	UniqueFd output_;
 	UniqueFd errors_;

@@ -3,6 +3,8 @@
 #include "common/outcome.h"
 #include "supervision/command.h"
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 namespace tolvane::process_tree {
@@ -14,6 +16,12 @@ void configure_process_group(command::Command &command);
 // Whether the leader has exited, without blocking; when it has, whatever it left in its group is killed and the
 // leader is reaped.
 std::optional<command::ExitStatus> reap_exited(command::ChildProcess &child);
+
+// Whether a child exits within the wait, woken by its exit watch (`ChildProcess::exit_watch`); where the kernel
+// gives none, `exited` is asked every 20 milliseconds instead.
+bool exits_within(const UniqueFd &watch, const std::function<bool()> &exited, std::chrono::milliseconds wait);
+// The same for a child that one owner holds; the leader is left unreaped for `reap_exited`.
+bool exits_within(const command::ChildProcess &child, std::chrono::milliseconds wait);
 
 // Kills the group and the leader and reaps the leader; every failure is ignored.
 void kill_tree(command::ChildProcess &child);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "common/unique_fd.h"
 #include "logs/buffer.h"
 #include "logs/file_search.h"
 #include "logs/files.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +136,11 @@ public:
 	std::optional<SessionHandle> session();
 
 	std::optional<ObservedExit> observe_exit();
+	// The exit watch of the server held (`ChildProcess::exit_watch`), readable at once when it has exited; none
+	// without a server.
+	std::optional<UniqueFd> exit_watch();
+	// Told, on the installing thread, after every server installed.
+	void on_install(std::function<void()> installed);
 	bool clear_sidecar(uint64_t generation);
 	uint64_t stop();
 	Outcome<Done> stop_for_update();
@@ -168,6 +175,7 @@ private:
 	start_cancel::Starts starts_;
 	std::mutex server_mutex_;
 	Record server_;
+	std::function<void()> installed_;
 	mutable std::mutex log_files_mutex_;
 	logs::files::LogFiles log_files_;
 	logs::buffer::LogBuffer log_buffer_;

@@ -1,4 +1,4 @@
-#include "shell/command_call.h"
+#include "commands/command_call.h"
 
 namespace tolvane::commands {
 

@@ -1,4 +1,4 @@
-#include "shell/commands.h"
+#include "commands/dispatch.h"
 
 #include "commands/app_file_commands.h"
 #include "commands/log_commands.h"

@@ -1,7 +1,7 @@
 #include "commands/profile_commands.h"
 
 #include "logs/recorder.h"
-#include "supervision/child.h"
+#include "process/child.h"
 
 namespace tolvane::commands {
 

@@ -1,7 +1,7 @@
 #include "commands/session_commands.h"
 
+#include "process/child.h"
 #include "session/profiles.h"
-#include "supervision/child.h"
 
 namespace tolvane::commands {
 

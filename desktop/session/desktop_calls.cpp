@@ -3,9 +3,9 @@
 #include "common/bounded_lines.h"
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 #include "session/token_lines.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
 
 #include <unistd.h>
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "logs/note_sink.h"
+#include "process/confined_child.h"
+#include "process/launch_gate.h"
 #include "session/desktop_children.h"
 #include "session/session_cli.h"
-#include "supervision/confined_child.h"
-#include "supervision/launch_gate.h"
 
 #include <chrono>
 #include <condition_variable>

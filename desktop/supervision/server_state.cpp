@@ -1,9 +1,9 @@
 #include "supervision/server_state.h"
 
 #include "common/strict_json.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 #include "session/token_lines.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
 
 #include <map>
 #include <stdexcept>

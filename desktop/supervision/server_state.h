@@ -6,11 +6,11 @@
 #include "logs/file_search.h"
 #include "logs/files.h"
 #include "logs/note_sink.h"
+#include "process/confined_child.h"
+#include "process/launch_gate.h"
+#include "process/start_cancel.h"
 #include "session/kept_session.h"
 #include "session/role_id.h"
-#include "supervision/confined_child.h"
-#include "supervision/launch_gate.h"
-#include "supervision/start_cancel.h"
 #include "supervision/token_pipe.h"
 
 #include <nlohmann/json.hpp>

@@ -2,11 +2,11 @@
 
 #include "common/text.h"
 #include "logs/redaction.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/child.h"
+#include "process/process_tree.h"
+#include "process/start_cancel.h"
 #include "supervision/sidecar_stderr.h"
 #include "supervision/sidecar_stdout.h"
-#include "supervision/start_cancel.h"
 #include "supervision/token_pipe.h"
 
 #include <arpa/inet.h>

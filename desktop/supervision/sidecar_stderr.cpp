@@ -2,8 +2,8 @@
 
 #include "common/bounded_lines.h"
 #include "common/text.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 
 #include <unistd.h>
 

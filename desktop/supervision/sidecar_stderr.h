@@ -2,7 +2,7 @@
 
 #include "common/unique_fd.h"
 #include "logs/note_sink.h"
-#include "supervision/confined_child.h"
+#include "process/confined_child.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,8 +1,8 @@
 #include "fake_tool.h"
 
-#include "supervision/bundled.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/bundled.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

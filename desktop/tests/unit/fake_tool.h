@@ -1,6 +1,6 @@
 #pragma once
 
-#include "supervision/command.h"
+#include "process/command.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "local_server_fixtures.h"
 
-#include "supervision/process_tree.h"
+#include "process/process_tree.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>

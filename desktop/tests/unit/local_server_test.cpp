@@ -1,6 +1,6 @@
 #include "local_server_fixtures.h"
 #include "runtime/loop.h"
-#include "session/session_connection.h"
+#include "supervision/session_connection.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>

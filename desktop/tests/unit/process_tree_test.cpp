@@ -1,6 +1,6 @@
 #include "fake_tool.h"
-#include "supervision/confined_child.h"
-#include "supervision/process_tree.h"
+#include "process/confined_child.h"
+#include "process/process_tree.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,6 +1,6 @@
 #include "fake_tool.h"
+#include "process/child.h"
 #include "runtime/loop.h"
-#include "supervision/child.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // it in: its standard error, a banner instead of the handshake, an "Error: " line, a short call's refusal.
 
 #include "local_server_fixtures.h"
+#include "process/child.h"
 #include "session/session_cli.h"
-#include "supervision/child.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 
 #include "common/outcome.h"
 #include "logs/note_sink.h"
-#include "supervision/command.h"
-#include "supervision/launch_gate.h"
-#include "supervision/tolvane_cli.h"
+#include "process/command.h"
+#include "process/launch_gate.h"
+#include "process/tolvane_cli.h"
 
 #include <filesystem>
 #include <memory>

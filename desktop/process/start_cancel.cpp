@@ -1,4 +1,4 @@
-#include "supervision/start_cancel.h"
+#include "process/start_cancel.h"
 
 #include <signal.h>
 // glibc 2.36 declares the pidfd calls without C linkage for C++.

@@ -1,6 +1,6 @@
-#include "supervision/confined_child.h"
+#include "process/confined_child.h"
 
-#include "supervision/process_tree.h"
+#include "process/process_tree.h"
 
 namespace tolvane::confined_child {
 

@@ -1,7 +1,7 @@
-#include "supervision/command.h"
+#include "process/command.h"
 
-#include "supervision/group_watch.h"
-#include "supervision/start_cancel.h"
+#include "process/group_watch.h"
+#include "process/start_cancel.h"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "logs/note_sink.h"
+#include "process/launch_gate.h"
 #include "session/desktop_session.h"
 #include "session/kept_session.h"
 #include "session/role_id.h"
 #include "session/session_cli.h"
 #include "shell/app_handle.h"
-#include "supervision/launch_gate.h"
 #include "supervision/server_state.h"
 
 #include <chrono>

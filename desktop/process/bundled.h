@@ -1,6 +1,6 @@
 #pragma once
 
-#include "supervision/tolvane_cli.h"
+#include "process/tolvane_cli.h"
 
 #include <filesystem>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "session/session_connection.h"
+#include "supervision/session_connection.h"
 
 #include "logs/recorder.h"
 #include "supervision/sidecar.h"

@@ -1,10 +1,10 @@
-#include "supervision/child.h"
+#include "process/child.h"
 
 #include "common/bounded_lines.h"
 #include "common/overloaded.h"
 #include "common/text.h"
 #include "logs/redaction.h"
-#include "supervision/bundled.h"
+#include "process/bundled.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/outcome.h"
-#include "supervision/command.h"
+#include "process/command.h"
 
 #include <chrono>
 #include <functional>

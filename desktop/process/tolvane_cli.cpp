@@ -1,4 +1,4 @@
-#include "supervision/tolvane_cli.h"
+#include "process/tolvane_cli.h"
 
 #include "common/overloaded.h"
 #include "common/text.h"

@@ -1,7 +1,7 @@
-#include "supervision/process_tree.h"
+#include "process/process_tree.h"
 
 #include "common/text.h"
-#include "supervision/group_watch.h"
+#include "process/group_watch.h"
 
 #include <poll.h>
 #include <signal.h>

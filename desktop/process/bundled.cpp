@@ -1,4 +1,4 @@
-#include "supervision/bundled.h"
+#include "process/bundled.h"
 
 #include <glib.h>
 

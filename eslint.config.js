@@ -4,7 +4,8 @@ import js from "@eslint/js";
 import globals from "globals";
 
 export default [
-  { ignores: ["build*/"] },
+  // The window tests' probes are bodies of functions that the tests assemble around them, not modules.
+  { ignores: ["build*/", "desktop/tests/e2e/probes/"] },
   js.configs.recommended,
   {
     // Leaving a member out by destructuring it is how the code copies an object without it.

@@ -113,7 +113,7 @@ void ask_where(const shell::AppHandle &app, Staged staged) {
 		}
 		std::optional<path> destination = chosen.value();
 		commands::off_thread<Outcome<std::optional<path>>>(
-		    app, [staged, destination] { return staged.deliver(destination); },
+		    *app.blocking, [staged, destination] { return staged.deliver(destination); },
 		    [app, destination](Outcome<Outcome<std::optional<path>>> ended) {
 			    Outcome<std::optional<path>> delivered =
 			        ended ? ended.value() : Outcome<std::optional<path>>(Failure {ended.failure()});

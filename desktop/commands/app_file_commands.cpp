@@ -121,7 +121,7 @@ void fail_noted(const Task &task, const std::string &text) {
 
 void write_chosen(const Task &task, HandedOver file, const std::filesystem::path &destination) {
 	off_thread<Outcome<Done>>(
-	    task.app, [file, destination] { return file.write_to(destination); },
+	    *task.app.blocking, [file, destination] { return file.write_to(destination); },
 	    [task, destination](Outcome<Outcome<Done>> ended) {
 		    Outcome<Done> written = ended ? ended.value() : Outcome<Done>(Failure {ended.failure()});
 		    if (!written) {

@@ -20,7 +20,7 @@ void search_log_files(const Task &task) {
 	}
 	std::shared_ptr<server_state::ServerState> state = task.app.server;
 	off_thread<FileSearchResult>(
-	    task.app,
+	    *task.app.blocking,
 	    [state, search, cancelled] {
 		    logs::buffer::LogBuffer &buffer = state->log_buffer();
 		    return logs::file_search::search_log_files(

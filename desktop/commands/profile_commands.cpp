@@ -1,7 +1,7 @@
 #include "commands/profile_commands.h"
 
 #include "logs/recorder.h"
-#include "supervision/child.h"
+#include "process/child.h"
 
 namespace tolvane::commands {
 
@@ -10,15 +10,16 @@ namespace {
 // The shared step of the profile commands: one call of the tool on the blocking pool, its answer relayed.
 template <class T>
 void relay_off_thread(const Task &task, std::function<Outcome<T>()> work, std::string (*answer)(const T &)) {
-	off_thread<Outcome<T>>(task.app, std::move(work), [respond = task.respond, answer](Outcome<Outcome<T>> ended) {
-		if (!ended) {
-			respond(failed_with(ended.failure()));
-		} else if (!ended.value()) {
-			respond(failed_with(ended.value().failure()));
-		} else {
-			respond(Answered {answer(ended.value().value())});
-		}
-	});
+	off_thread<Outcome<T>>(*task.app.blocking, std::move(work),
+	                       [respond = task.respond, answer](Outcome<Outcome<T>> ended) {
+		                       if (!ended) {
+			                       respond(failed_with(ended.failure()));
+		                       } else if (!ended.value()) {
+			                       respond(failed_with(ended.value().failure()));
+		                       } else {
+			                       respond(Answered {answer(ended.value().value())});
+		                       }
+	                       });
 }
 
 template <class T>

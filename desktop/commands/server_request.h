@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "process/launch_gate.h"
 #include "runtime/loop.h"
-#include "supervision/launch_gate.h"
 #include "supervision/server_state.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #include "commands/session_commands.h"
 
+#include "process/child.h"
 #include "session/profiles.h"
-#include "supervision/child.h"
 
 namespace tolvane::commands {
 
@@ -85,7 +85,7 @@ void start_server(const Task &task) {
 	auto held = std::make_shared<std::optional<launch_gate::Lease>>(std::move(lease.value()));
 	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
 	off_thread<Resumed>(
-	    task.app,
+	    *task.app.blocking,
 	    [app = task.app, profile, generation, held, start]() {
 		    // The command's lease covers the whole step and ends with it, also when the step fails.
 		    std::optional<launch_gate::Lease> covering = std::move(*held);
@@ -140,7 +140,7 @@ void begin_sign_in(const Task &task) {
 	server.note("signing in to " + endpoint + " with the browser as profile " + name);
 	SessionConnection connection = SessionConnection::of_this_shell(task.app);
 	off_thread<StartOutcome>(
-	    task.app, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
+	    *task.app.blocking, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
 	    [server = task.app.server, respond = task.respond](Outcome<StartOutcome> ended) {
 		    if (!ended) {
 			    respond(failed_with(failed_start(ended.failure())));
@@ -173,7 +173,7 @@ void sign_out(const Task &task) {
 	}
 	using SignedOut = session::session_cli::SessionOutcome<bool>;
 	off_thread<SignedOut>(
-	    task.app, [session = *session]() { return session.sign_out(); },
+	    *task.app.blocking, [session = *session]() { return session.sign_out(); },
 	    [server = task.app.server, session = *session, respond = task.respond](Outcome<SignedOut> ended) {
 		    if (!ended) {
 			    respond(commands::failed_with(ended.failure()));
@@ -205,7 +205,7 @@ void switch_role(const Task &task) {
 	SessionConnection connection = SessionConnection::of_this_shell(task.app);
 	using Switched = std::optional<SessionFailure>;
 	off_thread<Switched>(
-	    task.app,
+	    *task.app.blocking,
 	    [connection, session = *session, role = role.value()]() { return connection.switch_role(session, role); },
 	    [respond = task.respond](Outcome<Switched> ended) {
 		    if (!ended) {

@@ -2,7 +2,7 @@
 
 #include "commands/task.h"
 #include "session/desktop_session.h"
-#include "session/session_connection.h"
+#include "supervision/session_connection.h"
 
 #include <cstdint>
 #include <optional>

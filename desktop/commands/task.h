@@ -1,8 +1,8 @@
 #pragma once
 
+#include "commands/command_call.h"
 #include "common/outcome.h"
 #include "runtime/loop.h"
-#include "shell/command_call.h"
 
 #include <exception>
 #include <functional>
@@ -31,8 +31,8 @@ std::string ended_abnormally(const std::string &description);
 // Runs one blocking step on the pool and hands its value back on the main thread; a step that throws instead of
 // answering gives the failure of `ended_abnormally`.
 template <class T>
-void off_thread(const shell::AppHandle &app, std::function<T()> work, std::function<void(Outcome<T>)> then) {
-	app.blocking->run<Outcome<T>>(
+void off_thread(runtime::BlockingPool &pool, std::function<T()> work, std::function<void(Outcome<T>)> then) {
+	pool.run<Outcome<T>>(
 	    [work = std::move(work)]() -> Outcome<T> {
 		    try {
 			    return work();

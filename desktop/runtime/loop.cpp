@@ -1,5 +1,7 @@
 #include "runtime/loop.h"
 
+#include <glib-unix.h>
+
 namespace tolvane::runtime {
 
 Context hold(GMainContext *context) {
@@ -57,6 +59,20 @@ gboolean poll_first(gpointer data) {
 	return G_SOURCE_REMOVE;
 }
 
+struct Readable {
+	UniqueFd descriptor;
+	std::function<void()> function;
+};
+
+gboolean run_readable(gint, GIOCondition, gpointer data) {
+	static_cast<Readable *>(data)->function();
+	return G_SOURCE_REMOVE;
+}
+
+void free_readable(gpointer data) {
+	delete static_cast<Readable *>(data);
+}
+
 void run_job(gpointer data, gpointer) {
 	auto *job = static_cast<std::function<void()> *>(data);
 	(*job)();
@@ -77,6 +93,23 @@ void poll(const Context &context, std::chrono::milliseconds interval, std::funct
 	g_source_set_callback(first, poll_first, new Poller {interval, std::move(tick)}, nullptr);
 	g_source_attach(first, context.get());
 	g_source_unref(first);
+}
+
+void after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function) {
+	GSource *timer = timer_every(delay);
+	g_source_set_callback(timer, run_invocation, new Invocation {std::move(function)}, free_invocation);
+	g_source_attach(timer, context.get());
+	g_source_unref(timer);
+}
+
+void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function) {
+	auto *readable = new Readable {std::move(descriptor), std::move(function)};
+	GSource *source = g_unix_fd_source_new(readable->descriptor.get(),
+	                                       static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL));
+	// A unix descriptor source calls back with the descriptor and its condition; GLib casts it through G_SOURCE_FUNC.
+	g_source_set_callback(source, G_SOURCE_FUNC(run_readable), readable, free_readable);
+	g_source_attach(source, context.get());
+	g_source_unref(source);
 }
 
 BlockingPool::BlockingPool(Context context, int threads)

@@ -3,6 +3,8 @@
 // The program's one asynchronous runtime: GLib's main loop for timers and for handing results back, and a GLib
 // thread pool for blocking work. Nothing else runs an event loop.
 
+#include "common/unique_fd.h"
+
 #include <glib.h>
 
 #include <atomic>
@@ -23,6 +25,12 @@ void invoke(const Context &context, std::function<void()> function);
 // long as it answers true. An interval of whole seconds may be kept up to a second late, so that the program
 // wakes less often.
 void poll(const Context &context, std::chrono::milliseconds interval, std::function<bool()> tick);
+
+// Runs the function once on the context's thread, `delay` from now (a delay of whole seconds as `poll` keeps it).
+void after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function);
+
+// Runs the function once on the context's thread when the descriptor becomes readable (or fails), then closes it.
+void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function);
 
 // Threads for work that blocks (calls of the command-line tool, waits for children). Each job's value is handed
 // back to a function on the context's thread. After shutdown, queued jobs are dropped, jobs still running finish

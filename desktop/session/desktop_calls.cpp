@@ -3,9 +3,9 @@
 #include "common/bounded_lines.h"
 #include "common/strict_json.h"
 #include "common/text.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 #include "session/token_lines.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
 
 #include <unistd.h>
 
@@ -107,16 +107,19 @@ void end_child(const confined_child::SharedChild &holder, Stop stop, std::chrono
 } // namespace
 
 bool exited_within(const confined_child::SharedChild &holder, std::chrono::steady_clock::duration within) {
-	const auto deadline = std::chrono::steady_clock::now() + within;
-	for (;;) {
-		if (has_exited(*holder)) {
-			return true;
-		}
-		if (std::chrono::steady_clock::now() >= deadline) {
-			return false;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	if (has_exited(*holder)) {
+		return true;
 	}
+	UniqueFd watch;
+	{
+		std::lock_guard<std::mutex> lock(holder->mutex);
+		watch = holder->record.child.exit_watch();
+	}
+	// The wait holds no lock: a stop on another thread may end the child meanwhile.
+	return process_tree::exits_within(
+	           watch, [&holder] { return has_exited(*holder); },
+	           std::chrono::ceil<std::chrono::milliseconds>(within)) &&
+	       has_exited(*holder);
 }
 
 bool LineChannel::send(std::string line) {

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "logs/note_sink.h"
+#include "process/confined_child.h"
+#include "process/launch_gate.h"
 #include "session/desktop_children.h"
 #include "session/session_cli.h"
-#include "supervision/confined_child.h"
-#include "supervision/launch_gate.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -20,8 +20,8 @@ namespace tolvane::session::desktop_calls {
 using session_cli::CallCancel;
 using session_cli::SessionFailure;
 
-// Whether the held child has exited, looking every 20 ms and at least once, for at most `within`; an exit that is
-// seen is recorded in the child and ends it.
+// Whether the held child has exited, looking at once and then woken by its exit, for at most `within`; an exit
+// that is seen is recorded in the child and ends it.
 bool exited_within(const confined_child::SharedChild &holder, std::chrono::steady_clock::duration within);
 
 // The lines a reader thread takes from a child's standard output, each with its line feed.

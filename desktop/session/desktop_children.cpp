@@ -1,7 +1,7 @@
 #include "session/desktop_children.h"
 
+#include "process/process_tree.h"
 #include "session/desktop_calls.h"
-#include "supervision/process_tree.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "supervision/confined_child.h"
+#include "process/confined_child.h"
 
 #include <chrono>
 #include <memory>

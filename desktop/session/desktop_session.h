@@ -1,11 +1,11 @@
 #pragma once
 
 #include "logs/note_sink.h"
+#include "process/launch_gate.h"
 #include "session/access_token.h"
 #include "session/desktop_children.h"
 #include "session/session_cli.h"
 #include "session/session_index_file.h"
-#include "supervision/launch_gate.h"
 
 #include <nlohmann/json.hpp>
 

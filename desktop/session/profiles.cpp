@@ -1,7 +1,7 @@
 #include "session/profiles.h"
 
 #include "common/strict_json.h"
-#include "supervision/child.h"
+#include "process/child.h"
 
 namespace tolvane::profiles {
 

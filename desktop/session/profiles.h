@@ -2,7 +2,7 @@
 
 #include "common/outcome.h"
 #include "logs/note_sink.h"
-#include "supervision/launch_gate.h"
+#include "process/launch_gate.h"
 
 #include <memory>
 #include <optional>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "process/launch_gate.h"
 #include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/desktop_session.h"
 #include "session/session_index_watch.h"
-#include "supervision/launch_gate.h"
 #include "supervision/server_state.h"
 
 #include <filesystem>

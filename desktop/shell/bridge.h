@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/commands.h"
+#include "commands/dispatch.h"
 
 #include <functional>
 #include <string>

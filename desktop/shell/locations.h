@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "process/tolvane_cli.h"
 #include "supervision/server_state.h"
-#include "supervision/tolvane_cli.h"
 
 #include <filesystem>
 #include <functional>

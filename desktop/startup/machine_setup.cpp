@@ -1,7 +1,7 @@
 #include "startup/machine_setup.h"
 
 #include "logs/recorder.h"
-#include "supervision/child.h"
+#include "process/child.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,8 +2,8 @@
 
 #include "common/outcome.h"
 #include "logs/note_sink.h"
+#include "process/launch_gate.h"
 #include "shell/app_handle.h"
-#include "supervision/launch_gate.h"
 
 #include <filesystem>
 #include <memory>

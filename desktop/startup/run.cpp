@@ -3,6 +3,8 @@
 #include "commands/app_downloads.h"
 #include "commands/save_dialog.h"
 #include "logs/recorder.h"
+#include "process/bundled.h"
+#include "process/group_watch.h"
 #include "runtime/loop.h"
 #include "shell/app_config.h"
 #include "shell/app_printing.h"
@@ -14,8 +16,6 @@
 #include "startup/machine_setup.h"
 #include "startup/setup.h"
 #include "startup/test_probe.h"
-#include "supervision/bundled.h"
-#include "supervision/group_watch.h"
 #include "supervision/sidecar.h"
 
 #include <glib-unix.h>

@@ -2,10 +2,10 @@
 
 #include "logs/files.h"
 #include "logs/recorder.h"
+#include "process/bundled.h"
+#include "process/child.h"
 #include "shell/app_config.h"
 #include "shell/locations.h"
-#include "supervision/bundled.h"
-#include "supervision/child.h"
 #include "updates/eligibility.h"
 #include "updates/shell_hooks.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "process/tolvane_cli.h"
 #include "shell/app_handle.h"
-#include "supervision/tolvane_cli.h"
 #include "updates/shell_hooks.h"
 
 #include <filesystem>

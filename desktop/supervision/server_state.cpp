@@ -1,9 +1,9 @@
 #include "supervision/server_state.h"
 
 #include "common/strict_json.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 #include "session/token_lines.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
 
 #include <map>
 #include <stdexcept>
@@ -235,6 +235,7 @@ bool ServerState::holds(const Record &record, const SessionHandle &session) cons
 bool ServerState::install(uint64_t generation, Sidecar sidecar, SessionHandle session) {
 	std::optional<Sidecar> old_sidecar;
 	std::optional<SessionHandle> old_session;
+	std::function<void()> installed;
 	token_pipe::TokenPipe pipe = sidecar.token_pipe;
 	{
 		std::unique_lock<std::mutex> lock(server_mutex_);
@@ -252,9 +253,13 @@ bool ServerState::install(uint64_t generation, Sidecar sidecar, SessionHandle se
 			}
 		}
 		server_.running.emplace(Running {std::move(sidecar), session});
+		installed = installed_;
 	}
 	released(std::move(old_sidecar), std::move(old_session));
 	pipe.hand_current(session);
+	if (installed) {
+		installed();
+	}
 	return true;
 }
 
@@ -310,6 +315,19 @@ std::optional<ObservedExit> ServerState::observe_exit() {
 		return std::nullopt;
 	}
 	return ObservedExit {server_.running->session, server_.generation, *child.exited};
+}
+
+std::optional<UniqueFd> ServerState::exit_watch() {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	if (!server_.running) {
+		return std::nullopt;
+	}
+	return server_.running->sidecar.child->child.exit_watch();
+}
+
+void ServerState::on_install(std::function<void()> installed) {
+	std::lock_guard<std::mutex> lock(server_mutex_);
+	installed_ = std::move(installed);
 }
 
 bool ServerState::clear_sidecar(uint64_t generation) {

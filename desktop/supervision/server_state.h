@@ -1,15 +1,16 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "common/unique_fd.h"
 #include "logs/buffer.h"
 #include "logs/file_search.h"
 #include "logs/files.h"
 #include "logs/note_sink.h"
+#include "process/confined_child.h"
+#include "process/launch_gate.h"
+#include "process/start_cancel.h"
 #include "session/kept_session.h"
 #include "session/role_id.h"
-#include "supervision/confined_child.h"
-#include "supervision/launch_gate.h"
-#include "supervision/start_cancel.h"
 #include "supervision/token_pipe.h"
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -134,6 +136,11 @@ public:
 	std::optional<SessionHandle> session();
 
 	std::optional<ObservedExit> observe_exit();
+	// The exit watch of the server held (`ChildProcess::exit_watch`), readable at once when it has exited; none
+	// without a server.
+	std::optional<UniqueFd> exit_watch();
+	// Told, on the installing thread, after every server installed.
+	void on_install(std::function<void()> installed);
 	bool clear_sidecar(uint64_t generation);
 	uint64_t stop();
 	Outcome<Done> stop_for_update();
@@ -168,6 +175,7 @@ private:
 	start_cancel::Starts starts_;
 	std::mutex server_mutex_;
 	Record server_;
+	std::function<void()> installed_;
 	mutable std::mutex log_files_mutex_;
 	logs::files::LogFiles log_files_;
 	logs::buffer::LogBuffer log_buffer_;

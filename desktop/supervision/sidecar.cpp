@@ -2,11 +2,11 @@
 
 #include "common/text.h"
 #include "logs/redaction.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/child.h"
+#include "process/process_tree.h"
+#include "process/start_cancel.h"
 #include "supervision/sidecar_stderr.h"
 #include "supervision/sidecar_stdout.h"
-#include "supervision/start_cancel.h"
 #include "supervision/token_pipe.h"
 
 #include <arpa/inet.h>
@@ -28,7 +28,6 @@ using server_state::RawHandshake;
 using server_state::Sidecar;
 using sidecar_stdout::SidecarStdout;
 
-constexpr int CONNECT_ATTEMPTS = 100;
 constexpr auto CONNECT_TIMEOUT = 200ms;
 constexpr auto BETWEEN_ATTEMPTS = 100ms;
 const char *const LABEL = "the local server";
@@ -89,8 +88,8 @@ void follow_events(SidecarStdout output, std::function<void()> on_token_rejected
 
 } // namespace
 
-bool answers_within_startup(uint16_t port) {
-	for (int attempt = 0; attempt < CONNECT_ATTEMPTS && !start_cancel::cancelled_here(); ++attempt) {
+bool answers_within_startup(uint16_t port, int attempts) {
+	for (int attempt = 0; attempt < attempts && !start_cancel::cancelled_here(); ++attempt) {
 		if (connects_once(port)) {
 			return true;
 		}
@@ -99,7 +98,8 @@ bool answers_within_startup(uint16_t port) {
 	return false;
 }
 
-Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection, logs::NoteSink note) {
+Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection, logs::NoteSink note,
+                               StartupAllowance allowance) {
 	Outcome<command::Command> serve = serve_command(connection.profile);
 	if (!serve) {
 		return Failure {serve.failure()};
@@ -124,7 +124,7 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 	}
 	token_pipe::TokenPipe pipe(std::move(input));
 	if (!pipe.push(connection.token)) {
-		return Failure {std::move(stderr_follower).not_ready(*child, "before taking its token")};
+		return Failure {std::move(stderr_follower).not_ready(*child, "before taking its token", allowance.exit_wait)};
 	}
 
 	UniqueFd output = child->child.take_output();
@@ -137,7 +137,7 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 		return Failure {first.text};
 	}
 	if (first.kind == SidecarStdout::FirstLine::Kind::Ended) {
-		return Failure {std::move(stderr_follower).not_ready(*child, "before announcing a port")};
+		return Failure {std::move(stderr_follower).not_ready(*child, "before announcing a port", allowance.exit_wait)};
 	}
 	Outcome<RawHandshake> parsed = RawHandshake::parse(text::trim(first.text));
 	if (!parsed) {
@@ -150,9 +150,10 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 	}
 	follow_events(std::move(reader), connection.on_token_rejected, pipe.role_slot());
 
-	if (!answers_within_startup(raw.port)) {
+	if (!answers_within_startup(raw.port, allowance.connect_attempts)) {
 		return Failure {
-		    std::move(stderr_follower).not_ready(*child, "before answering on port " + std::to_string(raw.port))};
+		    std::move(stderr_follower)
+		        .not_ready(*child, "before answering on port " + std::to_string(raw.port), allowance.exit_wait)};
 	}
 	return Sidecar::announced(std::move(child), raw, std::move(pipe), std::move(note));
 }

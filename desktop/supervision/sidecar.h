@@ -6,28 +6,41 @@
 #include "supervision/server_state.h"
 #include "supervision/sidecar_connection.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace tolvane::sidecar {
+
+// How long a start waits on a server that does not come up: the port check's attempts, and then the time the
+// server has to exit before it is stopped as hung.
+struct StartupAllowance {
+	int connect_attempts = 100;
+	std::chrono::milliseconds exit_wait = std::chrono::seconds(3);
+};
 
 // Starts the local query server for the connection's profile, hands it its first token, reads its handshake and
 // waits until it accepts connections. Blocks the calling thread for the whole start; a failure says in a sentence
 // why the server did not come up and leaves no process behind.
 Outcome<server_state::Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection,
-                                             logs::NoteSink note);
+                                             logs::NoteSink note, StartupAllowance allowance = {});
 
-// Whether 127.0.0.1:port accepts a TCP connection within the start-up allowance (100 attempts).
-bool answers_within_startup(uint16_t port);
+// Whether 127.0.0.1:port accepts a TCP connection within the attempts, 100 milliseconds apart.
+bool answers_within_startup(uint16_t port, int attempts = StartupAllowance {}.connect_attempts);
 
 // Restarts an exited local server on its kept session, at most three times in a row, and tells the page.
 class Supervisor {
 public:
-	explicit Supervisor(shell::AppHandle app) : app_(std::move(app)) {
+	using Clock = std::function<std::chrono::steady_clock::time_point()>;
+	explicit Supervisor(shell::AppHandle app, Clock clock = std::chrono::steady_clock::now)
+	    : app_(std::move(app)), clock_(std::move(clock)) {
 	}
-	// One look at the server, as the supervisor thread makes every 2 seconds.
+	// One look at the server: an exit found is told and the server restarted, on the calling thread. A minute
+	// without an exit forgives the earlier failures.
 	void poll();
 
 private:
@@ -36,11 +49,15 @@ private:
 	void failed(uint64_t generation, const std::string &text);
 
 	shell::AppHandle app_;
+	Clock clock_;
 	unsigned failure_streak_ = 0;
-	unsigned quiet_polls_ = 0;
+	// When the last exit was dealt with.
+	std::optional<std::chrono::steady_clock::time_point> calm_since_;
 };
 
-// Starts the supervisor's thread, which runs until the process ends.
+// Supervises the server from the main loop until the process ends: a look when the running server exits, and
+// every 2 seconds while an exit waits for an update to remove its server. Each look runs on the blocking pool,
+// one at a time.
 void supervise_sidecar(shell::AppHandle app);
 
 // Follows the three logs into the server state's log buffer.

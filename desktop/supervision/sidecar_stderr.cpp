@@ -2,8 +2,8 @@
 
 #include "common/bounded_lines.h"
 #include "common/text.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 
 #include <unistd.h>
 
@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 constexpr size_t KEPT_LINES = 16;
 constexpr size_t KEPT_CHARACTERS = 1000;
 constexpr size_t READ_BUFFER = 8192;
-constexpr auto EXIT_WAIT = 3s;
-constexpr auto EXIT_POLL = 50ms;
 constexpr auto FOLLOWER_WAIT = 1s;
 
 std::string without_line_end(std::string line) {
@@ -59,23 +57,14 @@ void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kep
 }
 
 // Whether the child exited within the wait; its status is recorded when it did.
-bool exits_within(confined_child::ConfinedChild &child, std::chrono::steady_clock::duration wait) {
-	const auto deadline = std::chrono::steady_clock::now() + wait;
-	for (;;) {
-		if (!child.ended) {
-			if (std::optional<command::ExitStatus> status = process_tree::reap_exited(child.child)) {
-				child.exited = status;
-				child.ended = true;
-			}
+bool exits_within(confined_child::ConfinedChild &child, std::chrono::milliseconds wait) {
+	if (!child.ended && process_tree::exits_within(child.child, wait)) {
+		if (std::optional<command::ExitStatus> status = process_tree::reap_exited(child.child)) {
+			child.exited = status;
+			child.ended = true;
 		}
-		if (child.exited) {
-			return true;
-		}
-		if (std::chrono::steady_clock::now() >= deadline) {
-			return false;
-		}
-		std::this_thread::sleep_for(EXIT_POLL);
 	}
+	return child.exited.has_value();
 }
 
 std::string joined(const std::deque<std::string> &lines) {
@@ -115,8 +104,9 @@ SidecarStderr SidecarStderr::following(UniqueFd errors, std::string label, logs:
 	return SidecarStderr(std::move(label), std::move(kept), std::move(ended));
 }
 
-std::string SidecarStderr::not_ready(confined_child::ConfinedChild &child, const std::string &context) && {
-	const bool exited = exits_within(child, EXIT_WAIT);
+std::string SidecarStderr::not_ready(confined_child::ConfinedChild &child, const std::string &context,
+                                     std::chrono::milliseconds exit_wait) && {
+	const bool exited = exits_within(child, exit_wait);
 	if (!exited) {
 		process_tree::kill_tree(child.child);
 		child.ended = true;

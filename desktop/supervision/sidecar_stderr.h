@@ -2,7 +2,7 @@
 
 #include "common/unique_fd.h"
 #include "logs/note_sink.h"
-#include "supervision/confined_child.h"
+#include "process/confined_child.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -40,9 +40,10 @@ class SidecarStderr {
 public:
 	static SidecarStderr following(UniqueFd errors, std::string label, logs::NoteSink note);
 
-	// Why the server did not come up, after giving it 3 seconds to exit (a hung one is killed) and its follower
-	// 1 second to read what it wrote.
-	std::string not_ready(confined_child::ConfinedChild &child, const std::string &context) &&;
+	// Why the server did not come up, after giving it the exit wait to exit (a hung one is killed) and its
+	// follower 1 second to read what it wrote.
+	std::string not_ready(confined_child::ConfinedChild &child, const std::string &context,
+	                      std::chrono::milliseconds exit_wait) &&;
 
 private:
 	SidecarStderr(std::string label, std::shared_ptr<KeptLines> kept, std::shared_ptr<EndedSignal> ended)

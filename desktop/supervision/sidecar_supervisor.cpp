@@ -1,13 +1,9 @@
 #include "logs/recorder.h"
 #include "supervision/sidecar.h"
 #include "supervision/sidecar_connection.h"
-#include "supervision/sidecar_threads.h"
-
-#include <glib.h>
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <memory>
 
 namespace tolvane::sidecar {
 
@@ -15,28 +11,77 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto POLL_INTERVAL = 2s;
-// About a minute without an exit forgives the earlier failures.
-constexpr unsigned CALM_POLLS = 30;
+constexpr auto LOOK_AGAIN = 2s;
+constexpr auto CALM = 60s;
 constexpr unsigned MOST_RESTARTS_IN_A_ROW = 3;
 
-} // namespace
-
-void detached(std::function<void()> body) {
-	try {
-		std::thread(std::move(body)).detach();
-	} catch (const std::system_error &) {
-		g_error("failed to spawn thread");
+// The supervisor's looks, woken on the main loop and run on the blocking pool; while one runs, a wake only asks
+// for another after it.
+class SupervisorLoop : public std::enable_shared_from_this<SupervisorLoop> {
+public:
+	explicit SupervisorLoop(shell::AppHandle app) : app_(app), supervisor_(std::move(app)) {
 	}
-}
+
+	// On the loop: wakes a look when the running server exits. Without process descriptors it looks every
+	// 2 seconds instead, once a server runs.
+	void watch_running() {
+		std::optional<UniqueFd> watch = app_.server->exit_watch();
+		if (!watch) {
+			return;
+		}
+		if (watch->valid()) {
+			runtime::when_readable(app_.loop, std::move(*watch), [self = shared_from_this()] { self->look(); });
+		} else if (!looking_every_interval_) {
+			looking_every_interval_ = true;
+			runtime::poll(app_.loop, LOOK_AGAIN, [self = shared_from_this()] {
+				self->look();
+				return true;
+			});
+		}
+	}
+
+	// On the loop.
+	void look() {
+		if (looking_) {
+			look_again_ = true;
+			return;
+		}
+		looking_ = true;
+		std::shared_ptr<SupervisorLoop> self = shared_from_this();
+		app_.blocking->run<bool>(
+		    [self] {
+			    self->supervisor_.poll();
+			    return self->app_.server->observe_exit().has_value();
+		    },
+		    [self](bool exit_waits) { self->looked(exit_waits); });
+	}
+
+private:
+	void looked(bool exit_waits) {
+		looking_ = false;
+		if (std::exchange(look_again_, false)) {
+			look();
+		} else if (exit_waits) {
+			runtime::after(app_.loop, LOOK_AGAIN, [self = shared_from_this()] { self->look(); });
+		}
+	}
+
+	shell::AppHandle app_;
+	Supervisor supervisor_;
+	bool looking_ = false;
+	bool look_again_ = false;
+	bool looking_every_interval_ = false;
+};
+
+} // namespace
 
 void Supervisor::poll() {
 	std::optional<server_state::ObservedExit> exit = app_.server->observe_exit();
 	if (!exit) {
-		if (++quiet_polls_ >= CALM_POLLS) {
-			failure_streak_ = 0;
-		}
 		return;
+	}
+	if (calm_since_ && clock_() - *calm_since_ >= CALM) {
+		failure_streak_ = 0;
 	}
 	const std::string status = exit->status.describe();
 	app_.server->note("the local server exited unexpectedly (" + status + ")");
@@ -48,7 +93,7 @@ void Supervisor::poll() {
 	} else {
 		restart(*exit);
 	}
-	quiet_polls_ = 0;
+	calm_since_ = clock_();
 }
 
 void Supervisor::restart(const server_state::ObservedExit &exit) {
@@ -93,11 +138,12 @@ void Supervisor::failed(uint64_t generation, const std::string &text) {
 }
 
 void supervise_sidecar(shell::AppHandle app) {
-	detached([supervisor = Supervisor(std::move(app))]() mutable {
-		for (;;) {
-			std::this_thread::sleep_for(POLL_INTERVAL);
-			supervisor.poll();
-		}
+	auto supervision = std::make_shared<SupervisorLoop>(app);
+	app.server->on_install(
+	    [loop = app.loop, supervision] { runtime::invoke(loop, [supervision] { supervision->watch_running(); }); });
+	runtime::invoke(app.loop, [supervision] {
+		supervision->watch_running();
+		supervision->look();
 	});
 }
 

@@ -78,8 +78,8 @@ const { invoke, listen, version } = window.__TOLVANE__;
 // The page's state: the connection the shell is on, and how often it moved into another role.
 let handshake = null;
 let roleMoves = 0;
-// The local server was given up on: the shell stays, but is not connected.
-let serverStopped = false;
+// Why the local server was given up on, until it runs again: the shell stays, but is not connected.
+let serverStopped = null;
 // The service refused the renewed sign-in, until the connection changes or a read of the apps begun since works.
 let signInRefused = false;
 let signInRefusals = 0;
@@ -97,6 +97,10 @@ const notices = new NoticeBar();
 notices.element.id = "notice-bar";
 el("notice-bar").replaceWith(notices.element);
 const say = (message, options) => status.say(message, options);
+// Once the desktop program gave up on the local server, the line says so and offers Reconnect: a failure that
+// follows because it is gone, of a request or of a read begun before, says that again rather than hiding it.
+const unlessServerGaveUp = (sayIt) => (message) => (serverStopped === null ? sayIt(message) : sayServerGaveUp());
+const sayFailure = unlessServerGaveUp((message) => say(message, { isError: true }));
 // One picture reader for every view of an app, so a picture is fetched once.
 const thumbnails = new AppThumbnail({ invoke });
 const details = AppDetails.create({
@@ -149,7 +153,7 @@ const market = new Marketplace();
 const listing = new AppListing({
   invoke,
   market,
-  say,
+  say: (message, options) => (options?.isError ? sayFailure(message) : say(message, options)),
   onRead: () => appsRead(),
 });
 const moveViews = new RoleMoveViews({ tabs, coverHome: (covered) => coverHome(covered), readHome: () => readHome(), market, say });
@@ -239,15 +243,8 @@ new UpdateAnnouncer({ status: updateStatus, notice: new UpdateNotice({ mount: el
 const opener = new AppOpener({
   urls, tabs, market, roleMoves: () => roleMoves, details: (app) => details.open(app), say, record: (message) => recordAppLog(message),
 });
-// Once the desktop program gave up on the local server, the line says so and offers Reconnect: the requests that
-// fail because it is gone would only hide that.
-const unlessServerGaveUp = (sayIt) => (message) => {
-  if (!serverStopped) {
-    sayIt(message);
-  }
-};
 const reportFailure = unlessServerGaveUp((message) => status.report(message, { isError: true }));
-const requests = new AppRequests({ invoke, tabs, onError: unlessServerGaveUp((message) => status.say(message, { isError: true })) });
+const requests = new AppRequests({ invoke, tabs, onError: sayFailure });
 
 subscribe();
 el("home-overlay").append(spinner());
@@ -384,7 +381,7 @@ function showConnect(sent = {}) {
 }
 
 async function enterShell() {
-  serverStopped = false;
+  serverStopped = null;
   signInRefused = false;
   user.forget();
   user.follow(handshake);
@@ -468,7 +465,7 @@ function renderConnection() {
   }
   const identity = ConnectionIdentity.of(handshake, user.known);
   profileMenu.show(identity);
-  const { text, failed } = identity.said(serverStopped ? "the local server stopped" : signInRefused ? SIGN_IN_REFUSED : market.problem);
+  const { text, failed } = identity.said(serverStopped !== null ? "the local server stopped" : signInRefused ? SIGN_IN_REFUSED : market.problem);
   label.textContent = text;
   label.classList.toggle("error", failed);
 }
@@ -488,7 +485,7 @@ async function stopConnection() {
     refused = failure;
   }
   handshake = null;
-  serverStopped = false;
+  serverStopped = null;
   user.forget();
   listing.forget();
   launchpad.clear();
@@ -548,10 +545,14 @@ async function sessionEnded(ended) {
 // The desktop program stopped restarting the local server: the shell is not connected until
 // Reconnect starts it again on the same profile.
 function serverGaveUp(reason) {
-  serverStopped = true;
+  serverStopped = reason;
   renderConnection();
-  status.sayWithAction(`The local server stopped: ${ServerWords.reason(reason)}. Reconnect to try again.`, { label: "Reconnect", act: () => reconnect() });
+  sayServerGaveUp();
   tabs.serverStopped(ServerWords.sentence(reason), () => reconnect());
+}
+
+function sayServerGaveUp() {
+  status.sayWithAction(`The local server stopped: ${ServerWords.reason(serverStopped)}. Reconnect to try again.`, { label: "Reconnect", act: () => reconnect() });
 }
 
 function refusedAgain(profile) {
@@ -608,7 +609,7 @@ function serverRestarted(restarted, said) {
 
 function followServer(followed, said) {
   handshake = followed;
-  serverStopped = false;
+  serverStopped = null;
   signInRefused = false;
   user.follow(followed);
   inHand.entered(followed.profile ?? null);

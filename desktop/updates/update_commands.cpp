@@ -23,7 +23,7 @@ void run_off_thread(const Task &task, Reply (*step)(app_updates::AppUpdates &upd
 	std::shared_ptr<app_updates::AppUpdates> updates = task.app.updates;
 	task.args.managed(updates, "AppUpdates");
 	commands::off_thread<Reply>(
-	    task.app, [updates, step]() { return step(*updates); },
+	    *task.app.blocking, [updates, step]() { return step(*updates); },
 	    [respond = task.respond](Outcome<Reply> ended) {
 		    respond(ended ? ended.value() : commands::failed_with(ended.failure()));
 	    });

@@ -21,6 +21,14 @@ DESKTOP = BUILD_DIR / "desktop" / "tolvane_desktop"
 DESKTOP_PROBE = BUILD_DIR / "desktop" / "tolvane_desktop_probe"
 ARTIFACTS = BUILD_DIR / "desktop-artifacts"
 FAKE_TOLVANE = REPO_DIR / "desktop" / "tests" / "fake_tolvane" / "tolvane"
+# The scripts the tests run in the program's page, each in a file of its own: the body of an async function that the
+# probe build calls in the page.
+PROBES = pathlib.Path(__file__).resolve().parent / "probes"
+
+
+def probe_script(name):
+    """The text of the page script `name` under probes/."""
+    return (PROBES / name).read_text()
 
 
 # How long a wait for the program (to come up, to answer, to end) may last before it counts as a hang. Only a guard: a
@@ -33,24 +41,11 @@ STARTUP_GUARD = 120
 # first start; later calls answer. A fake tool's script holds it until the test writes its own.
 NOTHING_TO_RESUME = {"auth desktop-token": {"errors": ["not_signed_in"]}}
 # A probe's first step: the page's own start-up has come to the connect screen or the shell.
-BOOTED = """for (const end = Date.now() + 120000; !document.getElementById("booting").hidden && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-"""
+BOOTED = probe_script("common/booted.js")
 # A probe's step after BOOTED on the connect screen: connects as a user does and waits for the shell. The page's own
 # connect, not a probe's call behind its back, must start the server: the screen's watch for sign-ins made elsewhere
 # takes a probe's token for one and starts a server of its own.
-CONNECTED = """{
-  const offered = () => document.getElementById("connect-submit")?.offsetParent;
-  for (const end = Date.now() + 120000; !offered() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  document.getElementById("connect-submit").click();
-  for (const end = Date.now() + 120000; document.getElementById("shell").hidden && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-"""
+CONNECTED = probe_script("common/connected.js")
 
 
 def top_windows(display):

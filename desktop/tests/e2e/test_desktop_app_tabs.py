@@ -7,6 +7,7 @@ import signal
 
 from desktop_e2e import (BOOTED, DESKTOP_PROBE, desktop, fake_tool, graphical_session,  # noqa: F401
                          output_of, wait_for)
+from desktop_e2e import probe_script
 from test_desktop_lifetime import serves
 
 APP = {"project": "sales", "name": "index.html", "project_id": 7, "path": "app/index.html", "status": "ACTIVE",
@@ -15,26 +16,7 @@ APP = {"project": "sales", "name": "index.html", "project_id": 7, "path": "app/i
 
 # In the shell the window resumed, opens the app from All apps and waits for its tab to say what stands in place of
 # its page.
-OPENED = """
-const until = async (test) => {
-  for (const end = Date.now() + 90000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  return test();
-};
-const find = (selector) => document.querySelector(selector);
-await until(() => !find("#shell").hidden);
-await until(() => [...document.querySelectorAll("#launchpad button")].find((button) => button.textContent === "Browse all apps"));
-[...document.querySelectorAll("#launchpad button")].find((button) => button.textContent === "Browse all apps").click();
-await until(() => find("#launchpad .app-card"));
-find("#launchpad .app-card").click();
-await until(() => find("#tabviews .tabview.active iframe[src]"));
-window.__TOLVANE__.invoke("record_app_log", { message: "probe: the app tab is open" });
-const trouble = () => find("#tabviews .tabview.active .tabview-trouble:not([hidden])");
-await until(() => trouble()?.checkVisibility());
-const said = trouble();
-return said ? [...said.querySelectorAll(".alert-title, .alert-reason, .alert-action")].map((part) => part.textContent) : null;
-"""
+OPENED = probe_script("app_tabs/opened.js")
 
 
 def run(tmp_path, fake_tool, desktop, script):

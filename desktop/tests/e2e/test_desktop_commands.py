@@ -7,55 +7,22 @@ import signal
 
 from desktop_e2e import (BOOTED, CONNECTED, DESKTOP_PROBE, NOTHING_TO_RESUME, assert_ended_cleanly,  # noqa: F401
                          desktop, fake_tool, graphical_session, output_of, top_windows, wait_for)
+from desktop_e2e import probe_script
 from test_desktop_shell import ask_to_close, descendants, living
 
 EVENTS = ["sign-in-code", "sign-in-switched-to", "session-ended", "role-changed", "role-change-failed",
           "sidecar-exited", "sidecar-restarted", "sidecar-failed", "sign-in-refused"]
 
 # Runs in the page once it has loaded; COMMANDS is replaced by the test's own steps.
-PROBE = """
-const heard = [];
-for (const name of EVENTS) {
-  window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
-}
-const call = (command, args) => window.__TOLVANE__.invoke(command, args).then(
-  (value) => ({ value }), (error) => ({ error }));
-const until = async (test) => {
-  for (const end = Date.now() + 10000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return test();
-};
-const out = {};
-COMMANDS
-out.heard = heard;
-return out;
-"""
+PROBE = probe_script("commands/probe.js")
 
-SIGN_IN_ROLE_SWITCH_SIGN_OUT = """
-out.signed_in = await call("begin_sign_in", { name: "work", endpoint: "https://127.0.0.1:1" });
-out.roles_before = await call("list_roles");
-out.switched = await call("switch_role", { roleId: 2 });
-await until(() => heard.some(([event]) => event === "role-changed"));
-out.roles_after = await call("list_roles");
-out.signed_out = await call("sign_out");
-out.roles_signed_out = await call("list_roles");
-"""
+SIGN_IN_ROLE_SWITCH_SIGN_OUT = probe_script("commands/sign_in_role_switch_sign_out.js")
 
-START = CONNECTED + """
-out.started = await call("start_server", {});
-out.user = await call("current_user");
-"""
+START = CONNECTED + probe_script("commands/start.js")
 
 
 # Waits, on the resumed connection, for the status line to offer what to do about a sign-in refused again.
-REFUSED_AGAIN = """
-const offered = () => document.querySelector("#status-action:not([hidden])");
-for (const end = Date.now() + 100000; !offered() && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-out.status = ["status-message", "status-endpoint", "status-action"].map((id) => document.getElementById(id).textContent);
-"""
+REFUSED_AGAIN = probe_script("commands/refused_again.js")
 
 
 def run_probe(tmp_path, fake_tool, desktop, commands, script):

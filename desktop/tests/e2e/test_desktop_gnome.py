@@ -7,43 +7,12 @@ import subprocess
 
 from desktop_e2e import (BOOTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
                          graphical_session, managed_session, noted, output_of, screen, wait_for)
+from desktop_e2e import probe_script
 
 # Helpers of every probe here: notes reach app.log, where the test reads them, and the page's own state.
-PROBE_HELPERS = """
-const note = (message) => window.__TOLVANE__.invoke("record_app_log", { message: `probe: ${message}` });
-const until = async (test, seconds = 100) => {
-  for (const end = Date.now() + seconds * 1000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return test();
-};
-const shown = (element) => Boolean(element && !element.hidden && element.offsetParent);
-// A right-click is noted once the page has handled it: a native menu it brought up is on the screen by then.
-let rightClicks = 0;
-addEventListener("contextmenu", () => { rightClicks += 1; const seen = rightClicks; setTimeout(() => note(`right-click ${seen}`), 0); }, true);
-// Where a point of the page lies in the window: below the menu bar, which the page does not see.
-const at = (x, y) => ({ x: Math.round(x), y: Math.round(y), below: window.innerHeight });
-await until(() => shown(document.getElementById("shell")));
-"""
+PROBE_HELPERS = probe_script("gnome/probe_helpers.js")
 
-RIGHT_CLICKS = PROBE_HELPERS + """
-const bar = document.querySelector("#shell .topbar").getBoundingClientRect();
-const status = document.querySelector("#shell .statusbar").getBoundingClientRect();
-const empty = document.getElementById("launchpad").getBoundingClientRect();
-// The top bar between the tabs and its buttons, where nothing of the page's own answers a right-click.
-let gap = bar.left + bar.width / 2;
-while (document.elementFromPoint(gap, bar.top + bar.height / 2)?.closest("button, .tab") && gap < bar.right) {
-  gap += 8;
-}
-await note("spots " + JSON.stringify([at(gap, bar.top + bar.height / 2), at(status.left + status.width / 2, status.top + status.height / 2),
-  at(empty.left + 24, empty.bottom - 24)]));
-await until(() => document.querySelector('.tab[data-key="settings"]'));
-const tab = document.querySelector('.tab[data-key="settings"]').getBoundingClientRect();
-await note("tab " + JSON.stringify(at(tab.left + 12, tab.top + tab.height / 2)));
-const menus = () => [...document.querySelectorAll("[data-popover]")].filter((panel) => !panel.hidden).map((panel) => panel.className);
-await until(() => menus().some((name) => name.includes("tab-menu")));
-return { menus: menus(), rightClicks, tabs: [...document.querySelectorAll(".tab")].map((element) => element.dataset.key) };
-"""
+RIGHT_CLICKS = PROBE_HELPERS + probe_script("gnome/right_clicks.js")
 
 
 def start_probe(tmp_path, fake_tool, desktop, managed_session, script, booted=True, **environment):
@@ -86,45 +55,8 @@ def test_right_clicks_bring_up_only_the_pages_own_menus(tmp_path, fake_tool, des
     assert screen.popup_menus() == []
 
 
-CANCELS = PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "") + """
-const out = {};
-const centre = (element) => { const r = element.getBoundingClientRect(); return at(r.left + r.width / 2, r.top + r.height / 2); };
-// Seen as it is drawn with the pointer elsewhere: opaque and on top at its own centre.
-const visible = (element) => {
-  const { x, y } = centre(element);
-  const style = getComputedStyle(element);
-  return shown(element) && style.opacity === "1" && style.visibility === "visible" && document.elementFromPoint(x, y)?.closest("button") === element;
-};
-const serverWaits = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
-  .split("local server: serving soon").length - 1;
-// Three looks of the watch for sign-ins made elsewhere, which would start the server again on its own.
-const watchLooks = () => new Promise((resolve) => setTimeout(resolve, 6500));
-// The page script may still be on its way when this runs: its elements are looked up once they are there.
-await until(() => shown(document.getElementById("booting-cancel")));
-const bootCancel = document.getElementById("booting-cancel");
-for (const end = Date.now() + 100000; (await serverWaits()) < 1 && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 100));
-}
-const column = document.querySelector("#booting .connect-column").getBoundingClientRect();
-out.boot = { visible: visible(bootCancel), offCentre: Math.round(Math.abs(centre(bootCancel).x - (column.left + column.width / 2))) };
-await note("boot cancel " + JSON.stringify(centre(bootCancel)));
-await until(() => shown(document.getElementById("connect-submit")));
-await watchLooks();
-const submit = document.getElementById("connect-submit");
-out.afterBoot = { label: submit.textContent, busy: submit.disabled };
-await note("connect " + JSON.stringify(centre(submit)));
-await until(() => submit.getAttribute("aria-busy") === "true");
-for (const end = Date.now() + 100000; (await serverWaits()) < 2 && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 100));
-}
-const cancel = document.querySelector(".connect-swap .hover-swap-action");
-out.connecting = { label: submit.textContent, cancel: cancel.textContent, visible: visible(cancel) };
-await note("connect cancel " + JSON.stringify(centre(cancel)));
-await until(() => submit.getAttribute("aria-busy") !== "true");
-await watchLooks();
-out.afterConnect = { label: submit.textContent, busy: submit.disabled, error: shown(document.getElementById("connect-error")) };
-return out;
-"""
+CANCELS = (PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "")
+           + probe_script("gnome/cancels.js"))
 
 
 def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake_tool, desktop, managed_session, screen):
@@ -146,19 +78,7 @@ def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake
 
 
 # Notes every change of the tabs as "<active>|<every tab>" until the program ends.
-TABS = PROBE_HELPERS + """
-const tabs = () => { const all = [...document.querySelectorAll("#shell .tab")];
-  return `${all.find((tab) => tab.classList.contains("active"))?.dataset.key}|${all.map((tab) => tab.dataset.key).join(",")}`; };
-let last = null;
-for (let changes = 0; ;) {
-  if (tabs() !== last) {
-    last = tabs();
-    changes += 1;
-    await note(`tabs ${changes} ${last}`);
-  }
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-"""
+TABS = PROBE_HELPERS + probe_script("gnome/tabs.js")
 
 # Each key as a GNOME user presses it, and the tabs it leaves.
 TAB_KEYS = [
@@ -232,11 +152,7 @@ def test_the_window_opens_as_it_was_left_and_fits_small_and_scaled_screens(tmp_p
 
 
 # Chooses the dark theme as the reader would and starts the page again on it.
-DARK = PROBE_HELPERS + """
-await note("light");
-localStorage.setItem("tolvane-theme", "dark");
-location.reload();
-"""
+DARK = PROBE_HELPERS + probe_script("gnome/dark.js")
 
 
 def test_the_menu_bar_follows_the_pages_dark_theme(tmp_path, fake_tool, desktop, managed_session, screen):
@@ -278,36 +194,7 @@ def test_only_the_pages_own_theme_colour_reaches_the_menu_bar(tmp_path, fake_too
 # Where text can be edited or is selected, the right-click offers the editing commands: a search text cut and pasted
 # back, then a line of the log copied and pasted into the log's search. The probe notes where to click and what came
 # of each choice.
-EDITING = PROBE_HELPERS + """
-const field = document.querySelector("#home-filter .filter-search-input, #home-folders .filter-search-input");
-field.focus();
-field.value = "sales report";
-field.select();
-const centre = (element) => { const r = element.getBoundingClientRect(); return at(r.left + r.width / 2, r.top + r.height / 2); };
-await note("field " + JSON.stringify(centre(field)));
-await until(() => field.value === "");
-await note("cut");
-await until(() => field.value === "sales report");
-await note("pasted " + field.value);
-document.getElementById("status-message").focus();
-window.__TOLVANE_SHELL__.deliver("show-logs", null);
-await until(() => shown(document.querySelector("#logs-rows .logs-col-message")));
-const message = document.querySelector("#logs-rows .logs-col-message");
-const line = message.textContent;
-getSelection().selectAllChildren(message);
-const kept = getSelection().toString();
-let copied = false;
-document.addEventListener("copy", () => { copied = true; });
-await note("line " + JSON.stringify(centre(message)));
-await until(() => copied);
-// At rest the search is a square that opens once it has the keyboard.
-const search = document.querySelector(".tabview.active .search-box-input");
-search.focus();
-await until(() => search.getBoundingClientRect().width > 100);
-await note("search " + JSON.stringify(centre(search)));
-await until(() => search.value !== "");
-return { line: kept, searched: search.value };
-"""
+EDITING = PROBE_HELPERS + probe_script("gnome/editing.js")
 
 
 def choose_first_command(screen, window, spot):
@@ -344,18 +231,8 @@ def test_right_clicks_on_text_offer_cut_copy_and_paste(tmp_path, fake_tool, desk
 
 
 # Chooses the dark theme as the reader would, in the profile menu.
-TURNS_DARK = PROBE_HELPERS + """
-document.querySelector(".profile-menu-trigger").click();
-const dark = () => [...document.querySelectorAll(".profile-menu .segmented-option")].find((option) => option.textContent === "Dark");
-await until(() => shown(dark()));
-dark().click();
-await until(() => document.documentElement.dataset.theme === "dark");
-return { stored: localStorage.getItem("tolvane-theme") };
-"""
-SEEN_THEME = PROBE_HELPERS + """
-return { theme: document.documentElement.dataset.theme, stored: localStorage.getItem("tolvane-theme"),
-  shown: [...document.querySelectorAll("body > main")].filter((section) => !section.hidden).map((section) => section.id) };
-"""
+TURNS_DARK = PROBE_HELPERS + probe_script("gnome/turns_dark.js")
+SEEN_THEME = PROBE_HELPERS + probe_script("gnome/seen_theme.js")
 
 
 def theme_variant(screen, window):

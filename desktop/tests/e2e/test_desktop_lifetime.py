@@ -12,6 +12,7 @@ import pytest
 
 from desktop_e2e import (BOOTED, DESKTOP_PROBE, STARTUP_GUARD, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
                          graphical_session, output_of, program_windows, top_windows, wait_for)
+from desktop_e2e import probe_script
 from test_desktop_shell import living
 
 
@@ -106,15 +107,7 @@ def test_a_second_start_raises_the_first_window_and_starts_nothing_of_its_own(tm
 
 
 # Waits in the page until the status bar offers its control, then says what the status bar shows.
-GIVEN_UP = """
-for (const end = Date.now() + 90000; document.getElementById("status-action")?.hidden !== false && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 100));
-}
-const action = document.getElementById("status-action");
-return { message: document.getElementById("status-message").textContent,
-         endpoint: document.getElementById("status-endpoint").textContent,
-         action: action && !action.hidden ? action.textContent : null };
-"""
+GIVEN_UP = probe_script("lifetime/given_up.js")
 
 
 def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, fake_tool, desktop):
@@ -140,14 +133,7 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
 
 
 # Says what the connect screen shows once the boot has landed on it, before anything is pressed.
-LANDED = """
-for (const end = Date.now() + 20000; document.getElementById("connect").hidden && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-await new Promise((resolve) => setTimeout(resolve, 200));
-const error = document.getElementById("connect-error");
-return { connect: !document.getElementById("connect").hidden, error: error && !error.hidden ? error.textContent : null };
-"""
+LANDED = probe_script("lifetime/landed.js")
 
 
 def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fake_tool, desktop):
@@ -165,27 +151,7 @@ def test_a_tool_that_fails_at_boot_is_shown_with_its_reason_at_once(tmp_path, fa
 
 
 # Presses the booting screen's Cancel as soon as it shows, then says where the page landed.
-CANCELLED = """
-// One deadline for every wait, short of the test's own guard: a machine on two busy cores takes long to start.
-const deadline = Date.now() + 100000;
-const shown = (id) => { const found = document.getElementById(id); return Boolean(found && !found.hidden && found.offsetParent); };
-while (!shown("booting-cancel") && Date.now() < deadline) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-const offered = shown("booting-cancel");
-// Pressed once the server has taken its token and waits: its standard error reaches the desktop's log.
-const waiting = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
-  .includes("local server: serving soon");
-while (!(await waiting()) && Date.now() < deadline) {
-  await new Promise((resolve) => setTimeout(resolve, 100));
-}
-document.getElementById("booting-cancel").click();
-while (document.getElementById("connect").hidden && Date.now() < deadline) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-const error = document.getElementById("connect-error");
-return { offered, connect: !document.getElementById("connect").hidden, error: error && !error.hidden ? error.textContent : null };
-"""
+CANCELLED = probe_script("lifetime/cancelled.js")
 
 
 def test_a_start_that_hangs_can_be_cancelled_and_leaves_nothing_running(tmp_path, fake_tool, desktop):

@@ -5,107 +5,27 @@ once connected, the log as a tab and the Settings tab with a switch changed thro
 import json
 
 from desktop_e2e import desktop, fake_tool, graphical_session, run_probe  # noqa: F401
+from desktop_e2e import probe_script
 
-WAITING = """
-const until = async (test) => {
-  for (const end = Date.now() + 15000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return test();
-};
-const shown = (selector) => { const found = document.querySelector(selector); return Boolean(found && found.offsetParent); };
-const messages = () => [...document.querySelectorAll("#logs-rows .logs-col-message")].map((cell) => cell.textContent);
-// As the View Logs and Settings… menu items tell the page.
-const menu = (event) => window.__TOLVANE_SHELL__.deliver(event, null);
-"""
+WAITING = probe_script("logs_settings/waiting.js")
 
 # Writes a line into the program's own log, opens the log before any connection and waits for the line to arrive.
-STANDALONE = WAITING + """
-await until(() => shown("#connect-submit"));
-await window.__TOLVANE__.invoke("record_app_log", { message: "probe: a line for the log viewer" });
-menu("show-logs");
-const out = { arrived: await until(() => messages().some((text) => text.includes("probe: a line for the log viewer"))) };
-out.standalone = !document.getElementById("logs-standalone").hidden;
-out.path = document.getElementById("logs-path").textContent;
-out.sources = [...new Set([...document.querySelectorAll("#logs-rows .logs-col-source")].map((cell) => cell.textContent))];
-return out;
-"""
+STANDALONE = WAITING + probe_script("logs_settings/standalone.js")
 
 # Opens the log and waits for the lines of the tool's and the apps' logs to arrive.
-MERGED = WAITING + """
-await until(() => shown("#connect-submit"));
-menu("show-logs");
-const out = { arrived: await until(() => messages().some((text) => text.includes("apps line"))
-  && messages().some((text) => text.includes("server line"))) };
-out.messages = messages().filter((text) => text.includes(" line "));
-return out;
-"""
+MERGED = WAITING + probe_script("logs_settings/merged.js")
 
 # Opens the log and waits for the note on how much of it is held.
-HELD = WAITING + """
-await until(() => shown("#connect-submit"));
-menu("show-logs");
-await until(() => shown("#logs-held"));
-return { held: shown("#logs-held") ? document.getElementById("logs-held").textContent : null };
-"""
+HELD = WAITING + probe_script("logs_settings/held.js")
 
 # Opens the log, waits for the note on how much of it is held, searches it and waits for the log files' answer.
-SEARCHED = WAITING + """
-await until(() => shown("#connect-submit"));
-menu("show-logs");
-await until(() => shown("#logs-held"));
-const field = document.querySelector("#logs-standalone .search-box-input");
-field.value = "Error";
-field.dispatchEvent(new Event("input", { bubbles: true }));
-const done = () => /^(\\d|No older)/.test(document.getElementById("logs-files-status").textContent);
-for (const end = Date.now() + 100000; !done() && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-return {
-  status: document.getElementById("logs-files-status").textContent,
-  matches: [...document.querySelectorAll("#logs-file-matches li")].map((item) => item.textContent),
-  rows: messages(),
-};
-"""
+SEARCHED = WAITING + probe_script("logs_settings/searched.js")
 
 # Opens the log and waits for the local server's long line and its line of escape sequences and direction controls.
-LONG_LINES = WAITING + """
-menu("show-logs");
-const cell = (text) => [...document.querySelectorAll("#logs-rows .logs-col-message")].find((found) => found.textContent.includes(text));
-const out = { arrived: await until(() => Boolean(cell("local server: xxxx") && cell("evil.exe"))) };
-const long = cell("local server: xxxx");
-const steered = cell("evil.exe");
-const output = document.getElementById("logs-output");
-out.long = { length: long.textContent.length, cut: [...long.querySelectorAll(".log-cut")].map((cut) => cut.textContent),
-  end: long.textContent.slice(-60), overflows: output.scrollWidth > output.clientWidth };
-out.steered = steered && { text: steered.textContent, signs: [...steered.querySelectorAll(".log-sign")].map((sign) => sign.textContent) };
-// Still answering: a search asked now is drawn.
-const field = document.querySelector("#logs-standalone .search-box-input, .logsview.active .search-box-input");
-field.value = "evil";
-field.dispatchEvent(new Event("input", { bubbles: true }));
-out.searched = await until(() => document.querySelectorAll("#logs-rows tr").length === 1 && Boolean(document.querySelector("#logs-rows mark")));
-return out;
-"""
+LONG_LINES = WAITING + probe_script("logs_settings/long_lines.js")
 
 # Connects the default profile, opens the log as a tab, then Settings, and turns the cache switch off.
-IN_THE_SHELL = WAITING + """
-await until(() => shown("#connect-submit"));
-document.getElementById("connect-submit").click();
-const out = { shell: await until(() => shown("#shell") && shown("#status-endpoint")) };
-menu("show-logs");
-out.logsTab = await until(() => shown("#tabviews > .logsview.active") && messages().length > 0);
-menu("show-settings");
-out.switches = await until(() => shown("#setting-cache") && document.getElementById("setting-cache").checked);
-out.groups = await until(() => document.querySelectorAll(".locations-group").length > 0)
-  && [...document.querySelectorAll(".locations-group-name")].map((name) => name.textContent);
-document.getElementById("setting-cache").click();
-out.saved = await until(() => document.getElementById("settings-status").textContent === "Saved.");
-out.cache = document.getElementById("setting-cache").checked;
-// The switch slides for 0.2 s: the snapshot taken next shows where it came to rest.
-await new Promise((resolve) => setTimeout(resolve, 400));
-out.tabs = [...document.querySelectorAll("#tabs .tab")].map((tab) => tab.dataset.key);
-return out;
-"""
+IN_THE_SHELL = WAITING + probe_script("logs_settings/in_the_shell.js")
 
 
 def test_the_log_stands_alone_over_the_connect_screen_in_the_real_window(tmp_path, fake_tool, desktop):

@@ -7,6 +7,7 @@ import json
 import threading
 
 from desktop_e2e import desktop, fake_tool, graphical_session, run_probe  # noqa: F401
+from desktop_e2e import probe_script
 
 # Served from 127.0.0.1: tries the shell's document and bridge through its parent, and tells what it could read
 # of the frames beside it, as an app of the role left might try on the new role's page.
@@ -29,168 +30,18 @@ parent.postMessage({ type: "probe-app", seen }, "*");
 
 # Runs in the page: shows the shell with two app tabs, checks what each frame reached, then moves the tabs into
 # a new role the way a role move does and reads what the first new page could see.
-PROBE = """
-const { FramedTab } = await import("/shell/framed-tab.js");
-const { BranchBanner } = await import("/app-tabs/branch-banner.js");
-const heard = [];
-addEventListener("message", (event) => { if (event.data?.type === "probe-app") heard.push(event.data.seen); });
-const until = async (test) => {
-  for (const end = Date.now() + 10000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return test();
-};
-document.getElementById("connect").hidden = true;
-document.getElementById("booting").hidden = true;
-document.getElementById("shell").hidden = false;
-const out = {};
-try {
-  FramedTab.userApp("x", "https://127.0.0.1:1/app");
-} catch (error) {
-  out.refused = error.message;
-}
-const frames = {};
-const open = (key, label, path, banner = null) => {
-  const framed = FramedTab.userApp(key, APP_ORIGIN + path);
-  if (banner) {
-    framed.says(new BranchBanner(banner).element);
-  }
-  frames[key] = framed;
-  document.getElementById("tabviews").append(framed.element);
-};
-open("sales/index.html", "sales", "/old/sales");
-open("sales/report.html@dev", "sales / report.html · dev", "/old/report",
-  { branch: "dev", standing: "main", belongsTo: { id: 1, name: "Ada Lovelace", you: false }, onDefault: () => {} });
-for (const pane of document.getElementById("tabviews").children) {
-  pane.classList.toggle("active", pane.dataset.tab === "sales/report.html@dev");
-}
-await until(() => heard.length === 2);
-out.before = heard.splice(0);
-for (const framed of Object.values(frames)) {
-  framed.roleLeft();
-}
-frames["sales/index.html"].point(APP_ORIGIN + "/new/sales");
-await until(() => heard.length === 1);
-out.firstNew = heard.splice(0);
-frames["sales/report.html@dev"].point(APP_ORIGIN + "/new/report");
-await until(() => heard.length === 1);
-for (const framed of Object.values(frames)) {
-  framed.revealNewPage();
-}
-await until(() => Object.values(frames).every((framed) => framed.loading.hidden));
-out.shown = Object.values(frames).map((framed) => framed.element.classList.contains("tabview-covered"));
-return out;
-"""
+PROBE = probe_script("page_shell/probe.js")
 
 
 # Shared by the probes of Home's apps: the shell shown once the page has settled on a screen of its own, apps
 # drawn by the page's own modules over answers the probe gives in place of the bridge's, and the wait.
-APPS_SETUP = """
-const until = async (test) => {
-  for (const end = Date.now() + 10000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return test();
-};
-await until(() => ["connect", "shell"].some((id) => !document.getElementById(id).hidden));
-document.getElementById("connect").hidden = true;
-document.getElementById("booting").hidden = true;
-document.getElementById("shell").hidden = false;
-const picture = "data:image/svg+xml;base64," + btoa('<svg xmlns="http://www.w3.org/2000/svg" width="160" height="100">'
-  + '<rect width="160" height="100" fill="#2760ff"/><circle cx="120" cy="30" r="18" fill="#9db6ff"/></svg>');
-const answers = {
-  app_thumbnail: { thumbnail: picture },
-  app_readme: { readme: "# Sales\\n\\nThe **sales** board." },
-  app_branches: { branches: [{ name: "dev", belongs_to: { id: 2, name: "Ada Lovelace", you: false } }] },
-  app_url: { url: APP_ORIGIN + "/from-tile" },
-};
-const invoke = async (command) => answers[command];
-const ada = { id: 2, name: "Ada Lovelace", you: false };
-const apps = [
-  { project: "sales", name: "index.html", status: "ACTIVE", git_enabled: true, default_branch: "main", has_thumbnail: true,
-    has_readme: true, owner_role: { name: "Sales", is_system: false }, created_by: ada, description: "Where the sales team looks first" },
-  { project: "ops", name: "board.html", status: "LOCAL", owner_role: { name: "admins", is_system: true }, created_by: { id: 1, name: "Me", you: true } },
-  { project: "pipeline", name: "index.html", status: "SYNCING", git_enabled: true },
-  { project: "broken", name: "index.html", status: "ACTIVE", error: "permission denied" },
-];
-const { AppActions } = await import("/home/app-actions.js");
-const { AppCard } = await import("/home/app-card.js");
-const { AppColumns } = await import("/home/app-columns.js");
-const { AppRow } = await import("/home/app-row.js");
-const { AppThumbnail } = await import("/home/app-thumbnail.js");
-const { AppTitle } = await import("/home/app-title.js");
-const { ActionMenu } = await import("/components/action-menu.js");
-const { ListTable } = await import("/components/list-table.js");
-const drawn = (onOpen, onDetails) => {
-  const thumbnails = new AppThumbnail({ invoke });
-  const actions = new AppActions({ onOpen, onDetails, actionMenu: new ActionMenu({ name: "home-menu" }) });
-  const title = new AppTitle({ actions });
-  const cards = new AppCard({ actions, thumbnails, title });
-  const rows = new AppRow({ actions, thumbnails, title });
-  const grid = document.createElement("div");
-  grid.style.cssText = "display:grid;grid-template-columns:repeat(auto-fill,minmax(220px,1fr));gap:18px;padding:20px";
-  grid.append(...apps.map((app) => cards.build(app)));
-  const table = new ListTable({ columns: AppColumns.headings.map((column) => ({ ...column, sortable: column.sorts })) });
-  table.element.style.margin = "0 20px";
-  table.rows.append(...apps.map((app) => rows.build(app)));
-  document.getElementById("launchpad").replaceChildren(grid, table.element);
-  return { thumbnails, grid, table };
-};
-"""
+APPS_SETUP = probe_script("page_shell/apps_setup.js")
 
 # The list of all apps as tiles and rows, then the detail panel of the first, opened from its tile.
-LISTING_PROBE = APPS_SETUP + """
-const { AppDetails } = await import("/home/app-details.js");
-const { AppReadme } = await import("/home/app-readme.js");
-const { AppBranches } = await import("/home/app-branches.js");
-let details = null;
-const { thumbnails } = drawn(async () => true, (app, opener, tab) => details.open(app, { opener, tab }));
-details = AppDetails.create({ storage: localStorage, readme: new AppReadme({ invoke }), branches: new AppBranches({ invoke }),
-  thumbnails, onOpen: async () => true });
-const pictures = () => [...document.querySelectorAll("#launchpad .thumb img")];
-await until(() => pictures().length === 2 && pictures().every((image) => image.complete && image.naturalWidth > 0));
-document.querySelector("#launchpad .app-card [aria-label='Details of sales']").click();
-const panel = [...document.querySelectorAll("aside.side-panel")].at(-1);
-await until(() => panel.querySelector(".app-details-branches .chip"));
-await Promise.all(panel.getAnimations().map((animation) => animation.finished));
-return {
-  tiles: [...document.querySelectorAll("#launchpad .app-card")].map((tile) => tile.querySelector(".app-title-name").textContent),
-  rows: [...document.querySelectorAll("#launchpad .app-row")].map((row) => [...row.cells].map((cell) => cell.textContent.trim())),
-  pictures: pictures().length,
-  unreadable: document.querySelector("#launchpad .app-card.unreadable").getAttribute("role"),
-  panel: { title: panel.querySelector(".side-panel-title").textContent, width: Math.round(panel.getBoundingClientRect().width),
-    facts: [...panel.querySelectorAll(".detail-list-label > span:first-child")].map((label) => label.textContent),
-    branches: [...panel.querySelectorAll(".chip-label")].map((chip) => chip.textContent) },
-};
-"""
+LISTING_PROBE = APPS_SETUP + probe_script("page_shell/listing_probe.js")
 
 # An app opened from its tile: the page's opener asks where it is served and shows it in a tab of the strip.
-OPENED_PROBE = APPS_SETUP + """
-const { AppOpener } = await import("/app-tabs/app-opener.js");
-const { AppUrls } = await import("/app-tabs/app-urls.js");
-const { Marketplace } = await import("/home/marketplace.js");
-const { Tabs } = await import("/shell/tabs.js");
-const heard = [];
-addEventListener("message", (event) => { if (event.data?.type === "probe-app") heard.push(event.data.seen); });
-// The strip the page drew is replaced by the probe's own, so that one Home tab stands in it.
-document.querySelectorAll("#tabs > .tab").forEach((tab) => tab.remove());
-const tabs = new Tabs({ onChange: () => tabs.render(), strip: { update: () => {}, reveal: () => {} } });
-const said = [];
-const opener = new AppOpener({ urls: new AppUrls({ invoke }), tabs, market: new Marketplace(), roleMoves: () => 0,
-  details: () => {}, say: (text) => said.push(text), record: () => {} });
-const opened = [];
-drawn((...args) => opener.open(...args).then((answer) => opened.push(answer)), () => {});
-tabs.render();
-document.querySelector("#launchpad .app-card .tile-open[aria-label='Open sales']").click();
-await until(() => heard.length === 1 && opened.length === 1);
-const pane = document.querySelector(".tabview[data-tab='sales/index.html']");
-await until(() => pane.querySelector(".tab-loading").hidden);
-return {
-  opened, said, seen: heard[0],
-  tabs: [...document.querySelectorAll("#tabs .tab")].map((tab) => [tab.dataset.key, tab.getAttribute("aria-selected")]),
-  activePane: document.querySelector("#tabviews > .active").dataset.tab,
-};
-"""
+OPENED_PROBE = APPS_SETUP + probe_script("page_shell/opened_probe.js")
 
 
 class AppServer(http.server.ThreadingHTTPServer):

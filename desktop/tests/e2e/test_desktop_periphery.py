@@ -5,27 +5,10 @@ import time
 
 from desktop_e2e import (BOOTED, CONNECTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
                          graphical_session, output_of, top_windows, wait_for)
+from desktop_e2e import probe_script
 from test_desktop_shell import ask_to_close
 
-PROBE = """
-const heard = [];
-for (const name of ["agents-configured", "path-configured"]) {
-  window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
-}
-await window.__TOLVANE__.invoke("record_app_log", { message: "the probe listens" });
-const saved = await window.__TOLVANE__.invoke("save_app_file", new Uint8Array([97, 44, 98, 10, 0, 255]),
-  { headers: { "x-tolvane-file-name": encodeURIComponent("../report 2024.csv") } }).then(
-  (value) => ({ value }), (error) => ({ error }));
-const link = document.createElement("a");
-link.href = URL.createObjectURL(new Blob(["id,name\\n1,one\\n"], { type: "text/csv" }));
-link.download = "rows.csv";
-document.body.append(link);
-link.click();
-for (const end = Date.now() + 10000; heard.length < 2 && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-return { saved, heard };
-"""
+PROBE = probe_script("periphery/probe.js")
 
 
 def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_tool, desktop):
@@ -67,18 +50,8 @@ def test_set_up_reaches_the_page_and_a_saved_file_lands_whole(tmp_path, fake_too
     assert list(staging_roots[0].iterdir()) == []
 
 
-PRINT_PROBE = BOOTED + """
-const call = (command, args) => window.__TOLVANE__.invoke(command, args).then((value) => ({ value }), (error) => ({ error }));
-const out = { unstarted: await call("print_app", { url: "http://127.0.0.1:1/print-snapshots/a/b", title: "Sales" }) };
-""" + CONNECTED + """
-const started = await call("start_server", {});
-const base = started.value.base_url;
-out.base = base;
-out.elsewhere = await call("print_app", { url: base.replace("127.0.0.1", "localhost") + "/print-snapshots/a/b", title: "Sales" });
-out.printed = await call("print_app", { url: base + "/print-snapshots/a/b", title: "Sales" });
-out.again = await call("print_app", { url: base + "/print-snapshots/a/b", title: "Sales" });
-return out;
-"""
+PRINT_PROBE = (BOOTED + probe_script("periphery/print_probe_1.js") + CONNECTED
+               + probe_script("periphery/print_probe_2.js"))
 
 
 def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_path, fake_tool, desktop,

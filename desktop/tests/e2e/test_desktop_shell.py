@@ -12,6 +12,7 @@ import pytest
 
 from desktop_e2e import (DESKTOP, DESKTOP_PROBE, FAKE_TOLVANE, REPO_DIR, assert_ended_cleanly, desktop,  # noqa: F401
                          fake_tool, graphical_session, program_windows, run_probe, send_client_message, wait_for)
+from desktop_e2e import probe_script
 
 PAGE_TOOLS = REPO_DIR / "desktop" / "ui" / "tools" / "page-assets.js"
 
@@ -136,52 +137,7 @@ class FrameServer(http.server.ThreadingHTTPServer):
 
 
 # Runs in the page once it has loaded: calls the commands as the page would and frames an app from 127.0.0.1.
-PROBE = """
-const call = (command, args) => window.__TOLVANE__.invoke(command, args).then(
-  (value) => ({ value }), (error) => ({ error: typeof error === "string" ? error : String(error.message ?? error) }));
-const until = async (test) => {
-  for (const end = Date.now() + 5000; !test() && Date.now() < end;) {
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return test();
-};
-const out = {
-  inlineScriptRan: document.documentElement.hasAttribute("data-theme"),
-  moduleRan: await until(() => document.getElementById("theme-toggle") !== null),
-  policy: (await fetch("/index.html")).headers.get("content-security-policy"),
-  version: await window.__TOLVANE__.version(),
-};
-out.calls = {
-  update_state: await call("update_state"),
-  machine_locations: await call("machine_locations"),
-  sessions_written: await call("sessions_written"),
-  note_sessions_seen: await call("note_sessions_seen"),
-  cancel_sign_in: await call("cancel_sign_in"),
-  open_sign_in_page: await call("open_sign_in_page"),
-  disconnect: await call("disconnect"),
-  disconnect_again: await call("disconnect"),
-  record_app_log: await call("record_app_log", { message: "from the page\\nits second line" }),
-  record_app_log_without_message: await call("record_app_log", {}),
-  reveal_location_of_another_case: await call("reveal_location", { key: "Logs" }),
-  reveal_location_without_a_path: await call("reveal_location", { key: "cache" }),
-  reveal_location_with_a_number: await call("reveal_location", { key: 7 }),
-  read_server_log_with_a_bad_sort: await call("read_server_log", { sort: "time" }),
-  unknown: await call("start_the_engines"),
-};
-// The log tail reads app.log every half second.
-await new Promise((resolve) => setTimeout(resolve, 1500));
-out.calls.read_server_log = await call("read_server_log", { search: "from the page", limit: 5000 });
-const frame = document.createElement("iframe");
-out.frame = await new Promise((resolve) => {
-  addEventListener("message", (event) => resolve(event.data), { once: true });
-  setTimeout(() => resolve("the frame never answered"), 10000);
-  frame.src = FRAME_URL;
-  document.body.append(frame);
-});
-// The snapshot taken next shows the page as a user sees it.
-frame.remove();
-return out;
-"""
+PROBE = probe_script("shell/probe.js")
 
 
 @pytest.fixture
@@ -244,17 +200,7 @@ def test_a_frame_from_127_0_0_1_can_neither_call_nor_listen(probed):
 
 
 # Runs in the page: collects the events the menu's items send, in order.
-MENU_PROBE = """
-const heard = [];
-for (const name of ["show-logs", "check-updates", "show-settings"]) {
-  window.__TOLVANE__.listen(name, ({ event, payload }) => heard.push([event, payload]));
-}
-await window.__TOLVANE__.invoke("record_app_log", { message: "the probe listens" });
-for (const end = Date.now() + 15000; heard.length < 3 && Date.now() < end;) {
-  await new Promise((resolve) => setTimeout(resolve, 50));
-}
-return heard;
-"""
+MENU_PROBE = probe_script("shell/menu_probe.js")
 
 
 def activate_menu_item(session, pid, item):

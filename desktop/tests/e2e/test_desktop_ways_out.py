@@ -5,26 +5,13 @@ import json
 
 from desktop_e2e import (desktop, fake_tool, graphical_session, managed_session, noted, output_of, screen,  # noqa: F401
                          wait_for)
+from desktop_e2e import probe_script
 from test_desktop_gnome import PROBE_HELPERS, in_window, start_probe
 
 # What the connect screen shows once the start has failed: its title, error, controls and, for a control that
 # sends the reader to the log, where it is.
-LANDED = PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "") + """
-const error = () => document.getElementById("connect-error");
-await until(() => shown(error()));
-const controls = [...document.querySelectorAll("#connect-form input, #connect-form button")].filter(shown)
-  .map((control) => control.id || control.textContent);
-const out = { title: document.querySelector(".connect-title").textContent, error: error().textContent, controls };
-const viewLog = document.getElementById("connect-view-log");
-if (shown(viewLog)) {
-  const r = viewLog.getBoundingClientRect();
-  await note("view log " + JSON.stringify(at(r.left + r.width / 2, r.top + r.height / 2)));
-  await until(() => !document.getElementById("logs-standalone").hidden
-    && document.getElementById("logs-standalone").textContent.includes("the cache folder is locked"));
-  out.logShown = !document.getElementById("logs-standalone").hidden;
-}
-return out;
-"""
+LANDED = (PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "")
+          + probe_script("ways_out/landed.js"))
 
 
 def test_a_missing_tool_is_said_with_where_it_was_looked_for_and_no_sign_in(tmp_path, fake_tool, desktop,
@@ -55,14 +42,8 @@ def test_a_server_that_ends_at_start_links_to_its_log(tmp_path, fake_tool, deskt
     assert seen["logShown"] is True, seen
 
 
-SIGNS_IN = PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "") + """
-await until(() => shown(document.getElementById("connect-submit")));
-document.getElementById("connect-submit").click();
-// A sign-in's failure is said on the sign-in's own part of the card.
-const said = () => document.querySelector(".sign-in-card .alert-reason")?.textContent ?? "";
-await until(() => said() !== "");
-return { title: document.querySelector(".connect-title").textContent, error: said() };
-"""
+SIGNS_IN = (PROBE_HELPERS.replace('await until(() => shown(document.getElementById("shell")));', "")
+            + probe_script("ways_out/signs_in.js"))
 
 
 def test_an_error_the_sign_in_tool_answers_is_said_as_its_answer(tmp_path, fake_tool, desktop, managed_session):

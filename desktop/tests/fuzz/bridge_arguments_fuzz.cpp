@@ -1,7 +1,7 @@
 // The arguments a page posts to the command bridge, read as the commands read them: each key gives its value or
 // the refusal of the call, never anything else, whatever the page sent.
 
-#include "shell/command_call.h"
+#include "commands/command_call.h"
 #include "tolvane_fuzz_seeds.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,5 +1,5 @@
 #include "fake_tool.h"
-#include "supervision/child.h"
+#include "process/child.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

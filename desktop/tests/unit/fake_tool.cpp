@@ -1,17 +1,18 @@
 #include "fake_tool.h"
 
-#include "supervision/bundled.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/bundled.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 namespace tolvane::testing {
 
@@ -66,13 +67,44 @@ std::vector<nlohmann::json> FakeTool::records() const {
 }
 
 std::vector<nlohmann::json> FakeTool::await_records(size_t count) const {
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-	std::vector<nlohmann::json> found = records();
-	while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		found = records();
-	}
+	return await([count](const std::vector<nlohmann::json> &found) { return found.size() >= count; });
+}
+
+std::vector<nlohmann::json> FakeTool::await(const std::function<bool(const std::vector<nlohmann::json> &)> &enough,
+                                            std::chrono::milliseconds within) const {
+	std::vector<nlohmann::json> found;
+	// Each record is one write of a descriptor closed after it.
+	await_written(
+	    folder_.path(),
+	    [&] {
+		    found = records();
+		    return enough(found);
+	    },
+	    within);
 	return found;
+}
+
+bool await_written(const std::filesystem::path &folder, const std::function<bool()> &condition,
+                   std::chrono::milliseconds within) {
+	// Watched before the first look, no write is missed.
+	UniqueFd written(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+	::inotify_add_watch(written.get(), folder.c_str(), IN_CLOSE_WRITE);
+	const auto deadline = std::chrono::steady_clock::now() + within;
+	for (;;) {
+		if (condition()) {
+			return true;
+		}
+		const auto left =
+		    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0) {
+			return false;
+		}
+		pollfd watched {written.get(), POLLIN, 0};
+		::poll(&watched, 1, static_cast<int>(left.count()));
+		char events[4096];
+		while (::read(written.get(), events, sizeof(events)) > 0) {
+		}
+	}
 }
 
 command::ChildProcess start_confined(const std::vector<std::string> &arguments) {

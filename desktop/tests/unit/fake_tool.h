@@ -1,11 +1,12 @@
 #pragma once
 
-#include "supervision/command.h"
+#include "process/command.h"
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ public:
 	std::vector<nlohmann::json> records() const;
 	// The records once at least `count` exist, waiting at most five seconds.
 	std::vector<nlohmann::json> await_records(size_t count) const;
+	// The records once `enough` holds of them, looked at again whenever the fake records more; waiting at most
+	// `within`.
+	std::vector<nlohmann::json> await(const std::function<bool(const std::vector<nlohmann::json> &)> &enough,
+	                                  std::chrono::milliseconds within = std::chrono::seconds(5)) const;
 
 	static std::filesystem::path config_directory();
 	// Where the fake keeps its sign-ins; each test starts without one.
@@ -45,6 +50,10 @@ public:
 private:
 	TemporaryFolder folder_;
 };
+
+// Whether `condition` holds within the wait, asked again whenever a file in the folder was written and closed.
+bool await_written(const std::filesystem::path &folder, const std::function<bool()> &condition,
+                   std::chrono::milliseconds within);
 
 // Starts the fake's call as a confined child (a session of its own), standard input from the null device.
 command::ChildProcess start_confined(const std::vector<std::string> &arguments);

@@ -1,4 +1,4 @@
-#include "supervision/group_watch.h"
+#include "process/group_watch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "common/text.h"
 #include "fake_tool.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 #include "supervision/server_state.h"
 #include "supervision/sidecar_stdout.h"
 

@@ -1,7 +1,7 @@
 #include "fake_tool.h"
+#include "process/child.h"
 #include "session/kept_session.h"
 #include "session_fixtures.h"
-#include "supervision/child.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "supervision/launch_gate.h"
+#include "process/launch_gate.h"
 
 #include <gtest/gtest.h>
 

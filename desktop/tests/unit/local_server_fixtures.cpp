@@ -1,5 +1,6 @@
 #include "local_server_fixtures.h"
 
+#include "process/process_tree.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,13 @@ AccessToken hour_token(const std::string &text, std::optional<uint32_t> role) {
 bool not_kept(const session::kept_session::SessionHandle &session) {
 	return std::holds_alternative<session::kept_session::NotKept>(
 	    session.renewed(session::kept_session::RenewalCause::Expiring));
+}
+
+void await_exit(server_state::ServerState &server) {
+	if (std::optional<UniqueFd> watch = server.exit_watch()) {
+		process_tree::exits_within(
+		    *watch, [&server] { return server.observe_exit().has_value(); }, 5s);
+	}
 }
 
 bool group_ends(int pgid) {

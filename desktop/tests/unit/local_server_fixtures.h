@@ -54,6 +54,9 @@ AccessToken hour_token(const std::string &text, std::optional<uint32_t> role = s
 // only while it is).
 bool not_kept(const session::kept_session::SessionHandle &session);
 
+// Waits, at most five seconds, until the server the state holds has exited.
+void await_exit(server_state::ServerState &server);
+
 // Whether the process group is empty within five seconds.
 bool group_ends(int pgid);
 

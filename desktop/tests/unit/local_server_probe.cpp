@@ -3,9 +3,9 @@
 // started on a worker thread that ends at once, an `auth desktop-token` call is left running on another, and the
 // probe waits to be killed.
 
+#include "process/bundled.h"
 #include "session/desktop_calls.h"
 #include "session/session_cli.h"
-#include "supervision/bundled.h"
 #include "supervision/sidecar.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
 #include "local_server_fixtures.h"
 #include "runtime/loop.h"
-#include "session/session_connection.h"
+#include "supervision/session_connection.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +26,19 @@ void kill_server(int pgid) {
 	::kill(-pgid, SIGKILL);
 }
 
-// The server state with one server installed on a kept session, and a supervisor polled by the test.
+// The group of the server the fake tool started last.
+int last_served_group(const testing::FakeTool &fake) {
+	int group = 0;
+	for (const nlohmann::json &record : fake.records()) {
+		if (record.value("call", "") == "app serve") {
+			group = record["pgid"];
+		}
+	}
+	return group;
+}
+
+// The server state with one server installed on a kept session, and a supervisor polled by the test on a clock
+// that moves only when the test moves it.
 class Supervised : public ::testing::Test {
 protected:
 	void SetUp() override {
@@ -35,17 +47,25 @@ protected:
 		pgid = pgid_of(server);
 		ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), std::move(server), *session));
 	}
-	// Polls until the running server has exited, at most five seconds.
+	// Polls once the running server has exited.
 	void poll_after_exit() {
-		const auto deadline = std::chrono::steady_clock::now() + 5s;
-		while (std::chrono::steady_clock::now() < deadline && !test.app.server->observe_exit()) {
-			std::this_thread::sleep_for(20ms);
-		}
+		testing::await_exit(*test.app.server);
 		supervisor.poll();
+	}
+	// Kills the running server and polls: its restart's event is the last one.
+	void restart_after_kill(int attempt) {
+		kill_server(pgid);
+		poll_after_exit();
+		std::vector<std::string> events = test.events->seen();
+		ASSERT_EQ(events.back().rfind("sidecar-restarted", 0), 0u) << "attempt " << attempt << ": " << events.back();
+		pgid = last_served_group(test.fake);
 	}
 	testing::TestApp test;
 	std::optional<session::kept_session::SessionHandle> session;
-	Supervisor supervisor {test.app};
+	std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+	Supervisor supervisor {test.app, [this] {
+		                       return now;
+	                       }};
 	int pgid = 0;
 };
 
@@ -68,16 +88,7 @@ TEST_F(Supervised, RestartsAKilledServerOnTheSameSessionAndTellsThePage) {
 
 TEST_F(Supervised, GivesUpAfterThreeRestartsInARow) {
 	for (int attempt = 1; attempt <= 3; ++attempt) {
-		kill_server(pgid);
-		poll_after_exit();
-		std::vector<std::string> events = test.events->seen();
-		ASSERT_EQ(events.back().rfind("sidecar-restarted", 0), 0u) << "attempt " << attempt << ": " << events.back();
-		// The restarted server's group, found through the fake's record of its start.
-		for (const nlohmann::json &record : test.fake.records()) {
-			if (record.value("call", "") == "app serve") {
-				pgid = record["pgid"];
-			}
-		}
+		restart_after_kill(attempt);
 	}
 	kill_server(pgid);
 	poll_after_exit();
@@ -87,6 +98,23 @@ TEST_F(Supervised, GivesUpAfterThreeRestartsInARow) {
 	EXPECT_TRUE(testing::not_kept(*session));
 }
 
+TEST_F(Supervised, AMinuteWithoutAnExitForgivesTheEarlierFailures) {
+	for (int attempt = 1; attempt <= 3; ++attempt) {
+		restart_after_kill(attempt);
+		now += 59s;
+	}
+	now += 1s;
+	restart_after_kill(4);
+	std::ifstream log(test.app.server->log_files().app_log());
+	std::string last_restart;
+	for (std::string line; std::getline(log, line);) {
+		if (line.find("restarted the local server on port") != std::string::npos) {
+			last_restart = line;
+		}
+	}
+	EXPECT_NE(last_restart.find("(attempt 1)"), std::string::npos) << last_restart;
+}
+
 TEST_F(Supervised, ALateRestartAfterADisconnectIsDiscarded) {
 	// The restarted server answers only once the user has disconnected during its start.
 	const std::filesystem::path disconnected = test.folder.path() / "disconnected";
@@ -94,15 +122,13 @@ TEST_F(Supervised, ALateRestartAfterADisconnectIsDiscarded) {
 	    {{"calls", {{"app serve", {{"after_text", {{"file", disconnected.string()}, {"text", "disconnected"}}}}}}}});
 	kill_server(pgid);
 	std::thread disconnect([&] {
-		const auto serve_calls = [&] {
-			std::vector<nlohmann::json> records = test.fake.records();
-			return std::count_if(records.begin(), records.end(),
-			                     [](const nlohmann::json &record) { return record.value("call", "") == "app serve"; });
-		};
-		for (auto deadline = std::chrono::steady_clock::now() + 10s;
-		     serve_calls() < 2 && std::chrono::steady_clock::now() < deadline;) {
-			std::this_thread::sleep_for(20ms);
-		}
+		test.fake.await(
+		    [](const std::vector<nlohmann::json> &records) {
+			    return std::count_if(records.begin(), records.end(), [](const nlohmann::json &record) {
+				           return record.value("call", "") == "app serve";
+			           }) >= 2;
+		    },
+		    10s);
 		test.app.server->stop();
 		std::ofstream(disconnected) << "disconnected";
 	});
@@ -143,6 +169,32 @@ TEST_F(Supervised, AFailedRestartTellsThePageWhatWentWrong) {
 	EXPECT_FALSE(test.app.server->session());
 }
 
+// The supervisor's looks are the loop's, each woken by the exit of the server that runs.
+TEST(Supervision, RestartsAServerThatExitsFromTheLoop) {
+	testing::TestApp test;
+	GMainContext *own = g_main_context_new();
+	test.app.loop = runtime::hold(own);
+	g_main_context_unref(own);
+	test.app.blocking = std::make_shared<runtime::BlockingPool>(test.app.loop, 2);
+	auto session = test.kept("work", hour_token("first"));
+	supervise_sidecar(test.app);
+	ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), test.launched("work", hour_token("first")),
+	                                     session));
+	for (size_t restart = 1; restart <= 2; ++restart) {
+		kill_server(last_served_group(test.fake));
+		while (test.events->seen().size() < 2 * restart) {
+			g_main_context_iteration(own, TRUE);
+		}
+		std::vector<std::string> events = test.events->seen();
+		EXPECT_EQ(events[2 * restart - 2], "sidecar-exited \"signal: 9 (SIGKILL)\"");
+		EXPECT_EQ(events[2 * restart - 1].rfind("sidecar-restarted", 0), 0u) << events[2 * restart - 1];
+	}
+	// The install hook holds the supervision, which holds the server state.
+	test.app.server->on_install({});
+	test.app.blocking->shutdown();
+	test.app.server->stop();
+}
+
 TEST(ServerState, AStartOvertakenByAStopIsRefusedAndLeavesNoProcess) {
 	testing::TestApp test;
 	auto session = test.kept("work", hour_token("first"));
@@ -180,10 +232,7 @@ TEST(ServerState, AnExitedServerIsNotLiveButStaysForTheSupervisor) {
 	ASSERT_TRUE(test.app.server->install(generation, std::move(server), session));
 	ASSERT_TRUE(test.app.server->connection());
 	kill_server(group);
-	const auto deadline = std::chrono::steady_clock::now() + 5s;
-	while (test.app.server->connection() && std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(20ms);
-	}
+	testing::await_exit(*test.app.server);
 	EXPECT_EQ(test.app.server->connection().failure(), "server not started");
 	std::optional<server_state::ObservedExit> exit = test.app.server->observe_exit();
 	ASSERT_TRUE(exit);
@@ -309,16 +358,13 @@ TEST(Sidecar, AKilledProgramLeavesNoChildBehind) {
 	ASSERT_TRUE(std::holds_alternative<command::ChildProcess>(started));
 	command::ChildProcess &program = std::get<command::ChildProcess>(started);
 	std::vector<nlohmann::json> calls;
-	const auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (calls.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(50ms);
+	const auto calls_of = [&calls](const std::vector<nlohmann::json> &records) {
 		calls.clear();
-		for (const nlohmann::json &record : fake.records()) {
-			if (record.contains("call")) {
-				calls.push_back(record);
-			}
-		}
-	}
+		std::copy_if(records.begin(), records.end(), std::back_inserter(calls),
+		             [](const nlohmann::json &record) { return record.contains("call"); });
+		return calls.size() >= 2;
+	};
+	fake.await(calls_of, 10s);
 	ASSERT_EQ(calls.size(), 2u) << "the server and the auth call were started";
 	std::this_thread::sleep_for(300ms);
 	for (const nlohmann::json &call : calls) {

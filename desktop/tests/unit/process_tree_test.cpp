@@ -1,11 +1,13 @@
 #include "fake_tool.h"
-#include "supervision/confined_child.h"
-#include "supervision/process_tree.h"
+#include "process/confined_child.h"
+#include "process/process_tree.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/pidfd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -40,14 +42,17 @@ protected:
 		return pids;
 	}
 
+	// Woken by each process's descriptor; one that is gone already has none to open.
 	static bool all_end_within(const std::vector<int> &pids, std::chrono::milliseconds time) {
 		const auto deadline = std::chrono::steady_clock::now() + time;
 		for (int pid : pids) {
-			while (testing::process_runs(pid)) {
-				if (std::chrono::steady_clock::now() >= deadline) {
-					return false;
-				}
-				std::this_thread::sleep_for(10ms);
+			UniqueFd watch(::pidfd_open(pid, 0));
+			const auto left = std::max(
+			    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+			    0ms);
+			if (watch.valid() && !exits_within(
+			                         watch, [pid] { return !testing::process_runs(pid); }, left)) {
+				return false;
 			}
 		}
 		return true;
@@ -90,11 +95,8 @@ TEST_F(ProcessTree, ReapExitedLooksWithoutSignallingAndThenKillsWhatTheLeaderLef
 	EXPECT_TRUE(testing::process_runs(child.pid())) << "looking sent no signal";
 	std::ofstream(go_on) << "go on";
 
-	std::optional<command::ExitStatus> status;
-	const auto deadline = std::chrono::steady_clock::now() + 5s;
-	while (!(status = reap_exited(child)) && std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(20ms);
-	}
+	ASSERT_TRUE(exits_within(child, 5s));
+	std::optional<command::ExitStatus> status = reap_exited(child);
 	ASSERT_TRUE(status);
 	EXPECT_EQ(status->describe(), "exit status: 0");
 	EXPECT_TRUE(all_end_within(grandchild_pids(), 2000ms)) << "the grandchild went with the group";

@@ -1,6 +1,6 @@
 #include "fake_tool.h"
+#include "process/child.h"
 #include "runtime/loop.h"
-#include "supervision/child.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +20,24 @@ protected:
 		g_main_context_unref(context_);
 	}
 
-	// Iterates the context until the condition holds or the time is up.
+	// Iterates the context until the condition holds or the time is up; a source of its own wakes the context at
+	// the deadline, so that each iteration may sleep until something happens.
 	bool iterate_until(const std::function<bool()> &condition, std::chrono::milliseconds time) {
-		const auto deadline = std::chrono::steady_clock::now() + time;
-		while (!condition() && std::chrono::steady_clock::now() < deadline) {
-			g_main_context_iteration(context_, FALSE);
-			std::this_thread::sleep_for(1ms);
+		bool late = false;
+		GSource *deadline = g_timeout_source_new(static_cast<guint>(time.count()));
+		g_source_set_callback(
+		    deadline,
+		    [](gpointer data) {
+			    *static_cast<bool *>(data) = true;
+			    return G_SOURCE_REMOVE;
+		    },
+		    &late, nullptr);
+		g_source_attach(deadline, context_);
+		while (!condition() && !late) {
+			g_main_context_iteration(context_, TRUE);
 		}
+		g_source_destroy(deadline);
+		g_source_unref(deadline);
 		return condition();
 	}
 

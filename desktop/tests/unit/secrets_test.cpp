@@ -2,8 +2,8 @@
 // it in: its standard error, a banner instead of the handshake, an "Error: " line, a short call's refusal.
 
 #include "local_server_fixtures.h"
+#include "process/child.h"
 #include "session/session_cli.h"
-#include "supervision/child.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>
@@ -95,11 +95,14 @@ TEST_P(ToolOutput, NeverShowsTheHeldToken) {
 	                     GetParam().behaviour}}}});
 	const std::string failure = run(GetParam().call);
 	// A running server's standard error reaches the log from its reader thread, possibly after the call returned.
-	std::string log = app_log();
-	for (int look = 0; look < 500 && (failure + log).find("REDACTED") == std::string::npos; look++) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		log = app_log();
-	}
+	std::string log;
+	testing::await_written(
+	    test.app.server->log_directory(),
+	    [&] {
+		    log = app_log();
+		    return (failure + log).find("REDACTED") != std::string::npos;
+	    },
+	    std::chrono::seconds(10));
 	EXPECT_EQ(failure.find(HELD), std::string::npos) << failure;
 	EXPECT_EQ(log.find(HELD), std::string::npos) << log;
 	EXPECT_NE((failure + log).find("REDACTED"), std::string::npos) << "the tool's words were shown, without the token";
@@ -139,10 +142,7 @@ TEST(Secrets, AFailedRestartTellsThePageWithoutTheToken) {
 	test.fake.script({{"calls", {{"app serve", {{"banner", "refusing " + HELD}}}}}});
 	::kill(-pgid, SIGKILL);
 	sidecar::Supervisor supervisor(test.app);
-	const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-	while (std::chrono::steady_clock::now() < deadline && !test.app.server->observe_exit()) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(20));
-	}
+	testing::await_exit(*test.app.server);
 	supervisor.poll();
 	const std::string failed = test.events->seen().back();
 	EXPECT_EQ(failed.rfind("sidecar-failed \"unexpected handshake", 0), 0u) << failed;

@@ -101,18 +101,13 @@ TEST_F(SessionCalls, SignInSendsTheSwitchThenTheCodeAndAnswersTheApprovedToken) 
 TEST_F(SessionCalls, ACancelledSignInEndsWithoutAGraceAndKillsTheTool) {
 	script("auth desktop-sign-in", {{"approve_after", "never"}});
 	CallCancel cancel;
-	std::atomic<bool> code_shown {false};
 	std::chrono::steady_clock::time_point cancelled_at;
-	std::thread canceller([&] {
-		while (!code_shown) {
-			std::this_thread::sleep_for(10ms);
-		}
+	// The user cancels once the code is shown.
+	auto outcome = cli.sign_in("work", "https://svc", cancel, [&](const SignInNotice &) {
 		cancelled_at = std::chrono::steady_clock::now();
 		cancel.cancel();
 	});
-	auto outcome = cli.sign_in("work", "https://svc", cancel, [&](const SignInNotice &) { code_shown = true; });
 	const auto ended = std::chrono::steady_clock::now();
-	canceller.join();
 	EXPECT_EQ(failure_of(outcome), SessionFailure(Reason::Cancelled));
 	// A token call's tool gets 5 s of grace after a cancel; the sign-in's gets none and is killed once the cancel
 	// is seen.

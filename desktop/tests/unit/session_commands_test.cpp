@@ -249,9 +249,7 @@ TEST(CancelStart, StopsAStartWaitingOnTheToolAndLeavesNoProcess) {
 			    std::any_of(call, records.end(), [](const json &r) { return r.contains("grandchild_of"); });
 			return call != records.end() && grandchild;
 		};
-		for (int round = 0; round < 500 && !began(); ++round) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		}
+		test.fake.await([&](const std::vector<json> &) { return began(); }, std::chrono::seconds(10));
 		ASSERT_TRUE(began()) << c.name;
 		EXPECT_EQ(page.call("cancel_start"), R"({"ok":true,"value":null})") << c.name;
 		EXPECT_EQ(page.settled(pending), R"({"ok":false,"error":"the connection was cancelled"})") << c.name;

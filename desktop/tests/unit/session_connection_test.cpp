@@ -1,5 +1,5 @@
 #include "local_server_fixtures.h"
-#include "session/session_connection.h"
+#include "supervision/session_connection.h"
 
 #include <gtest/gtest.h>
 

@@ -82,16 +82,14 @@ TEST(Sidecar, NotesEveryErrorLineInFull) {
 TEST(Sidecar, AServerThatNeverAnswersOnItsPortIsStoppedAsHung) {
 	testing::TestApp test;
 	test.fake.script({{"calls", {{"app serve", {{"no_listen", true}}}}}});
-	const auto began = std::chrono::steady_clock::now();
 	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
 	                                                        [] {
 	                                                        }},
-	                                                       test.note_sink());
+	                                                       test.note_sink(), StartupAllowance {3, 100ms});
 	ASSERT_FALSE(started);
 	EXPECT_TRUE(std::regex_match(started.failure(),
 	                             std::regex("the local server hung before answering on port [0-9]+ and was stopped")))
 	    << started.failure();
-	EXPECT_GE(std::chrono::steady_clock::now() - began, 12s);
 	EXPECT_TRUE(testing::group_ends(test.fake.records().at(0)["pgid"].get<int>()));
 }
 

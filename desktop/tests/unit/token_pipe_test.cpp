@@ -1,9 +1,9 @@
 #include "common/text.h"
 #include "fake_tool.h"
+#include "process/child.h"
+#include "process/process_tree.h"
 #include "session/token_lines.h"
 #include "session_fixtures.h"
-#include "supervision/child.h"
-#include "supervision/process_tree.h"
 #include "supervision/sidecar_stdout.h"
 #include "supervision/token_pipe.h"
 

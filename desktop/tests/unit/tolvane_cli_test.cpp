@@ -1,7 +1,7 @@
 #include "fake_tool.h"
-#include "supervision/bundled.h"
-#include "supervision/child.h"
-#include "supervision/tolvane_cli.h"
+#include "process/bundled.h"
+#include "process/child.h"
+#include "process/tolvane_cli.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
+#include "commands/dispatch.h"
 #include "local_server_fixtures.h"
 #include "page_calls.h"
 #include "runtime/loop.h"
-#include "shell/commands.h"
 #include "update_fixtures.h"
 #include "updates/shell_hooks.h"
 

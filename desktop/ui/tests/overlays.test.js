@@ -15,6 +15,17 @@ const focusedText = (page) => page.evaluate(() => document.activeElement?.textCo
   || document.activeElement?.getAttribute("aria-label") || document.activeElement?.tagName);
 const openPanels = (page) => page.evaluate(() => [...document.querySelectorAll("[data-popover]:not([hidden])")]
   .map((panel) => panel.className));
+// Gives the page playing(element) and endOf(playing): the ends of the animations the element and what it holds
+// play now, and a wait until each has ended or been cancelled and what its end set going has run; so a test looks
+// at an overlay after its fade or slide rather than after a guess at how long that takes. The ends are taken before
+// a cancel, which gives an animation a new end that never comes.
+const followAnimations = (page) => page.evaluate(() => {
+  window.playing = (element) => element.getAnimations({ subtree: true }).map((animation) => animation.finished);
+  window.endOf = async (ends) => {
+    await Promise.allSettled(ends);
+    await new Promise((done) => setTimeout(done, 0));
+  };
+});
 
 // One action menu behind a "…" on each of two rows, and a second menu behind a
 // right-click on another element; a fourth element offers nothing.
@@ -418,12 +429,16 @@ describe("Modal", () => {
   test("a modal reopened during its fade stays on screen", async () => {
     const { page, context } = await fixtures();
     await modals(page);
+    await followAnimations(page);
     await page.getByRole("button", { name: "Open the first" }).click();
-    await page.evaluate(() => {
+    const faded = await page.evaluate(async () => {
       window.first.close();
+      const fading = window.playing(window.first.element);
       window.first.open();
+      await window.endOf(fading);
+      return fading.length;
     });
-    await page.waitForTimeout(300);
+    assert.ok(faded > 0, "reopened while its fade played");
     assert.deepEqual(await shown(page), [[true, false], [false, true]]);
     assert.equal(await page.evaluate(() => window.first.element.classList.contains("modal-leaving")), false);
     await context.close();
@@ -522,16 +537,18 @@ describe("SidePanel", () => {
   test("reopened while sliding out it stays on screen without a second slide-in", async () => {
     const { page, context } = await fixtures();
     await panel(page);
+    await followAnimations(page);
     await page.getByRole("button", { name: "About the app" }).click();
-    await page.waitForTimeout(250);
+    await page.evaluate(() => window.endOf(window.playing(window.panel.element)));
     const slides = await page.evaluate(async () => {
       window.panel.close();
+      const sliding = window.playing(window.panel.element);
       window.panel.open();
       const running = window.panel.element.getAnimations().length;
-      await new Promise((done) => setTimeout(done, 300));
-      return { running, hidden: window.panel.element.hidden, open: window.panel.isOpen };
+      await window.endOf(sliding);
+      return { sliding: sliding.length, running, hidden: window.panel.element.hidden, open: window.panel.isOpen };
     });
-    assert.deepEqual(slides, { running: 0, hidden: false, open: true });
+    assert.deepEqual(slides, { sliding: 1, running: 0, hidden: false, open: true });
     await context.close();
   });
 });

@@ -198,6 +198,31 @@ describe("the desktop program's events", () => {
     await context.close();
   });
 
+  test("the failures of reads a restart began do not hide that the local server was given up on", async () => {
+    const { page, bridge, context } = await inShell();
+    const reads = [later(), later()];
+    bridge.answer("list_all_apps", () => reads[bridge.commands("list_all_apps").length - 2].promise);
+    await bridge.emit("sidecar-restarted", RESTARTED);
+    await bridge.heard("list_all_apps", 2);
+    await bridge.emit("sidecar-failed", "the local server keeps stopping");
+    const given = { said: "The local server stopped: it keeps stopping. Reconnect to try again.", action: "Reconnect" };
+    const seen = () => page.evaluate(() => ({
+      said: document.getElementById("status-message").textContent,
+      action: document.getElementById("status-action").hidden ? null : document.getElementById("status-action").textContent,
+    }));
+    reads[0].refuse("server not started");
+    await page.waitForSelector("#refresh-apps[data-state='error']");
+    assert.deepEqual(await seen(), given, "a quiet read");
+    // A refresh pressed meanwhile says it is loading, and then again what to do.
+    await page.click("#refresh-apps");
+    await bridge.heard("list_all_apps", 3);
+    assert.equal((await seen()).said, "Loading apps…");
+    reads[1].refuse("server not started");
+    await page.waitForSelector("#refresh-apps[data-state='error']");
+    assert.deepEqual(await seen(), given, "a read the user asked for");
+    await context.close();
+  });
+
   test("a renewed sign-in refused too is said with what to do, and is not connected until the apps read again", async () => {
     const { page, bridge, context } = await inShell();
     await statusIs(page, "Loaded 1 app.");

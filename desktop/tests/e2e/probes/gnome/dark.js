@@ -1,0 +1,4 @@
+
+await note("light");
+localStorage.setItem("tolvane-theme", "dark");
+location.reload();

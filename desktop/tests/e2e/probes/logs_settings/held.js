@@ -1,0 +1,5 @@
+
+await until(() => shown("#connect-submit"));
+menu("show-logs");
+await until(() => shown("#logs-held"));
+return { held: shown("#logs-held") ? document.getElementById("logs-held").textContent : null };

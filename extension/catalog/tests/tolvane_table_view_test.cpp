@@ -71,12 +71,12 @@ TEST(TolvaneTableEntryTest, StorageInfoTakesTheCardinalityFromTheCachedSnapshotO
 // The engine lets the scan of a single file use only as many threads as the row groups it read at bind, and the
 // scan of a service table reads no file at bind: a table of one file must not be left to one thread.
 TEST(TolvaneTableEntryTest, AScanHasEveryThreadHoweverManyFilesItsTableHas) {
-	AttachedLake lake(nlohmann::json::array(
-	    {{{"name", "main"},
-	      {"tables",
-	       {{{"name", "one"}, {"rows", "SELECT range AS id FROM range(10)"}},
-	        {{"name", "three"}, {"rows", "SELECT range AS id FROM range(10)"}, {"files", 3}},
-	        {{"name", "none"}, {"rows", "SELECT range AS id FROM range(0)"}}}}}}));
+	AttachedLake lake(
+	    nlohmann::json::array({{{"name", "main"},
+	                            {"tables",
+	                             {{{"name", "one"}, {"rows", "SELECT range AS id FROM range(10)"}},
+	                              {{"name", "three"}, {"rows", "SELECT range AS id FROM range(10)"}, {"files", 3}},
+	                              {{"name", "none"}, {"rows", "SELECT range AS id FROM range(0)"}}}}}}));
 	lake.database.Run("SET threads = 5");
 	auto &context = *lake.database.con.context;
 	lake.database.con.BeginTransaction();

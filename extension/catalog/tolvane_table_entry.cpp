@@ -15,6 +15,7 @@
 
 #include "duckdb/catalog/catalog_entry/table_function_catalog_entry.hpp"
 #include "duckdb/main/database.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
 #include "duckdb/storage/table_storage_info.hpp"
 
@@ -51,7 +52,7 @@ unique_ptr<BaseStatistics> ScanStatistics(ClientContext &context, const Function
 
 // Scans of a service table name the table behind them, so that the engine's lookups of it reach the entry.
 BindInfo ScanBindInfo(const optional_ptr<FunctionData> bind_data) {
-	auto scan_info = TolvaneScanInfoOf(bind_data);
+	auto scan_info = TolvaneScanInfoOf(bind_data.get());
 	if (scan_info && scan_info->table_entry) {
 		// The entry made the scan info with itself.
 		return BindInfo(static_cast<TolvaneTableEntry &>(*scan_info->table_entry));
@@ -72,7 +73,7 @@ vector<PartitionStatistics> ScanPartitionStats(ClientContext &context, GetPartit
 // The host scan's own virtual columns, plus the row id unless the host offers one already.
 virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<FunctionData> bind_data) {
 	virtual_column_map_t columns;
-	auto scan_info = TolvaneScanInfoOf(bind_data);
+	auto scan_info = TolvaneScanInfoOf(bind_data.get());
 	if (scan_info && scan_info->host_get_virtual_columns) {
 		columns = scan_info->host_get_virtual_columns(context, bind_data);
 	}
@@ -86,13 +87,27 @@ virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<Fun
 	return columns;
 }
 
+// The engine gives the scan of a single file as many threads as the row groups it found in the file at bind, and
+// this scan's bind opens no file: a table of one file would be read on one thread. It gets the threads the scan of
+// several files gets; a thread that finds no row group left ends at once.
+unique_ptr<GlobalTableFunctionState> ScanInitGlobal(ClientContext &context, TableFunctionInitInput &input) {
+	auto scan_info = TolvaneScanInfoOf(input.bind_data);
+	if (!scan_info || !scan_info->host_init_global) {
+		throw InternalException("tolvane scan: initialised without the host scan's initialisation");
+	}
+	auto state = scan_info->host_init_global(context, input);
+	state->Cast<MultiFileGlobalState>().max_threads =
+	    NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
+	return state;
+}
+
 // The engine finds repeated subplans by comparing their serialized forms. A local scan writes what makes its rows:
 // the table, the snapshot and the files of it that it reads (its columns and filters are the plan's own), so that
 // two scans of the same files share their work, and scans of two tables never do, whatever their columns. A scan
 // the service executes writes nothing: its routing is not in any form the engine could share or copy.
 void SerializeScanIdentity(Serializer &serializer, const optional_ptr<FunctionData> bind_data,
                            const TableFunction &function) {
-	auto scan_info = TolvaneScanInfoOf(bind_data);
+	auto scan_info = TolvaneScanInfoOf(bind_data.get());
 	auto list = ScannedFileList(bind_data.get());
 	if (!scan_info || !scan_info->table_entry || !list || list->Route() != TolvaneScanRoute::LOCAL) {
 		throw NotImplementedException("tolvane scan: a scan that the service executes cannot be serialized");
@@ -169,6 +184,8 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	scan.deserialize = RefuseScanDeserialize;
 	auto host_get_virtual_columns = scan.get_virtual_columns;
 	scan.get_virtual_columns = ScanVirtualColumns;
+	auto host_init_global = scan.init_global;
+	scan.init_global = ScanInitGlobal;
 
 	vector<string> names;
 	vector<LogicalType> types;
@@ -180,6 +197,7 @@ TableFunction TolvaneTableEntry::GetScanFunction(ClientContext &context, unique_
 	info->column_names = std::move(names);
 	info->column_types = std::move(types);
 	info->host_get_virtual_columns = host_get_virtual_columns;
+	info->host_init_global = host_init_global;
 	info->declared_types_exact = declared_types_exact;
 	info->column_restricted_for_principal = column_restricted_for_principal;
 	info->view_stand_in = view_stand_in;

@@ -325,12 +325,12 @@ TolvaneScanRoute TolvaneScanRouteOf(ClientContext &context, const TolvaneScanInf
 	return scan_info.relation_protected ? TolvaneScanRoute::SERVICE_RELATION_PROTECTED : TolvaneScanRoute::LOCAL;
 }
 
-TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data) {
-	auto multi_file_data = dynamic_cast<MultiFileBindData *>(bind_data.get());
+TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<const FunctionData> bind_data) {
+	auto multi_file_data = dynamic_cast<const MultiFileBindData *>(bind_data.get());
 	if (!multi_file_data || !multi_file_data->multi_file_reader) {
 		return nullptr;
 	}
-	auto reader = dynamic_cast<TolvaneMultiFileReader *>(multi_file_data->multi_file_reader.get());
+	auto reader = dynamic_cast<const TolvaneMultiFileReader *>(multi_file_data->multi_file_reader.get());
 	if (!reader || !reader->function_info) {
 		return nullptr;
 	}

@@ -43,7 +43,7 @@ unique_ptr<FunctionData> TolvaneBindParquetScan(ClientContext &context, TableFun
                                                 named_parameter_map_t named_parameters, vector<string> &names,
                                                 vector<LogicalType> &types);
 //! The scan info behind the bind data of a scan of a service table; null when there is none.
-TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<FunctionData> bind_data);
+TolvaneScanInfo *TolvaneScanInfoOf(optional_ptr<const FunctionData> bind_data);
 //! Marks the schema's tables stale and raises the catalog error after which the statement is bound again.
 [[noreturn]] void ThrowStaleCatalog(TolvaneScanInfo &scan_info, const string &reason);
 //! The stale-catalog error of a table the service no longer has.

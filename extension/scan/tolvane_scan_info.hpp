@@ -53,6 +53,8 @@ struct TolvaneScanInfo : public TableFunctionInfo {
 	optional_ptr<TolvaneScannedTable> table_entry;
 	//! The host scan's own virtual-columns callback; may be empty.
 	table_function_get_virtual_columns_t host_get_virtual_columns = nullptr;
+	//! The host scan's own global initialisation.
+	table_function_init_global_t host_init_global = nullptr;
 	bool declared_types_exact = true;
 	bool column_restricted_for_principal = false;
 	bool view_stand_in = false;

@@ -6,6 +6,7 @@
 #include "tolvane_catalog_test_support.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
+#include "duckdb/function/table_function.hpp"
 #include "duckdb/storage/table_storage_info.hpp"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,28 @@ TEST(TolvaneTableEntryTest, StorageInfoTakesTheCardinalityFromTheCachedSnapshotO
 	auto snapshot_path = "GET /federation/catalogs/" + std::to_string(lake.CatalogId()) + "/schemas/" +
 	                     std::to_string(lake.SchemaId()) + "/tables/" + std::to_string(table.table_id) + "/snapshot";
 	EXPECT_EQ(lake.simulator.Count(snapshot_path), 0);
+}
+
+// The engine lets the scan of a single file use only as many threads as the row groups it read at bind, and the
+// scan of a service table reads no file at bind: a table of one file must not be left to one thread.
+TEST(TolvaneTableEntryTest, AScanHasEveryThreadHoweverManyFilesItsTableHas) {
+	AttachedLake lake(
+	    nlohmann::json::array({{{"name", "main"},
+	                            {"tables",
+	                             {{{"name", "one"}, {"rows", "SELECT range AS id FROM range(10)"}},
+	                              {{"name", "three"}, {"rows", "SELECT range AS id FROM range(10)"}, {"files", 3}},
+	                              {{"name", "none"}, {"rows", "SELECT range AS id FROM range(0)"}}}}}}));
+	lake.database.Run("SET threads = 5");
+	auto &context = *lake.database.con.context;
+	lake.database.con.BeginTransaction();
+	for (auto name : {"one", "three", "none"}) {
+		auto &table = Catalog::GetEntry<TableCatalogEntry>(context, "k", "main", name).Cast<TolvaneTableEntry>();
+		unique_ptr<FunctionData> bind_data;
+		auto scan = table.GetScanFunction(context, bind_data);
+		TableFunctionInitInput input(bind_data.get(), vector<column_t> {0}, vector<idx_t>(), nullptr);
+		EXPECT_EQ(scan.init_global(context, input)->MaxThreads(), 5) << name;
+	}
+	lake.database.con.Rollback();
 }
 
 // What binding a view may answer while the service replaces and drops it; anything else is a fault.

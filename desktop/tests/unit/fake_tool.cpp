@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tolvane::testing {
 
@@ -130,15 +131,48 @@ command::ChildProcess start_server(const std::string &profile) {
 	return std::move(std::get<command::ChildProcess>(command::start(call)));
 }
 
-bool process_runs(int pid) {
-	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// The one-letter state of the process or thread whose stat file this is, or 'X' once it is gone.
+char state_in(const std::string &stat_path) {
+	std::ifstream stat(stat_path);
 	std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
 	size_t after_name = content.rfind(')');
 	if (after_name == std::string::npos || after_name + 2 >= content.size()) {
-		return false;
+		return 'X';
 	}
-	char state = content[after_name + 2];
+	return content[after_name + 2];
+}
+
+} // namespace
+
+bool process_runs(int pid) {
+	char state = state_in("/proc/" + std::to_string(pid) + "/stat");
 	return state != 'Z' && state != 'X';
+}
+
+bool signal_pending(int pid) {
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	for (std::string line; std::getline(status, line);) {
+		if ((line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) &&
+		    std::stoull(line.substr(line.find(':') + 1), nullptr, 16) != 0) {
+			return true;
+		}
+	}
+	return false;
+}
+
+bool await_thread_asleep(int tid, std::chrono::milliseconds within) {
+	const std::string stat_path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+	const auto deadline = std::chrono::steady_clock::now() + within;
+	// The kernel tells no one when a thread falls asleep: its state is looked at again each millisecond.
+	for (char state = state_in(stat_path); state != 'S'; state = state_in(stat_path)) {
+		if (state == 'X' || std::chrono::steady_clock::now() >= deadline) {
+			return false;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	}
+	return true;
 }
 
 } // namespace tolvane::testing

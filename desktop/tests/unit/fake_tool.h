@@ -64,4 +64,11 @@ command::ChildProcess start_server(const std::string &profile);
 // Whether a process with this pid still exists and has not ended (a zombie counts as ended).
 bool process_runs(int pid);
 
+// Whether a signal waits for the process to take it: one sent to end it shows here until the process has ended.
+bool signal_pending(int pid);
+
+// Whether the thread of this process is asleep in the kernel, as one waiting on a condition or a timer is, within
+// the wait; at once not when it has ended.
+bool await_thread_asleep(int tid, std::chrono::milliseconds within = std::chrono::seconds(10));
+
 } // namespace tolvane::testing

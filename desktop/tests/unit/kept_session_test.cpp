@@ -102,22 +102,25 @@ TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
 }
 
 TEST_F(KeptSessions, RenewNowForcesOneRenewalPerSpacingAndNoneOnARunningCall) {
+	on_test_ticks = true;
 	cli->answer_by_default(token_of("forced", in(3600s)));
 	SessionHandle handle = keep_token(token_of("old", in(3600s)));
 	handle.renew_now();
 	handle.renew_now();
 	ASSERT_EQ(cli->await_calls(1).size(), 1u);
 	EXPECT_TRUE(cli->calls().front().renew);
-	std::this_thread::sleep_for(150ms);
+	// A second request kept would be renewed in the round after the first renewal.
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
 	EXPECT_EQ(cli->calls().size(), 1u) << "the second request came within the spacing";
 
-	std::this_thread::sleep_for(200ms);
+	ticks.advance(300ms);
 	cli->block_token_calls(true);
 	handle.renew_now();
 	ASSERT_EQ(cli->await_calls(2).size(), 2u);
-	std::this_thread::sleep_for(350ms);
+	ticks.advance(300ms);
 	handle.renew_now();
-	std::this_thread::sleep_for(150ms);
+	cli->block_token_calls(false);
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
 	EXPECT_EQ(cli->calls().size(), 2u) << "a request during a running call has no effect";
 }
 

@@ -1,6 +1,8 @@
+#include "fake_tool.h"
 #include "process/launch_gate.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -45,11 +47,24 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	EXPECT_GE(steady_clock::now() - start, 200ms);
 
 	std::atomic<bool> drained {false};
+	std::atomic<bool> returned {false};
+	std::atomic<int> waiter_thread {0};
 	const auto waiting_since = steady_clock::now();
-	std::thread waiter([&] { drained = gate->drain(10s); });
+	std::thread waiter([&] {
+		waiter_thread = ::gettid();
+		drained = gate->drain(10s);
+		returned = true;
+	});
+	// Asleep, the waiter is inside its drain; woken, it has either gone back to sleep or returned.
+	const auto waiter_asleep = [&] {
+		while (waiter_thread == 0) {
+			std::this_thread::yield();
+		}
+		return testing::await_thread_asleep(waiter_thread);
+	};
+	ASSERT_TRUE(waiter_asleep());
 	first.reset();
-	std::this_thread::sleep_for(100ms);
-	EXPECT_FALSE(drained) << "ending one of two leases wakes no drain";
+	EXPECT_TRUE(waiter_asleep() && !returned) << "ending one of two leases wakes no drain";
 	second.reset();
 	waiter.join();
 	EXPECT_TRUE(drained);

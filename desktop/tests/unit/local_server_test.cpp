@@ -366,9 +366,11 @@ TEST(Sidecar, AKilledProgramLeavesNoChildBehind) {
 	};
 	fake.await(calls_of, 10s);
 	ASSERT_EQ(calls.size(), 2u) << "the server and the auth call were started";
-	std::this_thread::sleep_for(300ms);
+	// The server's thread ended before the auth call began: a signal it brought on shows now, pending or taken.
 	for (const nlohmann::json &call : calls) {
-		EXPECT_TRUE(testing::process_runs(call["pid"].get<int>())) << call["call"] << " runs while the program does";
+		const int pid = call["pid"].get<int>();
+		EXPECT_TRUE(testing::process_runs(pid) && !testing::signal_pending(pid))
+		    << call["call"] << " runs while the program does";
 	}
 	::kill(program.pid(), SIGKILL);
 	int ignored = 0;

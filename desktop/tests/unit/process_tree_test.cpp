@@ -6,8 +6,10 @@
 #include <signal.h>
 #include <sys/pidfd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <thread>
 
@@ -118,16 +120,25 @@ TEST_F(ProcessTree, EndingAnAlreadyEndedTreeSendsNoSignalAndWaitsForTheGroup) {
 	int ignored = 0;
 	ASSERT_TRUE(child.wait(ignored));
 
-	const auto start = std::chrono::steady_clock::now();
+	std::atomic<int> ending_thread {0};
+	std::atomic<bool> grandchild_killed {false};
 	std::thread late_end([&] {
-		std::this_thread::sleep_for(300ms);
-		EXPECT_TRUE(testing::process_runs(grandchild)) << "end_tree signalled an ended tree";
+		while (ending_thread == 0) {
+			std::this_thread::yield();
+		}
+		// Asleep, end_tree has looked at the group once, and sent any signal it was going to.
+		EXPECT_TRUE(testing::await_thread_asleep(ending_thread)) << "end_tree never waited";
+		EXPECT_TRUE(testing::process_runs(grandchild) && !testing::signal_pending(grandchild))
+		    << "end_tree signalled an ended tree";
+		grandchild_killed = true;
 		kill(grandchild, SIGKILL);
 	});
+	ending_thread = ::gettid();
 	Outcome<Done> ended = end_tree(child, true);
+	const bool ended_after_the_group = grandchild_killed;
 	late_end.join();
 	EXPECT_TRUE(ended) << ended.failure();
-	EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+	EXPECT_TRUE(ended_after_the_group) << "end_tree returned before the group ended";
 }
 
 TEST_F(ProcessTree, DestroyingARunningChildKillsItsTreeButLeavesAnEndedOneAlone) {

@@ -1,7 +1,5 @@
 #include "session_fixtures.h"
 
-#include <thread>
-
 namespace tolvane::testing {
 
 using namespace std::chrono_literals;
@@ -20,6 +18,7 @@ void ScriptedCli::then_answer(SessionOutcome<AccessToken> answer) {
 void ScriptedCli::block_token_calls(bool block) {
 	std::lock_guard<std::mutex> lock(mutex_);
 	block_ = block;
+	released_.notify_all();
 }
 
 size_t ScriptedCli::cancelled_calls() {
@@ -40,8 +39,16 @@ std::vector<ScriptedCli::Call> ScriptedCli::await_calls(size_t count, std::chron
 
 SessionOutcome<AccessToken> ScriptedCli::next(const std::string &operation, bool renew) {
 	std::lock_guard<std::mutex> lock(mutex_);
+	record(operation, renew);
+	return scripted_answer();
+}
+
+void ScriptedCli::record(const std::string &operation, bool renew) {
 	calls_.push_back({operation, renew});
 	called_.notify_all();
+}
+
+SessionOutcome<AccessToken> ScriptedCli::scripted_answer() {
 	if (!answers_.empty()) {
 		SessionOutcome<AccessToken> answer = std::move(answers_.front());
 		answers_.pop_front();
@@ -61,26 +68,18 @@ SessionOutcome<AccessToken> ScriptedCli::sign_in(const std::string &, const std:
 
 SessionOutcome<AccessToken> ScriptedCli::token(const std::string &, bool renew,
                                                const std::optional<session::session_cli::CallCancel> &cancel) {
-	bool block;
-	{
-		std::lock_guard<std::mutex> lock(mutex_);
-		block = block_;
+	std::unique_lock<std::mutex> lock(mutex_);
+	record("token", renew);
+	const auto deadline = std::chrono::steady_clock::now() + 5s;
+	// The cancel flag signals no one, so a blocked call looks at it between wake-ups.
+	while (block_ && !(cancel && cancel->cancelled()) && std::chrono::steady_clock::now() < deadline) {
+		released_.wait_for(lock, 10ms);
 	}
-	if (block) {
-		{
-			std::lock_guard<std::mutex> lock(mutex_);
-			calls_.push_back({"token", renew});
-			called_.notify_all();
-		}
-		const auto deadline = std::chrono::steady_clock::now() + 5s;
-		while (!(cancel && cancel->cancelled()) && std::chrono::steady_clock::now() < deadline) {
-			std::this_thread::sleep_for(10ms);
-		}
-		std::lock_guard<std::mutex> lock(mutex_);
-		cancelled_ += cancel && cancel->cancelled();
-		return SessionFailure(Reason::Cancelled);
+	if (!block_) {
+		return scripted_answer();
 	}
-	return next("token", renew);
+	cancelled_ += cancel && cancel->cancelled();
+	return SessionFailure(Reason::Cancelled);
 }
 
 SessionOutcome<AccessToken> ScriptedCli::switch_role(const std::string &, session::role_id::RoleId role) {

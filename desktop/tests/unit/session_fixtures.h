@@ -28,7 +28,8 @@ public:
 	// The token every call answers once its scripted answers are used up.
 	void answer_by_default(AccessToken token);
 	void then_answer(SessionOutcome<AccessToken> answer);
-	// Token calls wait for their cancel flag (at most 5 s) instead of answering.
+	// Token calls wait for their cancel flag (at most 5 s) instead of answering; unblocking lets the waiting ones
+	// answer as any other call does.
 	void block_token_calls(bool block);
 	// How many blocked token calls ended with their cancel flag set.
 	size_t cancelled_calls();
@@ -47,9 +48,13 @@ public:
 
 private:
 	SessionOutcome<AccessToken> next(const std::string &operation, bool renew);
+	// With `mutex_` held.
+	void record(const std::string &operation, bool renew);
+	SessionOutcome<AccessToken> scripted_answer();
 
 	std::mutex mutex_;
 	std::condition_variable called_;
+	std::condition_variable released_;
 	std::vector<Call> calls_;
 	std::deque<SessionOutcome<AccessToken>> answers_;
 	std::optional<AccessToken> default_;

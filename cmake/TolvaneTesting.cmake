@@ -7,6 +7,7 @@ function(tolvane_add_unit_tests name)
 	add_executable(${name} ${ARGN})
 	target_link_libraries(${name} PRIVATE ${TOLVANE_UNIT_TEST_LIBRARIES} GTest::gtest GTest::gtest_main)
 	tolvane_compile_as_test_code(${name})
+	tolvane_unity_build(${name})
 	gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
 endfunction()
 

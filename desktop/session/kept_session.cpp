@@ -17,19 +17,6 @@ using Reason = SessionFailure::Reason;
 // A token with this much left or less is renewed.
 constexpr auto EXPIRY_MARGIN = 300s;
 
-struct KeptState {
-	AccessToken token;
-	std::optional<RoleId> pending_role;
-	std::optional<std::chrono::steady_clock::time_point> last_renew_request;
-	// When a renewal that was asked for last gave a token.
-	std::optional<std::chrono::steady_clock::time_point> renewed_on_ask;
-	std::optional<IndexStamp> seen_stamp;
-	OnEnd on_end;
-	bool keeping = true;
-	bool renew_requested = false;
-	bool held = false;
-};
-
 std::optional<SessionEnd> ending_of(const SessionFailure &failure) {
 	switch (failure.reason()) {
 	case Reason::Ended:
@@ -51,6 +38,20 @@ bool role_changed(const AccessToken &held, const AccessToken &fresh) {
 }
 
 } // namespace
+
+// External like the session that holds it (declared in the header).
+struct KeptState {
+	AccessToken token;
+	std::optional<RoleId> pending_role;
+	std::optional<std::chrono::steady_clock::time_point> last_renew_request;
+	// When a renewal that was asked for last gave a token.
+	std::optional<std::chrono::steady_clock::time_point> renewed_on_ask;
+	std::optional<IndexStamp> seen_stamp;
+	OnEnd on_end;
+	bool keeping = true;
+	bool renew_requested = false;
+	bool held = false;
+};
 
 struct KeptSession {
 	KeptSession(desktop_session::DesktopSession session, std::optional<IndexStamp> stamp, OnEnd on_end)

@@ -34,14 +34,6 @@ namespace duckdb {
 
 namespace {
 
-template <class T>
-T &Dereference(const unique_ptr<T> &owned) {
-	if (!owned) {
-		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
-	}
-	return *owned;
-}
-
 bool ServiceListsSchema(TolvaneRestClient &client, int64_t catalog_id, int64_t schema_id) {
 	for (auto &listed : client.ListSchemas(catalog_id)) {
 		if (listed.id == schema_id) {
@@ -73,10 +65,9 @@ TolvaneCatalog::TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessM
                                unique_ptr<TolvaneSession> session_p, int64_t catalog_id, string catalog_name,
                                bool storage_presigning, shared_ptr<TolvaneCatalogHooks> hooks_p)
     : Catalog(db), attach_path(std::move(attach_path)), access_mode(access_mode), session(std::move(session_p)),
-      rest_client(make_uniq<TolvaneRestClient>(Dereference(session))),
-      history_sender(make_uniq<TolvaneHistorySender>(Dereference(session))), catalog_id(catalog_id),
-      catalog_name(std::move(catalog_name)), storage_presigning(storage_presigning), hooks(std::move(hooks_p)),
-      schema_set(make_uniq<TolvaneSchemaSet>(*this)) {
+      rest_client(make_uniq<TolvaneRestClient>(*session)), history_sender(make_uniq<TolvaneHistorySender>(*session)),
+      catalog_id(catalog_id), catalog_name(std::move(catalog_name)), storage_presigning(storage_presigning),
+      hooks(std::move(hooks_p)), schema_set(make_uniq<TolvaneSchemaSet>(*this)) {
 }
 
 TolvaneCatalog::~TolvaneCatalog() {
@@ -102,22 +93,22 @@ optional_ptr<TolvaneSession> TolvaneCatalog::ScanSession() const {
 }
 
 TolvaneSession &TolvaneCatalog::Session() const {
-	return Dereference(session);
+	return *session;
 }
 
 TolvaneRestClient &TolvaneCatalog::RestClient() const {
-	return Dereference(rest_client);
+	return *rest_client;
 }
 
 TolvaneSchemaSet &TolvaneCatalog::Schemas() const {
-	return Dereference(schema_set);
+	return *schema_set;
 }
 
 void TolvaneCatalog::Initialize(bool load_builtin) {
 }
 
 string TolvaneCatalog::GetCatalogType() {
-	return "tolvane";
+	return TOLVANE_CATALOG_TYPE;
 }
 
 bool TolvaneLocalExecutionDisabled(ClientContext &context) {
@@ -255,7 +246,7 @@ void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(Sche
 
 PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                                     LogicalCreateTable &op, PhysicalOperator &plan) {
-	RefuseUnsupportedTable(Dereference(op.info));
+	RefuseUnsupportedTable(*op.info);
 	return Hooks().PlanCreateTableAs(context, planner, *this, op, plan);
 }
 

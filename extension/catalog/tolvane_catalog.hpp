@@ -17,6 +17,9 @@ class TolvaneRestClient;
 class TolvaneSchemaSet;
 class TolvaneSession;
 
+//! The engine's name for the kind of the catalogs below (Catalog::GetCatalogType).
+constexpr const char *TOLVANE_CATALOG_TYPE = "tolvane";
+
 //! The connection's tolvane_disable_local_execution; false when unset or NULL. Never raises.
 bool TolvaneLocalExecutionDisabled(ClientContext &context);
 

@@ -35,14 +35,6 @@ namespace {
 	throw TolvaneRefusal("%s on a tolvane catalog is not supported.", what);
 }
 
-template <class T>
-T &Dereference(const unique_ptr<T> &owned) {
-	if (!owned) {
-		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
-	}
-	return *owned;
-}
-
 ClientContext &ContextOf(CatalogTransaction &transaction, const char *operation) {
 	if (!transaction.HasContext()) {
 		throw InternalException("TolvaneSchemaEntry::%s called without a ClientContext", operation);
@@ -168,7 +160,7 @@ TolvaneCatalog &TolvaneSchemaEntry::Tolvane() const {
 }
 
 TolvaneTableSet &TolvaneSchemaEntry::Tables() const {
-	return Dereference(tables);
+	return *tables;
 }
 
 TolvaneTableSet &TolvaneSchemaEntry::CheckedTables(ClientContext &context) const {
@@ -178,7 +170,7 @@ TolvaneTableSet &TolvaneSchemaEntry::CheckedTables(ClientContext &context) const
 }
 
 TolvaneViewSet &TolvaneSchemaEntry::Views() const {
-	return Dereference(views);
+	return *views;
 }
 
 void TolvaneSchemaEntry::MarkTablesStale() {

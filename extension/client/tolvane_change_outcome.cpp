@@ -11,9 +11,6 @@ namespace duckdb {
 
 namespace {
 
-constexpr long HTTP_TOO_MANY_REQUESTS = 429;
-constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
-
 // Client errors a service answers before acting on a request; a time-out (408) may come from a proxy while the
 // service goes on.
 bool IsRefusalBeforeActing(long status) {

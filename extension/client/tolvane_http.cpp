@@ -15,8 +15,7 @@
 
 namespace tolvane_http {
 
-namespace {
-
+// The handles' types have external linkage, as the pooled transfer that holds them (declared in the header) has.
 struct EasyHandleDeleter {
 	void operator()(CURL *handle) const {
 		curl_easy_cleanup(handle);
@@ -38,8 +37,6 @@ struct HeaderListDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
-
-} // namespace
 
 // The multi handle holds the connection cache of its transfers, so a kept handle keeps both.
 struct PooledTransfer {

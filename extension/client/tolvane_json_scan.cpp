@@ -1,5 +1,7 @@
 #include "client/tolvane_json_scan.hpp"
 
+#include "duckdb/common/string_util.hpp"
+
 #include <array>
 #include <cstring>
 #include <limits>
@@ -10,10 +12,6 @@ namespace {
 
 bool IsWhitespace(char c) {
 	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-bool IsDigit(char c) {
-	return c >= '0' && c <= '9';
 }
 
 int HexValue(char c) {
@@ -180,10 +178,10 @@ private:
 	}
 
 	bool SkipDigits() {
-		if (at == end || !IsDigit(*at)) {
+		if (at == end || !StringUtil::CharacterIsDigit(*at)) {
 			return false;
 		}
-		while (at != end && IsDigit(*at)) {
+		while (at != end && StringUtil::CharacterIsDigit(*at)) {
 			at++;
 		}
 		return true;
@@ -191,7 +189,7 @@ private:
 
 	bool ScanNumber(bool &integer) {
 		bool negative = Take('-');
-		if (at == end || !IsDigit(*at)) {
+		if (at == end || !StringUtil::CharacterIsDigit(*at)) {
 			return false;
 		}
 		uint64_t magnitude = 0;
@@ -199,7 +197,7 @@ private:
 		if (*at == '0') {
 			at++;
 		} else {
-			for (; at != end && IsDigit(*at); at++) {
+			for (; at != end && StringUtil::CharacterIsDigit(*at); at++) {
 				uint64_t digit = static_cast<uint64_t>(*at - '0');
 				too_large = too_large || magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10;
 				magnitude = magnitude * 10 + digit;

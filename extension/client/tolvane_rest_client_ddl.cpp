@@ -37,9 +37,6 @@ ordered_json BuildColumnsArray(const vector<TolvaneColumnInfo> &columns) {
 
 namespace {
 
-constexpr long HTTP_TOO_MANY_REQUESTS = 429;
-constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
-
 TolvaneChange DdlChange(const AuthenticatedRequest &request, const string &check) {
 	return TolvaneChange {"Tolvane " + Label(request) + ": the outcome of this change",
 	                      "; the service may have applied it. " + check + " before running the statement again."};

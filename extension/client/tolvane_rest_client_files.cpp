@@ -20,7 +20,6 @@ using namespace tolvane_rest;
 
 namespace {
 
-constexpr long HTTP_BAD_REQUEST = 400;
 constexpr idx_t DEFAULT_SIGN_FILES_BATCH = 900;
 constexpr idx_t MAX_SIGN_FILES_PATHS = 1000000;
 

@@ -23,7 +23,6 @@ constexpr idx_t STREAM_ERROR_STATEMENT_LIMIT = 2000;
 constexpr idx_t HISTORY_TEXT_LIMIT = 100000;
 constexpr idx_t HISTORY_MESSAGE_LIMIT = 10000;
 constexpr const char *RUN_QUERY_PATH = "/queries/run";
-constexpr long HTTP_BAD_REQUEST = 400;
 
 string CutAtCharacterBoundary(const string &text, idx_t limit) {
 	if (text.size() <= limit) {

@@ -4,6 +4,7 @@
 #include "client/tolvane_log_redact.hpp"
 
 #include "duckdb/common/exception.hpp"
+#include "duckdb/common/string_util.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -71,13 +72,10 @@ TolvaneColumnInfo ParseColumn(const ordered_json &element) {
 	return column;
 }
 
-bool IsDigit(char c) {
-	return c >= '0' && c <= '9';
-}
-
 // Reads "HH" at `pos` into `value`.
 bool ReadTwoDigits(const string &text, idx_t pos, int &value) {
-	if (pos + 2 > text.size() || !IsDigit(text[pos]) || !IsDigit(text[pos + 1])) {
+	if (pos + 2 > text.size() || !StringUtil::CharacterIsDigit(text[pos]) ||
+	    !StringUtil::CharacterIsDigit(text[pos + 1])) {
 		return false;
 	}
 	value = (text[pos] - '0') * 10 + (text[pos + 1] - '0');
@@ -89,7 +87,7 @@ bool ReadTwoDigits(const string &text, idx_t pos, int &value) {
 int64_t ZoneOffsetSeconds(const string &text, idx_t pos) {
 	if (pos < text.size() && text[pos] == '.') {
 		pos++;
-		while (pos < text.size() && IsDigit(text[pos])) {
+		while (pos < text.size() && StringUtil::CharacterIsDigit(text[pos])) {
 			pos++;
 		}
 	}

@@ -23,8 +23,6 @@ namespace duckdb {
 namespace {
 
 constexpr long HTTP_UNAUTHORIZED = 401;
-constexpr long HTTP_TOO_MANY_REQUESTS = 429;
-constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
 
 constexpr idx_t MAX_SENDS = 6;
 constexpr int64_t RETRY_AFTER_CAP_SECONDS = 30;

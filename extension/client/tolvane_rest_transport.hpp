@@ -13,8 +13,11 @@ namespace duckdb {
 
 class SecureBuffer;
 
+constexpr long HTTP_BAD_REQUEST = 400;
 constexpr long HTTP_FORBIDDEN = 403;
 constexpr long HTTP_NOT_FOUND = 404;
+constexpr long HTTP_TOO_MANY_REQUESTS = 429;
+constexpr long HTTP_SERVICE_UNAVAILABLE = 503;
 constexpr const char *kRelationProtectedByPolicyCode = "RELATION_PROTECTED_BY_POLICY";
 
 //! Sends with the session's bearer token, retrying 429 and 503 and resending once after a 401 when the secret was

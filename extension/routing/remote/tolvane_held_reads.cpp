@@ -25,8 +25,6 @@ namespace duckdb {
 
 namespace {
 
-constexpr const char *TOLVANE_CATALOG_TYPE = "tolvane";
-
 // The rows the connection's transaction holds for the service table until its COMMIT; null when it holds none.
 optional_ptr<const ColumnDataCollection> HeldRowsOf(ClientContext &context, TableCatalogEntry &table) {
 	if (context.transaction.IsAutoCommit() || table.ParentCatalog().GetCatalogType() != TOLVANE_CATALOG_TYPE) {

@@ -26,7 +26,6 @@ namespace {
 
 //! The service's limit for the text of one statement, in characters.
 constexpr idx_t SCAN_SQL_LENGTH_LIMIT = 100000;
-constexpr const char *TOLVANE_CATALOG_TYPE = "tolvane";
 
 bool ComparisonOperator(ExpressionType type, string &op) {
 	switch (type) {

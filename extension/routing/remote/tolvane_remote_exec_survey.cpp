@@ -19,7 +19,6 @@ namespace duckdb {
 
 namespace {
 
-constexpr const char *TOLVANE_CATALOG_TYPE = "tolvane";
 constexpr const char *TOLVANE_FUNCTION_PREFIX = "tolvane_";
 
 // What the function answers depends on the session it runs in: its database, search path, statement, settings,

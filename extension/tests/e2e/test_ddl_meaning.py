@@ -32,11 +32,16 @@ def lake(request, duckdb, simulator):
     return request.param
 
 
+def is_history_report(request):
+    """A report to the query history, which goes out on a thread of its own after its statement."""
+    return request["method"] == "POST" and request["path"].endswith(("/queries", "/finish"))
+
+
 def writes(simulator):
     """Every request that could change the service's data: DDL, staging, uploads, commits and writing statements
     (the query history and the signing of files change none)."""
     return [(r["method"], r["path"]) for r in simulator.requests()
-            if r["method"] in ("POST", "PATCH", "PUT", "DELETE") and not r["path"].endswith(("/queries", "/finish"))
+            if r["method"] in ("POST", "PATCH", "PUT", "DELETE") and not is_history_report(r)
             and "/sign-files" not in r["path"] and not (r["path"].endswith("/queries/run") and not writes_rows(r))]
 
 
@@ -402,7 +407,8 @@ def test_a_write_checks_its_tables_name_alongside_the_requests_it_sends_anyway(d
         simulator.add_faults(*({"method": method, "path": path, "status": None, "delay_seconds": 30,
                                 "until": [f"{m} {p}" for m, p in first]} for method, path in first))
     duckdb.query(sql)
-    sent = [r for r in simulator.requests() if r["method"] != "OBJECT GET"]
+    # The fixture's statements may still be reporting to the query history: those reports are not this statement's.
+    sent = [r for r in simulator.requests() if r["method"] != "OBJECT GET" and not is_history_report(r)]
     assert sorted((r["method"], r["path"]) for r in sent[:len(first)]) == sorted(first), sent
     [check] = [r for r in sent if (r["method"], r["path"]) == ("GET", listing)]
     assert "if-none-match" in map(str.lower, check["headers"]), check

@@ -88,16 +88,17 @@ virtual_column_map_t ScanVirtualColumns(ClientContext &context, optional_ptr<Fun
 }
 
 // The engine gives the scan of a single file as many threads as the row groups it found in the file at bind, and
-// this scan's bind opens no file: a table of one file would be read on one thread. It gets the threads the scan of
-// several files gets; a thread that finds no row group left ends at once.
+// this scan's bind opens no file: a table of one file would be read on one thread. The file list counts them from
+// the file's rows instead.
 unique_ptr<GlobalTableFunctionState> ScanInitGlobal(ClientContext &context, TableFunctionInitInput &input) {
 	auto scan_info = TolvaneScanInfoOf(input.bind_data);
 	if (!scan_info || !scan_info->host_init_global) {
 		throw InternalException("tolvane scan: initialised without the host scan's initialisation");
 	}
 	auto state = scan_info->host_init_global(context, input);
-	state->Cast<MultiFileGlobalState>().max_threads =
-	    NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
+	auto engine_threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
+	auto files = dynamic_cast<const TolvaneMultiFileList *>(input.bind_data->Cast<MultiFileBindData>().file_list.get());
+	state->Cast<MultiFileGlobalState>().max_threads = files ? files->ScanThreads(engine_threads) : engine_threads;
 	return state;
 }
 

@@ -629,6 +629,18 @@ unique_ptr<NodeStatistics> TolvaneMultiFileList::GetCardinality(ClientContext &c
 	return nullptr;
 }
 
+idx_t TolvaneMultiFileList::ScanThreads(idx_t engine_threads) const {
+	if (data_files.size() != 1) {
+		return engine_threads;
+	}
+	auto counted = RecordTotal();
+	if (!counted.second) {
+		return engine_threads;
+	}
+	auto row_groups = (counted.first + DEFAULT_ROW_GROUP_SIZE - 1) / DEFAULT_ROW_GROUP_SIZE;
+	return MinValue<idx_t>(engine_threads, MaxValue<idx_t>(row_groups, 1));
+}
+
 vector<PartitionStatistics> TolvaneMultiFileList::GetPartitionStats() const {
 	vector<PartitionStatistics> partitions;
 	if (!scan_info || !ScanInfo().declared_types_exact || data_files.empty()) {

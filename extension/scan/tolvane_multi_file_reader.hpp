@@ -134,6 +134,10 @@ public:
 	//! Counts and statistics for the engine, a partition a file once filters were offered for the scan, else one
 	//! partition for all; none unless the declared types are exact.
 	vector<PartitionStatistics> GetPartitionStats() const;
+	//! The threads a scan of these files may use, as for a read of Parquet files: all of the engine's for several
+	//! files; for a single file one a row group, counted from its rows in row groups of the size files are written
+	//! with (a parallel plan's per-thread state, random() among it, then matches a read of the same file).
+	idx_t ScanThreads(idx_t engine_threads) const;
 	//! The engine offered filters for this scan: the plan may judge each file by them.
 	void NoteFiltersOffered() {
 		filters_offered = true;

@@ -69,23 +69,27 @@ TEST(TolvaneTableEntryTest, StorageInfoTakesTheCardinalityFromTheCachedSnapshotO
 }
 
 // The engine lets the scan of a single file use only as many threads as the row groups it read at bind, and the
-// scan of a service table reads no file at bind: a table of one file must not be left to one thread.
-TEST(TolvaneTableEntryTest, AScanHasEveryThreadHoweverManyFilesItsTableHas) {
+// scan of a service table reads no file at bind: a table of one file must get its row groups' threads, no fewer (a
+// large one read on one thread) and no more (a small one's per-thread state, random() among it, then differs from a
+// read of the same file).
+TEST(TolvaneTableEntryTest, AScanHasAThreadARowGroupOfOneFileAndEveryThreadForSeveral) {
 	AttachedLake lake(
 	    nlohmann::json::array({{{"name", "main"},
 	                            {"tables",
-	                             {{{"name", "one"}, {"rows", "SELECT range AS id FROM range(10)"}},
+	                             {{{"name", "small"}, {"rows", "SELECT range AS id FROM range(10)"}},
+	                              {{"name", "large"}, {"rows", "SELECT range AS id FROM range(300000)"}},
 	                              {{"name", "three"}, {"rows", "SELECT range AS id FROM range(10)"}, {"files", 3}},
 	                              {{"name", "none"}, {"rows", "SELECT range AS id FROM range(0)"}}}}}}));
 	lake.database.Run("SET threads = 5");
 	auto &context = *lake.database.con.context;
 	lake.database.con.BeginTransaction();
-	for (auto name : {"one", "three", "none"}) {
-		auto &table = Catalog::GetEntry<TableCatalogEntry>(context, "k", "main", name).Cast<TolvaneTableEntry>();
+	for (auto expected : vector<std::pair<string, idx_t>> {{"small", 1}, {"large", 3}, {"three", 5}, {"none", 5}}) {
+		auto &table =
+		    Catalog::GetEntry<TableCatalogEntry>(context, "k", "main", expected.first).Cast<TolvaneTableEntry>();
 		unique_ptr<FunctionData> bind_data;
 		auto scan = table.GetScanFunction(context, bind_data);
 		TableFunctionInitInput input(bind_data.get(), vector<column_t> {0}, vector<idx_t>(), nullptr);
-		EXPECT_EQ(scan.init_global(context, input)->MaxThreads(), 5) << name;
+		EXPECT_EQ(scan.init_global(context, input)->MaxThreads(), expected.second) << expected.first;
 	}
 	lake.database.con.Rollback();
 }

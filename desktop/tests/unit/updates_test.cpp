@@ -185,9 +185,13 @@ TEST(UpdateTeardown, AStopThatOutlastsItsBoundKeepsTheGateClosedUntilItEnds) {
 	EXPECT_TRUE(gate->is_closed());
 
 	owners->release();
-	// The gate opens once the late stop's thread ends; the deadline only guards against a hang.
+	// The late stop's thread opens the gate and then writes its note; the deadline only guards against a hang.
+	auto noted = [&] {
+		std::lock_guard<std::mutex> lock(notes_mutex);
+		return !notes.empty();
+	};
 	auto deadline = std::chrono::steady_clock::now() + 30s;
-	while (gate->is_closed() && std::chrono::steady_clock::now() < deadline) {
+	while ((gate->is_closed() || !noted()) && std::chrono::steady_clock::now() < deadline) {
 		std::this_thread::sleep_for(10ms);
 	}
 	EXPECT_FALSE(gate->is_closed());

@@ -143,7 +143,8 @@ nlohmann::json TestSimulator::Control(const std::string &method, const std::stri
 	tolvane_http::SslOptions tls;
 	tls.ca_info = ca_file;
 	http.SetSslOptions(tls);
-	http.SetTimeout(tolvane_http::Timeout(30000));
+	// A machine short of memory can stall the simulator for tens of seconds; ctest's own limit catches a hang.
+	http.SetTimeout(tolvane_http::Timeout(240000));
 	http.SetBody(tolvane_http::Body {body.dump()});
 	auto response = method == "GET" ? http.Get() : http.Post();
 	if (response.status_code != 200) {

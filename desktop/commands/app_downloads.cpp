@@ -108,7 +108,7 @@ void ask_where(const shell::AppHandle &app, Staged staged) {
 	app.ask_save_location(staged.name(), [app, staged](Outcome<std::optional<path>> chosen) {
 		if (!chosen) {
 			staged.deliver(std::nullopt);
-			app.server->note("could not save an app's download: " + chosen.failure());
+			app.log->note("could not save an app's download: " + chosen.failure());
 			return;
 		}
 		std::optional<path> destination = chosen.value();
@@ -118,9 +118,9 @@ void ask_where(const shell::AppHandle &app, Staged staged) {
 			    Outcome<std::optional<path>> delivered =
 			        ended ? ended.value() : Outcome<std::optional<path>>(Failure {ended.failure()});
 			    if (!delivered) {
-				    app.server->note("could not save an app's download: " + delivered.failure());
+				    app.log->note("could not save an app's download: " + delivered.failure());
 			    } else if (destination) {
-				    app.server->note("saved an app's download to " + destination->string());
+				    app.log->note("saved an app's download to " + destination->string());
 			    }
 		    });
 	});

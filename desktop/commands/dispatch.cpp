@@ -73,22 +73,25 @@ Reply note_sessions_seen(const Call &call) {
 
 Reply disconnect(const Call &call) {
 	auto &server = call.managed(call.app.server, "ServerState");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	server.stop();
-	server.note("disconnected: stopping the local server");
+	log.note("disconnected: stopping the local server");
 	return NULL_ANSWER;
 }
 
 Reply machine_locations(const Call &call) {
 	auto &locations = call.managed(call.app.locations, "Locations");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	auto &server = call.managed(call.app.server, "ServerState");
-	return Answered {locations::rows_json(locations.rows(server.log_directory(), server.sidecar_locations()))};
+	return Answered {locations::rows_json(locations.rows(log.log_directory(), server.sidecar_locations()))};
 }
 
 Reply reveal_location(const Call &call) {
 	auto &locations = call.managed(call.app.locations, "Locations");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	auto &server = call.managed(call.app.server, "ServerState");
 	std::string key = call.text("key");
-	Outcome<std::string> revealed = locations::reveal_location(locations, server, call.desktop.opener, key);
+	Outcome<std::string> revealed = locations::reveal_location(locations, log, server, call.desktop.opener, key);
 	if (!revealed) {
 		return failed_with(revealed.failure());
 	}
@@ -96,18 +99,17 @@ Reply reveal_location(const Call &call) {
 }
 
 Reply record_app_log(const Call &call) {
-	auto &server = call.managed(call.app.server, "ServerState");
-	server.note(call.text("message"));
+	call.managed(call.app.log, "DesktopLog").note(call.text("message"));
 	return NULL_ANSWER;
 }
 
 Reply read_server_log(const Call &call) {
-	auto &server = call.managed(call.app.server, "ServerState");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	Outcome<logs::LogViewRequest> request = logs::LogViewRequest::from_command(call.args.all());
 	if (!request) {
 		throw Refusal {request.failure()};
 	}
-	return Answered {logs::read_server_log(server, request.value()).json()};
+	return Answered {logs::read_server_log(log, request.value()).json()};
 }
 
 Reply update_state(const Call &call) {

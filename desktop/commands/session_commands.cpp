@@ -54,22 +54,24 @@ std::string listening(const server_state::Handshake &handshake) {
 	return "the local server is listening on port " + std::to_string(handshake.port) + " against " + handshake.endpoint;
 }
 
-// Hands a started server to the server state under the generation; the handshake when it was taken.
-std::optional<server_state::Handshake> installed(server_state::ServerState &server, uint64_t generation,
-                                                 Started started) {
+// Hands a started server to the server state under the generation, and has the log follow its server log; the
+// handshake when it was taken.
+std::optional<server_state::Handshake> installed(server_state::ServerState &server, logs::DesktopLog &log,
+                                                 uint64_t generation, Started started) {
 	const server_state::Handshake handshake = started.sidecar.handshake;
 	const bool taken = server.install(generation, std::move(started.sidecar), started.session);
 	{ launch_gate::Lease ended = std::move(started.lease); }
 	if (!taken) {
 		return std::nullopt;
 	}
-	server.adopt_log_path(handshake.log);
+	log.adopt_log_path(handshake.log);
 	return handshake;
 }
 
 void start_server(const Task &task) {
 	std::optional<std::string> profile = task.args.optional_text("profile");
 	auto &server = task.args.managed(task.app.server, "ServerState");
+	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	if (std::optional<server_state::Handshake> live = server.live_handshake()) {
 		task.respond(Answered {live->json()});
 		return;
@@ -80,8 +82,8 @@ void start_server(const Task &task) {
 		return;
 	}
 	const uint64_t generation = server.bump_generation();
-	server.note(profile ? "resuming profile " + *profile + " and starting the local server"
-	                    : "resuming the default profile and starting the local server");
+	log.note(profile ? "resuming profile " + *profile + " and starting the local server"
+	                 : "resuming the default profile and starting the local server");
 	auto held = std::make_shared<std::optional<launch_gate::Lease>>(std::move(lease.value()));
 	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
 	off_thread<Resumed>(
@@ -92,11 +94,12 @@ void start_server(const Task &task) {
 		    start_cancel::Scope scope(start);
 		    return resume(app, profile, generation);
 	    },
-	    [server = task.app.server, generation, start, respond = task.respond](Outcome<Resumed> ended) {
+	    [server = task.app.server, log = task.app.log, generation, start,
+	     respond = task.respond](Outcome<Resumed> ended) {
 		    server->starts().end(start);
 		    if (start->cancelled()) {
 			    // What the cancel cut short fails for that reason; a server it did not reach in time is dropped.
-			    server->note("cancelled starting the local server");
+			    log->note("cancelled starting the local server");
 			    respond(commands::failed_with(CANCELLED));
 			    return;
 		    }
@@ -105,17 +108,17 @@ void start_server(const Task &task) {
 			    return;
 		    }
 		    if (const auto *failure = std::get_if<ConnectFailure>(&ended.value())) {
-			    server->note("not connected: " + failure->display());
+			    log->note("not connected: " + failure->display());
 			    respond(CommandFailed {failure->json()});
 			    return;
 		    }
 		    std::optional<server_state::Handshake> handshake =
-		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
+		        installed(*server, *log, generation, std::move(std::get<Started>(ended.value())));
 		    if (!handshake) {
 			    respond(commands::failed_with(CANCELLED));
 			    return;
 		    }
-		    server->note(listening(*handshake));
+		    log->note(listening(*handshake));
 		    respond(Answered {handshake->json()});
 	    });
 }
@@ -130,42 +133,44 @@ void cancel_start(const Task &task) {
 void begin_sign_in(const Task &task) {
 	std::string name = task.args.text("name");
 	std::string endpoint = task.args.text("endpoint");
-	auto &server = task.args.managed(task.app.server, "ServerState");
+	task.args.managed(task.app.server, "ServerState");
+	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	ShownEndpoint shown = without_userinfo(endpoint);
 	if (shown.had_userinfo) {
-		server.note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
+		log.note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
 		task.respond(failed_with(failed_start("a sign-in's endpoint may not carry a user name or password")));
 		return;
 	}
-	server.note("signing in to " + endpoint + " with the browser as profile " + name);
+	log.note("signing in to " + endpoint + " with the browser as profile " + name);
 	SessionConnection connection = SessionConnection::of_this_shell(task.app);
 	off_thread<StartOutcome>(
 	    *task.app.blocking, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
-	    [server = task.app.server, respond = task.respond](Outcome<StartOutcome> ended) {
+	    [server = task.app.server, log = task.app.log, respond = task.respond](Outcome<StartOutcome> ended) {
 		    if (!ended) {
 			    respond(failed_with(failed_start(ended.failure())));
 			    return;
 		    }
 		    if (const auto *failure = std::get_if<StartFailure>(&ended.value())) {
-			    server->note("not signed in: " + failure->display());
+			    log->note("not signed in: " + failure->display());
 			    respond(failed_with(*failure));
 			    return;
 		    }
 		    // Taken only now, after the approval: what the user did meanwhile does not discard this sign-in.
 		    const uint64_t generation = server->bump_generation();
 		    std::optional<server_state::Handshake> handshake =
-		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
+		        installed(*server, *log, generation, std::move(std::get<Started>(ended.value())));
 		    if (!handshake) {
 			    respond(failed_with(StartFailure(SessionFailure(SessionFailure::Reason::Cancelled))));
 			    return;
 		    }
-		    server->note("signed in; " + listening(*handshake));
+		    log->note("signed in; " + listening(*handshake));
 		    respond(Answered {handshake->json()});
 	    });
 }
 
 void sign_out(const Task &task) {
 	auto &server = task.args.managed(task.app.server, "ServerState");
+	task.args.managed(task.app.log, "DesktopLog");
 	std::optional<server_state::SessionHandle> session = server.session();
 	if (!session) {
 		task.respond(commands::failed_with("this window is not signed in with the browser"));
@@ -174,19 +179,20 @@ void sign_out(const Task &task) {
 	using SignedOut = session::session_cli::SessionOutcome<bool>;
 	off_thread<SignedOut>(
 	    *task.app.blocking, [session = *session]() { return session.sign_out(); },
-	    [server = task.app.server, session = *session, respond = task.respond](Outcome<SignedOut> ended) {
+	    [server = task.app.server, log = task.app.log, session = *session,
+	     respond = task.respond](Outcome<SignedOut> ended) {
 		    if (!ended) {
 			    respond(commands::failed_with(ended.failure()));
 			    return;
 		    }
 		    const bool was_running = server->end_session(session);
 		    if (const auto *failure = std::get_if<SessionFailure>(&ended.value())) {
-			    server->note("the sign-out failed: " + failure->display());
+			    log->note("the sign-out failed: " + failure->display());
 			    respond(commands::failed_with(failure->display()));
 			    return;
 		    }
-		    server->note(was_running ? "signed the profile out: stopping the local server"
-		                             : "signed the profile's earlier session out");
+		    log->note(was_running ? "signed the profile out: stopping the local server"
+		                          : "signed the profile's earlier session out");
 		    respond(Answered {"null"});
 	    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "process/launch_gate.h"
 #include "runtime/loop.h"
 #include "session/desktop_children.h"
@@ -41,6 +42,7 @@ using AskSaveLocation = std::function<void(const std::string &suggested_name, Sa
 // The application handle: the state the shell manages for the whole process, and its way to reach the page.
 // Copies share everything; an object setup has not made managed yet is null.
 struct AppHandle {
+	std::shared_ptr<logs::DesktopLog> log;
 	std::shared_ptr<server_state::ServerState> server;
 	std::shared_ptr<launch_gate::LaunchGate> gate;
 	session::desktop_session::SessionDeps session_deps;

@@ -24,7 +24,7 @@ gboolean decide_destination(WebKitDownload *download, gchar *suggested_name, gpo
 	Tracked &state = tracked(download);
 	Outcome<path> staged = state.app.downloads->stage(state.url, suggested_name ? suggested_name : "");
 	if (!staged) {
-		state.app.server->note(staged.failure());
+		state.app.log->note(staged.failure());
 		webkit_download_cancel(download);
 		return TRUE;
 	}
@@ -47,7 +47,7 @@ void download_finished(WebKitDownload *download, gpointer) {
 	}
 	if (state.failed) {
 		staged->deliver(std::nullopt);
-		state.app.server->note("an app's download failed before it could be saved");
+		state.app.log->note("an app's download failed before it could be saved");
 		return;
 	}
 	ask_where(state.app, *staged);

@@ -1,6 +1,6 @@
 #include "startup/machine_setup.h"
 
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "process/child.h"
 
 #include <nlohmann/json.hpp>
@@ -118,21 +118,21 @@ void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch
 void set_up_path(const shell::AppHandle &app, const std::shared_ptr<launch_gate::LaunchGate> &gate) {
 	Outcome<path_install_output::PathInstallOutput> installed = install_cli_on_path(gate);
 	if (!installed) {
-		app.server->note("could not add tolvane to PATH: " + installed.failure());
+		app.log->note("could not add tolvane to PATH: " + installed.failure());
 		app.emit("path-configured", PathSetupReport {installed.failure(), std::nullopt}.json());
 		return;
 	}
 	for (const std::string &warning : installed.value().warnings) {
-		app.server->note("tolvane on PATH: " + warning);
+		app.log->note("tolvane on PATH: " + warning);
 	}
 	for (const std::string &notice : installed.value().notices) {
-		app.server->note("tolvane on PATH, left to the user: " + notice);
+		app.log->note("tolvane on PATH, left to the user: " + notice);
 		app.emit("path-configured", PathSetupReport {std::nullopt, notice}.json());
 	}
 }
 
 void start_machine_setup(const shell::AppHandle &app, const std::optional<path> &home) {
-	std::thread([app, home] { set_up_agents(home, app.gate, logs::recorder(app), app); }).detach();
+	std::thread([app, home] { set_up_agents(home, app.gate, logs::recorder(app.log), app); }).detach();
 	std::thread([app] { set_up_path(app, app.gate); }).detach();
 }
 

@@ -2,7 +2,7 @@
 
 #include "commands/app_downloads.h"
 #include "commands/save_dialog.h"
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "process/bundled.h"
 #include "process/group_watch.h"
 #include "runtime/loop.h"
@@ -91,7 +91,7 @@ void manage_window_services(Program &program) {
 	    save_dialog::one_at_a_time(test_probe::save_location().value_or(save_dialog::native(program.window->window())));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
 	    program.application, program.window->window(),
-	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app));
+	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app.log));
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
 	app_downloads::on_download(webkit_web_context_get_default(), program.app);
 }
@@ -129,7 +129,7 @@ void set_up(GtkApplication *, gpointer data) {
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
-	group_watch::follow_reports(logs::recorder(program.app));
+	group_watch::follow_reports(logs::recorder(program.app.log));
 	sidecar::supervise_sidecar(program.app);
 	sidecar::tail_logs(program.app);
 	shell::register_page_scheme();

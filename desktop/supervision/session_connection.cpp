@@ -1,6 +1,6 @@
 #include "supervision/session_connection.h"
 
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "supervision/sidecar.h"
 #include "supervision/sidecar_connection.h"
 
@@ -31,6 +31,9 @@ public:
 	}
 	std::shared_ptr<server_state::ServerState> server() override {
 		return app_.server;
+	}
+	std::shared_ptr<logs::DesktopLog> log() override {
+		return app_.log;
 	}
 	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins() override {
 		return app_.sign_ins;
@@ -85,7 +88,7 @@ SessionConnection::SessionConnection(session::desktop_session::SessionDeps deps,
 
 SessionConnection SessionConnection::of_this_shell(const shell::AppHandle &app) {
 	return SessionConnection(app.session_deps, FOLLOW_WAIT, std::make_shared<AppConnectionShell>(app), app.gate,
-	                         logs::recorder(app));
+	                         logs::recorder(app.log));
 }
 
 SessionOutcome<AccessToken> SessionConnection::first_token(const std::string &profile, const Start &start) const {
@@ -221,7 +224,7 @@ void SessionConnection::replace_for(const SessionHandle &session, RoleId role, b
 		note_("discarded a replacement of the local server: the user had moved past it, or an update is installing");
 		return;
 	}
-	server->adopt_log_path(handshake.log);
+	shell_->log()->adopt_log_path(handshake.log);
 	note_("replaced the local server for role " + role.display() + ", on port " + std::to_string(handshake.port));
 	shell_->role_changed(RoleChanged {handshake, role, started_in_this_window});
 }

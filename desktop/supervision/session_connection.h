@@ -1,5 +1,6 @@
 #pragma once
 
+#include "logs/desktop_log.h"
 #include "logs/note_sink.h"
 #include "process/launch_gate.h"
 #include "session/desktop_session.h"
@@ -45,6 +46,7 @@ class ConnectionShell {
 public:
 	virtual ~ConnectionShell() = default;
 	virtual std::shared_ptr<server_state::ServerState> server() = 0;
+	virtual std::shared_ptr<logs::DesktopLog> log() = 0;
 	virtual std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins() = 0;
 	virtual void session_ended(const SessionEnded &ended) = 0;
 	virtual void sign_in_code_shown(const session::session_cli::Approval &approval) = 0;

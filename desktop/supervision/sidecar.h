@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "logs/note_sink.h"
 #include "shell/app_handle.h"
 #include "supervision/server_state.h"
@@ -60,16 +61,16 @@ private:
 // one at a time.
 void supervise_sidecar(shell::AppHandle app);
 
-// Follows the three logs into the server state's log buffer.
+// Follows the three logs into the program log's buffer.
 class LogTail {
 public:
-	explicit LogTail(std::shared_ptr<server_state::ServerState> server) : server_(std::move(server)) {
+	explicit LogTail(std::shared_ptr<logs::DesktopLog> log) : log_(std::move(log)) {
 	}
 	// One pass, as the main loop makes every 500 milliseconds.
 	void pass();
 
 private:
-	std::shared_ptr<server_state::ServerState> server_;
+	std::shared_ptr<logs::DesktopLog> log_;
 	std::map<std::filesystem::path, uint64_t> offsets_;
 };
 

@@ -1,4 +1,4 @@
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "supervision/sidecar.h"
 #include "supervision/sidecar_connection.h"
 
@@ -84,10 +84,10 @@ void Supervisor::poll() {
 		failure_streak_ = 0;
 	}
 	const std::string status = exit->status.describe();
-	app_.server->note("the local server exited unexpectedly (" + status + ")");
+	app_.log->note("the local server exited unexpectedly (" + status + ")");
 	app_.emit("sidecar-exited", shell::json_text(status));
 	if (failure_streak_ >= MOST_RESTARTS_IN_A_ROW) {
-		app_.server->note("not restarting it again: it has failed too many times in a row");
+		app_.log->note("not restarting it again: it has failed too many times in a row");
 		failed(exit->generation, "the local server keeps stopping");
 		failure_streak_ = 0;
 	} else {
@@ -100,7 +100,7 @@ void Supervisor::restart(const server_state::ObservedExit &exit) {
 	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(app_.gate);
 	if (!lease) {
 		// The update that closed the gate stops and removes the exited server.
-		app_.server->note("not restarting the local server: " + lease.failure());
+		app_.log->note("not restarting the local server: " + lease.failure());
 		return;
 	}
 	++failure_streak_;
@@ -109,24 +109,24 @@ void Supervisor::restart(const server_state::ObservedExit &exit) {
 		    app.emit(sidecar_connection::SIGN_IN_REFUSED, shell::json_text(profile));
 	    });
 	if (!connection) {
-		app_.server->note("not restarting the local server: " + connection.failure());
+		app_.log->note("not restarting the local server: " + connection.failure());
 		failed(exit.generation, connection.failure());
 		return;
 	}
-	Outcome<server_state::Sidecar> started = spawn_sidecar(connection.value(), logs::recorder(app_));
+	Outcome<server_state::Sidecar> started = spawn_sidecar(connection.value(), logs::recorder(app_.log));
 	if (!started) {
-		app_.server->note("restart failed: " + started.failure());
+		app_.log->note("restart failed: " + started.failure());
 		failed(exit.generation, started.failure());
 		return;
 	}
 	const server_state::Handshake handshake = started.value().handshake;
 	if (!app_.server->install(exit.generation, std::move(started.value()), exit.session)) {
-		app_.server->note("discarded a restart: the user had moved past it, or an update is installing");
+		app_.log->note("discarded a restart: the user had moved past it, or an update is installing");
 		return;
 	}
-	app_.server->adopt_log_path(handshake.log);
-	app_.server->note("restarted the local server on port " + std::to_string(handshake.port) + " (attempt " +
-	                  std::to_string(failure_streak_) + ")");
+	app_.log->adopt_log_path(handshake.log);
+	app_.log->note("restarted the local server on port " + std::to_string(handshake.port) + " (attempt " +
+	               std::to_string(failure_streak_) + ")");
 	app_.emit("sidecar-restarted", handshake.json());
 }
 

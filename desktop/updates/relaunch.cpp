@@ -34,8 +34,8 @@ std::vector<std::string> own_arguments() {
 }
 
 void ShellRelaunch::note(const std::string &line) {
-	if (app_.server) {
-		app_.server->log_files().record(line);
+	if (app_.log) {
+		app_.log->note(line);
 	}
 }
 

@@ -23,9 +23,9 @@ std::string whole_seconds(std::chrono::milliseconds wait) {
 } // namespace
 
 logs::NoteSink update_notes(const shell::AppHandle &app) {
-	return [server = app.server](const std::string &text) {
-		if (server) {
-			server->note(text);
+	return [log = app.log](const std::string &text) {
+		if (log) {
+			log->note(text);
 		}
 	};
 }

@@ -13,7 +13,7 @@
 
 namespace tolvane::updates::shell_hooks {
 
-// Writes one update note into app.log while the server state is managed; drops it otherwise.
+// Writes one update note into app.log while the log is managed; drops it otherwise.
 logs::NoteSink update_notes(const shell::AppHandle &app);
 
 // The program's way for the update controller to reach the page, the log and the relaunch.

@@ -28,8 +28,8 @@ bool ran_within(std::function<void()> work, std::chrono::milliseconds wait) {
 const char *const STILL_STOPPING = "Tolvane is still stopping what it ran for the last update; nothing was installed";
 
 Outcome<Done> AppOwners::stop_server() {
-	if (app_.server) {
-		app_.server->log_files().record("update: stopping the sidecar to install");
+	if (app_.log) {
+		app_.log->note("update: stopping the sidecar to install");
 	}
 	if (app_.sign_ins) {
 		app_.sign_ins->cancel();

@@ -73,7 +73,7 @@ protected:
 		return *test.app.downloads->finish("blob:tolvane://app/1");
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 	// Runs the loop until the app log holds the text.
 	bool noted(const std::string &text) {

@@ -110,7 +110,7 @@ protected:
 		return page.settled(page.begin_with_body("save_app_file", std::move(bytes), headers));
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 
 	testing::TestApp test;

@@ -144,7 +144,7 @@ TEST(PathSetup, NotesTheInstallerAndTellsThePageEachNotice) {
 		test.fake.script({{"calls", {{"path install", each.path_install}}}});
 		set_up_path(test.app, test.app.gate);
 		EXPECT_EQ(tool_calls(test.fake), std::vector<json> {json({"path", "install", "--unless-opted-out"})});
-		std::string log = testing::file_text(test.app.server->log_files().app_log());
+		std::string log = testing::file_text(test.app.log->log_files().app_log());
 		size_t at = 0;
 		for (const std::string &note : each.notes) {
 			at = log.find(note, at);

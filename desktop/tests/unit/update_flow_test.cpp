@@ -126,7 +126,7 @@ protected:
 	}
 
 	std::vector<std::string> notes() {
-		return notes_in(test.app.server->log_files().app_log());
+		return notes_in(test.app.log->log_files().app_log());
 	}
 	// The notes from the first one that begins with `from`.
 	std::vector<std::string> notes_from(const std::string &from) {

@@ -7,10 +7,10 @@
 #include "commands/server_commands.h"
 #include "commands/session_commands.h"
 #include "commands/task.h"
+#include "commands/update_commands.h"
 #include "logs/view.h"
 #include "session/session_index_watch.h"
 #include "updates/app_updates.h"
-#include "updates/update_commands.h"
 
 #include <gio/gio.h>
 
@@ -25,7 +25,7 @@ using nlohmann::json;
 
 // One call as a synchronous handler sees it.
 struct Call {
-	const shell::AppHandle &app;
+	const commands::AppHandle &app;
 	const Desktop &desktop;
 	const Arguments &args;
 
@@ -157,9 +157,8 @@ std::string not_found(const std::string &name) {
 namespace {
 
 // The asynchronous commands, one table per group of commands.
-const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(),  &profile_command_table(),
-                                          &server_command_table(),   &updates::update_commands::update_command_table(),
-                                          &app_file_command_table(), &print_command_table(),
+const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(), &profile_command_table(),  &server_command_table(),
+                                          &update_command_table(),  &app_file_command_table(), &print_command_table(),
                                           &log_command_table()};
 
 const AsyncCommand *asynchronous(const std::string &name) {
@@ -175,7 +174,7 @@ const AsyncCommand *asynchronous(const std::string &name) {
 
 } // namespace
 
-bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name, const json &args,
+bool dispatch(const commands::AppHandle &app, const Desktop &desktop, const std::string &name, const json &args,
               std::shared_ptr<const std::string> raw_body, Respond respond) {
 	for (const Command &command : SYNCHRONOUS) {
 		if (name == command.name) {

@@ -28,22 +28,23 @@ StartFailure failed_start(const std::string &message) {
 }
 
 // The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile.
-Resumed resume(const shell::AppHandle &app, const std::optional<std::string> &profile, uint64_t generation) {
+Resumed resume(const session_connection::ConnectionServices &services, const std::optional<std::string> &profile,
+               uint64_t generation) {
 	if (profile) {
-		Outcome<child::Output> used = child::succeeded(app.gate, {"auth", "use", *profile}, "tolvane auth use");
+		Outcome<child::Output> used = child::succeeded(services.gate, {"auth", "use", *profile}, "tolvane auth use");
 		if (!used) {
 			return ConnectFailure::message(used.failure());
 		}
 	}
-	Outcome<profiles::ResumeTarget> target = profiles::resume_target(app.gate, profile);
+	Outcome<profiles::ResumeTarget> target = profiles::resume_target(services.gate, profile);
 	if (!target) {
 		return ConnectFailure::message(target.failure());
 	}
 	switch (target.value().kind) {
 	case profiles::ResumeTarget::Kind::BrowserSession:
-		return resumed_on_session(app, generation, target.value().name);
+		return resumed_on_session(services, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::OtherStore:
-		return needs_sign_in(app, generation, target.value().name);
+		return needs_sign_in(services, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::NotListed:
 		break;
 	}
@@ -88,11 +89,11 @@ void start_server(const Task &task) {
 	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
 	off_thread<Resumed>(
 	    *task.app.blocking,
-	    [app = task.app, profile, generation, held, start]() {
+	    [services = task.app.connection_services(), profile, generation, held, start]() {
 		    // The command's lease covers the whole step and ends with it, also when the step fails.
 		    std::optional<launch_gate::Lease> covering = std::move(*held);
 		    start_cancel::Scope scope(start);
-		    return resume(app, profile, generation);
+		    return resume(services, profile, generation);
 	    },
 	    [server = task.app.server, log = task.app.log, generation, start,
 	     respond = task.respond](Outcome<Resumed> ended) {
@@ -142,7 +143,7 @@ void begin_sign_in(const Task &task) {
 		return;
 	}
 	log.note("signing in to " + endpoint + " with the browser as profile " + name);
-	SessionConnection connection = SessionConnection::of_this_shell(task.app);
+	SessionConnection connection = SessionConnection::of_this_shell(task.app.connection_services());
 	off_thread<StartOutcome>(
 	    *task.app.blocking, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
 	    [server = task.app.server, log = task.app.log, respond = task.respond](Outcome<StartOutcome> ended) {
@@ -208,7 +209,7 @@ void switch_role(const Task &task) {
 		task.respond(failed_with(failed_start("this window is not connected; connect again first")));
 		return;
 	}
-	SessionConnection connection = SessionConnection::of_this_shell(task.app);
+	SessionConnection connection = SessionConnection::of_this_shell(task.app.connection_services());
 	using Switched = std::optional<SessionFailure>;
 	off_thread<Switched>(
 	    *task.app.blocking,
@@ -258,21 +259,23 @@ ShownEndpoint without_userinfo(const std::string &endpoint) {
 	return {endpoint.substr(0, authority) + endpoint.substr(at + 1), true};
 }
 
-ConnectFailure needs_sign_in(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
-	if (app.server->is_current(generation)) {
-		app.emit("session-ended", SessionEnded {profile, SessionEnd::NeedsSignIn}.json());
+ConnectFailure needs_sign_in(const session_connection::ConnectionServices &services, uint64_t generation,
+                             const std::string &profile) {
+	if (services.server->is_current(generation)) {
+		services.emit("session-ended", SessionEnded {profile, SessionEnd::NeedsSignIn}.json());
 	}
 	return ConnectFailure::message(NO_SIGN_IN_TO_RESUME);
 }
 
-Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
-	StartOutcome started = SessionConnection::of_this_shell(app).start(profile, session_connection::Resume {});
+Resumed resumed_on_session(const session_connection::ConnectionServices &services, uint64_t generation,
+                           const std::string &profile) {
+	StartOutcome started = SessionConnection::of_this_shell(services).start(profile, session_connection::Resume {});
 	if (auto *server = std::get_if<Started>(&started)) {
 		return std::move(*server);
 	}
 	const StartFailure &failure = std::get<StartFailure>(started);
 	if (failure.needs_sign_in()) {
-		return needs_sign_in(app, generation, profile);
+		return needs_sign_in(services, generation, profile);
 	}
 	return ConnectFailure::from(failure);
 }

@@ -1,6 +1,8 @@
 #include "startup/run.h"
 
 #include "commands/app_downloads.h"
+#include "commands/bridge.h"
+#include "commands/download_events.h"
 #include "commands/save_dialog.h"
 #include "logs/desktop_log.h"
 #include "process/bundled.h"
@@ -8,7 +10,6 @@
 #include "runtime/loop.h"
 #include "shell/app_config.h"
 #include "shell/app_printing.h"
-#include "shell/download_events.h"
 #include "shell/menu.h"
 #include "shell/page_events.h"
 #include "shell/window.h"
@@ -38,7 +39,7 @@ constexpr bool DEBUG_BUILD = false;
 struct Program {
 	GtkApplication *application = nullptr;
 	std::shared_ptr<shell::PageEvents> page_events;
-	shell::AppHandle app;
+	commands::AppHandle app;
 	commands::Desktop desktop;
 	std::string bridge_key;
 	std::unique_ptr<shell::MainWindow> window;
@@ -130,8 +131,8 @@ void set_up(GtkApplication *, gpointer data) {
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
 	group_watch::follow_reports(logs::recorder(program.app.log));
-	sidecar::supervise_sidecar(program.app);
-	sidecar::tail_logs(program.app);
+	sidecar::supervise_sidecar(program.app.supervision());
+	sidecar::tail_logs(program.app.loop, program.app.log);
 	shell::register_page_scheme();
 	open_main_window(program);
 }

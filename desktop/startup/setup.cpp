@@ -50,7 +50,7 @@ const char *architecture() {
 #endif
 }
 
-void stop_all(const shell::AppHandle &app) {
+void stop_all(const commands::AppHandle &app) {
 	if (app.server) {
 		app.server->stop();
 	}
@@ -114,9 +114,9 @@ std::string startup_note(const std::string &version, bool packaged, long pid) {
 	       std::to_string(pid);
 }
 
-shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, shell::EventSink emit) {
+commands::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, EventSink emit) {
 	tolvane_cli::TolvaneCli cli = resolved_cli(surroundings, debug_build);
-	shell::AppHandle app;
+	commands::AppHandle app;
 	app.emit = std::move(emit);
 	app.loop = runtime::hold(g_main_context_default());
 	app.blocking = std::make_shared<runtime::BlockingPool>(app.loop, BLOCKING_THREADS);
@@ -140,17 +140,17 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	                                                                        app.children, sessions_file);
 	app.sessions_watch =
 	    std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
-	updates::shell_hooks::start(app, surroundings.updates);
+	app.updates = updates::shell_hooks::start(app.update_services(), app.loop, app.blocking, surroundings.updates);
 	return app;
 }
 
-void window_closing(const shell::AppHandle &app, const std::string &label) {
+void window_closing(const commands::AppHandle &app, const std::string &label) {
 	if (label == app_config::MAIN_LABEL) {
 		stop_all(app);
 	}
 }
 
-void loop_exiting(const shell::AppHandle &app) {
+void loop_exiting(const commands::AppHandle &app) {
 	stop_all(app);
 }
 

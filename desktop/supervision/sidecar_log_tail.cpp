@@ -39,9 +39,9 @@ void LogTail::pass() {
 	}
 }
 
-void tail_logs(shell::AppHandle app) {
-	// The tick holds the log alone: the whole handle would hold the loop that holds the tick.
-	runtime::poll(app.loop, std::chrono::milliseconds(500), [tail = std::make_shared<LogTail>(app.log)] {
+void tail_logs(runtime::Context loop, std::shared_ptr<logs::DesktopLog> log) {
+	// The tick holds the log alone, not the loop that holds the tick.
+	runtime::poll(loop, std::chrono::milliseconds(500), [tail = std::make_shared<LogTail>(std::move(log))] {
 		tail->pass();
 		return true;
 	});

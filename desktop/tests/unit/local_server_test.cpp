@@ -63,7 +63,7 @@ protected:
 	testing::TestApp test;
 	std::optional<session::kept_session::SessionHandle> session;
 	std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-	Supervisor supervisor {test.app, [this] {
+	Supervisor supervisor {test.app.supervision(), [this] {
 		                       return now;
 	                       }};
 	int pgid = 0;
@@ -177,7 +177,7 @@ TEST(Supervision, RestartsAServerThatExitsFromTheLoop) {
 	g_main_context_unref(own);
 	test.app.blocking = std::make_shared<runtime::BlockingPool>(test.app.loop, 2);
 	auto session = test.kept("work", hour_token("first"));
-	supervise_sidecar(test.app);
+	supervise_sidecar(test.app.supervision());
 	ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), test.launched("work", hour_token("first")),
 	                                     session));
 	for (size_t restart = 1; restart <= 2; ++restart) {
@@ -301,7 +301,7 @@ TEST(LogTail, FollowsTheLogsFromTheLoop) {
 		return test.app.log->log_buffer().query({}).entries.size();
 	};
 
-	tail_logs(test.app);
+	tail_logs(test.app.loop, test.app.log);
 	EXPECT_EQ(shown(), 0u) << "nothing is read before the loop runs";
 	g_main_context_iteration(own, TRUE);
 	EXPECT_EQ(shown(), 1u);

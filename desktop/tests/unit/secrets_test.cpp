@@ -139,7 +139,7 @@ TEST(Secrets, AFailedRestartTellsThePageWithoutTheToken) {
 	ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), std::move(server), session));
 	test.fake.script({{"calls", {{"app serve", {{"banner", "refusing " + HELD}}}}}});
 	::kill(-pgid, SIGKILL);
-	sidecar::Supervisor supervisor(test.app);
+	sidecar::Supervisor supervisor(test.app.supervision());
 	testing::await_exit(*test.app.server);
 	supervisor.poll();
 	const std::string failed = test.events->seen().back();

@@ -1,7 +1,7 @@
+#include "commands/bridge.h"
 #include "commands/dispatch.h"
 #include "local_server_fixtures.h"
 #include "page_calls.h"
-#include "shell/bridge.h"
 #include "shell/locations.h"
 #include "startup/setup.h"
 #include "updates/app_updates.h"

@@ -92,7 +92,8 @@ protected:
 			return Outcome<Done>(Done {});
 		};
 		surroundings.clock = clock.clock();
-		return updates::shell_hooks::assemble(test.app, std::move(surroundings));
+		test.app.updates = updates::shell_hooks::assemble(test.app.update_services(), std::move(surroundings));
+		return test.app.updates;
 	}
 	std::shared_ptr<AppUpdates> assembled() {
 		return assembled(server->url("/update.json"));

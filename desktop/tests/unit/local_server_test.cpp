@@ -246,7 +246,7 @@ TEST(ServerState, AnExitedServerIsNotLiveButStaysForTheSupervisor) {
 	EXPECT_TRUE(testing::not_kept(session));
 }
 
-TEST(ServerState, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
+TEST(DesktopLog, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
 	testing::TestApp test;
 	const std::filesystem::path current = test.app.log->log_files().server_log();
 	test.app.log->adopt_log_path(current.string() + "/");

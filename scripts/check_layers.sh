@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Fails when a source file of the extension includes a header of a layer above its own. The layers, lowest first,
-# are the folders below; a layer includes only its own headers and those of the layers before it. Inside a layer
-# with folders of its own, the folders are ordered the same way. Tests, the entry point and the catalog's hooks
-# beside it (which bring every layer together), and the fuzz targets stand above them all and are not checked.
+# Fails when a source file of the extension or of the desktop program includes a header of a layer above its own.
+# The layers, lowest first, are the folders below; a layer includes only its own headers and those of the layers
+# before it. Inside an extension layer with folders of its own, the folders are ordered the same way. In the
+# extension, tests, the entry point and the catalog's hooks beside it (which bring every layer together), and the
+# fuzz targets stand above them all and are not checked; in the desktop program, its tests and `main.cpp`.
 set -euo pipefail
 cd "$(dirname "$0")/../extension"
 
@@ -59,8 +60,27 @@ while IFS=: read -r file line text; do
 	fi
 done < <(grep -rn --include='*.cpp' --include='*.hpp' '^#include "' "${LAYERS[@]}" | grep -v '/tests/')
 
+DESKTOP_LAYERS=(common runtime logs process session supervision shell updates commands startup)
+declare -A DESKTOP_RANK
+for i in "${!DESKTOP_LAYERS[@]}"; do
+	DESKTOP_RANK[${DESKTOP_LAYERS[$i]}]=$i
+done
+order+="; desktop: ${DESKTOP_LAYERS[*]}"
+
+cd ../desktop
+while IFS=: read -r file line text; do
+	own=${file%%/*}
+	included=${text#*\"}
+	included=${included%%\"*}
+	# A header of no layer (a test's own) has no rank.
+	if (( ${DESKTOP_RANK[${included%%/*}]:--1} > DESKTOP_RANK[$own] )); then
+		echo "desktop/$file:$line: the $own layer includes $included, of a layer above it"
+		upward=$(( upward + 1 ))
+	fi
+done < <(grep -rn --include='*.cpp' --include='*.h' '^#include "' "${DESKTOP_LAYERS[@]}" | grep -v '/tests/')
+
 if (( upward > 0 )); then
-	echo "check_layers: $upward includes go up the layers ($order; lowest first)" >&2
+	echo "check_layers: $upward includes go up the layers (extension: $order; lowest first)" >&2
 	exit 1
 fi
-echo "check_layers: every include goes down the layers ($order; lowest first)"
+echo "check_layers: every include goes down the layers (extension: $order; lowest first)"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the extension's layering, set-up, the map of docs/architecture.md, the C++ layout and the linters, the
-# build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests (Node's test runner in headless
-# Chromium), and the catalog and scan unit tests again under AddressSanitizer.
+# Every test: the layering of both deliverables, set-up, the map of docs/architecture.md, the C++ layout and the
+# linters, the build, then the unit tests (ctest), the end-to-end tests (pytest), the page's tests (Node's test runner
+# in headless Chromium), and the catalog and scan unit tests again under AddressSanitizer.
 # Each phase prints the time it took, so that a slow one shows.
 set -euo pipefail
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)

@@ -104,23 +104,24 @@ std::optional<Staged> AppDownloads::finish(const std::string &url) {
 	return oldest;
 }
 
-void ask_where(const shell::AppHandle &app, Staged staged) {
-	app.ask_save_location(staged.name(), [app, staged](Outcome<std::optional<path>> chosen) {
+void ask_where(const commands::AskSaveLocation &ask, std::shared_ptr<logs::DesktopLog> log,
+               std::shared_ptr<runtime::BlockingPool> blocking, Staged staged) {
+	ask(staged.name(), [log, blocking, staged](Outcome<std::optional<path>> chosen) {
 		if (!chosen) {
 			staged.deliver(std::nullopt);
-			app.server->note("could not save an app's download: " + chosen.failure());
+			log->note("could not save an app's download: " + chosen.failure());
 			return;
 		}
 		std::optional<path> destination = chosen.value();
 		commands::off_thread<Outcome<std::optional<path>>>(
-		    *app.blocking, [staged, destination] { return staged.deliver(destination); },
-		    [app, destination](Outcome<Outcome<std::optional<path>>> ended) {
+		    *blocking, [staged, destination] { return staged.deliver(destination); },
+		    [log, destination](Outcome<Outcome<std::optional<path>>> ended) {
 			    Outcome<std::optional<path>> delivered =
 			        ended ? ended.value() : Outcome<std::optional<path>>(Failure {ended.failure()});
 			    if (!delivered) {
-				    app.server->note("could not save an app's download: " + delivered.failure());
+				    log->note("could not save an app's download: " + delivered.failure());
 			    } else if (destination) {
-				    app.server->note("saved an app's download to " + destination->string());
+				    log->note("saved an app's download to " + destination->string());
 			    }
 		    });
 	});

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "commands/app_handle.h"
 #include "common/outcome.h"
-#include "shell/app_handle.h"
 
 #include <atomic>
 #include <deque>
@@ -56,7 +56,8 @@ private:
 	std::map<std::string, std::deque<path>> staged_;
 };
 
-// Asks where a finished download goes and delivers it there, noting the outcome.
-void ask_where(const shell::AppHandle &app, Staged staged);
+// Asks where a finished download goes and delivers it there on the pool, noting the outcome.
+void ask_where(const commands::AskSaveLocation &ask, std::shared_ptr<logs::DesktopLog> log,
+               std::shared_ptr<runtime::BlockingPool> blocking, Staged staged);
 
 } // namespace tolvane::app_downloads

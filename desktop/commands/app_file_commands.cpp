@@ -2,7 +2,7 @@
 
 #include "commands/file_placing.h"
 #include "common/text.h"
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 
 #include <glib.h>
 
@@ -115,7 +115,7 @@ std::optional<std::string> file_name_header(const Arguments &args) {
 }
 
 void fail_noted(const Task &task, const std::string &text) {
-	task.app.server->note("could not save a file from an app: " + text);
+	task.app.log->note("could not save a file from an app: " + text);
 	task.respond(failed_with(text));
 }
 
@@ -128,19 +128,19 @@ void write_chosen(const Task &task, HandedOver file, const std::filesystem::path
 			    fail_noted(task, written.failure());
 			    return;
 		    }
-		    task.app.server->note("saved a file from an app to " + destination.string());
+		    task.app.log->note("saved a file from an app to " + destination.string());
 		    task.respond(Answered {compact(json(destination.string()))});
 	    });
 }
 
 void save_app_file(const Task &task) {
-	task.args.managed(task.app.server, "ServerState");
+	task.args.managed(task.app.log, "DesktopLog");
 	if (!task.app.ask_save_location) {
 		throw Refusal {"state not managed for field `SaveDialog` on command `save_app_file`"};
 	}
 	Outcome<HandedOver> file = HandedOver::from_request(file_name_header(task.args), task.args.raw_body());
 	if (!file) {
-		task.app.server->note(file.failure());
+		task.app.log->note(file.failure());
 		task.respond(failed_with(file.failure()));
 		return;
 	}

@@ -7,10 +7,10 @@
 #include "commands/server_commands.h"
 #include "commands/session_commands.h"
 #include "commands/task.h"
+#include "commands/update_commands.h"
 #include "logs/view.h"
 #include "session/session_index_watch.h"
 #include "updates/app_updates.h"
-#include "updates/update_commands.h"
 
 #include <gio/gio.h>
 
@@ -25,7 +25,7 @@ using nlohmann::json;
 
 // One call as a synchronous handler sees it.
 struct Call {
-	const shell::AppHandle &app;
+	const commands::AppHandle &app;
 	const Desktop &desktop;
 	const Arguments &args;
 
@@ -73,22 +73,25 @@ Reply note_sessions_seen(const Call &call) {
 
 Reply disconnect(const Call &call) {
 	auto &server = call.managed(call.app.server, "ServerState");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	server.stop();
-	server.note("disconnected: stopping the local server");
+	log.note("disconnected: stopping the local server");
 	return NULL_ANSWER;
 }
 
 Reply machine_locations(const Call &call) {
 	auto &locations = call.managed(call.app.locations, "Locations");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	auto &server = call.managed(call.app.server, "ServerState");
-	return Answered {locations::rows_json(locations.rows(server.log_directory(), server.sidecar_locations()))};
+	return Answered {locations::rows_json(locations.rows(log.log_directory(), server.sidecar_locations()))};
 }
 
 Reply reveal_location(const Call &call) {
 	auto &locations = call.managed(call.app.locations, "Locations");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	auto &server = call.managed(call.app.server, "ServerState");
 	std::string key = call.text("key");
-	Outcome<std::string> revealed = locations::reveal_location(locations, server, call.desktop.opener, key);
+	Outcome<std::string> revealed = locations::reveal_location(locations, log, server, call.desktop.opener, key);
 	if (!revealed) {
 		return failed_with(revealed.failure());
 	}
@@ -96,18 +99,17 @@ Reply reveal_location(const Call &call) {
 }
 
 Reply record_app_log(const Call &call) {
-	auto &server = call.managed(call.app.server, "ServerState");
-	server.note(call.text("message"));
+	call.managed(call.app.log, "DesktopLog").note(call.text("message"));
 	return NULL_ANSWER;
 }
 
 Reply read_server_log(const Call &call) {
-	auto &server = call.managed(call.app.server, "ServerState");
+	auto &log = call.managed(call.app.log, "DesktopLog");
 	Outcome<logs::LogViewRequest> request = logs::LogViewRequest::from_command(call.args.all());
 	if (!request) {
 		throw Refusal {request.failure()};
 	}
-	return Answered {logs::read_server_log(server, request.value()).json()};
+	return Answered {logs::read_server_log(log, request.value()).json()};
 }
 
 Reply update_state(const Call &call) {
@@ -155,9 +157,8 @@ std::string not_found(const std::string &name) {
 namespace {
 
 // The asynchronous commands, one table per group of commands.
-const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(),  &profile_command_table(),
-                                          &server_command_table(),   &updates::update_commands::update_command_table(),
-                                          &app_file_command_table(), &print_command_table(),
+const AsyncTable *const ASYNCHRONOUS[] = {&session_command_table(), &profile_command_table(),  &server_command_table(),
+                                          &update_command_table(),  &app_file_command_table(), &print_command_table(),
                                           &log_command_table()};
 
 const AsyncCommand *asynchronous(const std::string &name) {
@@ -173,7 +174,7 @@ const AsyncCommand *asynchronous(const std::string &name) {
 
 } // namespace
 
-bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name, const json &args,
+bool dispatch(const commands::AppHandle &app, const Desktop &desktop, const std::string &name, const json &args,
               std::shared_ptr<const std::string> raw_body, Respond respond) {
 	for (const Command &command : SYNCHRONOUS) {
 		if (name == command.name) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "commands/app_handle.h"
 #include "common/outcome.h"
-#include "shell/app_handle.h"
 #include "shell/locations.h"
 
 #include <nlohmann/json.hpp>
@@ -42,8 +42,8 @@ using Respond = std::function<void(Reply)>;
 // Hands one command call of the page to its handler. A synchronous command has answered when this returns; an
 // asynchronous one answers later, from its task. False when no command has that name: nothing runs and `respond` is
 // never called. `raw_body` holds the bytes of a call posted with a raw body instead of JSON arguments.
-bool dispatch(const shell::AppHandle &app, const Desktop &desktop, const std::string &name, const nlohmann::json &args,
-              std::shared_ptr<const std::string> raw_body, Respond respond);
+bool dispatch(const commands::AppHandle &app, const Desktop &desktop, const std::string &name,
+              const nlohmann::json &args, std::shared_ptr<const std::string> raw_body, Respond respond);
 
 // The refusal of a name no command has.
 std::string not_found(const std::string &name);

@@ -11,20 +11,19 @@ using logs::file_search::FileSearchResult;
 
 // A search of nothing answers at once: it only ends the one running.
 void search_log_files(const Task &task) {
-	auto &server = task.args.managed(task.app.server, "ServerState");
+	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	const std::string search = text::trim(task.args.optional_text("search").value_or(""));
-	std::shared_ptr<const std::atomic<bool>> cancelled = server.file_searches().begin();
+	std::shared_ptr<const std::atomic<bool>> cancelled = log.file_searches().begin();
 	if (search.empty()) {
 		task.respond(Answered {FileSearchResult {}.json()});
 		return;
 	}
-	std::shared_ptr<server_state::ServerState> state = task.app.server;
 	off_thread<FileSearchResult>(
 	    *task.app.blocking,
-	    [state, search, cancelled] {
-		    logs::buffer::LogBuffer &buffer = state->log_buffer();
+	    [log = task.app.log, search, cancelled] {
+		    logs::buffer::LogBuffer &buffer = log->log_buffer();
 		    return logs::file_search::search_log_files(
-		        state->log_files().kept_files(), search,
+		        log->log_files().kept_files(), search,
 		        [&buffer](const std::string &source) { return buffer.oldest_stamp(source); }, {}, *cancelled);
 	    },
 	    [respond = task.respond](Outcome<FileSearchResult> searched) {

@@ -8,6 +8,7 @@ namespace {
 
 void print_app(const Task &task) {
 	auto &server = task.args.managed(task.app.server, "ServerState");
+	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	auto &printing = task.args.managed(task.app.printing, "AppPrinting");
 	const std::string url = task.args.text("url");
 	const std::string title = task.args.text("title");
@@ -20,7 +21,7 @@ void print_app(const Task &task) {
 	Outcome<Done> printed =
 	    snapshot ? printing.print(std::move(snapshot.value()), title) : Failure {snapshot.failure()};
 	if (!printed) {
-		server.log_files().record(printed.failure());
+		log.note(printed.failure());
 		task.respond(failed_with(printed.failure()));
 		return;
 	}

@@ -1,6 +1,6 @@
 #include "commands/profile_commands.h"
 
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "process/child.h"
 
 namespace tolvane::commands {
@@ -47,7 +47,7 @@ void save_profile(const Task &task) {
 	auto gate = task.app.gate;
 	task.args.managed(gate, "LaunchGate");
 	relay_off_thread<Done>(
-	    task, [gate, edit, notes = logs::recorder(task.app)] { return profiles::save(gate, edit, notes); },
+	    task, [gate, edit, notes = logs::recorder(task.app.log)] { return profiles::save(gate, edit, notes); },
 	    null_answer<Done>);
 }
 
@@ -57,7 +57,7 @@ void forget_profile(const Task &task) {
 	task.args.managed(gate, "LaunchGate");
 	relay_off_thread<std::string>(
 	    task,
-	    [gate, name, notes = logs::recorder(task.app)] {
+	    [gate, name, notes = logs::recorder(task.app.log)] {
 		    return child::run_recording_warnings(gate, {"auth", "remove", "--profile", name}, "tolvane auth remove",
 		                                         notes);
 	    },

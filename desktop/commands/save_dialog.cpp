@@ -29,7 +29,7 @@ Chosen chosen_location(GtkFileChooser *chooser, gint response) {
 }
 
 void on_response(GtkNativeDialog *dialog, gint response, gpointer data) {
-	std::unique_ptr<shell::SaveLocationAnswer> answer(static_cast<shell::SaveLocationAnswer *>(data));
+	std::unique_ptr<commands::SaveLocationAnswer> answer(static_cast<commands::SaveLocationAnswer *>(data));
 	Chosen chosen = chosen_location(GTK_FILE_CHOOSER(dialog), response);
 	g_object_unref(dialog);
 	(*answer)(std::move(chosen));
@@ -37,20 +37,21 @@ void on_response(GtkNativeDialog *dialog, gint response, gpointer data) {
 
 } // namespace
 
-shell::AskSaveLocation native(GtkWindow *parent) {
-	return [parent](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+commands::AskSaveLocation native(GtkWindow *parent) {
+	return [parent](const std::string &suggested_name, commands::SaveLocationAnswer answer) {
 		GtkFileChooserNative *dialog =
 		    gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
 		gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), suggested_name.c_str());
 		gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-		g_signal_connect(dialog, "response", G_CALLBACK(on_response), new shell::SaveLocationAnswer(std::move(answer)));
+		g_signal_connect(dialog, "response", G_CALLBACK(on_response),
+		                 new commands::SaveLocationAnswer(std::move(answer)));
 		gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 	};
 }
 
-shell::AskSaveLocation one_at_a_time(shell::AskSaveLocation ask) {
+commands::AskSaveLocation one_at_a_time(commands::AskSaveLocation ask) {
 	auto open = std::make_shared<std::atomic<bool>>(false);
-	return [ask = std::move(ask), open](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+	return [ask = std::move(ask), open](const std::string &suggested_name, commands::SaveLocationAnswer answer) {
 		if (open->exchange(true)) {
 			answer(Failure {"another save dialog is open: choose a place in it or cancel it first"});
 			return;

@@ -81,10 +81,11 @@ void relayed(const Task &task) {
 			continue;
 		}
 		task.args.managed(task.app.server, "ServerState");
+		task.args.managed(task.app.log, "DesktopLog");
 		Request request {command.method, command.path, {}, std::nullopt};
 		command.shape(task.args, request);
-		server_request::server_request({task.app.server, task.app.gate, task.app.loop}, std::move(request),
-		                               [respond = task.respond](server_request::Answer answer) {
+		server_request::server_request({task.app.server, task.app.log, task.app.gate, task.app.loop},
+		                               std::move(request), [respond = task.respond](server_request::Answer answer) {
 			                               if (answer) {
 				                               respond(Answered {std::move(answer.value())});
 			                               } else {

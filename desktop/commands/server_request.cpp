@@ -140,9 +140,9 @@ void settle(const Reach &reach, const std::string &path, Forwarded forwarded, co
 		answered(std::move(*forwarded.value));
 		return;
 	}
-	auto finish = [server = reach.server, path, forwarded, answered](bool during_update) {
+	auto finish = [log = reach.log, path, forwarded, answered](bool during_update) {
 		if (forwarded.failure_class == FailureClass::Unreached) {
-			server->note(
+			log->note(
 			    path +
 			    (during_update ? " was cut off by an update that did not install: " : " did not reach the server: ") +
 			    forwarded.failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "process/launch_gate.h"
 #include "runtime/loop.h"
 #include "supervision/server_state.h"
@@ -33,10 +34,11 @@ struct Request {
 using Answer = Outcome<std::string>;
 using Answered = std::function<void(Answer)>;
 
-// What the request layer reaches: the server state with its connection and notes, the gate an update closes, and
-// the main loop it answers on.
+// What the request layer reaches: the server state with its connection, the log its notes go to, the gate an
+// update closes, and the main loop it answers on.
 struct Reach {
 	std::shared_ptr<server_state::ServerState> server;
+	std::shared_ptr<logs::DesktopLog> log;
 	std::shared_ptr<launch_gate::LaunchGate> gate;
 	runtime::Context loop;
 };

@@ -28,22 +28,23 @@ StartFailure failed_start(const std::string &message) {
 }
 
 // The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile.
-Resumed resume(const shell::AppHandle &app, const std::optional<std::string> &profile, uint64_t generation) {
+Resumed resume(const session_connection::ConnectionServices &services, const std::optional<std::string> &profile,
+               uint64_t generation) {
 	if (profile) {
-		Outcome<child::Output> used = child::succeeded(app.gate, {"auth", "use", *profile}, "tolvane auth use");
+		Outcome<child::Output> used = child::succeeded(services.gate, {"auth", "use", *profile}, "tolvane auth use");
 		if (!used) {
 			return ConnectFailure::message(used.failure());
 		}
 	}
-	Outcome<profiles::ResumeTarget> target = profiles::resume_target(app.gate, profile);
+	Outcome<profiles::ResumeTarget> target = profiles::resume_target(services.gate, profile);
 	if (!target) {
 		return ConnectFailure::message(target.failure());
 	}
 	switch (target.value().kind) {
 	case profiles::ResumeTarget::Kind::BrowserSession:
-		return resumed_on_session(app, generation, target.value().name);
+		return resumed_on_session(services, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::OtherStore:
-		return needs_sign_in(app, generation, target.value().name);
+		return needs_sign_in(services, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::NotListed:
 		break;
 	}
@@ -54,22 +55,24 @@ std::string listening(const server_state::Handshake &handshake) {
 	return "the local server is listening on port " + std::to_string(handshake.port) + " against " + handshake.endpoint;
 }
 
-// Hands a started server to the server state under the generation; the handshake when it was taken.
-std::optional<server_state::Handshake> installed(server_state::ServerState &server, uint64_t generation,
-                                                 Started started) {
+// Hands a started server to the server state under the generation, and has the log follow its server log; the
+// handshake when it was taken.
+std::optional<server_state::Handshake> installed(server_state::ServerState &server, logs::DesktopLog &log,
+                                                 uint64_t generation, Started started) {
 	const server_state::Handshake handshake = started.sidecar.handshake;
 	const bool taken = server.install(generation, std::move(started.sidecar), started.session);
 	{ launch_gate::Lease ended = std::move(started.lease); }
 	if (!taken) {
 		return std::nullopt;
 	}
-	server.adopt_log_path(handshake.log);
+	log.adopt_log_path(handshake.log);
 	return handshake;
 }
 
 void start_server(const Task &task) {
 	std::optional<std::string> profile = task.args.optional_text("profile");
 	auto &server = task.args.managed(task.app.server, "ServerState");
+	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	if (std::optional<server_state::Handshake> live = server.live_handshake()) {
 		task.respond(Answered {live->json()});
 		return;
@@ -80,23 +83,24 @@ void start_server(const Task &task) {
 		return;
 	}
 	const uint64_t generation = server.bump_generation();
-	server.note(profile ? "resuming profile " + *profile + " and starting the local server"
-	                    : "resuming the default profile and starting the local server");
+	log.note(profile ? "resuming profile " + *profile + " and starting the local server"
+	                 : "resuming the default profile and starting the local server");
 	auto held = std::make_shared<std::optional<launch_gate::Lease>>(std::move(lease.value()));
 	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
 	off_thread<Resumed>(
 	    *task.app.blocking,
-	    [app = task.app, profile, generation, held, start]() {
+	    [services = task.app.connection_services(), profile, generation, held, start]() {
 		    // The command's lease covers the whole step and ends with it, also when the step fails.
 		    std::optional<launch_gate::Lease> covering = std::move(*held);
 		    start_cancel::Scope scope(start);
-		    return resume(app, profile, generation);
+		    return resume(services, profile, generation);
 	    },
-	    [server = task.app.server, generation, start, respond = task.respond](Outcome<Resumed> ended) {
+	    [server = task.app.server, log = task.app.log, generation, start,
+	     respond = task.respond](Outcome<Resumed> ended) {
 		    server->starts().end(start);
 		    if (start->cancelled()) {
 			    // What the cancel cut short fails for that reason; a server it did not reach in time is dropped.
-			    server->note("cancelled starting the local server");
+			    log->note("cancelled starting the local server");
 			    respond(commands::failed_with(CANCELLED));
 			    return;
 		    }
@@ -105,17 +109,17 @@ void start_server(const Task &task) {
 			    return;
 		    }
 		    if (const auto *failure = std::get_if<ConnectFailure>(&ended.value())) {
-			    server->note("not connected: " + failure->display());
+			    log->note("not connected: " + failure->display());
 			    respond(CommandFailed {failure->json()});
 			    return;
 		    }
 		    std::optional<server_state::Handshake> handshake =
-		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
+		        installed(*server, *log, generation, std::move(std::get<Started>(ended.value())));
 		    if (!handshake) {
 			    respond(commands::failed_with(CANCELLED));
 			    return;
 		    }
-		    server->note(listening(*handshake));
+		    log->note(listening(*handshake));
 		    respond(Answered {handshake->json()});
 	    });
 }
@@ -130,42 +134,44 @@ void cancel_start(const Task &task) {
 void begin_sign_in(const Task &task) {
 	std::string name = task.args.text("name");
 	std::string endpoint = task.args.text("endpoint");
-	auto &server = task.args.managed(task.app.server, "ServerState");
+	task.args.managed(task.app.server, "ServerState");
+	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	ShownEndpoint shown = without_userinfo(endpoint);
 	if (shown.had_userinfo) {
-		server.note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
+		log.note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
 		task.respond(failed_with(failed_start("a sign-in's endpoint may not carry a user name or password")));
 		return;
 	}
-	server.note("signing in to " + endpoint + " with the browser as profile " + name);
-	SessionConnection connection = SessionConnection::of_this_shell(task.app);
+	log.note("signing in to " + endpoint + " with the browser as profile " + name);
+	SessionConnection connection = SessionConnection::of_this_shell(task.app.connection_services());
 	off_thread<StartOutcome>(
 	    *task.app.blocking, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
-	    [server = task.app.server, respond = task.respond](Outcome<StartOutcome> ended) {
+	    [server = task.app.server, log = task.app.log, respond = task.respond](Outcome<StartOutcome> ended) {
 		    if (!ended) {
 			    respond(failed_with(failed_start(ended.failure())));
 			    return;
 		    }
 		    if (const auto *failure = std::get_if<StartFailure>(&ended.value())) {
-			    server->note("not signed in: " + failure->display());
+			    log->note("not signed in: " + failure->display());
 			    respond(failed_with(*failure));
 			    return;
 		    }
 		    // Taken only now, after the approval: what the user did meanwhile does not discard this sign-in.
 		    const uint64_t generation = server->bump_generation();
 		    std::optional<server_state::Handshake> handshake =
-		        installed(*server, generation, std::move(std::get<Started>(ended.value())));
+		        installed(*server, *log, generation, std::move(std::get<Started>(ended.value())));
 		    if (!handshake) {
 			    respond(failed_with(StartFailure(SessionFailure(SessionFailure::Reason::Cancelled))));
 			    return;
 		    }
-		    server->note("signed in; " + listening(*handshake));
+		    log->note("signed in; " + listening(*handshake));
 		    respond(Answered {handshake->json()});
 	    });
 }
 
 void sign_out(const Task &task) {
 	auto &server = task.args.managed(task.app.server, "ServerState");
+	task.args.managed(task.app.log, "DesktopLog");
 	std::optional<server_state::SessionHandle> session = server.session();
 	if (!session) {
 		task.respond(commands::failed_with("this window is not signed in with the browser"));
@@ -174,19 +180,20 @@ void sign_out(const Task &task) {
 	using SignedOut = session::session_cli::SessionOutcome<bool>;
 	off_thread<SignedOut>(
 	    *task.app.blocking, [session = *session]() { return session.sign_out(); },
-	    [server = task.app.server, session = *session, respond = task.respond](Outcome<SignedOut> ended) {
+	    [server = task.app.server, log = task.app.log, session = *session,
+	     respond = task.respond](Outcome<SignedOut> ended) {
 		    if (!ended) {
 			    respond(commands::failed_with(ended.failure()));
 			    return;
 		    }
 		    const bool was_running = server->end_session(session);
 		    if (const auto *failure = std::get_if<SessionFailure>(&ended.value())) {
-			    server->note("the sign-out failed: " + failure->display());
+			    log->note("the sign-out failed: " + failure->display());
 			    respond(commands::failed_with(failure->display()));
 			    return;
 		    }
-		    server->note(was_running ? "signed the profile out: stopping the local server"
-		                             : "signed the profile's earlier session out");
+		    log->note(was_running ? "signed the profile out: stopping the local server"
+		                          : "signed the profile's earlier session out");
 		    respond(Answered {"null"});
 	    });
 }
@@ -202,7 +209,7 @@ void switch_role(const Task &task) {
 		task.respond(failed_with(failed_start("this window is not connected; connect again first")));
 		return;
 	}
-	SessionConnection connection = SessionConnection::of_this_shell(task.app);
+	SessionConnection connection = SessionConnection::of_this_shell(task.app.connection_services());
 	using Switched = std::optional<SessionFailure>;
 	off_thread<Switched>(
 	    *task.app.blocking,
@@ -252,21 +259,23 @@ ShownEndpoint without_userinfo(const std::string &endpoint) {
 	return {endpoint.substr(0, authority) + endpoint.substr(at + 1), true};
 }
 
-ConnectFailure needs_sign_in(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
-	if (app.server->is_current(generation)) {
-		app.emit("session-ended", SessionEnded {profile, SessionEnd::NeedsSignIn}.json());
+ConnectFailure needs_sign_in(const session_connection::ConnectionServices &services, uint64_t generation,
+                             const std::string &profile) {
+	if (services.server->is_current(generation)) {
+		services.emit("session-ended", SessionEnded {profile, SessionEnd::NeedsSignIn}.json());
 	}
 	return ConnectFailure::message(NO_SIGN_IN_TO_RESUME);
 }
 
-Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
-	StartOutcome started = SessionConnection::of_this_shell(app).start(profile, session_connection::Resume {});
+Resumed resumed_on_session(const session_connection::ConnectionServices &services, uint64_t generation,
+                           const std::string &profile) {
+	StartOutcome started = SessionConnection::of_this_shell(services).start(profile, session_connection::Resume {});
 	if (auto *server = std::get_if<Started>(&started)) {
 		return std::move(*server);
 	}
 	const StartFailure &failure = std::get<StartFailure>(started);
 	if (failure.needs_sign_in()) {
-		return needs_sign_in(app, generation, profile);
+		return needs_sign_in(services, generation, profile);
 	}
 	return ConnectFailure::from(failure);
 }

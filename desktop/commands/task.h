@@ -14,7 +14,7 @@ namespace tolvane::commands {
 // One call of an asynchronous command. Its body reads its arguments first (a refusal then settles the call before
 // anything runs), hands every step that blocks to the blocking pool and answers once, on the main thread.
 struct Task {
-	shell::AppHandle app;
+	commands::AppHandle app;
 	Arguments args;
 	Respond respond;
 };

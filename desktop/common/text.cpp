@@ -1,6 +1,7 @@
 #include "common/text.h"
 
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 
@@ -110,6 +111,10 @@ std::string shortened(std::string_view value, size_t longest) {
 
 std::string os_error(int error_number) {
 	return g_strerror(error_number);
+}
+
+std::string json_text(const std::string &text) {
+	return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 } // namespace tolvane::text

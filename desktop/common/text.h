@@ -30,4 +30,7 @@ std::string shortened(std::string_view value, size_t longest);
 // The operating system's description of an error number.
 std::string os_error(int error_number);
 
+// One text as a JSON string, as the payload of an event that carries one text; invalid UTF-8 is replaced.
+std::string json_text(const std::string &text);
+
 } // namespace tolvane::text

@@ -96,7 +96,7 @@ std::string LogView::json() const {
 	return view.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-LogView read_server_log(server_state::ServerState &server, const LogViewRequest &request) {
+LogView read_server_log(DesktopLog &log, const LogViewRequest &request) {
 	buffer::LogQuery query;
 	if (request.search) {
 		if (std::string trimmed = text::trim(*request.search); !trimmed.empty()) {
@@ -109,7 +109,7 @@ LogView read_server_log(server_state::ServerState &server, const LogViewRequest 
 	query.after = request.after;
 	query.first = request.first.value_or(false);
 	query.limit = static_cast<size_t>(std::min(request.limit.value_or(DEFAULT_LIMIT), LARGEST_LIMIT));
-	return LogView {text::lossy_utf8(server.log_directory().string()), server.log_buffer().query(query)};
+	return LogView {text::lossy_utf8(log.log_directory().string()), log.log_buffer().query(query)};
 }
 
 } // namespace tolvane::logs

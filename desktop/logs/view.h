@@ -2,7 +2,7 @@
 
 #include "common/outcome.h"
 #include "logs/buffer.h"
-#include "supervision/server_state.h"
+#include "logs/desktop_log.h"
 
 #include <nlohmann/json.hpp>
 
@@ -34,7 +34,7 @@ struct LogView {
 	std::string json() const;
 };
 
-LogView read_server_log(server_state::ServerState &server, const LogViewRequest &request);
+LogView read_server_log(DesktopLog &log, const LogViewRequest &request);
 
 constexpr uint64_t DEFAULT_LIMIT = 300;
 constexpr uint64_t LARGEST_LIMIT = 2000;

@@ -194,9 +194,9 @@ Opener Opener::of_desktop() {
 	return {launch_default, show_in_file_manager};
 }
 
-Outcome<std::string> reveal_location(const Locations &locations, server_state::ServerState &server,
-                                     const Opener &opener, const std::string &key) {
-	std::optional<Location> row = locations.located(key, server.log_directory(), server.sidecar_locations());
+Outcome<std::string> reveal_location(const Locations &locations, const logs::DesktopLog &log,
+                                     server_state::ServerState &server, const Opener &opener, const std::string &key) {
+	std::optional<Location> row = locations.located(key, log.log_directory(), server.sidecar_locations());
 	if (!row) {
 		return Failure {"no such location: " + key};
 	}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "process/tolvane_cli.h"
 #include "supervision/server_state.h"
 
@@ -62,7 +63,7 @@ struct Opener {
 
 std::string rows_json(const std::vector<Location> &rows);
 // The `reveal_location` command: a `Reveal` object, or the failure text.
-Outcome<std::string> reveal_location(const Locations &locations, server_state::ServerState &server,
-                                     const Opener &opener, const std::string &key);
+Outcome<std::string> reveal_location(const Locations &locations, const logs::DesktopLog &log,
+                                     server_state::ServerState &server, const Opener &opener, const std::string &key);
 
 } // namespace tolvane::locations

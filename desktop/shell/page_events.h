@@ -3,8 +3,8 @@
 // The threads that send them (the machine's set-up, the sidecar's supervisor) are never waited for when the program
 // ends, so a sink shares this and nothing of the program's own state, and what it sends once the window is gone,
 // or the loop has ended, goes nowhere.
+#include "common/event_sink.h"
 #include "runtime/loop.h"
-#include "shell/app_handle.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/bridge.h"
+#include "shell/bridge_answer.h"
 #include "shell/window_state.h"
 
 #include <gtk/gtk.h>

@@ -1,6 +1,6 @@
 #include "startup/machine_setup.h"
 
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "process/child.h"
 
 #include <nlohmann/json.hpp>
@@ -105,35 +105,36 @@ install_cli_on_path(const std::shared_ptr<launch_gate::LaunchGate> &gate) {
 }
 
 void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch_gate::LaunchGate> &gate,
-                   const logs::NoteSink &notes, const shell::AppHandle &app) {
+                   const logs::NoteSink &notes, const EventSink &emit) {
 	if (!home) {
 		return;
 	}
 	AgentSetupReport report = auto_setup_agents(gate, *home, notes);
 	if (!report.configured.empty() || !report.failed.empty()) {
-		app.emit("agents-configured", report.json());
+		emit("agents-configured", report.json());
 	}
 }
 
-void set_up_path(const shell::AppHandle &app, const std::shared_ptr<launch_gate::LaunchGate> &gate) {
+void set_up_path(const logs::NoteSink &notes, const EventSink &emit,
+                 const std::shared_ptr<launch_gate::LaunchGate> &gate) {
 	Outcome<path_install_output::PathInstallOutput> installed = install_cli_on_path(gate);
 	if (!installed) {
-		app.server->note("could not add tolvane to PATH: " + installed.failure());
-		app.emit("path-configured", PathSetupReport {installed.failure(), std::nullopt}.json());
+		notes("could not add tolvane to PATH: " + installed.failure());
+		emit("path-configured", PathSetupReport {installed.failure(), std::nullopt}.json());
 		return;
 	}
 	for (const std::string &warning : installed.value().warnings) {
-		app.server->note("tolvane on PATH: " + warning);
+		notes("tolvane on PATH: " + warning);
 	}
 	for (const std::string &notice : installed.value().notices) {
-		app.server->note("tolvane on PATH, left to the user: " + notice);
-		app.emit("path-configured", PathSetupReport {std::nullopt, notice}.json());
+		notes("tolvane on PATH, left to the user: " + notice);
+		emit("path-configured", PathSetupReport {std::nullopt, notice}.json());
 	}
 }
 
-void start_machine_setup(const shell::AppHandle &app, const std::optional<path> &home) {
-	std::thread([app, home] { set_up_agents(home, app.gate, logs::recorder(app), app); }).detach();
-	std::thread([app] { set_up_path(app, app.gate); }).detach();
+void start_machine_setup(const commands::AppHandle &app, const std::optional<path> &home) {
+	std::thread([app, home] { set_up_agents(home, app.gate, logs::recorder(app.log), app.emit); }).detach();
+	std::thread([app] { set_up_path(logs::recorder(app.log), app.emit, app.gate); }).detach();
 }
 
 } // namespace tolvane::setup

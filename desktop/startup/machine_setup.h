@@ -1,9 +1,10 @@
 #pragma once
 
+#include "commands/app_handle.h"
+#include "common/event_sink.h"
 #include "common/outcome.h"
 #include "logs/note_sink.h"
 #include "process/launch_gate.h"
-#include "shell/app_handle.h"
 
 #include <filesystem>
 #include <memory>
@@ -58,10 +59,11 @@ install_cli_on_path(const std::shared_ptr<launch_gate::LaunchGate> &gate);
 
 // The bodies of the two set-up threads: one pass each, the outcome noted and told to the page.
 void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch_gate::LaunchGate> &gate,
-                   const logs::NoteSink &notes, const shell::AppHandle &app);
-void set_up_path(const shell::AppHandle &app, const std::shared_ptr<launch_gate::LaunchGate> &gate);
+                   const logs::NoteSink &notes, const EventSink &emit);
+void set_up_path(const logs::NoteSink &notes, const EventSink &emit,
+                 const std::shared_ptr<launch_gate::LaunchGate> &gate);
 
 // Starts both on threads of their own, so that the window never waits for them.
-void start_machine_setup(const shell::AppHandle &app, const std::optional<path> &home);
+void start_machine_setup(const commands::AppHandle &app, const std::optional<path> &home);
 
 } // namespace tolvane::setup

@@ -1,14 +1,15 @@
 #include "startup/run.h"
 
 #include "commands/app_downloads.h"
+#include "commands/bridge.h"
+#include "commands/download_events.h"
 #include "commands/save_dialog.h"
-#include "logs/recorder.h"
+#include "logs/desktop_log.h"
 #include "process/bundled.h"
 #include "process/group_watch.h"
 #include "runtime/loop.h"
 #include "shell/app_config.h"
 #include "shell/app_printing.h"
-#include "shell/download_events.h"
 #include "shell/menu.h"
 #include "shell/page_events.h"
 #include "shell/window.h"
@@ -38,7 +39,7 @@ constexpr bool DEBUG_BUILD = false;
 struct Program {
 	GtkApplication *application = nullptr;
 	std::shared_ptr<shell::PageEvents> page_events;
-	shell::AppHandle app;
+	commands::AppHandle app;
 	commands::Desktop desktop;
 	std::string bridge_key;
 	std::unique_ptr<shell::MainWindow> window;
@@ -91,7 +92,7 @@ void manage_window_services(Program &program) {
 	    save_dialog::one_at_a_time(test_probe::save_location().value_or(save_dialog::native(program.window->window())));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
 	    program.application, program.window->window(),
-	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app));
+	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app.log));
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
 	app_downloads::on_download(webkit_web_context_get_default(), program.app);
 }
@@ -129,9 +130,9 @@ void set_up(GtkApplication *, gpointer data) {
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
-	group_watch::follow_reports(logs::recorder(program.app));
-	sidecar::supervise_sidecar(program.app);
-	sidecar::tail_logs(program.app);
+	group_watch::follow_reports(logs::recorder(program.app.log));
+	sidecar::supervise_sidecar(program.app.supervision());
+	sidecar::tail_logs(program.app.loop, program.app.log);
 	shell::register_page_scheme();
 	open_main_window(program);
 }

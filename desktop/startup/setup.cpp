@@ -1,7 +1,7 @@
 #include "startup/setup.h"
 
+#include "logs/desktop_log.h"
 #include "logs/files.h"
-#include "logs/recorder.h"
 #include "process/bundled.h"
 #include "process/child.h"
 #include "shell/app_config.h"
@@ -50,7 +50,7 @@ const char *architecture() {
 #endif
 }
 
-void stop_all(const shell::AppHandle &app) {
+void stop_all(const commands::AppHandle &app) {
 	if (app.server) {
 		app.server->stop();
 	}
@@ -114,20 +114,20 @@ std::string startup_note(const std::string &version, bool packaged, long pid) {
 	       std::to_string(pid);
 }
 
-shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, shell::EventSink emit) {
+commands::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, EventSink emit) {
 	tolvane_cli::TolvaneCli cli = resolved_cli(surroundings, debug_build);
-	shell::AppHandle app;
+	commands::AppHandle app;
 	app.emit = std::move(emit);
 	app.loop = runtime::hold(g_main_context_default());
 	app.blocking = std::make_shared<runtime::BlockingPool>(app.loop, BLOCKING_THREADS);
 	app.gate = launch_gate::LaunchGate::create();
 	path temporary = surroundings.temporary.value_or(g_get_tmp_dir());
-	app.server = std::make_shared<server_state::ServerState>(
-	    app.gate, logs::files::LogFiles::for_shell(cli.config_directory, temporary));
+	app.log = std::make_shared<logs::DesktopLog>(logs::files::LogFiles::for_shell(cli.config_directory, temporary));
+	app.server = std::make_shared<server_state::ServerState>(app.gate);
 	const bool packaged =
 	    !debug_build && updates::eligibility::built_package_kind() != updates::eligibility::PackageKind::None;
-	app.server->note(startup_note(app_config::VERSION, packaged, static_cast<long>(getpid())));
-	app.server->note(cli.describe());
+	app.log->note(startup_note(app_config::VERSION, packaged, static_cast<long>(getpid())));
+	app.log->note(cli.describe());
 	app.sign_ins = std::make_shared<session::desktop_session::SignInInFlight>();
 	bundled::store(cli);
 	app.locations = std::make_shared<locations::Locations>(bundled::tolvane());
@@ -136,21 +136,21 @@ shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_buil
 	if (bundled::tolvane().config_directory) {
 		sessions_file = *bundled::tolvane().config_directory / "sessions.json";
 	}
-	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app), app.children,
-	                                                                        sessions_file);
+	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app.log),
+	                                                                        app.children, sessions_file);
 	app.sessions_watch =
 	    std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
-	updates::shell_hooks::start(app, surroundings.updates);
+	app.updates = updates::shell_hooks::start(app.update_services(), app.loop, app.blocking, surroundings.updates);
 	return app;
 }
 
-void window_closing(const shell::AppHandle &app, const std::string &label) {
+void window_closing(const commands::AppHandle &app, const std::string &label) {
 	if (label == app_config::MAIN_LABEL) {
 		stop_all(app);
 	}
 }
 
-void loop_exiting(const shell::AppHandle &app) {
+void loop_exiting(const commands::AppHandle &app) {
 	stop_all(app);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "commands/app_handle.h"
 #include "process/tolvane_cli.h"
-#include "shell/app_handle.h"
 #include "updates/shell_hooks.h"
 
 #include <filesystem>
@@ -39,12 +39,12 @@ std::string startup_note(const std::string &version, bool packaged, long pid);
 
 // Makes every long-lived object of the process, in the order the start-up depends on, and writes the two
 // start-up notes. The resolved tool is stored first, before anything can start a child.
-shell::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, shell::EventSink emit);
+commands::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, EventSink emit);
 
 // A window asked to close: only the main window's close stops the local server, a waiting sign-in and the
 // session children.
-void window_closing(const shell::AppHandle &app, const std::string &label);
+void window_closing(const commands::AppHandle &app, const std::string &label);
 // The event loop is ending: the same stops, which then find nothing left after a closed main window.
-void loop_exiting(const shell::AppHandle &app);
+void loop_exiting(const commands::AppHandle &app);
 
 } // namespace tolvane::setup

@@ -87,13 +87,13 @@ std::optional<app_printing::Printer> printer() {
 	};
 }
 
-std::optional<shell::AskSaveLocation> save_location() {
+std::optional<commands::AskSaveLocation> save_location() {
 	const char *chosen = g_getenv("TOLVANE_DESKTOP_SAVE_IN");
 	if (!chosen) {
 		return std::nullopt;
 	}
 	std::filesystem::path folder = chosen;
-	return [folder](const std::string &suggested_name, shell::SaveLocationAnswer answer) {
+	return [folder](const std::string &suggested_name, commands::SaveLocationAnswer answer) {
 		answer(folder.empty() ? std::optional<std::filesystem::path>()
 		                      : std::optional<std::filesystem::path>(folder / suggested_name));
 	};
@@ -123,7 +123,7 @@ void attach(shell::MainWindow &) {
 void adjust_updates(updates::shell_hooks::UpdateSurroundings &) {
 }
 
-std::optional<shell::AskSaveLocation> save_location() {
+std::optional<commands::AskSaveLocation> save_location() {
 	return std::nullopt;
 }
 

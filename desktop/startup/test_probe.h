@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commands/app_handle.h"
 #include "shell/app_printing.h"
 #include "shell/window.h"
 #include "updates/shell_hooks.h"
@@ -15,7 +16,7 @@ void attach(shell::MainWindow &window);
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_IN set: the save dialog answers the suggested name in
 // that folder at once, or that the user cancelled when it is empty. None otherwise.
-std::optional<shell::AskSaveLocation> save_location();
+std::optional<commands::AskSaveLocation> save_location();
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: printing appends the printed page's address as
 // one line to that file instead of opening the print dialog. None otherwise.

@@ -7,7 +7,6 @@
 
 #include <map>
 #include <stdexcept>
-#include <vector>
 
 namespace tolvane::server_state {
 
@@ -166,17 +165,6 @@ void released(std::optional<Sidecar> sidecar, std::optional<SessionHandle> sessi
 	}
 }
 
-// The path's components without "." and without the empty one a trailing separator leaves.
-std::vector<std::filesystem::path> components_of(const std::filesystem::path &path) {
-	std::vector<std::filesystem::path> components;
-	for (const std::filesystem::path &component : path) {
-		if (!component.empty() && component != ".") {
-			components.push_back(component);
-		}
-	}
-	return components;
-}
-
 } // namespace
 
 Sidecar Sidecar::announced(std::unique_ptr<confined_child::ConfinedChild> child, const RawHandshake &raw,
@@ -185,37 +173,7 @@ Sidecar Sidecar::announced(std::unique_ptr<confined_child::ConfinedChild> child,
 	                std::move(child),   std::move(note),   std::move(pipe)};
 }
 
-ServerState::ServerState(std::shared_ptr<launch_gate::LaunchGate> gate, logs::files::LogFiles log_files)
-    : gate_(std::move(gate)), log_files_(std::move(log_files)) {
-}
-
-void ServerState::note(const std::string &message) const {
-	log_files().record(message);
-}
-
-logs::files::LogFiles ServerState::log_files() const {
-	std::lock_guard<std::mutex> lock(log_files_mutex_);
-	return log_files_;
-}
-
-std::filesystem::path ServerState::log_directory() const {
-	return log_files().server_log().parent_path();
-}
-
-void ServerState::adopt_log_path(const std::optional<std::string> &announced) {
-	if (!announced) {
-		return;
-	}
-	std::filesystem::path old_path;
-	{
-		std::lock_guard<std::mutex> lock(log_files_mutex_);
-		old_path = log_files_.server_log();
-		if (components_of(*announced) == components_of(old_path)) {
-			return;
-		}
-		log_files_ = log_files_.with_server_log(*announced);
-	}
-	note("the local server logs to " + *announced + " rather than " + old_path.string() + "; following it");
+ServerState::ServerState(std::shared_ptr<launch_gate::LaunchGate> gate) : gate_(std::move(gate)) {
 }
 
 uint64_t ServerState::bump_generation() {

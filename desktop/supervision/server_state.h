@@ -2,9 +2,6 @@
 
 #include "common/outcome.h"
 #include "common/unique_fd.h"
-#include "logs/buffer.h"
-#include "logs/file_search.h"
-#include "logs/files.h"
 #include "logs/note_sink.h"
 #include "process/confined_child.h"
 #include "process/launch_gate.h"
@@ -17,7 +14,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,21 +106,10 @@ struct ServerConnection {
 
 // The program's one record of the local server. Every start, stop, replacement and restart advances the
 // generation, and whatever finishes under an older generation is discarded, so an overtaken start can never
-// install an old server over a newer decision. It is also the program's note sink and keeps the log buffer.
+// install an old server over a newer decision.
 class ServerState {
 public:
-	ServerState(std::shared_ptr<launch_gate::LaunchGate> gate, logs::files::LogFiles log_files);
-
-	void note(const std::string &message) const;
-	logs::files::LogFiles log_files() const;
-	std::filesystem::path log_directory() const;
-	void adopt_log_path(const std::optional<std::string> &announced);
-	logs::buffer::LogBuffer &log_buffer() {
-		return log_buffer_;
-	}
-	logs::file_search::LatestSearch &file_searches() {
-		return file_searches_;
-	}
+	explicit ServerState(std::shared_ptr<launch_gate::LaunchGate> gate);
 
 	uint64_t bump_generation();
 	bool is_current(uint64_t generation);
@@ -176,10 +161,6 @@ private:
 	std::mutex server_mutex_;
 	Record server_;
 	std::function<void()> installed_;
-	mutable std::mutex log_files_mutex_;
-	logs::files::LogFiles log_files_;
-	logs::buffer::LogBuffer log_buffer_;
-	logs::file_search::LatestSearch file_searches_;
 };
 
 } // namespace tolvane::server_state

@@ -1,6 +1,7 @@
 #include "supervision/session_connection.h"
 
-#include "logs/recorder.h"
+#include "common/text.h"
+#include "logs/desktop_log.h"
 #include "supervision/sidecar.h"
 #include "supervision/sidecar_connection.h"
 
@@ -24,38 +25,41 @@ std::string moved_from(bool started_in_this_window) {
 	return started_in_this_window ? "this window" : "outside this window";
 }
 
-// The shell of the running program: its managed state, and events to every listener of the page.
+// The shell of the running program: its services, and events to every listener of the page.
 class AppConnectionShell : public ConnectionShell {
 public:
-	explicit AppConnectionShell(shell::AppHandle app) : app_(std::move(app)) {
+	explicit AppConnectionShell(ConnectionServices services) : services_(std::move(services)) {
 	}
 	std::shared_ptr<server_state::ServerState> server() override {
-		return app_.server;
+		return services_.server;
+	}
+	std::shared_ptr<logs::DesktopLog> log() override {
+		return services_.log;
 	}
 	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins() override {
-		return app_.sign_ins;
+		return services_.sign_ins;
 	}
 	void session_ended(const SessionEnded &ended) override {
-		app_.emit("session-ended", ended.json());
+		services_.emit("session-ended", ended.json());
 	}
 	void sign_in_code_shown(const Approval &approval) override {
-		app_.emit("sign-in-code", compact(approval.to_json()));
+		services_.emit("sign-in-code", compact(approval.to_json()));
 	}
 	void sign_in_switched_to(const std::string &endpoint) override {
-		app_.emit("sign-in-switched-to", shell::json_text(endpoint));
+		services_.emit("sign-in-switched-to", text::json_text(endpoint));
 	}
 	void role_changed(const RoleChanged &changed) override {
-		app_.emit("role-changed", changed.json());
+		services_.emit("role-changed", changed.json());
 	}
 	void role_change_failed(const RoleChangeFailed &failed) override {
-		app_.emit("role-change-failed", failed.json());
+		services_.emit("role-change-failed", failed.json());
 	}
 	void sign_in_refused(const std::string &profile) override {
-		app_.emit(sidecar_connection::SIGN_IN_REFUSED, shell::json_text(profile));
+		services_.emit(sidecar_connection::SIGN_IN_REFUSED, text::json_text(profile));
 	}
 
 private:
-	shell::AppHandle app_;
+	ConnectionServices services_;
 };
 
 // The server's connection to the kept session, telling the page when a renewed token is refused too.
@@ -83,9 +87,9 @@ SessionConnection::SessionConnection(session::desktop_session::SessionDeps deps,
       note_(std::move(note)) {
 }
 
-SessionConnection SessionConnection::of_this_shell(const shell::AppHandle &app) {
-	return SessionConnection(app.session_deps, FOLLOW_WAIT, std::make_shared<AppConnectionShell>(app), app.gate,
-	                         logs::recorder(app));
+SessionConnection SessionConnection::of_this_shell(const ConnectionServices &services) {
+	return SessionConnection(services.session_deps, FOLLOW_WAIT, std::make_shared<AppConnectionShell>(services),
+	                         services.gate, logs::recorder(services.log));
 }
 
 SessionOutcome<AccessToken> SessionConnection::first_token(const std::string &profile, const Start &start) const {
@@ -221,7 +225,7 @@ void SessionConnection::replace_for(const SessionHandle &session, RoleId role, b
 		note_("discarded a replacement of the local server: the user had moved past it, or an update is installing");
 		return;
 	}
-	server->adopt_log_path(handshake.log);
+	shell_->log()->adopt_log_path(handshake.log);
 	note_("replaced the local server for role " + role.display() + ", on port " + std::to_string(handshake.port));
 	shell_->role_changed(RoleChanged {handshake, role, started_in_this_window});
 }

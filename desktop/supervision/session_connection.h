@@ -1,12 +1,13 @@
 #pragma once
 
+#include "common/event_sink.h"
+#include "logs/desktop_log.h"
 #include "logs/note_sink.h"
 #include "process/launch_gate.h"
 #include "session/desktop_session.h"
 #include "session/kept_session.h"
 #include "session/role_id.h"
 #include "session/session_cli.h"
-#include "shell/app_handle.h"
 #include "supervision/server_state.h"
 
 #include <chrono>
@@ -45,6 +46,7 @@ class ConnectionShell {
 public:
 	virtual ~ConnectionShell() = default;
 	virtual std::shared_ptr<server_state::ServerState> server() = 0;
+	virtual std::shared_ptr<logs::DesktopLog> log() = 0;
 	virtual std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins() = 0;
 	virtual void session_ended(const SessionEnded &ended) = 0;
 	virtual void sign_in_code_shown(const session::session_cli::Approval &approval) = 0;
@@ -53,6 +55,17 @@ public:
 	virtual void role_change_failed(const RoleChangeFailed &failed) = 0;
 	// The local server refused the token a renewal had just given for the profile.
 	virtual void sign_in_refused(const std::string &profile) = 0;
+};
+
+// What a connection of the running program reaches: the session's dependencies, the gate an update closes, the
+// log its notes go to, the server state, the sign-ins in flight, and the page it tells.
+struct ConnectionServices {
+	session::desktop_session::SessionDeps session_deps;
+	std::shared_ptr<launch_gate::LaunchGate> gate;
+	std::shared_ptr<logs::DesktopLog> log;
+	std::shared_ptr<server_state::ServerState> server;
+	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins;
+	EventSink emit;
 };
 
 // A start on the session the tool keeps for the profile.
@@ -81,7 +94,7 @@ public:
 	SessionConnection(session::desktop_session::SessionDeps deps, std::chrono::seconds follow_wait,
 	                  std::shared_ptr<ConnectionShell> shell, std::shared_ptr<launch_gate::LaunchGate> gate,
 	                  logs::NoteSink note);
-	static SessionConnection of_this_shell(const shell::AppHandle &app);
+	static SessionConnection of_this_shell(const ConnectionServices &services);
 
 	StartOutcome start(const std::string &profile, const Start &start) const;
 	StartOutcome sign_in(const std::string &profile, const std::string &endpoint) const;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "common/event_sink.h"
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "logs/note_sink.h"
-#include "shell/app_handle.h"
+#include "process/launch_gate.h"
+#include "runtime/loop.h"
 #include "supervision/server_state.h"
 #include "supervision/sidecar_connection.h"
 
@@ -32,12 +35,23 @@ Outcome<server_state::Sidecar> spawn_sidecar(const sidecar_connection::SidecarCo
 // Whether 127.0.0.1:port accepts a TCP connection within the attempts, 100 milliseconds apart.
 bool answers_within_startup(uint16_t port, int attempts = StartupAllowance {}.connect_attempts);
 
+// What the supervision reaches: the server it watches, the log its notes go to, the gate an update closes, the
+// page it tells, and the main loop and the pool its looks run on.
+struct SupervisionServices {
+	std::shared_ptr<server_state::ServerState> server;
+	std::shared_ptr<logs::DesktopLog> log;
+	std::shared_ptr<launch_gate::LaunchGate> gate;
+	EventSink emit;
+	runtime::Context loop;
+	std::shared_ptr<runtime::BlockingPool> blocking;
+};
+
 // Restarts an exited local server on its kept session, at most three times in a row, and tells the page.
 class Supervisor {
 public:
 	using Clock = std::function<std::chrono::steady_clock::time_point()>;
-	explicit Supervisor(shell::AppHandle app, Clock clock = std::chrono::steady_clock::now)
-	    : app_(std::move(app)), clock_(std::move(clock)) {
+	explicit Supervisor(SupervisionServices services, Clock clock = std::chrono::steady_clock::now)
+	    : services_(std::move(services)), clock_(std::move(clock)) {
 	}
 	// One look at the server: an exit found is told and the server restarted, on the calling thread. A minute
 	// without an exit forgives the earlier failures.
@@ -48,7 +62,7 @@ private:
 	void restart(const server_state::ObservedExit &exit);
 	void failed(uint64_t generation, const std::string &text);
 
-	shell::AppHandle app_;
+	SupervisionServices services_;
 	Clock clock_;
 	unsigned failure_streak_ = 0;
 	// When the last exit was dealt with.
@@ -58,23 +72,23 @@ private:
 // Supervises the server from the main loop until the process ends: a look when the running server exits, and
 // every 2 seconds while an exit waits for an update to remove its server. Each look runs on the blocking pool,
 // one at a time.
-void supervise_sidecar(shell::AppHandle app);
+void supervise_sidecar(SupervisionServices services);
 
-// Follows the three logs into the server state's log buffer.
+// Follows the three logs into the program log's buffer.
 class LogTail {
 public:
-	explicit LogTail(std::shared_ptr<server_state::ServerState> server) : server_(std::move(server)) {
+	explicit LogTail(std::shared_ptr<logs::DesktopLog> log) : log_(std::move(log)) {
 	}
 	// One pass, as the main loop makes every 500 milliseconds.
 	void pass();
 
 private:
-	std::shared_ptr<server_state::ServerState> server_;
+	std::shared_ptr<logs::DesktopLog> log_;
 	std::map<std::filesystem::path, uint64_t> offsets_;
 };
 
 // Passes over the logs on the main loop, at once and then every 500 milliseconds, until the process ends.
-void tail_logs(shell::AppHandle app);
+void tail_logs(runtime::Context loop, std::shared_ptr<logs::DesktopLog> log);
 
 // The most bytes one pass reads from one log: a third of the log buffer's budget.
 constexpr uint64_t TAIL_BYTES_PER_PASS = 1747626;

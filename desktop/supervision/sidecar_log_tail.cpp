@@ -9,8 +9,8 @@
 namespace tolvane::sidecar {
 
 void LogTail::pass() {
-	const logs::files::LogFiles files = server_->log_files();
-	logs::buffer::LogBuffer &buffer = server_->log_buffer();
+	const logs::files::LogFiles files = log_->log_files();
+	logs::buffer::LogBuffer &buffer = log_->log_buffer();
 	std::vector<std::pair<std::string, std::string>> gained;
 	for (const logs::files::LogSource &source : files.sources()) {
 		auto known = offsets_.find(source.file);
@@ -39,9 +39,9 @@ void LogTail::pass() {
 	}
 }
 
-void tail_logs(shell::AppHandle app) {
-	// The tick holds the server state alone: the whole handle would hold the loop that holds the tick.
-	runtime::poll(app.loop, std::chrono::milliseconds(500), [tail = std::make_shared<LogTail>(app.server)] {
+void tail_logs(runtime::Context loop, std::shared_ptr<logs::DesktopLog> log) {
+	// The tick holds the log alone, not the loop that holds the tick.
+	runtime::poll(loop, std::chrono::milliseconds(500), [tail = std::make_shared<LogTail>(std::move(log))] {
 		tail->pass();
 		return true;
 	});

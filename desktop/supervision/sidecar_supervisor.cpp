@@ -1,4 +1,5 @@
-#include "logs/recorder.h"
+#include "common/text.h"
+#include "logs/desktop_log.h"
 #include "supervision/sidecar.h"
 #include "supervision/sidecar_connection.h"
 
@@ -19,21 +20,21 @@ constexpr unsigned MOST_RESTARTS_IN_A_ROW = 3;
 // for another after it.
 class SupervisorLoop : public std::enable_shared_from_this<SupervisorLoop> {
 public:
-	explicit SupervisorLoop(shell::AppHandle app) : app_(app), supervisor_(std::move(app)) {
+	explicit SupervisorLoop(SupervisionServices services) : services_(services), supervisor_(std::move(services)) {
 	}
 
 	// On the loop: wakes a look when the running server exits. Without process descriptors it looks every
 	// 2 seconds instead, once a server runs.
 	void watch_running() {
-		std::optional<UniqueFd> watch = app_.server->exit_watch();
+		std::optional<UniqueFd> watch = services_.server->exit_watch();
 		if (!watch) {
 			return;
 		}
 		if (watch->valid()) {
-			runtime::when_readable(app_.loop, std::move(*watch), [self = shared_from_this()] { self->look(); });
+			runtime::when_readable(services_.loop, std::move(*watch), [self = shared_from_this()] { self->look(); });
 		} else if (!looking_every_interval_) {
 			looking_every_interval_ = true;
-			runtime::poll(app_.loop, LOOK_AGAIN, [self = shared_from_this()] {
+			runtime::poll(services_.loop, LOOK_AGAIN, [self = shared_from_this()] {
 				self->look();
 				return true;
 			});
@@ -48,10 +49,10 @@ public:
 		}
 		looking_ = true;
 		std::shared_ptr<SupervisorLoop> self = shared_from_this();
-		app_.blocking->run<bool>(
+		services_.blocking->run<bool>(
 		    [self] {
 			    self->supervisor_.poll();
-			    return self->app_.server->observe_exit().has_value();
+			    return self->services_.server->observe_exit().has_value();
 		    },
 		    [self](bool exit_waits) { self->looked(exit_waits); });
 	}
@@ -62,11 +63,11 @@ private:
 		if (std::exchange(look_again_, false)) {
 			look();
 		} else if (exit_waits) {
-			runtime::after(app_.loop, LOOK_AGAIN, [self = shared_from_this()] { self->look(); });
+			runtime::after(services_.loop, LOOK_AGAIN, [self = shared_from_this()] { self->look(); });
 		}
 	}
 
-	shell::AppHandle app_;
+	SupervisionServices services_;
 	Supervisor supervisor_;
 	bool looking_ = false;
 	bool look_again_ = false;
@@ -76,7 +77,7 @@ private:
 } // namespace
 
 void Supervisor::poll() {
-	std::optional<server_state::ObservedExit> exit = app_.server->observe_exit();
+	std::optional<server_state::ObservedExit> exit = services_.server->observe_exit();
 	if (!exit) {
 		return;
 	}
@@ -84,10 +85,10 @@ void Supervisor::poll() {
 		failure_streak_ = 0;
 	}
 	const std::string status = exit->status.describe();
-	app_.server->note("the local server exited unexpectedly (" + status + ")");
-	app_.emit("sidecar-exited", shell::json_text(status));
+	services_.log->note("the local server exited unexpectedly (" + status + ")");
+	services_.emit("sidecar-exited", text::json_text(status));
 	if (failure_streak_ >= MOST_RESTARTS_IN_A_ROW) {
-		app_.server->note("not restarting it again: it has failed too many times in a row");
+		services_.log->note("not restarting it again: it has failed too many times in a row");
 		failed(exit->generation, "the local server keeps stopping");
 		failure_streak_ = 0;
 	} else {
@@ -97,51 +98,52 @@ void Supervisor::poll() {
 }
 
 void Supervisor::restart(const server_state::ObservedExit &exit) {
-	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(app_.gate);
+	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(services_.gate);
 	if (!lease) {
 		// The update that closed the gate stops and removes the exited server.
-		app_.server->note("not restarting the local server: " + lease.failure());
+		services_.log->note("not restarting the local server: " + lease.failure());
 		return;
 	}
 	++failure_streak_;
-	Outcome<sidecar_connection::SidecarConnection> connection =
-	    sidecar_connection::SidecarConnection::restarting(exit.session, [app = app_, profile = exit.session.profile()] {
-		    app.emit(sidecar_connection::SIGN_IN_REFUSED, shell::json_text(profile));
+	Outcome<sidecar_connection::SidecarConnection> connection = sidecar_connection::SidecarConnection::restarting(
+	    exit.session, [emit = services_.emit, profile = exit.session.profile()] {
+		    emit(sidecar_connection::SIGN_IN_REFUSED, text::json_text(profile));
 	    });
 	if (!connection) {
-		app_.server->note("not restarting the local server: " + connection.failure());
+		services_.log->note("not restarting the local server: " + connection.failure());
 		failed(exit.generation, connection.failure());
 		return;
 	}
-	Outcome<server_state::Sidecar> started = spawn_sidecar(connection.value(), logs::recorder(app_));
+	Outcome<server_state::Sidecar> started = spawn_sidecar(connection.value(), logs::recorder(services_.log));
 	if (!started) {
-		app_.server->note("restart failed: " + started.failure());
+		services_.log->note("restart failed: " + started.failure());
 		failed(exit.generation, started.failure());
 		return;
 	}
 	const server_state::Handshake handshake = started.value().handshake;
-	if (!app_.server->install(exit.generation, std::move(started.value()), exit.session)) {
-		app_.server->note("discarded a restart: the user had moved past it, or an update is installing");
+	if (!services_.server->install(exit.generation, std::move(started.value()), exit.session)) {
+		services_.log->note("discarded a restart: the user had moved past it, or an update is installing");
 		return;
 	}
-	app_.server->adopt_log_path(handshake.log);
-	app_.server->note("restarted the local server on port " + std::to_string(handshake.port) + " (attempt " +
-	                  std::to_string(failure_streak_) + ")");
-	app_.emit("sidecar-restarted", handshake.json());
+	services_.log->adopt_log_path(handshake.log);
+	services_.log->note("restarted the local server on port " + std::to_string(handshake.port) + " (attempt " +
+	                    std::to_string(failure_streak_) + ")");
+	services_.emit("sidecar-restarted", handshake.json());
 }
 
 // Only the action that still owns the generation tells the page.
 void Supervisor::failed(uint64_t generation, const std::string &text) {
-	if (app_.server->clear_sidecar(generation)) {
-		app_.emit("sidecar-failed", shell::json_text(text));
+	if (services_.server->clear_sidecar(generation)) {
+		services_.emit("sidecar-failed", text::json_text(text));
 	}
 }
 
-void supervise_sidecar(shell::AppHandle app) {
-	auto supervision = std::make_shared<SupervisorLoop>(app);
-	app.server->on_install(
-	    [loop = app.loop, supervision] { runtime::invoke(loop, [supervision] { supervision->watch_running(); }); });
-	runtime::invoke(app.loop, [supervision] {
+void supervise_sidecar(SupervisionServices services) {
+	auto supervision = std::make_shared<SupervisorLoop>(services);
+	services.server->on_install([loop = services.loop, supervision] {
+		runtime::invoke(loop, [supervision] { supervision->watch_running(); });
+	});
+	runtime::invoke(services.loop, [supervision] {
 		supervision->watch_running();
 		supervision->look();
 	});

@@ -34,8 +34,8 @@ std::vector<std::string> own_arguments() {
 }
 
 void ShellRelaunch::note(const std::string &line) {
-	if (app_.server) {
-		app_.server->log_files().record(line);
+	if (log_) {
+		log_->note(line);
 	}
 }
 
@@ -51,8 +51,8 @@ void ShellRelaunch::restart() {
 		args[0] = executable_->string();
 	}
 	// This process ends as it does at exit: the children it started go with it.
-	if (app_.children) {
-		app_.children->stop_all();
+	if (children_) {
+		children_->stop_all();
 	}
 	Outcome<Done> restarted = exec_(*executable_, args);
 	if (!restarted) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "common/outcome.h"
-#include "shell/app_handle.h"
+#include "logs/desktop_log.h"
+#include "session/desktop_children.h"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,15 +32,19 @@ std::vector<std::string> own_arguments();
 // The seams over the application: the restart starts the executable the installation replaced.
 class ShellRelaunch : public RelaunchSeams {
 public:
-	ShellRelaunch(shell::AppHandle app, std::optional<std::filesystem::path> executable, Exec exec = exec_program)
-	    : app_(std::move(app)), executable_(std::move(executable)), exec_(std::move(exec)) {
+	ShellRelaunch(std::shared_ptr<logs::DesktopLog> log,
+	              std::shared_ptr<session::desktop_children::DesktopChildren> children,
+	              std::optional<std::filesystem::path> executable, Exec exec = exec_program)
+	    : log_(std::move(log)), children_(std::move(children)), executable_(std::move(executable)),
+	      exec_(std::move(exec)) {
 	}
 
 	void note(const std::string &line) override;
 	void restart() override;
 
 private:
-	shell::AppHandle app_;
+	std::shared_ptr<logs::DesktopLog> log_;
+	std::shared_ptr<session::desktop_children::DesktopChildren> children_;
 	std::optional<std::filesystem::path> executable_;
 	Exec exec_;
 };

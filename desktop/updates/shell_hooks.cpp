@@ -22,22 +22,22 @@ std::string whole_seconds(std::chrono::milliseconds wait) {
 
 } // namespace
 
-logs::NoteSink update_notes(const shell::AppHandle &app) {
-	return [server = app.server](const std::string &text) {
-		if (server) {
-			server->note(text);
+logs::NoteSink update_notes(std::shared_ptr<logs::DesktopLog> log) {
+	return [log = std::move(log)](const std::string &text) {
+		if (log) {
+			log->note(text);
 		}
 	};
 }
 
 void UpdateShellHooks::announce(const state::UpdateState &state) {
 	if (auto *available = std::get_if<state::Available>(&state.value)) {
-		update_notes(app_)("update: " + available->version + " is available");
+		notes_("update: " + available->version + " is available");
 	} else if (!std::holds_alternative<state::Downloading>(state.value)) {
-		update_notes(app_)("update: " + state.diagnostic());
+		notes_("update: " + state.diagnostic());
 	}
-	if (app_.emit) {
-		app_.emit("update-state", state.json());
+	if (emit_) {
+		emit_("update-state", state.json());
 	}
 }
 
@@ -47,8 +47,8 @@ void UpdateShellHooks::relaunch() {
 
 void UpdateShellHooks::abandon_update() {
 	if (!teardown_->abandon()) {
-		update_notes(app_)("update: still stopping after " + whole_seconds(teardown_->bounds().abandon_wait) +
-		                   "s; nothing starts until it has");
+		notes_("update: still stopping after " + whole_seconds(teardown_->bounds().abandon_wait) +
+		       "s; nothing starts until it has");
 	}
 }
 
@@ -61,37 +61,42 @@ UpdateSurroundings UpdateSurroundings::of_this_process() {
 	return surroundings;
 }
 
-std::shared_ptr<app_updates::AppUpdates> assemble(shell::AppHandle &app, UpdateSurroundings surroundings) {
+std::shared_ptr<app_updates::AppUpdates> assemble(const UpdateServices &services, UpdateSurroundings surroundings) {
 	state::UpdateState initial = eligibility::initial_state(surroundings.package_kind, surroundings.appimage);
 	plugin_feed::EndpointOverride endpoint;
 	if (surroundings.endpoint) {
 		endpoint = plugin_feed::PluginFeed::endpoint(*surroundings.endpoint);
-		update_notes(app)(*endpoint ? "updates are read from TOLVANE_UPDATE_ENDPOINT: " +
-		                                  plugin_feed::PluginFeed::shown(endpoint->value())
-		                            : "updates will not be checked: " + endpoint->failure());
+		update_notes(services.log)(*endpoint ? "updates are read from TOLVANE_UPDATE_ENDPOINT: " +
+		                                           plugin_feed::PluginFeed::shown(endpoint->value())
+		                                     : "updates will not be checked: " + endpoint->failure());
 	}
-	logs::NoteSink notes = update_notes(app);
+	logs::NoteSink notes = update_notes(services.log);
 	auto timing = std::make_shared<install_timing::InstallTiming>(notes, surroundings.clock.now);
 	std::shared_ptr<update_teardown::ShippedOwners> owners = surroundings.owners;
 	if (!owners) {
-		owners = std::make_shared<update_teardown::AppOwners>(app);
+		owners = std::make_shared<update_teardown::AppOwners>(services.server, services.log, services.sign_ins);
 	}
-	auto teardown = std::make_shared<update_teardown::UpdateTeardown>(app.gate, owners, notes, surroundings.bounds);
+	auto teardown =
+	    std::make_shared<update_teardown::UpdateTeardown>(services.gate, owners, notes, surroundings.bounds);
 	std::optional<std::filesystem::path> executable = surroundings.feed.install_path;
 	app_updates::Collaborators parts;
 	parts.feed = std::make_shared<plugin_feed::PluginFeed>(std::move(surroundings.feed), std::move(endpoint), timing);
 	parts.shell = std::make_shared<UpdateShellHooks>(
-	    app, teardown, std::make_unique<relaunch::ShellRelaunch>(app, executable, std::move(surroundings.exec)));
+	    services.log, services.emit, teardown,
+	    std::make_unique<relaunch::ShellRelaunch>(services.log, services.children, executable,
+	                                              std::move(surroundings.exec)));
 	parts.teardown = teardown;
 	parts.timing = timing;
 	parts.clock = surroundings.clock;
-	app.updates = std::make_shared<app_updates::AppUpdates>(std::move(initial), std::move(parts));
-	return app.updates;
+	return std::make_shared<app_updates::AppUpdates>(std::move(initial), std::move(parts));
 }
 
-void start(shell::AppHandle &app, UpdateSurroundings surroundings) {
-	std::shared_ptr<app_updates::AppUpdates> updates = assemble(app, std::move(surroundings));
-	updates->run_schedule(app.loop, app.blocking);
+std::shared_ptr<app_updates::AppUpdates> start(const UpdateServices &services, runtime::Context loop,
+                                               std::shared_ptr<runtime::BlockingPool> blocking,
+                                               UpdateSurroundings surroundings) {
+	std::shared_ptr<app_updates::AppUpdates> updates = assemble(services, std::move(surroundings));
+	updates->run_schedule(std::move(loop), std::move(blocking));
+	return updates;
 }
 
 } // namespace tolvane::updates::shell_hooks

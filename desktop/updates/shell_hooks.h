@@ -1,6 +1,12 @@
 #pragma once
 
-#include "shell/app_handle.h"
+#include "common/event_sink.h"
+#include "logs/desktop_log.h"
+#include "process/launch_gate.h"
+#include "runtime/loop.h"
+#include "session/desktop_children.h"
+#include "session/desktop_session.h"
+#include "supervision/server_state.h"
 #include "updates/app_updates.h"
 #include "updates/eligibility.h"
 #include "updates/plugin_feed.h"
@@ -13,15 +19,29 @@
 
 namespace tolvane::updates::shell_hooks {
 
-// Writes one update note into app.log while the server state is managed; drops it otherwise.
-logs::NoteSink update_notes(const shell::AppHandle &app);
+// What the update machinery reaches of the program: the log its notes go to, the gate it closes, what an
+// installation stops (the server and a sign-in in flight), the children a relaunch ends, and the page it tells.
+// A service not made is null.
+struct UpdateServices {
+	std::shared_ptr<logs::DesktopLog> log;
+	std::shared_ptr<launch_gate::LaunchGate> gate;
+	std::shared_ptr<server_state::ServerState> server;
+	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins;
+	std::shared_ptr<session::desktop_children::DesktopChildren> children;
+	EventSink emit;
+};
+
+// Writes one update note into app.log while the log is managed; drops it otherwise.
+logs::NoteSink update_notes(std::shared_ptr<logs::DesktopLog> log);
 
 // The program's way for the update controller to reach the page, the log and the relaunch.
 class UpdateShellHooks : public app_updates::UpdateShell {
 public:
-	UpdateShellHooks(shell::AppHandle app, std::shared_ptr<update_teardown::UpdateTeardown> teardown,
+	UpdateShellHooks(std::shared_ptr<logs::DesktopLog> log, EventSink emit,
+	                 std::shared_ptr<update_teardown::UpdateTeardown> teardown,
 	                 std::unique_ptr<relaunch::RelaunchSeams> relaunch)
-	    : app_(std::move(app)), teardown_(std::move(teardown)), relaunch_(std::move(relaunch)) {
+	    : notes_(update_notes(std::move(log))), emit_(std::move(emit)), teardown_(std::move(teardown)),
+	      relaunch_(std::move(relaunch)) {
 	}
 
 	void announce(const state::UpdateState &state) override;
@@ -29,7 +49,8 @@ public:
 	void abandon_update() override;
 
 private:
-	shell::AppHandle app_;
+	logs::NoteSink notes_;
+	EventSink emit_;
 	std::shared_ptr<update_teardown::UpdateTeardown> teardown_;
 	std::unique_ptr<relaunch::RelaunchSeams> relaunch_;
 };
@@ -49,11 +70,13 @@ struct UpdateSurroundings {
 	static UpdateSurroundings of_this_process();
 };
 
-// Builds the controller over the application's gate and server state, which must be managed already, and keeps
-// it in the handle; writes the endpoint's note. Starts nothing.
-std::shared_ptr<app_updates::AppUpdates> assemble(shell::AppHandle &app, UpdateSurroundings surroundings);
+// Builds the controller over the program's gate, which must be made already; writes the endpoint's note. Starts
+// nothing.
+std::shared_ptr<app_updates::AppUpdates> assemble(const UpdateServices &services, UpdateSurroundings surroundings);
 
-// Sets the update machinery up in these surroundings and starts its schedule.
-void start(shell::AppHandle &app, UpdateSurroundings surroundings);
+// Sets the update machinery up in these surroundings and starts its schedule on the loop and the pool.
+std::shared_ptr<app_updates::AppUpdates> start(const UpdateServices &services, runtime::Context loop,
+                                               std::shared_ptr<runtime::BlockingPool> blocking,
+                                               UpdateSurroundings surroundings);
 
 } // namespace tolvane::updates::shell_hooks

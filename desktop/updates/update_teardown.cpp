@@ -28,16 +28,16 @@ bool ran_within(std::function<void()> work, std::chrono::milliseconds wait) {
 const char *const STILL_STOPPING = "Tolvane is still stopping what it ran for the last update; nothing was installed";
 
 Outcome<Done> AppOwners::stop_server() {
-	if (app_.server) {
-		app_.server->log_files().record("update: stopping the sidecar to install");
+	if (log_) {
+		log_->note("update: stopping the sidecar to install");
 	}
-	if (app_.sign_ins) {
-		app_.sign_ins->cancel();
+	if (sign_ins_) {
+		sign_ins_->cancel();
 	}
-	if (!app_.server) {
+	if (!server_) {
 		return Done {};
 	}
-	Outcome<Done> stopped = app_.server->stop_for_update();
+	Outcome<Done> stopped = server_->stop_for_update();
 	if (!stopped) {
 		return Failure {"the local server: " + stopped.failure()};
 	}

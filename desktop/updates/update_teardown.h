@@ -1,9 +1,11 @@
 #pragma once
 
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "logs/note_sink.h"
 #include "process/launch_gate.h"
-#include "shell/app_handle.h"
+#include "session/desktop_session.h"
+#include "supervision/server_state.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -24,12 +26,16 @@ public:
 // The owners as the application reaches them: the local server and a sign-in in flight.
 class AppOwners : public ShippedOwners {
 public:
-	explicit AppOwners(shell::AppHandle app) : app_(std::move(app)) {
+	AppOwners(std::shared_ptr<server_state::ServerState> server, std::shared_ptr<logs::DesktopLog> log,
+	          std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins)
+	    : server_(std::move(server)), log_(std::move(log)), sign_ins_(std::move(sign_ins)) {
 	}
 	Outcome<Done> stop_server() override;
 
 private:
-	shell::AppHandle app_;
+	std::shared_ptr<server_state::ServerState> server_;
+	std::shared_ptr<logs::DesktopLog> log_;
+	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins_;
 };
 
 // The outcome of one stop, published once; any number may wait for it.

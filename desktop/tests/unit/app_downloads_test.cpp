@@ -62,7 +62,7 @@ class Delivery : public ::testing::Test {
 protected:
 	Delivery() {
 		test.app.downloads = std::make_shared<AppDownloads>(test.folder.path() / "runtime");
-		test.app.ask_save_location = [this](const std::string &suggested, shell::SaveLocationAnswer answer) {
+		test.app.ask_save_location = [this](const std::string &suggested, commands::SaveLocationAnswer answer) {
 			suggestions.push_back(suggested);
 			answer(chosen);
 		};
@@ -73,7 +73,7 @@ protected:
 		return *test.app.downloads->finish("blob:tolvane://app/1");
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 	// Runs the loop until the app log holds the text.
 	bool noted(const std::string &text) {
@@ -90,7 +90,7 @@ TEST_F(Delivery, TheChosenPlaceGetsTheWholeFileOverAnOldOne) {
 	std::ofstream(target) << "old";
 	chosen = std::optional<fs::path>(target);
 	Staged staged = staged_with("a,b\n1,2\n");
-	ask_where(test.app, staged);
+	ask_where(test.app.ask_save_location, test.app.log, test.app.blocking, staged);
 	EXPECT_TRUE(noted("saved an app's download to " + target.string()));
 	EXPECT_EQ(testing::file_text(target), "a,b\n1,2\n");
 	EXPECT_FALSE(fs::exists(staged.file().parent_path()));
@@ -113,7 +113,7 @@ TEST_F(Delivery, EveryOtherOutcomeRemovesTheStagingFolder) {
 	for (const Case &each : cases) {
 		chosen = each.chosen;
 		Staged staged = staged_with("rows");
-		ask_where(test.app, staged);
+		ask_where(test.app.ask_save_location, test.app.log, test.app.blocking, staged);
 		if (!each.note.empty()) {
 			EXPECT_TRUE(noted(each.note)) << each.note;
 		}

@@ -100,7 +100,7 @@ TEST(WriteWhole, CopiesAFileWhole) {
 class SaveAppFile : public ::testing::Test {
 protected:
 	SaveAppFile() {
-		test.app.ask_save_location = [this](const std::string &suggested, shell::SaveLocationAnswer answer) {
+		test.app.ask_save_location = [this](const std::string &suggested, commands::SaveLocationAnswer answer) {
 			suggestions.push_back(suggested);
 			answer(chosen);
 		};
@@ -110,7 +110,7 @@ protected:
 		return page.settled(page.begin_with_body("save_app_file", std::move(bytes), headers));
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 
 	testing::TestApp test;
@@ -158,9 +158,9 @@ TEST_F(SaveAppFile, FailuresAreAnsweredAndNoted) {
 // An app cannot stack save dialogs: while one waits for the user, more saves are refused, and the next one after
 // it has answered opens again.
 TEST_F(SaveAppFile, OneSaveDialogAtATime) {
-	std::vector<shell::SaveLocationAnswer> waiting;
+	std::vector<commands::SaveLocationAnswer> waiting;
 	test.app.ask_save_location = save_dialog::one_at_a_time(
-	    [&](const std::string &, shell::SaveLocationAnswer answer) { waiting.push_back(std::move(answer)); });
+	    [&](const std::string &, commands::SaveLocationAnswer answer) { waiting.push_back(std::move(answer)); });
 	const fs::path target = test.folder.path() / "first.csv";
 	testing::PageCalls::Pending first = page.begin_with_body("save_app_file", "1", {{"x-tolvane-file-name", "a"}});
 	const std::string refused =

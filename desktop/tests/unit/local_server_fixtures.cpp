@@ -45,8 +45,8 @@ bool Recorded::contains(const std::string &text) {
 
 TestApp::TestApp() {
 	app.gate = launch_gate::LaunchGate::create();
-	app.server = std::make_shared<server_state::ServerState>(
-	    app.gate, logs::files::LogFiles(folder.path() / "logs" / "apps-server.log"));
+	app.log = std::make_shared<logs::DesktopLog>(logs::files::LogFiles(folder.path() / "logs" / "apps-server.log"));
+	app.server = std::make_shared<server_state::ServerState>(app.gate);
 	app.session_deps = quick_deps(
 	    std::make_shared<session::session_cli::TolvaneSessionCli>(test_calls()),
 	    [] { return std::chrono::system_clock::now(); },

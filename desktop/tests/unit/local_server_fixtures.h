@@ -1,8 +1,8 @@
 #pragma once
 
+#include "commands/app_handle.h"
 #include "fake_tool.h"
 #include "session_fixtures.h"
-#include "shell/app_handle.h"
 #include "supervision/server_state.h"
 
 #include <condition_variable>
@@ -42,7 +42,7 @@ struct TestApp {
 
 	FakeTool fake;
 	TemporaryFolder folder;
-	shell::AppHandle app;
+	commands::AppHandle app;
 	std::shared_ptr<Recorded> notes = std::make_shared<Recorded>();
 	std::shared_ptr<Recorded> events = std::make_shared<Recorded>();
 };

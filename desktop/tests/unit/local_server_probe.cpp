@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
 	cli.source = tolvane_cli::CliSource {tolvane_cli::File {argv[1]}};
 	bundled::store(cli);
 	auto gate = launch_gate::LaunchGate::create();
-	server_state::ServerState server(gate, logs::files::LogFiles("/nonexistent/apps-server.log"));
+	server_state::ServerState server(gate);
 	session::access_token::AccessToken token {"probe", std::nullopt, std::nullopt,
 	                                          std::chrono::system_clock::now() + std::chrono::hours(1)};
 	std::optional<Outcome<server_state::Sidecar>> launched;

@@ -63,7 +63,7 @@ protected:
 	testing::TestApp test;
 	std::optional<session::kept_session::SessionHandle> session;
 	std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-	Supervisor supervisor {test.app, [this] {
+	Supervisor supervisor {test.app.supervision(), [this] {
 		                       return now;
 	                       }};
 	int pgid = 0;
@@ -105,7 +105,7 @@ TEST_F(Supervised, AMinuteWithoutAnExitForgivesTheEarlierFailures) {
 	}
 	now += 1s;
 	restart_after_kill(4);
-	std::ifstream log(test.app.server->log_files().app_log());
+	std::ifstream log(test.app.log->log_files().app_log());
 	std::string last_restart;
 	for (std::string line; std::getline(log, line);) {
 		if (line.find("restarted the local server on port") != std::string::npos) {
@@ -177,7 +177,7 @@ TEST(Supervision, RestartsAServerThatExitsFromTheLoop) {
 	g_main_context_unref(own);
 	test.app.blocking = std::make_shared<runtime::BlockingPool>(test.app.loop, 2);
 	auto session = test.kept("work", hour_token("first"));
-	supervise_sidecar(test.app);
+	supervise_sidecar(test.app.supervision());
 	ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), test.launched("work", hour_token("first")),
 	                                     session));
 	for (size_t restart = 1; restart <= 2; ++restart) {
@@ -246,16 +246,16 @@ TEST(ServerState, AnExitedServerIsNotLiveButStaysForTheSupervisor) {
 	EXPECT_TRUE(testing::not_kept(session));
 }
 
-TEST(ServerState, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
+TEST(DesktopLog, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
 	testing::TestApp test;
-	const std::filesystem::path current = test.app.server->log_files().server_log();
-	test.app.server->adopt_log_path(current.string() + "/");
-	test.app.server->adopt_log_path(current.parent_path().string() + "/./" + current.filename().string());
-	EXPECT_FALSE(std::filesystem::exists(test.app.server->log_files().app_log())) << "no note was written";
+	const std::filesystem::path current = test.app.log->log_files().server_log();
+	test.app.log->adopt_log_path(current.string() + "/");
+	test.app.log->adopt_log_path(current.parent_path().string() + "/./" + current.filename().string());
+	EXPECT_FALSE(std::filesystem::exists(test.app.log->log_files().app_log())) << "no note was written";
 
 	const std::filesystem::path moved = test.folder.path() / "elsewhere" / "server.log";
-	test.app.server->adopt_log_path(moved.string());
-	EXPECT_EQ(test.app.server->log_directory(), moved.parent_path());
+	test.app.log->adopt_log_path(moved.string());
+	EXPECT_EQ(test.app.log->log_directory(), moved.parent_path());
 	std::ifstream note(moved.parent_path() / "app.log");
 	std::string line;
 	std::getline(note, line);
@@ -267,19 +267,19 @@ TEST(ServerState, FollowsAnAnnouncedLogFolderOnlyWhenItIsAnotherOne) {
 
 TEST(LogTail, MergesWhatTheThreeLogsGainedIntoTheBuffer) {
 	testing::TestApp test;
-	const logs::files::LogFiles files = test.app.server->log_files();
+	const logs::files::LogFiles files = test.app.log->log_files();
 	std::filesystem::create_directories(files.server_log().parent_path());
 	std::ofstream(files.server_log())
 	    << "[2024-01-01T00:00:02] server two\n  its detail\n[2024-01-01T00:00:04] unfinished";
 	std::ofstream(files.app_log()) << "[2024-01-01T00:00:01] shell one\n[2024-01-01T00:00:03] shell three\n";
-	LogTail tail(test.app.server);
+	LogTail tail(test.app.log);
 	tail.pass();
 	std::ofstream(files.apps_log()) << "[2024-01-01T00:00:05] app five\n";
 	std::ofstream(files.server_log(), std::ios::app) << " now\n";
 	tail.pass();
 
 	std::vector<std::string> shown;
-	for (const logs::buffer::LogEntry &entry : test.app.server->log_buffer().query({}).entries) {
+	for (const logs::buffer::LogEntry &entry : test.app.log->log_buffer().query({}).entries) {
 		shown.push_back(entry.source + " " + entry.stamp + " " + entry.message);
 	}
 	EXPECT_EQ(shown, (std::vector<std::string> {
@@ -294,14 +294,14 @@ TEST(LogTail, FollowsTheLogsFromTheLoop) {
 	GMainContext *own = g_main_context_new();
 	test.app.loop = runtime::hold(own);
 	g_main_context_unref(own);
-	const logs::files::LogFiles files = test.app.server->log_files();
+	const logs::files::LogFiles files = test.app.log->log_files();
 	std::filesystem::create_directories(files.apps_log().parent_path());
 	std::ofstream(files.apps_log()) << "[2024-01-01T00:00:01] app one\n";
 	auto shown = [&] {
-		return test.app.server->log_buffer().query({}).entries.size();
+		return test.app.log->log_buffer().query({}).entries.size();
 	};
 
-	tail_logs(test.app);
+	tail_logs(test.app.loop, test.app.log);
 	EXPECT_EQ(shown(), 0u) << "nothing is read before the loop runs";
 	g_main_context_iteration(own, TRUE);
 	EXPECT_EQ(shown(), 1u);

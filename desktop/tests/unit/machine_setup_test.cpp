@@ -107,7 +107,7 @@ TEST(AgentSetup, ConfiguresTheAgentsFoundAndTellsThePage) {
 		if (each.gate_closed) {
 			test.app.gate->close();
 		}
-		set_up_agents(home_with(test.folder.path(), each.home), test.app.gate, test.note_sink(), test.app);
+		set_up_agents(home_with(test.folder.path(), each.home), test.app.gate, test.note_sink(), test.app.emit);
 		const std::string label = each.home.empty() ? "" : each.home.front();
 		EXPECT_EQ(tool_calls(test.fake), each.calls) << label;
 		EXPECT_EQ(test.notes->seen(), each.notes) << label;
@@ -117,7 +117,7 @@ TEST(AgentSetup, ConfiguresTheAgentsFoundAndTellsThePage) {
 
 TEST(AgentSetup, AnUnknownHomeRunsNothing) {
 	testing::TestApp test;
-	set_up_agents(std::nullopt, test.app.gate, test.note_sink(), test.app);
+	set_up_agents(std::nullopt, test.app.gate, test.note_sink(), test.app.emit);
 	EXPECT_TRUE(tool_calls(test.fake).empty());
 	EXPECT_TRUE(test.notes->seen().empty());
 	EXPECT_TRUE(test.events->seen().empty());
@@ -142,9 +142,9 @@ TEST(PathSetup, NotesTheInstallerAndTellsThePageEachNotice) {
 	for (const Case &each : cases) {
 		testing::TestApp test;
 		test.fake.script({{"calls", {{"path install", each.path_install}}}});
-		set_up_path(test.app, test.app.gate);
+		set_up_path(logs::recorder(test.app.log), test.app.emit, test.app.gate);
 		EXPECT_EQ(tool_calls(test.fake), std::vector<json> {json({"path", "install", "--unless-opted-out"})});
-		std::string log = testing::file_text(test.app.server->log_files().app_log());
+		std::string log = testing::file_text(test.app.log->log_files().app_log());
 		size_t at = 0;
 		for (const std::string &note : each.notes) {
 			at = log.find(note, at);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/bridge.h"
+#include "commands/bridge.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,7 +22,7 @@ public:
 	// Where a call's settling lands while the loop runs.
 	using Pending = std::shared_ptr<std::optional<bridge::BridgeAnswer>>;
 
-	PageCalls(const shell::AppHandle &app, const commands::Desktop &desktop) : app_(app), desktop_(desktop) {
+	PageCalls(const commands::AppHandle &app, const commands::Desktop &desktop) : app_(app), desktop_(desktop) {
 	}
 
 	bridge::BridgeAnswer post(const nlohmann::json &message, bool from_page = true,
@@ -41,7 +41,7 @@ public:
 private:
 	Pending posted(const nlohmann::json &message, bool from_page);
 
-	const shell::AppHandle &app_;
+	const commands::AppHandle &app_;
 	const commands::Desktop &desktop_;
 };
 

@@ -55,7 +55,7 @@ TEST(PrintApp, RefusesWithoutARunningServerOrForAnotherAddress) {
 	testing::PageCalls page {test.app, desktop};
 	const json args = {{"url", "http://127.0.0.1:4100/print-snapshots/a/b"}, {"title", "Sales"}};
 	EXPECT_EQ(page.call("print_app", args), R"({"ok":false,"error":"server not started"})");
-	const std::string log = testing::file_text(test.app.server->log_files().app_log());
+	const std::string log = testing::file_text(test.app.log->log_files().app_log());
 	EXPECT_EQ(log.find("server not started"), std::string::npos) << log;
 	EXPECT_EQ(page.call("print_app", {{"url", "x"}}),
 	          "refused: invalid args `title` for command `print_app`: missing required key");
@@ -67,7 +67,7 @@ TEST(PrintApp, RefusesWithoutARunningServerOrForAnotherAddress) {
 	    "http://localhost:" + std::to_string(test.app.server->live_handshake()->port) + "/print-snapshots/a/b";
 	EXPECT_EQ(page.call("print_app", {{"url", elsewhere}, {"title", "Sales"}}),
 	          R"({"ok":false,"error":)" + json(refused(elsewhere)).dump() + "}");
-	EXPECT_NE(testing::file_text(test.app.server->log_files().app_log()).find(refused(elsewhere)), std::string::npos);
+	EXPECT_NE(testing::file_text(test.app.log->log_files().app_log()).find(refused(elsewhere)), std::string::npos);
 	test.app.server->stop();
 }
 

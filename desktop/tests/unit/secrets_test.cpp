@@ -40,18 +40,16 @@ void PrintTo(const LeakCase &c, std::ostream *out) {
 
 class ToolOutput : public ::testing::TestWithParam<LeakCase> {
 protected:
-	// Notes go to app.log through the server state, as the program's recorder writes them.
+	// Notes go to app.log through the program's log, as its recorder writes them.
 	logs::NoteSink logged() {
-		return [server = test.app.server](const std::string &text) {
-			server->note(text);
-		};
+		return logs::recorder(test.app.log);
 	}
 	session::session_cli::TolvaneSessionCli cli() {
 		return session::session_cli::TolvaneSessionCli(
 		    {test.app.gate, logged(), session::desktop_children::DesktopChildren::create()});
 	}
 	std::string app_log() {
-		std::ifstream file(test.app.server->log_files().app_log());
+		std::ifstream file(test.app.log->log_files().app_log());
 		std::stringstream text;
 		text << file.rdbuf();
 		return text.str();
@@ -97,7 +95,7 @@ TEST_P(ToolOutput, NeverShowsTheHeldToken) {
 	// A running server's standard error reaches the log from its reader thread, possibly after the call returned.
 	std::string log;
 	testing::await_written(
-	    test.app.server->log_directory(),
+	    test.app.log->log_directory(),
 	    [&] {
 		    log = app_log();
 		    return (failure + log).find("REDACTED") != std::string::npos;
@@ -141,7 +139,7 @@ TEST(Secrets, AFailedRestartTellsThePageWithoutTheToken) {
 	ASSERT_TRUE(test.app.server->install(test.app.server->bump_generation(), std::move(server), session));
 	test.fake.script({{"calls", {{"app serve", {{"banner", "refusing " + HELD}}}}}});
 	::kill(-pgid, SIGKILL);
-	sidecar::Supervisor supervisor(test.app);
+	sidecar::Supervisor supervisor(test.app.supervision());
 	testing::await_exit(*test.app.server);
 	supervisor.poll();
 	const std::string failed = test.events->seen().back();

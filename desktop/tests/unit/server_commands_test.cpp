@@ -40,7 +40,7 @@ protected:
 		return requests;
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 
 	TestApp test;

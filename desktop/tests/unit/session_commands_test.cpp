@@ -102,7 +102,7 @@ protected:
 		return found;
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 	std::string answered(const std::string &value) {
 		return R"({"ok":true,"value":)" + value + "}";
@@ -184,7 +184,7 @@ TEST_F(SessionCommands, StartServerAnswersWhyNoServerStarted) {
 		}
 		EXPECT_EQ(names, c.calls) << c.name;
 		EXPECT_FALSE(fresh.app.server->live_handshake()) << c.name;
-		const std::string log = testing::file_text(fresh.app.server->log_files().app_log());
+		const std::string log = testing::file_text(fresh.app.log->log_files().app_log());
 		EXPECT_NE(log.find("] not connected: "), std::string::npos) << c.name << log;
 	}
 }

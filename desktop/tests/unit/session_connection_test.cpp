@@ -17,7 +17,7 @@ protected:
 	void start(nlohmann::json script) {
 		script["calls"]["auth desktop-token"]["role_id"] = 3;
 		test.fake.script(script);
-		connection.emplace(SessionConnection::of_this_shell(test.app));
+		connection.emplace(SessionConnection::of_this_shell(test.app.connection_services()));
 		StartOutcome started = connection->start("work", Resume {});
 		ASSERT_TRUE(std::holds_alternative<Started>(started)) << std::get<StartFailure>(started).display();
 		Started &server = std::get<Started>(started);
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(Connected, AResumeOfAProfileWithoutASignInNeedsOne) {
 	test.fake.script({{"calls", {{"auth desktop-token", {{"error", "not_signed_in"}}}}}});
-	StartOutcome started = SessionConnection::of_this_shell(test.app).start("work", Resume {});
+	StartOutcome started = SessionConnection::of_this_shell(test.app.connection_services()).start("work", Resume {});
 	ASSERT_TRUE(std::holds_alternative<StartFailure>(started));
 	EXPECT_TRUE(std::get<StartFailure>(started).needs_sign_in());
 	for (const nlohmann::json &record : test.fake.records()) {
@@ -48,7 +48,7 @@ TEST_F(Connected, AResumeOfAProfileWithoutASignInNeedsOne) {
 TEST_F(Connected, AServerThatDoesNotStartEndsTheStartWithItsSentence) {
 	test.fake.script(
 	    {{"calls", {{"app serve", {{"exit_early", true}, {"stderr", "Error: no licence\n"}, {"exit", 1}}}}}});
-	StartOutcome started = SessionConnection::of_this_shell(test.app).start("work", Resume {});
+	StartOutcome started = SessionConnection::of_this_shell(test.app.connection_services()).start("work", Resume {});
 	ASSERT_TRUE(std::holds_alternative<StartFailure>(started));
 	EXPECT_EQ(std::get<StartFailure>(started).display(),
 	          "the local server exited before announcing a port (exit status: 1): no licence");

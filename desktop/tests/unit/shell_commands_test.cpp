@@ -1,7 +1,7 @@
+#include "commands/bridge.h"
 #include "commands/dispatch.h"
 #include "local_server_fixtures.h"
 #include "page_calls.h"
-#include "shell/bridge.h"
 #include "shell/locations.h"
 #include "startup/setup.h"
 #include "updates/app_updates.h"
@@ -45,7 +45,7 @@ protected:
 		return page.call(command, args);
 	}
 	std::string app_log() {
-		return testing::file_text(test.app.server->log_files().app_log());
+		return testing::file_text(test.app.log->log_files().app_log());
 	}
 
 	TestApp test;
@@ -90,7 +90,7 @@ TEST_F(Bridged, EachSynchronousCommandAnswersAsTheTableSays) {
 // The page's search, trimmed, reaches the lines of the log files on disk off the main thread, redacted; a search of
 // nothing answers at once, having only ended the one before.
 TEST_F(Bridged, SearchLogFilesAnswersTheMatchingLinesOfTheFilesOnDisk) {
-	const std::filesystem::path server_log = test.app.server->log_files().server_log();
+	const std::filesystem::path server_log = test.app.log->log_files().server_log();
 	std::filesystem::create_directories(server_log.parent_path());
 	std::ofstream(server_log) << "[10:00:01] all fine\n[10:00:02] ERROR on disk with Bearer eyJdisk.secret.x1\n";
 	json found = json::parse(call("search_log_files", {{"search", "  error on disk "}}));

@@ -342,7 +342,7 @@ TEST(PageEvents, DeliverOnTheLoopsThreadToTheWindowWhileItStandsAndNothingAfter)
 		shown.push_back(event + " " + payload);
 		on_loop_thread = on_loop_thread && std::this_thread::get_id() == loop_thread;
 	});
-	shell::EventSink sink = events->sink();
+	EventSink sink = events->sink();
 	std::thread([&sink] { sink("agents-configured", "{}"); }).join();
 	while (g_main_context_iteration(context, FALSE)) {
 	}

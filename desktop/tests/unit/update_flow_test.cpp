@@ -92,7 +92,8 @@ protected:
 			return Outcome<Done>(Done {});
 		};
 		surroundings.clock = clock.clock();
-		return updates::shell_hooks::assemble(test.app, std::move(surroundings));
+		test.app.updates = updates::shell_hooks::assemble(test.app.update_services(), std::move(surroundings));
+		return test.app.updates;
 	}
 	std::shared_ptr<AppUpdates> assembled() {
 		return assembled(server->url("/update.json"));
@@ -126,7 +127,7 @@ protected:
 	}
 
 	std::vector<std::string> notes() {
-		return notes_in(test.app.server->log_files().app_log());
+		return notes_in(test.app.log->log_files().app_log());
 	}
 	// The notes from the first one that begins with `from`.
 	std::vector<std::string> notes_from(const std::string &from) {

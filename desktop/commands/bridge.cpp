@@ -1,4 +1,4 @@
-#include "shell/bridge.h"
+#include "commands/bridge.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -54,7 +54,7 @@ std::shared_ptr<const std::string> raw_body_of(const json &message) {
 
 const char *const REFUSED_ORIGIN = "the command bridge answers only the main window's page";
 
-void answer(const shell::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
+void answer(const commands::AppHandle &app, const commands::Desktop &desktop, const std::string &message,
             const std::string &key, bool from_embedded_page, Settle settle) {
 	json parsed = json::parse(message, nullptr, false);
 	if (!from_embedded_page || !parsed.is_object() || !holds_key(parsed, key)) {

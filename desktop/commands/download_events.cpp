@@ -1,4 +1,4 @@
-#include "shell/download_events.h"
+#include "commands/download_events.h"
 
 #include "commands/app_downloads.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 // What one download's handlers share; freed with the download.
 struct Tracked {
-	shell::AppHandle app;
+	commands::AppHandle app;
 	std::string url;
 	bool staged = false;
 	bool failed = false;
@@ -24,7 +24,7 @@ gboolean decide_destination(WebKitDownload *download, gchar *suggested_name, gpo
 	Tracked &state = tracked(download);
 	Outcome<path> staged = state.app.downloads->stage(state.url, suggested_name ? suggested_name : "");
 	if (!staged) {
-		state.app.server->note(staged.failure());
+		state.app.log->note(staged.failure());
 		webkit_download_cancel(download);
 		return TRUE;
 	}
@@ -47,14 +47,14 @@ void download_finished(WebKitDownload *download, gpointer) {
 	}
 	if (state.failed) {
 		staged->deliver(std::nullopt);
-		state.app.server->note("an app's download failed before it could be saved");
+		state.app.log->note("an app's download failed before it could be saved");
 		return;
 	}
-	ask_where(state.app, *staged);
+	ask_where(state.app.ask_save_location, state.app.log, state.app.blocking, *staged);
 }
 
 void download_started(WebKitWebContext *, WebKitDownload *download, gpointer data) {
-	const auto &app = *static_cast<const shell::AppHandle *>(data);
+	const auto &app = *static_cast<const commands::AppHandle *>(data);
 	const char *url = webkit_uri_request_get_uri(webkit_download_get_request(download));
 	g_object_set_data_full(G_OBJECT(download), "tolvane-download", new Tracked {app, url ? url : ""},
 	                       [](gpointer state) { delete static_cast<Tracked *>(state); });
@@ -65,10 +65,10 @@ void download_started(WebKitWebContext *, WebKitDownload *download, gpointer dat
 
 } // namespace
 
-void on_download(WebKitWebContext *context, const shell::AppHandle &app) {
+void on_download(WebKitWebContext *context, const commands::AppHandle &app) {
 	g_signal_connect_data(
-	    context, "download-started", G_CALLBACK(download_started), new shell::AppHandle(app),
-	    [](gpointer held, GClosure *) { delete static_cast<shell::AppHandle *>(held); }, GConnectFlags(0));
+	    context, "download-started", G_CALLBACK(download_started), new commands::AppHandle(app),
+	    [](gpointer held, GClosure *) { delete static_cast<commands::AppHandle *>(held); }, GConnectFlags(0));
 }
 
 } // namespace tolvane::app_downloads

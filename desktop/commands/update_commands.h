@@ -2,10 +2,10 @@
 
 #include "commands/task.h"
 
-namespace tolvane::updates::update_commands {
+namespace tolvane::commands {
 
 // `update_check`, `update_download` and `update_install`. Each blocks on the feed, the download or the teardown,
 // so its step runs on the blocking pool and its reply comes back on the main thread.
-const commands::AsyncTable &update_command_table();
+const AsyncTable &update_command_table();
 
-} // namespace tolvane::updates::update_commands
+} // namespace tolvane::commands

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/app_handle.h"
+#include "commands/app_handle.h"
 
 #include <webkit2/webkit2.h>
 
@@ -8,6 +8,6 @@ namespace tolvane::app_downloads {
 
 // Stages every download of the context's web views, the main window's and the print window's alike, and asks the
 // user where each goes once it has finished.
-void on_download(WebKitWebContext *context, const shell::AppHandle &app);
+void on_download(WebKitWebContext *context, const commands::AppHandle &app);
 
 } // namespace tolvane::app_downloads

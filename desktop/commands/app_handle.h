@@ -1,12 +1,17 @@
 #pragma once
 
+#include "common/event_sink.h"
 #include "common/outcome.h"
+#include "logs/desktop_log.h"
 #include "process/launch_gate.h"
 #include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/desktop_session.h"
 #include "session/session_index_watch.h"
 #include "supervision/server_state.h"
+#include "supervision/session_connection.h"
+#include "supervision/sidecar.h"
+#include "updates/shell_hooks.h"
 
 #include <filesystem>
 #include <functional>
@@ -23,24 +28,19 @@ class AppDownloads;
 namespace tolvane::app_printing {
 class AppPrinting;
 }
-namespace tolvane::updates::app_updates {
-class AppUpdates;
-}
 
-namespace tolvane::shell {
-
-// Sends one event with its compact JSON payload to every listener of the page; a failure to emit is dropped.
-// May be called from any thread.
-using EventSink = std::function<void(const std::string &event, const std::string &payload)>;
+namespace tolvane::commands {
 
 // Asks the user where to save a file, the suggested name proposed; answers once, on the main thread: the chosen
 // path, none when the user cancelled, or a failure text.
 using SaveLocationAnswer = std::function<void(Outcome<std::optional<std::filesystem::path>>)>;
 using AskSaveLocation = std::function<void(const std::string &suggested_name, SaveLocationAnswer answer)>;
 
-// The application handle: the state the shell manages for the whole process, and its way to reach the page.
-// Copies share everything; an object setup has not made managed yet is null.
+// The application handle: the services the program manages for the whole process, and its way to reach the page.
+// The commands take from it the services each uses, and hand the layers below only those. Copies share
+// everything; a service setup has not made yet is null.
 struct AppHandle {
+	std::shared_ptr<logs::DesktopLog> log;
 	std::shared_ptr<server_state::ServerState> server;
 	std::shared_ptr<launch_gate::LaunchGate> gate;
 	session::desktop_session::SessionDeps session_deps;
@@ -56,9 +56,10 @@ struct AppHandle {
 	std::shared_ptr<runtime::BlockingPool> blocking;
 	EventSink emit;
 	AskSaveLocation ask_save_location;
+
+	sidecar::SupervisionServices supervision() const;
+	session_connection::ConnectionServices connection_services() const;
+	updates::shell_hooks::UpdateServices update_services() const;
 };
 
-// The payload of an event that carries one text.
-std::string json_text(const std::string &text);
-
-} // namespace tolvane::shell
+} // namespace tolvane::commands

@@ -10,6 +10,7 @@ namespace {
 using session::desktop_session::SessionEnd;
 using session::desktop_session::SessionEnded;
 using session::desktop_session::StartFailure;
+namespace resume_ahead = session::resume_ahead;
 using session::session_cli::SessionFailure;
 using session_connection::SessionConnection;
 using session_connection::Started;
@@ -27,21 +28,24 @@ StartFailure failed_start(const std::string &message) {
 	return StartFailure(SessionFailure::failed(message));
 }
 
-// The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile.
+// The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile. The
+// first start of the default profile takes what the tool answered at start-up instead of asking it again.
 Resumed resume(const shell::AppHandle &app, const std::optional<std::string> &profile, uint64_t generation) {
+	std::optional<resume_ahead::Answers> ahead = app.resume_ahead ? app.resume_ahead->take(!profile) : std::nullopt;
 	if (profile) {
 		Outcome<child::Output> used = child::succeeded(app.gate, {"auth", "use", *profile}, "tolvane auth use");
 		if (!used) {
 			return ConnectFailure::message(used.failure());
 		}
 	}
-	Outcome<profiles::ResumeTarget> target = profiles::resume_target(app.gate, profile);
+	Outcome<profiles::ResumeTarget> target = ahead ? ahead->target : profiles::resume_target(app.gate, profile);
 	if (!target) {
 		return ConnectFailure::message(target.failure());
 	}
 	switch (target.value().kind) {
 	case profiles::ResumeTarget::Kind::BrowserSession:
-		return resumed_on_session(app, generation, target.value().name);
+		return resumed_on_session(app, generation, target.value().name,
+		                          ahead ? std::move(ahead->token) : std::nullopt);
 	case profiles::ResumeTarget::Kind::OtherStore:
 		return needs_sign_in(app, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::NotListed:
@@ -259,8 +263,10 @@ ConnectFailure needs_sign_in(const shell::AppHandle &app, uint64_t generation, c
 	return ConnectFailure::message(NO_SIGN_IN_TO_RESUME);
 }
 
-Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile) {
-	StartOutcome started = SessionConnection::of_this_shell(app).start(profile, session_connection::Resume {});
+Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile,
+                           std::optional<resume_ahead::AskedToken> asked) {
+	StartOutcome started =
+	    SessionConnection::of_this_shell(app).start(profile, session_connection::Resume {std::move(asked)});
 	if (auto *server = std::get_if<Started>(&started)) {
 		return std::move(*server);
 	}

@@ -44,8 +44,9 @@ using Resumed = std::variant<session_connection::Started, ConnectFailure>;
 // "this profile has no sign-in to resume on this computer"; the page first hears `session-ended` while the
 // generation is still current.
 ConnectFailure needs_sign_in(const shell::AppHandle &app, uint64_t generation, const std::string &profile);
-// Starts the local server on the profile's kept browser session; blocks.
-Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile);
+// Starts the local server on the profile's kept browser session, with its token when that was asked already; blocks.
+Resumed resumed_on_session(const shell::AppHandle &app, uint64_t generation, const std::string &profile,
+                           std::optional<session::resume_ahead::AskedToken> asked = std::nullopt);
 
 // `start_server`, `begin_sign_in`, `sign_out` and `switch_role`.
 const AsyncTable &session_command_table();

@@ -44,8 +44,7 @@ Resumed resume(const shell::AppHandle &app, const std::optional<std::string> &pr
 	}
 	switch (target.value().kind) {
 	case profiles::ResumeTarget::Kind::BrowserSession:
-		return resumed_on_session(app, generation, target.value().name,
-		                          ahead ? std::move(ahead->token) : std::nullopt);
+		return resumed_on_session(app, generation, target.value().name, ahead ? std::move(ahead->token) : std::nullopt);
 	case profiles::ResumeTarget::Kind::OtherStore:
 		return needs_sign_in(app, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::NotListed:

@@ -210,7 +210,8 @@ def served(apps_count, folders, answers, inline):
     fake reads its script anew for each request: the two large answers are files of their own in `answers` that it
     sends as they are, as a server would, or with `inline` texts in the script that every request parses again."""
     apps = apps_of(apps_count)
-    bodies = {"GET /gallery": json.dumps({"apps": apps}), "GET /launchpad": json.dumps(launchpad_of(folders, apps_count))}
+    bodies = {"GET /gallery": json.dumps({"apps": apps}),
+              "GET /launchpad": json.dumps(launchpad_of(folders, apps_count))}
     http = {}
     for request, body in bodies.items():
         if inline:

@@ -205,13 +205,22 @@ def one_round(program, session, screen, script, titles, folder):
             "private typed": after_typing["private"]}
 
 
-def served(apps_count, folders):
-    """The fake tool's script serving `apps_count` apps and `folders` folders, and the titles All apps shows."""
+def served(apps_count, folders, answers, inline):
+    """The fake tool's script serving `apps_count` apps and `folders` folders, and the titles All apps shows. The
+    fake reads its script anew for each request: the two large answers are files of their own in `answers` that it
+    sends as they are, as a server would, or with `inline` texts in the script that every request parses again."""
     apps = apps_of(apps_count)
-    # As texts sent as they are: the fake tool reads its script anew for each request, which values would slow.
-    script = {"calls": {}, "http": {"GET /gallery": {"raw": json.dumps({"apps": apps})},
-                                    "GET /launchpad": {"raw": json.dumps(launchpad_of(folders, apps_count))}}}
-    return script, titles_of(apps)
+    bodies = {"GET /gallery": json.dumps({"apps": apps}),
+              "GET /launchpad": json.dumps(launchpad_of(folders, apps_count))}
+    http = {}
+    for request, body in bodies.items():
+        if inline:
+            http[request] = {"raw": body}
+        else:
+            answer = answers / f"{apps_count}-{request.split('/')[-1]}.json"
+            answer.write_text(body)
+            http[request] = {"raw_file": str(answer)}
+    return {"calls": {}, "http": http}, titles_of(apps)
 
 
 def display_session():
@@ -233,16 +242,20 @@ def main():
     parser.add_argument("--folders", type=int, default=500)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--program", type=pathlib.Path, help="another build of tolvane_desktop_probe to compare")
+    parser.add_argument("--inline-answers", action="store_true",
+                        help="the fake carries the large answers in its script, parsed anew for every request")
     arguments = parser.parse_args()
-    sides = {"this checkout": (DESKTOP_PROBE, *served(arguments.apps, arguments.folders))}
-    if arguments.program:
-        sides["other"] = (arguments.program.resolve(), *served(arguments.apps, arguments.folders))
-    sides[BASELINE] = (DESKTOP_PROBE, *served(3, 1))
-    seen = {name: [] for name in sides}
     session, processes = display_session()
     screen = Screen(session["DISPLAY"])
     try:
         with tempfile.TemporaryDirectory(prefix="bench-window-home-") as work:
+            answers, inline = pathlib.Path(work), arguments.inline_answers
+            sides = {"this checkout": (DESKTOP_PROBE, *served(arguments.apps, arguments.folders, answers, inline))}
+            if arguments.program:
+                sides["other"] = (arguments.program.resolve(),
+                                  *served(arguments.apps, arguments.folders, answers, inline))
+            sides[BASELINE] = (DESKTOP_PROBE, *served(3, 1, answers, inline))
+            seen = {name: [] for name in sides}
             for round_index in range(max(5, arguments.rounds)):
                 names = list(sides)
                 shift = round_index % len(names)
@@ -258,7 +271,8 @@ def main():
     keys = ["home", "from shell", "all apps", "keystroke", "of which delivery", "of which drawing", "memory at Home",
             "memory typed", "PSS typed", "private typed"]
     print(f"Home in the window with {arguments.apps} apps and {arguments.folders} folders, medians of "
-          f"{len(next(iter(seen.values())))} rounds (ms; memory in MB); load {os.getloadavg()[0]:.1f}")
+          f"{len(next(iter(seen.values())))} rounds (ms; memory in MB); load {os.getloadavg()[0]:.1f}; the fake's "
+          f"large answers {'in its script' if arguments.inline_answers else 'in files'}")
     print("".join(cell.rjust(18) for cell in ["", *keys]))
     medians = {}
     for name, rounds in seen.items():

@@ -7,6 +7,7 @@
 #include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/desktop_session.h"
+#include "session/resume_ahead.h"
 #include "session/session_index_watch.h"
 #include "supervision/server_state.h"
 #include "supervision/session_connection.h"
@@ -47,6 +48,8 @@ struct AppHandle {
 	std::shared_ptr<session::desktop_session::SignInInFlight> sign_ins;
 	std::shared_ptr<session::session_index_watch::SessionIndexWatch> sessions_watch;
 	std::shared_ptr<session::desktop_children::DesktopChildren> children;
+	// The tool's answers for the page's first start, asked at start-up; null when nothing asked ahead.
+	std::shared_ptr<session::resume_ahead::ResumeAhead> resume_ahead;
 	std::shared_ptr<locations::Locations> locations;
 	std::shared_ptr<updates::app_updates::AppUpdates> updates;
 	std::shared_ptr<app_printing::AppPrinting> printing;

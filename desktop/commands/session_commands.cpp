@@ -10,6 +10,7 @@ namespace {
 using session::desktop_session::SessionEnd;
 using session::desktop_session::SessionEnded;
 using session::desktop_session::StartFailure;
+namespace resume_ahead = session::resume_ahead;
 using session::session_cli::SessionFailure;
 using session_connection::SessionConnection;
 using session_connection::Started;
@@ -27,22 +28,26 @@ StartFailure failed_start(const std::string &message) {
 	return StartFailure(SessionFailure::failed(message));
 }
 
-// The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile.
-Resumed resume(const session_connection::ConnectionServices &services, const std::optional<std::string> &profile,
+// The blocking step of `start_server`: makes a named profile the tool's default, then resumes the profile. The
+// first start of the default profile takes what the tool answered at start-up instead of asking it again.
+Resumed resume(const session_connection::ConnectionServices &services,
+               const std::shared_ptr<resume_ahead::ResumeAhead> &asked_ahead, const std::optional<std::string> &profile,
                uint64_t generation) {
+	std::optional<resume_ahead::Answers> ahead = asked_ahead ? asked_ahead->take(!profile) : std::nullopt;
 	if (profile) {
 		Outcome<child::Output> used = child::succeeded(services.gate, {"auth", "use", *profile}, "tolvane auth use");
 		if (!used) {
 			return ConnectFailure::message(used.failure());
 		}
 	}
-	Outcome<profiles::ResumeTarget> target = profiles::resume_target(services.gate, profile);
+	Outcome<profiles::ResumeTarget> target = ahead ? ahead->target : profiles::resume_target(services.gate, profile);
 	if (!target) {
 		return ConnectFailure::message(target.failure());
 	}
 	switch (target.value().kind) {
 	case profiles::ResumeTarget::Kind::BrowserSession:
-		return resumed_on_session(services, generation, target.value().name);
+		return resumed_on_session(services, generation, target.value().name,
+		                          ahead ? std::move(ahead->token) : std::nullopt);
 	case profiles::ResumeTarget::Kind::OtherStore:
 		return needs_sign_in(services, generation, target.value().name);
 	case profiles::ResumeTarget::Kind::NotListed:
@@ -89,11 +94,11 @@ void start_server(const Task &task) {
 	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
 	off_thread<Resumed>(
 	    *task.app.blocking,
-	    [services = task.app.connection_services(), profile, generation, held, start]() {
+	    [services = task.app.connection_services(), ahead = task.app.resume_ahead, profile, generation, held, start]() {
 		    // The command's lease covers the whole step and ends with it, also when the step fails.
 		    std::optional<launch_gate::Lease> covering = std::move(*held);
 		    start_cancel::Scope scope(start);
-		    return resume(services, profile, generation);
+		    return resume(services, ahead, profile, generation);
 	    },
 	    [server = task.app.server, log = task.app.log, generation, start,
 	     respond = task.respond](Outcome<Resumed> ended) {
@@ -268,8 +273,9 @@ ConnectFailure needs_sign_in(const session_connection::ConnectionServices &servi
 }
 
 Resumed resumed_on_session(const session_connection::ConnectionServices &services, uint64_t generation,
-                           const std::string &profile) {
-	StartOutcome started = SessionConnection::of_this_shell(services).start(profile, session_connection::Resume {});
+                           const std::string &profile, std::optional<resume_ahead::AskedToken> asked) {
+	StartOutcome started =
+	    SessionConnection::of_this_shell(services).start(profile, session_connection::Resume {std::move(asked)});
 	if (auto *server = std::get_if<Started>(&started)) {
 		return std::move(*server);
 	}

@@ -45,9 +45,10 @@ using Resumed = std::variant<session_connection::Started, ConnectFailure>;
 // generation is still current.
 ConnectFailure needs_sign_in(const session_connection::ConnectionServices &services, uint64_t generation,
                              const std::string &profile);
-// Starts the local server on the profile's kept browser session; blocks.
+// Starts the local server on the profile's kept browser session, with its token when that was asked already; blocks.
 Resumed resumed_on_session(const session_connection::ConnectionServices &services, uint64_t generation,
-                           const std::string &profile);
+                           const std::string &profile,
+                           std::optional<session::resume_ahead::AskedToken> asked = std::nullopt);
 
 // `start_server`, `begin_sign_in`, `sign_out` and `switch_role`.
 const AsyncTable &session_command_table();

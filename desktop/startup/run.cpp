@@ -128,6 +128,7 @@ void set_up(GtkApplication *, gpointer data) {
 	setup::Surroundings surroundings = setup::Surroundings::of_this_process();
 	test_probe::adjust_updates(surroundings.updates);
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
+	setup::ask_resume_ahead(program.app);
 	setup::start_machine_setup(program.app, surroundings.home);
 	install_menu(program);
 	group_watch::follow_reports(logs::recorder(program.app.log));

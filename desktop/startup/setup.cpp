@@ -4,6 +4,8 @@
 #include "logs/files.h"
 #include "process/bundled.h"
 #include "process/child.h"
+#include "process/start_cancel.h"
+#include "session/resume_ahead.h"
 #include "shell/app_config.h"
 #include "shell/locations.h"
 #include "updates/eligibility.h"
@@ -142,6 +144,19 @@ commands::AppHandle managed_state(const Surroundings &surroundings, bool debug_b
 	    std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
 	app.updates = updates::shell_hooks::start(app.update_services(), app.loop, app.blocking, surroundings.updates);
 	return app;
+}
+
+void ask_resume_ahead(commands::AppHandle &app) {
+	auto ahead = std::make_shared<session::resume_ahead::ResumeAhead>();
+	app.resume_ahead = ahead;
+	std::shared_ptr<start_cancel::StartCancel> start = app.server->starts().begin();
+	app.blocking->run<bool>(
+	    [ahead, gate = app.gate, deps = app.session_deps, start] {
+		    start_cancel::Scope scope(start);
+		    ahead->ask(gate, deps);
+		    return true;
+	    },
+	    [server = app.server, start](bool) { server->starts().end(start); });
 }
 
 void window_closing(const commands::AppHandle &app, const std::string &label) {

@@ -41,6 +41,10 @@ std::string startup_note(const std::string &version, bool packaged, long pid);
 // start-up notes. The resolved tool is stored first, before anything can start a child.
 commands::AppHandle managed_state(const Surroundings &surroundings, bool debug_build, EventSink emit);
 
+// Asks the tool, off the main thread, what the page's first start of the default profile will need, so that the
+// calls run while the window and its page load; a cancel of that start reaches them.
+void ask_resume_ahead(commands::AppHandle &app);
+
 // A window asked to close: only the main window's close stops the local server, a waiting sign-in and the
 // session children.
 void window_closing(const commands::AppHandle &app, const std::string &label);

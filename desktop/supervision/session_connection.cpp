@@ -115,11 +115,12 @@ SessionHandle SessionConnection::kept(const std::string &profile, AccessToken to
 }
 
 StartOutcome SessionConnection::start(const std::string &profile, const Start &start) const {
-	std::optional<session::session_index_file::IndexStamp> stamp = deps_.index_stamp();
-	SessionOutcome<AccessToken> token = first_token(profile, start);
+	const auto *resume = std::get_if<Resume>(&start);
+	const bool asked = resume && resume->asked;
+	std::optional<session::session_index_file::IndexStamp> stamp = asked ? resume->asked->stamp : deps_.index_stamp();
+	SessionOutcome<AccessToken> token = asked ? resume->asked->token : first_token(profile, start);
 	if (const auto *failure = std::get_if<SessionFailure>(&token)) {
-		const bool resumed = std::holds_alternative<Resume>(start);
-		if (resumed && (failure->reason() == Reason::Ended || failure->reason() == Reason::NotSignedIn)) {
+		if (resume && (failure->reason() == Reason::Ended || failure->reason() == Reason::NotSignedIn)) {
 			return StartFailure(session::desktop_session::NeedsSignIn {});
 		}
 		return StartFailure(*failure);

@@ -6,6 +6,7 @@
 #include "process/launch_gate.h"
 #include "session/desktop_session.h"
 #include "session/kept_session.h"
+#include "session/resume_ahead.h"
 #include "session/role_id.h"
 #include "session/session_cli.h"
 #include "supervision/server_state.h"
@@ -68,8 +69,11 @@ struct ConnectionServices {
 	EventSink emit;
 };
 
-// A start on the session the tool keeps for the profile.
-struct Resume {};
+// A start on the session the tool keeps for the profile; with the token already asked for, the tool is not asked
+// again.
+struct Resume {
+	std::optional<session::resume_ahead::AskedToken> asked;
+};
 // A start after a browser sign-in.
 struct BrowserSignIn {
 	std::string endpoint;

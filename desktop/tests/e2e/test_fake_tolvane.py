@@ -6,6 +6,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 import pytest
 
@@ -44,6 +45,28 @@ def test_serves_after_its_first_token_and_answers_later_ones_with_events(tmp_pat
         assert server.stdout.readline() == '{"event":"role_followed","role_id":9}\n'
         assert [record["token"]["access_token"] for record in fake_tool.records() if "token" in record] == \
             ["first", "bad", "second"]
+    finally:
+        server.kill()
+        server.wait()
+
+
+def test_its_server_sends_scripted_texts_and_files_as_they_are(tmp_path, fake_tool):
+    answer = tmp_path / "apps.json"
+    answer.write_bytes(b'{"apps": [ ]}')
+    fake_tool.script({"http": {"GET /gallery": {"raw_file": str(answer)}, "GET /user": {"raw": "<html>"}}})
+    server = subprocess.Popen(
+        [str(FAKE_TOLVANE), "app", "serve", "--exit-with-parent", str(os.getpid()), "--profile", "work",
+         "--token-from-stdin"], env=dict(os.environ, **fake_tool.environment(tmp_path)),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        server.stdin.write(token("first"))
+        server.stdin.flush()
+        handshake = json.loads(server.stdout.readline())
+        for path, sent in [("/gallery", b'{"apps": [ ]}'), ("/user", b"<html>")]:
+            request = urllib.request.Request(f"http://127.0.0.1:{handshake['port']}{path}",
+                                             headers={"Authorization": f"Bearer {handshake['control_token']}"})
+            with urllib.request.urlopen(request, timeout=STARTUP_GUARD) as answered:
+                assert answered.read() == sent, path
     finally:
         server.kill()
         server.wait()

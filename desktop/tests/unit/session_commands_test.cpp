@@ -2,6 +2,7 @@
 #include "commands/session_commands.h"
 #include "local_server_fixtures.h"
 #include "page_calls.h"
+#include "startup/setup.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,96 @@ TEST(CancelStart, StopsAStartWaitingOnTheToolAndLeavesNoProcess) {
 			} else if (record.contains("grandchild_of")) {
 				EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>())) << c.name << ": its grandchild";
 			}
+		}
+	}
+}
+
+TEST_F(SessionCommands, TheFirstStartOfTheDefaultProfileTakesTheToolsAnswersAskedAtStartUp) {
+	script(json::object());
+	setup::ask_resume_ahead(test.app);
+	test.fake.await_records(2);
+	EXPECT_EQ(calls(), (std::vector<std::string> {"auth list", "auth desktop-token"}));
+	const std::string first = page.call("start_server");
+	ASSERT_TRUE(test.app.server->live_handshake()) << first;
+	EXPECT_EQ(calls(), (std::vector<std::string> {"auth list", "auth desktop-token", "app serve"}));
+
+	// Answers are taken once: a later start asks the tool itself.
+	EXPECT_EQ(page.call("disconnect"), answered("null"));
+	page.call("start_server");
+	ASSERT_TRUE(test.app.server->live_handshake());
+	EXPECT_EQ(calls(), (std::vector<std::string> {"auth list", "auth desktop-token", "app serve", "auth list",
+	                                              "auth desktop-token", "app serve"}));
+}
+
+TEST_F(SessionCommands, AFirstStartThatNamesAProfileAsksTheToolItself) {
+	script(json::object());
+	setup::ask_resume_ahead(test.app);
+	test.fake.await_records(2);
+	page.call("start_server", {{"profile", "default"}});
+	ASSERT_TRUE(test.app.server->live_handshake());
+	EXPECT_EQ(calls(), (std::vector<std::string> {"auth list", "auth desktop-token", "auth use", "auth list",
+	                                              "auth desktop-token", "app serve"}));
+}
+
+// What the tool answered ahead decides the page's first start as its answers at that moment would; the page hears
+// of a profile to sign in again only once it asked.
+TEST(ResumeAhead, AnswersAskedAtStartUpEndTheFirstStartAsTheToolsOwnWould) {
+	const json file_row = {{"name", "work"}, {"token_store", "file"}, {"default", true}};
+	struct Case {
+		const char *name;
+		json script;
+		std::string settled;
+		std::vector<std::string> calls;
+		std::vector<std::string> events;
+	} cases[] = {
+	    {"no default profile",
+	     {{"profiles", json::array()}},
+	     R"({"ok":false,"error":"no profile to resume"})",
+	     {"auth list"},
+	     {}},
+	    {"a default profile kept in another store",
+	     {{"profiles", {file_row}}},
+	     R"({"ok":false,"error":"this profile has no sign-in to resume on this computer"})",
+	     {"auth list"},
+	     {R"(session-ended {"profile":"work","reason":"needs_sign_in"})"}},
+	    {"a service out of reach",
+	     {{"calls", {{"auth desktop-token", {{"error", "unreachable"}}}}}},
+	     R"({"ok":false,"error":{"reason":"unreachable","message":"the Tolvane server could not be reached"}})",
+	     {"auth list", "auth desktop-token"},
+	     {}},
+	};
+	commands::Desktop desktop;
+	for (const Case &c : cases) {
+		testing::TestApp test;
+		testing::PageCalls page(test.app, desktop);
+		test.fake.script(c.script);
+		setup::ask_resume_ahead(test.app);
+		test.fake.await_records(c.calls.size());
+		EXPECT_TRUE(test.events->seen().empty()) << c.name;
+		EXPECT_EQ(page.call("start_server"), c.settled) << c.name;
+		std::vector<std::string> names;
+		for (const json &record : test.fake.records()) {
+			names.push_back(record.value("call", ""));
+		}
+		EXPECT_EQ(names, c.calls) << c.name;
+		EXPECT_EQ(test.events->seen(), c.events) << c.name;
+	}
+}
+
+TEST(ResumeAhead, ACancelOfTheFirstStartEndsTheCallItWaitsOn) {
+	commands::Desktop desktop;
+	testing::TestApp test;
+	testing::PageCalls page(test.app, desktop);
+	test.fake.script({{"calls", {{"auth desktop-token", {{"delay", 600}}}}}});
+	setup::ask_resume_ahead(test.app);
+	test.fake.await_records(2);
+	testing::PageCalls::Pending pending = page.begin("start_server");
+	EXPECT_EQ(page.call("cancel_start"), R"({"ok":true,"value":null})");
+	EXPECT_EQ(page.settled(pending), R"({"ok":false,"error":"the connection was cancelled"})");
+	EXPECT_FALSE(test.app.server->live_handshake());
+	for (const json &record : test.fake.records()) {
+		if (record.value("call", "") == "auth desktop-token") {
+			EXPECT_TRUE(testing::group_ends(record["pgid"].get<int>()));
 		}
 	}
 }

@@ -1,5 +1,6 @@
 // The harness itself: the stub of the shell's bridge records what the page sends,
-// answers as each test says, and delivers events through the page interface.
+// answers as each test says, and delivers events through the page interface; a tab kept
+// for a later test carries nothing of the earlier one over.
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
@@ -127,5 +128,51 @@ describe("the bridge stub", () => {
       data: { type: "tolvane-print", url: "http://127.0.0.1/report" }, fromFrame: true, origin: suite.harness.apps.origin,
     }]);
     await context.close();
+  });
+});
+
+describe("a tab kept for a later test", () => {
+  // What a test leaves in its tab, in each place a later test could find it.
+  async function leaveTraces(page) {
+    await page.emulateMedia({ colorScheme: "dark", reducedMotion: "reduce" });
+    await page.evaluate(async () => {
+      localStorage.setItem("left", "1");
+      sessionStorage.setItem("left", "1");
+      document.cookie = "left=1";
+      await new Promise((resolve) => {
+        const opening = indexedDB.open("left");
+        opening.onupgradeneeded = () => opening.result.createObjectStore("left");
+        opening.onsuccess = () => resolve(opening.result.close());
+      });
+    });
+    await page.mouse.move(20, 20);
+  }
+
+  function traces(page) {
+    return page.evaluate(async () => ({
+      stored: [Object.keys(localStorage), Object.keys(sessionStorage), document.cookie, (await indexedDB.databases()).length],
+      media: [matchMedia("(prefers-color-scheme: dark)").matches, matchMedia("(prefers-reduced-motion: reduce)").matches],
+      size: [innerWidth, innerHeight],
+      hovered: document.querySelectorAll(":hover").length,
+    }));
+  }
+
+  test("keeps none of the earlier test's storage, media, size, pointer, scripts or bridge", async () => {
+    const earlier = new Bridge().answer("list_profiles", ["earlier"]);
+    const first = await suite.harness.openTestPage("fixtures", {
+      bridge: earlier, version: "0.0.1", storage: { seeded: "earlier" }, viewport: { width: 640, height: 480 },
+    });
+    await leaveTraces(first.page);
+    await first.context.close();
+    const later = new Bridge().answer("list_profiles", ["later"]);
+    const second = await suite.harness.openTestPage("fixtures", { bridge: later });
+    assert.equal(second.page, first.page, "the harness kept the tab");
+    assert.deepEqual(await traces(second.page), {
+      stored: [[], ["harness-seeded"], "", 0], media: [false, false], size: [1180, 800], hovered: 0,
+    });
+    const seen = await second.page.evaluate(async () => [await window.__TOLVANE__.version(), await window.__TOLVANE__.invoke("list_profiles")]);
+    assert.deepEqual(seen, ["0.7.1", ["later"]]);
+    assert.deepEqual([earlier.calls.length, later.calls.length, second.problems], [0, 1, []]);
+    await second.context.close();
   });
 });

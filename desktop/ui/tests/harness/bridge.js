@@ -56,11 +56,12 @@ export class Bridge {
     }
   }
 
-  async attach(page) {
+  // Answers the page's commands until the returned binding is disposed.
+  attach(page) {
     this.#page = page;
     // The reply travels as JSON text, as the shell's does: a large answer would otherwise cost
     // the browser's own serialization far more than the page's parse.
-    await page.exposeBinding("__tolvaneNative", async (source, message) => JSON.stringify(await this.#received(message)));
+    return page.exposeBinding("__tolvaneNative", async (source, message) => JSON.stringify(await this.#received(message)));
   }
 
   async emit(event, payload) {

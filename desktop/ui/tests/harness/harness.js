@@ -77,41 +77,85 @@ export class Harness {
     return new Harness(pages, apps, browser);
   }
 
+  // Tabs whose tests have ended, emptied for the next.
+  #kept = [];
+  #stub = readFileSync(join(HARNESS_ROOT, "webkit-stub.js"), "utf8");
+  #pageInterface = readFileSync(join(HARNESS_ROOT, "page-interface.js"), "utf8");
+
   constructor(pages, apps, browser) {
     this.pages = pages;
     this.apps = apps;
     this.browser = browser;
   }
 
+  // A tab of a context of its own, so that nothing one test stores reaches another.
+  async #newTab() {
+    const context = await this.browser.newContext();
+    const page = await context.newPage();
+    return { context, page };
+  }
+
+  // Keeps the tab as a new one would be: what the test added to it taken away, its document
+  // gone, nothing stored by either origin (cookies, local and session storage, databases), and
+  // the pointer outside it. A tab that opened another is closed instead.
+  async #putAway(tab, listeners, added) {
+    const { context, page } = tab;
+    for (const [event, listener] of Object.entries(listeners)) {
+      page.off(event, listener);
+    }
+    await Promise.all(added.map((script) => script.dispose()));
+    await page.goto("about:blank");
+    tab.session ??= await context.newCDPSession(page);
+    await Promise.all([this.pages.origin, this.apps.origin].map((origin) => tab.session.send(
+      "Storage.clearDataForOrigin", { origin, storageTypes: "all" })));
+    await page.mouse.move(-1, -1);
+    if (context.pages().length === 1) {
+      this.#kept.push(tab);
+    } else {
+      await context.close();
+    }
+  }
+
   // Opens a page of the app's origin; `problems` collects every console error and
-  // uncaught exception, so a test can tell that nothing was refused or failed.
+  // uncaught exception, so a test can tell that nothing was refused or failed. The test
+  // ends with `context.close()`. A tab with no clock and nothing added before its load is
+  // kept for a later test, emptied (see #putAway): a new tab costs the browser a renderer
+  // process and a cold first load of the page, most of a test's processor time.
   async open({
     path = "/index.html", storage = {}, storageRefused = false, colorScheme = "light",
     reducedMotion = "no-preference", clock = false, version = "0.7.1", bridge = new Bridge(),
     viewport = { width: 1180, height: 800 }, beforeLoad = null,
   } = {}) {
-    const context = await this.browser.newContext({ colorScheme, reducedMotion, viewport });
-    const page = await context.newPage();
+    const keep = !clock && !beforeLoad;
+    const tab = (keep && this.#kept.pop()) || await this.#newTab();
+    const { page } = tab;
+    await page.setViewportSize(viewport);
+    await page.emulateMedia({ media: null, colorScheme, reducedMotion, forcedColors: "none", contrast: "no-preference" });
     const problems = [];
-    page.on("console", (message) => {
-      // A failed load is told with its address by the response below.
-      if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
-        problems.push(message.text());
-      }
-    });
-    page.on("response", (response) => {
-      // The favicon is the browser's own request, not the page's.
-      if (response.status() >= 400 && new URL(response.url()).pathname !== "/favicon.ico") {
-        problems.push(`${response.status()} ${response.url()}`);
-      }
-    });
-    page.on("pageerror", (error) => problems.push(String(error)));
-    await page.addInitScript(seedStorage, { entries: Object.entries(storage), refused: storageRefused });
-    await page.addInitScript({ content: readFileSync(join(HARNESS_ROOT, "webkit-stub.js"), "utf8") });
-    await page.addInitScript({
-      content: readFileSync(join(HARNESS_ROOT, "page-interface.js"), "utf8").replaceAll("__TOLVANE_VERSION__", version),
-    });
-    await bridge.attach(page);
+    const listeners = {
+      console: (message) => {
+        // A failed load is told with its address by the response below.
+        if (message.type() === "error" && !message.text().startsWith("Failed to load resource")) {
+          problems.push(message.text());
+        }
+      },
+      response: (response) => {
+        // The favicon is the browser's own request, not the page's.
+        if (response.status() >= 400 && new URL(response.url()).pathname !== "/favicon.ico") {
+          problems.push(`${response.status()} ${response.url()}`);
+        }
+      },
+      pageerror: (error) => problems.push(String(error)),
+    };
+    for (const [event, listener] of Object.entries(listeners)) {
+      page.on(event, listener);
+    }
+    const added = [
+      await page.addInitScript(seedStorage, { entries: Object.entries(storage), refused: storageRefused }),
+      await page.addInitScript({ content: this.#stub }),
+      await page.addInitScript({ content: this.#pageInterface.replaceAll("__TOLVANE_VERSION__", version) }),
+      await bridge.attach(page),
+    ];
     if (clock) {
       await page.clock.install();
     }
@@ -121,7 +165,8 @@ export class Harness {
       // From here on the page's time moves only when the test says.
       await pauseSoon(page);
     }
-    return { page, context, bridge, problems };
+    const close = keep ? () => this.#putAway(tab, listeners, added) : () => tab.context.close();
+    return { page, context: { close }, bridge, problems };
   }
 
   // A test document of tests/pages/<name>.js over the page's head and sprite, once its

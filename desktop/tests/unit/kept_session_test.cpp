@@ -450,8 +450,10 @@ TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
 		};
 		SessionHandle handle =
 		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
-		ASSERT_EQ(calls(1), 1u);
 		const std::string tokens = "tokens of " + std::to_string(expires_in) + " s: ";
+		// A token that lasts may be followed by a second fetch at once (below); a second short-lived one shows
+		// as a renewal before its delay.
+		ASSERT_GE(calls(1), 1u) << tokens << "never asked";
 		if (expires_in <= 300) {
 			for (size_t i = 0; i < 4; ++i) {
 				expect_call_after(ticks, calls, i + 2, delays[i], tokens + "renewal " + std::to_string(i + 2));

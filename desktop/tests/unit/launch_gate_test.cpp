@@ -77,11 +77,11 @@ TEST(LaunchGate, AnnouncesThatItOpenedAtItsNextLookAfterReopening) {
 	runtime::Context held = runtime::hold(context);
 	g_main_context_unref(context);
 	const auto iterate_until = [&](const std::function<bool()> &condition) {
-		// A generous hang guard only: a waiter that stopped looking would otherwise keep the test waiting.
+		// Every change comes from a poll of this context, whose next look wakes the blocked iteration. A generous
+		// hang guard only: a waiter that stopped looking would otherwise keep the test waiting.
 		const auto deadline = steady_clock::now() + 30s;
 		while (!condition() && steady_clock::now() < deadline) {
-			g_main_context_iteration(context, FALSE);
-			std::this_thread::sleep_for(5ms);
+			g_main_context_iteration(context, TRUE);
 		}
 	};
 	for (int reopen_after = 2; reopen_after <= 4; ++reopen_after) {

@@ -416,6 +416,15 @@ protected:
 		}
 		return calls;
 	}
+	// The token calls, less the fetch that may follow the first `count` at once: a renewal rewrites the sessions
+	// file, which the session then sees changed.
+	std::vector<std::string> token_calls_but_the_refetch(size_t count) {
+		std::vector<std::string> calls = token_calls();
+		if (calls.size() == count + 1 && calls.back() == "fetch") {
+			calls.pop_back();
+		}
+		return calls;
+	}
 
 	testing::FakeTool fake;
 	testing::SessionEvents events;
@@ -427,7 +436,7 @@ protected:
 TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
 	SessionHandle handle = keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 200s));
 	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
-	EXPECT_EQ(token_calls(), std::vector<std::string> {"fetch"});
+	EXPECT_EQ(token_calls_but_the_refetch(1), std::vector<std::string> {"fetch"});
 	EXPECT_GT(handle.token_now().expires_at, std::chrono::system_clock::now() + 3000s);
 }
 
@@ -435,7 +444,7 @@ TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
 	fake.script({{"calls", {{"auth desktop-token", {{"errors", {"unreachable"}}}}}}});
 	keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 3600s)).renew_now();
 	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
-	EXPECT_EQ(token_calls(), (std::vector<std::string> {"renew", "renew"}));
+	EXPECT_EQ(token_calls_but_the_refetch(2), (std::vector<std::string> {"renew", "renew"}));
 }
 
 // A tool whose tokens never last beyond the renewal margin is asked again only after the retry delays (here 1 s,

@@ -49,6 +49,7 @@ struct PrintView {
 	std::atomic<bool> printed {false};
 	Printer printer;
 	logs::NoteSink notes;
+	Refused refused;
 };
 
 gboolean keep_to_snapshot(WebKitWebView *, WebKitPolicyDecision *decision, WebKitPolicyDecisionType type,
@@ -64,6 +65,9 @@ gboolean keep_to_snapshot(WebKitWebView *, WebKitPolicyDecision *decision, WebKi
 		webkit_policy_decision_use(decision);
 	} else {
 		webkit_policy_decision_ignore(decision);
+		if (view->refused) {
+			view->refused(target ? target : "");
+		}
 	}
 	return TRUE;
 }
@@ -119,7 +123,7 @@ Outcome<Done> AppPrinting::print(SnapshotUrl snapshot, const std::string &title)
 	gtk_window_set_destroy_with_parent(window, TRUE);
 	gtk_application_add_window(application_, window);
 
-	auto *view = new PrintView {snapshot.text(), {}, printer_, notes_};
+	auto *view = new PrintView {snapshot.text(), {}, printer_, notes_, refused_};
 	// A view of its own without the command bridge: nothing it shows can call a command.
 	WebKitWebView *web_view = WEBKIT_WEB_VIEW(webkit_web_view_new());
 	g_object_set_data_full(G_OBJECT(web_view), "tolvane-print-view", view,

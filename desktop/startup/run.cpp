@@ -92,7 +92,8 @@ void manage_window_services(Program &program) {
 	    save_dialog::one_at_a_time(test_probe::save_location().value_or(save_dialog::native(program.window->window())));
 	program.app.printing = std::make_shared<app_printing::AppPrinting>(
 	    program.application, program.window->window(),
-	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app.log));
+	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app.log),
+	    test_probe::print_refusals());
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
 	app_downloads::on_download(webkit_web_context_get_default(), program.app);
 }

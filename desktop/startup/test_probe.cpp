@@ -87,6 +87,16 @@ std::optional<app_printing::Printer> printer() {
 	};
 }
 
+app_printing::Refused print_refusals() {
+	std::string printed = variable("TOLVANE_DESKTOP_PRINTED");
+	if (printed.empty()) {
+		return nullptr;
+	}
+	return [printed](const std::string &target) {
+		std::ofstream(printed, std::ios::app) << "refused " << target << "\n";
+	};
+}
+
 std::optional<commands::AskSaveLocation> save_location() {
 	const char *chosen = g_getenv("TOLVANE_DESKTOP_SAVE_IN");
 	if (!chosen) {
@@ -129,6 +139,10 @@ std::optional<commands::AskSaveLocation> save_location() {
 
 std::optional<app_printing::Printer> printer() {
 	return std::nullopt;
+}
+
+app_printing::Refused print_refusals() {
+	return nullptr;
 }
 
 } // namespace tolvane::test_probe

@@ -21,6 +21,9 @@ std::optional<commands::AskSaveLocation> save_location();
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: printing appends the printed page's address as
 // one line to that file instead of opening the print dialog. None otherwise.
 std::optional<app_printing::Printer> printer();
+// In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: each address the print window refused to go to
+// is appended to that file as a line "refused <address>". Nothing is told otherwise.
+app_printing::Refused print_refusals();
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_FEED_CA set: updates run as in an AppImage (APPIMAGE names
 // it) and trust that CA for the feed, so that a test's feed on a loopback port can be checked and downloaded from;

@@ -1,7 +1,6 @@
 """The desktop's periphery in the running program: the agents and PATH outcomes the page hears, a file the page
 hands over as bytes and an app's download landing whole where the user chose, and an app's print snapshot in its own print window."""
 import json
-import time
 
 from desktop_e2e import (BOOTED, CONNECTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
                          graphical_session, output_of, top_windows, wait_for)
@@ -72,9 +71,10 @@ def test_a_print_snapshot_opens_one_print_window_that_prints_once_and_stays(tmp_
     assert result["again"] == {"error": "a print window is already open; close it to print again"}
     assert wait_for(printed.exists)
     assert wait_for(lambda: any(title == "Print — Sales" for _, title, _, _ in top_windows(graphical_session["DISPLAY"])))
-    # The snapshot tries to leave at once when loaded; give a followed link the time it would take to be asked for.
-    time.sleep(0.5)
-    assert printed.read_text() == base + "/print-snapshots/a/b\n"
+    # The snapshot tries to leave at once when loaded; the window tells the probe it stayed.
+    elsewhere = "refused " + base + "/elsewhere"
+    assert wait_for(lambda: elsewhere in printed.read_text().splitlines()), printed.read_text()
+    assert sorted(printed.read_text().splitlines()) == [base + "/print-snapshots/a/b", elsewhere]
     paths = [record["http"]["path"] for record in fake_tool.records() if "http" in record]
     assert paths.count("/print-snapshots/a/b") == 1 and "/elsewhere" not in paths
     log = (tmp_path / "config" / "logs" / "app.log").read_text()

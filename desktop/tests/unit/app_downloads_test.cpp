@@ -77,7 +77,8 @@ protected:
 	}
 	// Runs the loop until the app log holds the text.
 	bool noted(const std::string &text) {
-		return testing::run_loop_until([&] { return app_log().find(text) != std::string::npos; });
+		return testing::run_loop_until([&] { return app_log().find(text) != std::string::npos; },
+		                               std::chrono::seconds(10), test.app.log->log_files().app_log().parent_path());
 	}
 
 	testing::TestApp test;
@@ -118,7 +119,9 @@ TEST_F(Delivery, EveryOtherOutcomeRemovesTheStagingFolder) {
 			EXPECT_TRUE(noted(each.note)) << each.note;
 		}
 		// A delivery without a destination cleans up off the main thread and notes nothing.
-		EXPECT_TRUE(testing::run_loop_until([&] { return !fs::exists(staged.file().parent_path()); })) << each.note;
+		EXPECT_TRUE(testing::run_loop_until([&] { return !fs::exists(staged.file().parent_path()); },
+		                                    std::chrono::seconds(10), staged.file().parent_path().parent_path()))
+		    << each.note;
 	}
 	EXPECT_EQ(app_log().find("saved an app's download"), std::string::npos);
 }

@@ -3,7 +3,6 @@
 #include "session/desktop_children.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -14,14 +13,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using confined_child::SharedChild;
-
-// The times this thread gave up the processor of its own accord (a sleep, a blocking wait): a machine busy with
-// other work preempts it instead, which is counted apart.
-long voluntary_switches() {
-	rusage usage {};
-	getrusage(RUSAGE_THREAD, &usage);
-	return usage.ru_nvcsw;
-}
 
 class SessionChildren : public ::testing::Test {
 protected:
@@ -71,10 +62,9 @@ TEST_F(SessionChildren, StopsAChildWithoutGraceAtOnceAndGivesTheOtherItsGrace) {
 
 TEST_F(SessionChildren, LetsAChildThatEndsWithinItsGraceEndOnItsOwn) {
 	SharedChild child = start_call("auth desktop-token", 0.3);
-	const auto grace_from = std::chrono::steady_clock::now();
-	children->add(child, 5s);
+	// A grace no run outlasts: only the child's own end lets the stop return.
+	children->add(child, 1h);
 	children->stop_all();
-	EXPECT_LT(std::chrono::steady_clock::now() - grace_from, 5s) << "it did not wait out the grace";
 	EXPECT_EQ(ending(child), "exit status: 0");
 	EXPECT_TRUE(child->record.ended);
 }
@@ -84,19 +74,19 @@ TEST_F(SessionChildren, ReturnsAtOnceWhenEveryChildIsGone) {
 	children->add(child, 5s);
 	ASSERT_TRUE(desktop_calls::exited_within(child, 5s));
 	child.reset();
-	const long before = voluntary_switches();
+	const long before = testing::voluntary_switches();
 	children->stop_all();
-	EXPECT_LT(voluntary_switches() - before, 5) << "it paused to look for a child that is gone";
+	EXPECT_LT(testing::voluntary_switches() - before, 5) << "it paused to look for a child that is gone";
 }
 
 TEST_F(SessionChildren, ExitedWithinAZeroDurationLooksOnceWithoutPausing) {
 	SharedChild child = start_call("auth desktop-token");
 	constexpr int LOOKS = 100;
-	const long before = voluntary_switches();
+	const long before = testing::voluntary_switches();
 	for (int look = 0; look < LOOKS; ++look) {
 		EXPECT_FALSE(desktop_calls::exited_within(child, 0s));
 	}
-	EXPECT_LT(voluntary_switches() - before, LOOKS / 2) << "a look came with a pause";
+	EXPECT_LT(testing::voluntary_switches() - before, LOOKS / 2) << "a look came with a pause";
 	children->add(child, 0s);
 	children->stop_all();
 
@@ -110,9 +100,9 @@ TEST_F(SessionChildren, ASecondStopOnlyWaitsForTheEmptiedGroups) {
 	SharedChild child = start_call("auth desktop-token");
 	children->add(child, 0s);
 	children->stop_all();
-	const auto start = std::chrono::steady_clock::now();
+	const long before = testing::voluntary_switches();
 	children->stop_all();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "it waited out the bound for a group to empty";
+	EXPECT_LT(testing::voluntary_switches() - before, 5) << "it paused for a group that has emptied";
 	EXPECT_EQ(ending(child), "signal: 9 (SIGKILL)");
 }
 

@@ -9,6 +9,7 @@
 
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -160,6 +161,12 @@ bool signal_pending(int pid) {
 		}
 	}
 	return false;
+}
+
+long voluntary_switches() {
+	rusage usage {};
+	getrusage(RUSAGE_THREAD, &usage);
+	return usage.ru_nvcsw;
 }
 
 bool await_thread_asleep(int tid, std::chrono::milliseconds within) {

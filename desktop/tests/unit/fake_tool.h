@@ -42,6 +42,10 @@ public:
 	std::vector<nlohmann::json> await(const std::function<bool(const std::vector<nlohmann::json> &)> &enough,
 	                                  std::chrono::milliseconds within = std::chrono::seconds(5)) const;
 
+	// Where the fake keeps this test's script and records.
+	const std::filesystem::path &folder() const {
+		return folder_.path();
+	}
 	static std::filesystem::path config_directory();
 	// Where the fake keeps its sign-ins; each test starts without one.
 	static std::filesystem::path sessions_file();
@@ -70,5 +74,9 @@ bool signal_pending(int pid);
 // Whether the thread of this process is asleep in the kernel, as one waiting on a condition or a timer is, within
 // the wait; at once not when it has ended.
 bool await_thread_asleep(int tid, std::chrono::milliseconds within = std::chrono::seconds(10));
+
+// The times this thread gave up the processor of its own accord (a sleep, a blocking wait): a machine busy with
+// other work preempts it instead, which is counted apart.
+long voluntary_switches();
 
 } // namespace tolvane::testing

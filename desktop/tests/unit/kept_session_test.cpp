@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <random>
 #include <thread>
 
@@ -141,24 +142,27 @@ TEST_F(KeptSessions, RenewNowSaysWhenTheTokenJustRenewedOnRequestIsRefusedToo) {
 }
 
 TEST_F(KeptSessions, RenewsWhenTheSessionsFileChangesButNotWhenItGoes) {
+	on_test_ticks = true;
 	cli->answer_by_default(token_of("same", in(3600s)));
 	keep_token(token_of("same", in(3600s)), IndexStamp {10, 5, 0});
-	std::this_thread::sleep_for(150ms);
+	// A round reads the file before the clock, and a renewal it decides on is called before the next round.
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
 	EXPECT_TRUE(cli->calls().empty()) << "an unchanged file";
 
 	set_stamp(IndexStamp {10, 5, 1});
 	ASSERT_EQ(cli->await_calls(1).size(), 1u) << "only the nanoseconds changed";
 	EXPECT_FALSE(cli->calls().front().renew);
 	set_stamp(std::nullopt);
-	std::this_thread::sleep_for(150ms);
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
 	EXPECT_EQ(cli->calls().size(), 1u) << "a removed file";
 	EXPECT_TRUE(events.seen().empty()) << "the same token text calls no on_token";
 }
 
 TEST_F(KeptSessions, RenewsWhenTheSessionsFileAppearsWhereNoneWasSeen) {
 	cli->answer_by_default(token_of("same", in(3600s)));
+	on_test_ticks = true;
 	keep_token(token_of("same", in(3600s)), std::nullopt);
-	std::this_thread::sleep_for(150ms);
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
 	EXPECT_TRUE(cli->calls().empty());
 	set_stamp(IndexStamp {1, 2, 3});
 	EXPECT_EQ(cli->await_calls(1).size(), 1u);
@@ -190,6 +194,7 @@ TEST_F(KeptSessions, ReportsANewTokenARoleChangeOrTheEndAsTheAnswerSays) {
 	    {"the session ended", token_of("old", in(3600s)), SessionFailure(Reason::Ended), {"end ended_by_server"}},
 	    {"not saved", token_of("old", in(3600s)), SessionFailure(Reason::NotSaved), {"end not_saved"}},
 	};
+	on_test_ticks = true;
 	for (const Case &c : cases) {
 		cli = std::make_shared<ScriptedCli>();
 		cli->then_answer(c.answer);
@@ -197,9 +202,11 @@ TEST_F(KeptSessions, ReportsANewTokenARoleChangeOrTheEndAsTheAnswerSays) {
 		SessionHandle handle = keep_token(c.held);
 		handle.renew_now();
 		EXPECT_EQ(events.await(c.events.size()), c.events) << c.name;
-		std::this_thread::sleep_for(100ms);
+		// Once ended the renewal thread returns; otherwise it goes on looking at the clock round after round.
+		const bool ended = c.events.front().rfind("end", 0) == 0;
+		EXPECT_TRUE(ended ? events.await_released() : ticks.await_reads(3)) << c.name << ": the renewal thread";
 		EXPECT_EQ(events.seen(), c.events) << c.name << ": reported once";
-		if (c.events.front().rfind("end", 0) == 0) {
+		if (ended) {
 			EXPECT_TRUE(std::holds_alternative<NotKept>(handle.renewed(RenewalCause::Asked))) << c.name;
 		}
 		handle.stop_keeping();
@@ -260,7 +267,7 @@ TEST_F(KeptSessions, StopKeepingCancelsARunningCallAndNeverCallsOnEnd) {
 	EXPECT_TRUE(std::holds_alternative<NotKept>(renewal));
 	EXPECT_EQ(handle.token_now().access_token, "old");
 	handle.renew_now();
-	std::this_thread::sleep_for(100ms);
+	EXPECT_TRUE(events.await_released()) << "the renewal thread went on after the stop";
 	EXPECT_TRUE(events.seen().empty());
 	EXPECT_EQ(cli->calls().size(), 1u);
 	auto switched = handle.switch_role(*RoleId::of(4));
@@ -322,11 +329,20 @@ TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
 			                     : token_of("t" + std::to_string(++serial), in(i % 5 == 0 ? 100s : 3600s), 1 + i % 3));
 		}
 		SessionHandle handle = keep_token(token_of("t0", in(3600s), 1));
+		// The stop comes after none, a quarter, half or three quarters of the workers' 60 steps.
+		std::mutex steps_mutex;
+		std::condition_variable stepped;
+		int steps = 0;
 		std::vector<std::thread> workers;
 		for (int worker = 0; worker < 4; ++worker) {
 			workers.emplace_back([&, worker] {
 				std::mt19937 random(static_cast<unsigned>(round * 10 + worker));
 				for (int step = 0; step < 15; ++step) {
+					{
+						std::lock_guard<std::mutex> lock(steps_mutex);
+						++steps;
+					}
+					stepped.notify_all();
 					switch (random() % 5) {
 					case 0:
 						handle.renew_now();
@@ -347,7 +363,9 @@ TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
 			});
 		}
 		std::thread stopper([&] {
-			std::this_thread::sleep_for(std::chrono::milliseconds(round % 4 * 5));
+			std::unique_lock<std::mutex> lock(steps_mutex);
+			stepped.wait(lock, [&] { return steps >= round % 4 * 15; });
+			lock.unlock();
 			handle.stop_keeping();
 		});
 		for (std::thread &worker : workers) {
@@ -366,7 +384,8 @@ protected:
 			handle.stop_keeping();
 		}
 	}
-	// Keeps the session on the fake with the quick timings, or with these retry delays counted on `ticks`.
+	// Keeps the session on the fake with the quick timings, or with these retry delays; on `ticks` with retry
+	// delays or when the test asks for them.
 	SessionHandle keep(AccessToken token, std::vector<std::chrono::milliseconds> retry_delays = {},
 	                   std::chrono::milliseconds late_retry_delay = 0ms) {
 		auto stamps = session_index_file::SessionIndexFile::reader(testing::FakeTool::sessions_file());
@@ -379,6 +398,9 @@ protected:
 		if (!retry_delays.empty()) {
 			session.deps.retry_delays = std::move(retry_delays);
 			session.deps.late_retry_delay = late_retry_delay;
+			on_test_ticks = true;
+		}
+		if (on_test_ticks) {
 			session.deps.steady_now = ticks.reader();
 		}
 		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
@@ -394,17 +416,27 @@ protected:
 		}
 		return calls;
 	}
+	// The token calls, less the fetch that may follow the first `count` at once: a renewal rewrites the sessions
+	// file, which the session then sees changed.
+	std::vector<std::string> token_calls_but_the_refetch(size_t count) {
+		std::vector<std::string> calls = token_calls();
+		if (calls.size() == count + 1 && calls.back() == "fetch") {
+			calls.pop_back();
+		}
+		return calls;
+	}
 
 	testing::FakeTool fake;
 	testing::SessionEvents events;
 	std::vector<SessionHandle> handles;
 	testing::TestTicks ticks;
+	bool on_test_ticks = false;
 };
 
 TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
 	SessionHandle handle = keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 200s));
 	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
-	EXPECT_EQ(token_calls(), std::vector<std::string> {"fetch"});
+	EXPECT_EQ(token_calls_but_the_refetch(1), std::vector<std::string> {"fetch"});
 	EXPECT_GT(handle.token_now().expires_at, std::chrono::system_clock::now() + 3000s);
 }
 
@@ -412,7 +444,7 @@ TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
 	fake.script({{"calls", {{"auth desktop-token", {{"errors", {"unreachable"}}}}}}});
 	keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 3600s)).renew_now();
 	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
-	EXPECT_EQ(token_calls(), (std::vector<std::string> {"renew", "renew"}));
+	EXPECT_EQ(token_calls_but_the_refetch(2), (std::vector<std::string> {"renew", "renew"}));
 }
 
 // A tool whose tokens never last beyond the renewal margin is asked again only after the retry delays (here 1 s,
@@ -427,8 +459,10 @@ TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
 		};
 		SessionHandle handle =
 		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
-		ASSERT_EQ(calls(1), 1u);
 		const std::string tokens = "tokens of " + std::to_string(expires_in) + " s: ";
+		// A token that lasts may be followed by a second fetch at once (below); a second short-lived one shows
+		// as a renewal before its delay.
+		ASSERT_GE(calls(1), 1u) << tokens << "never asked";
 		if (expires_in <= 300) {
 			for (size_t i = 0; i < 4; ++i) {
 				expect_call_after(ticks, calls, i + 2, delays[i], tokens + "renewal " + std::to_string(i + 2));
@@ -448,8 +482,9 @@ TEST_F(KeptSessionsOfTheTool, NoticesSessionsJsonRewrittenByAnotherProcess) {
 	auto signed_in =
 	    cli.sign_in("work", "https://svc", session_cli::CallCancel(), [](const session_cli::SignInNotice &) {});
 	ASSERT_TRUE(std::holds_alternative<AccessToken>(signed_in));
+	on_test_ticks = true;
 	keep(std::get<AccessToken>(signed_in));
-	std::this_thread::sleep_for(200ms);
+	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
 	EXPECT_TRUE(events.seen().empty());
 
 	// Another process, such as the tool run in a terminal, renews the sign-in and rewrites the file.

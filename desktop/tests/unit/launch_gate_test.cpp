@@ -31,9 +31,9 @@ TEST(LaunchGate, RefusesLeasesWhileClosedAndGrantsThemAgainOnceReopened) {
 
 TEST(LaunchGate, DrainsAtOnceWithoutLeases) {
 	auto gate = LaunchGate::create();
-	const auto start = steady_clock::now();
+	const long before = testing::voluntary_switches();
 	EXPECT_TRUE(gate->drain(10s));
-	EXPECT_LT(steady_clock::now() - start, 10s) << "it did not wait out its time-out";
+	EXPECT_LT(testing::voluntary_switches() - before, 1) << "it waited";
 }
 
 TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
@@ -49,10 +49,10 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	std::atomic<bool> drained {false};
 	std::atomic<bool> returned {false};
 	std::atomic<int> waiter_thread {0};
-	const auto waiting_since = steady_clock::now();
 	std::thread waiter([&] {
 		waiter_thread = ::gettid();
-		drained = gate->drain(10s);
+		// A time-out no run outlasts: only the last lease's end lets the waiter return.
+		drained = gate->drain(1h);
 		returned = true;
 	});
 	// Asleep, the waiter is inside its drain; woken, it has either gone back to sleep or returned.
@@ -68,7 +68,6 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	second.reset();
 	waiter.join();
 	EXPECT_TRUE(drained);
-	EXPECT_LT(steady_clock::now() - waiting_since, 10s) << "the last lease ends the drain before its time-out";
 }
 
 // The waiter looks every 100 ms. A poll at that interval started right after it is never ahead of it: once the
@@ -78,11 +77,11 @@ TEST(LaunchGate, AnnouncesThatItOpenedAtItsNextLookAfterReopening) {
 	runtime::Context held = runtime::hold(context);
 	g_main_context_unref(context);
 	const auto iterate_until = [&](const std::function<bool()> &condition) {
-		// A generous hang guard only: a waiter that stopped looking would otherwise keep the test waiting.
+		// Every change comes from a poll of this context, whose next look wakes the blocked iteration. A generous
+		// hang guard only: a waiter that stopped looking would otherwise keep the test waiting.
 		const auto deadline = steady_clock::now() + 30s;
 		while (!condition() && steady_clock::now() < deadline) {
-			g_main_context_iteration(context, FALSE);
-			std::this_thread::sleep_for(5ms);
+			g_main_context_iteration(context, TRUE);
 		}
 	};
 	for (int reopen_after = 2; reopen_after <= 4; ++reopen_after) {

@@ -1,14 +1,18 @@
 #include "local_server_fixtures.h"
 
+#include "common/unique_fd.h"
 #include "process/process_tree.h"
 #include "supervision/sidecar.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <cerrno>
-#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace tolvane::testing {
 
@@ -99,15 +103,49 @@ void await_exit(server_state::ServerState &server) {
 	}
 }
 
+namespace {
+
+// Descriptors that become readable when each process of the group that has not ended (a zombie has) exits.
+std::vector<UniqueFd> exits_of_group(int pgid) {
+	std::vector<UniqueFd> exits;
+	for (const std::filesystem::directory_entry &entry : std::filesystem::directory_iterator("/proc")) {
+		const std::string name = entry.path().filename();
+		if (name.find_first_not_of("0123456789") != std::string::npos) {
+			continue;
+		}
+		std::ifstream stat(entry.path() / "stat");
+		std::string line;
+		std::getline(stat, line);
+		// After the parenthesised command name: the state, the parent and the process group.
+		std::istringstream fields(line.substr(line.rfind(')') + 1));
+		char state = 0;
+		int parent = 0;
+		int group = 0;
+		if (fields >> state >> parent >> group && group == pgid && state != 'Z') {
+			UniqueFd exit(static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(name), 0)));
+			if (exit.valid()) {
+				exits.push_back(std::move(exit));
+			}
+		}
+	}
+	return exits;
+}
+
+} // namespace
+
 bool group_ends(int pgid) {
 	const auto deadline = std::chrono::steady_clock::now() + 5s;
-	while (std::chrono::steady_clock::now() < deadline) {
-		if (::kill(-pgid, 0) != 0 && errno == ESRCH) {
-			return true;
+	for (std::vector<UniqueFd> exits = exits_of_group(pgid); !exits.empty(); exits = exits_of_group(pgid)) {
+		std::vector<pollfd> watched;
+		for (const UniqueFd &exit : exits) {
+			watched.push_back({exit.get(), POLLIN, 0});
 		}
-		std::this_thread::sleep_for(20ms);
+		const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+		if (left.count() <= 0 || ::poll(watched.data(), watched.size(), static_cast<int>(left.count())) == 0) {
+			return false;
+		}
 	}
-	return false;
+	return true;
 }
 
 } // namespace tolvane::testing

@@ -1,6 +1,12 @@
 #include "page_calls.h"
 
+#include "common/unique_fd.h"
+
+#include <glib-unix.h>
 #include <glib.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -73,18 +79,43 @@ std::string file_text(const std::filesystem::path &file) {
 }
 
 void run_loop_for(std::chrono::milliseconds duration) {
-	const auto deadline = std::chrono::steady_clock::now() + duration;
-	while (std::chrono::steady_clock::now() < deadline) {
-		g_main_context_iteration(nullptr, FALSE);
-		g_usleep(1000);
-	}
+	run_loop_until([] { return false; }, duration);
 }
 
-bool run_loop_until(const std::function<bool()> &condition, std::chrono::milliseconds within) {
-	const auto deadline = std::chrono::steady_clock::now() + within;
-	while (!condition() && std::chrono::steady_clock::now() < deadline) {
-		g_main_context_iteration(nullptr, FALSE);
-		g_usleep(1000);
+bool run_loop_until(const std::function<bool()> &condition, std::chrono::milliseconds within,
+                    const std::optional<std::filesystem::path> &changes_in) {
+	bool expired = false;
+	const guint timer = g_timeout_add(
+	    static_cast<guint>(within.count()),
+	    [](gpointer flag) -> gboolean {
+		    *static_cast<bool *>(flag) = true;
+		    return G_SOURCE_REMOVE;
+	    },
+	    &expired);
+	// Watched before the first look, no change is missed; each wakes the loop and is then let go.
+	UniqueFd changes;
+	guint watcher = 0;
+	if (changes_in) {
+		changes = UniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+		inotify_add_watch(changes.get(), changes_in->c_str(), IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO | IN_DELETE);
+		watcher = g_unix_fd_add(
+		    changes.get(), G_IO_IN,
+		    [](gint fd, GIOCondition, gpointer) -> gboolean {
+			    char events[4096];
+			    while (read(fd, events, sizeof(events)) > 0) {
+			    }
+			    return G_SOURCE_CONTINUE;
+		    },
+		    nullptr);
+	}
+	while (!condition() && !expired) {
+		g_main_context_iteration(nullptr, TRUE);
+	}
+	if (!expired) {
+		g_source_remove(timer);
+	}
+	if (watcher) {
+		g_source_remove(watcher);
 	}
 	return condition();
 }

@@ -51,8 +51,10 @@ std::string file_text(const std::filesystem::path &file);
 // Runs the default main loop for a while, as the program's loop runs between calls.
 void run_loop_for(std::chrono::milliseconds duration);
 
-// Runs the default main loop until the condition holds, at most `within`; whether it came to hold.
-bool run_loop_until(const std::function<bool()> &condition,
-                    std::chrono::milliseconds within = std::chrono::seconds(10));
+// Runs the default main loop until the condition holds, at most `within`; whether it came to hold. The condition
+// is asked again after the loop has dispatched anything and, when `changes_in` names a folder, whenever a file in
+// it was written, created, moved in or removed: what changes off the loop changes there.
+bool run_loop_until(const std::function<bool()> &condition, std::chrono::milliseconds within = std::chrono::seconds(10),
+                    const std::optional<std::filesystem::path> &changes_in = std::nullopt);
 
 } // namespace tolvane::testing

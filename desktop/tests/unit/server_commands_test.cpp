@@ -332,14 +332,16 @@ TEST_F(ServerBacked, ARefusalDuringAnUpdateIsGivenBackOnceTheGateReopens) {
 	      {{"GET /gallery", {{"drop", true}, {"after_text", {{"file", closed.string()}, {"text", "closed"}}}}}}}});
 	testing::PageCalls::Pending pending = page.begin("list_all_apps");
 	// The gate closes once the request has left and before the server drops it: its failure is held for the update.
-	ASSERT_TRUE(testing::run_loop_until([&] { return received().size() == 1; }));
+	ASSERT_TRUE(testing::run_loop_until([&] { return received().size() == 1; }, 10s, test.fake.folder()));
 	test.app.gate->close();
 	std::ofstream(closed) << "closed";
-	ASSERT_TRUE(testing::run_loop_until([&] {
-		const std::vector<json> records = test.fake.records();
-		return std::any_of(records.begin(), records.end(),
-		                   [](const json &record) { return record.contains("dropped"); });
-	}));
+	ASSERT_TRUE(testing::run_loop_until(
+	    [&] {
+		    const std::vector<json> records = test.fake.records();
+		    return std::any_of(records.begin(), records.end(),
+		                       [](const json &record) { return record.contains("dropped"); });
+	    },
+	    10s, test.fake.folder()));
 	testing::run_loop_for(300ms);
 	EXPECT_FALSE(*pending);
 	test.app.gate->reopen();

@@ -254,13 +254,12 @@ TEST_F(SessionCalls, AGateThatClosesDuringTheCallEndsIt) {
 		fake.await_records(1);
 		calls.gate->close();
 	});
-	const auto start = std::chrono::steady_clock::now();
 	auto outcome = calls.run<AccessToken>(
 	    {"desktop-token", "--profile", "work"}, 30s, std::nullopt, [](const std::string &) { return std::nullopt; },
 	    0s);
 	closer.join();
+	// A call that ran to its time-out would say it gave no answer instead.
 	EXPECT_EQ(failure_of(outcome), SessionFailure(Reason::GateClosed));
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "it ended at its time-out";
 	EXPECT_FALSE(testing::process_runs(last_pid()));
 }
 

@@ -433,7 +433,8 @@ TEST_F(SessionCommands, ASignOutThatEndsAfterAReconnectLeavesTheNewServer) {
 	           {{"after_text", {{"file", reconnected_mark.string()}, {"text", "reconnected"}}}}}}}});
 	page.call("start_server");
 	testing::PageCalls::Pending pending = page.begin("sign_out");
-	ASSERT_TRUE(testing::run_loop_until([&] { return calls().back() == "auth desktop-sign-out"; }));
+	ASSERT_TRUE(testing::run_loop_until([&] { return calls().back() == "auth desktop-sign-out"; },
+	                                    std::chrono::seconds(10), test.fake.folder()));
 	EXPECT_EQ(page.call("disconnect"), answered("null"));
 	page.call("start_server");
 	std::optional<server_state::Handshake> reconnected = test.app.server->live_handshake();

@@ -138,19 +138,21 @@ void SessionEvents::add(Shared &shared, std::string event) {
 }
 
 session::kept_session::OnToken SessionEvents::on_token() {
-	return [shared = shared_](const session::kept_session::SessionHandle &, const AccessToken &token) {
+	return [shared = shared_, held = holder()](const session::kept_session::SessionHandle &, const AccessToken &token) {
 		add(*shared, "token " + token.access_token);
 	};
 }
 
 session::kept_session::OnRole SessionEvents::on_role() {
-	return [shared = shared_](const session::kept_session::SessionHandle &, session::role_id::RoleId role) {
+	return [shared = shared_, held = holder()](const session::kept_session::SessionHandle &,
+	                                           session::role_id::RoleId role) {
 		add(*shared, "role " + role.display());
 	};
 }
 
 session::kept_session::OnEnd SessionEvents::on_end() {
-	return [shared = shared_](const session::kept_session::SessionHandle &, session::desktop_session::SessionEnd end) {
+	return [shared = shared_, held = holder()](const session::kept_session::SessionHandle &,
+	                                           session::desktop_session::SessionEnd end) {
 		add(*shared, "end " + std::string(session::desktop_session::name_of(end)));
 	};
 }
@@ -158,6 +160,26 @@ session::kept_session::OnEnd SessionEvents::on_end() {
 std::vector<std::string> SessionEvents::seen() {
 	std::lock_guard<std::mutex> lock(shared_->mutex);
 	return shared_->events;
+}
+
+std::shared_ptr<void> SessionEvents::holder() {
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	if (std::shared_ptr<void> held = shared_->holder.lock()) {
+		return held;
+	}
+	std::shared_ptr<void> made(nullptr, [shared = shared_](void *) {
+		std::lock_guard<std::mutex> lock(shared->mutex);
+		shared->released = true;
+		shared->added.notify_all();
+	});
+	shared_->holder = made;
+	shared_->released = false;
+	return made;
+}
+
+bool SessionEvents::await_released(std::chrono::milliseconds within) {
+	std::unique_lock<std::mutex> lock(shared_->mutex);
+	return shared_->added.wait_for(lock, within, [&] { return shared_->released; });
 }
 
 std::vector<std::string> SessionEvents::await(size_t count, std::chrono::milliseconds within) {

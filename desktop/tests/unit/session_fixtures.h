@@ -116,14 +116,21 @@ public:
 	session::kept_session::OnEnd on_end();
 	std::vector<std::string> seen();
 	std::vector<std::string> await(size_t count, std::chrono::milliseconds within = std::chrono::milliseconds(3000));
+	// Waits until every callback handed out is gone, at most `within`: the renewal thread has returned and the
+	// session no longer holds its on_end, so nothing more can be reported.
+	bool await_released(std::chrono::milliseconds within = std::chrono::milliseconds(3000));
 
 private:
 	struct Shared;
 	static void add(Shared &shared, std::string event);
+	// Shared by every callback handed out; its end marks them all released.
+	std::shared_ptr<void> holder();
 	struct Shared {
 		std::mutex mutex;
 		std::condition_variable added;
 		std::vector<std::string> events;
+		std::weak_ptr<void> holder;
+		bool released = false;
 	};
 	std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };

@@ -153,10 +153,9 @@ TEST_F(FollowingServer, ARoleSwitchWaitsUntilTheServerFollows) {
 
 	auto switched = session.switch_role(*RoleId::of(9));
 	ASSERT_TRUE(std::holds_alternative<session::kept_session::RoleSwitch>(switched));
-	const auto start = std::chrono::steady_clock::now();
-	Outcome<Done> followed = pipe->hand_current_in_role(session, *RoleId::of(9), 5s);
+	// A wait no run outlasts: only the server's word that it follows lets the handing return.
+	Outcome<Done> followed = pipe->hand_current_in_role(session, *RoleId::of(9), 1h);
 	EXPECT_TRUE(followed) << followed.failure();
-	EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "it waited out its wait";
 	session.stop_keeping();
 }
 

@@ -11,7 +11,7 @@ and serves until killed. Answers come from `<directory>/routes.json`, read on ev
 Each path answers its list in order and then keeps answering the last entry; rewriting the file starts the lists
 again. Knobs per answer: `status`, `body` (text) or `file` (bytes), `truncate` (announce the full length, send only
 that many bytes and close), `length` (false: no Content-Length; the body ends when the connection closes),
-`delay` (seconds to wait before answering), `until_file` (a path: the answer waits until that file exists).
+`until_file` (a path: the answer waits until that file exists).
 Every request is appended to `<directory>/requests.log` as "GET <path>".
 """
 
@@ -21,9 +21,9 @@ import os
 import ssl
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "scripts"))
+from tolvane_file_changes import wait_until  # noqa: E402
 from tolvane_test_ca import make_test_ca  # noqa: E402
 
 
@@ -57,9 +57,8 @@ def handler_for(routes):
     class Handler(http.server.BaseHTTPRequestHandler):
         def do_GET(self):
             answer = routes.answer(self.path)
-            while "until_file" in answer and not os.path.exists(answer["until_file"]):
-                time.sleep(0.02)
-            time.sleep(answer.get("delay", 0))
+            if "until_file" in answer:
+                wait_until(lambda: os.path.exists(answer["until_file"]), answer["until_file"])
             body = answer.get("body", "").encode()
             if "file" in answer:
                 with open(answer["file"], "rb") as file:

@@ -424,11 +424,7 @@ TEST_F(UpdateFlow, ACheckDuringADownloadAnswersTheDownloadAndAsksNothing) {
 	std::shared_ptr<AppUpdates> updates = assembled();
 	updates->check();
 	std::thread download([&] { updates->download(); });
-	const auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (updates->state().json().find("downloading") == std::string::npos &&
-	       std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(5ms);
-	}
+	test.events->await("update-state {\"state\":\"downloading\"");
 	EXPECT_EQ(updates->check().json(), R"({"state":"downloading","version":"0.7.2","received":0,"total":null})");
 	Outcome<Done> second = updates->download();
 	EXPECT_EQ(second ? "downloaded" : second.failure(),
@@ -536,17 +532,11 @@ TEST_F(UpdateFlow, AStopThatOverrunsItsBoundFailsTheInstallAndTheGateWaitsForIt)
 	                                                     "installing", "failed"}));
 
 	owners->release();
-	// The late stop's thread reopens the gate and then notes it; the deadline only bounds a hang.
-	const auto deadline = std::chrono::steady_clock::now() + 10s;
-	while (test.app.gate->is_closed() && std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(10ms);
-	}
+	// The late stop's thread reopens the gate and then notes it.
+	EXPECT_TRUE(await_written(
+	    test.app.log->log_files().app_log().parent_path(),
+	    [&] { return notes().back() == "update: not installed; the sidecar may start again"; }, 10s));
 	EXPECT_FALSE(test.app.gate->is_closed());
-	while (notes().back() != "update: not installed; the sidecar may start again" &&
-	       std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(10ms);
-	}
-	EXPECT_EQ(notes().back(), "update: not installed; the sidecar may start again");
 }
 
 } // namespace

@@ -167,11 +167,13 @@ TEST(UpdateTeardown, AStopThatOutlastsItsBoundKeepsTheGateClosedUntilItEnds) {
 	auto owners = std::make_shared<HeldOwners>();
 	std::vector<std::string> notes;
 	std::mutex notes_mutex;
+	std::condition_variable noted;
 	auto teardown = std::make_shared<updates::update_teardown::UpdateTeardown>(
 	    gate, owners,
 	    [&](const std::string &note) {
 		    std::lock_guard<std::mutex> lock(notes_mutex);
 		    notes.push_back(note);
+		    noted.notify_all();
 	    },
 	    updates::update_teardown::TeardownBounds {100ms, 100ms});
 
@@ -185,17 +187,10 @@ TEST(UpdateTeardown, AStopThatOutlastsItsBoundKeepsTheGateClosedUntilItEnds) {
 	EXPECT_TRUE(gate->is_closed());
 
 	owners->release();
-	// The late stop's thread opens the gate and then writes its note; the deadline only guards against a hang.
-	auto noted = [&] {
-		std::lock_guard<std::mutex> lock(notes_mutex);
-		return !notes.empty();
-	};
-	auto deadline = std::chrono::steady_clock::now() + 30s;
-	while ((gate->is_closed() || !noted()) && std::chrono::steady_clock::now() < deadline) {
-		std::this_thread::sleep_for(10ms);
-	}
+	// The late stop's thread opens the gate and then writes its note.
+	std::unique_lock<std::mutex> lock(notes_mutex);
+	EXPECT_TRUE(noted.wait_for(lock, 30s, [&] { return !notes.empty(); }));
 	EXPECT_FALSE(gate->is_closed());
-	std::lock_guard<std::mutex> lock(notes_mutex);
 	EXPECT_EQ(notes, std::vector<std::string> {"update: not installed; the sidecar may start again"});
 }
 

@@ -257,6 +257,12 @@ class SimulatorProcess:
     def requests(self):
         return self.control("GET", "requests")
 
+    def unanswered(self, method, path):
+        """Whether a request "METHOD path" (`path` may hold wildcards) is still without its answer: one a fault's
+        delay holds. A statement that ended while it is ended before the service answered."""
+        return any(request["method"] == method and fnmatch.fnmatchcase(request["path"], path)
+                   and request["answered"] is None for request in self.requests())
+
     def connections(self):
         """New connections per server ("service", "object_storage") since the counters were last reset."""
         return self.control("GET", "connections")

@@ -2,7 +2,6 @@
 applied keeps its plain error, every other answer (a server error after the change was applied, an empty or
 unreadable success, no answer at all, an interrupt once the request was sent) says that the outcome is unknown and
 what to check, and nothing is ever applied twice."""
-import time
 
 import pytest
 
@@ -173,9 +172,8 @@ def test_an_interrupt_after_a_change_was_sent_says_its_outcome_is_unknown(lake, 
     if before:
         lake.duckdb.query(before)
     lake.simulator.add_faults({"method": method, "path": path, "status": None, "delay_seconds": HELD_SECONDS})
-    started = time.monotonic()
     [answer] = lake.duckdb.execute(sql, interrupt_when=lake.simulator.holding(method, path))[-1:]
-    assert time.monotonic() - started < HELD_SECONDS / 2, kind
+    assert lake.simulator.unanswered(method, path), f"{kind}: stopped only once the service answered"
     assert not answer["ok"] and answer["error_type"] == "INTERRUPT", answer
     assert answer["error"].startswith("Interrupted! ") and "is unknown (interrupted after it was sent)" in \
         answer["error"], answer["error"]

@@ -242,12 +242,10 @@ def test_an_interrupt_stops_a_first_statement_waiting_on_one_of_its_chains(duckd
     simulator.add_faults({"method": method, "path": path, "status": None, "delay_seconds": HOLD_SECONDS})
     sql = SPREAD_QUERY.format(**SPREAD_TABLES)
 
-    started = time.monotonic()
     [answer] = duckdb.execute(sql, interrupt_when=simulator.holding(method, path))
-    elapsed = time.monotonic() - started
 
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
-    assert elapsed < HOLD_SECONDS / 2, f"{name}: stopped {elapsed:.2f} s after it started"
+    assert simulator.unanswered(method, path), f"{name}: stopped only once the service answered"
     assert duckdb.query(sql) == [["100", "4950"]]
 
 

@@ -1,6 +1,5 @@
 """A user's interrupt (Ctrl-C in the shell, interrupt() in Python) stops a statement that waits on a slow service
 within a moment, and the connection goes on working."""
-import time
 
 import pytest
 
@@ -42,13 +41,10 @@ def test_an_interrupt_stops_a_statement_waiting_on_the_service(duckdb, simulator
         duckdb.query(ATTACH)
     simulator.add_faults({"method": method, "path": path_of(ids), "status": None, "delay_seconds": SERVICE_DELAY})
 
-    started = time.monotonic()
     [answer] = duckdb.execute(statement, interrupt_when=simulator.holding(method, path_of(ids)))
-    elapsed = time.monotonic() - started
 
     assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
-    # However busy the machine, far sooner than the service would have answered.
-    assert elapsed < SERVICE_DELAY / 2, f"{name}: stopped {elapsed:.2f} s after it started"
+    assert simulator.unanswered(method, path_of(ids)), f"{name}: stopped only once the service answered"
     if not attached:
         duckdb.query(ATTACH)
     duckdb.query(following)

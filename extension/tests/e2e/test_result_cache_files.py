@@ -2,7 +2,6 @@
 must be private, the file and its log stay within the size cap, an interrupt stops a store with nothing kept, and
 what a store spills goes to encrypted temporary files."""
 import os
-import time
 
 import pytest
 
@@ -160,11 +159,9 @@ HELD_SECONDS = 30
 @pytest.mark.parametrize("held", ["/auth/me/identity", "*/snapshot"])
 def test_an_interrupt_stops_a_cached_statement_waiting_on_the_service(lake, held):
     lake.simulator.add_faults({"method": "GET", "path": held, "status": None, "delay_seconds": HELD_SECONDS})
-    started = time.monotonic()
     [answer] = lake.duckdb.execute(SUM, interrupt_when=lake.simulator.holding("GET", held))
     assert (answer["ok"], answer.get("error_type")) == (False, "INTERRUPT"), answer
-    # However busy the machine, far sooner than the service would have answered.
-    assert time.monotonic() - started < HELD_SECONDS / 2
+    assert lake.simulator.unanswered("GET", held), "it stopped only once the service answered"
 
 
 SPILL_MARKER = "tolvane-spill-marker-"

@@ -11,7 +11,7 @@ out.groups = await until(() => document.querySelectorAll(".locations-group").len
 document.getElementById("setting-cache").click();
 out.saved = await until(() => document.getElementById("settings-status").textContent === "Saved.");
 out.cache = document.getElementById("setting-cache").checked;
-// The switch slides for 0.2 s: the snapshot taken next shows where it came to rest.
-await new Promise((resolve) => setTimeout(resolve, 400));
+// The switch slides: the snapshot taken next shows where it came to rest.
+await Promise.all(document.getElementById("setting-cache").getAnimations({ subtree: true }).map((motion) => motion.finished));
 out.tabs = [...document.querySelectorAll("#tabs .tab")].map((tab) => tab.dataset.key);
 return out;

@@ -30,9 +30,13 @@ out.calls = {
   read_server_log_with_a_bad_sort: await call("read_server_log", { sort: "time" }),
   unknown: await call("start_the_engines"),
 };
-// The log tail reads app.log every half second.
-await new Promise((resolve) => setTimeout(resolve, 1500));
-out.calls.read_server_log = await call("read_server_log", { search: "from the page", limit: 5000 });
+// The log tail reads app.log every half second: asked again until it has read the page's record.
+const tailed = () => call("read_server_log", { search: "from the page", limit: 5000 });
+out.calls.read_server_log = await tailed();
+for (const end = Date.now() + 10000; !out.calls.read_server_log.value?.entries.length && Date.now() < end;) {
+  await new Promise((resolve) => setTimeout(resolve, 50));
+  out.calls.read_server_log = await tailed();
+}
 const frame = document.createElement("iframe");
 out.frame = await new Promise((resolve) => {
   addEventListener("message", (event) => resolve(event.data), { once: true });

@@ -124,9 +124,9 @@ def warm_joins(simulator, ids, state_dir, counts, args):
 def cold_joins(simulator, counts, args):
     simulator.configure(request_delay_seconds=args.delay_ms / 1000)
     builds = {"this": EXTENSION_FILE, **({"against": args.against} if args.against else {})}
-    cold = interleaved({(count, build): lambda sql=join_of(count, lambda name: f"k.main.{name}"), file=file:
-                        cold_run(simulator, sql, file) for count in counts for build, file in builds.items()},
-                       args.runs)
+    joins = {count: join_of(count, lambda name: f"k.main.{name}") for count in counts}
+    cold = interleaved({(count, build): lambda sql=joins[count], file=file: cold_run(simulator, sql, file)
+                        for count in counts for build, file in builds.items()}, args.runs)
     simulator.configure(request_delay_seconds=0)
     print("cold joins, a new host each run, builds alternating; run = service requests one after another's "
           f"answer; medians, processor ms of the host and the simulator; load {os.getloadavg()[0]:.1f}")

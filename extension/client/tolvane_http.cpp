@@ -459,7 +459,7 @@ void ConnectionPool::Give(std::unique_ptr<PooledTransfer> transfer) {
 }
 
 std::shared_ptr<TransferShare> ConnectionPool::ShareOf(const std::string &wanted_profile,
-                                                      const std::shared_ptr<const TrustStore> &verified_by) {
+                                                       const std::shared_ptr<const TrustStore> &verified_by) {
 	std::lock_guard<std::mutex> guard(lock);
 	if (!share || share_profile != wanted_profile || share_trust != verified_by) {
 		// A session resumed skips the chain's verification: one verified by another profile's trust, or by a

@@ -114,7 +114,8 @@ class TrustStore;
 class TransferShare;
 
 //! Transfer handles kept between requests together with their kept-alive connections, so that a later request to
-//! the same server skips the TCP and TLS handshakes. Safe to share between threads; keeps at most `max_idle` idle
+//! the same server skips the TCP and TLS handshakes, and whose handles share TLS sessions, so that a new
+//! connection resumes one instead of a full handshake. Safe to share between threads; keeps at most `max_idle` idle
 //! handles. The connections belong to one profile (endpoint and TLS settings): a request made for another profile
 //! drops every idle one first.
 class ConnectionPool {

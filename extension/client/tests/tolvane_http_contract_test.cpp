@@ -268,12 +268,20 @@ TEST_F(HttpContractTest, TrustsOnlyTheConfiguredBundleNotTheSystemFolder) {
 	EXPECT_EQ(status, 0) << command;
 }
 
+// A copy of a CA bundle in a file of its own, for a test to change; empty when none could be made.
+std::string CopyOfBundle(const std::string &ca_file) {
+	auto bundle = Shell("mktemp \"$HOME/.cache/tolvane-bundle-XXXXXX\"");
+	if (!bundle.empty()) {
+		Shell("cp '" + ca_file + "' '" + bundle + "'");
+	}
+	return bundle;
+}
+
 // A pool reads its bundle once for all the connections it opens, and anew once the file changed: also a bundle
 // rewritten in place under the same size and modification time, whose change time tells it.
 TEST_F(HttpContractTest, APoolReadsItsBundleOnceUntilTheFileChanges) {
-	auto bundle = Shell("mktemp \"$HOME/.cache/tolvane-bundle-XXXXXX\"");
+	auto bundle = CopyOfBundle(simulator.ca_file);
 	ASSERT_FALSE(bundle.empty());
-	Shell("cp '" + simulator.ca_file + "' '" + bundle + "'");
 	tolvane_http::ConnectionPool keeps_none(0);
 	auto url = simulator.endpoint + "/federation/policy";
 	// The error of a request on a connection of its own, empty when it was answered.
@@ -305,9 +313,8 @@ TEST_F(HttpContractTest, APoolReadsItsBundleOnceUntilTheFileChanges) {
 // signs a chain again, but only a session verified by its own trust: not another profile's, nor a bundle read
 // before its file changed.
 TEST_F(HttpContractTest, ANewConnectionResumesOnlyASessionItsOwnTrustVerified) {
-	auto bundle = Shell("mktemp \"$HOME/.cache/tolvane-bundle-XXXXXX\"");
+	auto bundle = CopyOfBundle(simulator.ca_file);
 	ASSERT_FALSE(bundle.empty());
-	Shell("cp '" + simulator.ca_file + "' '" + bundle + "'");
 	tolvane_http::ConnectionPool keeps_none(0);
 	auto url = simulator.endpoint + "/federation/policy";
 	// Whether the request, on a connection of its own, resumed a session.

@@ -8,10 +8,13 @@ and for one more warm run each the longest run of service requests sent one afte
 the new service connections, as the simulator stamped and counted them.
 Then the same joins cold, each in a new host that has just attached: the longest run of service requests sent one
 after another's answer, as the simulator stamped them, against the longest chain of requests that depend on each
-other's answers (the schemas, their tables, a table's snapshot, its signing). Measures, never judges.
+other's answers (the schemas, their tables, a table's snapshot, its signing), with the new service connections the
+statement opened, how many of them resumed a TLS session, and the processor time the host and the simulator spent
+on it. `--against` names another build of the extension whose cold runs alternate with this one's. Measures, never
+judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_statement_round_trips.py [--delay-ms N] [--runs N]
-        [--tables 1,3,5,10,32]
+        [--tables 1,3,5,10,32] [--against OTHER.duckdb_extension]
 """
 import argparse
 import hashlib
@@ -19,6 +22,7 @@ import os
 import statistics
 
 from bench_support import DuckDBSession, SimulatorProcess, add_runs_argument, interleaved, secret_sql, timed
+from conftest import EXTENSION_FILE
 from tolvane_service_sim import make_private_directory
 
 GOAL = 1.5
@@ -54,33 +58,38 @@ def longest_run(requests):
     return max(depth.values(), default=0)
 
 
-def cold_run(simulator, sql):
-    host = DuckDBSession()
+def cpu_seconds(pid):
+    """Processor time the process has spent so far, its ended threads' included."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cold_run(simulator, sql, extension):
+    """One cold statement in a new host: its run, new service connections, how many of them resumed a TLS session,
+    and the processor seconds of the host and of the simulator."""
+    host = DuckDBSession(extension=extension)
     try:
+        simulator.reset_counters()
         host.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
                    "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+        attached = {r["connection"] for r in simulator.requests()}
         simulator.reset_counters()
+        before = cpu_seconds(host.process.pid), cpu_seconds(simulator.process.pid)
         host.query(sql)
-        return longest_run(simulator.requests())
+        after = cpu_seconds(host.process.pid), cpu_seconds(simulator.process.pid)
+        requests = simulator.requests()
+        opened = {r["connection"]: r["resumed"] for r in requests
+                  if (r["connection"] or "").startswith("service ") and r["connection"] not in attached}
+        return {"run": longest_run(requests), "new": len(opened), "resumed": sum(bool(r) for r in opened.values()),
+                "host cpu": after[0] - before[0], "simulator cpu": after[1] - before[1]}
     finally:
         host.close()
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--delay-ms", type=int, default=20)
-    parser.add_argument("--tables", default="1,3,5,10,32", help="the table counts joined, at most 32")
-    add_runs_argument(parser)
-    args = parser.parse_args()
-    counts = [int(count) for count in args.tables.split(",")]
-
-    state_dir = make_private_directory()
-    simulator = SimulatorProcess(state_dir)
+def warm_joins(simulator, ids, state_dir, counts, args):
     duckdb = DuckDBSession()
     try:
-        rows = "SELECT range AS id, 'row ' || range AS label FROM range(10000)"
-        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
-            {"name": name, "rows": rows, "files": 2} for name in NAMES[:max(counts)]]}]}]})
         duckdb.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
                      "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
         local = {name: local_files(simulator, ids, state_dir, name) for name in NAMES[:max(counts)]}
@@ -100,25 +109,56 @@ def main():
             duckdb.query(join_of(count, lambda name: f"k.main.{name}"))
             stamped[count] = (longest_run(simulator.requests()), simulator.connections().get("service", 0))
         simulator.configure(request_delay_seconds=0)
-        print(f"warm joins at a {args.delay_ms} ms round trip; medians of {args.runs} interleaved runs; "
-              f"load {os.getloadavg()[0]:.1f}")
-        print(f"{'tables':>6} {'ext ms':>8} {'rp ms':>8} {'round trips':>11} {'goal':>5} {'waves':>5} "
-              f"{'new connections':>15}")
-        for count in counts:
-            ours, theirs = (statistics.median(samples[(count, side)]) for side in ("extension", "read_parquet"))
-            print(f"{count:>6} {ours * 1000:>8.1f} {theirs * 1000:>8.1f} {(ours - theirs) / delay:>11.2f} "
-                  f"{GOAL:>5.1f} {stamped[count][0]:>5} {stamped[count][1]:>15}")
-        simulator.configure(request_delay_seconds=delay)
-        cold = {count: [cold_run(simulator, join_of(count, lambda name: f"k.main.{name}")) for _ in range(args.runs)]
-                for count in counts}
-        simulator.configure(request_delay_seconds=0)
-        print("cold joins, a new host each run; run = service requests one after another's answer (median); "
-              f"load {os.getloadavg()[0]:.1f}")
-        print(f"{'tables':>6} {'run':>5} {'chain':>6}")
-        for count, runs in cold.items():
-            print(f"{count:>6} {statistics.median(runs):>5.0f} {DEPENDENT_CHAIN:>6}")
     finally:
         duckdb.close()
+    print(f"warm joins at a {args.delay_ms} ms round trip; medians of {args.runs} interleaved runs; "
+          f"load {os.getloadavg()[0]:.1f}")
+    print(f"{'tables':>6} {'ext ms':>8} {'rp ms':>8} {'round trips':>11} {'goal':>5} {'waves':>5} "
+          f"{'new connections':>15}")
+    for count in counts:
+        ours, theirs = (statistics.median(samples[(count, side)]) for side in ("extension", "read_parquet"))
+        print(f"{count:>6} {ours * 1000:>8.1f} {theirs * 1000:>8.1f} {(ours - theirs) / delay:>11.2f} "
+              f"{GOAL:>5.1f} {stamped[count][0]:>5} {stamped[count][1]:>15}")
+
+
+def cold_joins(simulator, counts, args):
+    simulator.configure(request_delay_seconds=args.delay_ms / 1000)
+    builds = {"this": EXTENSION_FILE, **({"against": args.against} if args.against else {})}
+    joins = {count: join_of(count, lambda name: f"k.main.{name}") for count in counts}
+    cold = interleaved({(count, build): lambda sql=joins[count], file=file: cold_run(simulator, sql, file)
+                        for count in counts for build, file in builds.items()}, args.runs)
+    simulator.configure(request_delay_seconds=0)
+    print("cold joins, a new host each run, builds alternating; run = service requests one after another's "
+          f"answer; medians, processor ms of the host and the simulator; load {os.getloadavg()[0]:.1f}")
+    print(f"{'tables':>6} {'build':>8} {'run':>5} {'chain':>6} {'runs':>18} {'new':>4} {'resumed':>7} "
+          f"{'host cpu':>8} {'sim cpu':>8}")
+    for (count, build), samples in cold.items():
+        median = {key: statistics.median(sample[key] for sample in samples) for key in samples[0]}
+        runs = ",".join(str(sample["run"]) for sample in samples)
+        print(f"{count:>6} {build:>8} {median['run']:>5.0f} {DEPENDENT_CHAIN:>6} {runs:>18} {median['new']:>4.0f} "
+              f"{median['resumed']:>7.0f} {median['host cpu'] * 1000:>8.0f} {median['simulator cpu'] * 1000:>8.0f}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--delay-ms", type=int, default=20)
+    parser.add_argument("--tables", default="1,3,5,10,32", help="the table counts joined, at most 32")
+    parser.add_argument("--against", help="another build's extension file, whose cold runs alternate with this one's")
+    parser.add_argument("--cold-only", action="store_true", help="leave the warm joins out")
+    add_runs_argument(parser)
+    args = parser.parse_args()
+    counts = [int(count) for count in args.tables.split(",")]
+
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    try:
+        rows = "SELECT range AS id, 'row ' || range AS label FROM range(10000)"
+        ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+            {"name": name, "rows": rows, "files": 2} for name in NAMES[:max(counts)]]}]}]})
+        if not args.cold_only:
+            warm_joins(simulator, ids, state_dir, counts, args)
+        cold_joins(simulator, counts, args)
+    finally:
         simulator.stop()
 
 

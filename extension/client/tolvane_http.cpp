@@ -38,8 +38,52 @@ using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
 using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
-// The multi handle holds the connection cache of its transfers, so a kept handle keeps both.
+//! What the handles of one pool share: the TLS sessions their connections began, so that a new connection
+//! resumes one (the server neither signs nor sends its chain again, the client verifies no chain again) instead of
+//! a full handshake, and the addresses resolved, so that a new connection asks for no name an earlier one resolved.
+class TransferShare {
+public:
+	//! Null when libcurl cannot make one; the handles then share nothing, as before.
+	static std::shared_ptr<TransferShare> Make() {
+		auto share = std::shared_ptr<TransferShare>(new TransferShare());
+		auto handle = share->handle;
+		if (!handle || curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, Lock) != CURLSHE_OK ||
+		    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, Unlock) != CURLSHE_OK ||
+		    curl_share_setopt(handle, CURLSHOPT_USERDATA, share.get()) != CURLSHE_OK ||
+		    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK ||
+		    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+			return nullptr;
+		}
+		return share;
+	}
+	~TransferShare() {
+		curl_share_cleanup(handle);
+	}
+	TransferShare(const TransferShare &) = delete;
+	TransferShare &operator=(const TransferShare &) = delete;
+
+	CURLSH *Handle() const {
+		return handle;
+	}
+
+private:
+	TransferShare() : handle(curl_share_init()) {
+	}
+	static void Lock(CURL *, curl_lock_data data, curl_lock_access, void *user) {
+		static_cast<TransferShare *>(user)->locks[data].lock();
+	}
+	static void Unlock(CURL *, curl_lock_data data, void *user) {
+		static_cast<TransferShare *>(user)->locks[data].unlock();
+	}
+
+	CURLSH *const handle;
+	std::mutex locks[CURL_LOCK_DATA_LAST];
+};
+
+// The multi handle holds the connection cache of its transfers, so a kept handle keeps both. The share is declared
+// first so that it outlives the handles attached to it.
 struct PooledTransfer {
+	std::shared_ptr<TransferShare> share;
 	MultiHandle multi;
 	EasyHandle easy;
 	std::string profile;
@@ -369,7 +413,7 @@ CURLcode UseTrustStore(CURL *, void *ssl_context, void *trust) {
 
 std::unique_ptr<PooledTransfer> NewTransfer(const std::string &profile) {
 	auto transfer = std::unique_ptr<PooledTransfer>(
-	    new PooledTransfer {MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init()), profile});
+	    new PooledTransfer {nullptr, MultiHandle(curl_multi_init()), EasyHandle(curl_easy_init()), profile});
 	if (!transfer->multi || !transfer->easy) {
 		return nullptr;
 	}
@@ -412,6 +456,19 @@ void ConnectionPool::Give(std::unique_ptr<PooledTransfer> transfer) {
 	if (transfer->profile == profile && idle.size() < max_idle) {
 		idle.push_back(std::move(transfer));
 	}
+}
+
+std::shared_ptr<TransferShare> ConnectionPool::ShareOf(const std::string &wanted_profile,
+                                                       const std::shared_ptr<const TrustStore> &verified_by) {
+	std::lock_guard<std::mutex> guard(lock);
+	if (!share || share_profile != wanted_profile || share_trust != verified_by) {
+		// A session resumed skips the chain's verification: one verified by another profile's trust, or by a
+		// bundle since changed, must not stand for this one.
+		share = TransferShare::Make();
+		share_profile = wanted_profile;
+		share_trust = verified_by;
+	}
+	return share;
 }
 
 std::shared_ptr<const TrustStore> ConnectionPool::TrustStoreOf(const std::string &ca_info) {
@@ -548,6 +605,12 @@ Response Request::Perform(const char *method, bool send_body) {
 		// libcurl's built-in CA folder would otherwise stay trusted beside the configured bundle.
 		curl_easy_setopt(curl, CURLOPT_CAINFO, ssl_options.ca_info.c_str());
 		curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+	}
+	if (pool) {
+		// Attached before the handle lets go of its last share, which may end with it.
+		auto share = pool->ShareOf(pool_profile, trust);
+		curl_easy_setopt(curl, CURLOPT_SHARE, share ? share->Handle() : nullptr);
+		handle->share = std::move(share);
 	}
 
 	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);

@@ -111,9 +111,11 @@ constexpr std::size_t ERROR_BODY_KEPT = 65536;
 
 struct PooledTransfer;
 class TrustStore;
+class TransferShare;
 
 //! Transfer handles kept between requests together with their kept-alive connections, so that a later request to
-//! the same server skips the TCP and TLS handshakes. Safe to share between threads; keeps at most `max_idle` idle
+//! the same server skips the TCP and TLS handshakes, and whose handles share TLS sessions, so that a new
+//! connection resumes one instead of a full handshake. Safe to share between threads; keeps at most `max_idle` idle
 //! handles. The connections belong to one profile (endpoint and TLS settings): a request made for another profile
 //! drops every idle one first.
 class ConnectionPool {
@@ -134,6 +136,10 @@ public:
 	//! The certificates of the PEM bundle at `ca_info`, read once for every connection the pool opens while the
 	//! file stays the same; null when they cannot be read, so that the TLS library reports the bundle itself.
 	std::shared_ptr<const TrustStore> TrustStoreOf(const std::string &ca_info);
+	//! What the handles of `profile` share while their connections are verified by `verified_by` (null: by the TLS
+	//! library's own reading of the settings); null when nothing can be shared.
+	std::shared_ptr<TransferShare> ShareOf(const std::string &profile,
+	                                       const std::shared_ptr<const TrustStore> &verified_by);
 
 private:
 	const size_t max_idle;
@@ -144,6 +150,10 @@ private:
 	//! reading it (with OpenSSL 3.0 a system-sized bundle takes tens of milliseconds, more on parallel threads).
 	std::mutex trust_lock;
 	std::shared_ptr<const TrustStore> trust;
+	//! Guarded by `lock`.
+	std::shared_ptr<TransferShare> share;
+	std::string share_profile;
+	std::shared_ptr<const TrustStore> share_trust;
 };
 
 //! One request. Options set on it apply to every method call; each call makes one transfer of its own, on a

@@ -268,12 +268,20 @@ TEST_F(HttpContractTest, TrustsOnlyTheConfiguredBundleNotTheSystemFolder) {
 	EXPECT_EQ(status, 0) << command;
 }
 
+// A copy of a CA bundle in a file of its own, for a test to change; empty when none could be made.
+std::string CopyOfBundle(const std::string &ca_file) {
+	auto bundle = Shell("mktemp \"$HOME/.cache/tolvane-bundle-XXXXXX\"");
+	if (!bundle.empty()) {
+		Shell("cp '" + ca_file + "' '" + bundle + "'");
+	}
+	return bundle;
+}
+
 // A pool reads its bundle once for all the connections it opens, and anew once the file changed: also a bundle
 // rewritten in place under the same size and modification time, whose change time tells it.
 TEST_F(HttpContractTest, APoolReadsItsBundleOnceUntilTheFileChanges) {
-	auto bundle = Shell("mktemp \"$HOME/.cache/tolvane-bundle-XXXXXX\"");
+	auto bundle = CopyOfBundle(simulator.ca_file);
 	ASSERT_FALSE(bundle.empty());
-	Shell("cp '" + simulator.ca_file + "' '" + bundle + "'");
 	tolvane_http::ConnectionPool keeps_none(0);
 	auto url = simulator.endpoint + "/federation/policy";
 	// The error of a request on a connection of its own, empty when it was answered.
@@ -299,6 +307,35 @@ TEST_F(HttpContractTest, APoolReadsItsBundleOnceUntilTheFileChanges) {
 	rewrite_keeping_time("cat '" + simulator.ca_file + "'");
 	EXPECT_EQ(on_new_connection(), "");
 	Shell("rm -f '" + bundle + "' '" + bundle + ".time'");
+}
+
+// A new connection of a pool resumes the TLS session of one opened before it, so that neither side verifies or
+// signs a chain again, but only a session verified by its own trust: not another profile's, nor a bundle read
+// before its file changed.
+TEST_F(HttpContractTest, ANewConnectionResumesOnlyASessionItsOwnTrustVerified) {
+	auto bundle = CopyOfBundle(simulator.ca_file);
+	ASSERT_FALSE(bundle.empty());
+	tolvane_http::ConnectionPool keeps_none(0);
+	auto url = simulator.endpoint + "/federation/policy";
+	// Whether the request, on a connection of its own, resumed a session.
+	auto resumed = [&](const std::string &trusted) {
+		simulator.ResetCounters();
+		auto response = ProbeWithBundle(url, trusted, &keeps_none);
+		EXPECT_NE(response.status_code, 0) << response.error.message;
+		auto requests = simulator.Requests();
+		EXPECT_EQ(requests.size(), 1u);
+		return requests.size() == 1 && requests[0]["resumed"] == true;
+	};
+
+	EXPECT_FALSE(resumed(simulator.ca_file));
+	EXPECT_TRUE(resumed(simulator.ca_file));
+	EXPECT_TRUE(resumed(simulator.ca_file));
+	EXPECT_FALSE(resumed(bundle)) << "resumed a session another profile verified";
+	EXPECT_TRUE(resumed(bundle));
+	Shell("touch -d '+1 minute' '" + bundle + "'");
+	EXPECT_FALSE(resumed(bundle)) << "resumed a session verified before the bundle changed";
+	EXPECT_TRUE(resumed(bundle));
+	Shell("rm -f '" + bundle + "'");
 }
 
 } // namespace

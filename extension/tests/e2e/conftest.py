@@ -43,15 +43,15 @@ class DuckDBError(Exception):
 
 
 class DuckDBSession:
-    """One Python process with the official duckdb package and the extension loaded; SQL goes in a line at a time,
-    answers come back as JSON."""
+    """One Python process with the official duckdb package and the extension (or another build of it) loaded; SQL
+    goes in a line at a time, answers come back as JSON."""
 
-    def __init__(self, env=None, cwd=None):
+    def __init__(self, env=None, cwd=None, extension=EXTENSION_FILE):
         self.stderr = tempfile.TemporaryFile(mode="w+")
         self.process = subprocess.Popen(
             [sys.executable, str(WORKER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
             text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
-        self.query(f"LOAD '{EXTENSION_FILE}'")
+        self.query(f"LOAD '{extension}'")
 
     def execute(self, sql, interrupt_when=None, other_connection=False, values_sql=None):
         """Every statement's answer: {"ok": true, "columns", "types", "rows"} or {"ok": false, "error_type", ...};

@@ -14,7 +14,8 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
                         requests not counted)
   GET  /_sim/requests   the requests received, in order: method, path, query, headers, body, connection
-                        ("service 3", "object_storage 4": connections numbered in the order they came), received
+                        ("service 3", "object_storage 4": connections numbered in the order they came), resumed
+                        (whether its connection's TLS handshake resumed an earlier session), received
                         (before the transport's delays) and answered (when its answer began to leave; the
                         simulator's monotonic clock, in seconds)
   GET  /_sim/statements the statements /queries/run received (see tolvane_service_statements)
@@ -173,6 +174,7 @@ class RequestLog:
             self.counters[key] = self.counters.get(key, 0) + 1
             entry = {"method": method, "path": path, "query": query, "headers": dict(headers),
                      "body": body.decode("utf-8", "replace"), "connection": getattr(_serving, "connection", None),
+                     "resumed": getattr(_serving, "resumed", None),
                      "received": getattr(_serving, "arrived", None) or time.monotonic(), "answered": None}
             self.requests.append(entry)
             _serving.entry = entry
@@ -413,6 +415,7 @@ def make_handler(handle, transport, server_name, connections):
                 self.counted = True
                 connections.add(server_name)
                 _serving.connection = f"{server_name} {next(_connection_serials)}"
+                _serving.resumed = self.request.session_reused
                 time.sleep(transport["connection_delay_seconds"])
             time.sleep(transport["request_delay_seconds"])
 

@@ -384,27 +384,28 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<
 	auto catalog_id = table.catalog_id;
 	auto schema_id = table.schema_id;
 	auto table_id = table.table_id;
-	auto work = session.request_threads->Run([&context, &session, catalog_id, schema_id, table_id, cached, etag,
-	                                          sign_with, delivered]() {
-		              TolvaneInterruptScope interrupt_scope(context);
-		              shared_ptr<const TolvaneSnapshotAnswer> answer;
-		              try {
-			              answer = make_shared_ptr<const TolvaneSnapshotAnswer>(
-			                  TolvaneRestClient(session).GetSnapshot(catalog_id, schema_id, table_id, etag));
-		              } catch (...) {
-			              delivered->set_exception(std::current_exception());
-			              return;
-		              }
-		              delivered->set_value(answer);
-		              auto snapshot = sign_with ? AnsweredSnapshot(*answer, cached) : nullptr;
-		              if (snapshot) {
-			              try {
-				              sign_with->Sign(context, session, catalog_id, schema_id, table_id, *snapshot);
-			              } catch (std::exception &) {
-				              // The bind signs what is missing and reports the failure itself.
-			              }
-		              }
-	              }).Share();
+	auto work = session.request_threads
+	                ->Run([&context, &session, catalog_id, schema_id, table_id, cached, etag, sign_with, delivered]() {
+		                TolvaneInterruptScope interrupt_scope(context);
+		                shared_ptr<const TolvaneSnapshotAnswer> answer;
+		                try {
+			                answer = make_shared_ptr<const TolvaneSnapshotAnswer>(
+			                    TolvaneRestClient(session).GetSnapshot(catalog_id, schema_id, table_id, etag));
+		                } catch (...) {
+			                delivered->set_exception(std::current_exception());
+			                return;
+		                }
+		                delivered->set_value(answer);
+		                auto snapshot = sign_with ? AnsweredSnapshot(*answer, cached) : nullptr;
+		                if (snapshot) {
+			                try {
+				                sign_with->Sign(context, session, catalog_id, schema_id, table_id, *snapshot);
+			                } catch (std::exception &) {
+				                // The bind signs what is missing and reports the failure itself.
+			                }
+		                }
+	                })
+	                .Share();
 	auto kept = sign_with && TolvaneKeepSigningAhead(context, key, work);
 	asks.emplace_back(session, table, std::move(cached), std::move(answer), std::move(work), kept);
 }

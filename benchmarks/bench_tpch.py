@@ -9,12 +9,16 @@ has one (TPC-H at scale factors 0.01, 0.1 and 1). A routed query must reach the 
 Fails (exit status 1) when an answer differs.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_tpch.py [--suite tpcds] [--sf 1] [--runs 5] \
-        [--queries 1,6,12]
+        [--queries 1,6,12] [--other-build DIR]
+
+With --other-build, the local scans also run in a host that loads the extension built in DIR (another build folder
+of the project), interleaved with the rest, against the same service.
 """
 import argparse
 import decimal
 import hashlib
 import math
+import pathlib
 import shutil
 import statistics
 import subprocess
@@ -26,6 +30,7 @@ import duckdb as engine
 
 from bench_support import ROOT, DuckDBSession, SimulatorProcess, add_runs_argument, finished_history, interleaved
 from bench_support import make_private_directory, secret_sql
+import conftest  # found on the path bench_support sets
 
 # Per suite: the official extension's wheel and its checksum, the call that generates the tables, and the count of
 # its queries.
@@ -42,9 +47,11 @@ MODES = {"parquet disk": "SET tolvane_disable_local_execution = false; USE files
          "parquet https": "SET tolvane_disable_local_execution = false; USE signed.main",
          "local scans": "SET tolvane_disable_local_execution = false; USE k.main",
          "routed": "SET tolvane_disable_local_execution = true; USE k.main"}
+OTHER_BUILD = "other build"
 BASELINES = ["parquet disk", "parquet https"]
 # What a query sends the service per mode: (/queries/run requests, query-history records)
-SERVICE_WORK = {"parquet disk": (0, 0), "parquet https": (0, 0), "local scans": (0, 1), "routed": (1, 0)}
+SERVICE_WORK = {"parquet disk": (0, 0), "parquet https": (0, 0), "local scans": (0, 1), "routed": (1, 0),
+                OTHER_BUILD: (0, 1)}
 # Relative tolerance of floating values: parallel sums add in an order of their own.
 FLOAT_TOLERANCE = 1e-9
 
@@ -152,17 +159,21 @@ def queries_run(simulator):
 class Modes:
     """Runs a query in each mode in one host, checking what each sent the service."""
 
-    def __init__(self, host, simulator):
-        self.host, self.simulator = host, simulator
+    def __init__(self, host, simulator, other_host=None):
+        self.host, self.simulator, self.other_host = host, simulator, other_host
         self.history_records = 0
+
+    def names(self):
+        return list(MODES) + ([OTHER_BUILD] if self.other_host else [])
 
     def run(self, mode, query):
         """(seconds, answer) of the query in the mode; fails when the mode sent the service other work than its
         own, and waits for the query-history reports it caused."""
-        self.host.query(MODES[mode])
+        host = self.other_host if mode == OTHER_BUILD else self.host
+        host.query(MODES["local scans" if mode == OTHER_BUILD else mode])
         runs_before = queries_run(self.simulator)
         started = time.perf_counter()
-        answer = self.host.answer(query)
+        answer = host.answer(query)
         seconds = time.perf_counter() - started
         runs, records = SERVICE_WORK[mode]
         sent = queries_run(self.simulator) - runs_before
@@ -186,14 +197,29 @@ def verdict(answers, official):
     return "same as official" if official is not None else f"no official answer; same as {BASELINES[0]}"
 
 
+def attach_lake(simulator, host):
+    host.query(secret_sql(simulator) + "; LOAD httpfs; ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake')")
+
+
+def other_build_host(simulator, build_dir):
+    """A host that loads the extension of another build folder, with the lake attached."""
+    conftest.EXTENSION_FILE = build_dir.resolve() / "extension" / "tolvane.duckdb_extension"
+    try:
+        host = DuckDBSession()
+    finally:
+        conftest.EXTENSION_FILE = conftest.BUILD_DIR / "extension" / "tolvane.duckdb_extension"
+    attach_lake(simulator, host)
+    return host
+
+
 def load(simulator, host, data, tables):
     """The tables in catalog lake (attached as k), and views of them in catalogs files (the local files) and signed
     (the service's data files over presigned URLs, signed once: they last the run)."""
     simulator.configure(url_lifetime_seconds=24 * 3600)
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
         {"name": table, "rows": f"FROM read_parquet('{data / table}.parquet')"} for table in tables]}]}]})
-    host.query(secret_sql(simulator) + "; LOAD httpfs; ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG 'lake'); "
-               "ATTACH ':memory:' AS files; ATTACH ':memory:' AS signed")
+    attach_lake(simulator, host)
+    host.query("ATTACH ':memory:' AS files; ATTACH ':memory:' AS signed")
     for table in tables:
         urls = ", ".join(f"'{url}'" for url in simulator.presigned_data_urls(ids, table=table))
         host.query(f"CREATE VIEW files.main.{table} AS FROM read_parquet('{data / table}.parquet'); "
@@ -206,6 +232,8 @@ def main():
     parser.add_argument("--sf", type=float, default=1)
     add_runs_argument(parser, default=5)
     parser.add_argument("--queries", help="numbers separated by commas (default: all of the suite's)")
+    parser.add_argument("--other-build", type=pathlib.Path, help="a build folder whose extension also runs the "
+                        "local scans, in a host of its own")
     args = parser.parse_args()
     sf = int(args.sf) if args.sf == int(args.sf) else args.sf
     numbers = [int(n) for n in args.queries.split(",")] if args.queries else range(1, SUITES[args.suite][3] + 1)
@@ -214,38 +242,43 @@ def main():
     state_dir = make_private_directory()
     simulator = SimulatorProcess(state_dir)
     host = DuckDBSession()
+    other_host = None
     try:
         load(simulator, host, data, tables)
-        modes = Modes(host, simulator)
+        other_host = other_build_host(simulator, args.other_build) if args.other_build else None
+        modes = Modes(host, simulator, other_host)
+        names = modes.names()
         print(f"{args.suite.upper()} SF{sf}, {args.runs} interleaved rounds, median seconds; parquet disk = "
               f"read_parquet of the local files, parquet https = read_parquet through httpfs of the service's data "
               f"files over presigned URLs, as local scans read them")
-        print(f"{'query':>5} " + " ".join(f"{mode:>13}" for mode in MODES) + "  answers")
-        totals = {mode: 0.0 for mode in MODES}
+        print(f"{'query':>5} " + " ".join(f"{mode:>13}" for mode in names) + "  answers")
+        totals = {mode: 0.0 for mode in names}
         per_query = []
         differ = False
         for number in numbers:
             query = queries[number]
-            checked = {mode: modes.run(mode, query)[1] for mode in MODES}
+            checked = {mode: modes.run(mode, query)[1] for mode in names}
             result = verdict(checked, official_rows(answers[number]) if number in answers else None)
             differ = differ or result.startswith("DIFFER")
-            samples = interleaved({mode: (lambda mode=mode, query=query: modes.run(mode, query)[0]) for mode in MODES}, args.runs)
+            samples = interleaved({mode: (lambda mode=mode, query=query: modes.run(mode, query)[0]) for mode in names}, args.runs)
             medians = {mode: statistics.median(values) for mode, values in samples.items()}
-            for mode in MODES:
+            for mode in names:
                 totals[mode] += medians[mode]
             per_query.append(medians)
-            print(f"{number:>5} " + " ".join(f"{medians[mode]:>13.3f}" for mode in MODES) + f"  {result}",
+            print(f"{number:>5} " + " ".join(f"{medians[mode]:>13.3f}" for mode in names) + f"  {result}",
                   flush=True)
-        print(f"{'sum':>5} " + " ".join(f"{totals[mode]:>13.3f}" for mode in MODES))
+        print(f"{'sum':>5} " + " ".join(f"{totals[mode]:>13.3f}" for mode in names))
         for baseline in BASELINES:
             print(f"sums / {baseline}: " + ", ".join(
-                f"{mode} {totals[mode] / totals[baseline]:.2f}" for mode in MODES if mode not in BASELINES)
+                f"{mode} {totals[mode] / totals[baseline]:.2f}" for mode in names if mode not in BASELINES)
                 + " (no goal set)")
             print(f"geometric mean of the queries' ratios / {baseline}: " + ", ".join(
                 f"{mode} {geometric_mean([medians[mode] / medians[baseline] for medians in per_query]):.3f}"
-                for mode in MODES if mode not in BASELINES))
+                for mode in names if mode not in BASELINES))
     finally:
         host.close()
+        if other_host:
+            other_host.close()
         simulator.stop()
         shutil.rmtree(state_dir, ignore_errors=True)
     if differ:

@@ -98,7 +98,7 @@ constexpr idx_t TAGS_ASKED_AT_ONCE = 8;
 
 //! SAME when every tag is unchanged. The tags are asked together, so that a hit waits for one round trip rather
 //! than one per table; their answers count in order, as if asked one by one until one is stale.
-TagState ValidateTags(ClientContext &context, TolvaneCacheWorkers &workers, TolvaneCatalog &primary,
+TagState ValidateTags(ClientContext &context, TolvaneKeptThreads &workers, TolvaneCatalog &primary,
                       const vector<TolvaneCacheTag> &tags) {
 	// Asked on threads of their own as well: each stops when the statement is interrupted.
 	auto tag_state = [&context, &primary](const TolvaneCacheTag &tag) {
@@ -108,7 +108,7 @@ TagState ValidateTags(ClientContext &context, TolvaneCacheWorkers &workers, Tolv
 	auto state = TagState::SAME;
 	for (idx_t wave = 0; wave < tags.size(); wave += TAGS_ASKED_AT_ONCE) {
 		auto wave_end = MinValue<idx_t>(wave + TAGS_ASKED_AT_ONCE, tags.size());
-		vector<TolvaneCacheWork<TagState>> others;
+		vector<TolvaneKeptWork<TagState>> others;
 		for (idx_t i = wave + 1; i < wave_end; i++) {
 			auto &tag = tags[i];
 			others.push_back(workers.Run([&tag_state, &tag]() { return tag_state(tag); }));
@@ -290,9 +290,9 @@ struct StoredLookup {
 	//! Whether the found result is current.
 	TagState state = TagState::CHANGED;
 	//! The write of the time of use, when one was needed.
-	TolvaneCacheWork<bool> touch;
+	TolvaneKeptWork<bool> touch;
 	//! The store planned while the key was looked up, when a miss was likely.
-	TolvaneCacheWork<PlannedStore> planned;
+	TolvaneKeptWork<PlannedStore> planned;
 	//! The read of the found result, started while the service is asked whether it is current.
 	PreparedRead read;
 
@@ -310,7 +310,7 @@ struct StoredLookup {
 //! for the slower of the two rather than for both. Only tags equal to the stored ones take the answer.
 class EarlyValidation {
 public:
-	EarlyValidation(ClientContext &context, TolvaneCacheWorkers &workers, TolvaneCatalog &primary,
+	EarlyValidation(ClientContext &context, TolvaneKeptThreads &workers, TolvaneCatalog &primary,
 	                vector<TolvaneCacheTag> remembered_p)
 	    : workers(workers), remembered(std::move(remembered_p)) {
 		if (!remembered.empty()) {
@@ -327,10 +327,10 @@ public:
 	}
 
 private:
-	TolvaneCacheWorkers &workers;
+	TolvaneKeptThreads &workers;
 	vector<TolvaneCacheTag> remembered;
 	//! Waited for when the object goes, so the request never outlives the statement.
-	TolvaneCacheWork<TagState> asked;
+	TolvaneKeptWork<TagState> asked;
 };
 
 //! Plans, beside the lookup, the store of a key not seen holding a result: most likely a miss.

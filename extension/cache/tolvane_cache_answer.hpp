@@ -22,7 +22,7 @@ struct TolvaneCachedBindData : public TableFunctionData {
 	string cache_key;
 	//! The write of the stored result's time of use, still running while the result is read; waited for before the
 	//! result is removed, and when the statement ends.
-	TolvaneCacheWork<bool> pending_touch;
+	TolvaneKeptWork<bool> pending_touch;
 	//! The read of the stored result as the bind prepared it, on its connection: the scan runs it without parsing
 	//! and planning it again. Taken by the scan.
 	unique_ptr<Connection> read_connection;

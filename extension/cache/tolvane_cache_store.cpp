@@ -132,7 +132,7 @@ void KeepDiskWithinCap(Connection &connection, const string &alias, const string
 //! Runs the statement on the connection while watching the caller: once the caller is interrupted, so is the
 //! statement, and the caller gets the interrupt. A watcher passes the interrupt on at once, since one task of the
 //! statement may read many files before the loop here would look again.
-unique_ptr<QueryResult> RunWatchingCaller(TolvaneCacheWorkers &workers, ClientContext &caller, Connection &connection,
+unique_ptr<QueryResult> RunWatchingCaller(TolvaneKeptThreads &workers, ClientContext &caller, Connection &connection,
                                           const string &sql) {
 	std::mutex lock;
 	std::condition_variable finished_changed;
@@ -238,7 +238,7 @@ bool SpillsEncrypted(Connection &connection) {
 
 //! Computes the statement's result into the cache database inside the connection's open transaction, with its meta
 //! row and tags; false when it must not be kept. Nothing of it is seen before the caller commits.
-bool StoreInTransaction(TolvaneCacheWorkers &workers, ClientContext &context, Connection &connection,
+bool StoreInTransaction(TolvaneKeptThreads &workers, ClientContext &context, Connection &connection,
                         const ResolvedCacheOwner &owner, const string &alias, const string &key,
                         const TolvaneStoreRequest &request, int64_t &weight) {
 	auto table = CacheQualifiedName(alias, CacheResultTable(key));
@@ -294,7 +294,7 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	// Weighed while the statement computes, so that the eviction needs no sum of its own within the cap.
 	auto cap = SizeCap(context);
 	auto &db = *context.db;
-	TolvaneCacheWork<int64_t> others;
+	TolvaneKeptWork<int64_t> others;
 	if (cap >= 1) {
 		others = workers.Run([&db, &alias, &key]() { return OthersWeight(db, alias, key); });
 	}

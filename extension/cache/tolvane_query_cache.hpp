@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cache/tolvane_cache_workers.hpp"
+#include "client/tolvane_kept_threads.hpp"
 
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/common/atomic.hpp"
@@ -121,8 +121,8 @@ public:
 	void Invalidate(ClientContext &context, const string &alias, const string &key);
 
 	mutex lock;
-	//! Run the cache's work beside a statement.
-	TolvaneCacheWorkers workers;
+	//! Run the cache's work beside a statement; enough kept for the requests of a few statements at once.
+	TolvaneKeptThreads workers {4};
 
 private:
 	//! Guarded by `lock`; only grows.

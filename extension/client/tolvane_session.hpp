@@ -13,6 +13,7 @@ class ConnectionPool;
 namespace duckdb {
 
 class TolvaneAttachCredential;
+class TolvaneKeptThreads;
 class TolvaneSessionCaches;
 
 //! Everything one attachment needs to talk to the service; shared by all connections of the attachment.
@@ -47,6 +48,8 @@ public:
 	unique_ptr<TolvaneSessionCaches> scan_caches;
 	//! Kept-alive connections to the service and object storage, shared by every connection of the attachment.
 	unique_ptr<tolvane_http::ConnectionPool> connections;
+	//! Send a statement's requests side by side, as many at once as there are kept connections.
+	unique_ptr<TolvaneKeptThreads> request_threads;
 
 private:
 	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.

@@ -8,6 +8,7 @@
 #include "client/tolvane_connection_state.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
+#include "client/tolvane_kept_threads.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
@@ -119,17 +120,22 @@ NamedTables NamedTablesOf(SQLStatement &statement) {
 }
 
 //! Sends `ask` for each item, in waves as wide as the connections a session keeps alive (a statement naming many
-//! tables opens no more), the first narrower by the `busy` requests already under way beside it, and hands each
-//! answer of a wave to `take` once the whole wave was sent. What fails first, in the order the requests would have
-//! gone one by one, is raised once every answer of its wave came, so that no request outlives the statement's wait.
+//! tables opens no more), the first narrower by the `busy` requests under way beside it, and hands each answer of a
+//! wave to `take` once the whole wave was sent; `beside_first_wave`, which must not throw, runs once the first wave
+//! is sent, before its answers are taken. What fails first, in the order the requests would have gone one by one,
+//! is raised once every answer of its wave came, so that no request outlives the statement's wait.
 template <class ANSWER, class ITEM, class ASK, class TAKE>
-void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take, idx_t busy = 0) {
+void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take, idx_t busy = 0,
+                const std::function<void()> &beside_first_wave = std::function<void()>()) {
 	constexpr idx_t WIDTH = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
 	for (idx_t start = 0, width = MaxValue<idx_t>(WIDTH - MinValue<idx_t>(busy, WIDTH), 1); start < items.size();
 	     start += width, width = WIDTH) {
 		vector<ANSWER> answers;
 		for (idx_t i = start; i < MinValue<idx_t>(start + width, items.size()); i++) {
 			ask(items[i], answers);
+		}
+		if (start == 0 && beside_first_wave) {
+			beside_first_wave();
 		}
 		std::exception_ptr first_failure;
 		for (auto &answer : answers) {
@@ -199,42 +205,77 @@ void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTable
 	    [](std::future<bool> &listing) { listing.get(); });
 }
 
+//! A table set whose listing the statement checks, and the session of its catalog.
+struct ListingToCheck {
+	reference<TolvaneTableSet> set;
+	reference<TolvaneSession> session;
+};
+
 //! The table sets of the schemas a statement names whose listings its transaction has not checked yet, each once.
-vector<reference<TolvaneTableSet>> ClaimListingChecks(ClientContext &context,
-                                                      const vector<const BaseTableRef *> &refs) {
-	vector<reference<TolvaneTableSet>> unchecked;
+vector<ListingToCheck> ClaimListingChecks(ClientContext &context, const vector<const BaseTableRef *> &refs) {
+	vector<ListingToCheck> unchecked;
 	for (auto ref : refs) {
 		auto schema = NamedSchema(context, *ref);
 		if (schema && schema->Tables().ClaimListingCheck(context)) {
-			unchecked.push_back(schema->Tables());
+			unchecked.push_back({schema->Tables(), schema->ParentCatalog().Cast<TolvaneCatalog>().Session()});
 		}
 	}
 	return unchecked;
 }
 
-//! Starts the checks of the listings, each on a thread of its own, to go alongside the statement's snapshot requests.
-vector<std::future<void>> StartListingChecks(ClientContext &context, vector<reference<TolvaneTableSet>> &sets) {
-	vector<std::future<void>> checks;
-	for (auto &set : sets) {
-		checks.push_back(std::async(std::launch::async, [&context, &set]() { set.get().CheckListing(context); }));
-	}
-	return checks;
-}
-
-//! Waits for every check; raises the first failure.
-void AwaitListingChecks(vector<std::future<void>> &checks) {
-	std::exception_ptr first_failure;
-	for (auto &check : checks) {
-		try {
-			check.get();
-		} catch (std::exception &) {
-			first_failure = first_failure ? first_failure : std::current_exception();
+//! The checks of the listings, alongside the statement's snapshot requests: the first on the statement's own thread
+//! once those requests are sent, which spares it a thread to wake and then to be woken by, the others on kept
+//! threads of their sessions. None outlives the object.
+class ListingChecks {
+public:
+	ListingChecks(ClientContext &context, const vector<ListingToCheck> &listings)
+	    : context(context), listings(listings) {
+		for (idx_t i = 1; i < listings.size(); i++) {
+			auto &set = listings[i].set.get();
+			beside.push_back(
+			    listings[i].session.get().request_threads->Run([&context, &set]() { set.CheckListing(context); }));
 		}
 	}
-	if (first_failure) {
-		std::rethrow_exception(first_failure);
+
+	idx_t Count() const {
+		return listings.size();
 	}
-}
+	//! The first check, on the caller's thread, once; what fails in it is raised by Await.
+	void RunFirst() {
+		if (listings.empty() || first_ran) {
+			return;
+		}
+		first_ran = true;
+		try {
+			listings[0].set.get().CheckListing(context);
+		} catch (...) {
+			first_failure = std::current_exception();
+		}
+	}
+	//! Every check's end; raises the first failure, in the order of the checks.
+	void Await() {
+		RunFirst();
+		auto failure = first_failure;
+		for (auto &check : beside) {
+			try {
+				check.Get();
+			} catch (std::exception &) {
+				failure = failure ? failure : std::current_exception();
+			}
+		}
+		beside.clear();
+		if (failure) {
+			std::rethrow_exception(failure);
+		}
+	}
+
+private:
+	ClientContext &context;
+	const vector<ListingToCheck> &listings;
+	bool first_ran = false;
+	std::exception_ptr first_failure;
+	vector<TolvaneKeptWork<void>> beside;
+};
 
 //! The service tables (no view stand-ins, which are never asked for) a SELECT names, each once. Only the
 //! schemas' tables are looked in: a view's lookup asks the service for its definition, which its binding asks for
@@ -262,13 +303,27 @@ vector<reference<TolvaneTableEntry>> NamedServiceTables(ClientContext &context,
 
 //! One table's snapshot request and, once its answer names the files, their signing, on a thread of its own.
 struct SnapshotAsk {
+	SnapshotAsk(TolvaneSession &session, TolvaneTableEntry &table, shared_ptr<const TolvaneSnapshotCache::Entry> cached,
+	            std::future<shared_ptr<const TolvaneSnapshotAnswer>> answer, std::shared_future<void> work,
+	            bool waited_at_statement_end)
+	    : session(session), table(table), cached(std::move(cached)), answer(std::move(answer)), work(std::move(work)),
+	      waited_at_statement_end(waited_at_statement_end) {
+	}
+	SnapshotAsk(SnapshotAsk &&other) noexcept = default;
+	~SnapshotAsk() {
+		if (work.valid() && !waited_at_statement_end) {
+			work.wait();
+		}
+	}
+
 	TolvaneSession &session;
 	TolvaneTableEntry &table;
 	shared_ptr<const TolvaneSnapshotCache::Entry> cached;
 	std::future<shared_ptr<const TolvaneSnapshotAnswer>> answer;
-	//! The request's thread, which goes on to sign the table's files: the bind that needs them waits for it, and
-	//! this waits for it when nothing else would.
-	std::shared_future<void> thread;
+	//! The request's work, which goes on to sign the table's files: the bind that needs them waits for it, the
+	//! statement's end when the signing was kept for it, and this when nothing else would.
+	std::shared_future<void> work;
+	bool waited_at_statement_end;
 };
 
 //! Keeps what the bind of the table would keep of the answer; an answer the bind must act on itself (the table
@@ -329,31 +384,30 @@ void AskSnapshot(ClientContext &context, TolvaneTableEntry &table, optional_ptr<
 	auto catalog_id = table.catalog_id;
 	auto schema_id = table.schema_id;
 	auto table_id = table.table_id;
-	auto thread = std::async(std::launch::async, [&context, &session, catalog_id, schema_id, table_id, cached, etag,
-	                                              sign_with, delivered]() {
-		              TolvaneInterruptScope interrupt_scope(context);
-		              shared_ptr<const TolvaneSnapshotAnswer> answer;
-		              try {
-			              answer = make_shared_ptr<const TolvaneSnapshotAnswer>(
-			                  TolvaneRestClient(session).GetSnapshot(catalog_id, schema_id, table_id, etag));
-		              } catch (...) {
-			              delivered->set_exception(std::current_exception());
-			              return;
-		              }
-		              delivered->set_value(answer);
-		              auto snapshot = sign_with ? AnsweredSnapshot(*answer, cached) : nullptr;
-		              if (snapshot) {
-			              try {
-				              sign_with->Sign(context, session, catalog_id, schema_id, table_id, *snapshot);
-			              } catch (std::exception &) {
-				              // The bind signs what is missing and reports the failure itself.
-			              }
-		              }
-	              }).share();
-	if (sign_with) {
-		TolvaneKeepSigningAhead(context, key, thread);
-	}
-	asks.push_back(SnapshotAsk {session, table, std::move(cached), std::move(answer), std::move(thread)});
+	auto work = session.request_threads
+	                ->Run([&context, &session, catalog_id, schema_id, table_id, cached, etag, sign_with, delivered]() {
+		                TolvaneInterruptScope interrupt_scope(context);
+		                shared_ptr<const TolvaneSnapshotAnswer> answer;
+		                try {
+			                answer = make_shared_ptr<const TolvaneSnapshotAnswer>(
+			                    TolvaneRestClient(session).GetSnapshot(catalog_id, schema_id, table_id, etag));
+		                } catch (...) {
+			                delivered->set_exception(std::current_exception());
+			                return;
+		                }
+		                delivered->set_value(answer);
+		                auto snapshot = sign_with ? AnsweredSnapshot(*answer, cached) : nullptr;
+		                if (snapshot) {
+			                try {
+				                sign_with->Sign(context, session, catalog_id, schema_id, table_id, *snapshot);
+			                } catch (std::exception &) {
+				                // The bind signs what is missing and reports the failure itself.
+			                }
+		                }
+	                })
+	                .Share();
+	auto kept = sign_with && TolvaneKeepSigningAhead(context, key, work);
+	asks.emplace_back(session, table, std::move(cached), std::move(answer), std::move(work), kept);
 }
 
 //! Whether the text may name tables whose listings or snapshots are worth asking for ahead: these words begin none.
@@ -445,7 +499,7 @@ private:
 // service runs it: those slots are asked for the table the kept listing names, alongside the listing's check. Should
 // the check give the name to another table, the insert asks for its own.
 void AskStagingAhead(ClientContext &context, const NamedTables &tables, SQLStatement &statement,
-                     const vector<reference<TolvaneTableSet>> &unchecked) {
+                     const vector<ListingToCheck> &unchecked) {
 	if (!tables.insert_target || !context.transaction.IsAutoCommit()) {
 		return;
 	}
@@ -458,8 +512,8 @@ void AskStagingAhead(ClientContext &context, const NamedTables &tables, SQLState
 		return;
 	}
 	bool checked_now = false;
-	for (auto &set : unchecked) {
-		checked_now = checked_now || &set.get() == &schema->Tables();
+	for (auto &listing : unchecked) {
+		checked_now = checked_now || &listing.set.get() == &schema->Tables();
 	}
 	auto entry = checked_now ? schema->Tables().GetEntryCached(context, tables.insert_target->table_name) : nullptr;
 	auto table = entry ? dynamic_cast<TolvaneTableEntry *>(entry.get()) : nullptr;
@@ -519,7 +573,7 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (tables.size() < 2 && unchecked.empty()) {
 		return;
 	}
-	auto checks = StartListingChecks(context, unchecked);
+	ListingChecks checks(context, unchecked);
 	if (!prepared) {
 		AskStagingAhead(context, named, *statement, unchecked);
 	}
@@ -529,22 +583,13 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	auto reads_files_here =
 	    statement->type == StatementType::SELECT_STATEMENT || statement->type == StatementType::INSERT_STATEMENT;
 	auto signing_ahead = prepared || tables.size() < 2 || !reads_files_here ? nullptr : &signing;
-	try {
-		AskInWaves<SnapshotAsk>(
-		    tables,
-		    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) {
-			    AskSnapshot(context, table, signing_ahead, asks);
-		    },
-		    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); }, checks.size());
-	} catch (std::exception &) {
-		// No check outlives the statement's wait.
-		for (auto &check : checks) {
-			check.wait();
-		}
-		throw;
-	}
+	// What fails here leaves no check behind: those on other threads are waited for as `checks` goes.
+	AskInWaves<SnapshotAsk>(
+	    tables,
+	    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) { AskSnapshot(context, table, signing_ahead, asks); },
+	    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); }, checks.Count(), [&]() { checks.RunFirst(); });
 	// A name the service gave another table meanwhile is bound to that one; its snapshot is asked by its bind.
-	AwaitListingChecks(checks);
+	checks.Await();
 }
 
 std::optional<TolvaneStagingAnswer> TolvaneTakeStagingAhead(ClientContext &context, const TolvaneSessionTableKey &key) {

@@ -136,6 +136,28 @@ def test_the_snapshots_of_a_statement_are_asked_at_once(duckdb, simulator, query
     assert max(r["received"] for r in requests) < min(r["answered"] for r in requests), requests
 
 
+def test_a_warm_statement_over_two_schemas_checks_both_listings_alongside_its_snapshot_requests(duckdb, simulator):
+    rows = "SELECT range AS id FROM range(10)"
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
+        {"name": schema, "tables": [{"name": "t", "rows": rows, "files": 1}]} for schema in ("main", "other")]}]})
+    attach(duckdb, simulator, "SET tolvane_enable_query_history = false")
+    query = "SELECT count(*) FROM k.main.t JOIN k.other.t USING (id)"
+    assert duckdb.query(query) == [["10"]]
+    catalog = ids["lake"]
+    listings = [f"/federation/catalogs/{catalog['id']}/schemas/{catalog['schemas'][name]['id']}/tables"
+                for name in ("main", "other")]
+    together = listings + [f"{listing}/{catalog['schemas'][name]['tables']['t']['id']}/snapshot"
+                           for listing, name in zip(listings, ("main", "other"))]
+    # Each answer waits until all four arrived: a check sent after another request's answer would wait it out.
+    simulator.reset_counters()
+    simulator.add_faults(*({"method": "GET", "path": path, "status": None, "delay_seconds": 30,
+                            "until": [f"GET {other}" for other in together]} for path in together))
+    assert duckdb.query(query) == [["10"]]
+    service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
+    assert sorted(r["path"] for r in service) == sorted(together), service
+    assert max(r["received"] for r in service) < min(r["answered"] for r in service), service
+
+
 WIDE = 32
 WIDE_QUERY = "SELECT count(*), sum(id) FROM (" + " UNION ALL ".join(
     f"SELECT id FROM k.main.t{i}" for i in range(WIDE)) + ")"

@@ -1,15 +1,8 @@
-#include "cache/tolvane_cache_workers.hpp"
+#include "client/tolvane_kept_threads.hpp"
 
 namespace duckdb {
 
-namespace {
-
-//! Idle threads kept beyond this many end: enough for the requests of a few statements at once.
-constexpr idx_t KEPT_IDLE = 4;
-
-} // namespace
-
-TolvaneCacheWorkers::~TolvaneCacheWorkers() {
+TolvaneKeptThreads::~TolvaneKeptThreads() {
 	unordered_map<std::thread::id, std::thread> stopped;
 	{
 		std::lock_guard<std::mutex> guard(lock);
@@ -22,7 +15,7 @@ TolvaneCacheWorkers::~TolvaneCacheWorkers() {
 	}
 }
 
-void TolvaneCacheWorkers::Post(std::function<void()> job) {
+void TolvaneKeptThreads::Post(std::function<void()> job) {
 	std::lock_guard<std::mutex> guard(lock);
 	JoinEnded();
 	jobs.push_back(std::move(job));
@@ -42,7 +35,7 @@ void TolvaneCacheWorkers::Post(std::function<void()> job) {
 	threads.emplace(id, std::move(thread));
 }
 
-void TolvaneCacheWorkers::Serve() {
+void TolvaneKeptThreads::Serve() {
 	std::unique_lock<std::mutex> guard(lock);
 	while (true) {
 		idle++;
@@ -59,14 +52,14 @@ void TolvaneCacheWorkers::Serve() {
 		if (stopping) {
 			return;
 		}
-		if (idle >= KEPT_IDLE) {
+		if (idle >= kept_idle) {
 			ended.push_back(std::this_thread::get_id());
 			return;
 		}
 	}
 }
 
-void TolvaneCacheWorkers::JoinEnded() {
+void TolvaneKeptThreads::JoinEnded() {
 	for (auto &id : ended) {
 		auto entry = threads.find(id);
 		if (entry != threads.end()) {

@@ -1,4 +1,4 @@
-#include "cache/tolvane_cache_workers.hpp"
+#include "client/tolvane_kept_threads.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,17 @@
 namespace duckdb {
 namespace {
 
-TEST(TolvaneCacheWorkersTest, HandsBackTheResultOrTheErrorOfTheWork) {
-	TolvaneCacheWorkers workers;
+TEST(TolvaneKeptThreadsTest, HandsBackTheResultOrTheErrorOfTheWork) {
+	TolvaneKeptThreads workers(4);
 	auto answer = workers.Run([]() { return 42; });
 	auto failure = workers.Run([]() -> int { throw std::runtime_error("no answer"); });
 	EXPECT_EQ(answer.Get(), 42);
 	EXPECT_THROW(failure.Get(), std::runtime_error);
 }
 
-TEST(TolvaneCacheWorkersTest, WorkNeverWaitsForWorkThatIsStillRunning) {
+TEST(TolvaneKeptThreadsTest, WorkNeverWaitsForWorkThatIsStillRunning) {
 	// The first work waits for the second: had the second to wait for a free thread, neither would end.
-	TolvaneCacheWorkers workers;
+	TolvaneKeptThreads workers(4);
 	std::promise<void> second_ran;
 	auto second_ran_future = second_ran.get_future();
 	auto first = workers.Run([&second_ran_future]() { return second_ran_future.wait_for(std::chrono::seconds(30)); });
@@ -32,8 +32,8 @@ TEST(TolvaneCacheWorkersTest, WorkNeverWaitsForWorkThatIsStillRunning) {
 	EXPECT_EQ(first.Get(), std::future_status::ready);
 }
 
-TEST(TolvaneCacheWorkersTest, AnOutcomeLeftUnaskedWaitsForItsWork) {
-	TolvaneCacheWorkers workers;
+TEST(TolvaneKeptThreadsTest, AnOutcomeLeftUnaskedWaitsForItsWork) {
+	TolvaneKeptThreads workers(4);
 	std::atomic<bool> finished {false};
 	{
 		auto unasked = workers.Run([&finished]() {
@@ -45,10 +45,25 @@ TEST(TolvaneCacheWorkersTest, AnOutcomeLeftUnaskedWaitsForItsWork) {
 	EXPECT_TRUE(finished);
 }
 
-TEST(TolvaneCacheWorkersTest, KeptThreadsServeWorkAgainAfterManyRanAtOnce) {
-	TolvaneCacheWorkers workers;
+TEST(TolvaneKeptThreadsTest, AnOutcomeSharedLeavesTheWaitToItsWaiters) {
+	TolvaneKeptThreads workers(4);
+	std::promise<void> release;
+	auto released = release.get_future().share();
+	std::shared_future<void> shared;
+	{
+		auto outcome = workers.Run([released]() { released.wait(); });
+		shared = outcome.Share();
+	}
+	// The outcome went without waiting for its work, which its waiters still see end.
+	EXPECT_EQ(shared.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+	release.set_value();
+	shared.wait();
+}
+
+TEST(TolvaneKeptThreadsTest, KeptThreadsServeWorkAgainAfterManyRanAtOnce) {
+	TolvaneKeptThreads workers(4);
 	for (int round = 0; round < 3; round++) {
-		vector<TolvaneCacheWork<int>> outcomes;
+		vector<TolvaneKeptWork<int>> outcomes;
 		for (int i = 0; i < 16; i++) {
 			outcomes.push_back(workers.Run([i]() { return i; }));
 		}

@@ -13,21 +13,21 @@
 
 namespace duckdb {
 
-//! The outcome of work handed to `TolvaneCacheWorkers`. It waits for the work when it goes unasked, so that no work
+//! The outcome of work handed to `TolvaneKeptThreads`. It waits for the work when it goes unasked, so that no work
 //! outlives what it refers to.
 template <class RESULT>
-class TolvaneCacheWork {
+class TolvaneKeptWork {
 public:
-	TolvaneCacheWork() = default;
-	explicit TolvaneCacheWork(std::future<RESULT> future_p) : future(std::move(future_p)) {
+	TolvaneKeptWork() = default;
+	explicit TolvaneKeptWork(std::future<RESULT> future_p) : future(std::move(future_p)) {
 	}
-	TolvaneCacheWork(TolvaneCacheWork &&other) noexcept = default;
-	TolvaneCacheWork &operator=(TolvaneCacheWork &&other) noexcept {
+	TolvaneKeptWork(TolvaneKeptWork &&other) noexcept = default;
+	TolvaneKeptWork &operator=(TolvaneKeptWork &&other) noexcept {
 		Wait();
 		future = std::move(other.future);
 		return *this;
 	}
-	~TolvaneCacheWork() {
+	~TolvaneKeptWork() {
 		Wait();
 	}
 
@@ -37,6 +37,10 @@ public:
 	//! The work's result, or its error raised again; once.
 	RESULT Get() {
 		return future.get();
+	}
+	//! The work's end for several waiters. This outcome no longer waits for it: one of them must.
+	std::shared_future<RESULT> Share() {
+		return future.share();
 	}
 
 private:
@@ -49,21 +53,23 @@ private:
 	std::future<RESULT> future;
 };
 
-//! Threads kept for the work the cache does beside a statement: its service requests and the statements run
+//! Threads kept for work done beside a statement: its service requests, and the statements the result cache runs
 //! alongside them. A new thread can wait milliseconds for a core on a busy machine before it runs at all, where a
 //! kept one that sleeps is woken at once. Work never waits for a busy thread: without an idle one, another starts.
-class TolvaneCacheWorkers {
+class TolvaneKeptThreads {
 public:
-	TolvaneCacheWorkers() = default;
-	~TolvaneCacheWorkers();
-	TolvaneCacheWorkers(const TolvaneCacheWorkers &) = delete;
-	TolvaneCacheWorkers &operator=(const TolvaneCacheWorkers &) = delete;
+	//! Idle threads beyond `kept_idle` end.
+	explicit TolvaneKeptThreads(idx_t kept_idle) : kept_idle(kept_idle) {
+	}
+	~TolvaneKeptThreads();
+	TolvaneKeptThreads(const TolvaneKeptThreads &) = delete;
+	TolvaneKeptThreads &operator=(const TolvaneKeptThreads &) = delete;
 
 	template <class WORK>
-	TolvaneCacheWork<decltype(std::declval<WORK &>()())> Run(WORK work) {
+	TolvaneKeptWork<decltype(std::declval<WORK &>()())> Run(WORK work) {
 		using RESULT = decltype(work());
 		auto task = std::make_shared<std::packaged_task<RESULT()>>(std::move(work));
-		TolvaneCacheWork<RESULT> outcome(task->get_future());
+		TolvaneKeptWork<RESULT> outcome(task->get_future());
 		Post([task]() { (*task)(); });
 		return outcome;
 	}
@@ -74,6 +80,7 @@ private:
 	//! Joins the threads that have ended. The caller holds `lock`.
 	void JoinEnded();
 
+	const idx_t kept_idle;
 	std::mutex lock;
 	std::condition_variable job_posted;
 	std::deque<std::function<void()>> jobs;

@@ -39,4 +39,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1}
 suppressions=$REPO_DIR/desktop/tests/support/tsan.supp
 [ -f "$suppressions" ] && TSAN_OPTIONS="$TSAN_OPTIONS suppressions=$suppressions"
-cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 -L "$pattern"
+# One test a core: instrumented, they compute more than the release build's, which the unit phase runs two a core.
+cd "$BUILD_DIR" && ctest --output-on-failure --timeout 900 -j "$(nproc)" -L "$pattern"

@@ -1,4 +1,5 @@
 """Fixtures of the end-to-end tests: the built extension in the official DuckDB hosts, and the service simulator."""
+import atexit
 import collections
 import fnmatch
 import http.client
@@ -6,8 +7,9 @@ import json
 import os
 import pathlib
 import shutil
-import ssl
 import signal
+import socket
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -20,7 +22,7 @@ import pytest
 REPO_DIR = pathlib.Path(__file__).resolve().parents[3]
 BUILD_DIR = pathlib.Path(os.environ.get("TOLVANE_BUILD_DIR", REPO_DIR / "build")).resolve()
 EXTENSION_FILE = BUILD_DIR / "extension" / "tolvane.duckdb_extension"
-WORKER = pathlib.Path(__file__).resolve().parent / "duckdb_worker.py"
+WORKER_SERVER = pathlib.Path(__file__).resolve().parent / "duckdb_worker_server.py"
 SIMULATOR = REPO_DIR / "extension" / "tests" / "simulator" / "tolvane_service_sim.py"
 sys.path.insert(0, str(SIMULATOR.parent))
 
@@ -42,15 +44,84 @@ class DuckDBError(Exception):
         self.message = answer["error"]
 
 
+class WorkerServer:
+    """The process that forks this test process's DuckDB workers (duckdb_worker_server.py); it ends with this
+    process, which holds the other end of its socket."""
+
+    _lock = threading.Lock()
+    _started = None
+
+    @classmethod
+    def started(cls):
+        with cls._lock:
+            if cls._started is None:
+                cls._started = WorkerServer()
+                atexit.register(cls._started.stop)
+            return cls._started
+
+    def __init__(self):
+        self.requests, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        with theirs:
+            self.process = subprocess.Popen([sys.executable, str(WORKER_SERVER), str(theirs.fileno())],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            pass_fds=[theirs.fileno()])
+
+    def stop(self):
+        """Waits for the server, which waits for its workers: their processor time then counts as this process's. A
+        worker a failed test left open ends only when this process, which holds its input, does."""
+        self.requests.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            pass
+
+
+class WorkerProcess:
+    """A worker forked by the server, with what the tests use of a subprocess.Popen: text streams, its process id,
+    signals and its exit status."""
+
+    def __init__(self, server, env, cwd, stderr):
+        stdin_read, stdin_write = os.pipe()
+        stdout_read, stdout_write = os.pipe()
+        self._status, status_theirs = socket.socketpair()
+        try:
+            request = json.dumps({"env": env, "cwd": cwd}).encode()
+            socket.send_fds(server.requests, [request], [stdin_read, stdout_write, stderr.fileno(),
+                                                         status_theirs.fileno()])
+        finally:
+            for fd in (stdin_read, stdout_write):
+                os.close(fd)
+            status_theirs.close()
+        self.stdin = open(stdin_write, "w")
+        self.stdout = open(stdout_read)
+        self._status_lines = self._status.makefile("r")
+        pid = self._status_lines.readline()
+        if not pid:
+            raise RuntimeError(f"the worker server ended (exit code {server.process.poll()})")
+        self.pid = int(pid)
+        self.returncode = None
+
+    def send_signal(self, signal_number):
+        if self.returncode is None:
+            os.kill(self.pid, signal_number)
+
+    def wait(self, timeout=None):
+        if self.returncode is None:
+            self._status.settimeout(timeout)
+            self.returncode = int(self._status_lines.readline())
+            self._status_lines.close()
+            self._status.close()
+        return self.returncode
+
+
 class DuckDBSession:
     """One Python process with the official duckdb package and the extension (or another build of it) loaded; SQL
     goes in a line at a time, answers come back as JSON."""
 
     def __init__(self, env=None, cwd=None, extension=EXTENSION_FILE):
         self.stderr = tempfile.TemporaryFile(mode="w+")
-        self.process = subprocess.Popen(
-            [sys.executable, str(WORKER)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
-            text=True, env=dict(os.environ, **(env or {})), cwd=cwd)
+        self.process = WorkerProcess(WorkerServer.started(), dict(os.environ, **(env or {})),
+                                     os.fspath(cwd) if cwd is not None else os.getcwd(), self.stderr)
         self.query(f"LOAD '{extension}'")
 
     def execute(self, sql, interrupt_when=None, other_connection=False, values_sql=None):
@@ -103,6 +174,7 @@ class DuckDBSession:
     def close(self):
         self.process.stdin.close()
         self.process.wait(timeout=30)
+        self.process.stdout.close()
         self.stderr.close()
 
 

@@ -5,7 +5,8 @@ Each input line is one SQL text; every statement of it is answered by one JSON l
 {"ok": false, "error_type", "error"}. A line may instead be a JSON object {"sql", "other", "values_sql"}: its SQL runs
 on a second connection of the same database, or, with "values_sql", its one statement is run with the values of the
 one row that SQL gives bound to its parameters, as the package's own values. SIGUSR1 interrupts the statement
-running on the first connection, as a user's Ctrl-C would."""
+running on the first connection, as a user's Ctrl-C would. The tests start it as a fork of duckdb_worker_server.py;
+it runs on its own as well."""
 import datetime
 import decimal
 import json

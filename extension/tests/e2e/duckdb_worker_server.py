@@ -1,0 +1,117 @@
+"""Starts DuckDB workers (duckdb_worker.py) as forks of one process that has already loaded the Python modules every
+worker loads before it imports the duckdb package: the interpreter and those modules cost a worker more processor
+time than its own work in most tests. Each worker is still a process of its own, which imports the package, opens its
+database and loads the extension afresh. The package itself is not imported here, as importing it starts the engine's
+threads, which a fork does not carry.
+
+The inherited socket (file descriptor in argv[1], SOCK_SEQPACKET) takes one message a worker: JSON {"env", "cwd"}
+with four file descriptors, the worker's standard input, output and error and a status socket. The status socket
+gets the worker's process id as a line, then its exit status as a line (as subprocess gives it: minus the signal's
+number when a signal ended it). The server ends once the socket's other end is closed and its workers have ended."""
+import array
+import json
+import os
+import runpy
+import selectors
+import signal
+import socket
+import sys
+
+# Blocked before anything can start a thread, as in the worker, whose mask a fork inherits.
+signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGUSR1})
+
+import _duckdb  # noqa: E402, F401
+import datetime  # noqa: E402, F401
+import decimal  # noqa: E402, F401
+import importlib.metadata  # noqa: E402, F401
+import math  # noqa: E402, F401
+import struct  # noqa: E402, F401
+import threading  # noqa: E402, F401
+import typing  # noqa: E402, F401
+
+WORKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "duckdb_worker.py")
+MAX_MESSAGE_BYTES = 1 << 20
+
+
+class Server:
+    def __init__(self, requests):
+        self.requests = requests
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(requests, selectors.EVENT_READ)
+        self.workers = {}  # pid -> (pidfd, status socket)
+        self.accepting = True
+
+    def serve(self):
+        """Returns in each forked worker, with its standard streams in place; in the server, once it is done."""
+        while self.accepting or self.workers:
+            for key, _ in self.selector.select():
+                if key.fileobj is self.requests:
+                    if self.start_worker():
+                        return True
+                else:
+                    self.report_exit(key.data)
+        return False
+
+    def start_worker(self):
+        fds = array.array("i")
+        message, ancillary, _, _ = self.requests.recvmsg(MAX_MESSAGE_BYTES, socket.CMSG_SPACE(4 * fds.itemsize))
+        if not message:
+            self.accepting = False
+            self.selector.unregister(self.requests)
+            return False
+        for level, kind, data in ancillary:
+            if level == socket.SOL_SOCKET and kind == socket.SCM_RIGHTS:
+                fds.frombytes(data[:len(data) - len(data) % fds.itemsize])
+        request = json.loads(message)
+        stdin, stdout, stderr, status_fd = fds
+        status = socket.socket(fileno=status_fd)
+        pid = os.fork()
+        if pid == 0:
+            self.become_worker(request, (stdin, stdout, stderr), status)
+            return True
+        for fd in (stdin, stdout, stderr):
+            os.close(fd)
+        status.sendall(f"{pid}\n".encode())
+        pidfd = os.pidfd_open(pid)
+        self.workers[pid] = (pidfd, status)
+        self.selector.register(pidfd, selectors.EVENT_READ, pid)
+        return False
+
+    def become_worker(self, request, streams, status):
+        """Leaves the worker only what a worker started on its own would have: its streams, environment and folder."""
+        for pidfd, other_status in self.workers.values():
+            os.close(pidfd)
+            other_status.close()
+        status.close()
+        self.selector.close()
+        self.requests.close()
+        for target, fd in enumerate(streams):
+            os.dup2(fd, target)
+            os.close(fd)
+        os.environ.clear()
+        os.environ.update(request["env"])
+        if request.get("cwd"):
+            os.chdir(request["cwd"])
+
+    def report_exit(self, pid):
+        pidfd, status = self.workers.pop(pid)
+        self.selector.unregister(pidfd)
+        os.close(pidfd)
+        _, wait_status = os.waitpid(pid, 0)
+        try:
+            status.sendall(f"{os.waitstatus_to_exitcode(wait_status)}\n".encode())
+        except OSError:
+            pass  # the test that started it no longer listens
+        status.close()
+
+
+def main():
+    requests = socket.socket(fileno=int(sys.argv[1]))
+    if not Server(requests).serve():
+        return
+    sys.argv = [WORKER]
+    runpy.run_path(WORKER, run_name="__main__")
+
+
+if __name__ == "__main__":
+    main()

@@ -132,8 +132,9 @@ bool TolvaneKeepSigningAhead(ClientContext &context, const TolvaneSessionTableKe
 		return false;
 	}
 	lock_guard<mutex> guard(reads->lock);
-	reads->signings_ahead[table] = std::move(signing);
-	return true;
+	// Kept work is waited for only at the statement's end, and dropping it waits for nothing: one already kept for
+	// the table stays, and the later one is left to its asker, which waits for it.
+	return reads->signings_ahead.emplace(table, std::move(signing)).second;
 }
 
 void TolvaneAwaitSigningAhead(ClientContext &context, const TolvaneSessionTableKey &table) {

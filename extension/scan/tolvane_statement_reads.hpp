@@ -69,7 +69,7 @@ void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessi
 //! in the snapshot they are in then. With a table id, that table alone.
 void TolvaneForgetKeptSnapshots(ClientContext &context, const void *session, optional_idx table_id = optional_idx());
 //! Keeps a signing of the table's files sent ahead of its bind; false, keeping nothing, when the connection has no
-//! statement reads that would see the statement end.
+//! statement reads that would see the statement end or one is kept for the table already.
 bool TolvaneKeepSigningAhead(ClientContext &context, const TolvaneSessionTableKey &table,
                              std::shared_future<void> signing);
 //! Waits for the signing sent ahead for the table, if there is one; what it failed to sign is signed by the caller.

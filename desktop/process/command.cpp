@@ -1,13 +1,13 @@
 #include "process/command.h"
 
 #include "process/group_watch.h"
+#include "process/pidfd.h"
 #include "process/start_cancel.h"
 
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/pidfd.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>

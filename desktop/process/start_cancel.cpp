@@ -1,10 +1,8 @@
 #include "process/start_cancel.h"
 
+#include "process/pidfd.h"
+
 #include <signal.h>
-// glibc 2.36 declares the pidfd calls without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
 #include <sys/wait.h>
 
 #include <algorithm>

@@ -13,6 +13,9 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
+// A wait far beyond what the tests wait for: one that ends only there missed what should have ended it.
+constexpr auto FAR = 60s;
+
 TEST(LaunchGate, RefusesLeasesWhileClosedAndGrantsThemAgainOnceReopened) {
 	auto gate = LaunchGate::create();
 	Outcome<Lease> before = LaunchGate::lease(gate);
@@ -51,8 +54,8 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	std::atomic<int> waiter_thread {0};
 	std::thread waiter([&] {
 		waiter_thread = ::gettid();
-		// A time-out no run outlasts: only the last lease's end lets the waiter return.
-		drained = gate->drain(1h);
+		// A time-out far beyond the test: a drain that missed the last lease's end would return only there.
+		drained = gate->drain(FAR);
 		returned = true;
 	});
 	// Asleep, the waiter is inside its drain; woken, it has either gone back to sleep or returned.
@@ -65,9 +68,11 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	ASSERT_TRUE(waiter_asleep());
 	first.reset();
 	EXPECT_TRUE(waiter_asleep() && !returned) << "ending one of two leases wakes no drain";
+	const auto last_ended = steady_clock::now();
 	second.reset();
 	waiter.join();
 	EXPECT_TRUE(drained);
+	EXPECT_LT(steady_clock::now() - last_ended, FAR) << "the drain returned at its time-out, not at the last end";
 }
 
 // A waiter is called on its context's thread, once the gate is open there: a gate that closed again before the

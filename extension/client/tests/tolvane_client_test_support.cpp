@@ -201,4 +201,8 @@ nlohmann::json TestSimulator::Requests() {
 	return Control("GET", "requests", nlohmann::json::object());
 }
 
+nlohmann::json TestSimulator::Statements() {
+	return Control("GET", "statements", nlohmann::json::object());
+}
+
 } // namespace duckdb

@@ -308,11 +308,7 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 		if (c.fault.contains("hold")) {
 			EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
 			    << error.RawMessage();
-			for (auto &request : simulator.Requests()) {
-				if (request["method"].get<std::string>() + " " + request["path"].get<std::string>() == commit_key) {
-					EXPECT_TRUE(request["answered"].is_null()) << "the client waited for the held answer";
-				}
-			}
+			EXPECT_TRUE(simulator.Unanswered(commit_key)) << "the client waited for the held answer";
 			simulator.Release("commit");
 		} else {
 			EXPECT_EQ(error.RawMessage(), "Interrupted!");

@@ -130,8 +130,8 @@ void set_up(GtkApplication *, gpointer data) {
 	test_probe::adjust_updates(surroundings.updates);
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::ask_resume_ahead(program.app);
-	setup::start_machine_setup(*program.app.blocking, program.app.gate, logs::recorder(program.app.log), program.app.emit,
-	                           surroundings.home);
+	setup::start_machine_setup(*program.app.blocking, program.app.gate, logs::recorder(program.app.log),
+	                           program.app.emit, surroundings.home);
 	install_menu(program);
 	group_watch::follow_reports(logs::recorder(program.app.log));
 	sidecar::supervise_sidecar(program.app.supervision());

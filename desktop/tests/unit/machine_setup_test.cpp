@@ -177,7 +177,8 @@ TEST(PathSetup, NotesTheInstallerAndTellsThePageEachNotice) {
 
 TEST(MachineSetup, RunsBothPassesOffTheMainThreadAndTellsThePageOnIt) {
 	testing::TestApp test;
-	test.fake.script({{"calls", {{"agent setup", json::object()}, {"path install", {{"stdout", R"({"notices":["N"]})"}}}}}});
+	test.fake.script(
+	    {{"calls", {{"agent setup", json::object()}, {"path install", {{"stdout", R"({"notices":["N"]})"}}}}}});
 	const std::thread::id main_thread = std::this_thread::get_id();
 	auto told_on = std::make_shared<std::vector<std::pair<std::string, bool>>>();
 	EventSink emit = [told_on, main_thread](const std::string &event, const std::string &payload) {

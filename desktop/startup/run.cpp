@@ -133,7 +133,7 @@ void set_up(GtkApplication *, gpointer data) {
 	setup::start_machine_setup(*program.app.blocking, program.app.gate, logs::recorder(program.app.log),
 	                           program.app.emit, surroundings.home);
 	install_menu(program);
-	group_watch::follow_reports(logs::recorder(program.app.log));
+	group_watch::follow_reports(program.app.loop, logs::recorder(program.app.log));
 	sidecar::supervise_sidecar(program.app.supervision());
 	sidecar::tail_logs(program.app.loop, program.app.log);
 	shell::register_page_scheme();

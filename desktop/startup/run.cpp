@@ -95,7 +95,8 @@ void manage_window_services(Program &program) {
 	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app.log),
 	    test_probe::print_refusals());
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
-	app_downloads::on_download(webkit_web_context_get_default(), program.app);
+	app_downloads::on_download(webkit_web_context_get_default(), {program.app.downloads, program.app.log,
+	                                                              program.app.ask_save_location, program.app.blocking});
 }
 
 void open_main_window(Program &program) {

@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 
 namespace tolvane::app_printing {
 class AppPrinting;
@@ -18,45 +20,46 @@ class Locations;
 // handle lacks a service the command names is refused before its body runs ("state not managed for field ...").
 namespace tolvane::commands::services {
 
-struct Server {
-	using Type = std::shared_ptr<server_state::ServerState>;
-	static Type of(const AppHandle &app, const Arguments &args);
+// A service the handle holds as a shared pointer; a call whose handle holds none is refused, naming `Field`.
+template <auto Member, const char *Field>
+struct Managed {
+	using Type = std::decay_t<decltype(std::declval<const AppHandle &>().*Member)>;
+	static Type of(const AppHandle &app, const Arguments &args) {
+		args.managed(app.*Member, Field);
+		return app.*Member;
+	}
 };
 
-struct Log {
-	using Type = std::shared_ptr<logs::DesktopLog>;
-	static Type of(const AppHandle &app, const Arguments &args);
+// A service handed as the handle holds it, unchecked.
+template <auto Member>
+struct Held {
+	using Type = std::decay_t<decltype(std::declval<const AppHandle &>().*Member)>;
+	static Type of(const AppHandle &app, const Arguments &) {
+		return app.*Member;
+	}
 };
 
-struct Gate {
-	using Type = std::shared_ptr<launch_gate::LaunchGate>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
+inline constexpr char SERVER_STATE[] = "ServerState";
+inline constexpr char DESKTOP_LOG[] = "DesktopLog";
+inline constexpr char LAUNCH_GATE[] = "LaunchGate";
+inline constexpr char SIGN_IN_IN_FLIGHT[] = "SignInInFlight";
+inline constexpr char SESSION_INDEX_WATCH[] = "SessionIndexWatch";
+inline constexpr char LOCATIONS[] = "Locations";
+inline constexpr char APP_UPDATES[] = "AppUpdates";
+inline constexpr char APP_PRINTING[] = "AppPrinting";
 
-struct SignIns {
-	using Type = std::shared_ptr<session::desktop_session::SignInInFlight>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
-
-struct SessionsWatch {
-	using Type = std::shared_ptr<session::session_index_watch::SessionIndexWatch>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
-
-struct Locations {
-	using Type = std::shared_ptr<locations::Locations>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
-
-struct Updates {
-	using Type = std::shared_ptr<updates::app_updates::AppUpdates>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
-
-struct Printing {
-	using Type = std::shared_ptr<app_printing::AppPrinting>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
+using Server = Managed<&AppHandle::server, SERVER_STATE>;
+using Log = Managed<&AppHandle::log, DESKTOP_LOG>;
+using Gate = Managed<&AppHandle::gate, LAUNCH_GATE>;
+using SignIns = Managed<&AppHandle::sign_ins, SIGN_IN_IN_FLIGHT>;
+using SessionsWatch = Managed<&AppHandle::sessions_watch, SESSION_INDEX_WATCH>;
+using Locations = Managed<&AppHandle::locations, LOCATIONS>;
+using Updates = Managed<&AppHandle::updates, APP_UPDATES>;
+using Printing = Managed<&AppHandle::printing, APP_PRINTING>;
+// The pool of the blocking steps; unchecked, as the bridge refuses every asynchronous command without one.
+using Blocking = Held<&AppHandle::blocking>;
+// The tool's answers asked at start-up; null when nothing asked ahead.
+using ResumeAhead = Held<&AppHandle::resume_ahead>;
 
 // The dialog that asks where a file goes.
 struct SaveLocation {
@@ -64,21 +67,9 @@ struct SaveLocation {
 	static Type of(const AppHandle &app, const Arguments &args);
 };
 
-// The pool of the blocking steps; not checked, as the bridge refuses every asynchronous command without one.
-struct Blocking {
-	using Type = std::shared_ptr<runtime::BlockingPool>;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
-
 // What a session's connection reaches; not checked, as the command names the server and log it needs itself.
 struct Connection {
 	using Type = session_connection::ConnectionServices;
-	static Type of(const AppHandle &app, const Arguments &args);
-};
-
-// The tool's answers asked at start-up; null when nothing asked ahead.
-struct ResumeAhead {
-	using Type = std::shared_ptr<session::resume_ahead::ResumeAhead>;
 	static Type of(const AppHandle &app, const Arguments &args);
 };
 

@@ -32,6 +32,10 @@ void after(const Context &context, std::chrono::milliseconds delay, std::functio
 // Runs the function once on the context's thread when the descriptor becomes readable (or fails), then closes it.
 void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function);
 
+// Asks `read` on the context's thread each time the descriptor is readable (or fails), for as long as it answers
+// true; then closes the descriptor.
+void while_readable(const Context &context, UniqueFd descriptor, std::function<bool(int descriptor)> read);
+
 // Threads for work that blocks (calls of the command-line tool, waits for children). Each job's value is handed
 // back to a function on the context's thread. After shutdown, queued jobs are dropped, jobs still running finish
 // unobserved and their values are discarded: the program's exit never waits for them.

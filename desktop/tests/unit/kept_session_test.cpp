@@ -56,7 +56,9 @@ protected:
 		}
 	}
 
-	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1}) {
+	// Keeps the token with the callbacks of `events`, or with these.
+	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1},
+	                         OnToken on_token = nullptr, OnRole on_role = nullptr) {
 		set_stamp(seen);
 		// A renewal on the pool may still run when the test is gone: it shares the stamp, not the test.
 		desktop_session::DesktopSession session {"work", std::move(token),
@@ -66,8 +68,9 @@ protected:
 		                                         })};
 		session.deps.steady_now = ticks.reader();
 		session.deps.after = ticks.timer();
-		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
-		                                              events.on_end()));
+		handles.push_back(
+		    SessionHandle::kept_current(std::move(session), seen, on_token ? std::move(on_token) : events.on_token(),
+		                                on_role ? std::move(on_role) : events.on_role(), events.on_end()));
 		return handles.back();
 	}
 	void set_stamp(std::optional<IndexStamp> value) {
@@ -292,6 +295,38 @@ TEST_F(KeptSessions, StopKeepingCancelsARunningCallAndNeverCallsOnEnd) {
 	auto switched = handle.switch_role(*RoleId::of(4));
 	ASSERT_TRUE(std::holds_alternative<SessionFailure>(switched));
 	EXPECT_EQ(std::get<SessionFailure>(switched).display(), "the session is no longer kept");
+}
+
+TEST_F(KeptSessions, RenewalsEndOnceEveryHandleIsGone) {
+	keep_token(token_of("old", in(3600s)));
+	ASSERT_TRUE(rests_since(ticks, 0));
+	handles.clear();
+	ticks.advance(testing::QUICK_POLL);
+	EXPECT_TRUE(events.await_released()) << "the renewals went on without a handle";
+	EXPECT_EQ(ticks.armed(), 0u);
+}
+
+// The owner's callbacks block (a token written to the server, a server replaced): they run on the pool, never on
+// the loop that decides the renewals.
+TEST_F(KeptSessions, CallsOnTokenAndOnRoleOffTheLoop) {
+	const std::thread::id loop = std::this_thread::get_id();
+	std::mutex mutex;
+	std::vector<std::string> calls;
+	const auto note = [&](const std::string &callback) {
+		std::lock_guard<std::mutex> lock(mutex);
+		calls.push_back(callback + (std::this_thread::get_id() == loop ? " on the loop" : " off the loop"));
+	};
+	cli->then_answer(token_of("new", in(3600s), 3));
+	cli->then_answer(token_of("in-five", in(3600s), 5));
+	SessionHandle handle = keep_token(
+	    token_of("old", in(3600s), 3), IndexStamp {1, 1, 1}, [&](auto &, auto &) { note("on_token"); },
+	    [&](auto &, auto) { note("on_role"); });
+	ASSERT_TRUE(rests_since(ticks, 0));
+	ASSERT_TRUE(renews_now(handle));
+	ticks.advance(300ms);
+	ASSERT_TRUE(renews_now(handle));
+	std::lock_guard<std::mutex> lock(mutex);
+	EXPECT_EQ(calls, (std::vector<std::string> {"on_token off the loop", "on_role off the loop"}));
 }
 
 TEST_F(KeptSessions, AnExpiringRenewalWithTimeLeftAnswersWithoutTheTool) {

@@ -209,7 +209,8 @@ std::vector<std::string> SessionEvents::seen() {
 
 std::shared_ptr<void> SessionEvents::holder() {
 	std::lock_guard<std::mutex> lock(shared_->mutex);
-	if (std::shared_ptr<void> held = shared_->holder.lock()) {
+	// The holder owns no object, so it tests false even while held: only its count tells.
+	if (std::shared_ptr<void> held = shared_->holder.lock(); held.use_count() > 0) {
 		return held;
 	}
 	std::shared_ptr<void> made(nullptr, [shared = shared_](void *) {

@@ -1,6 +1,7 @@
 #include "session/kept_session.h"
 
 #include <mutex>
+#include <utility>
 
 namespace tolvane::session::kept_session {
 

@@ -1,10 +1,10 @@
 #include "fake_tool.h"
 #include "process/confined_child.h"
+#include "process/pidfd.h"
 #include "process/process_tree.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -73,7 +73,7 @@ describe("the policy's script hashes", () => {
 
   test("hold the document's two inline scripts, each exactly the text between its tags", () => {
     const html = readFileSync(join(PAGE_ROOT, "index.html"), "utf8");
-    const texts = html.split("<script>").slice(1).map((opened) => opened.slice(0, opened.indexOf("</script>")));
+    const texts = html.split(/<script(?: id="[\w-]+")?>/).slice(1).map((opened) => opened.slice(0, opened.indexOf("</script>")));
     assert.equal(texts.length, 2);
     assert.deepEqual(assets.pageHashes["/index.html"], texts.map(scriptHash));
     for (const text of texts) {

@@ -1,6 +1,7 @@
 // What the check of the local server's largest answer costs on the main loop: a list of 10 000 apps, as the window
-// benchmark's fake tool serves it (2.7 MB with blanks), read by the one-pass compaction the program relays it with and
-// by the ordinary reader's check alone, in interleaved runs. Prints the medians and their ratio; measures, never judges.
+// benchmark's fake tool serves it (2.7 MB with blanks), read by the one-pass compaction the program relays it with
+// and by the ordinary reader's check alone, in interleaved runs. Prints the medians and their ratio; measures, never
+// judges.
 //
 //     ninja -C build bench_compact_json && build/desktop/bench_compact_json [runs (>= 5)]
 
@@ -28,10 +29,11 @@ std::string app(int at) {
 	const std::string you = at % 11 == 0 ? "true" : "false";
 	return "{\"project_id\": " + std::to_string(100 + at) + ", \"project\": " + quoted("app-" + std::to_string(at)) +
 	       ", \"name\": \"index.html\", \"path\": \"app/index.html\", \"status\": \"ACTIVE\", \"git_enabled\": " +
-	       (at % 3 == 0 ? "true" : "false") + ", \"owner_role\": {\"name\": " +
-	       quoted("team-" + std::to_string(at % 7)) + ", \"is_system\": false}, \"created_by\": {\"id\": " +
-	       std::to_string(at % 11) + ", \"name\": " + quoted("Person " + std::to_string(at % 11)) +
-	       ", \"you\": " + you + "}, \"has_thumbnail\": false}";
+	       (at % 3 == 0 ? "true" : "false") +
+	       ", \"owner_role\": {\"name\": " + quoted("team-" + std::to_string(at % 7)) +
+	       ", \"is_system\": false}, \"created_by\": {\"id\": " + std::to_string(at % 11) +
+	       ", \"name\": " + quoted("Person " + std::to_string(at % 11)) + ", \"you\": " + you +
+	       "}, \"has_thumbnail\": false}";
 }
 
 std::string gallery() {

@@ -12,7 +12,8 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Every case is also put to the ordinary reader: a text is compacted exactly when that reader accepts it.
+// Every case is also put to the ordinary reader: a text is compacted exactly when that reader accepts it, but for a
+// NUL byte, where that reader takes the text to end: the page's reader would refuse what follows.
 TEST(CompactJson, KeepsWhatTheOrdinaryReaderAcceptsWithoutItsBlanks) {
 	const std::string deep = std::string(100000, '[') + std::string(100000, ']');
 	struct Case {
@@ -38,6 +39,7 @@ TEST(CompactJson, KeepsWhatTheOrdinaryReaderAcceptsWithoutItsBlanks) {
 	    {"\"\xC3\x28\"", std::nullopt},
 	    {"\"\xED\xA0\x80\"", std::nullopt},
 	    {std::string("\"a\0b\"", 5), std::nullopt},
+	    {std::string("9\n\0x", 4), std::nullopt},
 	    {"\"a\x01\"", std::nullopt},
 	    {"\"a\tb\"", std::nullopt},
 	    {"[\"a\nb\"]", std::nullopt},
@@ -75,7 +77,9 @@ TEST(CompactJson, KeepsWhatTheOrdinaryReaderAcceptsWithoutItsBlanks) {
 	for (const Case &c : cases) {
 		const std::string shown = c.text.substr(0, 60);
 		EXPECT_EQ(compacted(c.text), c.compact) << shown;
-		EXPECT_EQ(ordered_json::accept(c.text), c.compact.has_value()) << shown;
+		if (c.text.find('\0') == std::string::npos) {
+			EXPECT_EQ(ordered_json::accept(c.text), c.compact.has_value()) << shown;
+		}
 	}
 }
 

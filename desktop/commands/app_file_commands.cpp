@@ -114,52 +114,51 @@ std::optional<std::string> file_name_header(const Arguments &args) {
 	return std::nullopt;
 }
 
-void fail_noted(const Task &task, const std::string &text) {
-	task.app.log->note("could not save a file from an app: " + text);
+void fail_noted(const Task &task, logs::DesktopLog &log, const std::string &text) {
+	log.note("could not save a file from an app: " + text);
 	task.respond(failed_with(text));
 }
 
-void write_chosen(const Task &task, HandedOver file, const std::filesystem::path &destination) {
+void write_chosen(const Task &task, const services::Log::Type &log, runtime::BlockingPool &blocking, HandedOver file,
+                  const std::filesystem::path &destination) {
 	off_thread<Outcome<Done>>(
-	    *task.app.blocking, [file, destination] { return file.write_to(destination); },
-	    [task, destination](Outcome<Outcome<Done>> ended) {
+	    blocking, [file, destination] { return file.write_to(destination); },
+	    [task, log, destination](Outcome<Outcome<Done>> ended) {
 		    Outcome<Done> written = ended ? ended.value() : Outcome<Done>(Failure {ended.failure()});
 		    if (!written) {
-			    fail_noted(task, written.failure());
+			    fail_noted(task, *log, written.failure());
 			    return;
 		    }
-		    task.app.log->note("saved a file from an app to " + destination.string());
+		    log->note("saved a file from an app to " + destination.string());
 		    task.respond(Answered {compact(json(destination.string()))});
 	    });
 }
 
-void save_app_file(const Task &task) {
-	task.args.managed(task.app.log, "DesktopLog");
-	if (!task.app.ask_save_location) {
-		throw Refusal {"state not managed for field `SaveDialog` on command `save_app_file`"};
-	}
+void save_app_file(const Task &task, const services::Log::Type &log, const services::SaveLocation::Type &ask,
+                   const services::Blocking::Type &blocking) {
 	Outcome<HandedOver> file = HandedOver::from_request(file_name_header(task.args), task.args.raw_body());
 	if (!file) {
-		task.app.log->note(file.failure());
+		log->note(file.failure());
 		task.respond(failed_with(file.failure()));
 		return;
 	}
-	task.app.ask_save_location(file.value().name,
-	                           [task, file = file.value()](Outcome<std::optional<std::filesystem::path>> chosen) {
-		                           if (!chosen) {
-			                           fail_noted(task, chosen.failure());
-		                           } else if (!chosen.value()) {
-			                           task.respond(Answered {"null"});
-		                           } else {
-			                           write_chosen(task, file, *chosen.value());
-		                           }
-	                           });
+	ask(file.value().name,
+	    [task, log, blocking, file = file.value()](Outcome<std::optional<std::filesystem::path>> chosen) {
+		    if (!chosen) {
+			    fail_noted(task, *log, chosen.failure());
+		    } else if (!chosen.value()) {
+			    task.respond(Answered {"null"});
+		    } else {
+			    write_chosen(task, log, *blocking, file, *chosen.value());
+		    }
+	    });
 }
 
 } // namespace
 
 const AsyncTable &app_file_command_table() {
-	static const AsyncTable table = {{"save_app_file", save_app_file}};
+	static const AsyncTable table = {
+	    with_services<services::Log, services::SaveLocation, services::Blocking>("save_app_file", save_app_file)};
 	return table;
 }
 

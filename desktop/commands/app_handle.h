@@ -38,8 +38,8 @@ using SaveLocationAnswer = std::function<void(Outcome<std::optional<std::filesys
 using AskSaveLocation = std::function<void(const std::string &suggested_name, SaveLocationAnswer answer)>;
 
 // The application handle: the services the program manages for the whole process, and its way to reach the page.
-// The commands take from it the services each uses, and hand the layers below only those. Copies share
-// everything; a service setup has not made yet is null.
+// Start-up builds it; each command is handed only the services it names (`commands/command_services.h`), and hands
+// the layers below only those. Copies share everything; a service setup has not made yet is null.
 struct AppHandle {
 	std::shared_ptr<logs::DesktopLog> log;
 	std::shared_ptr<server_state::ServerState> server;

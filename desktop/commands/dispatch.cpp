@@ -25,29 +25,19 @@ using nlohmann::json;
 
 // One call as a synchronous handler sees it.
 struct Call {
-	const commands::AppHandle &app;
 	const Desktop &desktop;
 	const Arguments &args;
-
-	template <class T>
-	T &managed(const std::shared_ptr<T> &object, const char *type) const {
-		return args.managed(object, type);
-	}
-	std::string text(const char *key) const {
-		return args.text(key);
-	}
 };
 
 const Reply NULL_ANSWER = Answered {"null"};
 
-Reply cancel_sign_in(const Call &call) {
-	call.managed(call.app.sign_ins, "SignInInFlight").cancel();
+Reply cancel_sign_in(const Call &, const services::SignIns::Type &sign_ins) {
+	sign_ins->cancel();
 	return NULL_ANSWER;
 }
 
-Reply open_sign_in_page(const Call &call) {
-	auto &sign_ins = call.managed(call.app.sign_ins, "SignInInFlight");
-	std::optional<std::string> link = sign_ins.approval_link();
+Reply open_sign_in_page(const Call &call, const services::SignIns::Type &sign_ins) {
+	std::optional<std::string> link = sign_ins->approval_link();
 	if (!link) {
 		return failed_with("no sign-in is waiting for approval");
 	}
@@ -58,80 +48,82 @@ Reply open_sign_in_page(const Call &call) {
 	return NULL_ANSWER;
 }
 
-Reply sessions_written(const Call &call) {
-	auto &watch = call.managed(call.app.sessions_watch, "SessionIndexWatch");
-	auto &sign_ins = call.managed(call.app.sign_ins, "SignInInFlight");
+Reply sessions_written(const Call &, const services::SessionsWatch::Type &watch,
+                       const services::SignIns::Type &sign_ins) {
 	// While a sign-in waits its own write of the file must not be taken for another window's.
-	bool written = !sign_ins.is_waiting() && watch.written_since_seen();
+	bool written = !sign_ins->is_waiting() && watch->written_since_seen();
 	return Answered {written ? "true" : "false"};
 }
 
-Reply note_sessions_seen(const Call &call) {
-	call.managed(call.app.sessions_watch, "SessionIndexWatch").note_seen();
+Reply note_sessions_seen(const Call &, const services::SessionsWatch::Type &watch) {
+	watch->note_seen();
 	return NULL_ANSWER;
 }
 
-Reply disconnect(const Call &call) {
-	auto &server = call.managed(call.app.server, "ServerState");
-	auto &log = call.managed(call.app.log, "DesktopLog");
-	server.stop();
-	log.note("disconnected: stopping the local server");
+Reply disconnect(const Call &, const services::Server::Type &server, const services::Log::Type &log) {
+	server->stop();
+	log->note("disconnected: stopping the local server");
 	return NULL_ANSWER;
 }
 
-Reply machine_locations(const Call &call) {
-	auto &locations = call.managed(call.app.locations, "Locations");
-	auto &log = call.managed(call.app.log, "DesktopLog");
-	auto &server = call.managed(call.app.server, "ServerState");
-	return Answered {locations::rows_json(locations.rows(log.log_directory(), server.sidecar_locations()))};
+Reply machine_locations(const Call &, const services::Locations::Type &locations, const services::Log::Type &log,
+                        const services::Server::Type &server) {
+	return Answered {locations::rows_json(locations->rows(log->log_directory(), server->sidecar_locations()))};
 }
 
-Reply reveal_location(const Call &call) {
-	auto &locations = call.managed(call.app.locations, "Locations");
-	auto &log = call.managed(call.app.log, "DesktopLog");
-	auto &server = call.managed(call.app.server, "ServerState");
-	std::string key = call.text("key");
-	Outcome<std::string> revealed = locations::reveal_location(locations, log, server, call.desktop.opener, key);
+Reply reveal_location(const Call &call, const services::Locations::Type &locations, const services::Log::Type &log,
+                      const services::Server::Type &server) {
+	std::string key = call.args.text("key");
+	Outcome<std::string> revealed = locations::reveal_location(*locations, *log, *server, call.desktop.opener, key);
 	if (!revealed) {
 		return failed_with(revealed.failure());
 	}
 	return Answered {revealed.value()};
 }
 
-Reply record_app_log(const Call &call) {
-	call.managed(call.app.log, "DesktopLog").note(call.text("message"));
+Reply record_app_log(const Call &call, const services::Log::Type &log) {
+	log->note(call.args.text("message"));
 	return NULL_ANSWER;
 }
 
-Reply read_server_log(const Call &call) {
-	auto &log = call.managed(call.app.log, "DesktopLog");
+Reply read_server_log(const Call &call, const services::Log::Type &log) {
 	Outcome<logs::LogViewRequest> request = logs::LogViewRequest::from_command(call.args.all());
 	if (!request) {
 		throw Refusal {request.failure()};
 	}
-	return Answered {logs::read_server_log(log, request.value()).json()};
+	return Answered {logs::read_server_log(*log, request.value()).json()};
 }
 
-Reply update_state(const Call &call) {
-	return Answered {call.managed(call.app.updates, "AppUpdates").state().json()};
+Reply update_state(const Call &, const services::Updates::Type &updates) {
+	return Answered {updates->state().json()};
 }
 
+// A synchronous command: its handler, handed the services it names.
 struct Command {
 	const char *name;
-	Reply (*handler)(const Call &);
+	std::function<Reply(const AppHandle &app, const Call &call)> handler;
 };
 
+template <class... Named, class Handler>
+Command answering(const char *name, Handler handler) {
+	return {name, [handler](const AppHandle &app, const Call &call) {
+		        return services::handed<Named...>(handler, call, app, call.args);
+	        }};
+}
+
+using namespace services;
+
 const Command SYNCHRONOUS[] = {
-    {"cancel_sign_in", cancel_sign_in},
-    {"open_sign_in_page", open_sign_in_page},
-    {"sessions_written", sessions_written},
-    {"note_sessions_seen", note_sessions_seen},
-    {"disconnect", disconnect},
-    {"machine_locations", machine_locations},
-    {"reveal_location", reveal_location},
-    {"record_app_log", record_app_log},
-    {"read_server_log", read_server_log},
-    {"update_state", update_state},
+    answering<SignIns>("cancel_sign_in", cancel_sign_in),
+    answering<SignIns>("open_sign_in_page", open_sign_in_page),
+    answering<SessionsWatch, SignIns>("sessions_written", sessions_written),
+    answering<SessionsWatch>("note_sessions_seen", note_sessions_seen),
+    answering<Server, Log>("disconnect", disconnect),
+    answering<Locations, Log, Server>("machine_locations", machine_locations),
+    answering<Locations, Log, Server>("reveal_location", reveal_location),
+    answering<Log>("record_app_log", record_app_log),
+    answering<Log>("read_server_log", read_server_log),
+    answering<Updates>("update_state", update_state),
 };
 
 Outcome<Done> open_with_default_handler(const std::string &uri) {
@@ -180,7 +172,7 @@ bool dispatch(const commands::AppHandle &app, const Desktop &desktop, const std:
 		if (name == command.name) {
 			const Arguments arguments(name, args);
 			try {
-				respond(command.handler(Call {app, desktop, arguments}));
+				respond(command.handler(app, Call {desktop, arguments}));
 			} catch (const Refusal &refusal) {
 				respond(Refused {refusal.message});
 			}
@@ -191,10 +183,10 @@ bool dispatch(const commands::AppHandle &app, const Desktop &desktop, const std:
 	if (!command) {
 		return false;
 	}
-	Task task {app, Arguments(name, args, std::move(raw_body)), respond};
+	Task task {Arguments(name, args, std::move(raw_body)), respond};
 	try {
 		task.args.managed(app.blocking, "BlockingPool");
-		command->body(task);
+		command->start(app, task);
 	} catch (const Refusal &refusal) {
 		respond(Refused {refusal.message});
 	}

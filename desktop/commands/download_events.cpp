@@ -10,7 +10,7 @@ namespace {
 
 // What one download's handlers share; freed with the download.
 struct Tracked {
-	commands::AppHandle app;
+	DownloadServices services;
 	std::string url;
 	bool staged = false;
 	bool failed = false;
@@ -22,9 +22,9 @@ Tracked &tracked(WebKitDownload *download) {
 
 gboolean decide_destination(WebKitDownload *download, gchar *suggested_name, gpointer) {
 	Tracked &state = tracked(download);
-	Outcome<path> staged = state.app.downloads->stage(state.url, suggested_name ? suggested_name : "");
+	Outcome<path> staged = state.services.downloads->stage(state.url, suggested_name ? suggested_name : "");
 	if (!staged) {
-		state.app.log->note(staged.failure());
+		state.services.log->note(staged.failure());
 		webkit_download_cancel(download);
 		return TRUE;
 	}
@@ -41,22 +41,22 @@ void download_failed(WebKitDownload *download, GError *, gpointer) {
 
 void download_finished(WebKitDownload *download, gpointer) {
 	Tracked &state = tracked(download);
-	std::optional<Staged> staged = state.staged ? state.app.downloads->finish(state.url) : std::nullopt;
+	std::optional<Staged> staged = state.staged ? state.services.downloads->finish(state.url) : std::nullopt;
 	if (!staged) {
 		return;
 	}
 	if (state.failed) {
 		staged->deliver(std::nullopt);
-		state.app.log->note("an app's download failed before it could be saved");
+		state.services.log->note("an app's download failed before it could be saved");
 		return;
 	}
-	ask_where(state.app.ask_save_location, state.app.log, state.app.blocking, *staged);
+	ask_where(state.services.ask_save_location, state.services.log, state.services.blocking, *staged);
 }
 
 void download_started(WebKitWebContext *, WebKitDownload *download, gpointer data) {
-	const auto &app = *static_cast<const commands::AppHandle *>(data);
+	const auto &services = *static_cast<const DownloadServices *>(data);
 	const char *url = webkit_uri_request_get_uri(webkit_download_get_request(download));
-	g_object_set_data_full(G_OBJECT(download), "tolvane-download", new Tracked {app, url ? url : ""},
+	g_object_set_data_full(G_OBJECT(download), "tolvane-download", new Tracked {services, url ? url : ""},
 	                       [](gpointer state) { delete static_cast<Tracked *>(state); });
 	g_signal_connect(download, "decide-destination", G_CALLBACK(decide_destination), nullptr);
 	g_signal_connect(download, "failed", G_CALLBACK(download_failed), nullptr);
@@ -65,10 +65,10 @@ void download_started(WebKitWebContext *, WebKitDownload *download, gpointer dat
 
 } // namespace
 
-void on_download(WebKitWebContext *context, const commands::AppHandle &app) {
+void on_download(WebKitWebContext *context, const DownloadServices &services) {
 	g_signal_connect_data(
-	    context, "download-started", G_CALLBACK(download_started), new commands::AppHandle(app),
-	    [](gpointer held, GClosure *) { delete static_cast<commands::AppHandle *>(held); }, GConnectFlags(0));
+	    context, "download-started", G_CALLBACK(download_started), new DownloadServices(services),
+	    [](gpointer held, GClosure *) { delete static_cast<DownloadServices *>(held); }, GConnectFlags(0));
 }
 
 } // namespace tolvane::app_downloads

@@ -10,17 +10,16 @@ namespace {
 using logs::file_search::FileSearchResult;
 
 // A search of nothing answers at once: it only ends the one running.
-void search_log_files(const Task &task) {
-	auto &log = task.args.managed(task.app.log, "DesktopLog");
+void search_log_files(const Task &task, const services::Log::Type &log, const services::Blocking::Type &blocking) {
 	const std::string search = text::trim(task.args.optional_text("search").value_or(""));
-	std::shared_ptr<const std::atomic<bool>> cancelled = log.file_searches().begin();
+	std::shared_ptr<const std::atomic<bool>> cancelled = log->file_searches().begin();
 	if (search.empty()) {
 		task.respond(Answered {FileSearchResult {}.json()});
 		return;
 	}
 	off_thread<FileSearchResult>(
-	    *task.app.blocking,
-	    [log = task.app.log, search, cancelled] {
+	    *blocking,
+	    [log, search, cancelled] {
 		    logs::buffer::LogBuffer &buffer = log->log_buffer();
 		    return logs::file_search::search_log_files(
 		        log->log_files().kept_files(), search,
@@ -34,7 +33,8 @@ void search_log_files(const Task &task) {
 } // namespace
 
 const AsyncTable &log_command_table() {
-	static const AsyncTable table = {{"search_log_files", search_log_files}};
+	static const AsyncTable table = {
+	    with_services<services::Log, services::Blocking>("search_log_files", search_log_files)};
 	return table;
 }
 

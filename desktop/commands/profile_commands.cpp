@@ -9,17 +9,17 @@ namespace {
 
 // The shared step of the profile commands: one call of the tool on the blocking pool, its answer relayed.
 template <class T>
-void relay_off_thread(const Task &task, std::function<Outcome<T>()> work, std::string (*answer)(const T &)) {
-	off_thread<Outcome<T>>(*task.app.blocking, std::move(work),
-	                       [respond = task.respond, answer](Outcome<Outcome<T>> ended) {
-		                       if (!ended) {
-			                       respond(failed_with(ended.failure()));
-		                       } else if (!ended.value()) {
-			                       respond(failed_with(ended.value().failure()));
-		                       } else {
-			                       respond(Answered {answer(ended.value().value())});
-		                       }
-	                       });
+void relay_off_thread(const Task &task, runtime::BlockingPool &blocking, std::function<Outcome<T>()> work,
+                      std::string (*answer)(const T &)) {
+	off_thread<Outcome<T>>(blocking, std::move(work), [respond = task.respond, answer](Outcome<Outcome<T>> ended) {
+		if (!ended) {
+			respond(failed_with(ended.failure()));
+		} else if (!ended.value()) {
+			respond(failed_with(ended.value().failure()));
+		} else {
+			respond(Answered {answer(ended.value().value())});
+		}
+	});
 }
 
 template <class T>
@@ -35,29 +35,25 @@ std::string rows_answer(const std::vector<profiles::ProfileRow> &rows) {
 	return out + "]";
 }
 
-void list_profiles(const Task &task) {
-	auto gate = task.app.gate;
-	task.args.managed(gate, "LaunchGate");
+void list_profiles(const Task &task, const services::Gate::Type &gate, const services::Blocking::Type &blocking) {
 	relay_off_thread<std::vector<profiles::ProfileRow>>(
-	    task, [gate] { return profiles::list(gate); }, rows_answer);
+	    task, *blocking, [gate] { return profiles::list(gate); }, rows_answer);
 }
 
-void save_profile(const Task &task) {
+void save_profile(const Task &task, const services::Gate::Type &gate, const services::Log::Type &log,
+                  const services::Blocking::Type &blocking) {
 	profiles::ProfileEdit edit = profile_edit(task.args.text("name"), task.args.optional_text("newName"));
-	auto gate = task.app.gate;
-	task.args.managed(gate, "LaunchGate");
 	relay_off_thread<Done>(
-	    task, [gate, edit, notes = logs::recorder(task.app.log)] { return profiles::save(gate, edit, notes); },
+	    task, *blocking, [gate, edit, notes = logs::recorder(log)] { return profiles::save(gate, edit, notes); },
 	    null_answer<Done>);
 }
 
-void forget_profile(const Task &task) {
+void forget_profile(const Task &task, const services::Gate::Type &gate, const services::Log::Type &log,
+                    const services::Blocking::Type &blocking) {
 	std::string name = task.args.text("name");
-	auto gate = task.app.gate;
-	task.args.managed(gate, "LaunchGate");
 	relay_off_thread<std::string>(
-	    task,
-	    [gate, name, notes = logs::recorder(task.app.log)] {
+	    task, *blocking,
+	    [gate, name, notes = logs::recorder(log)] {
 		    return child::run_recording_warnings(gate, {"auth", "remove", "--profile", name}, "tolvane auth remove",
 		                                         notes);
 	    },
@@ -74,10 +70,11 @@ profiles::ProfileEdit profile_edit(const std::string &name, const std::optional<
 }
 
 const AsyncTable &profile_command_table() {
+	using namespace services;
 	static const AsyncTable table = {
-	    {"list_profiles", list_profiles},
-	    {"save_profile", save_profile},
-	    {"forget_profile", forget_profile},
+	    with_services<Gate, Blocking>("list_profiles", list_profiles),
+	    with_services<Gate, Log, Blocking>("save_profile", save_profile),
+	    with_services<Gate, Log, Blocking>("forget_profile", forget_profile),
 	};
 	return table;
 }

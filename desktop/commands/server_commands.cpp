@@ -75,17 +75,15 @@ const ServerCommand SERVER_COMMANDS[] = {
     {"list_projects", Method::Get, "/projects", no_arguments},
 };
 
-void relayed(const Task &task) {
+void relayed(const Task &task, const services::ServerReach::Type &reach) {
 	for (const ServerCommand &command : SERVER_COMMANDS) {
 		if (task.args.command() != command.name) {
 			continue;
 		}
-		task.args.managed(task.app.server, "ServerState");
-		task.args.managed(task.app.log, "DesktopLog");
 		Request request {command.method, command.path, {}, std::nullopt};
 		command.shape(task.args, request);
-		server_request::server_request({task.app.server, task.app.log, task.app.gate, task.app.loop},
-		                               std::move(request), [respond = task.respond](server_request::Answer answer) {
+		server_request::server_request(reach, std::move(request),
+		                               [respond = task.respond](server_request::Answer answer) {
 			                               if (answer) {
 				                               respond(Answered {std::move(answer.value())});
 			                               } else {
@@ -99,7 +97,7 @@ void relayed(const Task &task) {
 AsyncTable table_of_server_commands() {
 	AsyncTable table;
 	for (const ServerCommand &command : SERVER_COMMANDS) {
-		table.push_back({command.name, relayed});
+		table.push_back(with_services<services::ServerReach>(command.name, relayed));
 	}
 	return table;
 }

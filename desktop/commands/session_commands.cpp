@@ -74,34 +74,33 @@ std::optional<server_state::Handshake> installed(server_state::ServerState &serv
 	return handshake;
 }
 
-void start_server(const Task &task) {
+void start_server(const Task &task, const services::Server::Type &server, const services::Log::Type &log,
+                  const services::Gate::Type &gate, const services::Connection::Type &connection,
+                  const services::ResumeAhead::Type &ahead, const services::Blocking::Type &blocking) {
 	std::optional<std::string> profile = task.args.optional_text("profile");
-	auto &server = task.args.managed(task.app.server, "ServerState");
-	auto &log = task.args.managed(task.app.log, "DesktopLog");
-	if (std::optional<server_state::Handshake> live = server.live_handshake()) {
+	if (std::optional<server_state::Handshake> live = server->live_handshake()) {
 		task.respond(Answered {live->json()});
 		return;
 	}
-	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(task.app.gate);
+	Outcome<launch_gate::Lease> lease = launch_gate::LaunchGate::lease(gate);
 	if (!lease) {
 		task.respond(commands::failed_with(lease.failure()));
 		return;
 	}
-	const uint64_t generation = server.bump_generation();
-	log.note(profile ? "resuming profile " + *profile + " and starting the local server"
-	                 : "resuming the default profile and starting the local server");
+	const uint64_t generation = server->bump_generation();
+	log->note(profile ? "resuming profile " + *profile + " and starting the local server"
+	                  : "resuming the default profile and starting the local server");
 	auto held = std::make_shared<std::optional<launch_gate::Lease>>(std::move(lease.value()));
-	std::shared_ptr<start_cancel::StartCancel> start = server.starts().begin();
+	std::shared_ptr<start_cancel::StartCancel> start = server->starts().begin();
 	off_thread<Resumed>(
-	    *task.app.blocking,
-	    [services = task.app.connection_services(), ahead = task.app.resume_ahead, profile, generation, held, start]() {
+	    *blocking,
+	    [services = connection, ahead, profile, generation, held, start]() {
 		    // The command's lease covers the whole step and ends with it, also when the step fails.
 		    std::optional<launch_gate::Lease> covering = std::move(*held);
 		    start_cancel::Scope scope(start);
 		    return resume(services, ahead, profile, generation);
 	    },
-	    [server = task.app.server, log = task.app.log, generation, start,
-	     respond = task.respond](Outcome<Resumed> ended) {
+	    [server, log, generation, start, respond = task.respond](Outcome<Resumed> ended) {
 		    server->starts().end(start);
 		    if (start->cancelled()) {
 			    // What the cancel cut short fails for that reason; a server it did not reach in time is dropped.
@@ -130,28 +129,26 @@ void start_server(const Task &task) {
 }
 
 // Stops every start of the local server in flight and what it started; each answers that it was cancelled.
-void cancel_start(const Task &task) {
-	auto &server = task.args.managed(task.app.server, "ServerState");
-	server.starts().cancel_all();
+void cancel_start(const Task &task, const services::Server::Type &server) {
+	server->starts().cancel_all();
 	task.respond(Answered {"null"});
 }
 
-void begin_sign_in(const Task &task) {
+void begin_sign_in(const Task &task, const services::Server::Type &server, const services::Log::Type &log,
+                   const services::Connection::Type &services, const services::Blocking::Type &blocking) {
 	std::string name = task.args.text("name");
 	std::string endpoint = task.args.text("endpoint");
-	task.args.managed(task.app.server, "ServerState");
-	auto &log = task.args.managed(task.app.log, "DesktopLog");
 	ShownEndpoint shown = without_userinfo(endpoint);
 	if (shown.had_userinfo) {
-		log.note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
+		log->note("not signing in to " + shown.shown + ": the endpoint carries a user name or password");
 		task.respond(failed_with(failed_start("a sign-in's endpoint may not carry a user name or password")));
 		return;
 	}
-	log.note("signing in to " + endpoint + " with the browser as profile " + name);
-	SessionConnection connection = SessionConnection::of_this_shell(task.app.connection_services());
+	log->note("signing in to " + endpoint + " with the browser as profile " + name);
+	SessionConnection connection = SessionConnection::of_this_shell(services);
 	off_thread<StartOutcome>(
-	    *task.app.blocking, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
-	    [server = task.app.server, log = task.app.log, respond = task.respond](Outcome<StartOutcome> ended) {
+	    *blocking, [connection, name, endpoint]() { return connection.sign_in(name, endpoint); },
+	    [server, log, respond = task.respond](Outcome<StartOutcome> ended) {
 		    if (!ended) {
 			    respond(failed_with(failed_start(ended.failure())));
 			    return;
@@ -174,19 +171,17 @@ void begin_sign_in(const Task &task) {
 	    });
 }
 
-void sign_out(const Task &task) {
-	auto &server = task.args.managed(task.app.server, "ServerState");
-	task.args.managed(task.app.log, "DesktopLog");
-	std::optional<server_state::SessionHandle> session = server.session();
+void sign_out(const Task &task, const services::Server::Type &server, const services::Log::Type &log,
+              const services::Blocking::Type &blocking) {
+	std::optional<server_state::SessionHandle> session = server->session();
 	if (!session) {
 		task.respond(commands::failed_with("this window is not signed in with the browser"));
 		return;
 	}
 	using SignedOut = session::session_cli::SessionOutcome<bool>;
 	off_thread<SignedOut>(
-	    *task.app.blocking, [session = *session]() { return session.sign_out(); },
-	    [server = task.app.server, log = task.app.log, session = *session,
-	     respond = task.respond](Outcome<SignedOut> ended) {
+	    *blocking, [session = *session]() { return session.sign_out(); },
+	    [server, log, session = *session, respond = task.respond](Outcome<SignedOut> ended) {
 		    if (!ended) {
 			    respond(commands::failed_with(ended.failure()));
 			    return;
@@ -203,21 +198,21 @@ void sign_out(const Task &task) {
 	    });
 }
 
-void switch_role(const Task &task) {
+void switch_role(const Task &task, const services::Server::Type &server, const services::Connection::Type &services,
+                 const services::Blocking::Type &blocking) {
 	Outcome<session::role_id::RoleId> role = session::role_id::RoleId::from_command(task.args.all());
 	if (!role) {
 		throw task.args.refused("roleId", role.failure());
 	}
-	auto &server = task.args.managed(task.app.server, "ServerState");
-	std::optional<server_state::SessionHandle> session = server.session();
+	std::optional<server_state::SessionHandle> session = server->session();
 	if (!session) {
 		task.respond(failed_with(failed_start("this window is not connected; connect again first")));
 		return;
 	}
-	SessionConnection connection = SessionConnection::of_this_shell(task.app.connection_services());
+	SessionConnection connection = SessionConnection::of_this_shell(services);
 	using Switched = std::optional<SessionFailure>;
 	off_thread<Switched>(
-	    *task.app.blocking,
+	    *blocking,
 	    [connection, session = *session, role = role.value()]() { return connection.switch_role(session, role); },
 	    [respond = task.respond](Outcome<Switched> ended) {
 		    if (!ended) {
@@ -287,9 +282,13 @@ Resumed resumed_on_session(const session_connection::ConnectionServices &service
 }
 
 const AsyncTable &session_command_table() {
+	using namespace services;
 	static const AsyncTable table = {
-	    {"start_server", start_server}, {"cancel_start", cancel_start}, {"begin_sign_in", begin_sign_in},
-	    {"sign_out", sign_out},         {"switch_role", switch_role},
+	    with_services<Server, Log, Gate, Connection, ResumeAhead, Blocking>("start_server", start_server),
+	    with_services<Server>("cancel_start", cancel_start),
+	    with_services<Server, Log, Connection, Blocking>("begin_sign_in", begin_sign_in),
+	    with_services<Server, Log, Blocking>("sign_out", sign_out),
+	    with_services<Server, Connection, Blocking>("switch_role", switch_role),
 	};
 	return table;
 }

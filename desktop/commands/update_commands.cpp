@@ -17,36 +17,38 @@ Reply answered(const Outcome<Done> &outcome) {
 	return Answered {"null"};
 }
 
-// Reads the update state object first, so a call without one is refused before anything runs.
-void run_off_thread(const Task &task, Reply (*step)(AppUpdates &updates)) {
-	std::shared_ptr<AppUpdates> updates = task.app.updates;
-	task.args.managed(updates, "AppUpdates");
+void run_off_thread(const Task &task, const services::Updates::Type &updates, runtime::BlockingPool &blocking,
+                    Reply (*step)(AppUpdates &updates)) {
 	off_thread<Reply>(
-	    *task.app.blocking, [updates, step]() { return step(*updates); },
+	    blocking, [updates, step]() { return step(*updates); },
 	    [respond = task.respond](Outcome<Reply> ended) {
 		    respond(ended ? ended.value() : commands::failed_with(ended.failure()));
 	    });
 }
 
-void update_check(const Task &task) {
-	run_off_thread(task, [](AppUpdates &updates) -> Reply { return Answered {updates.check().json()}; });
+void update_check(const Task &task, const services::Updates::Type &updates, const services::Blocking::Type &blocking) {
+	run_off_thread(task, updates, *blocking,
+	               [](AppUpdates &updates) -> Reply { return Answered {updates.check().json()}; });
 }
 
-void update_download(const Task &task) {
-	run_off_thread(task, [](AppUpdates &updates) { return answered(updates.download()); });
+void update_download(const Task &task, const services::Updates::Type &updates,
+                     const services::Blocking::Type &blocking) {
+	run_off_thread(task, updates, *blocking, [](AppUpdates &updates) { return answered(updates.download()); });
 }
 
-void update_install(const Task &task) {
-	run_off_thread(task, [](AppUpdates &updates) { return answered(updates.install()); });
+void update_install(const Task &task, const services::Updates::Type &updates,
+                    const services::Blocking::Type &blocking) {
+	run_off_thread(task, updates, *blocking, [](AppUpdates &updates) { return answered(updates.install()); });
 }
 
 } // namespace
 
 const AsyncTable &update_command_table() {
+	using namespace services;
 	static const AsyncTable table = {
-	    {"update_check", update_check},
-	    {"update_download", update_download},
-	    {"update_install", update_install},
+	    with_services<Updates, Blocking>("update_check", update_check),
+	    with_services<Updates, Blocking>("update_download", update_download),
+	    with_services<Updates, Blocking>("update_install", update_install),
 	};
 	return table;
 }

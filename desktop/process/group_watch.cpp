@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <thread>
+#include <utility>
 
 namespace tolvane::group_watch {
 
@@ -161,30 +161,32 @@ int announcement_fd() {
 	return program_watcher().announcements;
 }
 
-void read_reports(int reports, const logs::NoteSink &note) {
-	for (;;) {
+void follow_reports(const runtime::Context &loop, UniqueFd reports, logs::NoteSink note) {
+	// Each report is one write shorter than a pipe's atomic write, so a readable pipe holds at least one whole.
+	runtime::while_readable(loop, std::move(reports), [note = std::move(note)](int descriptor) {
 		Report message {};
-		ssize_t count = ::read(reports, &message, sizeof(message));
+		ssize_t count = ::read(descriptor, &message, sizeof(message));
 		if (count < 0 && errno == EINTR) {
-			continue;
+			return true;
 		}
 		if (count != static_cast<ssize_t>(sizeof(message))) {
-			break;
+			note("the process group watcher ended: the groups of the tool's calls no longer end with the program if "
+			     "it is killed");
+			return false;
 		}
 		note(described(message));
-	}
-	note("the process group watcher ended: the groups of the tool's calls no longer end with the program if it is "
-	     "killed");
+		return true;
+	});
 }
 
-void follow_reports(logs::NoteSink note) {
-	const Watcher &watcher = program_watcher();
+void follow_reports(const runtime::Context &loop, logs::NoteSink note) {
+	Watcher &watcher = program_watcher();
 	if (watcher.reports < 0) {
 		note("the process group watcher could not be started: the groups of the tool's calls do not end with the "
 		     "program if it is killed");
 		return;
 	}
-	std::thread([reports = watcher.reports, note = std::move(note)]() { read_reports(reports, note); }).detach();
+	follow_reports(loop, UniqueFd(std::exchange(watcher.reports, -1)), std::move(note));
 }
 
 void announce(int fd) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/unique_fd.h"
 #include "logs/note_sink.h"
+#include "runtime/loop.h"
 
 #include <sys/types.h>
 
@@ -25,11 +27,12 @@ Watcher start_watcher();
 // started. A child about to lead a group writes its own pid there (`announce`) before it executes.
 int announcement_fd();
 
-// Notes in the program's log what goes wrong in its watcher and when it ends; from a thread of its own.
-void follow_reports(logs::NoteSink note);
+// Notes in the program's log what goes wrong in its watcher and when it ends, read on the main loop as they come;
+// called once, it takes the watcher's reports.
+void follow_reports(const runtime::Context &loop, logs::NoteSink note);
 
-// Reads the watcher's reports until it ends, noting each and then its end; blocks.
-void read_reports(int reports, const logs::NoteSink &note);
+// The same for one watcher's reports, noting each and then its end; the descriptor is closed at their end.
+void follow_reports(const runtime::Context &loop, UniqueFd reports, logs::NoteSink note);
 
 // Between fork and exec: tells the watcher of the calling process's group. Only async-signal-safe calls.
 void announce(int fd);

@@ -61,12 +61,11 @@ gboolean poll_first(gpointer data) {
 
 struct Readable {
 	UniqueFd descriptor;
-	std::function<void()> function;
+	std::function<bool(int)> read;
 };
 
-gboolean run_readable(gint, GIOCondition, gpointer data) {
-	static_cast<Readable *>(data)->function();
-	return G_SOURCE_REMOVE;
+gboolean run_readable(gint descriptor, GIOCondition, gpointer data) {
+	return static_cast<Readable *>(data)->read(descriptor) ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
 }
 
 void free_readable(gpointer data) {
@@ -95,15 +94,26 @@ void poll(const Context &context, std::chrono::milliseconds interval, std::funct
 	g_source_unref(first);
 }
 
-void after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function) {
+Cancel after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function) {
 	GSource *timer = timer_every(delay);
 	g_source_set_callback(timer, run_invocation, new Invocation {std::move(function)}, free_invocation);
 	g_source_attach(timer, context.get());
-	g_source_unref(timer);
+	// Destroying a source that already ran, or was destroyed, does nothing.
+	std::shared_ptr<GSource> held(timer, g_source_unref);
+	return [held] {
+		g_source_destroy(held.get());
+	};
 }
 
 void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function) {
-	auto *readable = new Readable {std::move(descriptor), std::move(function)};
+	while_readable(context, std::move(descriptor), [function = std::move(function)](int) {
+		function();
+		return false;
+	});
+}
+
+void while_readable(const Context &context, UniqueFd descriptor, std::function<bool(int descriptor)> read) {
+	auto *readable = new Readable {std::move(descriptor), std::move(read)};
 	GSource *source = g_unix_fd_source_new(readable->descriptor.get(),
 	                                       static_cast<GIOCondition>(G_IO_IN | G_IO_ERR | G_IO_HUP | G_IO_NVAL));
 	// A unix descriptor source calls back with the descriptor and its condition; GLib casts it through G_SOURCE_FUNC.

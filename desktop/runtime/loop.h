@@ -26,11 +26,18 @@ void invoke(const Context &context, std::function<void()> function);
 // wakes less often.
 void poll(const Context &context, std::chrono::milliseconds interval, std::function<bool()> tick);
 
+// Takes a function of `after` back before it runs; once it ran, nothing. Callable from any thread.
+using Cancel = std::function<void()>;
+
 // Runs the function once on the context's thread, `delay` from now (a delay of whole seconds as `poll` keeps it).
-void after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function);
+Cancel after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function);
 
 // Runs the function once on the context's thread when the descriptor becomes readable (or fails), then closes it.
 void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function);
+
+// Asks `read` on the context's thread each time the descriptor is readable (or fails), for as long as it answers
+// true; then closes the descriptor.
+void while_readable(const Context &context, UniqueFd descriptor, std::function<bool(int descriptor)> read);
 
 // Threads for work that blocks (calls of the command-line tool, waits for children). Each job's value is handed
 // back to a function on the context's thread. After shutdown, queued jobs are dropped, jobs still running finish

@@ -5,8 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <thread>
-
 namespace tolvane::path_install_output {
 
 namespace {
@@ -104,37 +102,51 @@ install_cli_on_path(const std::shared_ptr<launch_gate::LaunchGate> &gate) {
 	return path_install_output::PathInstallOutput::read(installed.value().standard_output);
 }
 
-void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch_gate::LaunchGate> &gate,
-                   const logs::NoteSink &notes, const EventSink &emit) {
+std::optional<AgentSetupReport> set_up_agents(const std::optional<path> &home,
+                                              const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                                              const logs::NoteSink &notes) {
 	if (!home) {
-		return;
+		return std::nullopt;
 	}
 	AgentSetupReport report = auto_setup_agents(gate, *home, notes);
-	if (!report.configured.empty() || !report.failed.empty()) {
-		emit("agents-configured", report.json());
+	if (report.configured.empty() && report.failed.empty()) {
+		return std::nullopt;
 	}
+	return report;
 }
 
-void set_up_path(const logs::NoteSink &notes, const EventSink &emit,
-                 const std::shared_ptr<launch_gate::LaunchGate> &gate) {
+std::vector<PathSetupReport> set_up_path(const logs::NoteSink &notes,
+                                         const std::shared_ptr<launch_gate::LaunchGate> &gate) {
 	Outcome<path_install_output::PathInstallOutput> installed = install_cli_on_path(gate);
 	if (!installed) {
 		notes("could not add tolvane to PATH: " + installed.failure());
-		emit("path-configured", PathSetupReport {installed.failure(), std::nullopt}.json());
-		return;
+		return {PathSetupReport {installed.failure(), std::nullopt}};
 	}
 	for (const std::string &warning : installed.value().warnings) {
 		notes("tolvane on PATH: " + warning);
 	}
+	std::vector<PathSetupReport> reports;
 	for (const std::string &notice : installed.value().notices) {
 		notes("tolvane on PATH, left to the user: " + notice);
-		emit("path-configured", PathSetupReport {std::nullopt, notice}.json());
+		reports.push_back(PathSetupReport {std::nullopt, notice});
 	}
+	return reports;
 }
 
-void start_machine_setup(const commands::AppHandle &app, const std::optional<path> &home) {
-	std::thread([app, home] { set_up_agents(home, app.gate, logs::recorder(app.log), app.emit); }).detach();
-	std::thread([app] { set_up_path(logs::recorder(app.log), app.emit, app.gate); }).detach();
+void start_machine_setup(runtime::BlockingPool &pool, const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                         const logs::NoteSink &notes, const EventSink &emit, const std::optional<path> &home) {
+	pool.run<std::optional<AgentSetupReport>>([gate, notes, home] { return set_up_agents(home, gate, notes); },
+	                                          [emit](std::optional<AgentSetupReport> report) {
+		                                          if (report) {
+			                                          emit("agents-configured", report->json());
+		                                          }
+	                                          });
+	pool.run<std::vector<PathSetupReport>>([gate, notes] { return set_up_path(notes, gate); },
+	                                       [emit](std::vector<PathSetupReport> reports) {
+		                                       for (const PathSetupReport &report : reports) {
+			                                       emit("path-configured", report.json());
+		                                       }
+	                                       });
 }
 
 } // namespace tolvane::setup

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "commands/app_handle.h"
 #include "common/event_sink.h"
 #include "common/outcome.h"
 #include "logs/note_sink.h"
 #include "process/launch_gate.h"
+#include "runtime/loop.h"
 
 #include <filesystem>
 #include <memory>
@@ -57,13 +57,16 @@ AgentSetupReport auto_setup_agents(const std::shared_ptr<launch_gate::LaunchGate
 Outcome<path_install_output::PathInstallOutput>
 install_cli_on_path(const std::shared_ptr<launch_gate::LaunchGate> &gate);
 
-// The bodies of the two set-up threads: one pass each, the outcome noted and told to the page.
-void set_up_agents(const std::optional<path> &home, const std::shared_ptr<launch_gate::LaunchGate> &gate,
-                   const logs::NoteSink &notes, const EventSink &emit);
-void set_up_path(const logs::NoteSink &notes, const EventSink &emit,
-                 const std::shared_ptr<launch_gate::LaunchGate> &gate);
+// The two set-up passes, each run once on the blocking pool: what they did is noted as it happens, and what the
+// page is told comes back. The agents' pass tells nothing when it found no agent (or no home directory).
+std::optional<AgentSetupReport> set_up_agents(const std::optional<path> &home,
+                                              const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                                              const logs::NoteSink &notes);
+std::vector<PathSetupReport> set_up_path(const logs::NoteSink &notes,
+                                         const std::shared_ptr<launch_gate::LaunchGate> &gate);
 
-// Starts both on threads of their own, so that the window never waits for them.
-void start_machine_setup(const commands::AppHandle &app, const std::optional<path> &home);
+// Runs both passes on the pool, so that the window never waits for them, and tells the page on the main thread.
+void start_machine_setup(runtime::BlockingPool &pool, const std::shared_ptr<launch_gate::LaunchGate> &gate,
+                         const logs::NoteSink &notes, const EventSink &emit, const std::optional<path> &home);
 
 } // namespace tolvane::setup

@@ -95,7 +95,8 @@ void manage_window_services(Program &program) {
 	    test_probe::printer().value_or(app_printing::AppPrinting::with_dialog()), logs::recorder(program.app.log),
 	    test_probe::print_refusals());
 	program.app.downloads = std::make_shared<app_downloads::AppDownloads>(g_get_user_runtime_dir());
-	app_downloads::on_download(webkit_web_context_get_default(), program.app);
+	app_downloads::on_download(webkit_web_context_get_default(), {program.app.downloads, program.app.log,
+	                                                              program.app.ask_save_location, program.app.blocking});
 }
 
 void open_main_window(Program &program) {
@@ -130,9 +131,10 @@ void set_up(GtkApplication *, gpointer data) {
 	test_probe::adjust_updates(surroundings.updates);
 	program.app = setup::managed_state(surroundings, DEBUG_BUILD, program.page_events->sink());
 	setup::ask_resume_ahead(program.app);
-	setup::start_machine_setup(program.app, surroundings.home);
+	setup::start_machine_setup(*program.app.blocking, program.app.gate, logs::recorder(program.app.log),
+	                           program.app.emit, surroundings.home);
 	install_menu(program);
-	group_watch::follow_reports(logs::recorder(program.app.log));
+	group_watch::follow_reports(program.app.loop, logs::recorder(program.app.log));
 	sidecar::supervise_sidecar(program.app.supervision());
 	sidecar::tail_logs(program.app.loop, program.app.log);
 	shell::register_page_scheme();

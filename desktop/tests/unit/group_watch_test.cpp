@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,15 +45,19 @@ void await_watcher(const Watcher &watcher) {
 	EXPECT_EQ(::waitpid(watcher.pid, &status, 0), watcher.pid);
 }
 
-std::vector<std::string> reports_until_the_end(const Watcher &watcher) {
-	std::vector<std::string> notes;
-	read_reports(watcher.reports, [&notes](const std::string &text) { notes.push_back(text); });
-	::close(watcher.reports);
-	return notes;
-}
-
 const std::string ENDED = "the process group watcher ended: the groups of the tool's calls no longer end with the "
                           "program if it is killed";
+
+// The notes of the watcher's reports, followed on the main loop until their end.
+std::vector<std::string> reports_until_the_end(const Watcher &watcher) {
+	auto notes = std::make_shared<std::vector<std::string>>();
+	follow_reports(runtime::hold(g_main_context_default()), UniqueFd(watcher.reports),
+	               [notes](const std::string &text) { notes->push_back(text); });
+	while (notes->empty() || notes->back() != ENDED) {
+		g_main_context_iteration(nullptr, TRUE);
+	}
+	return *notes;
+}
 
 TEST(GroupWatch, KillsTheGroupsItHoldsWhenTheProgramsEndClosesThePipe) {
 	struct Case {
@@ -97,11 +102,19 @@ TEST(GroupWatch, ReportsEachGroupBeyondWhatItHolds) {
 	EXPECT_EQ(reports_until_the_end(watcher), expected);
 }
 
-TEST(GroupWatch, ItsOwnDeathIsReported) {
+TEST(GroupWatch, ItsOwnDeathIsReportedWhileTheLoopRuns) {
 	Watcher watcher = start_watcher();
 	ASSERT_GE(watcher.announcements, 0);
+	auto notes = std::make_shared<std::vector<std::string>>();
+	// Following a watcher that lives on returns at once: its reports are read as the loop sees them come.
+	follow_reports(runtime::hold(g_main_context_default()), UniqueFd(watcher.reports),
+	               [notes](const std::string &text) { notes->push_back(text); });
+	EXPECT_TRUE(notes->empty());
 	ASSERT_EQ(::kill(watcher.pid, SIGKILL), 0);
-	EXPECT_EQ(reports_until_the_end(watcher), std::vector<std::string> {ENDED});
+	while (notes->empty()) {
+		g_main_context_iteration(nullptr, TRUE);
+	}
+	EXPECT_EQ(*notes, std::vector<std::string> {ENDED});
 	await_watcher(watcher);
 	::close(watcher.announcements);
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 namespace tolvane::setup {
 namespace {
@@ -64,6 +66,22 @@ std::vector<json> tool_calls(const testing::FakeTool &fake) {
 	return calls;
 }
 
+// The events the page hears of a pass's reports, as `start_machine_setup` tells them.
+std::vector<std::string> told(const std::optional<AgentSetupReport> &report) {
+	if (!report) {
+		return {};
+	}
+	return {"agents-configured " + report->json()};
+}
+
+std::vector<std::string> told(const std::vector<PathSetupReport> &reports) {
+	std::vector<std::string> events;
+	for (const PathSetupReport &report : reports) {
+		events.push_back("path-configured " + report.json());
+	}
+	return events;
+}
+
 TEST(AgentSetup, ConfiguresTheAgentsFoundAndTellsThePage) {
 	struct Case {
 		std::vector<std::string> home;
@@ -107,20 +125,20 @@ TEST(AgentSetup, ConfiguresTheAgentsFoundAndTellsThePage) {
 		if (each.gate_closed) {
 			test.app.gate->close();
 		}
-		set_up_agents(home_with(test.folder.path(), each.home), test.app.gate, test.note_sink(), test.app.emit);
+		std::optional<AgentSetupReport> report =
+		    set_up_agents(home_with(test.folder.path(), each.home), test.app.gate, test.note_sink());
 		const std::string label = each.home.empty() ? "" : each.home.front();
 		EXPECT_EQ(tool_calls(test.fake), each.calls) << label;
 		EXPECT_EQ(test.notes->seen(), each.notes) << label;
-		EXPECT_EQ(test.events->seen(), each.events) << label;
+		EXPECT_EQ(told(report), each.events) << label;
 	}
 }
 
 TEST(AgentSetup, AnUnknownHomeRunsNothing) {
 	testing::TestApp test;
-	set_up_agents(std::nullopt, test.app.gate, test.note_sink(), test.app.emit);
+	EXPECT_FALSE(set_up_agents(std::nullopt, test.app.gate, test.note_sink()));
 	EXPECT_TRUE(tool_calls(test.fake).empty());
 	EXPECT_TRUE(test.notes->seen().empty());
-	EXPECT_TRUE(test.events->seen().empty());
 }
 
 TEST(PathSetup, NotesTheInstallerAndTellsThePageEachNotice) {
@@ -142,7 +160,7 @@ TEST(PathSetup, NotesTheInstallerAndTellsThePageEachNotice) {
 	for (const Case &each : cases) {
 		testing::TestApp test;
 		test.fake.script({{"calls", {{"path install", each.path_install}}}});
-		set_up_path(logs::recorder(test.app.log), test.app.emit, test.app.gate);
+		std::vector<PathSetupReport> reports = set_up_path(logs::recorder(test.app.log), test.app.gate);
 		EXPECT_EQ(tool_calls(test.fake), std::vector<json> {json({"path", "install", "--unless-opted-out"})});
 		std::string log = testing::file_text(test.app.log->log_files().app_log());
 		size_t at = 0;
@@ -153,8 +171,30 @@ TEST(PathSetup, NotesTheInstallerAndTellsThePageEachNotice) {
 		if (each.notes.empty()) {
 			EXPECT_EQ(log.find("PATH"), std::string::npos) << log;
 		}
-		EXPECT_EQ(test.events->seen(), each.events) << each.path_install.dump();
+		EXPECT_EQ(told(reports), each.events) << each.path_install.dump();
 	}
+}
+
+TEST(MachineSetup, RunsBothPassesOffTheMainThreadAndTellsThePageOnIt) {
+	testing::TestApp test;
+	test.fake.script(
+	    {{"calls", {{"agent setup", json::object()}, {"path install", {{"stdout", R"({"notices":["N"]})"}}}}}});
+	const std::thread::id main_thread = std::this_thread::get_id();
+	auto told_on = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+	EventSink emit = [told_on, main_thread](const std::string &event, const std::string &payload) {
+		told_on->emplace_back(event + " " + payload, std::this_thread::get_id() == main_thread);
+	};
+	start_machine_setup(*test.app.blocking, test.app.gate, test.note_sink(), emit,
+	                    home_with(test.folder.path(), {".claude/"}));
+	// Nothing is told before the loop runs: the passes answer through it.
+	EXPECT_TRUE(told_on->empty());
+	ASSERT_TRUE(testing::run_loop_until([&] { return told_on->size() == 2; }));
+	std::sort(told_on->begin(), told_on->end());
+	const std::vector<std::pair<std::string, bool>> expected = {
+	    {R"(agents-configured {"configured":["claude-code"],"failed":[]})", true},
+	    {R"(path-configured {"notice":"N"})", true},
+	};
+	EXPECT_EQ(*told_on, expected);
 }
 
 } // namespace

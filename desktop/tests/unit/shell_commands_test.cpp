@@ -141,9 +141,46 @@ TEST_F(Bridged, OnlyTheMainWindowsPageWithTheKeyIsAnswered) {
 }
 
 TEST_F(Bridged, AStateObjectNotManagedRefusesTheCallBeforeItsBody) {
-	test.app.locations.reset();
-	EXPECT_EQ(call("machine_locations"),
-	          "refused: state not managed for field `Locations` on command `machine_locations`");
+	struct Case {
+		const char *command;
+		json args;
+		// Takes one service the command names out of the handle; the field its refusal names.
+		void (*without)(AppHandle &app);
+		const char *field;
+	};
+	const Case cases[] = {
+	    {"machine_locations", json::object(), [](AppHandle &app) { app.locations.reset(); }, "Locations"},
+	    {"cancel_sign_in", json::object(), [](AppHandle &app) { app.sign_ins.reset(); }, "SignInInFlight"},
+	    {"sessions_written", json::object(), [](AppHandle &app) { app.sessions_watch.reset(); }, "SessionIndexWatch"},
+	    {"sessions_written", json::object(),
+	     [](AppHandle &app) {
+		     app.sessions_watch = std::make_shared<session::session_index_watch::SessionIndexWatch>(
+		         [] { return std::optional<session::session_index_file::IndexStamp>(); });
+		     app.sign_ins.reset();
+	     },
+	     "SignInInFlight"},
+	    {"record_app_log", {{"message", "x"}}, [](AppHandle &app) { app.log.reset(); }, "DesktopLog"},
+	    {"start_server", json::object(), [](AppHandle &app) { app.log.reset(); }, "DesktopLog"},
+	    {"cancel_start", json::object(), [](AppHandle &app) { app.server.reset(); }, "ServerState"},
+	    {"sign_out", json::object(), [](AppHandle &app) { app.log.reset(); }, "DesktopLog"},
+	    {"switch_role", {{"roleId", 1}}, [](AppHandle &app) { app.server.reset(); }, "ServerState"},
+	    {"list_profiles", json::object(), [](AppHandle &app) { app.gate.reset(); }, "LaunchGate"},
+	    {"forget_profile", {{"name", "p"}}, [](AppHandle &app) { app.log.reset(); }, "DesktopLog"},
+	    {"list_projects", json::object(), [](AppHandle &app) { app.log.reset(); }, "DesktopLog"},
+	    {"update_install", json::object(), [](AppHandle &app) { app.updates.reset(); }, "AppUpdates"},
+	    {"print_app", {{"url", "u"}, {"title", "t"}}, [](AppHandle &) {}, "AppPrinting"},
+	    {"save_app_file", json::object(), [](AppHandle &) {}, "SaveDialog"},
+	    {"search_log_files", {{"search", "x"}}, [](AppHandle &app) { app.log.reset(); }, "DesktopLog"},
+	};
+	for (const Case &each : cases) {
+		TestApp bare;
+		each.without(bare.app);
+		testing::PageCalls bare_page {bare.app, desktop};
+		EXPECT_EQ(bare_page.call(each.command, each.args), std::string("refused: state not managed for field `") +
+		                                                       each.field + "` on command `" + each.command + "`")
+		    << each.command;
+		EXPECT_TRUE(bare.fake.records().empty()) << each.command;
+	}
 }
 
 TEST_F(Bridged, UpdateCommandsOfABuildThatCannotUpdateItselfChangeNothing) {

@@ -281,12 +281,12 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	auto &survey = facts.survey;
 	if (!local_execution_disabled || !survey.stored) {
-		ApplyTier2Where(context, plan);
+		ReadScansThroughService(context, plan);
 		return;
 	}
 	auto group = ResolveRoutingGroup(context, survey, nullptr, text);
 	if (!group.ok || !group.default_schema.no_default_schema_reason.empty()) {
-		ApplyTier2Where(context, plan);
+		ReadScansThroughService(context, plan);
 		return;
 	}
 	string sql;
@@ -294,7 +294,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	// The rows a transaction holds are read here, beside the snapshot, and never by the service.
 	if (ReadsVirtualColumn(optimized) || survey.reads_held_rows || BoundViewNamesRowId(context, *plan) ||
 	    !CanSendWhole(context, *plan, survey, group, text, sql, parameters)) {
-		ApplyTier2Where(context, plan);
+		ReadScansThroughService(context, plan);
 		return;
 	}
 	auto columns = plan->types.size();
@@ -415,7 +415,7 @@ unique_ptr<LogicalOperator> PreparedWritePlaceholder(OptimizerExtensionInput &in
 
 void KeepWriteLocal(ClientContext &context, unique_ptr<LogicalOperator> &plan, const RoutingSurvey &survey) {
 	if (!survey.tables.empty()) {
-		ApplyTier2Where(context, plan);
+		ReadScansThroughService(context, plan);
 	}
 }
 

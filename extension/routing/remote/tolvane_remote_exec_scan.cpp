@@ -224,7 +224,7 @@ void ReplaceScans(ClientContext &context, unique_ptr<LogicalOperator> &node) {
 			auto &catalog = table->ParentCatalog().Cast<TolvaneCatalog>();
 			auto route = RouteOf(context, get, catalog);
 			if (route != TolvaneScanRoute::LOCAL) {
-				node = BuildTier2Scan(context, get, TolvaneGetRef {get, catalog, *table}, route);
+				node = BuildSingleTableQueryScan(context, get, TolvaneGetRef {get, catalog, *table}, route);
 				return;
 			}
 		}
@@ -245,7 +245,7 @@ TolvaneScanRoute RouteOf(ClientContext &context, LogicalGet &get, TolvaneCatalog
 	                                               : TolvaneScanRoute::LOCAL;
 }
 
-void ApplyTier2Where(ClientContext &context, unique_ptr<LogicalOperator> &plan) {
+void ReadScansThroughService(ClientContext &context, unique_ptr<LogicalOperator> &plan) {
 	if (plan) {
 		ReplaceScans(context, plan);
 	}
@@ -322,9 +322,9 @@ bool RenderFilterSql(const TableFilter &filter, const string &column_sql, string
 	}
 }
 
-string BuildTier2Sql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &catalog,
-                     vector<LogicalType> &result_types, vector<LogicalType> &wire_types, vector<string> &names,
-                     string &reason) {
+string BuildSingleTableSql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &catalog,
+                           vector<LogicalType> &result_types, vector<LogicalType> &wire_types, vector<string> &names,
+                           string &reason) {
 	auto columns = SelectedColumns(get, table, reason);
 	if (columns.empty()) {
 		return string();
@@ -369,14 +369,14 @@ string BuildTier2Sql(LogicalGet &get, TolvaneTableEntry &table, TolvaneCatalog &
 	return sql;
 }
 
-unique_ptr<LogicalOperator> BuildTier2Scan(ClientContext &context, LogicalGet &get, const TolvaneGetRef &ref,
-                                           TolvaneScanRoute route) {
+unique_ptr<LogicalOperator> BuildSingleTableQueryScan(ClientContext &context, LogicalGet &get, const TolvaneGetRef &ref,
+                                                      TolvaneScanRoute route) {
 	auto &table = ref.table.Cast<TolvaneTableEntry>();
 	vector<LogicalType> result_types;
 	vector<LogicalType> wire_types;
 	vector<string> names;
 	string reason;
-	auto sql = BuildTier2Sql(get, table, ref.catalog, result_types, wire_types, names, reason);
+	auto sql = BuildSingleTableSql(get, table, ref.catalog, result_types, wire_types, names, reason);
 	if (sql.empty()) {
 		RefuseScan(route, table, reason.empty() ? "one of its tolvane scans has no single-table SQL form" : reason);
 	}

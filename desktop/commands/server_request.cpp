@@ -1,5 +1,7 @@
 #include "commands/server_request.h"
 
+#include "common/compact_json.h"
+
 #include <libsoup/soup.h>
 
 namespace tolvane::server_request {
@@ -33,32 +35,6 @@ std::string form_encoded(const std::string &text) {
 			out += '%';
 			out += HEX[c >> 4];
 			out += HEX[c & 15];
-		}
-	}
-	return out;
-}
-
-// A JSON text as one line: a byte order mark and the white space between its tokens dropped, its strings kept as
-// they are.
-std::string without_blanks(const std::string &text) {
-	static const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-	std::string out;
-	out.reserve(text.size());
-	bool in_string = false;
-	for (size_t at = text.rfind(BYTE_ORDER_MARK, 0) == 0 ? BYTE_ORDER_MARK.size() : 0; at < text.size(); ++at) {
-		const char c = text[at];
-		if (in_string) {
-			out += c;
-			if (c == '\\' && at + 1 < text.size()) {
-				out += text[++at];
-			} else if (c == '"') {
-				in_string = false;
-			}
-		} else if (c == '"') {
-			in_string = true;
-			out += c;
-		} else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-			out += c;
 		}
 	}
 	return out;
@@ -170,10 +146,11 @@ Forwarded read_answer(unsigned status, const std::string &body) {
 	// A result goes to the page as the text it came in, once it is known to be JSON: thousands of apps are read on the
 	// main loop, where making them into a document and back into text would hold up the window.
 	if (status >= 200 && status <= 299) {
-		if (!ordered_json::accept(body)) {
+		std::optional<std::string> compact = compact_json::compacted(body);
+		if (!compact) {
 			return failed("error decoding response body", FailureClass::Answered);
 		}
-		return Forwarded {without_blanks(body), "", FailureClass::Answered};
+		return Forwarded {std::move(*compact), "", FailureClass::Answered};
 	}
 	ordered_json value = ordered_json::parse(body, nullptr, false);
 	if (value.is_discarded()) {

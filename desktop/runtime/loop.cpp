@@ -94,11 +94,15 @@ void poll(const Context &context, std::chrono::milliseconds interval, std::funct
 	g_source_unref(first);
 }
 
-void after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function) {
+Cancel after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function) {
 	GSource *timer = timer_every(delay);
 	g_source_set_callback(timer, run_invocation, new Invocation {std::move(function)}, free_invocation);
 	g_source_attach(timer, context.get());
-	g_source_unref(timer);
+	// Destroying a source that already ran, or was destroyed, does nothing.
+	std::shared_ptr<GSource> held(timer, g_source_unref);
+	return [held] {
+		g_source_destroy(held.get());
+	};
 }
 
 void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function) {

@@ -26,8 +26,11 @@ void invoke(const Context &context, std::function<void()> function);
 // wakes less often.
 void poll(const Context &context, std::chrono::milliseconds interval, std::function<bool()> tick);
 
+// Takes a function of `after` back before it runs; once it ran, nothing. Callable from any thread.
+using Cancel = std::function<void()>;
+
 // Runs the function once on the context's thread, `delay` from now (a delay of whole seconds as `poll` keeps it).
-void after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function);
+Cancel after(const Context &context, std::chrono::milliseconds delay, std::function<void()> function);
 
 // Runs the function once on the context's thread when the descriptor becomes readable (or fails), then closes it.
 void when_readable(const Context &context, UniqueFd descriptor, std::function<void()> function);

@@ -8,8 +8,12 @@ using namespace std::chrono_literals;
 
 SessionDeps SessionDeps::of_this_shell(std::shared_ptr<launch_gate::LaunchGate> gate, logs::NoteSink note,
                                        std::shared_ptr<desktop_children::DesktopChildren> children,
-                                       std::optional<std::filesystem::path> sessions_file) {
+                                       std::optional<std::filesystem::path> sessions_file, runtime::Context loop,
+                                       std::shared_ptr<runtime::BlockingPool> blocking) {
 	desktop_calls::DesktopCalls calls {std::move(gate), std::move(note), std::move(children)};
+	auto after = [loop](std::chrono::milliseconds delay, std::function<void()> function) {
+		return runtime::after(loop, delay, std::move(function));
+	};
 	return SessionDeps {std::make_shared<session_cli::TolvaneSessionCli>(std::move(calls)),
 	                    [] { return std::chrono::system_clock::now(); },
 	                    session_index_file::SessionIndexFile::reader(std::move(sessions_file)),
@@ -17,9 +21,10 @@ SessionDeps SessionDeps::of_this_shell(std::shared_ptr<launch_gate::LaunchGate> 
 	                    60s,
 	                    5s,
 	                    10s,
-	                    [] {
-		                    return std::chrono::steady_clock::now();
-	                    }};
+	                    [] { return std::chrono::steady_clock::now(); },
+	                    std::move(loop),
+	                    std::move(blocking),
+	                    std::move(after)};
 }
 
 bool SignInInFlight::is_waiting() {

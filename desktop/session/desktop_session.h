@@ -2,6 +2,7 @@
 
 #include "logs/note_sink.h"
 #include "process/launch_gate.h"
+#include "runtime/loop.h"
 #include "session/access_token.h"
 #include "session/desktop_children.h"
 #include "session/session_cli.h"
@@ -35,10 +36,16 @@ struct SessionDeps {
 	std::chrono::milliseconds renew_spacing;
 	// The monotonic clock the retry delays and the renew spacing are counted on.
 	std::function<std::chrono::steady_clock::time_point()> steady_now;
+	// The main loop a kept session's renewals are decided on, and the pool their tool calls and callbacks run on.
+	runtime::Context loop;
+	std::shared_ptr<runtime::BlockingPool> blocking;
+	// Runs a function on that loop after a delay counted on `steady_now` (`runtime::after`); tests pass their own.
+	std::function<runtime::Cancel(std::chrono::milliseconds delay, std::function<void()> function)> after;
 
 	static SessionDeps of_this_shell(std::shared_ptr<launch_gate::LaunchGate> gate, logs::NoteSink note,
 	                                 std::shared_ptr<desktop_children::DesktopChildren> children,
-	                                 std::optional<std::filesystem::path> sessions_file);
+	                                 std::optional<std::filesystem::path> sessions_file, runtime::Context loop,
+	                                 std::shared_ptr<runtime::BlockingPool> blocking);
 };
 
 // What a kept session starts from.

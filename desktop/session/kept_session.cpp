@@ -1,8 +1,7 @@
 #include "session/kept_session.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
+#include <utility>
 
 namespace tolvane::session::kept_session {
 
@@ -71,16 +70,11 @@ struct KeptSession {
 	// The renewal lock is always taken before the state lock.
 	std::mutex renewal;
 	std::mutex state_mutex;
-	std::condition_variable wake_up;
 	KeptState state;
+	// Asks for the next round at once; from any thread, without the state lock. Set once, before anyone else sees
+	// the session.
+	std::function<void()> wake_up;
 };
-
-SessionHandle SessionHandle::kept_current(desktop_session::DesktopSession session, std::optional<IndexStamp> stamp,
-                                          OnToken on_token, OnRole on_role, OnEnd on_end) {
-	auto kept = std::make_shared<KeptSession>(std::move(session), stamp, std::move(on_end));
-	std::thread(keep, std::weak_ptr<KeptSession>(kept), std::move(on_token), std::move(on_role)).detach();
-	return SessionHandle(std::move(kept));
-}
 
 const std::string &SessionHandle::profile() const {
 	return session_->profile;
@@ -92,19 +86,21 @@ AccessToken SessionHandle::token_now() const {
 }
 
 RenewAsk SessionHandle::renew_now() const {
-	std::lock_guard<std::mutex> lock(session_->state_mutex);
-	KeptState &state = session_->state;
-	const auto now = session_->deps.steady_now();
-	if (!state.keeping || state.held) {
-		return RenewAsk::Ignored;
+	{
+		std::lock_guard<std::mutex> lock(session_->state_mutex);
+		KeptState &state = session_->state;
+		const auto now = session_->deps.steady_now();
+		if (!state.keeping || state.held) {
+			return RenewAsk::Ignored;
+		}
+		if (state.last_renew_request && now - *state.last_renew_request < session_->deps.renew_spacing) {
+			const bool answered = state.renewed_on_ask && *state.renewed_on_ask >= *state.last_renew_request;
+			return answered ? RenewAsk::RefusedAgain : RenewAsk::Ignored;
+		}
+		state.last_renew_request = now;
+		state.renew_requested = true;
 	}
-	if (state.last_renew_request && now - *state.last_renew_request < session_->deps.renew_spacing) {
-		const bool answered = state.renewed_on_ask && *state.renewed_on_ask >= *state.last_renew_request;
-		return answered ? RenewAsk::RefusedAgain : RenewAsk::Ignored;
-	}
-	state.last_renew_request = now;
-	state.renew_requested = true;
-	session_->wake_up.notify_all();
+	session_->wake_up();
 	return RenewAsk::Accepted;
 }
 
@@ -130,7 +126,7 @@ void SessionHandle::end(std::unique_lock<std::mutex> &state, SessionEnd reason) 
 	OnEnd on_end = std::move(session_->state.on_end);
 	session_->state.on_end = nullptr;
 	state.unlock();
-	session_->wake_up.notify_all();
+	session_->wake_up();
 	if (on_end) {
 		on_end(*this, reason);
 	}
@@ -175,7 +171,8 @@ Renewal SessionHandle::renewed(RenewalCause cause) const {
 	}
 	if (role_changed(*held, fresh)) {
 		state.pending_role = fresh.role_id;
-		session_->wake_up.notify_all();
+		lock.unlock();
+		session_->wake_up();
 		return Renewed {std::move(fresh), false};
 	}
 	bool changed = fresh.access_token != held->access_token;
@@ -230,8 +227,8 @@ void SessionHandle::stop_keeping() const {
 		dropped = std::move(session_->state.on_end);
 		session_->state.on_end = nullptr;
 		session_->cancel.cancel();
-		session_->wake_up.notify_all();
 	}
+	session_->wake_up();
 }
 
 SessionOutcome<bool> SessionHandle::sign_out() const {
@@ -242,7 +239,7 @@ SessionOutcome<bool> SessionHandle::sign_out() const {
 
 namespace {
 
-// The renewal thread's own memory between rounds: a pending retry and how many renewals failed in a row.
+// The rounds' own memory: a pending retry and how many renewals failed in a row.
 struct Retry {
 	bool pending = false;
 	std::chrono::steady_clock::time_point deadline {};
@@ -329,47 +326,123 @@ Decision decide(KeptSession &kept, const Retry &retry, bool read_stamp, const st
 	return Decision::only(Decision::Wait);
 }
 
-} // namespace
+// A kept session's rounds, decided on the loop's thread, which alone touches this: each round reads the sessions
+// file's stamp unless a retry is pending, then ends, reports a role or renews on the blocking pool (the next round
+// follows at once), or waits on the loop for the next. The session holds it weakly; whatever runs its next round
+// (the armed wait, the step on the pool, a wake-up) holds it, so that it goes once its rounds have ended.
+class Renewals : public std::enable_shared_from_this<Renewals> {
+public:
+	Renewals(std::weak_ptr<KeptSession> session, OnToken on_token, OnRole on_role)
+	    : session_(std::move(session)), on_token_(std::move(on_token)), on_role_(std::move(on_role)) {
+	}
 
-void keep(std::weak_ptr<KeptSession> weak, OnToken on_token, OnRole on_role) {
-	Retry retry;
-	for (;;) {
-		std::shared_ptr<KeptSession> kept = weak.lock();
+	// A round now, unless one is on the pool: the round after it comes at once and sees what woke this one.
+	void woken() {
+		if (!busy_ && !ended_) {
+			round();
+		}
+	}
+
+private:
+	void round() {
+		if (armed_) {
+			std::exchange(armed_, nullptr)();
+		}
+		std::shared_ptr<KeptSession> kept = session_.lock();
 		if (!kept) {
+			end();
 			return;
 		}
 		SessionHandle handle(kept);
-		const bool read_stamp = !retry.pending;
+		const bool read_stamp = !retry_.pending;
 		std::optional<IndexStamp> stamp = read_stamp ? kept->deps.index_stamp() : std::nullopt;
-
 		const auto now = kept->deps.steady_now();
 		std::unique_lock<std::mutex> lock(kept->state_mutex);
-		Decision decision = decide(*kept, retry, read_stamp, stamp, now);
+		Decision decision = decide(*kept, retry_, read_stamp, stamp, now);
+		lock.unlock();
 		switch (decision.kind) {
 		case Decision::Stop:
+			end();
 			return;
 		case Decision::ReportRole:
-			lock.unlock();
-			on_role(handle, *decision.role);
-			continue;
-		case Decision::Wait: {
-			std::chrono::steady_clock::duration wait = kept->deps.poll_interval;
-			if (retry.pending) {
-				wait = std::min(wait, retry.deadline - now);
-			}
-			kept->wake_up.wait_for(lock, wait);
-			continue;
-		}
+			off_loop(*kept, [handle, role = *decision.role, on_role = on_role_]() -> std::optional<Renewal> {
+				on_role(handle, role);
+				return std::nullopt;
+			});
+			return;
+		case Decision::Wait:
+			wait(*kept, now);
+			return;
 		case Decision::Renew:
-			break;
+			off_loop(
+			    *kept,
+			    [handle, cause = decision.cause, on_token = on_token_]() -> std::optional<Renewal> {
+				    Renewal renewal = handle.renewed(cause);
+				    if (const auto *renewed = std::get_if<Renewed>(&renewal); renewed && renewed->changed) {
+					    on_token(handle, renewed->token);
+				    }
+				    return renewal;
+			    },
+			    decision.cause);
+			return;
 		}
-		lock.unlock();
-		Renewal renewal = handle.renewed(decision.cause);
-		if (const auto *renewed = std::get_if<Renewed>(&renewal); renewed && renewed->changed) {
-			on_token(handle, renewed->token);
-		}
-		retry.after(renewal, decision.cause, kept->deps);
 	}
+
+	// At most `poll_interval`, and no later than a pending retry's deadline.
+	void wait(const KeptSession &kept, std::chrono::steady_clock::time_point now) {
+		std::chrono::steady_clock::duration wait = kept.deps.poll_interval;
+		if (retry_.pending) {
+			wait = std::min(wait, retry_.deadline - now);
+		}
+		armed_ = kept.deps.after(std::chrono::ceil<std::chrono::milliseconds>(wait), [self = shared_from_this()] {
+			self->armed_ = nullptr;
+			self->round();
+		});
+	}
+
+	// A step that blocks, on the pool; a renewal's outcome sets the retry, back on the loop, before the next round.
+	void off_loop(const KeptSession &kept, std::function<std::optional<Renewal>()> step,
+	              RenewalCause cause = RenewalCause::Expiring) {
+		busy_ = true;
+		kept.deps.blocking->run<std::optional<Renewal>>(
+		    std::move(step), [self = shared_from_this(), cause](std::optional<Renewal> renewal) {
+			    self->busy_ = false;
+			    if (std::shared_ptr<KeptSession> kept = self->session_.lock(); kept && renewal) {
+				    self->retry_.after(*renewal, cause, kept->deps);
+			    }
+			    self->round();
+		    });
+	}
+
+	// Lets the callbacks go, as a thread that returns would.
+	void end() {
+		ended_ = true;
+		on_token_ = nullptr;
+		on_role_ = nullptr;
+	}
+
+	const std::weak_ptr<KeptSession> session_;
+	OnToken on_token_;
+	OnRole on_role_;
+	Retry retry_;
+	runtime::Cancel armed_;
+	bool busy_ = false;
+	bool ended_ = false;
+};
+
+} // namespace
+
+SessionHandle SessionHandle::kept_current(desktop_session::DesktopSession session, std::optional<IndexStamp> stamp,
+                                          OnToken on_token, OnRole on_role, OnEnd on_end) {
+	auto kept = std::make_shared<KeptSession>(std::move(session), stamp, std::move(on_end));
+	auto rounds = std::make_shared<Renewals>(kept, std::move(on_token), std::move(on_role));
+	kept->wake_up = [loop = kept->deps.loop, weak = std::weak_ptr<Renewals>(rounds)] {
+		if (std::shared_ptr<Renewals> woken = weak.lock()) {
+			runtime::invoke(loop, [woken] { woken->woken(); });
+		}
+	};
+	runtime::invoke(kept->deps.loop, [rounds] { rounds->woken(); });
+	return SessionHandle(std::move(kept));
 }
 
 } // namespace tolvane::session::kept_session

@@ -59,12 +59,14 @@ using OnRole = std::function<void(const SessionHandle &, RoleId)>;
 using OnEnd = std::function<void(const SessionHandle &, SessionEnd)>;
 
 // The shared handle of one kept session: a browser session whose token is renewed before it expires, when the
-// tool's sessions file changes, and when someone asks, on a renewal thread of its own. Copying shares the session.
+// tool's sessions file changes, and when someone asks. Its renewals are decided on the main loop of its
+// dependencies and run on their blocking pool. Copying shares the session.
 class SessionHandle {
 public:
 	// Keeps the session from the token just obtained and the sessions-file stamp read when it was obtained, and
-	// starts its renewal thread. `on_token` and `on_role` run on that thread; `on_end` runs at most once, on the
-	// thread that ended the session, which still holds the session's renewal lock.
+	// starts its renewals. `on_token` and `on_role` run on the blocking pool, one at a time, after the renewal
+	// that found them; `on_end` runs at most once, on the thread that ended the session, which still holds the
+	// session's renewal lock.
 	static SessionHandle kept_current(desktop_session::DesktopSession session,
 	                                  std::optional<session_index_file::IndexStamp> stamp, OnToken on_token,
 	                                  OnRole on_role, OnEnd on_end);
@@ -100,9 +102,6 @@ private:
 
 	std::shared_ptr<KeptSession> session_;
 };
-
-// The renewal thread's body: it ends once the session is no longer kept or every handle is gone.
-void keep(std::weak_ptr<KeptSession> session, OnToken on_token, OnRole on_role);
 
 extern const char *const NO_LONGER_KEPT;
 

@@ -138,8 +138,8 @@ commands::AppHandle managed_state(const Surroundings &surroundings, bool debug_b
 	if (bundled::tolvane().config_directory) {
 		sessions_file = *bundled::tolvane().config_directory / "sessions.json";
 	}
-	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(app.gate, logs::recorder(app.log),
-	                                                                        app.children, sessions_file);
+	app.session_deps = session::desktop_session::SessionDeps::of_this_shell(
+	    app.gate, logs::recorder(app.log), app.children, sessions_file, app.loop, app.blocking);
 	app.sessions_watch =
 	    std::make_shared<session::session_index_watch::SessionIndexWatch>(app.session_deps.index_stamp);
 	app.updates = updates::shell_hooks::start(app.update_services(), app.loop, app.blocking, surroundings.updates);

@@ -336,11 +336,12 @@ function pathConfigured({ error = null, notice = null }) {
 
 // A sign-in made elsewhere while the stored connection starts must not be missed: the watch starts first.
 async function boot() {
+  const { seen, started } = window.__TOLVANE_FIRST_START__;
   booting.starting();
   show("booting");
-  screen.watchSignIns();
+  screen.watchSignIns(seen);
   try {
-    handshake = await startServer();
+    handshake = await startServer({}, started);
     await enterShell();
   } catch (failure) {
     // Nothing to resume is said as nothing, a cancel as nothing either; every other reason the start failed is
@@ -349,11 +350,12 @@ async function boot() {
   }
 }
 
-async function startServer(args = {}) {
+// `asked`: the start already asked for with these arguments, the boot's.
+async function startServer(args = {}, asked = null) {
   const attempt = inHand.starting(args.profile ?? null);
   cancelStart.hidden = false;
   try {
-    const answer = await invoke("start_server", args);
+    const answer = await (asked ?? invoke("start_server", args));
     attempt.settled({ failed: false });
     return answer;
   } catch (failure) {

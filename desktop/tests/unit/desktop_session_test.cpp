@@ -170,9 +170,10 @@ TEST(SessionsFileWithoutAConfigDirectory, NeverReportsAWrite) {
 
 TEST(SessionsFileOfTheTool, IsRewrittenByItsSignInsAndNoticedOnce) {
 	testing::FakeTool fake;
+	runtime::Context loop = runtime::hold(g_main_context_default());
 	SessionDeps deps = SessionDeps::of_this_shell(
 	    launch_gate::LaunchGate::create(), [](const std::string &) {}, desktop_children::DesktopChildren::create(),
-	    testing::FakeTool::sessions_file());
+	    testing::FakeTool::sessions_file(), loop, std::make_shared<runtime::BlockingPool>(loop, 1));
 	SessionIndexWatch watch {deps.index_stamp};
 	EXPECT_FALSE(watch.written_since_seen());
 	auto signed_in = deps.cli->sign_in("work", "https://svc", CallCancel(), [](const session_cli::SignInNotice &) {});

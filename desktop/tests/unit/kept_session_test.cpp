@@ -1,4 +1,5 @@
 #include "fake_tool.h"
+#include "page_calls.h"
 #include "process/child.h"
 #include "session/kept_session.h"
 #include "session_fixtures.h"
@@ -18,21 +19,35 @@ using testing::ScriptedCli;
 using testing::token_of;
 using Reason = SessionFailure::Reason;
 
-// Moves `ticks` on by `delay` less a millisecond, then by that millisecond: call number `count` must come only
-// then. `calls` answers how many calls were made once at least the given number were, waiting a few seconds.
-void expect_call_after(testing::TestTicks &ticks, const std::function<size_t(size_t)> &calls, size_t count,
-                       std::chrono::milliseconds delay, const std::string &what) {
-	// Each wait for three reads of the clock lets the renewal thread decide, and set any deadline, from its present.
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
-	ticks.advance(delay - 1ms);
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
-	EXPECT_EQ(calls(0), count - 1) << what << " came before its delay";
-	ticks.advance(1ms);
-	EXPECT_EQ(calls(count), count) << what << " did not come at its delay";
+// Runs the loop until the session waits for its next round again, after rounds that armed a wait since `armings`
+// were counted: whatever those rounds began has ended by then.
+bool rests_since(const testing::TestTicks &ticks, size_t armings) {
+	return testing::run_loop_until([&] { return ticks.armings() > armings && ticks.armed() == 1; });
 }
 
-// A kept session over a scripted CLI, a clock of its own and a sessions-file stamp the test sets; its retry
-// delays run on real time unless the test moves them on `ticks`.
+// Runs the session's next round, due a poll from now, and the rounds it leads to, until the session rests.
+bool next_round(testing::TestTicks &ticks) {
+	const size_t armings = ticks.armings();
+	ticks.advance(testing::QUICK_POLL);
+	return rests_since(ticks, armings);
+}
+
+// On a session at rest, moves `ticks` on by `delay` less a millisecond, then by that millisecond: call number
+// `count` must come only then. `calls` answers how many calls were made.
+void expect_call_after(testing::TestTicks &ticks, const std::function<size_t()> &calls, size_t count,
+                       std::chrono::milliseconds delay, const std::string &what) {
+	ASSERT_EQ(calls(), count - 1);
+	ticks.advance(delay - 1ms);
+	// The rounds the clock passed ran as it moved: each that began no renewal waits again.
+	EXPECT_EQ(ticks.armed(), 1u) << what << " came before its delay";
+	const size_t armings = ticks.armings();
+	ticks.advance(1ms);
+	ASSERT_TRUE(rests_since(ticks, armings)) << what << ": the session did not wait again";
+	EXPECT_EQ(calls(), count) << what << " did not come at its delay";
+}
+
+// A kept session over a scripted CLI, a clock of its own and a sessions-file stamp the test sets; its rounds wait
+// on `ticks`, which only the test moves.
 class KeptSessions : public ::testing::Test {
 protected:
 	~KeptSessions() override {
@@ -41,19 +56,21 @@ protected:
 		}
 	}
 
-	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1}) {
+	// Keeps the token with the callbacks of `events`, or with these.
+	SessionHandle keep_token(AccessToken token, std::optional<IndexStamp> seen = IndexStamp {1, 1, 1},
+	                         OnToken on_token = nullptr, OnRole on_role = nullptr) {
 		set_stamp(seen);
-		// The renewal thread may still be in its last round when the test is gone: it shares the stamp, not the test.
+		// A renewal on the pool may still run when the test is gone: it shares the stamp, not the test.
 		desktop_session::DesktopSession session {"work", std::move(token),
 		                                         testing::quick_deps(cli, clock.reader(), [shared = stamp_] {
 			                                         std::lock_guard<std::mutex> lock(shared->mutex);
 			                                         return shared->stamp;
 		                                         })};
-		if (on_test_ticks) {
-			session.deps.steady_now = ticks.reader();
-		}
-		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
-		                                              events.on_end()));
+		session.deps.steady_now = ticks.reader();
+		session.deps.after = ticks.timer();
+		handles.push_back(
+		    SessionHandle::kept_current(std::move(session), seen, on_token ? std::move(on_token) : events.on_token(),
+		                                on_role ? std::move(on_role) : events.on_role(), events.on_end()));
 		return handles.back();
 	}
 	void set_stamp(std::optional<IndexStamp> value) {
@@ -65,7 +82,13 @@ protected:
 	}
 	void expect_call_after(size_t count, std::chrono::milliseconds delay, const std::string &what) {
 		kept_session::expect_call_after(
-		    ticks, [this](size_t at_least) { return cli->await_calls(at_least).size(); }, count, delay, what);
+		    ticks, [this] { return cli->calls().size(); }, count, delay, what);
+	}
+	// Asks for a renewal and runs the loop until the session rests after it.
+	bool renews_now(const SessionHandle &handle) {
+		const size_t armings = ticks.armings();
+		handle.renew_now();
+		return rests_since(ticks, armings);
 	}
 
 	std::shared_ptr<ScriptedCli> cli = std::make_shared<ScriptedCli>();
@@ -78,7 +101,6 @@ protected:
 	std::shared_ptr<Stamp> stamp_ = std::make_shared<Stamp>();
 	std::vector<SessionHandle> handles;
 	testing::TestTicks ticks;
-	bool on_test_ticks = false;
 };
 
 TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
@@ -89,13 +111,16 @@ TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
 	for (const Case &c : {Case {301s, false}, Case {300s, true}, Case {-10s, true}}) {
 		cli = std::make_shared<ScriptedCli>();
 		cli->answer_by_default(token_of("fresh", in(3600s)));
+		ticks = testing::TestTicks();
 		keep_token(token_of("old", in(c.left)));
-		// A renewal is awaited; its absence is only watched for a while.
-		std::vector<ScriptedCli::Call> calls = c.renewed ? cli->await_calls(1) : cli->await_calls(1, 300ms);
-		ASSERT_EQ(!calls.empty(), c.renewed) << c.left.count();
+		// The first round, and the one after it.
+		ASSERT_TRUE(rests_since(ticks, 0)) << c.left.count();
+		ASSERT_TRUE(next_round(ticks)) << c.left.count();
+		std::vector<ScriptedCli::Call> calls = cli->calls();
+		ASSERT_EQ(calls.size(), c.renewed ? 1u : 0u) << c.left.count();
 		if (c.renewed) {
 			EXPECT_FALSE(calls.front().renew) << "an expiring token is fetched, not forced";
-			EXPECT_EQ(events.await(1), std::vector<std::string> {"token fresh"});
+			EXPECT_EQ(events.seen(), std::vector<std::string> {"token fresh"});
 		}
 		handles.back().stop_keeping();
 		events = testing::SessionEvents();
@@ -103,30 +128,31 @@ TEST_F(KeptSessions, RenewsByExpiryOnlyOnceThreeHundredSecondsOrLessAreLeft) {
 }
 
 TEST_F(KeptSessions, RenewNowForcesOneRenewalPerSpacingAndNoneOnARunningCall) {
-	on_test_ticks = true;
 	cli->answer_by_default(token_of("forced", in(3600s)));
 	SessionHandle handle = keep_token(token_of("old", in(3600s)));
-	handle.renew_now();
-	handle.renew_now();
-	ASSERT_EQ(cli->await_calls(1).size(), 1u);
+	ASSERT_TRUE(rests_since(ticks, 0));
+	ASSERT_TRUE(renews_now(handle));
+	ASSERT_EQ(cli->calls().size(), 1u);
 	EXPECT_TRUE(cli->calls().front().renew);
-	// A second request kept would be renewed in the round after the first renewal.
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	// A second request kept would be renewed in the next round.
+	handle.renew_now();
+	ASSERT_TRUE(next_round(ticks));
 	EXPECT_EQ(cli->calls().size(), 1u) << "the second request came within the spacing";
 
 	ticks.advance(300ms);
 	cli->block_token_calls(true);
 	handle.renew_now();
 	ASSERT_EQ(cli->await_calls(2).size(), 2u);
+	const size_t armings = ticks.armings();
 	ticks.advance(300ms);
 	handle.renew_now();
 	cli->block_token_calls(false);
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ASSERT_TRUE(rests_since(ticks, armings));
+	ASSERT_TRUE(next_round(ticks));
 	EXPECT_EQ(cli->calls().size(), 2u) << "a request during a running call has no effect";
 }
 
 TEST_F(KeptSessions, RenewNowSaysWhenTheTokenJustRenewedOnRequestIsRefusedToo) {
-	on_test_ticks = true;
 	cli->answer_by_default(token_of("forced", in(3600s)));
 	SessionHandle handle = keep_token(token_of("old", in(3600s)));
 	EXPECT_EQ(handle.renew_now(), RenewAsk::Accepted);
@@ -142,30 +168,30 @@ TEST_F(KeptSessions, RenewNowSaysWhenTheTokenJustRenewedOnRequestIsRefusedToo) {
 }
 
 TEST_F(KeptSessions, RenewsWhenTheSessionsFileChangesButNotWhenItGoes) {
-	on_test_ticks = true;
 	cli->answer_by_default(token_of("same", in(3600s)));
 	keep_token(token_of("same", in(3600s)), IndexStamp {10, 5, 0});
-	// A round reads the file before the clock, and a renewal it decides on is called before the next round.
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ASSERT_TRUE(rests_since(ticks, 0));
+	ASSERT_TRUE(next_round(ticks));
 	EXPECT_TRUE(cli->calls().empty()) << "an unchanged file";
 
 	set_stamp(IndexStamp {10, 5, 1});
-	ASSERT_EQ(cli->await_calls(1).size(), 1u) << "only the nanoseconds changed";
+	ASSERT_TRUE(next_round(ticks));
+	ASSERT_EQ(cli->calls().size(), 1u) << "only the nanoseconds changed";
 	EXPECT_FALSE(cli->calls().front().renew);
 	set_stamp(std::nullopt);
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ASSERT_TRUE(next_round(ticks));
 	EXPECT_EQ(cli->calls().size(), 1u) << "a removed file";
 	EXPECT_TRUE(events.seen().empty()) << "the same token text calls no on_token";
 }
 
 TEST_F(KeptSessions, RenewsWhenTheSessionsFileAppearsWhereNoneWasSeen) {
 	cli->answer_by_default(token_of("same", in(3600s)));
-	on_test_ticks = true;
 	keep_token(token_of("same", in(3600s)), std::nullopt);
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ASSERT_TRUE(rests_since(ticks, 0));
 	EXPECT_TRUE(cli->calls().empty());
 	set_stamp(IndexStamp {1, 2, 3});
-	EXPECT_EQ(cli->await_calls(1).size(), 1u);
+	ASSERT_TRUE(next_round(ticks));
+	EXPECT_EQ(cli->calls().size(), 1u);
 }
 
 TEST_F(KeptSessions, ReportsANewTokenARoleChangeOrTheEndAsTheAnswerSays) {
@@ -194,17 +220,18 @@ TEST_F(KeptSessions, ReportsANewTokenARoleChangeOrTheEndAsTheAnswerSays) {
 	    {"the session ended", token_of("old", in(3600s)), SessionFailure(Reason::Ended), {"end ended_by_server"}},
 	    {"not saved", token_of("old", in(3600s)), SessionFailure(Reason::NotSaved), {"end not_saved"}},
 	};
-	on_test_ticks = true;
 	for (const Case &c : cases) {
 		cli = std::make_shared<ScriptedCli>();
 		cli->then_answer(c.answer);
 		events = testing::SessionEvents();
+		ticks = testing::TestTicks();
 		SessionHandle handle = keep_token(c.held);
 		handle.renew_now();
 		EXPECT_EQ(events.await(c.events.size()), c.events) << c.name;
-		// Once ended the renewal thread returns; otherwise it goes on looking at the clock round after round.
+		// Once ended the renewals end; otherwise the session goes on round after round.
 		const bool ended = c.events.front().rfind("end", 0) == 0;
-		EXPECT_TRUE(ended ? events.await_released() : ticks.await_reads(3)) << c.name << ": the renewal thread";
+		EXPECT_TRUE(ended ? events.await_released() : rests_since(ticks, 0) && next_round(ticks))
+		    << c.name << ": the renewals";
 		EXPECT_EQ(events.seen(), c.events) << c.name << ": reported once";
 		if (ended) {
 			EXPECT_TRUE(std::holds_alternative<NotKept>(handle.renewed(RenewalCause::Asked))) << c.name;
@@ -220,10 +247,8 @@ TEST_F(KeptSessions, RetriesFailedRenewalsAfterTheDelaysAndStartsAgainAfterASucc
 	cli->then_answer(token_of("renewed", in(3600s)));
 	cli->then_answer(SessionFailure(Reason::Unreachable));
 	cli->answer_by_default(token_of("renewed", in(3600s)));
-	on_test_ticks = true;
 	SessionHandle handle = keep_token(token_of("old", in(3600s)));
-	handle.renew_now();
-	ASSERT_EQ(cli->await_calls(1).size(), 1u);
+	ASSERT_TRUE(renews_now(handle));
 	const std::chrono::milliseconds delays[] = {100ms, 200ms, 400ms};
 	for (size_t i = 0; i < 3; ++i) {
 		expect_call_after(i + 2, delays[i], "retry " + std::to_string(i + 1));
@@ -233,10 +258,9 @@ TEST_F(KeptSessions, RetriesFailedRenewalsAfterTheDelaysAndStartsAgainAfterASucc
 	for (size_t i = 1; i < 4; ++i) {
 		EXPECT_TRUE(calls[i].renew) << "a retry keeps its cause";
 	}
-	EXPECT_EQ(events.await(1), std::vector<std::string> {"token renewed"});
+	EXPECT_EQ(events.seen(), std::vector<std::string> {"token renewed"});
 
-	handle.renew_now();
-	ASSERT_EQ(cli->await_calls(5).size(), 5u);
+	ASSERT_TRUE(renews_now(handle));
 	expect_call_after(6, 100ms, "the retry after a success, on the first delay again,");
 }
 
@@ -246,9 +270,7 @@ TEST_F(KeptSessions, RetriesARenewalRefusedByAClosedGateEveryPollWithoutCounting
 	}
 	cli->then_answer(SessionFailure(Reason::Unreachable));
 	cli->answer_by_default(token_of("renewed", in(3600s)));
-	on_test_ticks = true;
-	keep_token(token_of("old", in(3600s))).renew_now();
-	ASSERT_EQ(cli->await_calls(1).size(), 1u);
+	ASSERT_TRUE(renews_now(keep_token(token_of("old", in(3600s)))));
 	for (size_t call = 2; call <= 5; ++call) {
 		expect_call_after(call, 50ms, "a gate retry on the next poll");
 	}
@@ -267,12 +289,44 @@ TEST_F(KeptSessions, StopKeepingCancelsARunningCallAndNeverCallsOnEnd) {
 	EXPECT_TRUE(std::holds_alternative<NotKept>(renewal));
 	EXPECT_EQ(handle.token_now().access_token, "old");
 	handle.renew_now();
-	EXPECT_TRUE(events.await_released()) << "the renewal thread went on after the stop";
+	EXPECT_TRUE(events.await_released()) << "the renewals went on after the stop";
 	EXPECT_TRUE(events.seen().empty());
 	EXPECT_EQ(cli->calls().size(), 1u);
 	auto switched = handle.switch_role(*RoleId::of(4));
 	ASSERT_TRUE(std::holds_alternative<SessionFailure>(switched));
 	EXPECT_EQ(std::get<SessionFailure>(switched).display(), "the session is no longer kept");
+}
+
+TEST_F(KeptSessions, RenewalsEndOnceEveryHandleIsGone) {
+	keep_token(token_of("old", in(3600s)));
+	ASSERT_TRUE(rests_since(ticks, 0));
+	handles.clear();
+	ticks.advance(testing::QUICK_POLL);
+	EXPECT_TRUE(events.await_released()) << "the renewals went on without a handle";
+	EXPECT_EQ(ticks.armed(), 0u);
+}
+
+// The owner's callbacks block (a token written to the server, a server replaced): they run on the pool, never on
+// the loop that decides the renewals.
+TEST_F(KeptSessions, CallsOnTokenAndOnRoleOffTheLoop) {
+	const std::thread::id loop = std::this_thread::get_id();
+	std::mutex mutex;
+	std::vector<std::string> calls;
+	const auto note = [&](const std::string &callback) {
+		std::lock_guard<std::mutex> lock(mutex);
+		calls.push_back(callback + (std::this_thread::get_id() == loop ? " on the loop" : " off the loop"));
+	};
+	cli->then_answer(token_of("new", in(3600s), 3));
+	cli->then_answer(token_of("in-five", in(3600s), 5));
+	SessionHandle handle = keep_token(
+	    token_of("old", in(3600s), 3), IndexStamp {1, 1, 1}, [&](auto &, auto &) { note("on_token"); },
+	    [&](auto &, auto) { note("on_role"); });
+	ASSERT_TRUE(rests_since(ticks, 0));
+	ASSERT_TRUE(renews_now(handle));
+	ticks.advance(300ms);
+	ASSERT_TRUE(renews_now(handle));
+	std::lock_guard<std::mutex> lock(mutex);
+	EXPECT_EQ(calls, (std::vector<std::string> {"on_token off the loop", "on_role off the loop"}));
 }
 
 TEST_F(KeptSessions, AnExpiringRenewalWithTimeLeftAnswersWithoutTheTool) {
@@ -297,14 +351,15 @@ TEST_F(KeptSessions, SwitchesRolesAndKeepsEverythingWhenTheSwitchFails) {
 	auto same = handle.switch_role(*RoleId::of(5));
 	EXPECT_FALSE(std::get<RoleSwitch>(same).changed);
 
-	// The file changes while the failed switch runs: the old stamp comes back, so the renewal thread renews.
+	// The file changes while the failed switch runs: the old stamp comes back, so the next round renews.
 	set_stamp(IndexStamp {2, 2, 2});
 	cli->then_answer(SessionFailure(Reason::Unreachable));
 	cli->answer_by_default(token_of("still-five", in(3600s), 5));
 	auto failed = handle.switch_role(*RoleId::of(9));
 	EXPECT_EQ(std::get<SessionFailure>(failed), SessionFailure(Reason::Unreachable));
 	EXPECT_EQ(handle.token_now().access_token, "still-five");
-	std::vector<ScriptedCli::Call> calls = cli->await_calls(4);
+	ASSERT_TRUE(next_round(ticks));
+	std::vector<ScriptedCli::Call> calls = cli->calls();
 	ASSERT_EQ(calls.size(), 4u);
 	EXPECT_EQ(calls[3].operation, "token");
 	EXPECT_TRUE(events.seen().empty()) << "a switch reports nothing through the callbacks";
@@ -333,6 +388,12 @@ TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
 		std::mutex steps_mutex;
 		std::condition_variable stepped;
 		int steps = 0;
+		// The renewals run on the loop, which this thread runs until the others are done.
+		std::atomic<int> done {0};
+		const auto finish = [&done] {
+			++done;
+			g_main_context_wakeup(nullptr);
+		};
 		std::vector<std::thread> workers;
 		for (int worker = 0; worker < 4; ++worker) {
 			workers.emplace_back([&, worker] {
@@ -360,6 +421,7 @@ TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
 						set_stamp(IndexStamp {static_cast<uint64_t>(random()), 0, 0});
 					}
 				}
+				finish();
 			});
 		}
 		std::thread stopper([&] {
@@ -367,7 +429,9 @@ TEST_F(KeptSessions, ConcurrentRenewalsRoleSwitchesAndStopsKeepTheirLockOrder) {
 			stepped.wait(lock, [&] { return steps >= round % 4 * 15; });
 			lock.unlock();
 			handle.stop_keeping();
+			finish();
 		});
+		EXPECT_TRUE(testing::run_loop_until([&] { return done == 5; }, 60s));
 		for (std::thread &worker : workers) {
 			worker.join();
 		}
@@ -384,8 +448,7 @@ protected:
 			handle.stop_keeping();
 		}
 	}
-	// Keeps the session on the fake with the quick timings, or with these retry delays; on `ticks` with retry
-	// delays or when the test asks for them.
+	// Keeps the session on the fake with the quick timings, or with these retry delays; its rounds wait on `ticks`.
 	SessionHandle keep(AccessToken token, std::vector<std::chrono::milliseconds> retry_delays = {},
 	                   std::chrono::milliseconds late_retry_delay = 0ms) {
 		auto stamps = session_index_file::SessionIndexFile::reader(testing::FakeTool::sessions_file());
@@ -398,11 +461,9 @@ protected:
 		if (!retry_delays.empty()) {
 			session.deps.retry_delays = std::move(retry_delays);
 			session.deps.late_retry_delay = late_retry_delay;
-			on_test_ticks = true;
 		}
-		if (on_test_ticks) {
-			session.deps.steady_now = ticks.reader();
-		}
+		session.deps.steady_now = ticks.reader();
+		session.deps.after = ticks.timer();
 		handles.push_back(SessionHandle::kept_current(std::move(session), seen, events.on_token(), events.on_role(),
 		                                              events.on_end()));
 		return handles.back();
@@ -430,7 +491,6 @@ protected:
 	testing::SessionEvents events;
 	std::vector<SessionHandle> handles;
 	testing::TestTicks ticks;
-	bool on_test_ticks = false;
 };
 
 TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
@@ -442,7 +502,12 @@ TEST_F(KeptSessionsOfTheTool, RenewsATokenBeforeItExpires) {
 
 TEST_F(KeptSessionsOfTheTool, RenewsAgainAfterAFailedRenewal) {
 	fake.script({{"calls", {{"auth desktop-token", {{"errors", {"unreachable"}}}}}}});
-	keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 3600s)).renew_now();
+	SessionHandle handle = keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 3600s));
+	const size_t armings = ticks.armings();
+	handle.renew_now();
+	ASSERT_TRUE(rests_since(ticks, armings));
+	// The retry is due after the first delay.
+	ticks.advance(100ms);
 	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-1"});
 	EXPECT_EQ(token_calls_but_the_refetch(2), (std::vector<std::string> {"renew", "renew"}));
 }
@@ -454,24 +519,27 @@ TEST_F(KeptSessionsOfTheTool, RenewsShortLivedTokensOnlyAfterTheRetryDelays) {
 	for (int expires_in : {120, 300, 3600}) {
 		testing::FakeTool tool;
 		tool.script({{"calls", {{"auth desktop-token", {{"expires_in", expires_in}}}}}});
-		const auto calls = [&tool](size_t at_least) {
-			return tool.await_records(at_least).size();
+		const auto calls = [&tool] {
+			return tool.records().size();
 		};
+		ticks = testing::TestTicks();
 		SessionHandle handle =
 		    keep(token_of("fake-signed-in-token-1", std::chrono::system_clock::now() + 120s), {1000ms, 2000ms}, 4000ms);
 		const std::string tokens = "tokens of " + std::to_string(expires_in) + " s: ";
 		// A token that lasts may be followed by a second fetch at once (below); a second short-lived one shows
 		// as a renewal before its delay.
-		ASSERT_GE(calls(1), 1u) << tokens << "never asked";
+		ASSERT_TRUE(rests_since(ticks, 0)) << tokens;
+		ASSERT_GE(calls(), 1u) << tokens << "never asked";
 		if (expires_in <= 300) {
 			for (size_t i = 0; i < 4; ++i) {
 				expect_call_after(ticks, calls, i + 2, delays[i], tokens + "renewal " + std::to_string(i + 2));
 			}
 		} else {
 			// One more fetch may follow at once: the first rewrote the sessions file.
+			const size_t armings = ticks.armings();
 			ticks.advance(60s);
-			ASSERT_TRUE(ticks.await_reads(3));
-			EXPECT_LE(calls(0), 2u) << tokens << "asked again after the retry delays";
+			ASSERT_TRUE(rests_since(ticks, armings));
+			EXPECT_LE(calls(), 2u) << tokens << "asked again after the retry delays";
 		}
 		handle.stop_keeping();
 	}
@@ -482,9 +550,8 @@ TEST_F(KeptSessionsOfTheTool, NoticesSessionsJsonRewrittenByAnotherProcess) {
 	auto signed_in =
 	    cli.sign_in("work", "https://svc", session_cli::CallCancel(), [](const session_cli::SignInNotice &) {});
 	ASSERT_TRUE(std::holds_alternative<AccessToken>(signed_in));
-	on_test_ticks = true;
 	keep(std::get<AccessToken>(signed_in));
-	ASSERT_TRUE(ticks.await_reads(3)) << "the renewal thread stopped looking at the clock";
+	ASSERT_TRUE(rests_since(ticks, 0));
 	EXPECT_TRUE(events.seen().empty());
 
 	// Another process, such as the tool run in a terminal, renews the sign-in and rewrites the file.
@@ -495,7 +562,8 @@ TEST_F(KeptSessionsOfTheTool, NoticesSessionsJsonRewrittenByAnotherProcess) {
 	auto started = command::start(other);
 	int ignored = 0;
 	std::get<command::ChildProcess>(started).wait(ignored);
-	EXPECT_EQ(events.await(1, 5000ms), std::vector<std::string> {"token fake-token-2"});
+	ASSERT_TRUE(next_round(ticks));
+	EXPECT_EQ(events.seen(), std::vector<std::string> {"token fake-token-2"});
 	EXPECT_EQ(token_calls(), (std::vector<std::string> {"renew", "fetch"})) << "the desktop only fetches";
 }
 

@@ -105,5 +105,16 @@ TEST_F(BlockingWork, PollsUntilItsTickDeclines) {
 	EXPECT_EQ(ticks, 3);
 }
 
+TEST_F(BlockingWork, ADelayedFunctionTakenBackNeverRuns) {
+	std::vector<std::string> ran;
+	Cancel first = after(held_, 10ms, [&] { ran.push_back("taken back"); });
+	after(held_, 20ms, [&] { ran.push_back("kept"); });
+	first();
+	// The kept one is due later: once it ran, the other's time has passed too.
+	ASSERT_TRUE(iterate_until([&] { return !ran.empty(); }, 2000ms));
+	EXPECT_EQ(ran, std::vector<std::string> {"kept"});
+	first();
+}
+
 } // namespace
 } // namespace tolvane::runtime

@@ -1,4 +1,5 @@
 #include "local_server_fixtures.h"
+#include "page_calls.h"
 #include "supervision/session_connection.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,8 @@ TEST_F(Connected, AReplacementThatFailsLeavesNoServerAndTellsThePage) {
 TEST_F(Connected, ASessionThatEndsStopsItsServerAndTellsThePageOnce) {
 	start({{"calls", {{"auth desktop-token", {{"errors", {nullptr, "ended"}}}}}}});
 	session->renew_now();
+	// The renewal is decided on the loop.
+	ASSERT_TRUE(testing::run_loop_until([&] { return !test.app.server->session(); }));
 	std::vector<std::string> events = test.events->await("session-ended");
 	ASSERT_EQ(events.size(), 1u);
 	EXPECT_EQ(events[0], "session-ended {\"profile\":\"work\",\"reason\":\"ended_by_server\"}");

@@ -1,5 +1,9 @@
 #include "session_fixtures.h"
 
+#include "page_calls.h"
+
+#include <algorithm>
+
 namespace tolvane::testing {
 
 using namespace std::chrono_literals;
@@ -32,9 +36,8 @@ std::vector<ScriptedCli::Call> ScriptedCli::calls() {
 }
 
 std::vector<ScriptedCli::Call> ScriptedCli::await_calls(size_t count, std::chrono::milliseconds within) {
-	std::unique_lock<std::mutex> lock(mutex_);
-	called_.wait_for(lock, within, [&] { return calls_.size() >= count; });
-	return calls_;
+	run_loop_until([&] { return calls().size() >= count; }, within);
+	return calls();
 }
 
 SessionOutcome<AccessToken> ScriptedCli::next(const std::string &operation, bool renew) {
@@ -45,7 +48,8 @@ SessionOutcome<AccessToken> ScriptedCli::next(const std::string &operation, bool
 
 void ScriptedCli::record(const std::string &operation, bool renew) {
 	calls_.push_back({operation, renew});
-	called_.notify_all();
+	// Made on the pool: the loop a test runs wakes to see it.
+	g_main_context_wakeup(nullptr);
 }
 
 SessionOutcome<AccessToken> ScriptedCli::scripted_answer() {
@@ -94,28 +98,69 @@ SessionOutcome<bool> ScriptedCli::sign_out(const std::string &) {
 std::function<std::chrono::steady_clock::time_point()> TestTicks::reader() const {
 	return [shared = shared_] {
 		std::lock_guard<std::mutex> lock(shared->mutex);
-		++shared->reads;
-		shared->read.notify_all();
 		return shared->now;
 	};
 }
 
-void TestTicks::advance(std::chrono::milliseconds by) {
-	std::lock_guard<std::mutex> lock(shared_->mutex);
-	shared_->now += by;
+std::function<runtime::Cancel(std::chrono::milliseconds, std::function<void()>)> TestTicks::timer() const {
+	return [shared = shared_](std::chrono::milliseconds delay, std::function<void()> function) -> runtime::Cancel {
+		std::lock_guard<std::mutex> lock(shared->mutex);
+		const size_t id = shared->armings++;
+		shared->waits.emplace(id, Wait {shared->now + delay, std::move(function)});
+		return [shared, id] {
+			std::lock_guard<std::mutex> lock(shared->mutex);
+			shared->waits.erase(id);
+		};
+	};
 }
 
-bool TestTicks::await_reads(size_t count, std::chrono::milliseconds within) {
+void TestTicks::advance(std::chrono::milliseconds by) {
 	std::unique_lock<std::mutex> lock(shared_->mutex);
-	const size_t until = shared_->reads + count;
-	return shared_->read.wait_for(lock, within, [&] { return shared_->reads >= until; });
+	const auto until = shared_->now + by;
+	for (;;) {
+		auto earliest = std::min_element(shared_->waits.begin(), shared_->waits.end(),
+		                                 [](const auto &a, const auto &b) { return a.second.due < b.second.due; });
+		if (earliest == shared_->waits.end() || earliest->second.due > until) {
+			break;
+		}
+		shared_->now = std::max(shared_->now, earliest->second.due);
+		std::function<void()> function = std::move(earliest->second.function);
+		shared_->waits.erase(earliest);
+		lock.unlock();
+		function();
+		lock.lock();
+	}
+	shared_->now = until;
+}
+
+size_t TestTicks::armed() const {
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	return shared_->waits.size();
+}
+
+size_t TestTicks::armings() const {
+	std::lock_guard<std::mutex> lock(shared_->mutex);
+	return shared_->armings;
 }
 
 session::desktop_session::SessionDeps quick_deps(std::shared_ptr<session::session_cli::SessionCli> cli,
                                                  std::function<std::chrono::system_clock::time_point()> clock,
                                                  session::session_index_file::StampReader stamps) {
-	return {std::move(cli), std::move(clock), std::move(stamps), {100ms, 200ms}, 400ms, 50ms, 300ms, [] {
-		        return std::chrono::steady_clock::now();
+	runtime::Context loop = runtime::hold(g_main_context_default());
+	// Never destroyed before the tests end: a session's last handle may go on one of its threads.
+	static const auto pool = std::make_shared<runtime::BlockingPool>(loop, 4);
+	return {std::move(cli),
+	        std::move(clock),
+	        std::move(stamps),
+	        {100ms, 200ms},
+	        400ms,
+	        QUICK_POLL,
+	        300ms,
+	        [] { return std::chrono::steady_clock::now(); },
+	        loop,
+	        pool,
+	        [loop](std::chrono::milliseconds delay, std::function<void()> function) {
+		        return runtime::after(loop, delay, std::move(function));
 	        }};
 }
 
@@ -134,7 +179,7 @@ AccessToken token_of(const std::string &text, std::chrono::system_clock::time_po
 void SessionEvents::add(Shared &shared, std::string event) {
 	std::lock_guard<std::mutex> lock(shared.mutex);
 	shared.events.push_back(std::move(event));
-	shared.added.notify_all();
+	g_main_context_wakeup(nullptr);
 }
 
 session::kept_session::OnToken SessionEvents::on_token() {
@@ -164,13 +209,14 @@ std::vector<std::string> SessionEvents::seen() {
 
 std::shared_ptr<void> SessionEvents::holder() {
 	std::lock_guard<std::mutex> lock(shared_->mutex);
-	if (std::shared_ptr<void> held = shared_->holder.lock()) {
+	// The holder owns no object, so it tests false even while held: only its count tells.
+	if (std::shared_ptr<void> held = shared_->holder.lock(); held.use_count() > 0) {
 		return held;
 	}
 	std::shared_ptr<void> made(nullptr, [shared = shared_](void *) {
 		std::lock_guard<std::mutex> lock(shared->mutex);
 		shared->released = true;
-		shared->added.notify_all();
+		g_main_context_wakeup(nullptr);
 	});
 	shared_->holder = made;
 	shared_->released = false;
@@ -178,14 +224,17 @@ std::shared_ptr<void> SessionEvents::holder() {
 }
 
 bool SessionEvents::await_released(std::chrono::milliseconds within) {
-	std::unique_lock<std::mutex> lock(shared_->mutex);
-	return shared_->added.wait_for(lock, within, [&] { return shared_->released; });
+	return run_loop_until(
+	    [&] {
+		    std::lock_guard<std::mutex> lock(shared_->mutex);
+		    return shared_->released;
+	    },
+	    within);
 }
 
 std::vector<std::string> SessionEvents::await(size_t count, std::chrono::milliseconds within) {
-	std::unique_lock<std::mutex> lock(shared_->mutex);
-	shared_->added.wait_for(lock, within, [&] { return shared_->events.size() >= count; });
-	return shared_->events;
+	run_loop_until([&] { return seen().size() >= count; }, within);
+	return seen();
 }
 
 session::desktop_calls::DesktopCalls test_calls() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,7 +36,7 @@ public:
 	size_t cancelled_calls();
 
 	std::vector<Call> calls();
-	// The calls once at least `count` were made, waiting at most `within`.
+	// The calls once at least `count` were made, running the main loop at most `within`.
 	std::vector<Call> await_calls(size_t count, std::chrono::milliseconds within = std::chrono::milliseconds(3000));
 
 	SessionOutcome<AccessToken> sign_in(const std::string &, const std::string &,
@@ -53,7 +54,6 @@ private:
 	SessionOutcome<AccessToken> scripted_answer();
 
 	std::mutex mutex_;
-	std::condition_variable called_;
 	std::condition_variable released_;
 	std::vector<Call> calls_;
 	std::deque<SessionOutcome<AccessToken>> answers_;
@@ -80,26 +80,37 @@ private:
 	        std::chrono::system_clock::now().time_since_epoch().count());
 };
 
-// A monotonic clock that only moves when the test moves it, and counts how often it was read.
+// A monotonic clock that only moves when the test moves it, and the waits a kept session arms on it.
 class TestTicks {
 public:
 	std::function<std::chrono::steady_clock::time_point()> reader() const;
+	// A session's `after` on this clock: the function runs once the clock was moved past its delay.
+	std::function<runtime::Cancel(std::chrono::milliseconds, std::function<void()>)> timer() const;
+	// Moves the clock on, running on this thread each wait it passes, earliest first, with the clock at its time.
 	void advance(std::chrono::milliseconds by);
-	// Waits until the clock was read `count` more times, at most `within`; whether it was.
-	bool await_reads(size_t count, std::chrono::milliseconds within = std::chrono::milliseconds(3000));
+	// The waits armed and neither run nor taken back.
+	size_t armed() const;
+	// The waits armed so far.
+	size_t armings() const;
 
 private:
+	struct Wait {
+		std::chrono::steady_clock::time_point due;
+		std::function<void()> function;
+	};
 	struct Shared {
 		std::mutex mutex;
-		std::condition_variable read;
 		std::chrono::steady_clock::time_point now {std::chrono::hours(1)};
-		size_t reads = 0;
+		std::map<size_t, Wait> waits;
+		size_t armings = 0;
 	};
 	std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 // Session dependencies with timings short enough for tests: retries after 100 and 200 ms, then every 400 ms, a
-// poll every 50 ms and renewals asked at most every 300 ms.
+// poll every 50 ms and renewals asked at most every 300 ms; renewals are decided on the default main context and
+// run on one pool that every test's sessions share.
+constexpr std::chrono::milliseconds QUICK_POLL {50};
 session::desktop_session::SessionDeps quick_deps(std::shared_ptr<session::session_cli::SessionCli> cli,
                                                  std::function<std::chrono::system_clock::time_point()> clock,
                                                  session::session_index_file::StampReader stamps);
@@ -115,9 +126,10 @@ public:
 	session::kept_session::OnRole on_role();
 	session::kept_session::OnEnd on_end();
 	std::vector<std::string> seen();
+	// The events once at least `count` were reported, running the main loop at most `within`.
 	std::vector<std::string> await(size_t count, std::chrono::milliseconds within = std::chrono::milliseconds(3000));
-	// Waits until every callback handed out is gone, at most `within`: the renewal thread has returned and the
-	// session no longer holds its on_end, so nothing more can be reported.
+	// Runs the main loop until every callback handed out is gone, at most `within`: the session's renewals have
+	// ended and it no longer holds its on_end, so nothing more can be reported.
 	bool await_released(std::chrono::milliseconds within = std::chrono::milliseconds(3000));
 
 private:
@@ -127,7 +139,6 @@ private:
 	std::shared_ptr<void> holder();
 	struct Shared {
 		std::mutex mutex;
-		std::condition_variable added;
 		std::vector<std::string> events;
 		std::weak_ptr<void> holder;
 		bool released = false;

@@ -251,7 +251,8 @@ TEST(PageAssets, EveryFileIsServedDecompressedAndOnlyHtmlCarriesThePolicy) {
 	EXPECT_EQ(base, "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self'; "
 	                "frame-src http://127.0.0.1:* http://localhost:*; connect-src 'self' ipc: http://ipc.localhost");
 	EXPECT_EQ(*page->policy, shell::page_assets::policy_for("/index.html"));
-	// Every module's hash and then the page's inline script's, each 53 characters, after script-src 'self'.
+	// Every module's hash and then those of the page's two inline scripts (its theme, its first start), each 53
+	// characters, after script-src 'self'.
 	const std::string &policy = *page->policy;
 	size_t hashes_at = policy.find("script-src 'self' ") + std::string("script-src 'self' ").size();
 	size_t hashes_end = policy.find("; frame-src");
@@ -260,7 +261,7 @@ TEST(PageAssets, EveryFileIsServedDecompressedAndOnlyHtmlCarriesThePolicy) {
 	for (const auto *asset = shell::page_assets::ASSETS_BEGIN; asset != shell::page_assets::ASSETS_END; asset++) {
 		modules += asset->path.size() > 3 && asset->path.substr(asset->path.size() - 3) == ".js";
 	}
-	EXPECT_EQ(hashes.size(), (modules + 1) * 54 - 1) << hashes;
+	EXPECT_EQ(hashes.size(), (modules + 2) * 54 - 1) << hashes;
 
 	std::optional<shell::page_assets::Served> script = shell::page_assets::serve("/main.js");
 	ASSERT_TRUE(script);

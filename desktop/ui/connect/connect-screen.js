@@ -81,8 +81,9 @@ export class ConnectScreen {
     });
   }
 
-  watchSignIns() {
-    this.#watch.start();
+  // `noted`: the stamp of the sessions file already asked to be noted.
+  watchSignIns(noted) {
+    this.#watch.start(noted);
   }
 
   open(sent = {}) {

@@ -30,12 +30,13 @@ export class SignInElsewhereWatch {
     this.#onResume = onResume;
   }
 
-  // Nothing when already looking, so a write since then is still told.
-  start() {
+  // Nothing when already looking, so a write since then is still told. `noted`: the noting of the sessions file
+  // already asked for.
+  start(noted) {
     if (this.#timer !== null) {
       return;
     }
-    this.fromNow();
+    this.fromNow(noted);
     this.#timer = setInterval(() => this.#look(), LOOK_MS);
   }
 
@@ -46,10 +47,10 @@ export class SignInElsewhereWatch {
   }
 
   // A desktop program that cannot say costs at most one listing later.
-  async fromNow() {
+  async fromNow(noted = this.#session.noteSessionsSeen()) {
     this.#owed = 0;
     try {
-      await this.#session.noteSessionsSeen();
+      await noted;
     } catch {
       // Ignored: see above.
     }

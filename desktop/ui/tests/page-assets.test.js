@@ -71,12 +71,14 @@ describe("the policy's script hashes", () => {
     }
   });
 
-  test("hold the document's one inline script, exactly the text between its tags", () => {
+  test("hold the document's two inline scripts, each exactly the text between its tags", () => {
     const html = readFileSync(join(PAGE_ROOT, "index.html"), "utf8");
-    const opened = html.indexOf("<script>") + "<script>".length;
-    const text = html.slice(opened, html.indexOf("</script>", opened));
-    assert.deepEqual(assets.pageHashes["/index.html"], [scriptHash(text)]);
-    assert.ok(text.startsWith("\n") && text.endsWith("\n    "));
+    const texts = html.split(/<script(?: id="[\w-]+")?>/).slice(1).map((opened) => opened.slice(0, opened.indexOf("</script>")));
+    assert.equal(texts.length, 2);
+    assert.deepEqual(assets.pageHashes["/index.html"], texts.map(scriptHash));
+    for (const text of texts) {
+      assert.ok(text.startsWith("\n") && text.endsWith("\n    "));
+    }
   });
 
   test("skip scripts loaded from a file", () => {
@@ -86,7 +88,7 @@ describe("the policy's script hashes", () => {
   test("are added to the policy's script-src and nowhere else", () => {
     const policy = pagePolicy(assets, "/index.html");
     const scriptSrc = policy.split("; ").find((directive) => directive.startsWith("script-src "));
-    assert.equal(scriptSrc.split(" ").length, 2 + assets.scriptHashes.length + 1);
+    assert.equal(scriptSrc.split(" ").length, 2 + assets.scriptHashes.length + 2);
     assert.equal(policy.replace(/ 'sha256-[^']+'/g, ""), POLICY);
     assert.equal(POLICY.length, 188);
   });

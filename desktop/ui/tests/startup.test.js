@@ -280,6 +280,33 @@ describe("the desktop program's events", () => {
     await context.close();
   });
 
+  // The page script is held back until the start was asked and answered and the desktop program told of a
+  // refused renewal and of the PATH: both are heard once the script runs, the refusal as the shell's own.
+  test("asks for the start before the page script has loaded, and hears what was said meanwhile", async () => {
+    const bridge = pageBridge();
+    let askedFirst = false;
+    const holdScript = (opened) => opened.route("**/main.js", async (route) => {
+      try {
+        await bridge.heard("start_server", 1);
+        askedFirst = true;
+        await bridge.emit("sign-in-refused", "work");
+        await bridge.emit("path-configured", { notice: "Open a new terminal to use tolvane" });
+      } finally {
+        await route.continue();
+      }
+    });
+    const { page, context, problems } = await openPage({ bridge, beforeLoad: holdScript });
+    await page.waitForFunction((said) => document.getElementById("status-endpoint").textContent === said,
+      CONNECTED.replace("Connected", "Not connected"));
+    assert.ok(askedFirst);
+    assert.deepEqual(bridge.calls.map((call) => call.command).slice(0, 2), ["note_sessions_seen", "start_server"]);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#notice-bar .notice-bar-notice")].map((notice) => notice.textContent)),
+      ["Open a new terminal to use tolvane"]);
+    assert.equal(bridge.commands("note_sessions_seen").length, 1);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test("the page's own errors are written to the log and shown as errors", async () => {
     const { page, bridge, context } = await inShell();
     await page.evaluate(() => {

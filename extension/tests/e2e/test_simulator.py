@@ -454,3 +454,40 @@ def test_impossible_ddl_is_refused_and_changes_nothing(simulator, method, path, 
                                body)
     assert (answer[0], json.loads(answer[2])["code"]) == (status, code)
     assert (simulator.get_json(base + "tables"), simulator.get_json(base + "views")) == listed
+
+
+
+# (what is done to the catalog, given the simulator, the loaded ids and the paths of lake.main.t and of the query
+# history; whether the table listing of lake.main changes with it)
+LISTING_TAG_CASES = [
+    (lambda sim, ids, paths: sim.request("PATCH", paths["table"], {"rename": {"from": "t", "to": "r"}}), True),
+    (lambda sim, ids, paths: sim.request("PATCH", paths["table"], {"set_column_comments": {"id": "the key"}}), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "INSERT INTO lake.main.t VALUES (7)"), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "CREATE TABLE lake.main.c AS SELECT 1 AS one"), True),
+    (lambda sim, ids, paths: sim.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "n", "rows": "SELECT 1 AS id"}]}]}]}), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "SELECT count(*) FROM lake.main.t"), False),
+    (lambda sim, ids, paths: sim.request("POST", paths["history"], {"text": "SELECT 1"}), False),
+    (lambda sim, ids, paths: sim.request("GET", paths["table"] + "/snapshot"), False),
+]
+
+
+@pytest.mark.parametrize("change, changes_listing", LISTING_TAG_CASES, ids=[
+    "rename", "column comment", "insert", "create table", "load", "select", "history start", "snapshot"])
+def test_the_table_listings_tag_follows_every_change_of_its_tables(simulator, change, changes_listing):
+    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
+    lake = ids["lake"]
+    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
+    paths = {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}",
+             "history": f"/federation/catalogs/{lake['id']}/queries"}
+    _, headers, listed = simulator.request("GET", base + "/tables")
+    assert simulator.request("GET", base + "/tables", headers={"If-None-Match": headers["ETag"]})[0] == 304
+    change(simulator, ids, paths)
+    status, changed_headers, body = simulator.request("GET", base + "/tables",
+                                                      headers={"If-None-Match": headers["ETag"]})
+    if changes_listing:
+        assert status == 200 and changed_headers["ETag"] != headers["ETag"] and body != listed
+    else:
+        assert status == 304
+    # What a conditional request is answered from is the listing as it is now.
+    assert simulator.request("GET", base + "/tables")[2] == (body if changes_listing else listed)

@@ -110,6 +110,10 @@ class CatalogService:
         """Forgets every catalog and restores the default behaviour (ids keep counting, so none is reused)."""
         with self.lock:
             self.catalogs = {}
+            # Each schema's table listing and its tag as last built, and the count of changes they were built at:
+            # as a service keeps its listing's tag, a conditional request is answered without building the listing.
+            self._listings = {}
+            self.changes = 0
             self.relations.forget()
             self.staging = {}
             self.committed_staging = set()  # a staging session is committed at most once
@@ -144,6 +148,7 @@ class CatalogService:
                         view = self._add_view(catalog, schema, view_spec["name"], view_spec["sql"],
                                               view_spec.get("columns"))
                         view.protected = bool(view_spec.get("protected", False))
+            self.changed()
             return self.describe()
 
     def describe(self):
@@ -297,14 +302,25 @@ class CatalogService:
             ("POST", base + "/*/queries", self.start_query),
             ("POST", base + "/*/queries/*/finish", self.finish_query),
         ]
+        # What asks or records without changing a table or a schema.
+        unchanging = (self.sign_files, self.create_staging, self.start_query, self.finish_query)
         for method, pattern, handler in routes:
-            self.simulator.route(method, pattern, self._locked(handler))
+            self.simulator.route(method, pattern,
+                                 self._locked(handler, changes=method != "GET" and handler not in unchanging))
 
-    def _locked(self, handler):
+    def _locked(self, handler, changes):
         def run(path, query, headers, body):
             with self.lock:
-                return handler(self._ids(path), headers, body)
+                try:
+                    return handler(self._ids(path), headers, body)
+                finally:
+                    if changes:
+                        self.changed()
         return run
+
+    def changed(self):
+        """Notes a change of the catalogs (the caller holds the lock): every kept listing is built again."""
+        self.changes += 1
 
     @staticmethod
     def _ids(path):
@@ -371,15 +387,17 @@ class CatalogService:
         _, schema = self._find(ids)
         if not schema:
             return self._not_found("schema")
-        records = [self._table_record(t) for t in schema.tables.values()] + \
-            [padding_table(schema, index) for index in range(schema.listing_padding)]
-        # The tag is the listing's own, so it changes with any table's name, columns or current snapshot.
-        answer = self._answer(200, records)
-        etag = '"tables-' + hashlib.sha256(answer.body).hexdigest()[:32] + '"'
+        changes, listing, etag = self._listings.get(schema.id, (None, None, None))
+        if changes != self.changes:
+            records = [self._table_record(t) for t in schema.tables.values()] + \
+                [padding_table(schema, index) for index in range(schema.listing_padding)]
+            listing = self._answer(200, records).body
+            # The tag is the listing's own, so it changes with any table's name, columns or current snapshot.
+            etag = '"tables-' + hashlib.sha256(listing).hexdigest()[:32] + '"'
+            self._listings[schema.id] = (self.changes, listing, etag)
         if headers.get("If-None-Match") == etag:
             return self._answer(304)
-        answer.headers["ETag"] = etag
-        return answer
+        return Answer(200, listing, {"Content-Type": "application/json", "ETag": etag})
 
     def create_table(self, ids, headers, body):
         catalog, schema = self._find(ids)

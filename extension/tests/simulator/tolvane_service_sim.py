@@ -399,6 +399,12 @@ class Tally:
             return dict(self.counts)
 
 
+def pause(seconds):
+    """Sleeps; not at all for none, where a sleep of zero would still give the processor away on a busy machine."""
+    if seconds > 0:
+        time.sleep(seconds)
+
+
 def make_handler(handle, transport, server_name, connections):
     class Handler(BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -416,8 +422,8 @@ def make_handler(handle, transport, server_name, connections):
                 connections.add(server_name)
                 _serving.connection = f"{server_name} {next(_connection_serials)}"
                 _serving.resumed = self.request.session_reused
-                time.sleep(transport["connection_delay_seconds"])
-            time.sleep(transport["request_delay_seconds"])
+                pause(transport["connection_delay_seconds"])
+            pause(transport["request_delay_seconds"])
 
         def _close_unless_kept_alive(self, path):
             if server_name == "service" and not transport["service_keep_alive"] and not path.startswith("/_sim/"):

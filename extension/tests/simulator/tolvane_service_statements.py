@@ -179,6 +179,7 @@ class StatementService:
         for schema, table in dropped:
             del schema.tables[table.id]
             catalog.version += 1
+        self.catalogs.changed()
         return None
 
     def _changed_tables(self, connection, catalog, before):

@@ -12,7 +12,9 @@
 //   or rejects with error. A failure of the bridge itself (unknown command, bad
 //   arguments) rejects the postMessage promise with the bridge's own message.
 // - The shell delivers an event by evaluating __TOLVANE_SHELL__.deliver(name, payload);
-//   every listener of that name is called with { event, payload }.
+//   every listener of that name is called with { event, payload }. Events delivered before
+//   the page first listens are held and delivered in order once the turn in which it began
+//   listening has run, so that a page whose script loads late still hears what its start led to.
 // - __TOLVANE_VERSION__ below is replaced by the application's version, and
 //   __TOLVANE_BRIDGE_KEY__ by a key made for each run that every message carries: only
 //   the page this script was injected into knows it, so no other frame can call.
@@ -46,14 +48,7 @@
     return Promise.resolve(handler.postMessage(message)).then(settled);
   };
 
-  const listen = (event, listener) => {
-    const named = listeners.get(event) ?? new Set();
-    named.add(listener);
-    listeners.set(event, named);
-    return () => named.delete(listener);
-  };
-
-  const deliver = (event, payload) => {
+  const dispatch = (event, payload) => {
     for (const listener of [...(listeners.get(event) ?? [])]) {
       try {
         listener({ event, payload });
@@ -63,6 +58,37 @@
           throw error;
         });
       }
+    }
+  };
+
+  // The events delivered before the page first listened, in order; null once they are handed over.
+  let held = [];
+  let releasing = false;
+
+  const release = () => {
+    const waiting = held;
+    held = null;
+    for (const [event, payload] of waiting) {
+      dispatch(event, payload);
+    }
+  };
+
+  const listen = (event, listener) => {
+    if (!releasing) {
+      releasing = true;
+      setTimeout(release);
+    }
+    const named = listeners.get(event) ?? new Set();
+    named.add(listener);
+    listeners.set(event, named);
+    return () => named.delete(listener);
+  };
+
+  const deliver = (event, payload) => {
+    if (held) {
+      held.push([event, payload]);
+    } else {
+      dispatch(event, payload);
     }
   };
 

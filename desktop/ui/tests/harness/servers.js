@@ -17,6 +17,8 @@ const CONTENT_TYPES = {
   svg: "image/svg+xml",
 };
 const SPRITE_END = "</svg>";
+// The page's own boot, which a test document leaves out: it would start the local server.
+const FIRST_START = /\n\s*<script id="first-start">[\s\S]*?<\/script>/;
 
 function contentType(path) {
   return CONTENT_TYPES[path.slice(path.lastIndexOf(".") + 1)] ?? "application/octet-stream";
@@ -36,11 +38,12 @@ function stop(server) {
 }
 
 // A test document made of the real head and icon sprite, so it draws with the page's
-// own styles and icons and its inline theme script is admitted by the same hash.
+// own styles and icons and its inline theme script is admitted by the same hash; the
+// script that starts the local server is left out.
 // Its base is the page root, where the document's own relative addresses point.
 function testDocument(index, script) {
   const spriteEnds = index.indexOf(SPRITE_END, index.indexOf('class="sprite"')) + SPRITE_END.length;
-  return `${index.slice(0, spriteEnds).replace("<head>", '<head>\n    <base href="/">')}
+  return `${index.slice(0, spriteEnds).replace(FIRST_START, "").replace("<head>", '<head>\n    <base href="/">')}
     <main id="gallery" class="gallery"></main>
     <script type="module" src="/tests/pages/${script}"></script>
   </body>

@@ -34,8 +34,19 @@ void LaunchGate::close() {
 }
 
 void LaunchGate::reopen() {
-	std::lock_guard<std::mutex> lock(mutex_);
-	state_.closed = false;
+	std::vector<Waiter> woken;
+	{
+		std::lock_guard<std::mutex> lock(mutex_);
+		state_.closed = false;
+		woken.swap(waiters_);
+	}
+	// A waiter runs on its own context, where the gate may have closed again meanwhile.
+	for (Waiter &waiter : woken) {
+		runtime::Context context = waiter.context;
+		runtime::invoke(context, [gate = shared_from_this(), waiter = std::move(waiter)]() mutable {
+			call_or_keep(gate, std::move(waiter));
+		});
+	}
 }
 
 bool LaunchGate::is_closed() {
@@ -51,13 +62,25 @@ bool LaunchGate::drain(std::chrono::steady_clock::duration timeout) {
 
 void LaunchGate::opened(const std::shared_ptr<LaunchGate> &gate, const runtime::Context &context,
                         std::function<void()> done) {
-	runtime::poll(context, std::chrono::milliseconds(100), [gate, done = std::move(done)] {
-		if (gate->is_closed()) {
-			return true;
-		}
-		done();
-		return false;
+	runtime::invoke(context, [gate, waiter = Waiter {context, std::move(done)}]() mutable {
+		call_or_keep(gate, std::move(waiter));
 	});
+}
+
+size_t LaunchGate::waiting() {
+	std::lock_guard<std::mutex> lock(mutex_);
+	return waiters_.size();
+}
+
+void LaunchGate::call_or_keep(const std::shared_ptr<LaunchGate> &gate, Waiter waiter) {
+	{
+		std::lock_guard<std::mutex> lock(gate->mutex_);
+		if (gate->state_.closed) {
+			gate->waiters_.push_back(std::move(waiter));
+			return;
+		}
+	}
+	waiter.done();
 }
 
 } // namespace tolvane::launch_gate

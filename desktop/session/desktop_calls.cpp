@@ -84,15 +84,15 @@ enum class Stop { Answered, Refused, OutputEnded, Cancelled, GateClosed, TimedOu
 
 // Ends the child as the way the loop stopped allows: an answered call or ended output may exit by itself within
 // 5 s, a refused one at once, an abandoned one after its grace.
-void end_child(const confined_child::SharedChild &holder, Stop stop, std::chrono::seconds grace,
-               const std::string &label, const logs::NoteSink &note) {
+void end_child(const DesktopCalls &calls, const confined_child::SharedChild &holder, Stop stop,
+               std::chrono::seconds grace, const std::string &label) {
 	std::chrono::steady_clock::duration wait = 0s;
 	if (stop == Stop::Answered || stop == Stop::OutputEnded) {
 		wait = ANSWERED_EXIT;
 	} else if (stop != Stop::Refused) {
 		wait = grace;
 	}
-	if (wait > 0s && exited_within(holder, wait)) {
+	if (wait > 0s && calls.exits_in_time(holder, wait)) {
 		return;
 	}
 	std::lock_guard<std::mutex> lock(holder->mutex);
@@ -100,7 +100,7 @@ void end_child(const confined_child::SharedChild &holder, Stop stop, std::chrono
 	Outcome<Done> ended = process_tree::end_tree(record.child, record.ended);
 	record.ended = true;
 	if (!ended) {
-		note(label + " was not seen to end: " + ended.failure());
+		calls.note(label + " was not seen to end: " + ended.failure());
 	}
 }
 
@@ -282,7 +282,7 @@ std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::str
 			break;
 		}
 	}
-	end_child(holder, stop, grace, label, note);
+	end_child(*this, holder, stop, grace, label);
 	lease.reset();
 
 	std::string error_text;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -89,6 +90,10 @@ struct DesktopCalls {
 	std::shared_ptr<launch_gate::LaunchGate> gate;
 	logs::NoteSink note;
 	std::shared_ptr<desktop_children::DesktopChildren> children;
+	// Whether an ended call's tool exits by itself within the time it is given, before it is ended; a test sees the
+	// times given without waiting them out.
+	std::function<bool(const confined_child::SharedChild &, std::chrono::steady_clock::duration)> exits_in_time =
+	    exited_within;
 
 	// Runs one `auth` call confined in a process group of its own, under a lease, until the line reader answers,
 	// the output ends, the time-out passes, the cancel flag is set or the gate closes. Blocks its thread.

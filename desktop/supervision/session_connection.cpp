@@ -15,8 +15,6 @@ using session::session_cli::Approval;
 using session::session_cli::SessionOutcome;
 using Reason = SessionFailure::Reason;
 
-constexpr auto FOLLOW_WAIT = 5s;
-
 std::string compact(const nlohmann::ordered_json &json) {
 	return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -87,8 +85,9 @@ SessionConnection::SessionConnection(session::desktop_session::SessionDeps deps,
       note_(std::move(note)) {
 }
 
-SessionConnection SessionConnection::of_this_shell(const ConnectionServices &services) {
-	return SessionConnection(services.session_deps, FOLLOW_WAIT, std::make_shared<AppConnectionShell>(services),
+SessionConnection SessionConnection::of_this_shell(const ConnectionServices &services,
+                                                   std::chrono::seconds follow_wait) {
+	return SessionConnection(services.session_deps, follow_wait, std::make_shared<AppConnectionShell>(services),
 	                         services.gate, logs::recorder(services.log));
 }
 

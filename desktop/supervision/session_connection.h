@@ -98,7 +98,10 @@ public:
 	SessionConnection(session::desktop_session::SessionDeps deps, std::chrono::seconds follow_wait,
 	                  std::shared_ptr<ConnectionShell> shell, std::shared_ptr<launch_gate::LaunchGate> gate,
 	                  logs::NoteSink note);
-	static SessionConnection of_this_shell(const ConnectionServices &services);
+	// How long a running server has to say that it follows a new role before it is replaced.
+	static constexpr std::chrono::seconds FOLLOW_WAIT {5};
+	static SessionConnection of_this_shell(const ConnectionServices &services,
+	                                       std::chrono::seconds follow_wait = FOLLOW_WAIT);
 
 	StartOutcome start(const std::string &profile, const Start &start) const;
 	StartOutcome sign_in(const std::string &profile, const std::string &endpoint) const;

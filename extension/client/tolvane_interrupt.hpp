@@ -2,6 +2,8 @@
 
 #include "duckdb/common/optional_ptr.hpp"
 
+#include <cstdint>
+
 namespace duckdb {
 
 class ClientContext;
@@ -24,5 +26,9 @@ private:
 	optional_ptr<ClientContext> context;
 	const TolvaneInterruptScope *previous;
 };
+
+//! Waits `wait_ms`, looking every 50 ms whether this thread's statement was interrupted; false when it was before
+//! the wait was over.
+bool TolvaneWaitUnlessInterrupted(int64_t wait_ms);
 
 } // namespace duckdb

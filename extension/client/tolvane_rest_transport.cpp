@@ -14,9 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 namespace duckdb {
 
@@ -30,8 +28,6 @@ constexpr int64_t BACKOFF_BASE_MS = 200;
 constexpr int64_t RETRY_WAIT_BUDGET_MS = 45000;
 constexpr long MAX_REDIRECTS = 3;
 constexpr int32_t BEST_EFFORT_TIMEOUT_MS = 5000;
-//! How long a retry wait sleeps between looks at the statement's interrupt.
-constexpr int64_t INTERRUPT_SLICE_MS = 50;
 
 constexpr const char *kClientStorageAccessDeniedCode = "CLIENT_STORAGE_ACCESS_DENIED";
 //! How much of an answer's body a message shows.
@@ -110,23 +106,6 @@ tolvane_http::Response PerformWatched(tolvane_http::Request &http, TolvaneReques
 	return response;
 }
 
-//! False when the statement was interrupted before the wait was over.
-bool WaitUnlessInterrupted(int64_t wait_ms) {
-	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-	while (true) {
-		if (TolvaneInterruptScope::Interrupted()) {
-			return false;
-		}
-		// Kept in the clock's own unit: whole milliseconds would end the wait up to one early.
-		auto left = until - std::chrono::steady_clock::now();
-		if (left.count() <= 0) {
-			return true;
-		}
-		std::this_thread::sleep_for(
-		    MinValue<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(INTERRUPT_SLICE_MS)));
-	}
-}
-
 // The bearer token stays with the endpoint's host, and only an insecure session may be sent to plain http.
 tolvane_http::Redirect ServiceRedirect(const TolvaneSession &session) {
 	tolvane_http::Redirect redirect;
@@ -159,7 +138,8 @@ bool IsRetriedStatus(long status) {
 }
 
 template <class SEND>
-tolvane_http::Response WithRetry(const SEND &send, optional_ptr<const TolvaneChange> change) {
+tolvane_http::Response WithRetry(const TolvaneSession &session, const SEND &send,
+                                 optional_ptr<const TolvaneChange> change) {
 	TolvaneRetryWaits waits(ThreadGenerator());
 	while (true) {
 		auto response = send();
@@ -167,7 +147,7 @@ tolvane_http::Response WithRetry(const SEND &send, optional_ptr<const TolvaneCha
 		if (!wait_ms.IsValid()) {
 			return response;
 		}
-		if (!WaitUnlessInterrupted(static_cast<int64_t>(wait_ms.GetIndex()))) {
+		if (!session.resend_wait(static_cast<int64_t>(wait_ms.GetIndex()))) {
 			if (change && !TolvaneAnswerProvesNothingApplied(response)) {
 				TolvaneThrowInterruptedChange(*change);
 			}
@@ -338,7 +318,8 @@ tolvane_http::Response SendAuthenticated(TolvaneSession &session, const Authenti
 		    if (attempt.single_attempt) {
 			    return SendOnce(session, attempt, timeout_ms, used_token);
 		    }
-		    return WithRetry([&]() { return SendOnce(session, attempt, timeout_ms, used_token); }, attempt.change);
+		    return WithRetry(
+		        session, [&]() { return SendOnce(session, attempt, timeout_ms, used_token); }, attempt.change);
 	    });
 	if (response.status_code == HTTP_UNAUTHORIZED) {
 		ThrowRejectedToken(session);

@@ -3,6 +3,7 @@
 #include "client/tolvane_attach_credential.hpp"
 #include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_http.hpp"
+#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_kept_threads.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session_caches.hpp"
@@ -32,7 +33,7 @@ TolvaneSession::TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, i
       ca_bundle(std::move(ca_bundle)), insecure(insecure), scan_caches(std::move(scan_caches)),
       connections(make_uniq<tolvane_http::ConnectionPool>()),
       request_threads(make_uniq<TolvaneKeptThreads>(tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE)),
-      lock(make_uniq<mutex>()) {
+      resend_wait(TolvaneWaitUnlessInterrupted), lock(make_uniq<mutex>()) {
 	if (!this->scan_caches) {
 		throw InternalException("TolvaneSession: a session needs its scan caches");
 	}

@@ -6,6 +6,8 @@
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/unique_ptr.hpp"
 
+#include <functional>
+
 namespace tolvane_http {
 class ConnectionPool;
 }
@@ -50,6 +52,9 @@ public:
 	unique_ptr<tolvane_http::ConnectionPool> connections;
 	//! Send a statement's requests side by side, as many at once as there are kept connections.
 	unique_ptr<TolvaneKeptThreads> request_threads;
+	//! Waits `wait_ms` before a retried send goes again; false when the statement was interrupted first. A test sees
+	//! the waits asked for without taking them.
+	std::function<bool(int64_t wait_ms)> resend_wait;
 
 private:
 	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.

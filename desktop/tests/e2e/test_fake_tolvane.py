@@ -113,13 +113,19 @@ def test_fails_prints_garbage_or_exits_as_scripted_and_records_every_call(tmp_pa
 
 
 def orphaned(fake_tool, tmp_path, *arguments):
-    """Starts the fake from a process that hands it one token and exits once the fake runs; answers its pid."""
-    starter = ("import subprocess, sys, time; p = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, "
+    """Starts the fake from a process that hands it one token and exits once the fake has recorded its call; answers
+    its pid."""
+    starter = ("import subprocess, sys; p = subprocess.Popen(sys.argv[1:], stdin=subprocess.PIPE, "
                "stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True); "
-               "p.stdin.write(%r.encode()); p.stdin.flush(); time.sleep(1); print(p.pid)" % token("first"))
-    started = subprocess.run([sys.executable, "-c", starter, str(FAKE_TOLVANE), *arguments], capture_output=True,
-                             text=True, env=dict(os.environ, **fake_tool.environment(tmp_path)), timeout=STARTUP_GUARD)
-    return int(started.stdout)
+               "p.stdin.write(%r.encode()); p.stdin.flush(); print(p.pid, flush=True); sys.stdin.read()" % token("first"))
+    with subprocess.Popen([sys.executable, "-c", starter, str(FAKE_TOLVANE), *arguments], stdin=subprocess.PIPE,
+                          stdout=subprocess.PIPE, text=True,
+                          env=dict(os.environ, **fake_tool.environment(tmp_path))) as started:
+        pid = int(started.stdout.readline())
+        assert wait_for(lambda: any(record.get("pid") == pid for record in fake_tool.records())), "the fake never ran"
+        started.stdin.close()
+        assert started.wait(timeout=STARTUP_GUARD) == 0
+    return pid
 
 
 def alive(pid):

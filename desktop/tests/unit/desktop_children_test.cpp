@@ -62,9 +62,12 @@ TEST_F(SessionChildren, StopsAChildWithoutGraceAtOnceAndGivesTheOtherItsGrace) {
 
 TEST_F(SessionChildren, LetsAChildThatEndsWithinItsGraceEndOnItsOwn) {
 	SharedChild child = start_call("auth desktop-token", 0.3);
-	// A grace no run outlasts: only the child's own end lets the stop return.
-	children->add(child, 1h);
+	// A grace far beyond the child's end: a stop that missed the end would return only there.
+	const auto grace = 60s;
+	children->add(child, grace);
+	const auto start = std::chrono::steady_clock::now();
 	children->stop_all();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, grace) << "the stop waited out the grace, not the end";
 	EXPECT_EQ(ending(child), "exit status: 0");
 	EXPECT_TRUE(child->record.ended);
 }

@@ -13,6 +13,9 @@ namespace {
 using namespace std::chrono;
 using namespace std::chrono_literals;
 
+// A wait far beyond what the tests wait for: one that ends only there missed what should have ended it.
+constexpr auto FAR = 60s;
+
 TEST(LaunchGate, RefusesLeasesWhileClosedAndGrantsThemAgainOnceReopened) {
 	auto gate = LaunchGate::create();
 	Outcome<Lease> before = LaunchGate::lease(gate);
@@ -51,8 +54,8 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	std::atomic<int> waiter_thread {0};
 	std::thread waiter([&] {
 		waiter_thread = ::gettid();
-		// A time-out no run outlasts: only the last lease's end lets the waiter return.
-		drained = gate->drain(1h);
+		// A time-out far beyond the test: a drain that missed the last lease's end would return only there.
+		drained = gate->drain(FAR);
 		returned = true;
 	});
 	// Asleep, the waiter is inside its drain; woken, it has either gone back to sleep or returned.
@@ -65,45 +68,62 @@ TEST(LaunchGate, DrainWaitsForTheLastLeaseOrItsTimeOut) {
 	ASSERT_TRUE(waiter_asleep());
 	first.reset();
 	EXPECT_TRUE(waiter_asleep() && !returned) << "ending one of two leases wakes no drain";
+	const auto last_ended = steady_clock::now();
 	second.reset();
 	waiter.join();
 	EXPECT_TRUE(drained);
+	EXPECT_LT(steady_clock::now() - last_ended, FAR) << "the drain returned at its time-out, not at the last end";
 }
 
-// The waiter looks every 100 ms. A poll at that interval started right after it is never ahead of it: once the
-// gate reopens after any of the poll's looks, the waiter announces it by the poll's next look.
-TEST(LaunchGate, AnnouncesThatItOpenedAtItsNextLookAfterReopening) {
+// A waiter is called on its context's thread, once the gate is open there: a gate that closed again before the
+// context got to the waiter keeps it for the next reopening.
+TEST(LaunchGate, CallsItsWaitersOnTheirContextOnceItIsOpenThere) {
 	GMainContext *context = g_main_context_new();
 	runtime::Context held = runtime::hold(context);
 	g_main_context_unref(context);
-	const auto iterate_until = [&](const std::function<bool()> &condition) {
-		// Every change comes from a poll of this context, whose next look wakes the blocked iteration. A generous
-		// hang guard only: a waiter that stopped looking would otherwise keep the test waiting.
-		const auto deadline = steady_clock::now() + 30s;
-		while (!condition() && steady_clock::now() < deadline) {
-			g_main_context_iteration(context, TRUE);
+	// Everything the gate hands the context is pending on it at once, so a context with nothing pending has run it.
+	const auto run_pending = [&] {
+		while (g_main_context_pending(context)) {
+			g_main_context_iteration(context, FALSE);
 		}
 	};
-	for (int reopen_after = 2; reopen_after <= 4; ++reopen_after) {
+	struct Case {
+		const char *name;
+		bool closed_at_first;
+		// Closed again after the reopening, before the context runs.
+		bool closed_again;
+	} cases[] = {
+	    {"an open gate", false, false},
+	    {"a closed gate that reopens", true, false},
+	    {"a gate that reopens and closes again", true, true},
+	};
+	for (const Case &c : cases) {
 		auto gate = LaunchGate::create();
-		gate->close();
-		bool opened = false;
-		LaunchGate::opened(gate, held, [&] { opened = true; });
-		int looks = 0;
-		runtime::poll(held, 100ms, [&] {
-			++looks;
-			return !opened;
-		});
-
-		iterate_until([&] { return looks >= reopen_after; });
-		EXPECT_FALSE(opened) << "a closed gate keeps its waiters waiting";
-		const int looks_before = looks;
-		gate->reopen();
-		iterate_until([&] { return opened; });
-		ASSERT_TRUE(opened);
-		EXPECT_LE(looks - looks_before, 1) << "reopened after look " << reopen_after << ": the waiter looks less often "
-		                                   << "than every 100 ms";
-		iterate_until([&] { return looks > looks_before; });
+		if (c.closed_at_first) {
+			gate->close();
+		}
+		int calls = 0;
+		LaunchGate::opened(gate, held, [&] { ++calls; });
+		EXPECT_EQ(calls, 0) << c.name << ": called before its context ran";
+		run_pending();
+		if (c.closed_at_first) {
+			EXPECT_EQ(calls, 0) << c.name << ": a closed gate keeps its waiters waiting";
+			EXPECT_EQ(gate->waiting(), 1u) << c.name;
+			gate->reopen();
+			if (c.closed_again) {
+				gate->close();
+			}
+			EXPECT_EQ(calls, 0) << c.name << ": called on the reopening's thread";
+			run_pending();
+		}
+		if (c.closed_again) {
+			EXPECT_EQ(calls, 0) << c.name;
+			EXPECT_EQ(gate->waiting(), 1u) << c.name << ": the waiter was dropped";
+			gate->reopen();
+			run_pending();
+		}
+		EXPECT_EQ(calls, 1) << c.name;
+		EXPECT_EQ(gate->waiting(), 0u) << c.name;
 	}
 }
 

@@ -317,7 +317,7 @@ TEST_F(ServerBacked, WhileAnUpdateInstallsRequestsWaitForTheGateToReopen) {
 	start_server();
 	test.app.gate->close();
 	testing::PageCalls::Pending pending = page.begin("list_roles");
-	testing::run_loop_for(300ms);
+	ASSERT_TRUE(testing::run_loop_until([&] { return test.app.gate->waiting() == 1; }));
 	EXPECT_FALSE(*pending);
 	EXPECT_TRUE(received().empty());
 	test.app.gate->reopen();
@@ -342,7 +342,8 @@ TEST_F(ServerBacked, ARefusalDuringAnUpdateIsGivenBackOnceTheGateReopens) {
 		                       [](const json &record) { return record.contains("dropped"); });
 	    },
 	    10s, test.fake.folder()));
-	testing::run_loop_for(300ms);
+	// The dropped request's answer comes back on the loop, which then waits for the gate with it.
+	ASSERT_TRUE(testing::run_loop_until([&] { return test.app.gate->waiting() == 1; }));
 	EXPECT_FALSE(*pending);
 	test.app.gate->reopen();
 	ASSERT_TRUE(testing::run_loop_until([&] { return pending->has_value(); }));

@@ -44,12 +44,25 @@ protected:
 	int last_pid() {
 		return fake.records().back()["pid"];
 	}
+	// The shell's calls, but an ended call's tool is given no time to exit: only the time it would get is kept.
+	DesktopCalls impatient_calls() {
+		DesktopCalls impatient = calls;
+		impatient.exits_in_time = [given = given_](const confined_child::SharedChild &,
+		                                           std::chrono::steady_clock::duration time) {
+			given->push_back(time);
+			return false;
+		};
+		return impatient;
+	}
 
 	struct Notes {
 		std::mutex mutex;
 		std::vector<std::string> lines;
 	};
 	std::shared_ptr<Notes> notes_ = std::make_shared<Notes>();
+	// The times the impatient calls' tools would have been given to exit.
+	std::shared_ptr<std::vector<std::chrono::steady_clock::duration>> given_ =
+	    std::make_shared<std::vector<std::chrono::steady_clock::duration>>();
 	testing::FakeTool fake;
 	DesktopCalls calls;
 	TolvaneSessionCli cli;
@@ -101,17 +114,15 @@ TEST_F(SessionCalls, SignInSendsTheSwitchThenTheCodeAndAnswersTheApprovedToken) 
 TEST_F(SessionCalls, ACancelledSignInEndsWithoutAGraceAndKillsTheTool) {
 	script("auth desktop-sign-in", {{"approve_after", "never"}});
 	CallCancel cancel;
-	std::chrono::steady_clock::time_point cancelled_at;
 	// The user cancels once the code is shown.
-	auto outcome = cli.sign_in("work", "https://svc", cancel, [&](const SignInNotice &) {
-		cancelled_at = std::chrono::steady_clock::now();
-		cancel.cancel();
-	});
-	const auto ended = std::chrono::steady_clock::now();
+	auto outcome =
+	    TolvaneSessionCli(impatient_calls()).sign_in("work", "https://svc", cancel, [&](const SignInNotice &) {
+		    cancel.cancel();
+	    });
 	EXPECT_EQ(failure_of(outcome), SessionFailure(Reason::Cancelled));
 	// A token call's tool gets 5 s of grace after a cancel; the sign-in's gets none and is killed once the cancel
 	// is seen.
-	EXPECT_LT(ended - cancelled_at, 5s) << "the tool was given a grace";
+	EXPECT_TRUE(given_->empty()) << "the tool was given a grace";
 	EXPECT_FALSE(testing::process_runs(last_pid()));
 }
 
@@ -266,22 +277,22 @@ TEST_F(SessionCalls, AGateThatClosesDuringTheCallEndsIt) {
 TEST_F(SessionCalls, AToolThatNeverAnswersTimesOutAndIsKilledAfterItsGrace) {
 	script("auth desktop-token", {{"lines", nlohmann::json::array()}, {"hang", true}});
 	const auto start = std::chrono::steady_clock::now();
-	auto outcome = calls.run<AccessToken>(
-	    {"desktop-token", "--profile", "work"}, 1s, std::nullopt, [](const std::string &) { return std::nullopt; }, 1s);
+	auto outcome = impatient_calls().run<AccessToken>(
+	    {"desktop-token", "--profile", "work"}, 1s, std::nullopt, [](const std::string &) { return std::nullopt; }, 3s);
 	const auto took = std::chrono::steady_clock::now() - start;
 	EXPECT_EQ(failure_of(outcome),
 	          SessionFailure::failed("tolvane auth desktop-token gave no answer within 1 seconds"));
-	EXPECT_GE(took, 2s) << "the time-out, then the grace";
-	EXPECT_LT(took, 1s + 5s) << "after the time-out it waited as long as an answered tool may stay, not its grace";
+	EXPECT_GE(took, 1s) << "the time-out";
+	EXPECT_EQ(*given_, (std::vector<std::chrono::steady_clock::duration> {3s}))
+	    << "after the time-out it is given its grace, not the time an answered tool may stay";
 	EXPECT_FALSE(testing::process_runs(last_pid()));
 }
 
 TEST_F(SessionCalls, AnAnsweredToolThatStaysIsEndedAfterFiveSeconds) {
 	script("auth desktop-token", {{"hang", true}});
-	const auto start = std::chrono::steady_clock::now();
-	auto outcome = cli.token("work", false, std::nullopt);
+	auto outcome = TolvaneSessionCli(impatient_calls()).token("work", false, std::nullopt);
 	EXPECT_FALSE(failure_of(outcome));
-	EXPECT_GE(std::chrono::steady_clock::now() - start, 5s);
+	EXPECT_EQ(*given_, (std::vector<std::chrono::steady_clock::duration> {5s}));
 	EXPECT_FALSE(testing::process_runs(last_pid()));
 }
 

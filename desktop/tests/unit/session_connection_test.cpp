@@ -14,11 +14,13 @@ using namespace std::chrono_literals;
 // A profile's server started on the session the fake keeps for it, and installed as the commands would.
 class Connected : public ::testing::Test {
 protected:
-	// The kept session starts in role 3.
+	// The kept session starts in role 3. A server that ignores roles never follows one, so it is not waited for.
 	void start(nlohmann::json script) {
 		script["calls"]["auth desktop-token"]["role_id"] = 3;
+		const bool follows = !script["calls"].value("app serve", nlohmann::json::object()).value("ignore_roles", false);
 		test.fake.script(script);
-		connection.emplace(SessionConnection::of_this_shell(test.app.connection_services()));
+		connection.emplace(SessionConnection::of_this_shell(test.app.connection_services(),
+		                                                    follows ? SessionConnection::FOLLOW_WAIT : 0s));
 		StartOutcome started = connection->start("work", Resume {});
 		ASSERT_TRUE(std::holds_alternative<Started>(started)) << std::get<StartFailure>(started).display();
 		Started &server = std::get<Started>(started);

@@ -153,9 +153,12 @@ TEST_F(FollowingServer, ARoleSwitchWaitsUntilTheServerFollows) {
 
 	auto switched = session.switch_role(*RoleId::of(9));
 	ASSERT_TRUE(std::holds_alternative<session::kept_session::RoleSwitch>(switched));
-	// A wait no run outlasts: only the server's word that it follows lets the handing return.
-	Outcome<Done> followed = pipe->hand_current_in_role(session, *RoleId::of(9), 1h);
+	// A wait far beyond the server's answer: a handing that missed the server's word would return only there.
+	const auto wait = 60s;
+	const auto start = std::chrono::steady_clock::now();
+	Outcome<Done> followed = pipe->hand_current_in_role(session, *RoleId::of(9), wait);
 	EXPECT_TRUE(followed) << followed.failure();
+	EXPECT_LT(std::chrono::steady_clock::now() - start, wait) << "the handing waited out its wait, not the word";
 	session.stop_keeping();
 }
 

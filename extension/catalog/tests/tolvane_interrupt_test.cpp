@@ -1,40 +1,35 @@
 #include "tolvane_catalog_test_support.hpp"
 
+#include "catalog/tolvane_catalog.hpp"
+#include "client/tolvane_interrupt.hpp"
+#include "client/tolvane_session.hpp"
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/string_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace duckdb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 struct Interrupted {
 	std::string error_type;
 	std::string message;
-	//! Whether the statement ended before the service's answer (or the back-off) it waited on was due.
-	bool ended_before_the_wait = false;
 };
 
-//! Runs `sql` on the connection and interrupts it once the service has received `sends` requests for `key`, so
-//! that the statement is waiting on the service (or on a back-off) when the interrupt comes.
-Interrupted RunAndInterrupt(Connection &con, TestSimulator &simulator, const std::string &sql, const std::string &key,
-                            int64_t sends, std::chrono::seconds wait) {
+//! Runs `sql` on the connection and interrupts it once `waiting` says that the statement waits on the service (or on
+//! a back-off).
+Interrupted RunAndInterrupt(Connection &con, const std::string &sql, const std::function<bool()> &waiting) {
 	std::thread interrupter([&] {
-		// A guard against a statement that never sends: it is interrupted anyway, and the count shows the fault.
-		auto give_up_at = Clock::now() + wait / 2;
-		while (simulator.Count(key) < sends && Clock::now() < give_up_at) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(20));
-		}
+		// A statement that never comes to wait is interrupted anyway, and what it did shows the fault.
+		EXPECT_TRUE(waiting()) << sql << ": it never came to wait";
 		con.context->Interrupt();
 	});
-	auto started_at = Clock::now();
 	auto result = con.Query(sql);
-	auto ended_at = Clock::now();
 	interrupter.join();
 	Interrupted outcome;
 	if (result->HasError()) {
@@ -42,13 +37,18 @@ Interrupted RunAndInterrupt(Connection &con, TestSimulator &simulator, const std
 		outcome.error_type = Exception::ExceptionTypeToString(error.Type());
 		outcome.message = error.RawMessage();
 	}
-	// The wait began after the statement started, so a client that waited it out ends after this point.
-	outcome.ended_before_the_wait = ended_at < started_at + wait;
 	return outcome;
 }
 
-//! How long the service holds an answer back, and the back-off it asks for: far longer than an interrupt takes.
-const std::chrono::seconds SERVICE_WAIT(30);
+TolvaneSession &SessionOf(Connection &con, const std::string &catalog) {
+	optional_ptr<TolvaneSession> session;
+	con.context->RunFunctionInTransaction(
+	    [&] { session = &Catalog::GetCatalog(*con.context, catalog).Cast<TolvaneCatalog>().Session(); });
+	return *session;
+}
+
+//! The back-off the service asks for: far longer than an interrupt takes.
+const std::chrono::seconds BACK_OFF(30);
 
 const nlohmann::json LAKE_SCHEMAS = {
     {{"name", "main"}, {"tables", {{{"name", "t"}, {"rows", "SELECT range AS id FROM range(10)"}, {"files", 2}}}}}};
@@ -57,38 +57,36 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 	AttachedLake lake(LAKE_SCHEMAS);
 	auto table_path = StringUtil::Format("/federation/catalogs/%lld/schemas/%lld/tables/%lld", lake.CatalogId(),
 	                                     lake.SchemaId(), lake.ids["lake"]["schemas"]["main"]["tables"]["t"]["id"]);
-	auto slow = [](const std::string &method, const std::string &path) {
-		return nlohmann::json {
-		    {"method", method}, {"path", path}, {"status", nullptr}, {"delay_seconds", SERVICE_WAIT.count()}};
+	// The service holds the answer back until the test lets it go; each case's hold has a name of its own, since a
+	// released name stays released.
+	auto held = [](const std::string &method, const std::string &path, const std::string &hold) {
+		return nlohmann::json {{"method", method}, {"path", path}, {"status", nullptr}, {"hold", hold}};
 	};
 	struct Case {
 		std::string name;
 		nlohmann::json fault;
 		std::string statement;
 		std::string next;
-		//! Requests for the fault's "METHOD /path" that the statement sends in all.
-		int64_t sends;
 	} cases[] = {
-	    {"ATTACH", slow("GET", "/federation/*"), "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)",
-	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)", 1},
-	    {"ATTACH, its identity probe", slow("GET", "/auth/me/identity"), "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)",
-	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)", 1},
-	    {"first scan, its snapshot", slow("GET", table_path + "/snapshot"), "SELECT count(*) FROM k.main.t",
-	     "SELECT count(*) FROM k.main.t", 1},
+	    {"ATTACH, its policy", held("GET", "/federation/policy", "attach"), "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)",
+	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)"},
+	    {"ATTACH, its identity probe", held("GET", "/auth/me/identity", "probe"),
+	     "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)", "ATTACH 'tolvane:s' AS k2 (TYPE tolvane)"},
+	    {"first scan, its snapshot", held("GET", table_path + "/snapshot", "snapshot"), "SELECT count(*) FROM k.main.t",
+	     "SELECT count(*) FROM k.main.t"},
 	    // Reading the files needs the host's HTTPS file system, which this test database lacks; a bare count is
 	    // answered from the snapshot's row counts.
-	    {"first scan, its signing", slow("POST", table_path + "/sign-files"), "SELECT sum(id) FROM k.main.t",
-	     "SELECT count(*) FROM k.main.t", 1},
-	    {"DDL", slow("POST", StringUtil::Format("/federation/catalogs/%lld/schemas", lake.CatalogId())),
-	     "CREATE SCHEMA k.extra", "CREATE SCHEMA k.extra_too", 1},
+	    {"first scan, its signing", held("POST", table_path + "/sign-files", "signing"), "SELECT sum(id) FROM k.main.t",
+	     "SELECT count(*) FROM k.main.t"},
+	    {"DDL", held("POST", StringUtil::Format("/federation/catalogs/%lld/schemas", lake.CatalogId()), "ddl"),
+	     "CREATE SCHEMA k.extra", "CREATE SCHEMA k.extra_too"},
 	    {"a retry's back-off",
 	     {{"method", "GET"},
 	      {"path", table_path + "/snapshot"},
 	      {"status", 503},
-	      {"headers", {{"Retry-After", std::to_string(SERVICE_WAIT.count())}}}},
+	      {"headers", {{"Retry-After", std::to_string(BACK_OFF.count())}}}},
 	     "SELECT count(*) FROM k.main.t",
-	     "SELECT count(*) FROM k.main.t",
-	     1},
+	     "SELECT count(*) FROM k.main.t"},
 	};
 	for (auto &c : cases) {
 		// Each statement starts cold: the scan's snapshot and signed URLs are not cached yet.
@@ -97,13 +95,33 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 		lake.database.Run("ATTACH 'tolvane:s' AS k (TYPE tolvane)");
 		lake.simulator.ResetCounters();
 		lake.simulator.AddFault(c.fault);
-		// ATTACH asks for the policy first.
-		auto key = c.fault["method"].get<std::string>() + " " +
-		           StringUtil::Replace(c.fault["path"].get<std::string>(), "/federation/*", "/federation/policy");
-		auto outcome = RunAndInterrupt(lake.database.con, lake.simulator, c.statement, key, c.sends, SERVICE_WAIT);
+		auto key = c.fault["method"].get<std::string>() + " " + c.fault["path"].get<std::string>();
+		const bool holds = c.fault.contains("hold");
+		// The back-off is waited as the session waits it, seen from here.
+		std::promise<void> backing_off;
+		std::optional<bool> waited_out;
+		if (!holds) {
+			SessionOf(lake.database.con, "k").resend_wait = [&](int64_t wait_ms) {
+				backing_off.set_value();
+				waited_out = TolvaneWaitUnlessInterrupted(wait_ms);
+				return *waited_out;
+			};
+		}
+		auto outcome = RunAndInterrupt(lake.database.con, c.statement, [&] {
+			if (holds) {
+				return lake.simulator.WaitFor(key);
+			}
+			// A hang guard only: a statement that begins no back-off fails here instead of at the suite's limit.
+			return backing_off.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+		});
 		EXPECT_EQ(outcome.error_type, "INTERRUPT") << c.name << ": " << outcome.message;
-		EXPECT_TRUE(outcome.ended_before_the_wait) << c.name;
-		EXPECT_EQ(lake.simulator.Count(key), c.sends) << c.name << ": nothing more is sent after the interrupt";
+		if (holds) {
+			EXPECT_TRUE(lake.simulator.Unanswered(key)) << c.name << ": the statement waited for the held answer";
+			lake.simulator.Release(c.fault["hold"]);
+		} else {
+			EXPECT_EQ(waited_out, false) << c.name << ": the back-off was waited out";
+		}
+		EXPECT_EQ(lake.simulator.Count(key), 1) << c.name << ": nothing more is sent after the interrupt";
 		EXPECT_EQ(lake.database.ErrorOf(c.next), "") << c.name << ": the next statement";
 	}
 }

@@ -201,4 +201,18 @@ nlohmann::json TestSimulator::Requests() {
 	return Control("GET", "requests", nlohmann::json::object());
 }
 
+bool TestSimulator::Unanswered(const std::string &method_and_path) {
+	for (auto &request : Requests()) {
+		if (request["method"].get<std::string>() + " " + request["path"].get<std::string>() == method_and_path &&
+		    request["answered"].is_null()) {
+			return true;
+		}
+	}
+	return false;
+}
+
+nlohmann::json TestSimulator::Statements() {
+	return Control("GET", "statements", nlohmann::json::object());
+}
+
 } // namespace duckdb

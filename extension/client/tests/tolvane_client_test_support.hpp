@@ -58,6 +58,10 @@ public:
 	//! Lets go of the requests that faults with this "hold" hold, and of those they hold later.
 	void Release(const std::string &hold);
 	nlohmann::json Requests();
+	//! Whether a request "METHOD /path" was received and is still without its answer: one a fault holds.
+	bool Unanswered(const std::string &method_and_path);
+	//! The statements /queries/run was sent, each with the rows it has sent so far and whether it completed.
+	nlohmann::json Statements();
 	//! New service connections since the counters were last reset.
 	int64_t ServiceConnections();
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace duckdb {
@@ -257,28 +259,41 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 	TolvaneRestClient client(*session);
 	auto upload = StagedUpload(client);
 	auto before = client.GetSnapshot(catalog_id, schema_id, table_id, "").snapshot;
-	// The service holds the answer back, or asks for a back-off, far longer than an interrupt takes.
-	const std::chrono::seconds service_wait(30);
 	auto commit_key = "POST " + TablePath() + "/commit";
-	auto back_off = std::to_string(service_wait.count());
-	for (auto &fault : {nlohmann::json {{"status", nullptr}, {"delay_seconds", service_wait.count()}},
-	                    nlohmann::json {{"status", 503}, {"headers", {{"Retry-After", back_off}}}}}) {
+	auto &context = *database.con.context;
+	// The service holds the answer back, or asks for a back-off longer than a test waits; the statement is
+	// interrupted once the client waits on either.
+	struct Case {
+		const char *name;
+		nlohmann::json fault;
+	} cases[] = {
+	    {"an answer held back", {{"status", nullptr}, {"hold", "commit"}}},
+	    {"a back-off asked for", {{"status", 503}, {"headers", {{"Retry-After", "30"}}}}},
+	};
+	for (auto &c : cases) {
 		simulator.ResetCounters();
-		auto commit_fault = fault;
+		auto commit_fault = c.fault;
 		commit_fault["method"] = "POST";
 		commit_fault["path"] = TablePath() + "/commit";
 		simulator.AddFault(commit_fault);
-		auto &context = *database.con.context;
 		context.ClearInterrupt();
-		// Interrupts once the commit has reached the service, so the client is waiting on its answer or back-off.
+		std::promise<void> backing_off;
+		std::optional<bool> waited_out;
+		session->resend_wait = [&](int64_t wait_ms) {
+			backing_off.set_value();
+			waited_out = TolvaneWaitUnlessInterrupted(wait_ms);
+			return *waited_out;
+		};
 		std::thread interrupter([&] {
-			auto give_up_at = std::chrono::steady_clock::now() + service_wait / 2;
-			while (simulator.Count(commit_key) < 1 && std::chrono::steady_clock::now() < give_up_at) {
-				std::this_thread::sleep_for(std::chrono::milliseconds(20));
+			if (c.fault.contains("hold")) {
+				EXPECT_TRUE(simulator.WaitFor(commit_key)) << c.name;
+			} else {
+				// A hang guard only: a client that began no back-off fails at once instead of at the suite's limit.
+				EXPECT_EQ(backing_off.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready)
+				    << "the client began no back-off";
 			}
 			context.Interrupt();
 		});
-		auto start = std::chrono::steady_clock::now();
 		ErrorData error;
 		try {
 			TolvaneInterruptScope scope(context);
@@ -287,19 +302,19 @@ TEST_F(RestOperationsTest, AnInterruptedCommitIsNotSentAgainAndSaysTheRowsMayHav
 		} catch (std::exception &ex) {
 			error = ErrorData(ex);
 		}
-		auto ended = std::chrono::steady_clock::now();
 		interrupter.join();
-		EXPECT_EQ(error.Type(), ExceptionType::INTERRUPT) << fault.dump() << ": " << error.RawMessage();
+		EXPECT_EQ(error.Type(), ExceptionType::INTERRUPT) << c.name << ": " << error.RawMessage();
 		// A 503 that names when to come back proves the commit was not applied; a held request may be.
-		if (fault.contains("headers")) {
-			EXPECT_EQ(error.RawMessage(), "Interrupted!");
-		} else {
+		if (c.fault.contains("hold")) {
 			EXPECT_NE(error.RawMessage().find("the rows may have landed in the table"), std::string::npos)
 			    << error.RawMessage();
+			EXPECT_TRUE(simulator.Unanswered(commit_key)) << "the client waited for the held answer";
+			simulator.Release("commit");
+		} else {
+			EXPECT_EQ(error.RawMessage(), "Interrupted!");
+			EXPECT_EQ(waited_out, false) << "the back-off was waited out";
 		}
-		// The wait began after the start, so a client that waited it out would end after this point.
-		EXPECT_LT(ended, start + service_wait) << fault.dump() << ": the interrupt cut the wait short";
-		EXPECT_EQ(simulator.Count(commit_key), 1) << fault.dump();
+		EXPECT_EQ(simulator.Count(commit_key), 1) << c.name;
 	}
 }
 

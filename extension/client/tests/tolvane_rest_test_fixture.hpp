@@ -10,6 +10,7 @@
 #include "duckdb/common/string_util.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,7 +77,9 @@ protected:
 	//! A staging of one slot with a real three-row Parquet file uploaded to it, and the commit's file record.
 	std::pair<TolvaneStagingAnswer, vector<TolvaneCommitFile>> StagedUpload(TolvaneRestClient &client) {
 		auto staging = client.CreateStaging(catalog_id, schema_id, table_id, "APPEND", 1);
-		auto parquet_path = std::string(std::getenv("HOME")) + "/.cache/tolvane-upload-test.parquet";
+		// One file a process: the tests that stage one may run side by side.
+		auto parquet_path =
+		    std::string(std::getenv("HOME")) + "/.cache/tolvane-upload-test-" + std::to_string(::getpid()) + ".parquet";
 		database.Run("COPY (SELECT range AS id, 'y' AS label FROM range(3)) TO '" + parquet_path +
 		             "' (FORMAT parquet)");
 		LocalFileSystem file_system;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <memory>
 
 namespace duckdb {
 namespace {
@@ -51,8 +51,14 @@ std::string HeaderValue(const nlohmann::json &headers, const std::string &name) 
 	return "(absent)";
 }
 
-double SecondsSince(std::chrono::steady_clock::time_point start) {
-	return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+//! The waits the session's retried sends ask for from now on, each over at once.
+std::shared_ptr<std::vector<int64_t>> TakenWaits(TolvaneSession &session) {
+	auto waits = std::make_shared<std::vector<int64_t>>();
+	session.resend_wait = [waits](int64_t wait_ms) {
+		waits->push_back(wait_ms);
+		return true;
+	};
+	return waits;
 }
 
 class RestTransportTest : public ::testing::Test {
@@ -132,13 +138,13 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		bool single_attempt;
 		Outcome expected;
 		int64_t sends;
-		//! The least every wait between two sends lasts: what the answer's Retry-After asked for.
-		double min_wait_seconds;
+		//! The least every wait between two sends is asked to last: what the answer's Retry-After asked for.
+		int64_t min_wait_ms;
 	} cases[] = {
 	    {"429 then 200", busy(429, 1), false, {200}, 2, 0},
 	    {"three 503 then 200", busy(503, 3), false, {200}, 4, 0},
-	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1},
-	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1},
+	    {"503 with Retry-After 1 then 200", busy(503, 1, {{"Retry-After", "1"}}), false, {200}, 2, 1000},
+	    {"Retry-After 1abc waits one second", busy(503, 1, {{"Retry-After", "1abc"}}), false, {200}, 2, 1000},
 	    {"Retry-After a date: jittered",
 	     busy(503, 1, {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}),
 	     false,
@@ -160,6 +166,7 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 		simulator.Reset();
 		simulator.AddFault(c.fault);
 		auto session = Session();
+		auto waits = TakenWaits(*session);
 		auto request = PolicyRequest();
 		request.single_attempt = c.single_attempt;
 		auto outcome = Attempt([&]() {
@@ -175,11 +182,9 @@ TEST_F(RestTransportTest, RetriesOnly429And503WithinTheSendAndWaitBudgets) {
 			EXPECT_EQ(outcome.message, c.expected.message) << c.name;
 		}
 		EXPECT_EQ(simulator.Count("GET /federation/policy"), c.sends) << c.name;
-		// How long the waits lasted beyond that depends on the machine: the waits asked for are checked below.
-		auto requests = simulator.Requests();
-		for (idx_t send = 1; send < requests.size(); send++) {
-			double waited = requests[send]["received"].get<double>() - requests[send - 1]["answered"].get<double>();
-			EXPECT_GE(waited, c.min_wait_seconds) << c.name << ": send " << send;
+		ASSERT_EQ(waits->size(), static_cast<size_t>(c.sends - 1)) << c.name << ": a wait before every resend";
+		for (auto wait_ms : *waits) {
+			EXPECT_GE(wait_ms, c.min_wait_ms) << c.name;
 		}
 	}
 }
@@ -274,11 +279,10 @@ TEST_F(RestTransportTest, CapsRetryAfterAt30SecondsAndStopsAtTheWaitBudget) {
 	simulator.AddFault(
 	    {{"path", "/federation/policy"}, {"status", 503}, {"times", 0}, {"headers", {{"Retry-After", "120"}}}});
 	auto session = Session();
-	auto start = std::chrono::steady_clock::now();
+	auto waits = TakenWaits(*session);
 	EXPECT_EQ(SendAuthenticated(*session, PolicyRequest()).status_code, 503);
-	// 30 s for the first wait; a second one would pass the 45 s budget, so the second answer is returned (the waits
-	// asked for are checked above).
-	EXPECT_GE(SecondsSince(start), 30);
+	// 30 s for the first wait; a second one would pass the 45 s budget, so the second answer is returned.
+	EXPECT_EQ(*waits, (std::vector<int64_t> {30000}));
 	EXPECT_EQ(simulator.Count("GET /federation/policy"), 2);
 }
 

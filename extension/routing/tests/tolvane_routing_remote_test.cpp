@@ -17,7 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 
 namespace duckdb {
@@ -319,21 +318,20 @@ TEST(TolvaneRoutingRemoteTest, RowsAreHandedOutBeforeTheWholeAnswerArrived) {
 	         {{{"name", "main"},
 	           {"tables", {{{"name", "big"}, {"rows", "SELECT range AS n FROM range(8000)"}}}}}}}}}}});
 	// The service holds back the rest far longer than handing out a chunk takes.
-	const std::chrono::seconds stall(30);
-	routed.simulator.Configure({{"query_stall_after_rows", 5000}, {"query_stall_seconds", stall.count()}});
+	routed.simulator.Configure({{"query_stall_after_rows", 5000}, {"query_stall_seconds", 30}});
 	routed.database.Run("SET tolvane_disable_local_execution = true");
 	// A result streams a chunk as soon as its buffer holds one.
 	routed.database.Run("SET streaming_buffer_size = '1kb'");
 	auto &con = routed.database.con;
-	auto started = std::chrono::steady_clock::now();
 	auto result = con.SendQuery("SELECT n FROM k.main.big");
 	ASSERT_FALSE(result->HasError()) << result->GetError();
 	auto chunk = result->Fetch();
-	auto waited = std::chrono::steady_clock::now() - started;
 	ASSERT_TRUE(chunk);
 	EXPECT_EQ(chunk->size(), STANDARD_VECTOR_SIZE);
-	// The stall began after the statement was sent, so a chunk that waited for the rest would come after it.
-	EXPECT_LT(waited, stall);
+	auto statements = routed.simulator.Statements();
+	ASSERT_EQ(statements.size(), 1u);
+	EXPECT_FALSE(statements[0]["completed"].get<bool>()) << "the chunk waited for the whole answer";
+	EXPECT_LT(statements[0]["rows_sent"].get<int64_t>(), 8000);
 	EXPECT_EQ(routed.simulator.Count("POST /queries/run"), 1);
 	// Stops the transfer that waits out the stall, so the test does not.
 	con.Interrupt();

@@ -211,6 +211,11 @@ def outcome_keeping_the_database(duckdb, sql):
     return result
 
 
+def is_history_report(request):
+    """A report to the query history, which goes out on a thread of its own after its statement."""
+    return request["method"] == "POST" and request["path"].endswith(("/queries", "/finish"))
+
+
 def settled_history(simulator, finished):
     """The service's query-history records (texts without the worker's closing line break) once `finished` of them
     carry their outcome: the reports go out after their statements, in the order of each attachment's statements."""

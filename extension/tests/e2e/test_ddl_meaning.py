@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from conftest import DuckDBError, outcome_keeping_the_database
+from conftest import DuckDBError, is_history_report, outcome_keeping_the_database
 
 ROWS = "SELECT range::INTEGER AS id, (range % 3)::INTEGER AS k FROM range(10)"
 MODES = {"local scans": "SET tolvane_disable_local_execution = false",
@@ -30,11 +30,6 @@ def lake(request, duckdb, simulator):
     duckdb.query(MODES[request.param])
     simulator.reset_counters()
     return request.param
-
-
-def is_history_report(request):
-    """A report to the query history, which goes out on a thread of its own after its statement."""
-    return request["method"] == "POST" and request["path"].endswith(("/queries", "/finish"))
 
 
 def writes(simulator):

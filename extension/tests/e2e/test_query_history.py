@@ -217,12 +217,12 @@ def test_each_run_of_a_prepared_handle_is_reported(simulator):
 
 
 def test_a_statement_never_waits_for_its_history_reports(duckdb, simulator, catalogs):
-    # The start is answered only after 3 s (within the history's time-out of 5 s): a statement that waited for it
-    # would return after its record exists.
-    simulator.add_faults({"method": "POST", "path": history_path(catalogs["lake"]), "status": None,
-                          "delay_seconds": 3})
+    # The start is held until the statement has returned: a statement that waited for it would return only once the
+    # history gave up on it, which then never sends its finish.
+    simulator.add_faults({"method": "POST", "path": history_path(catalogs["lake"]), "status": None, "hold": "start"})
     assert duckdb.query("SELECT count(*) FROM k.main.t") == [["10"]]
     assert history(simulator) == []
+    simulator.release("start")
     [record] = settled_history(simulator, 1)
     assert (record["text"], record["status"]) == ("SELECT count(*) FROM k.main.t", "success")
 

@@ -8,7 +8,7 @@ import urllib.request
 import duckdb as host
 import pytest
 
-from conftest import DuckDBError, DuckDBSession
+from conftest import DuckDBError, DuckDBSession, is_history_report
 
 CACHE_KEY = "c" * 40
 SUM = "SELECT * FROM tolvane_cached('SELECT count(*) AS n, sum(id) AS s FROM lake.main.t')"
@@ -87,7 +87,10 @@ class CachedLake:
         assert status == 200
 
     def service_requests(self):
-        return [(r["method"], r["path"], r["headers"].get("If-None-Match")) for r in self.simulator.requests()]
+        """What the service was asked, but the query history's reports: the fixture's statements may still be
+        sending theirs."""
+        return [(r["method"], r["path"], r["headers"].get("If-None-Match")) for r in self.simulator.requests()
+                if not is_history_report(r)]
 
     def cache_files(self):
         return sorted(path.name for path in self.cache_dir.iterdir())

@@ -1,6 +1,7 @@
 #include "catalog/tolvane_table_set.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_listing_builds.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_data_type.hpp"
@@ -8,6 +9,7 @@
 #include "client/tolvane_table_listing.hpp"
 
 #include "duckdb/common/error_data.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
 
 namespace duckdb {
@@ -43,12 +45,12 @@ LogicalType TolvaneTableSet::ColumnType(ClientContext &context, const TolvaneCol
 	return ResolveWireColumnType(context, column, exact);
 }
 
-unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneListedTable &listed,
-                                                    string &refusal) {
+unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const string &name,
+                                                    std::string_view record, string &refusal) {
 	TolvaneTableInfo table;
 	string record_refusal;
 	try {
-		record_refusal = TolvaneRestClient::ReadListedTable(listed, table);
+		record_refusal = TolvaneRestClient::ReadListedTable(record, table);
 	} catch (InvalidInputException &error) {
 		// A data type nested too deep to read: this record cannot stand for a table, the rest of the schema can.
 		record_refusal = ErrorData(error).RawMessage();
@@ -59,7 +61,7 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 	}
 	refusal = record_refusal.empty()
 	              ? ColumnNamesRefusal(table)
-	              : StringUtil::Format("Tolvane table \"%s\" is refused: %s", listed.name, record_refusal);
+	              : StringUtil::Format("Tolvane table \"%s\" is refused: %s", name, record_refusal);
 	if (!refusal.empty()) {
 		return nullptr;
 	}
@@ -82,9 +84,22 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 
 void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
                                   const case_insensitive_set_t &names_to_skip) {
-	TakeListed(
-	    tolvane_catalog.RestClient().ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string()),
-	    names_to_skip, listing);
+	auto &client = tolvane_catalog.RestClient();
+	if (!listing.build_entries || !names_to_skip.empty()) {
+		TakeListed(client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string()),
+		           names_to_skip, listing);
+		return;
+	}
+	// Every entry is wanted: each is built as soon as its record is in, while the rest of the listing arrives.
+	auto threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
+	TolvaneListingBuilds builds(
+	    [this, &context](const string &name, std::string_view record, string &refusal) {
+		    return MakeEntry(context, name, record, refusal);
+	    },
+	    threads);
+	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
+	builds.Finish();
+	TakeListed(std::move(answer), names_to_skip, listing, builds);
 }
 
 bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
@@ -98,21 +113,48 @@ bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, 
 }
 
 void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
-                                 TolvaneCatalogListing &listing) {
+                                 TolvaneCatalogListing &listing, optional_ptr<TolvaneListingBuilds> builds) {
 	auto &tables = answer.tables;
+	if (builds && builds->Count() == 0) {
+		// The listing was read whole once it was in, not while it arrived.
+		builds = nullptr;
+	}
+	if (builds && builds->Count() != tables.size()) {
+		throw InternalException("Tolvane listing: %d records built for %d listed", builds->Count(), tables.size());
+	}
 	listing.etag = std::move(answer.etag);
 	listing.listed_names.reserve(tables.size());
-	listing.deferred.reserve(tables.size());
-	for (auto &listed : tables) {
-		listing.listed_names.insert(listed.name);
+	if (builds) {
+		listing.entries.reserve(tables.size());
+	} else {
+		listing.deferred.reserve(tables.size());
+	}
+	for (idx_t i = 0; i < tables.size(); i++) {
+		auto &listed = tables[i];
+		if (!listing.listed_names.insert(listed.name).second) {
+			// A name listed again stands for its last record.
+			listing.entries.erase(listed.name);
+			listing.refused.erase(listed.name);
+			listing.deferred.erase(listed.name);
+		}
 		if (names_to_skip.find(listed.name) != names_to_skip.end()) {
+			continue;
+		}
+		auto outcome = builds ? &builds->OutcomeOf(i) : nullptr;
+		if (outcome && outcome->built) {
+			if (outcome->refusal.empty()) {
+				listing.entries.emplace(listed.name, std::move(outcome->entry));
+			} else {
+				listing.refused.emplace(listed.name, std::move(outcome->refusal));
+			}
 			continue;
 		}
 		// A schema can list tens of thousands of tables, of which a statement names a few: each record is read
 		// and its entry built when it is first reached.
 		auto name = listed.name;
 		listing.deferred[name] = [this, record = std::move(listed)](ClientContext &entry_context, string &refusal) {
-			return MakeEntry(entry_context, record, refusal);
+			return MakeEntry(entry_context, record.name,
+			                 std::string_view(*record.listing).substr(record.offset, record.length), refusal);
 		};
 	}
 }

@@ -9,6 +9,7 @@
 namespace duckdb {
 
 class TolvaneCatalog;
+class TolvaneListingBuilds;
 class TolvaneSchemaEntry;
 
 //! The tables of one schema, mirrored from the service's table listing.
@@ -25,10 +26,12 @@ protected:
 	bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) override;
 
 private:
+	//! With `builds`, the entries built of the answer's records are taken; the rest stay deferred.
 	void TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
-	                TolvaneCatalogListing &listing);
-	//! Null, with `refusal` set, when the record cannot stand for a table.
-	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneListedTable &listed, string &refusal);
+	                TolvaneCatalogListing &listing, optional_ptr<TolvaneListingBuilds> builds = nullptr);
+	//! Null, with `refusal` set, when the record of table `name` cannot stand for a table.
+	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const string &name, std::string_view record,
+	                                   string &refusal);
 	//! May run on several threads at once.
 	LogicalType ColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact);
 

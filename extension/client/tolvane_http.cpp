@@ -665,6 +665,10 @@ Response Request::Perform(const char *method, bool send_body) {
 
 	auto result = RunTransfer(*handle, transfer, progress_callback,
 	                          timeout.between_progress ? timeout.ms : std::chrono::milliseconds(0));
+	if (transfer.observed && (result != CURLE_OK || transfer.failure)) {
+		// The body shown is no answer, and its text may go before the caller sees it.
+		body_observer.restart();
+	}
 	if (transfer.failure) {
 		std::rethrow_exception(transfer.failure);
 	}

@@ -71,9 +71,11 @@ struct WriteCallback {
 };
 
 //! Shows a successful answer's body while it arrives, without taking it from the response text. `restart` is called
-//! as each transfer begins and whenever what `grew` showed is withdrawn: forget it. `grew` is called after each piece
-//! was added, with the whole body so far, only while the text stays in one place, which it does when the answer
-//! announced its length and the room for all of it was had; answering false aborts the transfer.
+//! as each transfer begins and whenever what `grew` showed is withdrawn (the text is to move, or the transfer
+//! failed): forget it, and read none of it from then on. `grew` is called after each piece was added, with the
+//! whole body so far, only while the text stays in one place, which it does when the answer announced its length and
+//! the room for all of it was had; answering false aborts the transfer. A caller that drops a response whose
+//! transfer completed calls `restart` first.
 struct BodyObserver {
 	std::function<void()> restart;
 	std::function<bool(std::string_view body)> grew;

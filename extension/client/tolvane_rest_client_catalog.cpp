@@ -265,19 +265,36 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 constexpr uint64_t TABLE_LISTING_BYTE_CAP = 1073741824;
 
 // A 304 is accepted only in answer to an entity tag sent.
-tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path,
-                                  uint64_t body_limit = 0, const string &etag = string(),
-                                  optional_ptr<const tolvane_http::BodyObserver> observer = nullptr) {
-	auto request = ConditionalGetRequest(path, etag);
-	request.body_limit = body_limit;
-	request.body_observer = observer;
-	auto response = SendAuthenticated(session, request);
+void CheckListingStatus(const string &what, const tolvane_http::Response &response, const string &etag) {
 	auto not_modified = !etag.empty() && response.status_code == HTTP_NOT_MODIFIED;
 	if (response.status_code != HTTP_OK && !not_modified) {
 		ThrowHttpError(what, response);
 	}
+}
+
+tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
+	auto response = SendAuthenticated(session, ConditionalGetRequest(path, string()));
+	CheckListingStatus(what, response, string());
 	return response;
 }
+
+// Stops the reading of a streamed listing before its answer's text can go, unless the stream took the listing.
+class StreamedListingGuard {
+public:
+	explicit StreamedListingGuard(optional_ptr<TolvaneTableListingStream> stream) : stream(stream) {
+	}
+	~StreamedListingGuard() {
+		if (stream) {
+			stream->Observer().restart();
+		}
+	}
+	void Dismiss() {
+		stream = nullptr;
+	}
+
+private:
+	optional_ptr<TolvaneTableListingStream> stream;
+};
 
 // For an answer that is no listing, the whole answer's reading raises the error that says what it is.
 [[noreturn]] void RefuseListingText(const string &what, const tolvane_http::Response &response) {
@@ -346,11 +363,15 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
                                          optional_ptr<TolvaneListedTableSink> sink = nullptr) {
 	auto what = "GET " + path;
 	unique_ptr<TolvaneTableListingStream> stream;
+	auto request = ConditionalGetRequest(path, etag);
+	request.body_limit = TABLE_LISTING_BYTE_CAP;
 	if (sink) {
 		stream = make_uniq<TolvaneTableListingStream>(*sink);
+		request.body_observer = &stream->Observer();
 	}
-	auto response =
-	    GetListing(session, what, path, TABLE_LISTING_BYTE_CAP, etag, stream ? &stream->Observer() : nullptr);
+	auto response = SendAuthenticated(session, request);
+	StreamedListingGuard guard(stream.get());
+	CheckListingStatus(what, response, etag);
 	TolvaneTableListingText listing;
 	if (answer) {
 		answer->not_modified = response.status_code == HTTP_NOT_MODIFIED;
@@ -361,6 +382,7 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
 	}
 	auto text = make_shared_ptr<const string>(std::move(response.text));
 	if (stream && stream->Finish(text, listing)) {
+		guard.Dismiss();
 		return listing;
 	}
 	if (!ReadTableListingText(text, listing)) {

@@ -2,7 +2,17 @@
 
 #include "duckdb/catalog/catalog_entry.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace duckdb {
+
+namespace {
+
+constexpr int WORKER_NICENESS = 19;
+
+} // namespace
 
 TolvaneListingBuilds::TolvaneListingBuilds(Build build_p, idx_t max_threads)
     : build(std::move(build_p)), max_threads(max_threads) {
@@ -55,7 +65,11 @@ void TolvaneListingBuilds::Submit() {
 	}
 	work_arrived.notify_one();
 	if (workers.size() < max_threads && count >= RECORDS_PER_WORKER * (workers.size() + 1)) {
-		workers.emplace_back([this]() { Work(); });
+		workers.emplace_back([this]() {
+			// The answer still arriving comes first: a worker takes only the processor time its transfer leaves.
+			setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), WORKER_NICENESS);
+			Work();
+		});
 	}
 }
 

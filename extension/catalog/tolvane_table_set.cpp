@@ -45,8 +45,8 @@ LogicalType TolvaneTableSet::ColumnType(ClientContext &context, const TolvaneCol
 	return ResolveWireColumnType(context, column, exact);
 }
 
-unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const string &name,
-                                                    std::string_view record, string &refusal) {
+unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const string &name, std::string_view record,
+                                                    string &refusal) {
 	TolvaneTableInfo table;
 	string record_refusal;
 	try {
@@ -59,9 +59,8 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 		// No engine table is without columns: a scan of it could neither run here nor be sent.
 		record_refusal = TolvaneListingRefusal::NO_COLUMNS;
 	}
-	refusal = record_refusal.empty()
-	              ? ColumnNamesRefusal(table)
-	              : StringUtil::Format("Tolvane table \"%s\" is refused: %s", name, record_refusal);
+	refusal = record_refusal.empty() ? ColumnNamesRefusal(table)
+	                                 : StringUtil::Format("Tolvane table \"%s\" is refused: %s", name, record_refusal);
 	if (!refusal.empty()) {
 		return nullptr;
 	}
@@ -92,11 +91,9 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 	}
 	// Every entry is wanted: each is built as soon as its record is in, while the rest of the listing arrives.
 	auto threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
-	TolvaneListingBuilds builds(
-	    [this, &context](const string &name, std::string_view record, string &refusal) {
-		    return MakeEntry(context, name, record, refusal);
-	    },
-	    threads);
+	TolvaneListingBuilds builds([this, &context](const string &name, std::string_view record,
+	                                             string &refusal) { return MakeEntry(context, name, record, refusal); },
+	                            threads);
 	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
 	builds.Finish();
 	TakeListed(std::move(answer), names_to_skip, listing, builds);

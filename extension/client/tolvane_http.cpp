@@ -262,8 +262,8 @@ size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
 		}
 		auto &text = transfer.response.text;
 		if (text.empty()) {
-			transfer.observed = ReserveAnnouncedBody(transfer.response, transfer.body_limit) &&
-			                    transfer.body_observer.grew;
+			transfer.observed =
+			    ReserveAnnouncedBody(transfer.response, transfer.body_limit) && transfer.body_observer.grew;
 		}
 		if (transfer.observed && text.size() + piece.size() > text.capacity()) {
 			// More than announced: the text is about to move, away from what the observer reads.

@@ -532,7 +532,9 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 }
 
 TolvaneTableListingStream::TolvaneTableListingStream(TolvaneListedTableSink &sink) : sink(sink) {
-	observer.restart = [this]() { Restart(); };
+	observer.restart = [this]() {
+		Restart();
+	};
 	observer.grew = [this](std::string_view body) {
 		Grew(body);
 		return true;

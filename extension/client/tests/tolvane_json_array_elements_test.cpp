@@ -52,7 +52,9 @@ const Case CASES[] = {
     {R"([{"a":1},{"b":[2,{"c":"}"}]}])", {R"({"a":1})", R"({"b":[2,{"c":"}"}]})"}, true, false},
     {R"([ {"q":"\"]}\\"} , {"e":"\\\""} ])", {R"({"q":"\"]}\\"})", R"({"e":"\\\""})"}, true, false},
     {R"([{"u":"\u007d\u005d","s":"\ud83d\ude00"}])", {R"({"u":"\u007d\u005d","s":"\ud83d\ude00"})"}, true, false},
-    {R"([[1,[2]],"x]",7,-1.5e3,true,null,{}])", {"[1,[2]]", R"("x]")", "7", "-1.5e3", "true", "null", "{}"}, true,
+    {R"([[1,[2]],"x]",7,-1.5e3,true,null,{}])",
+     {"[1,[2]]", R"("x]")", "7", "-1.5e3", "true", "null", "{}"},
+     true,
      false},
     {std::string("[{\"a\":1}]  \0 garbage", 20), {R"({"a":1})"}, true, false},
     // Truncated: what is whole is found, the text is not complete.

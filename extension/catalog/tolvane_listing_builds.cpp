@@ -45,7 +45,7 @@ void TolvaneListingBuilds::Restart() {
 }
 
 void TolvaneListingBuilds::Take(const TolvaneListedTable &table, std::string_view record) {
-	if (batches.empty() || batches.back()->records.size() == BATCH) {
+	if (batches.empty() || !batches.back()->outcomes.empty()) {
 		batches.push_back(make_uniq<Batch>());
 		batches.back()->records.reserve(BATCH);
 	}
@@ -106,10 +106,12 @@ void TolvaneListingBuilds::BuildBatch(Batch &batch) {
 			}
 		}
 	}
+	// Only the outcomes are wanted from now on.
+	vector<Record>().swap(batch.records);
 }
 
 void TolvaneListingBuilds::Finish() {
-	if (!batches.empty() && batches.back()->outcomes.size() != batches.back()->records.size()) {
+	if (!batches.empty() && batches.back()->outcomes.empty()) {
 		Submit();
 	}
 	{

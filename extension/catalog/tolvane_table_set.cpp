@@ -95,8 +95,13 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 	                                             string &refusal) { return MakeEntry(context, name, record, refusal); },
 	                            threads);
 	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
+	if (builds.Count() == 0) {
+		// The listing was read whole once it was in, not while it arrived.
+		TakeListed(std::move(answer), names_to_skip, listing);
+		return;
+	}
 	builds.Finish();
-	TakeListed(std::move(answer), names_to_skip, listing, builds);
+	TakeBuilt(std::move(answer), builds, listing);
 }
 
 bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
@@ -110,50 +115,64 @@ bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, 
 }
 
 void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
-                                 TolvaneCatalogListing &listing, optional_ptr<TolvaneListingBuilds> builds) {
+                                 TolvaneCatalogListing &listing) {
 	auto &tables = answer.tables;
-	if (builds && builds->Count() == 0) {
-		// The listing was read whole once it was in, not while it arrived.
-		builds = nullptr;
-	}
-	if (builds && builds->Count() != tables.size()) {
-		throw InternalException("Tolvane listing: %d records built for %d listed", builds->Count(), tables.size());
-	}
 	listing.etag = std::move(answer.etag);
 	listing.listed_names.reserve(tables.size());
-	if (builds) {
-		listing.entries.reserve(tables.size());
-	} else {
-		listing.deferred.reserve(tables.size());
-	}
-	for (idx_t i = 0; i < tables.size(); i++) {
-		auto &listed = tables[i];
-		if (!listing.listed_names.insert(listed.name).second) {
-			// A name listed again stands for its last record.
-			listing.entries.erase(listed.name);
-			listing.refused.erase(listed.name);
-			listing.deferred.erase(listed.name);
-		}
+	listing.deferred.reserve(tables.size());
+	for (auto &listed : tables) {
+		listing.listed_names.insert(listed.name);
 		if (names_to_skip.find(listed.name) != names_to_skip.end()) {
 			continue;
 		}
-		auto outcome = builds ? &builds->OutcomeOf(i) : nullptr;
-		if (outcome && outcome->built) {
-			if (outcome->refusal.empty()) {
-				listing.entries.emplace(listed.name, std::move(outcome->entry));
-			} else {
-				listing.refused.emplace(listed.name, std::move(outcome->refusal));
+		Defer(std::move(listed), listing);
+	}
+}
+
+void TolvaneTableSet::TakeBuilt(TolvaneTableListingAnswer answer, TolvaneListingBuilds &builds,
+                                TolvaneCatalogListing &listing) {
+	auto &tables = answer.tables;
+	if (builds.Count() != tables.size()) {
+		throw InternalException("Tolvane listing: %d records built for %d listed", builds.Count(), tables.size());
+	}
+	listing.etag = std::move(answer.etag);
+	listing.entries.reserve(tables.size());
+	for (idx_t i = 0; i < tables.size(); i++) {
+		auto &listed = tables[i];
+		auto &outcome = builds.OutcomeOf(i);
+		// A name listed again stands for its last record.
+		if (outcome.built && outcome.refusal.empty()) {
+			auto placed = listing.entries.try_emplace(listed.name, std::move(outcome.entry));
+			if (!placed.second) {
+				placed.first->second = std::move(outcome.entry);
+			}
+			if (!listing.refused.empty()) {
+				listing.refused.erase(listed.name);
+			}
+			if (!listing.deferred.empty()) {
+				listing.deferred.erase(listed.name);
 			}
 			continue;
 		}
-		// A schema can list tens of thousands of tables, of which a statement names a few: each record is read
-		// and its entry built when it is first reached.
-		auto name = listed.name;
-		listing.deferred[name] = [this, record = std::move(listed)](ClientContext &entry_context, string &refusal) {
-			return MakeEntry(entry_context, record.name,
-			                 std::string_view(*record.listing).substr(record.offset, record.length), refusal);
-		};
+		listing.entries.erase(listed.name);
+		if (outcome.built) {
+			listing.deferred.erase(listed.name);
+			listing.refused[listed.name] = std::move(outcome.refusal);
+		} else {
+			listing.refused.erase(listed.name);
+			Defer(std::move(listed), listing);
+		}
 	}
+}
+
+void TolvaneTableSet::Defer(TolvaneListedTable listed, TolvaneCatalogListing &listing) {
+	// A schema can list tens of thousands of tables, of which a statement names a few: each record is read and its
+	// entry built when it is first reached.
+	auto name = listed.name;
+	listing.deferred[name] = [this, record = std::move(listed)](ClientContext &entry_context, string &refusal) {
+		return MakeEntry(entry_context, record.name,
+		                 std::string_view(*record.listing).substr(record.offset, record.length), refusal);
+	};
 }
 
 } // namespace duckdb

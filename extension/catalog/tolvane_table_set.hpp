@@ -26,9 +26,12 @@ protected:
 	bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) override;
 
 private:
-	//! With `builds`, the entries built of the answer's records are taken; the rest stay deferred.
 	void TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
-	                TolvaneCatalogListing &listing, optional_ptr<TolvaneListingBuilds> builds = nullptr);
+	                TolvaneCatalogListing &listing);
+	//! Takes the entries built of the answer's records while it arrived; those whose building raised stay deferred.
+	void TakeBuilt(TolvaneTableListingAnswer answer, TolvaneListingBuilds &builds, TolvaneCatalogListing &listing);
+	//! The record's entry is built when a lookup or a scan first reaches it.
+	void Defer(TolvaneListedTable listed, TolvaneCatalogListing &listing);
 	//! Null, with `refusal` set, when the record of table `name` cannot stand for a table.
 	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const string &name, std::string_view record,
 	                                   string &refusal);

@@ -14,8 +14,8 @@ constexpr int WORKER_NICENESS = 19;
 
 } // namespace
 
-TolvaneListingBuilds::TolvaneListingBuilds(Build build_p, idx_t max_threads)
-    : build(std::move(build_p)), max_threads(max_threads) {
+TolvaneListingBuilds::TolvaneListingBuilds(Build build_p, idx_t max_workers)
+    : build(std::move(build_p)), max_workers(max_workers) {
 }
 
 TolvaneListingBuilds::~TolvaneListingBuilds() {
@@ -64,7 +64,7 @@ void TolvaneListingBuilds::Submit() {
 		waiting.push_back(&batch);
 	}
 	work_arrived.notify_one();
-	if (workers.size() < max_threads && count >= RECORDS_PER_WORKER * (workers.size() + 1)) {
+	if (workers.size() < max_workers && count >= RECORDS_PER_WORKER * (workers.size() + 1)) {
 		workers.emplace_back([this]() {
 			// The answer still arriving comes first: a worker takes only the processor time its transfer leaves.
 			setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), WORKER_NICENESS);

@@ -15,7 +15,8 @@ class CatalogEntry;
 
 //! Builds the entries of a listing's records on worker threads while the listing arrives, so that a statement that
 //! lists every entry has most of them once the answer is in. Workers start once enough records came to keep one
-//! busy, one more for each as many again, up to the most threads given.
+//! busy, one more for each as many again, up to the most workers given, each at the lowest priority: the transfer
+//! they overlap comes first.
 class TolvaneListingBuilds : public TolvaneListedTableSink {
 public:
 	//! Builds the entry of the record of table `name`; null with `refusal` set when the record cannot stand for one.
@@ -30,7 +31,8 @@ public:
 		bool built = false;
 	};
 
-	TolvaneListingBuilds(Build build, idx_t max_threads);
+	//! `max_workers`: the most threads started besides the one that takes the records and finishes.
+	TolvaneListingBuilds(Build build, idx_t max_workers);
 	~TolvaneListingBuilds() override;
 
 	void Restart() override;
@@ -63,7 +65,7 @@ private:
 	void StopWorkers();
 
 	Build build;
-	const idx_t max_threads;
+	const idx_t max_workers;
 	//! Every batch in the order of its records; the last one may still be filling.
 	vector<unique_ptr<Batch>> batches;
 	idx_t count = 0;

@@ -90,10 +90,11 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 		return;
 	}
 	// Every entry is wanted: each is built as soon as its record is in, while the rest of the listing arrives.
+	// As many threads as the engine may use, the statement's own among them.
 	auto threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
 	TolvaneListingBuilds builds([this, &context](const string &name, std::string_view record,
 	                                             string &refusal) { return MakeEntry(context, name, record, refusal); },
-	                            threads);
+	                            threads > 1 ? threads - 1 : 0);
 	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
 	if (builds.Count() == 0) {
 		// The listing was read whole once it was in, not while it arrived.

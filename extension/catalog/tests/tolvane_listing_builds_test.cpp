@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <set>
 #include <thread>
 
@@ -38,6 +39,7 @@ protected:
 				lock_guard<mutex> guard(lock);
 				threads.insert(std::this_thread::get_id());
 			}
+			built_one.notify_all();
 			if (record.substr(0, 6) == "raises") {
 				throw IOException("cannot build %s", name);
 			}
@@ -63,6 +65,8 @@ protected:
 
 	DuckDB db;
 	mutex lock;
+	std::condition_variable built_one;
+	//! The threads that built, under `lock`.
 	std::set<std::thread::id> threads;
 	atomic<idx_t> alive {0};
 	vector<string> texts;
@@ -72,6 +76,12 @@ TEST_F(TolvaneListingBuildsTest, BuildsEachRecordOnceAndKeepsItsOutcomeInListing
 	const idx_t count = 3 * TolvaneListingBuilds::RECORDS_PER_WORKER + 5;
 	TolvaneListingBuilds builds(Builder(), 4);
 	TakeRecords(builds, count);
+	{
+		// Before Finish only a worker builds.
+		unique_lock<mutex> guard(lock);
+		built_one.wait(guard, [&]() { return !threads.empty(); });
+		EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+	}
 	builds.Finish();
 	ASSERT_EQ(builds.Count(), count);
 	for (idx_t i = 0; i < count; i++) {
@@ -92,8 +102,6 @@ TEST_F(TolvaneListingBuildsTest, BuildsEachRecordOnceAndKeepsItsOutcomeInListing
 			EXPECT_EQ(outcome.refusal, "");
 		}
 	}
-	// Workers took part besides the thread that finished.
-	EXPECT_GT(threads.size(), 1u);
 }
 
 TEST_F(TolvaneListingBuildsTest, ARestartDropsWhatWasTakenAndBuilt) {

@@ -7,20 +7,25 @@ listing rides on the connection its (untimed) ATTACH opened, the transfer on one
 used once before the samples; the new service connections of each timed part are printed. Both sides run
 interleaved; prints medians and the ratios. Then the peak memory of each statement and of read_json, each in a new
 host. The listing statements are counted (count(*)), as read_json's rows are, so that no side hands out rows.
-Measures, never judges.
+With --other-build, each statement after ATTACH also runs in a host that loads the extension built in DIR (another
+build folder), interleaved with the rest. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_catalog_listing.py [--tables N] [--runs N]
+        [--other-build DIR]
 """
 import argparse
 import http.client
 import itertools
 import os
+import pathlib
 import statistics
 import time
 import urllib.parse
 
 from bench_support import add_runs_argument, interleaved, peak_in_fresh_host, secret_sql, timed
 from bench_support import DuckDBSession, SimulatorProcess, make_private_directory
+
+OTHER_BUILD = " (other build)"
 
 QUERY = "SELECT count(*) FROM {catalog}.main.t"
 STATEMENTS = {
@@ -57,10 +62,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tables", type=int, default=50_000)
     add_runs_argument(parser, default=5)
+    parser.add_argument("--other-build", type=pathlib.Path, help="a build folder whose extension also runs each "
+                        "statement after ATTACH, in a host of its own")
     args = parser.parse_args()
     state_dir = make_private_directory()
     simulator = SimulatorProcess(state_dir)
     duckdb = DuckDBSession()
+    other = None
+    if args.other_build:
+        other = DuckDBSession(extension=args.other_build.resolve() / "extension" / "tolvane.duckdb_extension")
     try:
         ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{
             "name": "main", "listing_padding": args.tables - 1,
@@ -69,6 +79,8 @@ def main():
         path = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables"
         saved = os.path.join(state_dir, "listing.json")
         duckdb.query(secret_sql(simulator))
+        if other:
+            other.query(secret_sql(simulator))
         attachments = itertools.count()
         parts = {"transfer": [], "read_json": []}
         connections = {name: [] for name in list(STATEMENTS) + ["by hand"]}
@@ -79,16 +91,17 @@ def main():
         def new_connections(side):
             connections[side].append(simulator.connections().get("service", 0))
 
-        def statement_case(name):
+        def statement_case(name, host=duckdb):
             def run():
                 catalog = f"k{next(attachments)}"
                 sql = STATEMENTS[name].format(catalog=catalog)
-                duckdb.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
+                host.query(f"ATTACH 'tolvane:s' AS {catalog} (TYPE tolvane)")
                 simulator.reset_counters()
-                seconds = timed(duckdb, sql)
-                new_connections(name)
-                repeated[name].append(timed(duckdb, sql))
-                duckdb.query(f"DETACH {catalog}")
+                seconds = timed(host, sql)
+                if host is duckdb:
+                    new_connections(name)
+                    repeated[name].append(timed(host, sql))
+                host.query(f"DETACH {catalog}")
                 return seconds
             return run
 
@@ -101,6 +114,8 @@ def main():
             return parts["transfer"][-1] + parts["read_json"][-1]
 
         cases = {name: statement_case(name) for name in STATEMENTS}
+        if other:
+            cases.update({name + OTHER_BUILD: statement_case(name, other) for name in STATEMENTS})
         cases["by hand"] = by_hand
         samples = interleaved(cases, args.runs)
         listing.close()
@@ -113,6 +128,9 @@ def main():
             first, again = statistics.median(samples[name]), statistics.median(repeated[name])
             print(f"{name}: first {first * 1000:.1f} ms, ratio {first / theirs:.2f}; repeated {again * 1000:.1f} ms, "
                   f"ratio {again / theirs:.2f}")
+            if other:
+                theirs_first = statistics.median(samples[name + OTHER_BUILD])
+                print(f"{name}{OTHER_BUILD}: first {theirs_first * 1000:.1f} ms, ratio {theirs_first / theirs:.2f}")
         print("new service connections in a timed part (the most of any sample): "
               + ", ".join(f"{name} {max(counts)}" for name, counts in connections.items()))
         read_json_peak = peak_in_fresh_host("SELECT 1", f"SELECT count(*) FROM read_json('{saved}', "
@@ -124,6 +142,8 @@ def main():
             print(f"{name}: {peak:.0f} MiB, ratio {peak / read_json_peak:.2f}")
     finally:
         duckdb.close()
+        if other:
+            other.close()
         simulator.stop()
 
 

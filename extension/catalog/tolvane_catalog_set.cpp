@@ -221,8 +221,9 @@ void TolvaneCatalogSet::RetireAllLocked() {
 }
 
 void TolvaneCatalogSet::AdoptLocked(TolvaneCatalogListing &listing) {
-	if (entries.empty() && deferred.empty() && listing.entries.empty()) {
-		// A full load of a set of deferred names: tens of thousands of them need not be moved one by one.
+	if (entries.empty() && deferred.empty()) {
+		// A full load: tens of thousands of names need not be moved one by one.
+		entries = std::move(listing.entries);
 		deferred = std::move(listing.deferred);
 		return;
 	}
@@ -243,7 +244,7 @@ bool TolvaneCatalogSet::EnsureLoaded(ClientContext &context) {
 	return LoadUnlessLoaded(context);
 }
 
-bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context) {
+bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context, bool build_entries) {
 	if (loaded) {
 		return false;
 	}
@@ -252,6 +253,7 @@ bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context) {
 		return false;
 	}
 	TolvaneCatalogListing listing;
+	listing.build_entries = build_entries;
 	TolvaneInterruptScope interrupt_scope(context);
 	LoadEntries(context, listing, kNoSkipHydration);
 	{
@@ -265,7 +267,7 @@ bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context) {
 void TolvaneCatalogSet::TakeFullListingLocked(TolvaneCatalogListing &listing) {
 	RetireAllLocked();
 	AdoptLocked(listing);
-	refused.clear();
+	refused = std::move(listing.refused);
 	miss_times.clear();
 	listing_etag = std::move(listing.etag);
 }
@@ -382,7 +384,8 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &conte
 }
 
 void TolvaneCatalogSet::Scan(ClientContext &context, const std::function<void(CatalogEntry &)> &fn) {
-	EnsureLoaded(context);
+	EnlistTransaction(context);
+	LoadUnlessLoaded(context, true);
 	lock_guard<mutex> guard(entries_lock);
 	BuildAllDeferredLocked(context);
 	for (auto &entry : entries) {

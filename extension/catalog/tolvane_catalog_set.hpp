@@ -27,10 +27,14 @@ struct TolvaneCatalogListing {
 	case_insensitive_map_t<unique_ptr<CatalogEntry>> entries;
 	//! Listed records whose entries are built only when a lookup or a scan of the set reaches them.
 	case_insensitive_map_t<TolvaneDeferredEntry> deferred;
+	//! Listed names whose records were refused as their entries were built, with what a lookup reports.
+	case_insensitive_map_t<string> refused;
 	//! Every name the service listed, skipped ones included.
 	case_insensitive_set_t listed_names;
 	//! The listing's entity tag, empty when the service sent none.
 	string etag;
+	//! Asked by a statement that lists the set: every entry is wanted at once, not only those looked up.
+	bool build_entries = false;
 };
 
 //! A lazily loaded, case-insensitive map from name to catalog entry, mirrored from one service listing: loaded
@@ -48,7 +52,8 @@ public:
 	//! the first enlists the statement's transaction, on its own thread; the second reads nothing of the context
 	//! but whether its statement was interrupted.
 	void EnlistTransaction(ClientContext &context);
-	bool LoadUnlessLoaded(ClientContext &context);
+	//! `build_entries`: the statement is to list the set.
+	bool LoadUnlessLoaded(ClientContext &context, bool build_entries = false);
 	bool IsLoaded() const;
 	void MarkStale();
 	//! Looks the name up, refreshing from the service on a miss.

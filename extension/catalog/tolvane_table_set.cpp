@@ -1,6 +1,7 @@
 #include "catalog/tolvane_table_set.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_listing_builds.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_data_type.hpp"
@@ -8,6 +9,7 @@
 #include "client/tolvane_table_listing.hpp"
 
 #include "duckdb/common/error_data.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
 
 namespace duckdb {
@@ -43,12 +45,12 @@ LogicalType TolvaneTableSet::ColumnType(ClientContext &context, const TolvaneCol
 	return ResolveWireColumnType(context, column, exact);
 }
 
-unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const TolvaneListedTable &listed,
+unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, const string &name, std::string_view record,
                                                     string &refusal) {
 	TolvaneTableInfo table;
 	string record_refusal;
 	try {
-		record_refusal = TolvaneRestClient::ReadListedTable(listed, table);
+		record_refusal = TolvaneRestClient::ReadListedTable(record, table);
 	} catch (InvalidInputException &error) {
 		// A data type nested too deep to read: this record cannot stand for a table, the rest of the schema can.
 		record_refusal = ErrorData(error).RawMessage();
@@ -57,9 +59,8 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 		// No engine table is without columns: a scan of it could neither run here nor be sent.
 		record_refusal = TolvaneListingRefusal::NO_COLUMNS;
 	}
-	refusal = record_refusal.empty()
-	              ? ColumnNamesRefusal(table)
-	              : StringUtil::Format("Tolvane table \"%s\" is refused: %s", listed.name, record_refusal);
+	refusal = record_refusal.empty() ? ColumnNamesRefusal(table)
+	                                 : StringUtil::Format("Tolvane table \"%s\" is refused: %s", name, record_refusal);
 	if (!refusal.empty()) {
 		return nullptr;
 	}
@@ -82,9 +83,26 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 
 void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
                                   const case_insensitive_set_t &names_to_skip) {
-	TakeListed(
-	    tolvane_catalog.RestClient().ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string()),
-	    names_to_skip, listing);
+	auto &client = tolvane_catalog.RestClient();
+	if (!listing.build_entries || !names_to_skip.empty()) {
+		TakeListed(client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string()),
+		           names_to_skip, listing);
+		return;
+	}
+	// Every entry is wanted: each is built as soon as its record is in, while the rest of the listing arrives.
+	// As many threads as the engine may use, the statement's own among them.
+	auto threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
+	TolvaneListingBuilds builds([this, &context](const string &name, std::string_view record,
+	                                             string &refusal) { return MakeEntry(context, name, record, refusal); },
+	                            threads > 1 ? threads - 1 : 0);
+	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
+	if (builds.Count() == 0) {
+		// The listing was read whole once it was in, not while it arrived.
+		TakeListed(std::move(answer), names_to_skip, listing);
+		return;
+	}
+	builds.Finish();
+	TakeBuilt(std::move(answer), builds, listing);
 }
 
 bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
@@ -108,13 +126,54 @@ void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_in
 		if (names_to_skip.find(listed.name) != names_to_skip.end()) {
 			continue;
 		}
-		// A schema can list tens of thousands of tables, of which a statement names a few: each record is read
-		// and its entry built when it is first reached.
-		auto name = listed.name;
-		listing.deferred[name] = [this, record = std::move(listed)](ClientContext &entry_context, string &refusal) {
-			return MakeEntry(entry_context, record, refusal);
-		};
+		Defer(std::move(listed), listing);
 	}
+}
+
+void TolvaneTableSet::TakeBuilt(TolvaneTableListingAnswer answer, TolvaneListingBuilds &builds,
+                                TolvaneCatalogListing &listing) {
+	auto &tables = answer.tables;
+	if (builds.Count() != tables.size()) {
+		throw InternalException("Tolvane listing: %d records built for %d listed", builds.Count(), tables.size());
+	}
+	listing.etag = std::move(answer.etag);
+	listing.entries.reserve(tables.size());
+	for (idx_t i = 0; i < tables.size(); i++) {
+		auto &listed = tables[i];
+		auto &outcome = builds.OutcomeOf(i);
+		// A name listed again stands for its last record.
+		if (outcome.built && outcome.refusal.empty()) {
+			auto placed = listing.entries.try_emplace(listed.name, std::move(outcome.entry));
+			if (!placed.second) {
+				placed.first->second = std::move(outcome.entry);
+			}
+			if (!listing.refused.empty()) {
+				listing.refused.erase(listed.name);
+			}
+			if (!listing.deferred.empty()) {
+				listing.deferred.erase(listed.name);
+			}
+			continue;
+		}
+		listing.entries.erase(listed.name);
+		if (outcome.built) {
+			listing.deferred.erase(listed.name);
+			listing.refused[listed.name] = std::move(outcome.refusal);
+		} else {
+			listing.refused.erase(listed.name);
+			Defer(std::move(listed), listing);
+		}
+	}
+}
+
+void TolvaneTableSet::Defer(TolvaneListedTable listed, TolvaneCatalogListing &listing) {
+	// A schema can list tens of thousands of tables, of which a statement names a few: each record is read and its
+	// entry built when it is first reached.
+	auto name = listed.name;
+	listing.deferred[name] = [this, record = std::move(listed)](ClientContext &entry_context, string &refusal) {
+		return MakeEntry(entry_context, record.name,
+		                 std::string_view(*record.listing).substr(record.offset, record.length), refusal);
+	};
 }
 
 } // namespace duckdb

@@ -9,6 +9,7 @@
 namespace duckdb {
 
 class TolvaneCatalog;
+class TolvaneListingBuilds;
 class TolvaneSchemaEntry;
 
 //! The tables of one schema, mirrored from the service's table listing.
@@ -27,8 +28,13 @@ protected:
 private:
 	void TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
 	                TolvaneCatalogListing &listing);
-	//! Null, with `refusal` set, when the record cannot stand for a table.
-	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const TolvaneListedTable &listed, string &refusal);
+	//! Takes the entries built of the answer's records while it arrived; those whose building raised stay deferred.
+	void TakeBuilt(TolvaneTableListingAnswer answer, TolvaneListingBuilds &builds, TolvaneCatalogListing &listing);
+	//! The record's entry is built when a lookup or a scan first reaches it.
+	void Defer(TolvaneListedTable listed, TolvaneCatalogListing &listing);
+	//! Null, with `refusal` set, when the record of table `name` cannot stand for a table.
+	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const string &name, std::string_view record,
+	                                   string &refusal);
 	//! May run on several threads at once.
 	LogicalType ColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact);
 

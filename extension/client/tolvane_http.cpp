@@ -146,7 +146,10 @@ struct Transfer {
 	Response &response;
 	const HeaderCallback &header_callback;
 	const WriteCallback &write_callback;
+	const BodyObserver &body_observer;
 	std::uint64_t body_limit = 0;
+	//! The body observer is shown the body: its text was given room for all the answer announced.
+	bool observed = false;
 	//! The status of the answer under way, from its status line.
 	long status = 0;
 	//! When the answer last began or went on (or the transfer started).
@@ -211,16 +214,19 @@ bool AnnouncedLength(const Response &response, std::uint64_t &bytes) {
 }
 
 // Room for the whole announced body at once, so that a large answer is not copied again each time the text
-// grows. Only a hint: an announced length that cannot be had is left to the growth as it comes.
-void ReserveAnnouncedBody(Response &response, std::uint64_t limit) {
+// grows. Only a hint: an announced length that cannot be had is left to the growth as it comes. True when the room
+// was had.
+bool ReserveAnnouncedBody(Response &response, std::uint64_t limit) {
 	std::uint64_t bytes = 0;
 	if (!AnnouncedLength(response, bytes) || (limit != 0 && bytes > limit)) {
-		return;
+		return false;
 	}
 	try {
 		response.text.reserve(bytes);
 	} catch (std::exception &) {
+		return false;
 	}
+	return true;
 }
 
 bool IsSuccess(long status) {
@@ -254,10 +260,20 @@ size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
 			transfer.over_limit = true;
 			return 0;
 		}
-		if (transfer.response.text.empty()) {
-			ReserveAnnouncedBody(transfer.response, transfer.body_limit);
+		auto &text = transfer.response.text;
+		if (text.empty()) {
+			transfer.observed =
+			    ReserveAnnouncedBody(transfer.response, transfer.body_limit) && transfer.body_observer.grew;
 		}
-		transfer.response.text.append(piece);
+		if (transfer.observed && text.size() + piece.size() > text.capacity()) {
+			// More than announced: the text is about to move, away from what the observer reads.
+			transfer.observed = false;
+			transfer.body_observer.restart();
+		}
+		text.append(piece);
+		if (transfer.observed && !transfer.body_observer.grew(text)) {
+			return 0;
+		}
 		return piece.size();
 	});
 }
@@ -528,6 +544,10 @@ void Request::SetReadCallback(const ReadCallback &callback) {
 	read_callback = callback;
 }
 
+void Request::SetBodyObserver(const BodyObserver &observer) {
+	body_observer = observer;
+}
+
 void Request::SetBodyLimit(std::uint64_t max_bytes) {
 	body_limit = max_bytes;
 }
@@ -571,7 +591,10 @@ Response Request::Perform(const char *method, bool send_body) {
 	}
 	auto curl = handle->easy.get();
 	auto header_list = BuildHeaderList(header, send_body);
-	Transfer transfer {response, header_callback, write_callback, body_limit};
+	Transfer transfer {response, header_callback, write_callback, body_observer, body_limit};
+	if (body_observer.restart) {
+		body_observer.restart();
+	}
 	char error_buffer[CURL_ERROR_SIZE] = {0};
 
 	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -642,6 +665,10 @@ Response Request::Perform(const char *method, bool send_body) {
 
 	auto result = RunTransfer(*handle, transfer, progress_callback,
 	                          timeout.between_progress ? timeout.ms : std::chrono::milliseconds(0));
+	if (transfer.observed && (result != CURLE_OK || transfer.failure)) {
+		// The body shown is no answer, and its text may go before the caller sees it.
+		body_observer.restart();
+	}
 	if (transfer.failure) {
 		std::rethrow_exception(transfer.failure);
 	}

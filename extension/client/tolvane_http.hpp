@@ -70,6 +70,17 @@ struct WriteCallback {
 	std::function<bool(std::string_view data)> callback;
 };
 
+//! Shows a successful answer's body while it arrives, without taking it from the response text. `restart` is called
+//! as each transfer begins and whenever what `grew` showed is withdrawn (the text is to move, or the transfer
+//! failed): forget it, and read none of it from then on. `grew` is called after each piece was added, with the
+//! whole body so far, only while the text stays in one place, which it does when the answer announced its length and
+//! the room for all of it was had; answering false aborts the transfer. A caller that drops a response whose
+//! transfer completed calls `restart` first.
+struct BodyObserver {
+	std::function<void()> restart;
+	std::function<bool(std::string_view body)> grew;
+};
+
 //! Supplies a body of `size` bytes in pieces instead of the body text: `read` fills up to `length` bytes of the
 //! buffer and answers how many it filled, `rewind` starts the body again (a redirect sends it anew); answering
 //! false or failing to fill a piece before the end aborts the transfer.
@@ -171,6 +182,8 @@ public:
 	void SetWriteCallback(const WriteCallback &callback);
 	void SetProgressCallback(const ProgressCallback &callback);
 	void SetReadCallback(const ReadCallback &callback);
+	//! Shows the body of a successful answer to `observer` while it arrives; it still goes to the response text.
+	void SetBodyObserver(const BodyObserver &observer);
 	//! The most body bytes a successful answer may carry into the response text; a larger one fails the transfer
 	//! without an answer. Zero: no limit.
 	void SetBodyLimit(std::uint64_t max_bytes);
@@ -199,6 +212,7 @@ private:
 	WriteCallback write_callback;
 	ProgressCallback progress_callback;
 	ReadCallback read_callback;
+	BodyObserver body_observer;
 	std::uint64_t body_limit = 0;
 	ConnectionPool *pool = nullptr;
 	std::string pool_profile;

@@ -17,6 +17,7 @@
 namespace duckdb {
 
 class FileHandle;
+class TolvaneListedTableSink;
 
 class ClientContext;
 class TolvaneSession;
@@ -39,6 +40,8 @@ struct AuthenticatedRequest {
 	optional_ptr<const tolvane_http::HeaderCallback> header_callback;
 	//! When set, the body goes to it instead of the response text.
 	optional_ptr<const tolvane_http::WriteCallback> write_callback;
+	//! When set, is shown a successful answer's body while it arrives.
+	optional_ptr<const tolvane_http::BodyObserver> body_observer;
 	//! Asked while a best-effort request is under way; false stops it.
 	optional_ptr<const tolvane_http::ProgressCallback> progress_callback;
 	//! Set on a request that changes something: an interrupt after it went out says that its outcome is unknown.
@@ -108,10 +111,14 @@ public:
 	vector<TolvaneTableInfo> ListTables(int64_t catalog_id, int64_t schema_id);
 	//! The same listing, each table read only as far as finding it by name needs; ReadListedTable reads the rest.
 	vector<TolvaneListedTable> ListTablesByName(int64_t catalog_id, int64_t schema_id);
-	//! The same, sent with `etag` as If-None-Match when it is not empty.
-	TolvaneTableListingAnswer ListTablesByNameIfChanged(int64_t catalog_id, int64_t schema_id, const string &etag);
+	//! The same, sent with `etag` as If-None-Match when it is not empty. `sink`, when given, takes each record while
+	//! the answer arrives; what it took stands for the answer's `tables` once this returns.
+	TolvaneTableListingAnswer ListTablesByNameIfChanged(int64_t catalog_id, int64_t schema_id, const string &etag,
+	                                                    optional_ptr<TolvaneListedTableSink> sink = nullptr);
 	//! The table a listed record stands for, or empty with the reason the record cannot stand for one.
 	static string ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table);
+	//! The same, of the record's text.
+	static string ReadListedTable(std::string_view record, TolvaneTableInfo &table);
 	vector<TolvaneViewInfo> ListViews(int64_t catalog_id, int64_t schema_id);
 	//! `etag`, when not empty, is sent as If-None-Match.
 	TolvaneViewAnswer GetView(int64_t catalog_id, int64_t schema_id, int64_t view_id, const string &etag);

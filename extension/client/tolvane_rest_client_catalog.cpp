@@ -265,17 +265,36 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 constexpr uint64_t TABLE_LISTING_BYTE_CAP = 1073741824;
 
 // A 304 is accepted only in answer to an entity tag sent.
-tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path,
-                                  uint64_t body_limit = 0, const string &etag = string()) {
-	auto request = ConditionalGetRequest(path, etag);
-	request.body_limit = body_limit;
-	auto response = SendAuthenticated(session, request);
+void CheckListingStatus(const string &what, const tolvane_http::Response &response, const string &etag) {
 	auto not_modified = !etag.empty() && response.status_code == HTTP_NOT_MODIFIED;
 	if (response.status_code != HTTP_OK && !not_modified) {
 		ThrowHttpError(what, response);
 	}
+}
+
+tolvane_http::Response GetListing(TolvaneSession &session, const string &what, const string &path) {
+	auto response = SendAuthenticated(session, ConditionalGetRequest(path, string()));
+	CheckListingStatus(what, response, string());
 	return response;
 }
+
+// Stops the reading of a streamed listing before its answer's text can go, unless the stream took the listing.
+class StreamedListingGuard {
+public:
+	explicit StreamedListingGuard(optional_ptr<TolvaneTableListingStream> stream) : stream(stream) {
+	}
+	~StreamedListingGuard() {
+		if (stream) {
+			stream->Observer().restart();
+		}
+	}
+	void Dismiss() {
+		stream = nullptr;
+	}
+
+private:
+	optional_ptr<TolvaneTableListingStream> stream;
+};
 
 // For an answer that is no listing, the whole answer's reading raises the error that says what it is.
 [[noreturn]] void RefuseListingText(const string &what, const tolvane_http::Response &response) {
@@ -337,11 +356,22 @@ string HeaderValue(const tolvane_http::Response &response, const char *name) {
 }
 
 // A table listing read only as far as finding its tables by name needs; its refusals are not reported yet. Nothing
-// is read of a 304 answer to `etag`.
+// is read of a 304 answer to `etag`. With a sink, the listing is read while it arrives, and the sink takes each
+// record as soon as it is whole.
 TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &path, const string &etag = string(),
-                                         optional_ptr<TolvaneTableListingAnswer> answer = nullptr) {
+                                         optional_ptr<TolvaneTableListingAnswer> answer = nullptr,
+                                         optional_ptr<TolvaneListedTableSink> sink = nullptr) {
 	auto what = "GET " + path;
-	auto response = GetListing(session, what, path, TABLE_LISTING_BYTE_CAP, etag);
+	unique_ptr<TolvaneTableListingStream> stream;
+	auto request = ConditionalGetRequest(path, etag);
+	request.body_limit = TABLE_LISTING_BYTE_CAP;
+	if (sink) {
+		stream = make_uniq<TolvaneTableListingStream>(*sink);
+		request.body_observer = &stream->Observer();
+	}
+	auto response = SendAuthenticated(session, request);
+	StreamedListingGuard guard(stream.get());
+	CheckListingStatus(what, response, etag);
 	TolvaneTableListingText listing;
 	if (answer) {
 		answer->not_modified = response.status_code == HTTP_NOT_MODIFIED;
@@ -351,6 +381,10 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
 		}
 	}
 	auto text = make_shared_ptr<const string>(std::move(response.text));
+	if (stream && stream->Finish(text, listing)) {
+		guard.Dismiss();
+		return listing;
+	}
 	if (!ReadTableListingText(text, listing)) {
 		response.text = *text;
 		RefuseListingText(what, response);
@@ -411,18 +445,23 @@ vector<TolvaneListedTable> TolvaneRestClient::ListTablesByName(int64_t catalog_i
 }
 
 TolvaneTableListingAnswer TolvaneRestClient::ListTablesByNameIfChanged(int64_t catalog_id, int64_t schema_id,
-                                                                       const string &etag) {
+                                                                       const string &etag,
+                                                                       optional_ptr<TolvaneListedTableSink> sink) {
 	auto path = SchemaPath(catalog_id, schema_id) + "/tables";
 	TolvaneTableListingAnswer answer;
-	auto listing = ReadTableListing(session, path, etag, answer);
+	auto listing = ReadTableListing(session, path, etag, answer, sink);
 	ReportRefusals("GET " + path, listing.refusals, nullptr);
 	answer.tables = std::move(listing.tables);
 	return answer;
 }
 
 string TolvaneRestClient::ReadListedTable(const TolvaneListedTable &listed, TolvaneTableInfo &table) {
+	return ReadListedTable(std::string_view(*listed.listing).substr(listed.offset, listed.length), table);
+}
+
+string TolvaneRestClient::ReadListedTable(std::string_view record, TolvaneTableInfo &table) {
 	try {
-		if (ReadListedTableText(std::string_view(*listed.listing).substr(listed.offset, listed.length), table)) {
+		if (ReadListedTableText(record, table)) {
 			return string();
 		}
 		return TolvaneListingRefusal::WRONG_FIELD_TYPE;

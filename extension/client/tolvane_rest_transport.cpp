@@ -266,6 +266,9 @@ tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequ
 	if (request.write_callback) {
 		http.SetWriteCallback(*request.write_callback);
 	}
+	if (request.body_observer) {
+		http.SetBodyObserver(*request.body_observer);
+	}
 	if (!watched && request.progress_callback) {
 		http.SetProgressCallback(*request.progress_callback);
 	}

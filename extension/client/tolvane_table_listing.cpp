@@ -98,12 +98,23 @@ struct ColumnCheck {
 
 class TableListingReader : public TolvaneJsonEvents {
 public:
+	//! `text`, null while the listing arrives, is what the records taken share.
 	TableListingReader(const shared_ptr<const std::string> &text, TolvaneTableListingText &listing)
 	    : text(text), listing(listing) {
 	}
 
 	bool Read() {
 		return ScanJson(*text, *this) && finished;
+	}
+
+	//! Reads one element of the root array, which begins at `offset` of the listing's text, as the next record.
+	bool ReadElement(std::string_view element, idx_t offset) {
+		open.assign(1, Place::ROOT);
+		element_offset = offset;
+		// Each record read went to the tables or the refusals.
+		records_read = listing.tables.size() + listing.refusals.size();
+		auto records_before = records_read;
+		return ScanJson(element, *this) && records_read == records_before + 1;
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
@@ -138,7 +149,7 @@ public:
 		case Place::ROOT:
 			record = RecordCheck();
 			record.is_object = is_object;
-			record_begin = offset;
+			record_begin = element_offset + offset;
 			place = is_object ? Place::RECORD : Place::OTHER;
 			break;
 		case Place::RECORD:
@@ -178,7 +189,7 @@ public:
 			record.column_wrong_type = record.column_wrong_type || column.nullable_wrong_type;
 		}
 		if (open.back() == Place::ROOT) {
-			record_end = end;
+			record_end = element_offset + end;
 			EndRecord();
 		}
 		return true;
@@ -245,7 +256,7 @@ private:
 		listing.tables.push_back(std::move(table));
 	}
 
-	const shared_ptr<const std::string> &text;
+	shared_ptr<const std::string> text;
 	TolvaneTableListingText &listing;
 	vector<Place> open;
 	Member member = Member::OTHER;
@@ -253,6 +264,8 @@ private:
 	ColumnCheck column;
 	idx_t record_begin = 0;
 	idx_t record_end = 0;
+	//! Where the element read alone begins in the listing's text.
+	idx_t element_offset = 0;
 	idx_t records_read = 0;
 	bool finished = false;
 };
@@ -516,6 +529,58 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 	}
 	listing = TolvaneTableListingText();
 	return false;
+}
+
+TolvaneTableListingStream::TolvaneTableListingStream(TolvaneListedTableSink &sink) : sink(sink) {
+	observer.restart = [this]() {
+		Restart();
+	};
+	observer.grew = [this](std::string_view body) {
+		Grew(body);
+		return true;
+	};
+}
+
+TolvaneTableListingStream::~TolvaneTableListingStream() {
+}
+
+const tolvane_http::BodyObserver &TolvaneTableListingStream::Observer() const {
+	return observer;
+}
+
+void TolvaneTableListingStream::Restart() {
+	elements.Restart();
+	read = TolvaneTableListingText();
+	sink.Restart();
+}
+
+void TolvaneTableListingStream::Grew(std::string_view body) {
+	if (elements.Failed()) {
+		return;
+	}
+	TableListingReader reader(nullptr, read);
+	elements.Read(body, [&](std::string_view element, idx_t offset) {
+		auto tables_before = read.tables.size();
+		if (!reader.ReadElement(element, offset)) {
+			return false;
+		}
+		if (read.tables.size() > tables_before) {
+			sink.Take(read.tables.back(), element);
+		}
+		return true;
+	});
+}
+
+bool TolvaneTableListingStream::Finish(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
+	if (!elements.Complete() || elements.BytesRead() != text->size()) {
+		Restart();
+		return false;
+	}
+	for (auto &table : read.tables) {
+		table.listing = text;
+	}
+	listing = std::move(read);
+	return true;
 }
 
 bool ReadListedTableText(std::string_view record, TolvaneTableInfo &table) {

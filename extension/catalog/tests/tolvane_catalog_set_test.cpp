@@ -59,11 +59,14 @@ public:
 	atomic<idx_t> checks {0};
 	//! Deferred names whose entries fail to build, as a broken service answer would make them.
 	case_insensitive_set_t fail_build;
+	//! The last listing was asked to build every entry.
+	atomic<bool> built_with_listing {false};
 
 protected:
 	void LoadEntries(ClientContext &context, TolvaneCatalogListing &listing,
 	                 const case_insensitive_set_t &names_to_skip) override {
 		listings++;
+		built_with_listing = listing.build_entries;
 		if (fail) {
 			throw IOException("listing failed");
 		}
@@ -72,6 +75,11 @@ protected:
 		for (auto &name : listed) {
 			listing.listed_names.insert(name);
 			if (names_to_skip.find(name) != names_to_skip.end()) {
+				continue;
+			}
+			if (listing.build_entries && refuse.count(name)) {
+				// Refused as its entry was built with the listing.
+				listing.refused[name] = "Tolvane table \"" + name + "\" is refused";
 				continue;
 			}
 			if (deferred) {
@@ -183,6 +191,27 @@ TEST_F(TolvaneCatalogSetTest, ARecordRefusedWhenFirstReachedFailsItsLookupsAndIs
 	set.refuse.clear();
 	EXPECT_NE(set.GetEntry(Context(), "bad"), nullptr);
 	EXPECT_EQ(set.listings, 2u);
+}
+
+TEST_F(TolvaneCatalogSetTest, AScanListsForEveryEntryAndKeepsTheRefusalsMetWhileBuildingThem) {
+	set.SetListing({"a", "b"});
+	set.refuse.insert("b");
+	vector<string> scanned;
+	set.Scan(Context(), [&](CatalogEntry &entry) { scanned.push_back(entry.name); });
+	EXPECT_TRUE(set.built_with_listing);
+	EXPECT_EQ(scanned, vector<string> {"a"});
+	try {
+		set.GetEntry(Context(), "B");
+		ADD_FAILURE() << "the lookup of a refused name found it";
+	} catch (CatalogException &error) {
+		EXPECT_EQ(ErrorData(error).RawMessage(), "Tolvane table \"b\" is refused");
+	}
+	EXPECT_EQ(set.listings, 1u);
+
+	// A lookup lists the set only as far as finding names needs.
+	set.MarkStale();
+	EXPECT_NE(set.GetEntry(Context(), "a"), nullptr);
+	EXPECT_FALSE(set.built_with_listing);
 }
 
 TEST_F(TolvaneCatalogSetTest, AScanOfManyDeferredEntriesBuildsEachOnceOnSeveralThreads) {

@@ -1,6 +1,7 @@
 #include "tolvane_rest_test_fixture.hpp"
 
 #include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_table_listing.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/local_file_system.hpp"
@@ -128,6 +129,64 @@ TEST_F(HttpContractTest, AnExceptionOfAStreamedLinesReaderEndsTheRequestWithIt) 
 	             std::bad_alloc);
 	EXPECT_EQ(lines, 2u);
 	EXPECT_EQ(client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, "").affected_rows, 3);
+}
+
+// Names what a table listing hands out while it arrives, and how often it was told to forget it.
+class NamesTaken : public TolvaneListedTableSink {
+public:
+	void Restart() override {
+		restarts++;
+		names.clear();
+	}
+	void Take(const TolvaneListedTable &table, std::string_view) override {
+		names.push_back(table.name);
+	}
+
+	int restarts = 0;
+	vector<std::string> names;
+};
+
+// A listing is read while it arrives only where the answer announced its length, so that its text stays in one
+// place; what a broken transfer showed is withdrawn before its text goes.
+TEST_F(HttpContractTest, AListingIsShownWhileItArrivesOnlyWhereItsTextStaysInPlace) {
+	// Broken off before its closing bracket: after its one record was whole.
+	auto listing_bytes = TolvaneRestClient(*session).ListTablesByName(catalog_id, schema_id)[0].listing->size();
+	struct Case {
+		std::string name;
+		nlohmann::json config;
+		nlohmann::json fault;
+		vector<std::string> taken;
+		bool fails;
+	} cases[] = {
+	    {"with its length", nlohmann::json::object(), nullptr, {"t"}, false},
+	    {"in chunks", {{"chunked", true}, {"chunk_bytes", 7}}, nullptr, {}, false},
+	    {"broken off", nlohmann::json::object(), {{"status", nullptr}, {"break_body", listing_bytes - 1}}, {}, true},
+	    {"a success that is no listing's",
+	     nlohmann::json::object(),
+	     {{"status", 203}, {"body", R"([{"id":1,"name":"x","columns":[{"name":"c"}]}])"}},
+	     {},
+	     true},
+	};
+	for (auto &c : cases) {
+		simulator.Configure(c.config.empty() ? nlohmann::json({{"chunked", false}}) : c.config);
+		if (!c.fault.is_null()) {
+			auto fault = c.fault;
+			fault["method"] = "GET";
+			fault["path"] = SchemaPath() + "/tables";
+			simulator.AddFault(fault);
+		}
+		TolvaneRestClient client(*session);
+		NamesTaken sink;
+		TolvaneTableListingAnswer answer;
+		auto error = ErrorOf([&] { answer = client.ListTablesByNameIfChanged(catalog_id, schema_id, "", sink); });
+		EXPECT_EQ(!error.empty(), c.fails) << c.name << ": " << error;
+		EXPECT_GE(sink.restarts, 1) << c.name;
+		EXPECT_EQ(sink.names, c.taken) << c.name;
+		if (!c.fails) {
+			ASSERT_EQ(answer.tables.size(), 1u) << c.name;
+			EXPECT_EQ(answer.tables[0].name, "t") << c.name;
+		}
+	}
 }
 
 // The attachment's requests, whatever their method, share kept-alive connections until what they were opened for

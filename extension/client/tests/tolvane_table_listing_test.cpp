@@ -234,5 +234,129 @@ TEST(TableListingTest, AListedRecordsOwnFieldsCountByTheirLastValue) {
 	}
 }
 
+// Takes what a listing stream hands out, as the catalog's builds would.
+class RecordingSink : public TolvaneListedTableSink {
+public:
+	void Restart() override {
+		restarts++;
+		taken.clear();
+	}
+	void Take(const TolvaneListedTable &table, std::string_view record) override {
+		EXPECT_EQ(table.listing, nullptr);
+		taken.emplace_back(table.name, std::string(record));
+	}
+
+	int restarts = 0;
+	std::vector<std::pair<std::string, std::string>> taken;
+};
+
+// Shows `text` to the stream as a transfer would, in pieces ending at each of `cuts`, the body growing in one place.
+void Arrive(TolvaneTableListingStream &stream, const std::string &text, const std::vector<size_t> &cuts) {
+	auto &observer = stream.Observer();
+	observer.restart();
+	std::string body;
+	body.reserve(text.size());
+	size_t from = 0;
+	for (auto cut : cuts) {
+		body.append(text, from, cut - from);
+		EXPECT_TRUE(observer.grew(body));
+		from = cut;
+	}
+	body.append(text, from, std::string::npos);
+	if (!body.empty()) {
+		EXPECT_TRUE(observer.grew(body));
+	}
+}
+
+TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesEnd) {
+	const std::string nested = R"({"id":3,"name":"n\u00e9st\"ed","columns":[{"name":"s","data_type":{"name":"struct",)"
+	                           R"("keys":{"}":{"name":"list","value_type":{"name":"int32"}}}}}]})";
+	struct Case {
+		std::string text;
+		//! Whether the stream takes the listing, rather than leaving it to be read whole.
+		bool streams;
+	} cases[] = {
+	    {"[" + GOOD + "]", true},
+	    {" [ " + GOOD + " ,\n" + nested + R"(, "not a record" ,{"name":"no id"}, [1], )" + GOOD + "]\n", true},
+	    {"[]", true},
+	    {std::string("[") + GOOD + "]\0trailing", true},
+	    // Read whole: a byte order mark, which only the whole text's reading skips.
+	    {"\xEF\xBB\xBF[" + GOOD + "]", false},
+	    // No listing: the whole text's reading refuses them too.
+	    {"[" + GOOD + "," + nested.substr(0, 40), false},
+	    {"[" + GOOD + ",", false},
+	    {"[" + GOOD + ",]", false},
+	    {"[" + GOOD + "] []", false},
+	    {"[{\"id\":1,\"name\":\"\xff\"}]", false},
+	    {"[{\"id\":1 \"name\":\"a\"}]", false},
+	    {"{}", false},
+	};
+	for (auto &c : cases) {
+		TolvaneTableListingText whole;
+		auto text = make_shared_ptr<const string>(c.text);
+		auto is_listing = ReadTableListingText(text, whole);
+		std::vector<std::vector<size_t>> splits {{}};
+		std::vector<size_t> every_byte;
+		for (size_t cut = 1; cut < c.text.size(); cut++) {
+			splits.push_back({cut});
+			every_byte.push_back(cut);
+		}
+		splits.push_back(every_byte);
+		for (auto &cuts : splits) {
+			auto where = c.text + " cut at " + (cuts.size() == 1 ? std::to_string(cuts[0]) : "every byte");
+			RecordingSink sink;
+			TolvaneTableListingStream stream(sink);
+			Arrive(stream, c.text, cuts);
+			TolvaneTableListingText listing;
+			auto streamed = stream.Finish(text, listing);
+			ASSERT_EQ(streamed, c.streams) << where;
+			if (!streamed) {
+				EXPECT_TRUE(sink.taken.empty()) << where;
+				continue;
+			}
+			ASSERT_TRUE(is_listing) << where;
+			EXPECT_EQ(listing.refusals, whole.refusals) << where;
+			ASSERT_EQ(listing.tables.size(), whole.tables.size()) << where;
+			ASSERT_EQ(sink.taken.size(), whole.tables.size()) << where;
+			for (size_t i = 0; i < whole.tables.size(); i++) {
+				auto &got = listing.tables[i];
+				auto &want = whole.tables[i];
+				EXPECT_EQ(got.name, want.name) << where;
+				EXPECT_EQ(got.position, want.position) << where;
+				EXPECT_EQ(got.offset, want.offset) << where;
+				EXPECT_EQ(got.length, want.length) << where;
+				EXPECT_EQ(got.listing, text) << where;
+				EXPECT_EQ(sink.taken[i].first, want.name) << where;
+				EXPECT_EQ(sink.taken[i].second, RecordText(want)) << where;
+			}
+		}
+	}
+}
+
+TEST(TableListingStreamTest, WhatAnEarlierAnswerHandedOutIsWithdrawn) {
+	const std::string first = "[" + GOOD + R"(,{"id":2,"name":"only in the first","columns":[{"name":"c"}]},)";
+	const std::string second = R"([{"id":3,"name":"second","columns":[{"name":"c"}]}])";
+	RecordingSink sink;
+	TolvaneTableListingStream stream(sink);
+	// A first answer broken off after two records, then a second one in full.
+	Arrive(stream, first, {});
+	EXPECT_EQ(sink.taken.size(), 2u);
+	Arrive(stream, second, {10});
+	TolvaneTableListingText listing;
+	ASSERT_TRUE(stream.Finish(make_shared_ptr<const string>(second), listing));
+	ASSERT_EQ(listing.tables.size(), 1u);
+	EXPECT_EQ(listing.tables[0].name, "second");
+	EXPECT_EQ(listing.tables[0].position, 1u);
+	ASSERT_EQ(sink.taken.size(), 1u);
+	EXPECT_EQ(sink.taken[0].first, "second");
+
+	// A body shown only in part (its transfer stopped showing it) is left to be read whole.
+	Arrive(stream, first, {});
+	auto restarts = sink.restarts;
+	EXPECT_FALSE(stream.Finish(make_shared_ptr<const string>(first + GOOD + "]"), listing));
+	EXPECT_EQ(sink.restarts, restarts + 1);
+	EXPECT_TRUE(sink.taken.empty());
+}
+
 } // namespace
 } // namespace duckdb

@@ -50,6 +50,29 @@ def test_an_interrupt_stops_a_statement_waiting_on_the_service(duckdb, simulator
     duckdb.query(following)
 
 
+def test_an_interrupt_stops_a_listing_statement_while_its_answer_arrives(duckdb, simulator):
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{
+        "name": "main", "listing_padding": 9999, "tables": LAKE["catalogs"][0]["schemas"][0]["tables"]}]}]})
+    duckdb.query(SECRET.format(endpoint=simulator.endpoint, ca_file=simulator.ca_file) + "; " + ATTACH)
+    lake = ids["lake"]
+    path = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables"
+    status, _, listing = simulator.request("GET", path)
+    assert status == 200
+    # Most of the listing arrives, so that most of its entries are being built when the interrupt comes.
+    simulator.add_faults({"method": "GET", "path": path, "status": None, "pause_body": len(listing) * 9 // 10,
+                          "hold": "listing", "delay_seconds": SERVICE_DELAY})
+    paused = simulator.once(lambda: any(request["path"] == path and request.get("paused")
+                                        for request in simulator.requests()))
+    listed = "SELECT count(*) FROM duckdb_tables() WHERE database_name = 'k'"
+
+    [answer] = duckdb.execute(listed, interrupt_when=paused)
+
+    assert (answer["ok"], answer.get("error_type"), answer.get("error")) == (False, "INTERRUPT", "Interrupted!")
+    simulator.release("listing")
+    assert duckdb.query(listed) == [["10000"]]
+    assert duckdb.query("SELECT sum(id) FROM k.main.t") == [["45"]]
+
+
 # (what the transaction inserted, the table whose commit the service holds, what the COMMIT's error says besides)
 HELD_COMMITS = [
     (["INSERT INTO k.main.t VALUES (10)"], "t", []),

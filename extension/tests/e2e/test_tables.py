@@ -199,6 +199,47 @@ def test_a_listing_of_many_tables_serves_one_table_and_still_lists_them_all(duck
     assert listings_of(simulator, "/tables") == 1
 
 
+def tables_path(simulator):
+    ids = simulator.control("GET", "catalogs")["lake"]
+    return f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables"
+
+
+LISTED = "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1"
+# Faults of the first answer of a table listing of 10 000 tables, by the share of its bytes sent before the
+# connection breaks (None: a 503 that is retried), and whether the listing statement fails.
+LISTING_FAULTS = [
+    pytest.param(0.9, True, id="cut after most of its records"),
+    pytest.param(0.0001, True, id="cut inside its first record"),
+    pytest.param(None, False, id="a 503 retried"),
+]
+
+
+@pytest.mark.parametrize("cut, fails", LISTING_FAULTS)
+def test_a_listing_statement_takes_no_entry_of_an_answer_that_failed(duckdb, simulator, cut, fails):
+    attach(duckdb, simulator, {"catalogs": [{"name": "lake", "schemas": [{
+        "name": "main", "listing_padding": 9999,
+        "tables": [{"name": "t", "rows": "SELECT range::INTEGER AS id FROM range(3)"}]}]}]})
+    path = tables_path(simulator)
+    status, _, listing = simulator.request("GET", path)
+    assert status == 200
+    if cut is None:
+        simulator.add_faults({"method": "GET", "path": path, "status": 503, "headers": {"Retry-After": "0"}})
+    else:
+        simulator.add_faults({"method": "GET", "path": path, "status": None, "break_body": int(len(listing) * cut)})
+    # What every later answer lists: the first one's tables but one, and one it did not list.
+    records = json.loads(listing)
+    later = [record for record in records if record["name"] != "listed_0"] + [dict(records[-1], name="w", id=99999)]
+    simulator.add_faults({"method": "GET", "path": path, "status": 200, "times": 0,
+                          "headers": {"Content-Type": "application/json"}, "body": json.dumps(later)})
+    expected = sorted([record["name"]] for record in later)
+    first = outcome_keeping_the_database(duckdb, LISTED)
+    if fails:
+        assert_refused_normally(first, f"Tolvane GET {path} failed for ")
+        first = outcome_keeping_the_database(duckdb, LISTED)
+    assert first == expected
+    assert outcome_keeping_the_database(duckdb, "SELECT count(*) FROM k.main.t") == [["3"]]
+
+
 @pytest.mark.parametrize("wire, declared", TYPE_CASES)
 def test_declared_column_types_follow_the_wire_description(duckdb, simulator, wire, declared):
     attach(duckdb, simulator, LAKE)

@@ -36,7 +36,10 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
                         "break_body": n sends the status line, the headers (with the whole body's length) and n
                         bytes of the body, then closes the connection; "body_repeat": n sends the body n times
                         over (a large answer without a large control request); "body_base64": the body as bytes
-                        (any, not only UTF-8 text), in place of "body"
+                        (any, not only UTF-8 text), in place of "body"; "pause_body": n sends the status line, the
+                        headers (with the whole body's length) and n bytes of the body, then marks the request
+                        "paused" in GET /_sim/requests and holds the rest as "hold" holds an answer (until released,
+                        at most "delay_seconds")
   POST /_sim/release    let go of held requests: {"holds": [name, ...]} (also those that come later)
   POST /_sim/wait       {"requests": ["METHOD /path", ...], "seconds": n}: answers {"received": true} once requests of
                         all those names were received, {"received": false} after n seconds (default 60)
@@ -116,7 +119,7 @@ class FaultPlan:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
                                          "headers": {}, "delay_seconds": 0, "until": None, "hold": None,
                                          "after": False, "drop": False, "break_body": None, "body_repeat": 1,
-                                         "body_base64": None}, **rule))
+                                         "body_base64": None, "pause_body": None}, **rule))
 
     def clear(self):
         with self._lock:
@@ -283,7 +286,9 @@ class Simulator:
     def answer_with_faults(self, fault, serve):
         if not fault:
             return serve()
-        if fault["hold"] is not None:
+        if fault["pause_body"] is not None:
+            pass  # held within the body instead
+        elif fault["hold"] is not None:
             self.faults.hold(fault)
         else:
             self.log.wait_for(fault["until"], fault["delay_seconds"])
@@ -293,7 +298,20 @@ class Simulator:
         answer = Answer(fault["status"] or 500, body * fault["body_repeat"], fault["headers"]) if replaced \
             else applied
         answer.drop, answer.break_body = fault["drop"], fault["break_body"]
+        if fault["pause_body"] is not None:
+            answer.pause_body, answer.pause = fault["pause_body"], self._pause(fault)
         return answer
+
+    def _pause(self, fault):
+        """What holds the rest of the body of the request being answered, once it was marked paused."""
+        entry = getattr(_serving, "entry", None)
+
+        def pause():
+            if entry is not None:
+                entry["paused"] = True
+            self.log.changed()
+            self.faults.hold(fault)
+        return pause
 
     def dispatch(self, method, path, query, headers, body):
         known_path = False
@@ -466,10 +484,13 @@ def make_handler(handle, transport, server_name, connections):
             self.end_headers()
             if self.command == "HEAD":
                 return
+            paused_at = getattr(answer, "pause_body", None)
             if broken_at is not None:
                 self.wfile.write(payload[:broken_at])
                 self.wfile.flush()
                 self.close_connection = True
+            elif paused_at is not None:
+                self._write_paused(payload, paused_at, answer.pause)
             elif chunked:
                 self._write_chunks(payload)
             else:
@@ -490,6 +511,15 @@ def make_handler(handle, transport, server_name, connections):
                     "Content-Encoding" not in answer.headers:
                 return gzip.compress(answer.body), "gzip"
             return answer.body, None
+
+        def _write_paused(self, payload, paused_at, pause):
+            self.wfile.write(payload[:paused_at])
+            self.wfile.flush()
+            pause()
+            try:
+                self.wfile.write(payload[paused_at:])
+            except (OSError, ssl.SSLError):  # the client went away meanwhile
+                self.close_connection = True
 
         def _write_chunks(self, payload):
             size = max(int(transport["chunk_bytes"]), 1)

@@ -48,10 +48,13 @@ Reply open_sign_in_page(const Call &call, const services::SignIns::Type &sign_in
 	return NULL_ANSWER;
 }
 
-Reply sessions_written(const Call &, const services::SessionsWatch::Type &watch,
+Reply sessions_written(const Call &call, const services::SessionsWatch::Type &watch,
                        const services::SignIns::Type &sign_ins) {
 	// While a sign-in waits its own write of the file must not be taken for another window's.
 	bool written = !sign_ins->is_waiting() && watch->written_since_seen();
+	if (call.desktop.sessions_asked) {
+		call.desktop.sessions_asked(written);
+	}
 	return Answered {written ? "true" : "false"};
 }
 
@@ -139,7 +142,7 @@ Outcome<Done> open_with_default_handler(const std::string &uri) {
 } // namespace
 
 Desktop Desktop::of_this_session() {
-	return {open_with_default_handler, locations::Opener::of_desktop()};
+	return {open_with_default_handler, locations::Opener::of_desktop(), nullptr};
 }
 
 std::string not_found(const std::string &name) {

@@ -32,6 +32,9 @@ using Reply = std::variant<Answered, CommandFailed, Refused>;
 struct Desktop {
 	std::function<Outcome<Done>(const std::string &uri)> open_uri;
 	locations::Opener opener;
+	// Told each answer to the watch for sign-ins made elsewhere, so that the window tests count its looks; nothing
+	// in the program itself.
+	std::function<void(bool written)> sessions_asked;
 
 	static Desktop of_this_session();
 };

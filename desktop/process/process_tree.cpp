@@ -2,7 +2,9 @@
 
 #include "common/text.h"
 #include "process/group_watch.h"
+#include "process/pidfd.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,7 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace tolvane::process_tree {
 
@@ -39,7 +46,69 @@ bool leader_exited(const command::ChildProcess &child) {
 	return ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
 }
 
+// The group of the process whose /proc entry is `entry`, or 0 when it is gone or already dead (a zombie its parent
+// has yet to reap ends with no event of its own).
+pid_t living_group_of(const char *entry) {
+	std::ifstream stat(std::string("/proc/") + entry + "/stat");
+	std::string line;
+	std::getline(stat, line);
+	// The name in parentheses may hold spaces and parentheses of its own: the fields after it start at the last one.
+	const size_t name_end = line.rfind(')');
+	if (name_end == std::string::npos) {
+		return 0;
+	}
+	std::istringstream fields(line.substr(name_end + 1));
+	char state = 0;
+	pid_t parent = 0;
+	pid_t group = 0;
+	if (!(fields >> state >> parent >> group) || state == 'Z') {
+		return 0;
+	}
+	return group;
+}
+
+// Until a member of the group ends or the deadline comes. With none to wait on (the system shows none, or only dead
+// ones that their parents are yet to reap) there is no event: one look's time passes instead.
+void await_a_member_end(pid_t group, std::chrono::steady_clock::time_point deadline) {
+	std::vector<UniqueFd> members;
+	for (pid_t member : living_members(group)) {
+		UniqueFd watch(::pidfd_open(member, 0));
+		if (watch.valid()) {
+			members.push_back(std::move(watch));
+		}
+	}
+	const auto left =
+	    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+	if (members.empty()) {
+		std::this_thread::sleep_for(std::min(GROUP_POLL, left));
+		return;
+	}
+	std::vector<pollfd> watched;
+	for (const UniqueFd &member : members) {
+		watched.push_back({member.get(), POLLIN, 0});
+	}
+	// An interrupted wait returns early: the caller looks at the group again.
+	::poll(watched.data(), watched.size(), static_cast<int>(std::max<int64_t>(left.count(), 0)));
+}
+
 } // namespace
+
+std::vector<pid_t> living_members(pid_t group) {
+	std::vector<pid_t> members;
+	DIR *proc = ::opendir("/proc");
+	if (!proc) {
+		return members;
+	}
+	while (const dirent *entry = ::readdir(proc)) {
+		char *end = nullptr;
+		const long pid = std::strtol(entry->d_name, &end, 10);
+		if (pid > 0 && *end == '\0' && living_group_of(entry->d_name) == group) {
+			members.push_back(static_cast<pid_t>(pid));
+		}
+	}
+	::closedir(proc);
+	return members;
+}
 
 void configure_process_group(command::Command &command) {
 	command.new_session = true;
@@ -101,7 +170,7 @@ Outcome<Done> end_tree(command::ChildProcess &child, bool already_ended) {
 		if (std::chrono::steady_clock::now() >= deadline) {
 			return Failure {"its processes had not all ended after " + std::to_string(GROUP_END_SECONDS) + "s"};
 		}
-		std::this_thread::sleep_for(GROUP_POLL);
+		await_a_member_end(child.pid(), deadline);
 	}
 	return Done {};
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace tolvane::process_tree {
 
@@ -23,10 +24,13 @@ bool exits_within(const UniqueFd &watch, const std::function<bool()> &exited, st
 // The same for a child that one owner holds; the leader is left unreaped for `reap_exited`.
 bool exits_within(const command::ChildProcess &child, std::chrono::milliseconds wait);
 
+// The processes of a group that have not ended, as the system shows them now; none when it shows none.
+std::vector<pid_t> living_members(pid_t group);
 // Kills the group and the leader and reaps the leader; every failure is ignored.
 void kill_tree(command::ChildProcess &child);
 
-// Kills the group (unless it was ended before), reaps the leader and waits up to 10 seconds for the group to empty.
+// Kills the group (unless it was ended before), reaps the leader and waits up to 10 seconds for the group to empty,
+// woken by the end of each of its members.
 Outcome<Done> end_tree(command::ChildProcess &child, bool already_ended);
 
 } // namespace tolvane::process_tree

@@ -173,6 +173,7 @@ int run(int argc, char **argv) {
 	Program program;
 	program.page_events = shell::PageEvents::create(runtime::hold(g_main_context_default()));
 	program.desktop = commands::Desktop::of_this_session();
+	program.desktop.sessions_asked = test_probe::sessions_asked(program.page_events->sink());
 	program.bridge_key = new_bridge_key();
 	// Unique on the session bus by its id: a second start activates this one, which raises its window, and ends.
 	program.application = gtk_application_new(app_config::APPLICATION_ID, G_APPLICATION_DEFAULT_FLAGS);

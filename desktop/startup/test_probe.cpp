@@ -71,9 +71,24 @@ void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
 	                                               probe_answered, nullptr);
 }
 
+// The page reads it before its scripts run; the program never sets it.
+void shorten_load_grace(WebKitWebView *view) {
+	std::string grace = variable("TOLVANE_DESKTOP_LOAD_GRACE_MS");
+	if (grace.empty()) {
+		return;
+	}
+	std::string source = "Object.defineProperty(window, \"__TOLVANE_PROBE__\", { value: Object.freeze({ loadGraceMs: " +
+	                     std::to_string(std::stoi(grace)) + " }) });";
+	WebKitUserScript *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+	                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+	webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
+	webkit_user_script_unref(script);
+}
+
 } // namespace
 
 void attach(shell::MainWindow &window) {
+	shorten_load_grace(window.view());
 	g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load), nullptr);
 }
 
@@ -94,6 +109,12 @@ app_printing::Refused print_refusals() {
 	}
 	return [printed](const std::string &target) {
 		std::ofstream(printed, std::ios::app) << "refused " << target << "\n";
+	};
+}
+
+std::function<void(bool written)> sessions_asked(EventSink page) {
+	return [page](bool written) {
+		page("probe-sessions-asked", written ? "true" : "false");
 	};
 }
 
@@ -142,6 +163,10 @@ std::optional<app_printing::Printer> printer() {
 }
 
 app_printing::Refused print_refusals() {
+	return nullptr;
+}
+
+std::function<void(bool written)> sessions_asked(EventSink) {
 	return nullptr;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commands/app_handle.h"
+#include "common/event_sink.h"
 #include "shell/app_printing.h"
 #include "shell/window.h"
 #include "updates/shell_hooks.h"
@@ -11,7 +12,8 @@ namespace tolvane::test_probe {
 
 // In the end-to-end tests' build only: once the page has loaded, runs the script named by TOLVANE_DESKTOP_PROBE in
 // the page, writes its answer as JSON to TOLVANE_DESKTOP_PROBE_OUT and a snapshot of the view as a PNG to
-// TOLVANE_DESKTOP_SNAPSHOT. Does nothing in the program itself.
+// TOLVANE_DESKTOP_SNAPSHOT; with TOLVANE_DESKTOP_LOAD_GRACE_MS set, a framed app's first page is waited for that
+// many milliseconds instead of the page's own grace. Does nothing in the program itself.
 void attach(shell::MainWindow &window);
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_IN set: the save dialog answers the suggested name in
@@ -24,6 +26,11 @@ std::optional<app_printing::Printer> printer();
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_PRINTED set: each address the print window refused to go to
 // is appended to that file as a line "refused <address>". Nothing is told otherwise.
 app_printing::Refused print_refusals();
+
+// In the end-to-end tests' build: each answer to the watch for sign-ins made elsewhere is sent to the page as the
+// event "probe-sessions-asked" with the answer as payload, so that a page script counts the watch's looks. Nothing is
+// told otherwise.
+std::function<void(bool written)> sessions_asked(EventSink page);
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_FEED_CA set: updates run as in an AppImage (APPIMAGE names
 // it) and trust that CA for the feed, so that a test's feed on a loopback port can be checked and downloaded from;

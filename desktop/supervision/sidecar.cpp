@@ -88,12 +88,16 @@ void follow_events(SidecarStdout output, std::function<void()> on_token_rejected
 
 } // namespace
 
-bool answers_within_startup(uint16_t port, int attempts) {
+bool answers_within_startup(uint16_t port, const command::ChildProcess &server, int attempts) {
 	for (int attempt = 0; attempt < attempts && !start_cancel::cancelled_here(); ++attempt) {
 		if (connects_once(port)) {
 			return true;
 		}
-		std::this_thread::sleep_for(BETWEEN_ATTEMPTS);
+		// A port that is not listening yet gives no event to wait on, but the server's exit does: one that ended
+		// (a cancel kills it too) never answers.
+		if (process_tree::exits_within(server, BETWEEN_ATTEMPTS)) {
+			return false;
+		}
 	}
 	return false;
 }
@@ -150,7 +154,7 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 	}
 	follow_events(std::move(reader), connection.on_token_rejected, pipe.role_slot());
 
-	if (!answers_within_startup(raw.port, allowance.connect_attempts)) {
+	if (!answers_within_startup(raw.port, child->child, allowance.connect_attempts)) {
 		return Failure {
 		    std::move(stderr_follower)
 		        .not_ready(*child, "before answering on port " + std::to_string(raw.port), allowance.exit_wait)};

@@ -4,6 +4,7 @@
 #include "common/outcome.h"
 #include "logs/desktop_log.h"
 #include "logs/note_sink.h"
+#include "process/command.h"
 #include "process/launch_gate.h"
 #include "runtime/loop.h"
 #include "supervision/server_state.h"
@@ -32,8 +33,10 @@ struct StartupAllowance {
 Outcome<server_state::Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection,
                                              logs::NoteSink note, StartupAllowance allowance = {});
 
-// Whether 127.0.0.1:port accepts a TCP connection within the attempts, 100 milliseconds apart.
-bool answers_within_startup(uint16_t port, int attempts = StartupAllowance {}.connect_attempts);
+// Whether 127.0.0.1:port accepts a TCP connection within the attempts, 100 milliseconds apart; false as soon as the
+// server exits. The server's leader is left unreaped.
+bool answers_within_startup(uint16_t port, const command::ChildProcess &server,
+                            int attempts = StartupAllowance {}.connect_attempts);
 
 // What the supervision reaches: the server it watches, the log its notes go to, the gate an update closes, the
 // page it tells, and the main loop and the pool its looks run on.

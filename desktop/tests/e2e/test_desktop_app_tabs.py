@@ -19,18 +19,20 @@ APP = {"project": "sales", "name": "index.html", "project_id": 7, "path": "app/i
 OPENED = probe_script("app_tabs/opened.js")
 
 
-def run(tmp_path, fake_tool, desktop, script):
+def run(tmp_path, fake_tool, desktop, script, **environment):
     probe, answer = tmp_path / "probe.js", tmp_path / "probe.json"
     probe.write_text(BOOTED + OPENED)
     fake_tool.script(script)
     process = desktop({**fake_tool.environment(tmp_path / "config"), "TOLVANE_DESKTOP_PROBE": str(probe),
-                       "TOLVANE_DESKTOP_PROBE_OUT": str(answer)}, program=DESKTOP_PROBE)
+                       "TOLVANE_DESKTOP_PROBE_OUT": str(answer), **environment}, program=DESKTOP_PROBE)
     return process, answer, tmp_path / "config" / "logs" / "app.log"
 
 
 def test_a_page_the_local_server_drops_says_the_app_could_not_be_loaded_and_is_logged(tmp_path, fake_tool, desktop):
     process, answer, app_log = run(tmp_path, fake_tool, desktop, {
-        "calls": {}, "http": {"GET /gallery": {"body": {"apps": [APP]}}, "GET /apps/sales/index.html/": {"drop": True}}})
+        "calls": {}, "http": {"GET /gallery": {"body": {"apps": [APP]}}, "GET /apps/sales/index.html/": {"drop": True}}},
+        # A dropped page fires no event in the engine: only the grace ends the wait, however long it is.
+        TOLVANE_DESKTOP_LOAD_GRACE_MS="1000")
     assert wait_for(answer.exists), output_of(process)
     assert json.loads(answer.read_text()) == ["This app could not be loaded", "The local server sent no page for it.", "Retry"]
     assert "could not load sales/index.html: no page came from the local server" in app_log.read_text()

@@ -84,6 +84,27 @@ TEST_F(ProcessTree, EndsTheWholeTreeAndWaitsForTheGroupToEmpty) {
 	}
 }
 
+TEST_F(ProcessTree, FindsTheLivingMembersOfTheGroupAndNoneThatLeftIt) {
+	for (bool grandchildren_leave : {false, true}) {
+		command::ChildProcess child = start_tree(2, grandchildren_leave);
+		std::vector<pid_t> expected {child.pid()};
+		if (!grandchildren_leave) {
+			for (int pid : grandchild_pids()) {
+				expected.push_back(pid);
+			}
+		}
+		std::vector<pid_t> found = living_members(child.pid());
+		std::sort(found.begin(), found.end());
+		std::sort(expected.begin(), expected.end());
+		EXPECT_EQ(found, expected) << "grandchildren leave: " << grandchildren_leave;
+		const std::vector<int> left = grandchild_pids();
+		kill_tree(child);
+		for (int pid : grandchildren_leave ? left : std::vector<int> {}) {
+			kill(pid, SIGKILL);
+		}
+	}
+}
+
 TEST_F(ProcessTree, ReapExitedLooksWithoutSignallingAndThenKillsWhatTheLeaderLeft) {
 	testing::TemporaryFolder folder;
 	const std::filesystem::path go_on = folder.path() / "go on";

@@ -196,7 +196,11 @@ TEST_F(Bridged, UpdateCommandsOfABuildThatCannotUpdateItselfChangeNothing) {
 	EXPECT_EQ(call("update_install"), "refused: state not managed for field `AppUpdates` on command `update_install`");
 }
 
-TEST_F(Bridged, SessionsWrittenWaitsForTheSignInToEnd) {
+TEST_F(Bridged, SessionsWrittenWaitsForTheSignInToEndAndTellsEachAnswer) {
+	std::vector<bool> told;
+	desktop.sessions_asked = [&told](bool written) {
+		told.push_back(written);
+	};
 	auto stamp = std::make_shared<std::optional<session::session_index_file::IndexStamp>>();
 	test.app.sessions_watch =
 	    std::make_shared<session::session_index_watch::SessionIndexWatch>([stamp] { return *stamp; });
@@ -208,6 +212,7 @@ TEST_F(Bridged, SessionsWrittenWaitsForTheSignInToEnd) {
 	EXPECT_EQ(call("sessions_written"), R"({"ok":true,"value":true})");
 	EXPECT_EQ(call("note_sessions_seen"), R"({"ok":true,"value":null})");
 	EXPECT_EQ(call("sessions_written"), R"({"ok":true,"value":false})");
+	EXPECT_EQ(told, (std::vector<bool> {false, true, false}));
 }
 
 TEST_F(Bridged, OpenSignInPageOpensTheWaitingApprovalLink) {

@@ -93,6 +93,26 @@ TEST(Sidecar, AServerThatNeverAnswersOnItsPortIsStoppedAsHung) {
 	EXPECT_TRUE(testing::group_ends(test.fake.records().at(0)["pgid"].get<int>()));
 }
 
+TEST(Sidecar, AServerThatEndsBeforeItListensIsToldAsExitedWithoutWaitingOutTheAttempts) {
+	testing::TestApp test;
+	test.fake.script({{"calls",
+	                   {{"app serve",
+	                     {{"no_listen", true},
+	                      {"exit_after_handshake", true},
+	                      {"stderr", "Error: the port was taken\n"},
+	                      {"exit", 1}}}}}});
+	// Attempts enough for days: only the server's exit can end the port check.
+	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
+	                                                        [] {
+	                                                        }},
+	                                                       test.note_sink(), StartupAllowance {1 << 30, 3s});
+	ASSERT_FALSE(started);
+	EXPECT_TRUE(std::regex_match(
+	    started.failure(),
+	    std::regex("the local server exited before answering on port [0-9]+ \\(exit status: 1\\): the port was taken")))
+	    << started.failure();
+}
+
 TEST(Sidecar, StartsWithItsFirstTokenAndFollowsItsEvents) {
 	testing::TestApp test;
 	test.fake.script({{"calls", {{"app serve", {{"handshake", {{"profile", nullptr}}}, {"reject_tokens", {"bad"}}}}}}});
@@ -128,7 +148,7 @@ TEST(Sidecar, StartsWithItsFirstTokenAndFollowsItsEvents) {
 TEST(Sidecar, PortCheckAnswersOnlyForAListeningPort) {
 	testing::TestApp test;
 	server_state::Sidecar server = test.launched("work", hour_token("first"));
-	EXPECT_TRUE(answers_within_startup(server.handshake.port));
+	EXPECT_TRUE(answers_within_startup(server.handshake.port, server.child->child));
 }
 
 TEST(SidecarStderr, KeepsTheLastSixteenLinesCutByCharacters) {

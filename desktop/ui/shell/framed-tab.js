@@ -6,6 +6,8 @@ import { FrameTrouble } from "./frame-trouble.js";
 import { RoleChange } from "./role-change.js";
 
 export const LOAD_GRACE_MS = 15000;
+// The window tests' build may shorten the grace before the page's scripts run; the program never does.
+const loadGrace = () => globalThis.__TOLVANE_PROBE__?.loadGraceMs ?? LOAD_GRACE_MS;
 export const FRAME_SANDBOX = "allow-scripts allow-same-origin allow-modals allow-downloads";
 export const APP_HOSTS = ["127.0.0.1", "localhost"];
 
@@ -175,7 +177,7 @@ export class FramedTab {
   #loadStarts() {
     this.trouble.hide();
     clearTimeout(this.#timer);
-    this.#timer = setTimeout(() => this.#loadFailed(), LOAD_GRACE_MS);
+    this.#timer = setTimeout(() => this.#loadFailed(), loadGrace());
     this.#navigating = true;
     this.loading.hidden = false;
   }

@@ -9,8 +9,18 @@ const visible = (element) => {
 };
 const serverWaits = async () => JSON.stringify(await window.__TOLVANE__.invoke("read_server_log", { search: "serving soon" }))
   .split("local server: serving soon").length - 1;
-// Three looks of the watch for sign-ins made elsewhere, which would start the server again on its own.
-const watchLooks = () => new Promise((resolve) => setTimeout(resolve, 6500));
+// Three looks of the watch for sign-ins made elsewhere, which would start the server again on its own: the probe
+// build tells the page each answer it was given.
+const watchLooks = () => new Promise((resolve) => {
+  let looks = 0;
+  const stop = window.__TOLVANE__.listen("probe-sessions-asked", () => {
+    looks += 1;
+    if (looks === 3) {
+      stop();
+      resolve();
+    }
+  });
+});
 // The page script may still be on its way when this runs: its elements are looked up once they are there.
 await until(() => shown(document.getElementById("booting-cancel")));
 const bootCancel = document.getElementById("booting-cancel");

@@ -26,7 +26,7 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
 import { chromium } from "playwright-core";
 import { Bridge } from "../desktop/ui/tests/harness/bridge.js";
-import { CHROMIUM_FLAGS, Harness } from "../desktop/ui/tests/harness/harness.js";
+import { CHROMIUM_FLAGS, Harness, chromiumPath } from "../desktop/ui/tests/harness/harness.js";
 import { AppServer, PageServer } from "../desktop/ui/tests/harness/servers.js";
 
 const ROOT = resolve(fileURLToPath(new URL("..", import.meta.url)));
@@ -208,7 +208,7 @@ async function main() {
   const baselineServers = pathToFileURL(join(checkout, "desktop", "ui", "tests", "harness", "servers.js"));
   const { PageServer: BaselinePageServer } = await import(baselineServers);
   const browser = await chromium.launch({
-    executablePath: execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim(), headless: true,
+    executablePath: chromiumPath(), headless: true,
     // A spare renderer kept for the next page would be counted as this one's.
     args: [...CHROMIUM_FLAGS, "--disable-features=SpareRendererForSitePerProcess"],
   });

@@ -26,7 +26,7 @@ DEBIAN_PACKAGES=(
 	libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
 	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev xvfb xauth dbus dbus-x11 x11-utils
 	metacity xdotool
-	libglib2.0-bin chromium minisign clang-format git
+	libglib2.0-bin chromium-headless-shell minisign clang-format git
 )
 # Tools that a machine may already have from elsewhere (another Node.js, a Rust or Go toolchain): Debian's package is
 # installed only when the command is missing. The plain `cargo` package of bookworm predates the registry's sparse

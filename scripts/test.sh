@@ -35,8 +35,9 @@ phase "unit tests" ctest --test-dir "$TOLVANE_BUILD_DIR" --output-on-failure --t
 # one worker, since some share a window's artifacts.
 phase "end-to-end tests" "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) * 2 ))" --dist loadfile \
 	extension/tests/e2e || status=1
-# Every window test runs a web view of its own, which computes rather than waits: one worker per core.
-phase "window tests" "$PYTHON" -m pytest -p no:cacheprovider -n "$(nproc)" --dist loadfile \
+# Every window test runs a web view of its own, which computes; but the longest files wait out the page's own timers
+# (an app's load grace, the sign-in watch's looks), so one worker more than the cores fills those waits.
+phase "window tests" "$PYTHON" -m pytest -p no:cacheprovider -n "$(( $(nproc) + 1 ))" --dist loadfile \
 	desktop/tests/e2e || status=1
 phase "page tests" bash "$REPO_DIR/scripts/test_page.sh" || status=1
 # Only the folders these tests test are instrumented; the rest of the extension is the release build's.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs the web page's tests: Node's test runner driving Debian's chromium through
-# playwright-core, installed from the lock file by scripts/node_packages.sh. Extra
+# Runs the web page's tests: Node's test runner driving Debian's Chromium headless shell
+# through playwright-core, installed from the lock file by scripts/node_packages.sh. Extra
 # arguments name test files to run instead of all of them. Screenshots go to
 # $TOLVANE_PAGE_ARTIFACTS (default build/page-artifacts).
 set -euo pipefail
@@ -10,8 +10,8 @@ cd "$root"
 
 bash scripts/node_packages.sh
 
-if ! command -v chromium >/dev/null 2>&1; then
-  echo "test_page: Debian's chromium is missing; install it with: apt-get install -y chromium" >&2
+if ! command -v chromium-headless-shell >/dev/null 2>&1; then
+  echo "test_page: Debian's chromium-headless-shell is missing; install it with: apt-get install -y chromium-headless-shell" >&2
   exit 1
 fi
 

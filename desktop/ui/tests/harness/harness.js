@@ -1,5 +1,5 @@
-// Headless Chromium (Debian's, driven by playwright-core) over the page server, with the
-// stub of the shell's bridge and, when asked, a fake clock.
+// Headless Chromium (Debian's headless shell, driven by playwright-core) over the page server,
+// with the stub of the shell's bridge and, when asked, a fake clock.
 
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
@@ -19,8 +19,11 @@ export const CHROMIUM_FLAGS = [
 export const ARTIFACTS = process.env.TOLVANE_PAGE_ARTIFACTS
   ?? join(resolve(PAGE_ROOT, "..", ".."), "build", "page-artifacts");
 
-function chromiumPath() {
-  return execFileSync("sh", ["-c", "command -v chromium"], { encoding: "utf8" }).trim();
+// Chromium's engine without the browser around it: no address bar, extensions or profile
+// services, whose processes cost more than the page's own renderer (Playwright's own choice
+// for headless runs).
+export function chromiumPath() {
+  return execFileSync("sh", ["-c", "command -v chromium-headless-shell"], { encoding: "utf8" }).trim();
 }
 
 function seedStorage({ entries, refused }) {

@@ -9,6 +9,7 @@ with four file descriptors, the worker's standard input, output and error and a 
 gets the worker's process id as a line, then its exit status as a line (as subprocess gives it: minus the signal's
 number when a signal ended it). The server ends once the socket's other end is closed and its workers have ended."""
 import array
+import gc
 import json
 import os
 import runpy
@@ -65,6 +66,8 @@ class Server:
         request = json.loads(message)
         stdin, stdout, stderr, status_fd = fds
         status = socket.socket(fileno=status_fd)
+        # The worker's collections then pass over none of what it inherited, which they would copy page by page.
+        gc.freeze()
         pid = os.fork()
         if pid == 0:
             self.become_worker(request, (stdin, stdout, stderr), status)
@@ -111,6 +114,11 @@ def main():
         return
     sys.argv = [WORKER]
     runpy.run_path(WORKER, run_name="__main__")
+    # The worker closed its database; tearing down the interpreter it inherited would write to every page of it, at
+    # a third of a short worker's processor time.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

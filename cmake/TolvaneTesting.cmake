@@ -1,14 +1,19 @@
 find_package(GTest REQUIRED)
-include(GoogleTest)
 
-# One GoogleTest program per folder of tests, run by ctest; it links what the calling folder names in
-# TOLVANE_UNIT_TEST_LIBRARIES.
+# One GoogleTest program per folder of tests, run by ctest in groups of cases (TolvaneUnitTestGroups.cmake), each
+# labelled with the program's name; it links what the calling folder names in TOLVANE_UNIT_TEST_LIBRARIES.
 function(tolvane_add_unit_tests name)
 	add_executable(${name} ${ARGN})
 	target_link_libraries(${name} PRIVATE ${TOLVANE_UNIT_TEST_LIBRARIES} GTest::gtest GTest::gtest_main)
 	tolvane_compile_as_test_code(${name})
 	tolvane_unity_build(${name})
-	gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS ${name})
+	# Listed when ctest starts, as the program then is.
+	set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_groups.cmake")
+	file(GENERATE OUTPUT "${include_file}" CONTENT
+	     "include([==[${PROJECT_SOURCE_DIR}/cmake/TolvaneUnitTestGroups.cmake]==])
+tolvane_add_unit_test_groups([==[$<TARGET_FILE:${name}>]==] [==[${name}]==] [==[${CMAKE_CURRENT_BINARY_DIR}]==])
+")
+	set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 # The tests' own code: -O1 compiles it a third faster than the release build's -O2, while the code under test keeps

@@ -28,8 +28,9 @@ phase lint bash "$REPO_DIR/scripts/lint.sh"
 phase build bash "$REPO_DIR/scripts/build.sh"
 
 status=0
-# Most unit tests wait on child processes and local servers more than they compute.
-phase "unit tests" ctest --test-dir "$TOLVANE_BUILD_DIR" --output-on-failure --timeout 300 -j "$(( $(nproc) * 2 ))" \
+# Most unit tests wait on child processes and local servers more than they compute, each group of them (a process)
+# longer than a case alone would.
+phase "unit tests" ctest --test-dir "$TOLVANE_BUILD_DIR" --output-on-failure --timeout 300 -j "$(( $(nproc) * 4 ))" \
 	|| status=1
 # Each worker runs its own simulator and hosts, and the tests mostly wait on them; the tests of one file stay in
 # one worker, since some share a window's artifacts.

@@ -45,24 +45,24 @@ class DuckDBError(Exception):
 
 
 class WorkerServer:
-    """The process that forks this test process's DuckDB workers (duckdb_worker_server.py); it ends with this
-    process, which holds the other end of its socket."""
+    """The process that forks this test process's DuckDB workers (duckdb_worker_server.py), or, with modules to
+    import first, its client programs; it ends with this process, which holds the other end of its socket."""
 
     _lock = threading.Lock()
-    _started = None
+    _started = {}
 
     @classmethod
-    def started(cls):
+    def started(cls, modules=()):
         with cls._lock:
-            if cls._started is None:
-                cls._started = WorkerServer()
-                atexit.register(cls._started.stop)
-            return cls._started
+            if modules not in cls._started:
+                cls._started[modules] = WorkerServer(modules)
+                atexit.register(cls._started[modules].stop)
+            return cls._started[modules]
 
-    def __init__(self):
+    def __init__(self, modules):
         self.requests, theirs = socket.socketpair(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         with theirs:
-            self.process = subprocess.Popen([sys.executable, str(WORKER_SERVER), str(theirs.fileno())],
+            self.process = subprocess.Popen([sys.executable, str(WORKER_SERVER), str(theirs.fileno()), *modules],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             pass_fds=[theirs.fileno()])
 
@@ -80,12 +80,13 @@ class WorkerProcess:
     """A worker forked by the server, with what the tests use of a subprocess.Popen: text streams, its process id,
     signals and its exit status."""
 
-    def __init__(self, server, env, cwd, stderr):
+    def __init__(self, server, env, cwd, stderr, argv=None, stdout=None):
+        """With `argv`, the worker runs that script with its arguments; with `stdout` (a file), it writes there."""
         stdin_read, stdin_write = os.pipe()
-        stdout_read, stdout_write = os.pipe()
+        stdout_read, stdout_write = os.pipe() if stdout is None else (None, os.dup(stdout.fileno()))
         self._status, status_theirs = socket.socketpair()
         try:
-            request = json.dumps({"env": env, "cwd": cwd}).encode()
+            request = json.dumps({"env": env, "cwd": cwd, "argv": argv}).encode()
             socket.send_fds(server.requests, [request], [stdin_read, stdout_write, stderr.fileno(),
                                                          status_theirs.fileno()])
         finally:
@@ -93,7 +94,7 @@ class WorkerProcess:
                 os.close(fd)
             status_theirs.close()
         self.stdin = open(stdin_write, "w")
-        self.stdout = open(stdout_read)
+        self.stdout = open(stdout_read) if stdout_read is not None else None
         self._status_lines = self._status.makefile("r")
         pid = self._status_lines.readline()
         if not pid:
@@ -112,6 +113,19 @@ class WorkerProcess:
             self._status_lines.close()
             self._status.close()
         return self.returncode
+
+
+# What the tests' client programs (client_flows.py, dbt_invoke.py) import before the duckdb package.
+CLIENT_MODULES = ("pandas", "sqlalchemy", "sqlalchemy.orm", "dbt.cli.main")
+
+
+def start_client_program(script, args, env, stdout, stderr):
+    """The client program run as `python SCRIPT ARGS...` would run it, its input closed; forked from a server that
+    has imported what such programs import (their own work is less than importing pandas or dbt)."""
+    process = WorkerProcess(WorkerServer.started(CLIENT_MODULES), env, os.getcwd(), stderr,
+                            argv=[str(script), *args], stdout=stdout)
+    process.stdin.close()
+    return process
 
 
 class DuckDBSession:

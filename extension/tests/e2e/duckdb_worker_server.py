@@ -4,11 +4,17 @@ time than its own work in most tests. Each worker is still a process of its own,
 database and loads the extension afresh. The package itself is not imported here, as importing it starts the engine's
 threads, which a fork does not carry.
 
+Further arguments name modules to import before serving (no module that imports the duckdb package); a request's
+"argv" then runs another script than the worker, with its arguments, as `python SCRIPT ARGS...` would: the tests'
+client programs, which import those modules at a cost above their own work.
+
 The inherited socket (file descriptor in argv[1], SOCK_SEQPACKET) takes one message a worker: JSON {"env", "cwd"}
-with four file descriptors, the worker's standard input, output and error and a status socket. The status socket
+(and "argv" if any) with four file descriptors, the worker's standard input, output and error and a status socket. The status socket
 gets the worker's process id as a line, then its exit status as a line (as subprocess gives it: minus the signal's
 number when a signal ended it). The server ends once the socket's other end is closed and its workers have ended."""
 import array
+import gc
+import importlib
 import json
 import os
 import runpy
@@ -40,6 +46,7 @@ class Server:
         self.selector.register(requests, selectors.EVENT_READ)
         self.workers = {}  # pid -> (pidfd, status socket)
         self.accepting = True
+        self.worker_argv = None
 
     def serve(self):
         """Returns in each forked worker, with its standard streams in place; in the server, once it is done."""
@@ -65,6 +72,8 @@ class Server:
         request = json.loads(message)
         stdin, stdout, stderr, status_fd = fds
         status = socket.socket(fileno=status_fd)
+        # The worker's collections then pass over none of what it inherited, which they would copy page by page.
+        gc.freeze()
         pid = os.fork()
         if pid == 0:
             self.become_worker(request, (stdin, stdout, stderr), status)
@@ -92,6 +101,9 @@ class Server:
         os.environ.update(request["env"])
         if request.get("cwd"):
             os.chdir(request["cwd"])
+        if request.get("argv"):
+            self.worker_argv = request["argv"]
+            sys.path[0] = os.path.dirname(os.path.abspath(self.worker_argv[0]))
 
     def report_exit(self, pid):
         pidfd, status = self.workers.pop(pid)
@@ -107,10 +119,20 @@ class Server:
 
 def main():
     requests = socket.socket(fileno=int(sys.argv[1]))
-    if not Server(requests).serve():
+    # Numerical libraries start a thread a core on import, which a fork would not carry.
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
+    for module in sys.argv[2:]:
+        importlib.import_module(module)
+    server = Server(requests)
+    if not server.serve():
         return
-    sys.argv = [WORKER]
-    runpy.run_path(WORKER, run_name="__main__")
+    sys.argv = server.worker_argv or [WORKER]
+    runpy.run_path(sys.argv[0], run_name="__main__")
+    # The worker closed its database; tearing down the interpreter it inherited would write to every page of it, at
+    # a third of a short worker's processor time.
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -6,12 +6,10 @@ import json
 import os
 import pathlib
 import shutil
-import subprocess
-import sys
 
 import pytest
 
-from conftest import EXTENSION_FILE, REPO_DIR, assert_same_answer
+from conftest import EXTENSION_FILE, REPO_DIR, assert_same_answer, start_client_program
 from tolvane_service_auth import DEFAULT_TOKEN
 
 PROJECT = pathlib.Path(__file__).resolve().parent / "dbt_project"
@@ -82,12 +80,10 @@ def run_dbt(lake, tmp_path, *commands):
         work_dir = tmp_path / target
         if not work_dir.exists():
             shutil.copytree(PROJECT, work_dir / "project")
-        log = open(work_dir / "dbt-output.txt", "a")
-        processes[target] = subprocess.Popen(
-            [sys.executable, str(INVOKE), str(work_dir / "project"), str(work_dir / "project"), target,
-             str(work_dir)] + [json.dumps(command) for command in commands],
-            stdout=log, stderr=subprocess.STDOUT, env=dict(os.environ, **lake[target]))
-        log.close()
+        with open(work_dir / "dbt-output.txt", "a") as log:
+            processes[target] = start_client_program(
+                INVOKE, [str(work_dir / "project"), str(work_dir / "project"), target, str(work_dir)]
+                + [json.dumps(command) for command in commands], dict(os.environ, **lake[target]), log, log)
     answers = {}
     for target, process in processes.items():
         assert process.wait(timeout=900) == 0, (tmp_path / target / "dbt-output.txt").read_text()[-6000:]

@@ -2,13 +2,13 @@
 DuckDB file: each flow (client_flows.py) runs on both, in processes of their own; what the client read back (names,
 dtypes, values) is the same, and so are the tables it left (names, types, values)."""
 import json
+import os
 import pathlib
-import subprocess
-import sys
+import tempfile
 
 import pytest
 
-from conftest import EXTENSION_FILE, assert_same_answer
+from conftest import EXTENSION_FILE, assert_same_answer, start_client_program
 from tolvane_service_auth import DEFAULT_TOKEN
 
 FLOWS = pathlib.Path(__file__).resolve().parent / "client_flows.py"
@@ -49,13 +49,19 @@ def sides(duckdb, simulator, tmp_path):
 
 def run_flow(flow, sides):
     """Each side's answer to the flow, the two processes run side by side."""
-    processes = {side: subprocess.Popen([sys.executable, str(FLOWS), flow, json.dumps(settings)],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-                 for side, settings in sides.items()}
+    processes = {}
+    for side, settings in sides.items():
+        errors = tempfile.TemporaryFile(mode="w+")
+        processes[side] = (start_client_program(FLOWS, [flow, json.dumps(settings)], dict(os.environ), None,
+                                                errors), errors)
     answers = {}
-    for side, process in processes.items():
-        output, errors = process.communicate(timeout=300)
-        assert process.returncode == 0, f"{side}: {errors[-6000:]}"
+    for side, (process, errors) in processes.items():
+        output = process.stdout.read()
+        process.stdout.close()
+        with errors:
+            status = process.wait(timeout=300)
+            errors.seek(0)
+            assert status == 0, f"{side}: {errors.read()[-6000:]}"
         answers[side] = json.loads(output)
     return answers
 

@@ -217,6 +217,8 @@ def test_a_malformed_answer_fails_the_statement_with_its_message(routed, simulat
     with pytest.raises(DuckDBError) as failure:
         routed.query("SELECT n, label FROM k.main.wide")
     assert message in failure.value.message
+    # The statement fails on the last line, which its stream may still be leaving with.
+    simulator.once(lambda: statements(simulator)[0]["completed"] or statements(simulator)[0]["broken_off"])()
     assert statements(simulator)[0]["completed"]
 
 

@@ -28,16 +28,21 @@ entries in the manifest only, of files never written whose statistics match no i
 "object_data_files", "duplicate_data_files" (a second, empty data_files member), "repeated_path" (every file listed
 three times), "not_utf8" (a byte that is no UTF-8 in a key) or "empty_arrays" (millions of arrays for entries); "masked_columns": columns the caller may not write, see tolvane_service_masking; "listing_padding" of a
 schema: that many further tables in its table listing only, "listed_<n>", with six columns and no snapshot.)
-and change the service's behaviour through POST /_sim/config (see CatalogService.config).
+and change the service's behaviour through POST /_sim/config (see CatalogService.config). A table's files are
+written the first time its rows are loaded in that many files, and copied when they are loaded again: "rows" gives
+the same rows each time it is run (no random(), no now()).
 
 Tables and views of a schema share one name space: a create or a rename onto a name taken (letter case aside) is
 refused with 409 ALREADY_EXISTS; dropping a column the table does not have with 400 COLUMN_NOT_FOUND, and dropping
 its every column with 400 LAST_COLUMN; a refused change changes nothing.
 """
+import copy
 import datetime
 import hashlib
 import itertools
 import json
+import os
+import shutil
 import threading
 import uuid
 
@@ -95,10 +100,16 @@ class Catalog:
 class CatalogService:
     """The service's catalog state and its REST routes; every change goes through one lock."""
 
-    def __init__(self, simulator, store: ObjectStore):
+    def __init__(self, simulator, store: ObjectStore, written_dir):
         self.simulator, self.store = simulator, store
         self.lock = threading.RLock()
         self.ids = itertools.count(1)
+        # Tests load the same tables before each test: a table's files are written once per simulator, kept below
+        # written_dir, and copied when the same rows are loaded again in as many files (a reset keeps them).
+        self.written_dir = written_dir
+        os.makedirs(written_dir, mode=0o700, exist_ok=True)
+        self.written = {}  # (rows, files, reversed files) -> [(kept copy, file entry without its path)]
+        self.row_columns = {}  # rows -> [(name, DuckDB type)]
         # Its statements are many and small (a few per file written): on one thread they cost a fraction of the CPU.
         self.duck = duckdb.connect(config={"threads": 1})
         self.duck.execute("SET TimeZone = 'UTC'")  # statistics of TIMESTAMPTZ columns in UTC
@@ -177,7 +188,6 @@ class CatalogService:
         return schema
 
     def _load_table(self, catalog, schema, spec):
-        relation = self.duck.sql(spec["rows"])
         descriptions = spec.get("column_descriptions", {})
         declared = spec.get("declared_types", {})  # the service's metadata may drift from its files
         type_names = spec.get("type_names", {})  # an older service describes some columns by a type name only
@@ -185,7 +195,7 @@ class CatalogService:
                     **({"type_name": type_names[name]} if name in type_names
                        else {"data_type": declared.get(name, wire_data_type(duck_type))}),
                     **({"description": descriptions[name]} if name in descriptions else {})}
-                   for name, duck_type in zip(relation.columns, relation.types)]
+                   for name, duck_type in self._row_columns(spec["rows"])]
         table = Table(next(self.ids), spec["name"], columns, spec.get("description"))
         table.protected = bool(spec.get("protected", False))
         table.files_withheld = bool(spec.get("files_withheld", False))
@@ -198,15 +208,10 @@ class CatalogService:
         table.masked_columns = list(spec.get("masked_columns", []))
         names = spec.get("file_names")
         files = len(names) if names else max(int(spec.get("files", 1)), 1)
-        self.duck.execute(f"CREATE OR REPLACE TEMP TABLE load_rows AS {spec['rows']}")
-        entries = []
-        for index in range(files):
-            part = (f"SELECT * EXCLUDE (__n) FROM (SELECT *, row_number() OVER () - 1 AS __n FROM load_rows) "
-                    f"WHERE __n % {files} = {index}")
-            if index in spec.get("reversed_files", []):
-                part = f"SELECT {', '.join(quote_identifier(c) for c in reversed(relation.columns))} FROM ({part})"
-            name = names[index] if names else spec.get("folder", "") + uuid.uuid4().hex + ".parquet"
-            entries.append(self._write_data_file(catalog, schema, table, part, name))
+        paths = [f"lake/{catalog.id}/{schema.id}/{table.id}/"
+                 + (names[index] if names else spec.get("folder", "") + uuid.uuid4().hex + ".parquet")
+                 for index in range(files)]
+        entries = self._data_files(spec, paths)
         for index in spec.get("files_without_stats", []):
             entries[index]["column_stats"] = {}
         for index in spec.get("files_without_counts", []):
@@ -223,12 +228,39 @@ class CatalogService:
         table.snapshot_paths[table.snapshot_id].update(padding_path(table, index)
                                                        for index in range(table.manifest_padding))
 
-    def _write_data_file(self, catalog, schema, table, select_sql, name):
-        """Writes the rows of a query as one Parquet object; answers its file entry with statistics."""
-        path = f"lake/{catalog.id}/{schema.id}/{table.id}/{name}"
-        local = self.store.local_file(path)
-        self.duck.execute(f"COPY ({select_sql}) TO '{local}' (FORMAT parquet)")
-        return self._file_entry(path, local)
+    def _row_columns(self, rows):
+        if rows not in self.row_columns:
+            relation = self.duck.sql(rows)
+            self.row_columns[rows] = list(zip(relation.columns, relation.types))
+        return self.row_columns[rows]
+
+    def _data_files(self, spec, paths):
+        """The file entries of the table's rows written as Parquet objects at `paths`, the rows dealt out over them
+        in turn; files written for the same rows before are copied."""
+        reversed_files = spec.get("reversed_files", [])
+        key = (spec["rows"], len(paths), tuple(sorted(reversed_files)))
+        if key not in self.written:
+            self.written[key] = self._write_data_files(spec["rows"], len(paths), reversed_files)
+        entries = []
+        for path, (kept, entry) in zip(paths, self.written[key]):
+            shutil.copyfile(kept, self.store.local_file(path))
+            entries.append(dict(copy.deepcopy(entry), path=path))
+        return entries
+
+    def _write_data_files(self, rows, files, reversed_files):
+        """[(kept file, its entry without a path)] of the rows written as that many Parquet files."""
+        self.duck.execute(f"CREATE OR REPLACE TEMP TABLE load_rows AS {rows}")
+        written = []
+        for index in range(files):
+            part = (f"SELECT * EXCLUDE (__n) FROM (SELECT *, row_number() OVER () - 1 AS __n FROM load_rows) "
+                    f"WHERE __n % {files} = {index}")
+            if index in reversed_files:
+                names = [name for name, _ in self._row_columns(rows)]
+                part = f"SELECT {', '.join(quote_identifier(c) for c in reversed(names))} FROM ({part})"
+            kept = os.path.join(self.written_dir, f"{len(self.written)}-{index}.parquet")
+            self.duck.execute(f"COPY ({part}) TO '{kept}' (FORMAT parquet)")
+            written.append((kept, self._file_statistics(kept)))
+        return written
 
     def _write_delete_file(self, catalog, schema, table, data_files, positions):
         """One positional delete file (file_path, pos) of the given rows, by data file index."""
@@ -242,6 +274,10 @@ class CatalogService:
         return {"path": path, "size_bytes": self.store.stat(path)[0], "record_count": len(rows), "column_stats": {}}
 
     def _file_entry(self, path, local):
+        return {"path": path, **self._file_statistics(local)}
+
+    def _file_statistics(self, local):
+        """The size, row count and column statistics of a data file, as the service lists them."""
         record_count = self.duck.execute(f"SELECT count(*) FROM read_parquet('{local}')").fetchone()[0]
         stats = {}
         types = dict(self.duck.execute(f"SELECT column_name, column_type FROM (DESCRIBE SELECT * FROM "
@@ -254,8 +290,7 @@ class CatalogService:
             if lo is not None and hi is not None:
                 entry.update({"min": lo, "max": hi})
             stats[name] = entry
-        size = self.store.stat(path)[0]
-        return {"path": path, "size_bytes": size, "record_count": record_count, "column_stats": stats}
+        return {"size_bytes": os.path.getsize(local), "record_count": record_count, "column_stats": stats}
 
     def _bound(self, texts, column_type, pick):
         """The smallest or largest of the row groups' bound texts, compared as values of the column's type (text

@@ -16,23 +16,30 @@ from tolvane_wire_types import engine_type, quote_identifier
 class Relations:
     def __init__(self, service):
         """`service`: the CatalogService, whose lock is held around every call but the reads of a connection. Its
-        clear() starts the read database (a DuckDB costs more to start than most statements to run)."""
+        clear() drops the read database, which the next read starts afresh."""
         self.service = service
         self._lock = threading.Lock()
+        self.reads = None
 
     def forget(self):
-        """Starts the read database afresh (after a reset: catalogs may come back under old names)."""
+        """Drops the read database (after a reset: catalogs may come back under old names). A DuckDB costs more to
+        start than most statements to run, and most tests read nothing through it before the next reset."""
         with self._lock:
-            self.reads = duckdb.connect()
-            self.reads.execute("SET GLOBAL TimeZone = 'UTC'")  # the service evaluates in UTC, whatever the machine's
-            self.read_catalogs = set()  # names of the databases attached
-            self.read_tables = {}  # table id -> (its view's qualified name, the snapshot and schema version it reads)
-            self.read_views = []  # qualified names of the service's views, made again whenever a catalog changed
-            self.catalog_versions = {}
+            self.reads = None
+
+    def _start_reads(self):
+        self.reads = duckdb.connect()
+        self.reads.execute("SET GLOBAL TimeZone = 'UTC'")  # the service evaluates in UTC, whatever the machine's
+        self.read_catalogs = set()  # names of the databases attached
+        self.read_tables = {}  # table id -> (its view's qualified name, the snapshot and schema version it reads)
+        self.read_views = []  # qualified names of the service's views, made again whenever a catalog changed
+        self.catalog_versions = {}
 
     def read_connection(self, catalog):
         """A connection of the read database, up to date with the catalogs, whose default database is `catalog`."""
         with self._lock:
+            if self.reads is None:
+                self._start_reads()
             self._bring_up_to_date()
             connection = self.reads.cursor()
         connection.execute(f"USE {quote_identifier(catalog.name)}")

@@ -13,7 +13,8 @@ storage refuses a PUT that carries an Authorization header.
 Tests steer it through its control interface under /_sim/ (not part of the service):
   GET  /_sim/counters   requests received per "METHOD /path" (object storage: "OBJECT METHOD /path"; control
                         requests not counted)
-  GET  /_sim/requests   the requests received, in order: method, path, query, headers, body, connection
+  GET  /_sim/requests   the requests received, in order: method, path, query, headers, body (object storage's:
+                        its length only, as body_bytes; the object itself is in storage), connection
                         ("service 3", "object_storage 4": connections numbered in the order they came), resumed
                         (whether its connection's TLS handshake resumed an earlier session), received
                         (before the transport's delays) and answered (when its answer began to leave; the
@@ -171,12 +172,13 @@ class RequestLog:
         self.requests = []
         self.version = 0
 
-    def record(self, method, path, query, headers, body):
+    def record(self, method, path, query, headers, body, body_as_text=True):
         with self._lock:
             key = f"{method} {path}"
             self.counters[key] = self.counters.get(key, 0) + 1
             entry = {"method": method, "path": path, "query": query, "headers": dict(headers),
-                     "body": body.decode("utf-8", "replace"), "connection": getattr(_serving, "connection", None),
+                     **({"body": body.decode("utf-8", "replace")} if body_as_text else {"body_bytes": len(body)}),
+                     "connection": getattr(_serving, "connection", None),
                      "resumed": getattr(_serving, "resumed", None),
                      "received": getattr(_serving, "arrived", None) or time.monotonic(), "answered": None}
             self.requests.append(entry)
@@ -250,7 +252,7 @@ class Simulator:
         self.object_bytes = Tally()
         self.routes = []
         self.store = ObjectStore(os.path.join(state_dir, "objects"))
-        self.catalog = CatalogService(self, self.store)
+        self.catalog = CatalogService(self, self.store, os.path.join(state_dir, "written"))
         self.statements = StatementService(self, self.catalog)
         self.access = AccessService(self)
 
@@ -270,7 +272,9 @@ class Simulator:
 
     def handle_object(self, method, path, query, headers, body):
         """A request to object storage: counted as "OBJECT <method> <path>", faults match that method too."""
-        self.log.record("OBJECT " + method, path, query, headers, body)
+        # A body here is an object's bytes: as text in every answer to /_sim/requests, the uploads of a large insert
+        # would cost the simulator and the tests more than the insert.
+        self.log.record("OBJECT " + method, path, query, headers, body, body_as_text=False)
 
         def serve_object():
             status, answer_headers, answer_body = self.store.handle(method, path, query, headers, body)

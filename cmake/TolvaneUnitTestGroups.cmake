@@ -54,6 +54,14 @@ function(tolvane_add_suite_groups suite cases program working_dir label)
 endfunction()
 
 function(tolvane_add_unit_test_groups program label working_dir)
+	# A build that makes only some programs (the sanitizers') lists the others too: each stands as one test that
+	# fails when run, under its program's label, so that selecting other labels passes it by and a program missing
+	# from a full build still fails.
+	if(NOT EXISTS "${program}")
+		add_test("${label}_NOT_BUILT" "${program}")
+		set_tests_properties("${label}_NOT_BUILT" PROPERTIES LABELS "${label}")
+		return()
+	endif()
 	tolvane_listed_cases("${program}" "${working_dir}" cases)
 	if("$ENV{TOLVANE_UNIT_CASES}" STREQUAL "each")
 		foreach(case IN LISTS cases)

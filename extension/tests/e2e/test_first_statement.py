@@ -186,8 +186,11 @@ def test_a_first_statement_over_several_schemas_lists_them_at_once_and_signs_eac
     for table_path in paths.values():
         [snapshot], [sign] = asked[table_path + "/snapshot"], asked[table_path + "/sign-files"]
         assert snapshot["answered"] <= sign["received"]
-    first_object = min(r["received"] for r in requests if r["method"].startswith("OBJECT "))
-    assert all(asked[path][0]["answered"] <= first_object for path in signs)
+    # A table's files are read once its own signing is answered; another table's scan may already be reading.
+    for table_path in paths.values():
+        table_id = table_path.rsplit("/", 1)[1]
+        reads = [r["received"] for r in requests if r["method"].startswith("OBJECT ") and f"/{table_id}/" in r["path"]]
+        assert reads and asked[table_path + "/sign-files"][0]["answered"] <= min(reads), table_path
 
 
 def failing_forever(method, path):

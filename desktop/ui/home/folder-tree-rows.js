@@ -1,13 +1,7 @@
 // A launchpad as the rows of a folder tree: which folders (and, where asked, which apps)
 // show, how deep each sits, whether it is open, and where a search matched it.
 
-function matchIn(label, query) {
-  if (!query) {
-    return null;
-  }
-  const start = String(label).toLowerCase().indexOf(query);
-  return start < 0 ? null : [start, start + query.length];
-}
+import { CaseBlindSearch } from "../common/case-blind-search.js";
 
 export class FolderTreeRows {
   static ROOT_LABEL = "Launchpad";
@@ -15,7 +9,7 @@ export class FolderTreeRows {
 
   #tree;
   #expanded;
-  #query;
+  #search;
   #labelOf;
   #appFor;
   #allowed;
@@ -30,7 +24,7 @@ export class FolderTreeRows {
   }) {
     this.#tree = tree;
     this.#expanded = expanded;
-    this.#query = String(query ?? "").trim().toLowerCase();
+    this.#search = new CaseBlindSearch(String(query ?? "").trim());
     this.#labelOf = labelOf;
     this.#appFor = appFor;
     this.#allowed = allowed;
@@ -41,7 +35,7 @@ export class FolderTreeRows {
   }
 
   get searching() {
-    return this.#query !== "";
+    return !this.#search.empty;
   }
 
   rows() {
@@ -68,7 +62,7 @@ export class FolderTreeRows {
     for (const child of folder.children ?? []) {
       if (child.kind === "folder") {
         const inside = this.#below(child, depth + 1);
-        const match = matchIn(child.name, this.#query);
+        const match = this.#search.firstIn(String(child.name));
         if (this.searching && !match && !inside.matched) {
           continue;
         }
@@ -81,7 +75,7 @@ export class FolderTreeRows {
         }
       } else if (child.kind === "pin" && this.#pins) {
         const label = this.#labelOf(child);
-        const match = matchIn(label, this.#query);
+        const match = this.#search.firstIn(String(label));
         if (this.searching && !match) {
           continue;
         }

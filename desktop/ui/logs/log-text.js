@@ -4,6 +4,7 @@
 // steer the display instead of being read (escape and other control characters,
 // bidirectional controls) drawn as visible signs: ESC, U+202E.
 
+import { CaseBlindSearch } from "../common/case-blind-search.js";
 import { element } from "../common/dom.js";
 
 // The most characters of one line drawn; a longer line is cut, the rest said in a count.
@@ -48,21 +49,19 @@ function visibleText(document, text) {
   return nodes;
 }
 
-// The text as nodes, each occurrence of the search text (in any case) in a mark.
+// The text as nodes, each occurrence of the search (in any case) in a mark.
 function markedPiece(document, text, search) {
-  const wanted = search.toLowerCase();
-  if (wanted === "") {
+  if (search.empty) {
     return visibleText(document, text);
   }
   const nodes = [];
-  const lowered = text.toLowerCase();
   let from = 0;
-  for (let at = lowered.indexOf(wanted); at !== -1; at = lowered.indexOf(wanted, from)) {
-    nodes.push(...visibleText(document, text.slice(from, at)));
+  for (const [start, end] of search.rangesIn(text)) {
+    nodes.push(...visibleText(document, text.slice(from, start)));
     const mark = document.createElement("mark");
-    mark.append(...visibleText(document, text.slice(at, at + wanted.length)));
+    mark.append(...visibleText(document, text.slice(start, end)));
     nodes.push(mark);
-    from = at + wanted.length;
+    from = end;
   }
   nodes.push(...visibleText(document, text.slice(from)));
   return nodes;
@@ -83,7 +82,8 @@ function charactersIn(text) {
   return count;
 }
 
-export function logText(document, value, search = "") {
+export function logText(document, value, searched = "") {
+  const search = new CaseBlindSearch(searched);
   const nodes = [];
   String(value ?? "").split("\n").forEach((line, at) => {
     if (at > 0) {

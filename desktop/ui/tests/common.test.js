@@ -3,6 +3,7 @@
 
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
+import { CaseBlindSearch } from "../common/case-blind-search.js";
 import { KeyNavigation } from "../common/key-navigation.js";
 import { Person } from "../common/person.js";
 import { Problem } from "../common/problem.js";
@@ -147,6 +148,32 @@ describe("SortOrder", () => {
     assert.equal(reversed.clicked("source").column, "source");
     assert.ok(Object.isFrozen(order));
   });
+});
+
+describe("CaseBlindSearch", () => {
+  // Each case: the search, the text, and what each range found covers in the text.
+  const cases = [
+    ["error", "Error: an ERROR", ["Error", "ERROR"]],
+    ["aa", "aaaaa", ["aa", "aa"]],
+    ["", "anything", []],
+    ["zzz", "anything", []],
+    // Lower-casing "İ" gives two code units: what follows it is still marked where it is.
+    ["error", "İzmir: error, Error", ["error", "Error"]],
+    ["rep", "İİ Reports", ["Rep"]],
+    // A search that matches part of what "İ" became covers the whole letter.
+    ["i", "İzmir", ["İ", "i"]],
+    ["i\u0307z", "İzmir", ["İz"]],
+    ["\u0307", "İİ", ["İ", "İ"]],
+    ["mir", "😀İzmir", ["mir"]],
+  ];
+  for (const [search, text, covered] of cases) {
+    test(`${JSON.stringify(search)} in ${JSON.stringify(text)}`, () => {
+      const found = new CaseBlindSearch(search);
+      assert.deepEqual(found.rangesIn(text).map(([start, end]) => text.slice(start, end)), covered);
+      const first = found.firstIn(text);
+      assert.deepEqual(first && text.slice(...first), covered[0] ?? null);
+    });
+  }
 });
 
 describe("KeyNavigation.target among five items", () => {

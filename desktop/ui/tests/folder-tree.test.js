@@ -49,6 +49,13 @@ describe("the rows of a folder tree", () => {
     }
   });
 
+  test("mark a search where it is in a name that lower-cases longer", async () => {
+    // Lower-cased, "İ" is an "i" and a combining dot: one code unit more before the match.
+    const root = folder("root", "", [folder("i", "İzmir Reports")]);
+    const rows = await inPage(suite.page, rowsDriver, "({ made, brief }) => brief(made({ query: 'rep' }).rows())", { root });
+    assert.deepEqual(rows, ["root0+", "i16-9"]);
+  });
+
   test("label the root and the marketplace, and count and mute as told", async () => {
     const seen = await rowsOf(`({ made }) => {
       const named = made({ pins: false, root: { label: "Ada", note: "prod" }, countOf: (id) => id.length, muted: (id) => id === "e" }).withMarketplace(4);

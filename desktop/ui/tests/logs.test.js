@@ -450,6 +450,22 @@ describe("what a line holds", () => {
     await context.close();
   });
 
+  test("a search marks its own letters after a letter that lower-cases longer", async () => {
+    // Lower-cased, "İ" is an "i" and a combining dot: one code unit more before the match.
+    const log = new FakeLog().add(1, () => "İzmir: error");
+    const { page, context } = await openLogs({ log });
+    await rowCount(page, 1);
+    await page.getByRole("searchbox", { name: "Search the log" }).fill("error");
+    await page.clock.runFor(150);
+    await page.waitForFunction(() => document.querySelector("#logs-rows mark"));
+    const message = await page.evaluate(() => {
+      const cell = document.querySelector("#logs-rows .logs-col-message");
+      return { text: cell.textContent, marks: [...cell.querySelectorAll("mark")].map((mark) => mark.textContent) };
+    });
+    assert.deepEqual(message, { text: "İzmir: error", marks: ["error"] });
+    await context.close();
+  });
+
   test("escape sequences and bidirectional controls are drawn as signs, not applied, and a search still marks around them", async () => {
     const line = "\u001b[31mred\u001b[0m and \u202eevil.exe\u202c then \u2067ltr\u2069\u0007\u007f\u0085\ttab";
     const log = new FakeLog().add(1, () => line);

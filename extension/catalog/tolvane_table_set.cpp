@@ -96,12 +96,11 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 	                                             string &refusal) { return MakeEntry(context, name, record, refusal); },
 	                            threads > 1 ? threads - 1 : 0);
 	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
-	if (builds.Count() == 0) {
+	if (!builds.Finished()) {
 		// The listing was read whole once it was in, not while it arrived.
 		TakeListed(std::move(answer), names_to_skip, listing);
 		return;
 	}
-	builds.Finish();
 	TakeBuilt(std::move(answer), builds, listing);
 }
 
@@ -132,37 +131,12 @@ void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_in
 
 void TolvaneTableSet::TakeBuilt(TolvaneTableListingAnswer answer, TolvaneListingBuilds &builds,
                                 TolvaneCatalogListing &listing) {
-	auto &tables = answer.tables;
-	if (builds.Count() != tables.size()) {
-		throw InternalException("Tolvane listing: %d records built for %d listed", builds.Count(), tables.size());
-	}
+	auto &built = builds.Result();
 	listing.etag = std::move(answer.etag);
-	listing.entries.reserve(tables.size());
-	for (idx_t i = 0; i < tables.size(); i++) {
-		auto &listed = tables[i];
-		auto &outcome = builds.OutcomeOf(i);
-		// A name listed again stands for its last record.
-		if (outcome.built && outcome.refusal.empty()) {
-			auto placed = listing.entries.try_emplace(listed.name, std::move(outcome.entry));
-			if (!placed.second) {
-				placed.first->second = std::move(outcome.entry);
-			}
-			if (!listing.refused.empty()) {
-				listing.refused.erase(listed.name);
-			}
-			if (!listing.deferred.empty()) {
-				listing.deferred.erase(listed.name);
-			}
-			continue;
-		}
-		listing.entries.erase(listed.name);
-		if (outcome.built) {
-			listing.deferred.erase(listed.name);
-			listing.refused[listed.name] = std::move(outcome.refusal);
-		} else {
-			listing.refused.erase(listed.name);
-			Defer(std::move(listed), listing);
-		}
+	listing.entries = std::move(built.entries);
+	listing.refused = std::move(built.refused);
+	for (auto &unbuilt : built.unbuilt) {
+		Defer(std::move(answer.tables[unbuilt.second]), listing);
 	}
 }
 

@@ -380,9 +380,14 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
 			return listing;
 		}
 	}
+	// The stream's records are read in place: it finishes before the text moves.
+	auto streamed = stream && stream->Finish(response.text, listing);
 	auto text = make_shared_ptr<const string>(std::move(response.text));
-	if (stream && stream->Finish(text, listing)) {
+	if (streamed) {
 		guard.Dismiss();
+		for (auto &table : listing.tables) {
+			table.listing = text;
+		}
 		return listing;
 	}
 	if (!ReadTableListingText(text, listing)) {

@@ -107,14 +107,13 @@ public:
 		return ScanJson(*text, *this) && finished;
 	}
 
-	//! Reads one element of the root array, which begins at `offset` of the listing's text, as the next record.
-	bool ReadElement(std::string_view element, idx_t offset) {
+	//! Reads one element of the root array, which begins at `offset` of the listing's text, as its `position`th
+	//! record.
+	bool ReadElement(std::string_view element, idx_t offset, idx_t position) {
 		open.assign(1, Place::ROOT);
 		element_offset = offset;
-		// Each record read went to the tables or the refusals.
-		records_read = listing.tables.size() + listing.refusals.size();
-		auto records_before = records_read;
-		return ScanJson(element, *this) && records_read == records_before + 1;
+		records_read = position - 1;
+		return ScanJson(element, *this) && records_read == position;
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
@@ -531,6 +530,12 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 	return false;
 }
 
+bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position,
+                             TolvaneTableListingText &listing) {
+	TableListingReader reader(nullptr, listing);
+	return reader.ReadElement(element, offset, position);
+}
+
 TolvaneTableListingStream::TolvaneTableListingStream(TolvaneListedTableSink &sink) : sink(sink) {
 	observer.restart = [this]() {
 		Restart();
@@ -550,7 +555,6 @@ const tolvane_http::BodyObserver &TolvaneTableListingStream::Observer() const {
 
 void TolvaneTableListingStream::Restart() {
 	elements.Restart();
-	read = TolvaneTableListingText();
 	sink.Restart();
 }
 
@@ -558,28 +562,14 @@ void TolvaneTableListingStream::Grew(std::string_view body) {
 	if (elements.Failed()) {
 		return;
 	}
-	TableListingReader reader(nullptr, read);
-	elements.Read(body, [&](std::string_view element, idx_t offset) {
-		auto tables_before = read.tables.size();
-		if (!reader.ReadElement(element, offset)) {
-			return false;
-		}
-		if (read.tables.size() > tables_before) {
-			sink.Take(read.tables.back(), element);
-		}
-		return true;
-	});
+	elements.Read(body, [&](std::string_view element, idx_t offset) { return sink.Take(element, offset); });
 }
 
-bool TolvaneTableListingStream::Finish(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
-	if (!elements.Complete() || elements.BytesRead() != text->size()) {
+bool TolvaneTableListingStream::Finish(const string &text, TolvaneTableListingText &listing) {
+	if (!elements.Complete() || elements.BytesRead() != text.size() || !sink.Finish(listing)) {
 		Restart();
 		return false;
 	}
-	for (auto &table : read.tables) {
-		table.listing = text;
-	}
-	listing = std::move(read);
 	return true;
 }
 

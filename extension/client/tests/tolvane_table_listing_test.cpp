@@ -234,20 +234,29 @@ TEST(TableListingTest, AListedRecordsOwnFieldsCountByTheirLastValue) {
 	}
 }
 
-// Takes what a listing stream hands out, as the catalog's builds would.
+// Takes what a listing stream hands out and reads it at the end, as the catalog's builds would.
 class RecordingSink : public TolvaneListedTableSink {
 public:
 	void Restart() override {
 		restarts++;
 		taken.clear();
 	}
-	void Take(const TolvaneListedTable &table, std::string_view record) override {
-		EXPECT_EQ(table.listing, nullptr);
-		taken.emplace_back(table.name, std::string(record));
+	bool Take(std::string_view element, idx_t offset) override {
+		taken.emplace_back(std::string(element), offset);
+		return true;
+	}
+	bool Finish(TolvaneTableListingText &listing) override {
+		listing = TolvaneTableListingText();
+		for (idx_t i = 0; i < taken.size(); i++) {
+			if (!ReadTableListingElement(taken[i].first, taken[i].second, i + 1, listing)) {
+				return false;
+			}
+		}
+		return true;
 	}
 
 	int restarts = 0;
-	std::vector<std::pair<std::string, std::string>> taken;
+	std::vector<std::pair<std::string, idx_t>> taken;
 };
 
 // Shows `text` to the stream as a transfer would, in pieces ending at each of `cuts`, the body growing in one place.
@@ -308,7 +317,7 @@ TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesE
 			TolvaneTableListingStream stream(sink);
 			Arrive(stream, c.text, cuts);
 			TolvaneTableListingText listing;
-			auto streamed = stream.Finish(text, listing);
+			auto streamed = stream.Finish(*text, listing);
 			ASSERT_EQ(streamed, c.streams) << where;
 			if (!streamed) {
 				EXPECT_TRUE(sink.taken.empty()) << where;
@@ -317,7 +326,7 @@ TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesE
 			ASSERT_TRUE(is_listing) << where;
 			EXPECT_EQ(listing.refusals, whole.refusals) << where;
 			ASSERT_EQ(listing.tables.size(), whole.tables.size()) << where;
-			ASSERT_EQ(sink.taken.size(), whole.tables.size()) << where;
+			EXPECT_EQ(sink.taken.size(), whole.tables.size() + whole.refusals.size()) << where;
 			for (size_t i = 0; i < whole.tables.size(); i++) {
 				auto &got = listing.tables[i];
 				auto &want = whole.tables[i];
@@ -325,9 +334,7 @@ TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesE
 				EXPECT_EQ(got.position, want.position) << where;
 				EXPECT_EQ(got.offset, want.offset) << where;
 				EXPECT_EQ(got.length, want.length) << where;
-				EXPECT_EQ(got.listing, text) << where;
-				EXPECT_EQ(sink.taken[i].first, want.name) << where;
-				EXPECT_EQ(sink.taken[i].second, RecordText(want)) << where;
+				EXPECT_EQ(got.listing, nullptr) << where;
 			}
 		}
 	}
@@ -343,17 +350,17 @@ TEST(TableListingStreamTest, WhatAnEarlierAnswerHandedOutIsWithdrawn) {
 	EXPECT_EQ(sink.taken.size(), 2u);
 	Arrive(stream, second, {10});
 	TolvaneTableListingText listing;
-	ASSERT_TRUE(stream.Finish(make_shared_ptr<const string>(second), listing));
+	ASSERT_TRUE(stream.Finish(second, listing));
 	ASSERT_EQ(listing.tables.size(), 1u);
 	EXPECT_EQ(listing.tables[0].name, "second");
 	EXPECT_EQ(listing.tables[0].position, 1u);
 	ASSERT_EQ(sink.taken.size(), 1u);
-	EXPECT_EQ(sink.taken[0].first, "second");
+	EXPECT_EQ(sink.taken[0].first, second.substr(1, second.size() - 2));
 
 	// A body shown only in part (its transfer stopped showing it) is left to be read whole.
 	Arrive(stream, first, {});
 	auto restarts = sink.restarts;
-	EXPECT_FALSE(stream.Finish(make_shared_ptr<const string>(first + GOOD + "]"), listing));
+	EXPECT_FALSE(stream.Finish(first + GOOD + "]", listing));
 	EXPECT_EQ(sink.restarts, restarts + 1);
 	EXPECT_TRUE(sink.taken.empty());
 }

@@ -530,8 +530,7 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 	return false;
 }
 
-bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position,
-                             TolvaneTableListingText &listing) {
+bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position, TolvaneTableListingText &listing) {
 	TableListingReader reader(nullptr, listing);
 	return reader.ReadElement(element, offset, position);
 }

@@ -37,8 +37,7 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 //! record (from 1), adding it to the tables or the refusals of `listing` as ReadTableListingText would, with
 //! `table.listing` not set. False when the element is no JSON. Runs on several threads at once, each with its own
 //! `listing`.
-bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position,
-                             TolvaneTableListingText &listing);
+bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position, TolvaneTableListingText &listing);
 
 //! Takes each element of a listing's root array as soon as all of it arrived, while the rest is on its way, to read
 //! it with ReadTableListingElement.

@@ -147,8 +147,8 @@ TEST_F(TolvaneListingBuildsTest, ANameListedTwiceStandsForItsLastRecord) {
 	struct Case {
 		Kind first;
 		Kind last;
-	} cases[] = {{Kind::BUILT, Kind::BUILT},  {Kind::BUILT, Kind::REFUSED}, {Kind::REFUSED, Kind::BUILT},
-	             {Kind::BUILT, Kind::RAISES}, {Kind::RAISES, Kind::BUILT},  {Kind::REFUSED, Kind::RAISES},
+	} cases[] = {{Kind::BUILT, Kind::BUILT},   {Kind::BUILT, Kind::REFUSED}, {Kind::REFUSED, Kind::BUILT},
+	             {Kind::BUILT, Kind::RAISES},  {Kind::RAISES, Kind::BUILT},  {Kind::REFUSED, Kind::RAISES},
 	             {Kind::RAISES, Kind::REFUSED}};
 	for (auto &c : cases) {
 		auto where = StringUtil::Format("first %d, last %d", int(c.first), int(c.last));

@@ -111,9 +111,12 @@ bool TolvaneListingBuilds::ReadBatch(Batch &batch) {
 		}
 		auto &element = batch.elements[i];
 		auto tables_before = batch.read.tables.size();
+		TolvaneTableInfo table;
+		bool table_read = false;
 		bool is_json;
 		try {
-			is_json = ReadTableListingElement(element.text, element.offset, first_position + i, batch.read);
+			is_json = ReadTableListingElementAndTable(element.text, element.offset, first_position + i, batch.read,
+			                                          table, table_read);
 		} catch (...) {
 			// The whole listing's reading raises it where a listing's errors are reported.
 			is_json = false;
@@ -124,7 +127,7 @@ bool TolvaneListingBuilds::ReadBatch(Batch &batch) {
 		}
 		if (batch.read.tables.size() > tables_before) {
 			batch.outcomes.emplace_back();
-			BuildTable(batch.read.tables.back(), element.text, batch.outcomes.back());
+			BuildTable(batch.read.tables.back(), element.text, table_read ? &table : nullptr, batch.outcomes.back());
 		}
 	}
 	// The text is not read again.
@@ -132,9 +135,10 @@ bool TolvaneListingBuilds::ReadBatch(Batch &batch) {
 	return true;
 }
 
-void TolvaneListingBuilds::BuildTable(const TolvaneListedTable &table, std::string_view record, Outcome &outcome) {
+void TolvaneListingBuilds::BuildTable(const TolvaneListedTable &listed, std::string_view record,
+                                      optional_ptr<TolvaneTableInfo> table, Outcome &outcome) {
 	try {
-		outcome.entry = build(table.name, record, outcome.refusal);
+		outcome.entry = build(listed.name, record, table, outcome.refusal);
 		outcome.built = true;
 	} catch (...) {
 		// Left to be built again where its error is reported.

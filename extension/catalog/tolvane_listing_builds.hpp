@@ -5,6 +5,7 @@
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/mutex.hpp"
+#include "duckdb/common/optional_ptr.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -22,9 +23,10 @@ class CatalogEntry;
 //! again, up to the most workers given, each at the lowest priority: the transfer they overlap comes first.
 class TolvaneListingBuilds : public TolvaneListedTableSink {
 public:
-	//! Builds the entry of the record of table `name`; null with `refusal` set when the record cannot stand for one.
-	//! Runs on several threads at once.
-	using Build = std::function<unique_ptr<CatalogEntry>(const string &name, std::string_view record, string &refusal)>;
+	//! Builds the entry of the record of table `name`, from `table` when its reading was had already, else from
+	//! `record`; null with `refusal` set when the record cannot stand for one. Runs on several threads at once.
+	using Build = std::function<unique_ptr<CatalogEntry>(const string &name, std::string_view record,
+	                                                     optional_ptr<TolvaneTableInfo> table, string &refusal)>;
 
 	//! What the records of a finished listing made, in listing order: a name listed again stands for its last record.
 	struct Built {
@@ -77,7 +79,8 @@ private:
 	void Work();
 	//! Reads and builds the batch's records; false when it stopped short.
 	bool ReadBatch(Batch &batch);
-	void BuildTable(const TolvaneListedTable &table, std::string_view record, Outcome &outcome);
+	void BuildTable(const TolvaneListedTable &listed, std::string_view record, optional_ptr<TolvaneTableInfo> table,
+	                Outcome &outcome);
 	//! Folds the batch, and those after it already read, once every batch before it was.
 	void FoldInOrder(unique_ptr<Batch> batch);
 	//! Needs fold_lock.

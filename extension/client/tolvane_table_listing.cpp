@@ -110,10 +110,17 @@ public:
 	//! Reads one element of the root array, which begins at `offset` of the listing's text, as its `position`th
 	//! record.
 	bool ReadElement(std::string_view element, idx_t offset, idx_t position) {
+		BeginElement(offset, position);
+		return ScanJson(element, *this) && EndedElement(position);
+	}
+	//! ReadElement in halves, for a scan that shows its events to another reader as well.
+	void BeginElement(idx_t offset, idx_t position) {
 		open.assign(1, Place::ROOT);
 		element_offset = offset;
 		records_read = position - 1;
-		return ScanJson(element, *this) && records_read == position;
+	}
+	bool EndedElement(idx_t position) const {
+		return records_read == position;
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
@@ -519,6 +526,30 @@ private:
 	LastString description;
 };
 
+// Shows each event of one scan to two readers, the first first.
+class BothReaders : public TolvaneJsonEvents {
+public:
+	BothReaders(TolvaneJsonEvents &first, TolvaneJsonEvents &second) : first(first), second(second) {
+	}
+
+	bool Key(std::string_view text, bool escaped) override {
+		return first.Key(text, escaped) && second.Key(text, escaped);
+	}
+	bool Scalar(TolvaneJsonKind kind, std::string_view text, bool escaped) override {
+		return first.Scalar(kind, text, escaped) && second.Scalar(kind, text, escaped);
+	}
+	bool Open(bool is_object, idx_t offset) override {
+		return first.Open(is_object, offset) && second.Open(is_object, offset);
+	}
+	bool Close(idx_t end) override {
+		return first.Close(end) && second.Close(end);
+	}
+
+private:
+	TolvaneJsonEvents &first;
+	TolvaneJsonEvents &second;
+};
+
 } // namespace
 
 bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
@@ -533,6 +564,34 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position, TolvaneTableListingText &listing) {
 	TableListingReader reader(nullptr, listing);
 	return reader.ReadElement(element, offset, position);
+}
+
+bool ReadTableListingElementAndTable(std::string_view element, idx_t offset, idx_t position,
+                                     TolvaneTableListingText &listing, TolvaneTableInfo &table, bool &table_read) {
+	table_read = false;
+	// Only an object can be a table.
+	if (element.empty() || element[0] != '{') {
+		return ReadTableListingElement(element, offset, position, listing);
+	}
+	auto tables_before = listing.tables.size();
+	auto refusals_before = listing.refusals.size();
+	TableListingReader check(nullptr, listing);
+	ListedTableReader reader(element, table);
+	try {
+		table = TolvaneTableInfo();
+		check.BeginElement(offset, position);
+		BothReaders both(check, reader);
+		if (!ScanJson(element, both) || !check.EndedElement(position)) {
+			return false;
+		}
+	} catch (...) {
+		// The table's reading raised: the element is checked alone, and its table read where that is reported.
+		listing.tables.resize(tables_before);
+		listing.refusals.resize(refusals_before);
+		return ReadTableListingElement(element, offset, position, listing);
+	}
+	table_read = listing.tables.size() > tables_before;
+	return true;
 }
 
 TolvaneTableListingStream::TolvaneTableListingStream(TolvaneListedTableSink &sink) : sink(sink) {

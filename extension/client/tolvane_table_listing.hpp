@@ -39,6 +39,12 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 //! `listing`.
 bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position, TolvaneTableListingText &listing);
 
+//! ReadTableListingElement, and of an element it takes as a table what ReadListedTableText reads, in one pass over
+//! the element's text. `table_read` is false when it took no table or the table's reading raised: the record is then
+//! to be read where that is reported.
+bool ReadTableListingElementAndTable(std::string_view element, idx_t offset, idx_t position,
+                                     TolvaneTableListingText &listing, TolvaneTableInfo &table, bool &table_read);
+
 //! Takes each element of a listing's root array as soon as all of it arrived, while the rest is on its way, to read
 //! it with ReadTableListingElement.
 class TolvaneListedTableSink {

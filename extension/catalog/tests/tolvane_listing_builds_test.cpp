@@ -44,7 +44,12 @@ protected:
 
 	//! Builds an entry named as the record, refuses "refused" records and raises on "raises" ones.
 	TolvaneListingBuilds::Build Builder() {
-		return [this](const string &name, std::string_view record, string &refusal) -> unique_ptr<CatalogEntry> {
+		return [this](const string &name, std::string_view record, optional_ptr<TolvaneTableInfo> table,
+		              string &refusal) -> unique_ptr<CatalogEntry> {
+			if (!table || table->name != name || table->columns.size() != 1) {
+				// The record's reading found it a table: what it read of it goes with it.
+				unread++;
+			}
 			{
 				lock_guard<mutex> guard(lock);
 				threads.insert(std::this_thread::get_id());
@@ -96,6 +101,7 @@ protected:
 	std::set<std::thread::id> threads;
 	atomic<idx_t> alive {0};
 	atomic<idx_t> calls {0};
+	atomic<idx_t> unread {0};
 	string text;
 };
 
@@ -126,6 +132,7 @@ TEST_F(TolvaneListingBuildsTest, ReadsAndBuildsEachRecordOnceAndKeepsThemInListi
 		EXPECT_EQ(listing.tables[i].length, whole.tables[i].length);
 	}
 	EXPECT_EQ(calls, whole.tables.size());
+	EXPECT_EQ(unread, 0u);
 
 	auto &built = builds.Result();
 	for (idx_t i = 0; i < count; i++) {

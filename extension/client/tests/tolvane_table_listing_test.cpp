@@ -198,6 +198,73 @@ TEST(TableListingTest, AListedRecordsColumnsAreReadAsATreeOfThemWouldBe) {
 	}
 }
 
+TEST(TableListingTest, AnElementIsCheckedAndItsTableReadInOnePassAsInTwo) {
+	std::string deep = R"({"name":"int8"})";
+	for (int i = 0; i < 70; i++) {
+		deep = R"({"name":"list","value_type":)" + deep + "}";
+	}
+	const std::string elements[] = {
+	    GOOD,
+	    R"({"id":2,"name":"t","description":"d","column_restricted_for_principal":true,"current_snapshot_id":9,)"
+	    R"("columns":[{"name":"a","data_type":{"name":"decimal","precision":10,"scale":2}},{"name":"b",)"
+	    R"("type_name":"int32","description":"b"}]})",
+	    R"({"id":3,"name":"t","columns":[{"name":"gone"}],"columns":[{"name":"kept"}]})",
+	    // Refused by the listing's reading, or no record at all.
+	    R"({"name":"no id","columns":[]})",
+	    R"({"id":4,"name":"t","columns":[{"nullable":1}]})",
+	    R"("not a record")",
+	    "[1,2]",
+	    "7",
+	    // A data type nested too deep: the table's reading raises.
+	    R"({"id":5,"name":"deep","columns":[{"name":"c","data_type":)" + deep + "}]}",
+	};
+	for (auto &element : elements) {
+		TolvaneTableListingText two_passes;
+		ASSERT_TRUE(ReadTableListingElement(element, 5, 3, two_passes)) << element;
+		TolvaneTableInfo want;
+		auto want_read = false;
+		if (!two_passes.tables.empty()) {
+			try {
+				want_read = ReadListedTableText(element, want);
+			} catch (InvalidInputException &) {
+			}
+		}
+		TolvaneTableListingText one_pass;
+		TolvaneTableInfo got;
+		bool got_read;
+		ASSERT_TRUE(ReadTableListingElementAndTable(element, 5, 3, one_pass, got, got_read)) << element;
+		EXPECT_EQ(one_pass.refusals, two_passes.refusals) << element;
+		ASSERT_EQ(one_pass.tables.size(), two_passes.tables.size()) << element;
+		for (idx_t i = 0; i < one_pass.tables.size(); i++) {
+			EXPECT_EQ(one_pass.tables[i].name, two_passes.tables[i].name) << element;
+			EXPECT_EQ(one_pass.tables[i].position, two_passes.tables[i].position) << element;
+			EXPECT_EQ(one_pass.tables[i].offset, two_passes.tables[i].offset) << element;
+			EXPECT_EQ(one_pass.tables[i].length, two_passes.tables[i].length) << element;
+		}
+		// Only the record nested too deep is a table whose reading raises.
+		EXPECT_EQ(!two_passes.tables.empty() && !want_read, element.find("\"deep\"") != std::string::npos) << element;
+		ASSERT_EQ(got_read, want_read) << element;
+		if (!got_read) {
+			continue;
+		}
+		EXPECT_EQ(got.id, want.id) << element;
+		EXPECT_EQ(got.name, want.name) << element;
+		EXPECT_EQ(got.description, want.description) << element;
+		EXPECT_EQ(got.column_restricted_for_principal, want.column_restricted_for_principal) << element;
+		EXPECT_EQ(got.current_snapshot_id, want.current_snapshot_id) << element;
+		ASSERT_EQ(got.columns.size(), want.columns.size()) << element;
+		for (idx_t i = 0; i < want.columns.size(); i++) {
+			EXPECT_EQ(got.columns[i].name, want.columns[i].name) << element;
+			EXPECT_EQ(got.columns[i].type_text, want.columns[i].type_text) << element;
+			EXPECT_EQ(got.columns[i].description, want.columns[i].description) << element;
+		}
+	}
+	TolvaneTableListingText listing;
+	TolvaneTableInfo table;
+	bool read;
+	EXPECT_FALSE(ReadTableListingElementAndTable(R"({"id":1 "name":"a"})", 0, 1, listing, table, read));
+}
+
 TEST(TableListingTest, AListedRecordsOwnFieldsCountByTheirLastValue) {
 	struct Case {
 		std::string record;

@@ -380,7 +380,7 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
 			return listing;
 		}
 	}
-	// The stream's records are read in place: it finishes before the text moves.
+	// A short text moves with its string, and the stream's sink reads the records in place: it finishes first.
 	auto streamed = stream && stream->Finish(response.text, listing);
 	auto text = make_shared_ptr<const string>(std::move(response.text));
 	if (streamed) {

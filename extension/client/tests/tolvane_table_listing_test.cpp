@@ -198,6 +198,18 @@ TEST(TableListingTest, AListedRecordsColumnsAreReadAsATreeOfThemWouldBe) {
 	}
 }
 
+// The same records found at the same places of the text.
+void ExpectSameTables(const vector<TolvaneListedTable> &got, const vector<TolvaneListedTable> &want,
+                      const std::string &where) {
+	ASSERT_EQ(got.size(), want.size()) << where;
+	for (idx_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(got[i].name, want[i].name) << where;
+		EXPECT_EQ(got[i].position, want[i].position) << where;
+		EXPECT_EQ(got[i].offset, want[i].offset) << where;
+		EXPECT_EQ(got[i].length, want[i].length) << where;
+	}
+}
+
 TEST(TableListingTest, AnElementIsCheckedAndItsTableReadInOnePassAsInTwo) {
 	std::string deep = R"({"name":"int8"})";
 	for (int i = 0; i < 70; i++) {
@@ -234,13 +246,7 @@ TEST(TableListingTest, AnElementIsCheckedAndItsTableReadInOnePassAsInTwo) {
 		bool got_read;
 		ASSERT_TRUE(ReadTableListingElementAndTable(element, 5, 3, one_pass, got, got_read)) << element;
 		EXPECT_EQ(one_pass.refusals, two_passes.refusals) << element;
-		ASSERT_EQ(one_pass.tables.size(), two_passes.tables.size()) << element;
-		for (idx_t i = 0; i < one_pass.tables.size(); i++) {
-			EXPECT_EQ(one_pass.tables[i].name, two_passes.tables[i].name) << element;
-			EXPECT_EQ(one_pass.tables[i].position, two_passes.tables[i].position) << element;
-			EXPECT_EQ(one_pass.tables[i].offset, two_passes.tables[i].offset) << element;
-			EXPECT_EQ(one_pass.tables[i].length, two_passes.tables[i].length) << element;
-		}
+		ExpectSameTables(one_pass.tables, two_passes.tables, element);
 		// Only the record nested too deep is a table whose reading raises.
 		EXPECT_EQ(!two_passes.tables.empty() && !want_read, element.find("\"deep\"") != std::string::npos) << element;
 		ASSERT_EQ(got_read, want_read) << element;
@@ -392,16 +398,10 @@ TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesE
 			}
 			ASSERT_TRUE(is_listing) << where;
 			EXPECT_EQ(listing.refusals, whole.refusals) << where;
-			ASSERT_EQ(listing.tables.size(), whole.tables.size()) << where;
 			EXPECT_EQ(sink.taken.size(), whole.tables.size() + whole.refusals.size()) << where;
-			for (size_t i = 0; i < whole.tables.size(); i++) {
-				auto &got = listing.tables[i];
-				auto &want = whole.tables[i];
-				EXPECT_EQ(got.name, want.name) << where;
-				EXPECT_EQ(got.position, want.position) << where;
-				EXPECT_EQ(got.offset, want.offset) << where;
-				EXPECT_EQ(got.length, want.length) << where;
-				EXPECT_EQ(got.listing, nullptr) << where;
+			ExpectSameTables(listing.tables, whole.tables, where);
+			for (auto &table : listing.tables) {
+				EXPECT_EQ(table.listing, nullptr) << where;
 			}
 		}
 	}

@@ -11,6 +11,8 @@ namespace duckdb {
 namespace {
 
 constexpr int WORKER_NICENESS = 19;
+// Records a thread reads between looks at whether it is to stop.
+constexpr idx_t STOP_CHECK_RECORDS = 64;
 
 } // namespace
 
@@ -40,29 +42,37 @@ void TolvaneListingBuilds::StopWorkers() {
 
 void TolvaneListingBuilds::Restart() {
 	StopWorkers();
-	batches.clear();
+	filling.reset();
 	count = 0;
+	batches_submitted = 0;
+	unusual = false;
+	read_ahead.clear();
+	next_fold = 0;
+	built = Built();
+	folded = TolvaneTableListingText();
+	finished = false;
 }
 
-void TolvaneListingBuilds::Take(const TolvaneListedTable &table, std::string_view record) {
-	if (batches.empty() || !batches.back()->outcomes.empty()) {
-		batches.push_back(make_uniq<Batch>());
-		batches.back()->records.reserve(BATCH);
+bool TolvaneListingBuilds::Take(std::string_view element, idx_t offset) {
+	if (!filling) {
+		filling = make_uniq<Batch>();
+		filling->sequence = batches_submitted;
+		filling->elements.reserve(BATCH);
 	}
-	batches.back()->records.push_back(Record {table.name, record});
+	filling->elements.push_back(Element {element, offset});
 	count++;
-	if (batches.back()->records.size() == BATCH) {
+	if (filling->elements.size() == BATCH) {
 		Submit();
 	}
+	return !unusual;
 }
 
 void TolvaneListingBuilds::Submit() {
-	auto &batch = *batches.back();
-	batch.outcomes.resize(batch.records.size());
 	{
 		lock_guard<mutex> guard(lock);
-		waiting.push_back(&batch);
+		waiting.push_back(std::move(filling));
 	}
+	batches_submitted++;
 	work_arrived.notify_one();
 	if (workers.size() < max_workers && count >= RECORDS_PER_WORKER * (workers.size() + 1)) {
 		workers.emplace_back([this]() {
@@ -75,43 +85,114 @@ void TolvaneListingBuilds::Submit() {
 
 void TolvaneListingBuilds::Work() {
 	while (true) {
-		Batch *batch;
+		unique_ptr<Batch> batch;
 		{
 			unique_lock<mutex> guard(lock);
 			work_arrived.wait(guard, [&]() { return stopping || finishing || !waiting.empty(); });
 			if (stopping || waiting.empty()) {
 				return;
 			}
-			batch = waiting.front();
+			batch = std::move(waiting.front());
 			waiting.pop_front();
 		}
-		BuildBatch(*batch);
+		if (!ReadBatch(*batch)) {
+			return;
+		}
+		FoldInOrder(std::move(batch));
 	}
 }
 
-void TolvaneListingBuilds::BuildBatch(Batch &batch) {
-	for (idx_t i = 0; i < batch.records.size(); i++) {
-		auto &outcome = batch.outcomes[i];
+bool TolvaneListingBuilds::ReadBatch(Batch &batch) {
+	// Every batch but the last holds BATCH records.
+	auto first_position = batch.sequence * BATCH + 1;
+	for (idx_t i = 0; i < batch.elements.size(); i++) {
+		if (i % STOP_CHECK_RECORDS == 0 && (stopping || unusual)) {
+			return false;
+		}
+		auto &element = batch.elements[i];
+		auto tables_before = batch.read.tables.size();
+		TolvaneTableInfo table;
+		bool table_read = false;
+		bool is_json;
 		try {
-			outcome.entry = build(batch.records[i].name, batch.records[i].text, outcome.refusal);
-			outcome.built = true;
+			is_json = ReadTableListingElementAndTable(element.text, element.offset, first_position + i, batch.read,
+			                                          table, table_read);
 		} catch (...) {
-			// Left to be built again where its error is reported.
-			outcome = Outcome();
+			// The whole listing's reading raises it where a listing's errors are reported.
+			is_json = false;
 		}
-		if (i % 64 == 0) {
-			lock_guard<mutex> guard(lock);
-			if (stopping) {
-				return;
-			}
+		if (!is_json) {
+			unusual = true;
+			return false;
+		}
+		if (batch.read.tables.size() > tables_before) {
+			batch.outcomes.emplace_back();
+			BuildTable(batch.read.tables.back(), element.text, table_read ? &table : nullptr, batch.outcomes.back());
 		}
 	}
-	// Only the outcomes are wanted from now on.
-	vector<Record>().swap(batch.records);
+	// The text is not read again.
+	vector<Element>().swap(batch.elements);
+	return true;
 }
 
-void TolvaneListingBuilds::Finish() {
-	if (!batches.empty() && batches.back()->outcomes.empty()) {
+void TolvaneListingBuilds::BuildTable(const TolvaneListedTable &listed, std::string_view record,
+                                      optional_ptr<TolvaneTableInfo> table, Outcome &outcome) {
+	try {
+		outcome.entry = build(listed.name, record, table, outcome.refusal);
+		outcome.built = true;
+	} catch (...) {
+		// Left to be built again where its error is reported.
+		outcome = Outcome();
+	}
+}
+
+void TolvaneListingBuilds::FoldInOrder(unique_ptr<Batch> batch) {
+	lock_guard<mutex> guard(fold_lock);
+	read_ahead.emplace(batch->sequence, std::move(batch));
+	for (auto next = read_ahead.begin(); next != read_ahead.end() && next->first == next_fold;
+	     next = read_ahead.begin()) {
+		Fold(*next->second);
+		read_ahead.erase(next);
+		next_fold++;
+	}
+}
+
+void TolvaneListingBuilds::Fold(Batch &batch) {
+	auto &tables = batch.read.tables;
+	auto first_index = folded.tables.size();
+	for (idx_t i = 0; i < tables.size(); i++) {
+		auto &name = tables[i].name;
+		auto &outcome = batch.outcomes[i];
+		if (outcome.built && outcome.refusal.empty()) {
+			auto placed = built.entries.try_emplace(name, std::move(outcome.entry));
+			if (!placed.second) {
+				placed.first->second = std::move(outcome.entry);
+			}
+			if (!built.refused.empty()) {
+				built.refused.erase(name);
+			}
+			if (!built.unbuilt.empty()) {
+				built.unbuilt.erase(name);
+			}
+			continue;
+		}
+		built.entries.erase(name);
+		if (outcome.built) {
+			built.unbuilt.erase(name);
+			built.refused[name] = std::move(outcome.refusal);
+		} else {
+			built.refused.erase(name);
+			built.unbuilt[name] = first_index + i;
+		}
+	}
+	folded.tables.insert(folded.tables.end(), std::make_move_iterator(tables.begin()),
+	                     std::make_move_iterator(tables.end()));
+	folded.refusals.insert(folded.refusals.end(), std::make_move_iterator(batch.read.refusals.begin()),
+	                       std::make_move_iterator(batch.read.refusals.end()));
+}
+
+bool TolvaneListingBuilds::Finish(TolvaneTableListingText &listing) {
+	if (filling) {
 		Submit();
 	}
 	{
@@ -124,16 +205,26 @@ void TolvaneListingBuilds::Finish() {
 		worker.join();
 	}
 	workers.clear();
-	lock_guard<mutex> guard(lock);
-	finishing = false;
+	{
+		lock_guard<mutex> guard(lock);
+		finishing = false;
+	}
+	if (unusual) {
+		return false;
+	}
+	// Each batch was folded by the thread that read the last of those before it.
+	D_ASSERT(next_fold == batches_submitted);
+	listing = std::move(folded);
+	finished = true;
+	return true;
 }
 
-idx_t TolvaneListingBuilds::Count() const {
-	return count;
+bool TolvaneListingBuilds::Finished() const {
+	return finished;
 }
 
-TolvaneListingBuilds::Outcome &TolvaneListingBuilds::OutcomeOf(idx_t index) {
-	return batches[index / BATCH]->outcomes[index % BATCH];
+TolvaneListingBuilds::Built &TolvaneListingBuilds::Result() {
+	return built;
 }
 
 } // namespace duckdb

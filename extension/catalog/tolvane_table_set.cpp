@@ -55,6 +55,11 @@ unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntry(ClientContext &context, cons
 		// A data type nested too deep to read: this record cannot stand for a table, the rest of the schema can.
 		record_refusal = ErrorData(error).RawMessage();
 	}
+	return MakeEntryOf(context, name, table, std::move(record_refusal), refusal);
+}
+
+unique_ptr<CatalogEntry> TolvaneTableSet::MakeEntryOf(ClientContext &context, const string &name,
+                                                      TolvaneTableInfo &table, string record_refusal, string &refusal) {
 	if (record_refusal.empty() && table.columns.empty()) {
 		// No engine table is without columns: a scan of it could neither run here nor be sent.
 		record_refusal = TolvaneListingRefusal::NO_COLUMNS;
@@ -92,16 +97,18 @@ void TolvaneTableSet::LoadEntries(ClientContext &context, TolvaneCatalogListing 
 	// Every entry is wanted: each is built as soon as its record is in, while the rest of the listing arrives.
 	// As many threads as the engine may use, the statement's own among them.
 	auto threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
-	TolvaneListingBuilds builds([this, &context](const string &name, std::string_view record,
-	                                             string &refusal) { return MakeEntry(context, name, record, refusal); },
-	                            threads > 1 ? threads - 1 : 0);
+	auto build = [this, &context](const string &name, std::string_view record, optional_ptr<TolvaneTableInfo> table,
+	                              string &refusal) {
+		return table ? MakeEntryOf(context, name, *table, string(), refusal)
+		             : MakeEntry(context, name, record, refusal);
+	};
+	TolvaneListingBuilds builds(build, threads > 1 ? threads - 1 : 0);
 	auto answer = client.ListTablesByNameIfChanged(tolvane_catalog.catalog_id, schema.schema_id, string(), builds);
-	if (builds.Count() == 0) {
+	if (!builds.Finished()) {
 		// The listing was read whole once it was in, not while it arrived.
 		TakeListed(std::move(answer), names_to_skip, listing);
 		return;
 	}
-	builds.Finish();
 	TakeBuilt(std::move(answer), builds, listing);
 }
 
@@ -132,37 +139,12 @@ void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_in
 
 void TolvaneTableSet::TakeBuilt(TolvaneTableListingAnswer answer, TolvaneListingBuilds &builds,
                                 TolvaneCatalogListing &listing) {
-	auto &tables = answer.tables;
-	if (builds.Count() != tables.size()) {
-		throw InternalException("Tolvane listing: %d records built for %d listed", builds.Count(), tables.size());
-	}
+	auto &built = builds.Result();
 	listing.etag = std::move(answer.etag);
-	listing.entries.reserve(tables.size());
-	for (idx_t i = 0; i < tables.size(); i++) {
-		auto &listed = tables[i];
-		auto &outcome = builds.OutcomeOf(i);
-		// A name listed again stands for its last record.
-		if (outcome.built && outcome.refusal.empty()) {
-			auto placed = listing.entries.try_emplace(listed.name, std::move(outcome.entry));
-			if (!placed.second) {
-				placed.first->second = std::move(outcome.entry);
-			}
-			if (!listing.refused.empty()) {
-				listing.refused.erase(listed.name);
-			}
-			if (!listing.deferred.empty()) {
-				listing.deferred.erase(listed.name);
-			}
-			continue;
-		}
-		listing.entries.erase(listed.name);
-		if (outcome.built) {
-			listing.deferred.erase(listed.name);
-			listing.refused[listed.name] = std::move(outcome.refusal);
-		} else {
-			listing.refused.erase(listed.name);
-			Defer(std::move(listed), listing);
-		}
+	listing.entries = std::move(built.entries);
+	listing.refused = std::move(built.refused);
+	for (auto &unbuilt : built.unbuilt) {
+		Defer(std::move(answer.tables[unbuilt.second]), listing);
 	}
 }
 

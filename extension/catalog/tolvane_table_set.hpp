@@ -35,6 +35,9 @@ private:
 	//! Null, with `refusal` set, when the record of table `name` cannot stand for a table.
 	unique_ptr<CatalogEntry> MakeEntry(ClientContext &context, const string &name, std::string_view record,
 	                                   string &refusal);
+	//! MakeEntry of a record read into `table`, with why its reading refused it (empty: it did not).
+	unique_ptr<CatalogEntry> MakeEntryOf(ClientContext &context, const string &name, TolvaneTableInfo &table,
+	                                     string record_refusal, string &refusal);
 	//! May run on several threads at once.
 	LogicalType ColumnType(ClientContext &context, const TolvaneColumnInfo &column, bool &exact);
 

@@ -284,7 +284,8 @@ bool WireTypeNameIsPrecise(const string &name) {
 
 optional_ptr<const TolvaneWireType> TolvaneWireTypeNamed(const string &name) {
 	for (auto &wire : WIRE_TYPES) {
-		if (StringUtil::CIEquals(wire.name, name)) {
+		// Each column of a listing is looked up: no string is made of the table's names.
+		if (StringUtil::CIEquals(wire.name, strlen(wire.name), name.data(), name.size())) {
 			return &wire;
 		}
 	}

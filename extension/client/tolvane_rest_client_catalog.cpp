@@ -380,9 +380,14 @@ TolvaneTableListingText ReadTableListing(TolvaneSession &session, const string &
 			return listing;
 		}
 	}
+	// A short text moves with its string, and the stream's sink reads the records in place: it finishes first.
+	auto streamed = stream && stream->Finish(response.text, listing);
 	auto text = make_shared_ptr<const string>(std::move(response.text));
-	if (stream && stream->Finish(text, listing)) {
+	if (streamed) {
 		guard.Dismiss();
+		for (auto &table : listing.tables) {
+			table.listing = text;
+		}
 		return listing;
 	}
 	if (!ReadTableListingText(text, listing)) {

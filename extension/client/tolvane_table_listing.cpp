@@ -107,14 +107,20 @@ public:
 		return ScanJson(*text, *this) && finished;
 	}
 
-	//! Reads one element of the root array, which begins at `offset` of the listing's text, as the next record.
-	bool ReadElement(std::string_view element, idx_t offset) {
+	//! Reads one element of the root array, which begins at `offset` of the listing's text, as its `position`th
+	//! record.
+	bool ReadElement(std::string_view element, idx_t offset, idx_t position) {
+		BeginElement(offset, position);
+		return ScanJson(element, *this) && EndedElement(position);
+	}
+	//! ReadElement in halves, for a scan that shows its events to another reader as well.
+	void BeginElement(idx_t offset, idx_t position) {
 		open.assign(1, Place::ROOT);
 		element_offset = offset;
-		// Each record read went to the tables or the refusals.
-		records_read = listing.tables.size() + listing.refusals.size();
-		auto records_before = records_read;
-		return ScanJson(element, *this) && records_read == records_before + 1;
+		records_read = position - 1;
+	}
+	bool EndedElement(idx_t position) const {
+		return records_read == position;
 	}
 
 	bool Key(std::string_view name, bool escaped) override {
@@ -520,6 +526,30 @@ private:
 	LastString description;
 };
 
+// Shows each event of one scan to two readers, the first first.
+class BothReaders : public TolvaneJsonEvents {
+public:
+	BothReaders(TolvaneJsonEvents &first, TolvaneJsonEvents &second) : first(first), second(second) {
+	}
+
+	bool Key(std::string_view text, bool escaped) override {
+		return first.Key(text, escaped) && second.Key(text, escaped);
+	}
+	bool Scalar(TolvaneJsonKind kind, std::string_view text, bool escaped) override {
+		return first.Scalar(kind, text, escaped) && second.Scalar(kind, text, escaped);
+	}
+	bool Open(bool is_object, idx_t offset) override {
+		return first.Open(is_object, offset) && second.Open(is_object, offset);
+	}
+	bool Close(idx_t end) override {
+		return first.Close(end) && second.Close(end);
+	}
+
+private:
+	TolvaneJsonEvents &first;
+	TolvaneJsonEvents &second;
+};
+
 } // namespace
 
 bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
@@ -529,6 +559,39 @@ bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableList
 	}
 	listing = TolvaneTableListingText();
 	return false;
+}
+
+bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position, TolvaneTableListingText &listing) {
+	TableListingReader reader(nullptr, listing);
+	return reader.ReadElement(element, offset, position);
+}
+
+bool ReadTableListingElementAndTable(std::string_view element, idx_t offset, idx_t position,
+                                     TolvaneTableListingText &listing, TolvaneTableInfo &table, bool &table_read) {
+	table_read = false;
+	// Only an object can be a table.
+	if (element.empty() || element[0] != '{') {
+		return ReadTableListingElement(element, offset, position, listing);
+	}
+	auto tables_before = listing.tables.size();
+	auto refusals_before = listing.refusals.size();
+	TableListingReader check(nullptr, listing);
+	ListedTableReader reader(element, table);
+	try {
+		table = TolvaneTableInfo();
+		check.BeginElement(offset, position);
+		BothReaders both(check, reader);
+		if (!ScanJson(element, both) || !check.EndedElement(position)) {
+			return false;
+		}
+	} catch (...) {
+		// The table's reading raised: the element is checked alone, and its table read where that is reported.
+		listing.tables.resize(tables_before);
+		listing.refusals.resize(refusals_before);
+		return ReadTableListingElement(element, offset, position, listing);
+	}
+	table_read = listing.tables.size() > tables_before;
+	return true;
 }
 
 TolvaneTableListingStream::TolvaneTableListingStream(TolvaneListedTableSink &sink) : sink(sink) {
@@ -550,7 +613,6 @@ const tolvane_http::BodyObserver &TolvaneTableListingStream::Observer() const {
 
 void TolvaneTableListingStream::Restart() {
 	elements.Restart();
-	read = TolvaneTableListingText();
 	sink.Restart();
 }
 
@@ -558,28 +620,14 @@ void TolvaneTableListingStream::Grew(std::string_view body) {
 	if (elements.Failed()) {
 		return;
 	}
-	TableListingReader reader(nullptr, read);
-	elements.Read(body, [&](std::string_view element, idx_t offset) {
-		auto tables_before = read.tables.size();
-		if (!reader.ReadElement(element, offset)) {
-			return false;
-		}
-		if (read.tables.size() > tables_before) {
-			sink.Take(read.tables.back(), element);
-		}
-		return true;
-	});
+	elements.Read(body, [&](std::string_view element, idx_t offset) { return sink.Take(element, offset); });
 }
 
-bool TolvaneTableListingStream::Finish(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
-	if (!elements.Complete() || elements.BytesRead() != text->size()) {
+bool TolvaneTableListingStream::Finish(const string &text, TolvaneTableListingText &listing) {
+	if (!elements.Complete() || elements.BytesRead() != text.size() || !sink.Finish(listing)) {
 		Restart();
 		return false;
 	}
-	for (auto &table : read.tables) {
-		table.listing = text;
-	}
-	listing = std::move(read);
 	return true;
 }
 

@@ -33,19 +33,36 @@ struct TolvaneTableListingText {
 //! text is no JSON or its root is not an array.
 bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableListingText &listing);
 
-//! Takes each table record of a listing as soon as all of it arrived, while the rest is on its way.
+//! Reads the element of a listing's root array that begins at `offset` of its text as the listing's `position`th
+//! record (from 1), adding it to the tables or the refusals of `listing` as ReadTableListingText would, with
+//! `table.listing` not set. False when the element is no JSON. Runs on several threads at once, each with its own
+//! `listing`.
+bool ReadTableListingElement(std::string_view element, idx_t offset, idx_t position, TolvaneTableListingText &listing);
+
+//! ReadTableListingElement, and of an element it takes as a table what ReadListedTableText reads, in one pass over
+//! the element's text. `table_read` is false when it took no table or the table's reading raised: the record is then
+//! to be read where that is reported.
+bool ReadTableListingElementAndTable(std::string_view element, idx_t offset, idx_t position,
+                                     TolvaneTableListingText &listing, TolvaneTableInfo &table, bool &table_read);
+
+//! Takes each element of a listing's root array as soon as all of it arrived, while the rest is on its way, to read
+//! it with ReadTableListingElement.
 class TolvaneListedTableSink {
 public:
 	virtual ~TolvaneListedTableSink() = default;
-	//! What was taken so far is withdrawn (another answer starts, or the listing is read anew): forget it.
+	//! What was taken so far is withdrawn (another answer starts, or the listing is read anew): forget it, and read
+	//! none of its text from then on.
 	virtual void Restart() = 0;
-	//! The records ReadTableListingText would take, in listing order; `table.listing` is not set yet. `record` lies
-	//! in the answer's text, which stays in place until the listing was read.
-	virtual void Take(const TolvaneListedTable &table, std::string_view record) = 0;
+	//! The elements in listing order; `element` begins at `offset` of the answer's text and stays in place until
+	//! Finish returned or Restart was called. False: an element taken is no JSON, the listing is to be read whole.
+	virtual bool Take(std::string_view element, idx_t offset) = 0;
+	//! Once every element was taken, before the text can move: `listing` as ReadTableListingText would fill it,
+	//! `table.listing` not set, and none of the text read from then on; false when an element is no JSON.
+	virtual bool Finish(TolvaneTableListingText &listing) = 0;
 };
 
-//! Reads a table listing while the answer arrives, as ReadTableListingText reads it whole, handing each record it
-//! takes to a sink at once.
+//! Reads a table listing while the answer arrives, as ReadTableListingText reads it whole: finds each element of
+//! its root array and hands it to a sink at once.
 class TolvaneTableListingStream {
 public:
 	explicit TolvaneTableListingStream(TolvaneListedTableSink &sink);
@@ -55,9 +72,10 @@ public:
 
 	//! What the answer's transfer shows its body to; lives as long as the stream.
 	const tolvane_http::BodyObserver &Observer() const;
-	//! Once the answer is in: true, with `listing` as ReadTableListingText would fill it, when the stream read all
-	//! of `text` and took it; else false, the sink restarted, and the text is to be read whole.
-	bool Finish(const shared_ptr<const string> &text, TolvaneTableListingText &listing);
+	//! Once the answer is in, before its text can move: true, with `listing` as ReadTableListingText would fill it
+	//! save for `table.listing`, when the stream found all of `text` and the sink took it; else false, the sink
+	//! restarted, and the text is to be read whole.
+	bool Finish(const string &text, TolvaneTableListingText &listing);
 
 private:
 	void Restart();
@@ -66,7 +84,6 @@ private:
 	TolvaneListedTableSink &sink;
 	tolvane_http::BodyObserver observer;
 	TolvaneJsonArrayElements elements;
-	TolvaneTableListingText read;
 };
 
 //! Reads in one pass, without a tree of it, a record that ReadTableListingText took: what a tree's table reader

@@ -131,19 +131,32 @@ TEST_F(HttpContractTest, AnExceptionOfAStreamedLinesReaderEndsTheRequestWithIt) 
 	EXPECT_EQ(client.RunQuery("SELECT 3 AS count", catalog_id, optional_idx(), {}, "").affected_rows, 3);
 }
 
-// Names what a table listing hands out while it arrives, and how often it was told to forget it.
+// Names the tables of a listing read while it arrived, and how often it was told to forget it.
 class NamesTaken : public TolvaneListedTableSink {
 public:
 	void Restart() override {
 		restarts++;
+		read = TolvaneTableListingText();
+		taken = 0;
 		names.clear();
 	}
-	void Take(const TolvaneListedTable &table, std::string_view) override {
-		names.push_back(table.name);
+	bool Take(std::string_view element, idx_t offset) override {
+		return ReadTableListingElement(element, offset, ++taken, read);
+	}
+	bool Finish(TolvaneTableListingText &listing) override {
+		for (auto &table : read.tables) {
+			names.push_back(table.name);
+		}
+		listing = std::move(read);
+		return true;
 	}
 
 	int restarts = 0;
 	vector<std::string> names;
+
+private:
+	TolvaneTableListingText read;
+	idx_t taken = 0;
 };
 
 // A listing is read while it arrives only where the answer announced its length, so that its text stays in one

@@ -198,6 +198,79 @@ TEST(TableListingTest, AListedRecordsColumnsAreReadAsATreeOfThemWouldBe) {
 	}
 }
 
+// The same records found at the same places of the text.
+void ExpectSameTables(const vector<TolvaneListedTable> &got, const vector<TolvaneListedTable> &want,
+                      const std::string &where) {
+	ASSERT_EQ(got.size(), want.size()) << where;
+	for (idx_t i = 0; i < want.size(); i++) {
+		EXPECT_EQ(got[i].name, want[i].name) << where;
+		EXPECT_EQ(got[i].position, want[i].position) << where;
+		EXPECT_EQ(got[i].offset, want[i].offset) << where;
+		EXPECT_EQ(got[i].length, want[i].length) << where;
+	}
+}
+
+TEST(TableListingTest, AnElementIsCheckedAndItsTableReadInOnePassAsInTwo) {
+	std::string deep = R"({"name":"int8"})";
+	for (int i = 0; i < 70; i++) {
+		deep = R"({"name":"list","value_type":)" + deep + "}";
+	}
+	const std::string elements[] = {
+	    GOOD,
+	    R"({"id":2,"name":"t","description":"d","column_restricted_for_principal":true,"current_snapshot_id":9,)"
+	    R"("columns":[{"name":"a","data_type":{"name":"decimal","precision":10,"scale":2}},{"name":"b",)"
+	    R"("type_name":"int32","description":"b"}]})",
+	    R"({"id":3,"name":"t","columns":[{"name":"gone"}],"columns":[{"name":"kept"}]})",
+	    // Refused by the listing's reading, or no record at all.
+	    R"({"name":"no id","columns":[]})",
+	    R"({"id":4,"name":"t","columns":[{"nullable":1}]})",
+	    R"("not a record")",
+	    "[1,2]",
+	    "7",
+	    // A data type nested too deep: the table's reading raises.
+	    R"({"id":5,"name":"deep","columns":[{"name":"c","data_type":)" + deep + "}]}",
+	};
+	for (auto &element : elements) {
+		TolvaneTableListingText two_passes;
+		ASSERT_TRUE(ReadTableListingElement(element, 5, 3, two_passes)) << element;
+		TolvaneTableInfo want;
+		auto want_read = false;
+		if (!two_passes.tables.empty()) {
+			try {
+				want_read = ReadListedTableText(element, want);
+			} catch (InvalidInputException &) {
+			}
+		}
+		TolvaneTableListingText one_pass;
+		TolvaneTableInfo got;
+		bool got_read;
+		ASSERT_TRUE(ReadTableListingElementAndTable(element, 5, 3, one_pass, got, got_read)) << element;
+		EXPECT_EQ(one_pass.refusals, two_passes.refusals) << element;
+		ExpectSameTables(one_pass.tables, two_passes.tables, element);
+		// Only the record nested too deep is a table whose reading raises.
+		EXPECT_EQ(!two_passes.tables.empty() && !want_read, element.find("\"deep\"") != std::string::npos) << element;
+		ASSERT_EQ(got_read, want_read) << element;
+		if (!got_read) {
+			continue;
+		}
+		EXPECT_EQ(got.id, want.id) << element;
+		EXPECT_EQ(got.name, want.name) << element;
+		EXPECT_EQ(got.description, want.description) << element;
+		EXPECT_EQ(got.column_restricted_for_principal, want.column_restricted_for_principal) << element;
+		EXPECT_EQ(got.current_snapshot_id, want.current_snapshot_id) << element;
+		ASSERT_EQ(got.columns.size(), want.columns.size()) << element;
+		for (idx_t i = 0; i < want.columns.size(); i++) {
+			EXPECT_EQ(got.columns[i].name, want.columns[i].name) << element;
+			EXPECT_EQ(got.columns[i].type_text, want.columns[i].type_text) << element;
+			EXPECT_EQ(got.columns[i].description, want.columns[i].description) << element;
+		}
+	}
+	TolvaneTableListingText listing;
+	TolvaneTableInfo table;
+	bool read;
+	EXPECT_FALSE(ReadTableListingElementAndTable(R"({"id":1 "name":"a"})", 0, 1, listing, table, read));
+}
+
 TEST(TableListingTest, AListedRecordsOwnFieldsCountByTheirLastValue) {
 	struct Case {
 		std::string record;
@@ -234,20 +307,29 @@ TEST(TableListingTest, AListedRecordsOwnFieldsCountByTheirLastValue) {
 	}
 }
 
-// Takes what a listing stream hands out, as the catalog's builds would.
+// Takes what a listing stream hands out and reads it at the end, as the catalog's builds would.
 class RecordingSink : public TolvaneListedTableSink {
 public:
 	void Restart() override {
 		restarts++;
 		taken.clear();
 	}
-	void Take(const TolvaneListedTable &table, std::string_view record) override {
-		EXPECT_EQ(table.listing, nullptr);
-		taken.emplace_back(table.name, std::string(record));
+	bool Take(std::string_view element, idx_t offset) override {
+		taken.emplace_back(std::string(element), offset);
+		return true;
+	}
+	bool Finish(TolvaneTableListingText &listing) override {
+		listing = TolvaneTableListingText();
+		for (idx_t i = 0; i < taken.size(); i++) {
+			if (!ReadTableListingElement(taken[i].first, taken[i].second, i + 1, listing)) {
+				return false;
+			}
+		}
+		return true;
 	}
 
 	int restarts = 0;
-	std::vector<std::pair<std::string, std::string>> taken;
+	std::vector<std::pair<std::string, idx_t>> taken;
 };
 
 // Shows `text` to the stream as a transfer would, in pieces ending at each of `cuts`, the body growing in one place.
@@ -308,7 +390,7 @@ TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesE
 			TolvaneTableListingStream stream(sink);
 			Arrive(stream, c.text, cuts);
 			TolvaneTableListingText listing;
-			auto streamed = stream.Finish(text, listing);
+			auto streamed = stream.Finish(*text, listing);
 			ASSERT_EQ(streamed, c.streams) << where;
 			if (!streamed) {
 				EXPECT_TRUE(sink.taken.empty()) << where;
@@ -316,18 +398,10 @@ TEST(TableListingStreamTest, ReadsAListingAsItsWholeTextIsReadWhereverThePiecesE
 			}
 			ASSERT_TRUE(is_listing) << where;
 			EXPECT_EQ(listing.refusals, whole.refusals) << where;
-			ASSERT_EQ(listing.tables.size(), whole.tables.size()) << where;
-			ASSERT_EQ(sink.taken.size(), whole.tables.size()) << where;
-			for (size_t i = 0; i < whole.tables.size(); i++) {
-				auto &got = listing.tables[i];
-				auto &want = whole.tables[i];
-				EXPECT_EQ(got.name, want.name) << where;
-				EXPECT_EQ(got.position, want.position) << where;
-				EXPECT_EQ(got.offset, want.offset) << where;
-				EXPECT_EQ(got.length, want.length) << where;
-				EXPECT_EQ(got.listing, text) << where;
-				EXPECT_EQ(sink.taken[i].first, want.name) << where;
-				EXPECT_EQ(sink.taken[i].second, RecordText(want)) << where;
+			EXPECT_EQ(sink.taken.size(), whole.tables.size() + whole.refusals.size()) << where;
+			ExpectSameTables(listing.tables, whole.tables, where);
+			for (auto &table : listing.tables) {
+				EXPECT_EQ(table.listing, nullptr) << where;
 			}
 		}
 	}
@@ -343,17 +417,17 @@ TEST(TableListingStreamTest, WhatAnEarlierAnswerHandedOutIsWithdrawn) {
 	EXPECT_EQ(sink.taken.size(), 2u);
 	Arrive(stream, second, {10});
 	TolvaneTableListingText listing;
-	ASSERT_TRUE(stream.Finish(make_shared_ptr<const string>(second), listing));
+	ASSERT_TRUE(stream.Finish(second, listing));
 	ASSERT_EQ(listing.tables.size(), 1u);
 	EXPECT_EQ(listing.tables[0].name, "second");
 	EXPECT_EQ(listing.tables[0].position, 1u);
 	ASSERT_EQ(sink.taken.size(), 1u);
-	EXPECT_EQ(sink.taken[0].first, "second");
+	EXPECT_EQ(sink.taken[0].first, second.substr(1, second.size() - 2));
 
 	// A body shown only in part (its transfer stopped showing it) is left to be read whole.
 	Arrive(stream, first, {});
 	auto restarts = sink.restarts;
-	EXPECT_FALSE(stream.Finish(make_shared_ptr<const string>(first + GOOD + "]"), listing));
+	EXPECT_FALSE(stream.Finish(first + GOOD + "]", listing));
 	EXPECT_EQ(sink.restarts, restarts + 1);
 	EXPECT_TRUE(sink.taken.empty());
 }

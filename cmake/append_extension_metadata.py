@@ -4,6 +4,7 @@
 The host reads the last 534 bytes before it loads the file: a WebAssembly-style custom section named
 "duckdb_signature" holding eight 32-byte fields and a 256-byte signature (all zero: unsigned).
 """
+import os
 import sys
 
 FIELDS = ["", "", "", "CPP", "v0.0.25", "v1.5.5", "linux_amd64", "4"]
@@ -20,8 +21,11 @@ def metadata_section() -> bytes:
 def main(library: str, output: str) -> None:
     with open(library, "rb") as source:
         content = source.read()
-    with open(output, "wb") as target:
+    # A host that has the extension loaded maps the file: rewriting it in place would change the code under it.
+    staged = f"{output}.{os.getpid()}.tmp"
+    with open(staged, "wb") as target:
         target.write(content + metadata_section())
+    os.replace(staged, output)
 
 
 if __name__ == "__main__":

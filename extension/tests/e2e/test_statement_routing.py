@@ -257,10 +257,10 @@ def test_a_prepared_write_is_planned_again_and_sent_with_bound_parameters(simula
 # (statement, values, the text the service receives or the message of the refusal); the service takes no parameters
 INLINED = [
     ("INSERT INTO k.main.t VALUES (?, ?, NULL), (?, ?, NULL)", [1, "a", 2, "b"],
-     "INSERT INTO lake.main.t VALUES (1, 'a', NULL), (2, 'b', NULL)"),
+     "INSERT INTO lake.main.t VALUES (CAST(1 AS INTEGER), 'a', NULL), (CAST(2 AS INTEGER), 'b', NULL)"),
     ("INSERT INTO k.main.t VALUES (?, 'it''s ?', ?::DATE)", [3, "2024-01-31"],
      # The value is the cell's, already a DATE, so its literal carries a cast of its own.
-     "INSERT INTO lake.main.t VALUES (3, 'it''s ?', '2024-01-31'::DATE::DATE)"),
+     "INSERT INTO lake.main.t VALUES (CAST(3 AS INTEGER), 'it''s ?', '2024-01-31'::DATE::DATE)"),
     ("INSERT INTO k.main.t (id, label) VALUES (?, ?)", [None, "o'k"],
      "INSERT INTO lake.main.t (id, label) VALUES (NULL, 'o''k')"),
     ("INSERT INTO k.main.t VALUES (? + 1, 'a', NULL)", [1], REFUSAL.format(
@@ -301,6 +301,19 @@ def test_values_of_an_insert_are_written_into_its_text_for_a_service_without_par
         return
     assert answer == {"ok": False, "type": "BinderException", "message": outcome}
     assert statements(simulator) == []
+
+
+def test_doubles_written_into_the_text_for_a_service_without_parameters_keep_their_every_bit(simulator):
+    """The shortest digits of most doubles, read as a DECIMAL and converted, miss the value by its last bit."""
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "d", "rows": "SELECT 0.5::DOUBLE AS v"}]}]}]})
+    simulator.control("POST", "policy", {"local_execution": "allowed", "local_result_cache": "allowed",
+                                         "policy_version": "sim-2", "capabilities": []})
+    values = [0.9377384024680091, 0.9086840169884375, 0.1 + 0.2]
+    assert run_with_parameters(simulator, "INSERT INTO k.main.d VALUES (?), (?), (?)", values) == {
+        "ok": True, "rows": [["3"]]}
+    assert run_with_parameters(simulator, "SELECT v FROM k.main.d WHERE v <> 0.5 ORDER BY v", []) == {
+        "ok": True, "rows": [[str(value)] for value in sorted(values)]}
 
 
 # (objects defined on this connection, a statement whose text names one of them)

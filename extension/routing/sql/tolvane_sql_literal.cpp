@@ -1,5 +1,6 @@
 #include "routing/sql/tolvane_sql_literal.hpp"
 
+#include "duckdb/common/limits.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/type_visitor.hpp"
 #include "duckdb/common/types/interval.hpp"
@@ -42,6 +43,23 @@ bool IntervalIsInlineSafe(const Value &value) {
 
 bool IsExactNumber(const LogicalType &type) {
 	return type.IsIntegral() || type.id() == LogicalTypeId::DECIMAL;
+}
+
+//! The type the engine reads an integer's bare digits as: the narrowest of INTEGER, BIGINT and HUGEINT that holds
+//! it, else UHUGEINT; INTEGER's least value is read as the negation of a BIGINT.
+LogicalTypeId BareIntegerType(const Value &value) {
+	Value narrowed;
+	string error;
+	if (value.DefaultTryCastAs(LogicalType::INTEGER, narrowed, &error, true) &&
+	    IntegerValue::Get(narrowed) != NumericLimits<int32_t>::Minimum()) {
+		return LogicalTypeId::INTEGER;
+	}
+	for (auto type : {LogicalTypeId::BIGINT, LogicalTypeId::HUGEINT}) {
+		if (value.DefaultTryCastAs(LogicalType(type), narrowed, &error, true)) {
+			return type;
+		}
+	}
+	return LogicalTypeId::UHUGEINT;
 }
 
 //! A cast to the type cannot be written for a struct without field names, and an ENUM's or an aliased type's name
@@ -104,7 +122,9 @@ string TolvaneTypedLiteral(const Value &value) {
 		return literal;
 	}
 	if (IsExactNumber(type)) {
-		return "CAST(" + literal + " AS " + type.ToString() + ")";
+		// A cast only where the digits alone read as another type keeps rows sent as text within its limit.
+		auto bare = type.IsIntegral() && BareIntegerType(value) == type.id();
+		return bare ? literal : "CAST(" + literal + " AS " + type.ToString() + ")";
 	}
 	auto nested =
 	    type.id() == LogicalTypeId::LIST || type.id() == LogicalTypeId::ARRAY || type.id() == LogicalTypeId::STRUCT;

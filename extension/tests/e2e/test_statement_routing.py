@@ -257,10 +257,10 @@ def test_a_prepared_write_is_planned_again_and_sent_with_bound_parameters(simula
 # (statement, values, the text the service receives or the message of the refusal); the service takes no parameters
 INLINED = [
     ("INSERT INTO k.main.t VALUES (?, ?, NULL), (?, ?, NULL)", [1, "a", 2, "b"],
-     "INSERT INTO lake.main.t VALUES (CAST(1 AS INTEGER), 'a', NULL), (CAST(2 AS INTEGER), 'b', NULL)"),
+     "INSERT INTO lake.main.t VALUES (1, 'a', NULL), (2, 'b', NULL)"),
     ("INSERT INTO k.main.t VALUES (?, 'it''s ?', ?::DATE)", [3, "2024-01-31"],
      # The value is the cell's, already a DATE, so its literal carries a cast of its own.
-     "INSERT INTO lake.main.t VALUES (CAST(3 AS INTEGER), 'it''s ?', '2024-01-31'::DATE::DATE)"),
+     "INSERT INTO lake.main.t VALUES (3, 'it''s ?', '2024-01-31'::DATE::DATE)"),
     ("INSERT INTO k.main.t (id, label) VALUES (?, ?)", [None, "o'k"],
      "INSERT INTO lake.main.t (id, label) VALUES (NULL, 'o''k')"),
     ("INSERT INTO k.main.t VALUES (? + 1, 'a', NULL)", [1], REFUSAL.format(

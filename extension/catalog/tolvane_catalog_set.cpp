@@ -76,7 +76,7 @@ CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 } // namespace
 
 TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs, TolvaneSteadyNow now)
-    : catalog(catalog), epochs(epochs), now(std::move(now)), loaded(false) {
+    : catalog(catalog), epochs(epochs), now(std::move(now)), loaded(false), changed_since_listing(false) {
 }
 
 TolvaneCatalogSet::~TolvaneCatalogSet() {
@@ -270,6 +270,7 @@ void TolvaneCatalogSet::TakeFullListingLocked(TolvaneCatalogListing &listing) {
 	refused = std::move(listing.refused);
 	miss_times.clear();
 	listing_etag = std::move(listing.etag);
+	changed_since_listing = false;
 }
 
 bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
@@ -294,7 +295,7 @@ void TolvaneCatalogSet::CheckListing(ClientContext &context) {
 	}
 	TolvaneCatalogListing listing;
 	TolvaneInterruptScope interrupt_scope(context);
-	if (!ListIfChanged(context, listing_etag, listing)) {
+	if (!ListIfChanged(context, changed_since_listing ? string() : listing_etag, listing)) {
 		return;
 	}
 	lock_guard<mutex> guard(entries_lock);
@@ -402,6 +403,7 @@ CatalogEntry &TolvaneCatalogSet::InsertEntry(const string &name, unique_ptr<Cata
 		return installed;
 	}
 	deferred.erase(name);
+	changed_since_listing = true;
 	auto existing = entries.find(name);
 	if (existing == entries.end()) {
 		entries.emplace(name, std::move(entry));
@@ -420,6 +422,7 @@ void TolvaneCatalogSet::RemoveEntry(const string &name) {
 	}
 	lock_guard<mutex> guard(entries_lock);
 	deferred.erase(name);
+	changed_since_listing = true;
 	auto existing = entries.find(name);
 	if (existing == entries.end()) {
 		return;

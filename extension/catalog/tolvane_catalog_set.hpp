@@ -131,6 +131,9 @@ private:
 	vector<unique_ptr<CatalogEntry>> parked;
 	//! The entity tag of the last full listing; under load_lock.
 	string listing_etag;
+	//! An entry was installed or removed here since: the tag no longer describes the entries, and the service's
+	//! listing may come back to it (a table made here, then dropped by another client).
+	atomic<bool> changed_since_listing;
 };
 
 } // namespace duckdb

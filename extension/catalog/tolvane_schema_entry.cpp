@@ -16,6 +16,7 @@
 #include "scan/tolvane_manifest.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
+#include "duckdb/common/numeric_utils.hpp"
 #include "duckdb/parser/expression/star_expression.hpp"
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
 #include "duckdb/parser/parsed_data/comment_on_column_info.hpp"
@@ -472,6 +473,8 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 	TolvaneBeforeAppliedAtOnce(context, catalog);
 	catalog.RestClient().PatchTable(catalog.catalog_id, schema_id, table.table_id, add_columns, drop_columns,
 	                                rename_from, rename_to);
+	// The snapshot this transaction first read the table in has the columns of before.
+	TolvaneForgetKeptSnapshots(context, &catalog.Session(), NumericCast<idx_t>(table.table_id));
 	Tables().ClearEntries();
 	TolvaneAppliedChanges::Record(context, "table \"" + info.name + "\" altered");
 }

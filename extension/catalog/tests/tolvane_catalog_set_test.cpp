@@ -377,6 +377,22 @@ TEST_F(TolvaneCatalogSetTest, InsertAndRemoveOnALoadedSetChangeItInPlace) {
 	EXPECT_EQ(set.listings, 1u);
 }
 
+TEST_F(TolvaneCatalogSetTest, AnEntryMadeHereHasTheNextCheckListInFull) {
+	set.SetListing({"a"});
+	set.EnsureLoaded(Context());
+	// Made here, then dropped by another client: the service lists what it listed before, under the same tag.
+	set.InsertEntry("b", make_uniq<CountedEntry>(Catalog::GetSystemCatalog(*db.instance), "b", set.counts));
+	NextTransaction();
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.GetEntryCached(Context(), "b"), nullptr);
+	EXPECT_EQ(set.listings, 2u);
+	// The tag of that listing describes the entries again.
+	NextTransaction();
+	set.CheckListingOncePerTransaction(Context());
+	EXPECT_EQ(set.checks, 2u);
+	EXPECT_EQ(set.listings, 2u);
+}
+
 TEST_F(TolvaneCatalogSetTest, NamesDifferingOnlyInCaseAddressOneEntry) {
 	set.SetListing({"Sales", "SALES"});
 	auto entry = set.GetEntry(Context(), "sales");

@@ -1,5 +1,8 @@
 #include "routing/sql/tolvane_sql_literal.hpp"
 
+#include "duckdb/common/limits.hpp"
+#include "duckdb/common/string_util.hpp"
+#include "duckdb/common/type_visitor.hpp"
 #include "duckdb/common/types/interval.hpp"
 
 namespace duckdb {
@@ -38,7 +41,95 @@ bool IntervalIsInlineSafe(const Value &value) {
 	return Interval::FromString(value.ToString(), back) && back == value.GetValue<interval_t>();
 }
 
+bool IsExactNumber(const LogicalType &type) {
+	return type.IsIntegral() || type.id() == LogicalTypeId::DECIMAL;
+}
+
+//! The type the engine reads an integer's bare digits as: the narrowest of INTEGER, BIGINT and HUGEINT that holds
+//! it, else UHUGEINT; INTEGER's least value is read as the negation of a BIGINT.
+LogicalTypeId BareIntegerType(const Value &value) {
+	Value narrowed;
+	string error;
+	if (value.DefaultTryCastAs(LogicalType::INTEGER, narrowed, &error, true) &&
+	    IntegerValue::Get(narrowed) != NumericLimits<int32_t>::Minimum()) {
+		return LogicalTypeId::INTEGER;
+	}
+	for (auto type : {LogicalTypeId::BIGINT, LogicalTypeId::HUGEINT}) {
+		if (value.DefaultTryCastAs(LogicalType(type), narrowed, &error, true)) {
+			return type;
+		}
+	}
+	return LogicalTypeId::UHUGEINT;
+}
+
+//! A cast to the type cannot be written for a struct without field names, and an ENUM's or an aliased type's name
+//! may not be known where the text runs.
+bool CastableByName(const LogicalType &type) {
+	return !TypeVisitor::Contains(type, [](const LogicalType &part) {
+		return part.HasAlias() || part.id() == LogicalTypeId::ENUM ||
+		       (part.id() == LogicalTypeId::STRUCT && StructType::IsUnnamed(part));
+	});
+}
+
+string ValueLiteral(const Value &value);
+
+string JoinedLiterals(const vector<Value> &values) {
+	vector<string> literals;
+	for (auto &value : values) {
+		literals.push_back(ValueLiteral(value));
+	}
+	return StringUtil::Join(literals, ", ");
+}
+
+//! The literal of the value itself, its type left to an outer cast for exact numbers: a float's digits read as a
+//! DECIMAL, whose conversion may miss the value by its last bit, so they are read from text.
+string ValueLiteral(const Value &value) {
+	if (value.IsNull()) {
+		return value.ToSQLString();
+	}
+	auto &type = value.type();
+	switch (type.id()) {
+	case LogicalTypeId::FLOAT:
+	case LogicalTypeId::DOUBLE:
+		return "'" + value.ToString() + "'::" + type.ToString();
+	case LogicalTypeId::LIST:
+		return "[" + JoinedLiterals(ListValue::GetChildren(value)) + "]";
+	case LogicalTypeId::ARRAY:
+		return "[" + JoinedLiterals(ArrayValue::GetChildren(value)) + "]";
+	case LogicalTypeId::STRUCT: {
+		auto &children = StructValue::GetChildren(value);
+		if (StructType::IsUnnamed(type)) {
+			return "(" + JoinedLiterals(children) + ")";
+		}
+		auto &child_types = StructType::GetChildTypes(type);
+		vector<string> fields;
+		for (idx_t i = 0; i < children.size(); i++) {
+			fields.push_back("'" + child_types[i].first + "': " + ValueLiteral(children[i]));
+		}
+		return "{" + StringUtil::Join(fields, ", ") + "}";
+	}
+	default:
+		return value.ToSQLString();
+	}
+}
+
 } // namespace
+
+string TolvaneTypedLiteral(const Value &value) {
+	auto &type = value.type();
+	auto literal = ValueLiteral(value);
+	if (value.IsNull() || !CastableByName(type)) {
+		return literal;
+	}
+	if (IsExactNumber(type)) {
+		// A cast only where the digits alone read as another type keeps rows sent as text within its limit.
+		auto bare = type.IsIntegral() && BareIntegerType(value) == type.id();
+		return bare ? literal : "CAST(" + literal + " AS " + type.ToString() + ")";
+	}
+	auto nested =
+	    type.id() == LogicalTypeId::LIST || type.id() == LogicalTypeId::ARRAY || type.id() == LogicalTypeId::STRUCT;
+	return nested ? literal + "::" + type.ToString() : literal;
+}
 
 bool TolvaneIsInlineSafeValue(const Value &value) {
 	if (value.IsNull()) {

@@ -465,7 +465,7 @@ string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &val
 			continue;
 		}
 		if (placeholders < values.size()) {
-			auto literal = values[placeholders].ToSQLString();
+			auto literal = TolvaneTypedLiteral(values[placeholders]);
 			// "- -5" must not become the comment start "--5".
 			if (!result.empty() && result.back() == '-' && !literal.empty() && literal[0] == '-') {
 				result += ' ';

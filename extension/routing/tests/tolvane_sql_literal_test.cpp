@@ -85,8 +85,12 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 	    {"SELECT ?", {"DATE '2024-01-31'"}, "SELECT '2024-01-31'::DATE"},
 	    {"SELECT ?", {"'a''b'::BLOB"}, "SELECT 'a\\x27b'::BLOB"},
 	    {"SELECT ?", {"NULL::MAP(INTEGER, INTEGER)"}, "SELECT NULL"},
-	    {"SELECT ?", {"[]::INTEGER[]"}, "SELECT []"},
-	    {"SELECT ?", {"[{'a': 1}, {'a': 2}]"}, "SELECT [{'a': 1}, {'a': 2}]"},
+	    {"SELECT ?", {"[]::INTEGER[]"}, "SELECT []::INTEGER[]"},
+	    {"SELECT ?", {"[{'a': 1}, {'a': 2}]"}, "SELECT [{'a': 1}, {'a': 2}]::STRUCT(a INTEGER)[]"},
+	    {"SELECT ?", {"0.1::DOUBLE"}, "SELECT '0.1'::DOUBLE"},
+	    {"SELECT ?", {"5::BIGINT"}, "SELECT CAST(5 AS BIGINT)"},
+	    {"SELECT ?", {"2147483648::BIGINT"}, "SELECT 2147483648"},
+	    {"SELECT ?", {"'a'::ENUM('a', 'b')"}, "SELECT 'a'"},
 	    {"SELECT ?1",
 	     {"1"},
 	     "refused: the statement uses the numbered parameter placeholder '?1'; only the bare '?' "
@@ -122,15 +126,39 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 	}
 }
 
-TEST_F(RoutingTextTest, InlinedLiteralsReadBackAsTheSameValues) {
-	const vector<std::string> expressions = {"'it''s'",    "-5",          "DATE '2024-01-31'", "'\\x00\\x27\"'::BLOB",
-	                                         "{'k': 'v'}", "[1.5, NULL]", "'nan'::DOUBLE",     "INTERVAL 90 MINUTE"};
+TEST_F(RoutingTextTest, InlinedLiteralsReadBackAsTheSameValuesOfTheSameTypes) {
+	// The digits of most doubles, read as a DECIMAL and converted, miss the value by its last bit.
+	const vector<std::string> expressions = {"'it''s'",
+	                                         "-5",
+	                                         "(-128)::TINYINT",
+	                                         "(-2147483648)::INTEGER",
+	                                         "7::BIGINT",
+	                                         "(-9223372036854775808)::BIGINT",
+	                                         "9223372036854775808::HUGEINT",
+	                                         "340282366920938463463374607431768211455::UHUGEINT",
+	                                         "18446744073709551615::UBIGINT",
+	                                         "'-170141183460469231731687303715884105728'::HUGEINT",
+	                                         "-12.50::DECIMAL(9,3)",
+	                                         "'0.9377384024680091'::DOUBLE",
+	                                         "0.1::FLOAT",
+	                                         "'-inf'::DOUBLE",
+	                                         "'nan'::DOUBLE",
+	                                         "DATE '2024-01-31'",
+	                                         "'\\x00\\x27\"'::BLOB",
+	                                         "{'k': 'v', 'n': '0.9086840169884375'::DOUBLE}",
+	                                         "[1.5, NULL]",
+	                                         "[['0.9377384024680091'::DOUBLE], []]",
+	                                         "[1, 2]::SMALLINT[2]",
+	                                         "[]::INTEGER[]",
+	                                         "INTERVAL 90 MINUTE",
+	                                         "true"};
 	for (auto &expression : expressions) {
 		auto value = ValueOf(expression);
 		auto inlined = TolvaneInlinePositionalParams("SELECT ?", {value});
 		auto read_back = con.Query(inlined);
 		ASSERT_FALSE(read_back->HasError()) << inlined << ": " << read_back->GetError();
-		EXPECT_EQ(read_back->GetValue(0, 0).ToString(), value.ToString()) << inlined;
+		EXPECT_EQ(read_back->types[0], value.type()) << inlined;
+		EXPECT_TRUE(Value::NotDistinctFrom(read_back->GetValue(0, 0), value)) << inlined;
 	}
 }
 

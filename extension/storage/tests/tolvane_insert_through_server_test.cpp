@@ -181,7 +181,8 @@ TEST(TolvaneInsertThroughServerTest, SendsTheRowsAsOneStatementOfTheColumnsHoldi
 	     T_NAMES,
 	     T_TYPES,
 	     mixed,
-	     {"INSERT INTO lake.main.u (a, c) VALUES (1, 1.5), (2, NULL), (NULL, -3.5)"},
+	     // A double's digits go as text: read as a DECIMAL, most would convert to a neighbour of the value.
+	     {"INSERT INTO lake.main.u (a, c) VALUES (1, '1.5'::DOUBLE), (2, NULL), (NULL, '-3.5'::DOUBLE)"},
 	     nlohmann::json::array({nullptr}),
 	     mixed_stored},
 	    {"values the parameters cannot state go as literals",

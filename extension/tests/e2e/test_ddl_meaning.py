@@ -360,6 +360,19 @@ def test_a_name_another_client_gave_to_another_table_means_that_table_at_the_nex
         assert answer(duckdb, sql.format(c="k")) == answer(duckdb, sql.format(c="ref")), sql
 
 
+def test_a_table_this_client_made_and_another_dropped_is_gone_at_the_next_statement(duckdb, lake):
+    """The service's listing is then as it was before the create, under the same entity tag."""
+    duckdb.query("ATTACH 'tolvane:s' AS k2 (TYPE tolvane)")
+    duckdb.query(MODES[lake])
+    for catalog in ("k", "ref"):
+        duckdb.query(f"SELECT * FROM {catalog}.main.t; CREATE TABLE {catalog}.main.n (a INTEGER)")
+    for other in ("k2", "ref"):
+        duckdb.query(f"DROP TABLE {other}.main.n", other_connection=True)
+    for sql in ["INSERT INTO {c}.main.n VALUES (1)", "SELECT * FROM {c}.main.n",
+                "SELECT table_name FROM duckdb_tables() WHERE database_name = '{c}' ORDER BY ALL"]:
+        assert answer(duckdb, sql.format(c="k")) == answer(duckdb, sql.format(c="ref")), sql
+
+
 def round_trips_in_series(requests):
     """The longest chain of requests each of which went out after the one before it was answered."""
     ordered = sorted(requests, key=lambda r: r["received"])

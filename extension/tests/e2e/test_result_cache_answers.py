@@ -174,6 +174,33 @@ def test_the_cache_answers_the_columns_the_statement_answers(lake, statement, st
     assert stored_count(lake) == (1 if stored else 0)
 
 
+# (the values, as SQL, a statement with a '?' for each): each value answers in its own type, as bound to a prepared
+# statement; the digits of a double alone would read as a DECIMAL, and most convert back a bit off.
+PARAMETER_CASES = [
+    ("'0.9377384024680091'::DOUBLE", "SELECT ? * 3 AS x, count(*) AS n FROM lake.main.t"),
+    ("0.1::FLOAT, 100::TINYINT", "SELECT ? AS f, ? * 3 AS overflows FROM lake.main.t"),
+    ("2::TINYINT, 7::UBIGINT", "SELECT ? AS small, ? AS big, sum(id) AS s FROM lake.main.t"),
+    ("[0.9086840169884375::DOUBLE, NULL], {'a': 1.5::DECIMAL(9,3)}", "SELECT ? AS l, ? AS st FROM lake.main.t"),
+    ("'2'", "SELECT id FROM lake.main.t WHERE id = ?"),
+]
+
+
+def same_outcome(answer, expected):
+    """tolvane_cached reports the error of its statement after its own name."""
+    if expected[0] == "error":
+        return answer[0] == "error" and answer[2].endswith(f"{expected[1]} Error: {expected[2]}")
+    return answer == expected
+
+
+@pytest.mark.parametrize("values, statement", PARAMETER_CASES)
+def test_each_value_fills_its_placeholder_as_a_bound_parameter(lake, values, statement):
+    lake.duckdb.query("PREPARE judge AS " + statement)
+    expected = outcome(lake.duckdb, f"EXECUTE judge({values})")
+    call = "SELECT * FROM tolvane_cached('%s', %s)" % (statement.replace("'", "''"), values)
+    answers = [outcome(lake.duckdb, call) for _ in range(2)]
+    assert [same_outcome(answer, expected) for answer in answers] == [True, True], (answers, expected)
+
+
 def test_a_statement_reading_one_identitys_catalog_is_cached_under_that_identity(lake, simulator):
     simulator.set_tokens({"token": "sim-token", "principal_id": 1, "role_id": 1},
                          {"token": "other-token", "principal_id": 2, "role_id": 1})

@@ -303,6 +303,19 @@ def test_values_of_an_insert_are_written_into_its_text_for_a_service_without_par
     assert statements(simulator) == []
 
 
+def test_doubles_written_into_the_text_for_a_service_without_parameters_keep_their_every_bit(simulator):
+    """The shortest digits of most doubles, read as a DECIMAL and converted, miss the value by its last bit."""
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "d", "rows": "SELECT 0.5::DOUBLE AS v"}]}]}]})
+    simulator.control("POST", "policy", {"local_execution": "allowed", "local_result_cache": "allowed",
+                                         "policy_version": "sim-2", "capabilities": []})
+    values = [0.9377384024680091, 0.9086840169884375, 0.1 + 0.2]
+    assert run_with_parameters(simulator, "INSERT INTO k.main.d VALUES (?), (?), (?)", values) == {
+        "ok": True, "rows": [["3"]]}
+    assert run_with_parameters(simulator, "SELECT v FROM k.main.d WHERE v <> 0.5 ORDER BY v", []) == {
+        "ok": True, "rows": [[str(value)] for value in sorted(values)]}
+
+
 # (objects defined on this connection, a statement whose text names one of them)
 LOCAL_OBJECTS = [
     ("CREATE TEMP VIEW tv AS SELECT id, label FROM k.main.t", "SELECT label FROM tv WHERE id < 3 ORDER BY id"),

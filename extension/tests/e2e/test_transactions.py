@@ -145,15 +145,19 @@ def reads(answers):
     return [(a["types"], a["rows"]) if isinstance(a, dict) else a[0] for a in answers]
 
 
+@pytest.mark.parametrize("inserted", [True, False], ids=["after an insert", "after a read only"])
 @pytest.mark.parametrize("sql", APPLIED_AT_ONCE)
 def test_what_the_service_applies_at_once_runs_in_a_transaction_in_the_statements_order(duckdb, simulator, lake,
-                                                                                        sql):
-    steps = ["BEGIN", "SELECT count(*) FROM {c}.main.t", "INSERT INTO {c}.main.t VALUES (10, 'a')", sql,
-             "SELECT * FROM {c}.main.t ORDER BY ALL", "COMMIT", "SELECT * FROM {c}.main.t ORDER BY ALL"]
+                                                                                        sql, inserted):
+    insert = ["INSERT INTO {c}.main.t VALUES (10, 'a')"] if inserted else []
+    steps = ["BEGIN", "SELECT count(*) FROM {c}.main.t", *insert, sql, "SELECT * FROM {c}.main.t ORDER BY ALL",
+             "COMMIT", "SELECT * FROM {c}.main.t ORDER BY ALL"]
     here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
     assert all(isinstance(answer, dict) for answer in here), here
-    # The INSERT's row is committed before the statement, which sees it; the reads after it see what it did.
-    assert reads(here[1:2] + here[4:]) == reads(judge[1:2] + judge[4:])
+    # The INSERT's row is committed before the statement, which sees it; the reads after it see what it did, also
+    # when the transaction read the table before in the columns it had then.
+    after = len(steps) - 3
+    assert reads(here[1:2] + here[after:]) == reads(judge[1:2] + judge[after:])
 
 
 @pytest.mark.parametrize("ending", ["ROLLBACK", "aborted COMMIT"])

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tolvane_http {
 
@@ -472,6 +474,22 @@ void ConnectionPool::Give(std::unique_ptr<PooledTransfer> transfer) {
 	if (transfer->profile == profile && idle.size() < max_idle) {
 		idle.push_back(std::move(transfer));
 	}
+}
+
+void ConnectionPool::ReserveDescriptors(size_t connections) {
+	// A connection holds its socket and the pair of descriptors its multi handle is woken through.
+	constexpr int DESCRIPTORS_PER_CONNECTION = 3;
+	auto lowest_free = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	if (lowest_free < 0) {
+		return;
+	}
+	// The lowest free descriptor from that number on: no descriptor in use is touched, and the table never shrinks.
+	auto past_them =
+	    fcntl(lowest_free, F_DUPFD_CLOEXEC, lowest_free + DESCRIPTORS_PER_CONNECTION * static_cast<int>(connections));
+	if (past_them >= 0) {
+		close(past_them);
+	}
+	close(lowest_free);
 }
 
 std::shared_ptr<TransferShare> ConnectionPool::ShareOf(const std::string &wanted_profile,

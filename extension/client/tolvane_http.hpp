@@ -144,6 +144,11 @@ public:
 	std::unique_ptr<PooledTransfer> Take(const std::string &profile);
 	//! Keeps a handle after a completed transfer, unless the pool is full or moved on to another profile.
 	void Give(std::unique_ptr<PooledTransfer> transfer);
+	//! Grows the process's descriptor table, once, to hold the descriptors of `connections` more connections.
+	//! Linux grows the table of a process with threads only after a grace period of its read-copy-update
+	//! (10-20 ms), while every thread that needs a descriptor past its end waits: a wave of new connections would
+	//! wait for it together. Blocks for that period when the table grows; run it beside other work.
+	static void ReserveDescriptors(size_t connections);
 	//! The certificates of the PEM bundle at `ca_info`, read once for every connection the pool opens while the
 	//! file stays the same; null when they cannot be read, so that the TLS library reports the bundle itself.
 	std::shared_ptr<const TrustStore> TrustStoreOf(const std::string &ca_info);

@@ -19,24 +19,39 @@ void TolvaneKeptThreads::Post(std::function<void()> job) {
 	std::lock_guard<std::mutex> guard(lock);
 	JoinEnded();
 	jobs.push_back(std::move(job));
-	if (jobs.size() <= idle) {
+	if (jobs.size() <= idle + starting) {
 		job_posted.notify_one();
 		return;
 	}
-	std::thread thread;
 	try {
-		thread = std::thread([this]() { Serve(); });
+		StartThread(false);
 	} catch (...) {
 		// Dropped, the work reports a broken promise to whoever waits for it.
 		jobs.pop_back();
 		throw;
 	}
+}
+
+void TolvaneKeptThreads::StartIdle(idx_t count) {
+	std::lock_guard<std::mutex> guard(lock);
+	JoinEnded();
+	while (!stopping && idle + starting < count) {
+		StartThread(true);
+		starting++;
+	}
+}
+
+void TolvaneKeptThreads::StartThread(bool ahead) {
+	auto thread = std::thread([this, ahead]() { Serve(ahead); });
 	auto id = thread.get_id();
 	threads.emplace(id, std::move(thread));
 }
 
-void TolvaneKeptThreads::Serve() {
+void TolvaneKeptThreads::Serve(bool started_ahead) {
 	std::unique_lock<std::mutex> guard(lock);
+	if (started_ahead) {
+		starting--;
+	}
 	while (true) {
 		idle++;
 		job_posted.wait(guard, [this]() { return stopping || !jobs.empty(); });

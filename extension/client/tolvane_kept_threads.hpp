@@ -74,9 +74,17 @@ public:
 		return outcome;
 	}
 
+	//! Starts threads until `count` are idle or about to be, so that as many jobs posted together later wake threads
+	//! instead of each making one: in a cold process the statement's thread would make them one after another, and
+	//! each new one waits for its stack and a processor before it sends anything.
+	void StartIdle(idx_t count);
+
 private:
 	void Post(std::function<void()> job);
-	void Serve();
+	//! Starts a thread that serves jobs; `ahead`: by StartIdle, counted in `starting` until it first waits. The
+	//! caller holds `lock`.
+	void StartThread(bool ahead);
+	void Serve(bool started_ahead);
 	//! Joins the threads that have ended. The caller holds `lock`.
 	void JoinEnded();
 
@@ -85,6 +93,8 @@ private:
 	std::condition_variable job_posted;
 	std::deque<std::function<void()>> jobs;
 	idx_t idle = 0;
+	//! Threads StartIdle made that have not yet waited for a job.
+	idx_t starting = 0;
 	bool stopping = false;
 	unordered_map<std::thread::id, std::thread> threads;
 	vector<std::thread::id> ended;

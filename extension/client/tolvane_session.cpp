@@ -37,6 +37,12 @@ TolvaneSession::TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, i
 	if (!this->scan_caches) {
 		throw InternalException("TolvaneSession: a session needs its scan caches");
 	}
+	auto &threads = *request_threads;
+	readied_ahead = make_uniq<TolvaneKeptWork<void>>(request_threads->Run([&threads]() {
+		constexpr auto WAVE = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
+		threads.StartIdle(WAVE);
+		tolvane_http::ConnectionPool::ReserveDescriptors(WAVE);
+	}));
 }
 
 TolvaneSession::~TolvaneSession() = default;

@@ -16,6 +16,8 @@ namespace duckdb {
 
 class TolvaneAttachCredential;
 class TolvaneKeptThreads;
+template <class RESULT>
+class TolvaneKeptWork;
 class TolvaneSessionCaches;
 
 //! Everything one attachment needs to talk to the service; shared by all connections of the attachment.
@@ -57,6 +59,9 @@ public:
 	std::function<bool(int64_t wait_ms)> resend_wait;
 
 private:
+	//! What a first statement's wave of new connections would otherwise wait for (idle request threads, room in the
+	//! descriptor table), readied on a request thread while ATTACH's requests are answered.
+	unique_ptr<TolvaneKeptWork<void>> readied_ahead;
 	//! Guards caller_identity and serialises FollowSecret; behind a pointer so that the session stays movable.
 	unique_ptr<mutex> lock;
 	TolvaneCallerIdentityAnswer caller_identity;

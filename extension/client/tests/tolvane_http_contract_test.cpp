@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <unistd.h>
@@ -408,6 +409,36 @@ TEST_F(HttpContractTest, ANewConnectionResumesOnlyASessionItsOwnTrustVerified) {
 	EXPECT_FALSE(resumed(bundle)) << "resumed a session verified before the bundle changed";
 	EXPECT_TRUE(resumed(bundle));
 	Shell("rm -f '" + bundle + "'");
+}
+
+//! How many descriptors the process's table holds now ("FDSize" of /proc/self/status).
+int DescriptorTableSize() {
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line)) {
+		if (line.rfind("FDSize:", 0) == 0) {
+			return std::atoi(line.c_str() + 7);
+		}
+	}
+	return -1;
+}
+
+int LowestFreeDescriptor() {
+	auto descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+	close(descriptor);
+	return descriptor;
+}
+
+// The table is grown once, ahead, past what it holds now: room for three descriptors a connection (its socket and
+// its multi handle's waking pair) above those in use, and none of them left open.
+TEST(ConnectionPoolDescriptors, ReservingGrowsTheTableForTheConnectionsAndKeepsNoDescriptor) {
+	auto lowest_free = LowestFreeDescriptor();
+	auto size = DescriptorTableSize();
+	ASSERT_GT(size, 0);
+	size_t connections = static_cast<size_t>((size - lowest_free) / 3 + 40);
+	tolvane_http::ConnectionPool::ReserveDescriptors(connections);
+	EXPECT_GT(DescriptorTableSize(), lowest_free + 3 * static_cast<int>(connections));
+	EXPECT_EQ(LowestFreeDescriptor(), lowest_free);
 }
 
 } // namespace

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <dirent.h>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -70,6 +73,48 @@ TEST(TolvaneKeptThreadsTest, KeptThreadsServeWorkAgainAfterManyRanAtOnce) {
 		for (int i = 0; i < 16; i++) {
 			EXPECT_EQ(outcomes[i].Get(), i);
 		}
+	}
+}
+
+//! The threads of this process now.
+int ThreadCount() {
+	int count = 0;
+	auto folder = opendir("/proc/self/task");
+	while (auto entry = folder ? readdir(folder) : nullptr) {
+		count += entry->d_name[0] != '.';
+	}
+	if (folder) {
+		closedir(folder);
+	}
+	return count;
+}
+
+// Threads started idle serve as many jobs posted together, even before they first waited, and none is made for
+// them; a count already idle starts none.
+TEST(TolvaneKeptThreadsTest, JobsPostedAfterThreadsWereStartedIdleMakeNoThread) {
+	TolvaneKeptThreads workers(8);
+	auto before = ThreadCount();
+	workers.StartIdle(4);
+	EXPECT_EQ(ThreadCount(), before + 4);
+	workers.StartIdle(4);
+	EXPECT_EQ(ThreadCount(), before + 4);
+
+	std::mutex lock;
+	std::condition_variable changed;
+	int running = 0;
+	vector<TolvaneKeptWork<int>> outcomes;
+	for (int i = 0; i < 4; i++) {
+		// Each waits for all four to run at once: four threads serve them.
+		outcomes.push_back(workers.Run([&]() {
+			std::unique_lock<std::mutex> guard(lock);
+			running++;
+			changed.notify_all();
+			changed.wait_for(guard, std::chrono::seconds(30), [&]() { return running == 4; });
+			return ThreadCount();
+		}));
+	}
+	for (auto &outcome : outcomes) {
+		EXPECT_EQ(outcome.Get(), before + 4);
 	}
 }
 

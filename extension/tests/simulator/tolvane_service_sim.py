@@ -67,6 +67,7 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/policy     replace the client execution policy that GET /federation/policy answers
   GET  /_sim/plain-listener  a plain-http listener to redirect reads to (tolvane_sim_plain_listener)
 """
+import _thread
 import argparse
 import base64
 import fnmatch
@@ -543,6 +544,12 @@ class ListeningServer(ThreadingHTTPServer):
     # Bursts of connections (benchmarks, parallel scans) must not stall on a short accept queue.
     request_queue_size = 128
     daemon_threads = True
+
+    def process_request(self, request, client_address):
+        # The accepting loop goes back to accepting at once, as a service's does: threading.Thread.start waits until
+        # the new thread runs, which under the interpreter lock (wanted by the handshakes' threads too) took up to
+        # 3 ms a connection, so that 29 connections opened at once were accepted one after another over 30 ms.
+        _thread.start_new_thread(self.process_request_thread, (request, client_address))
 
     def finish_request(self, request, client_address):
         # The TLS handshake runs on the connection's own thread, as a service's run side by side: in the accepting

@@ -17,3 +17,20 @@ def test_an_insert_into_a_protected_table_reaches_the_service_as_sql(duckdb, sim
         'INSERT INTO lake.main.p (id, "name") VALUES ($1, $2), ($3, $4)']
     assert duckdb.query("SELECT id, name, score FROM k.main.p ORDER BY id") == [
         ["1", "a", "1.5"], ["2", "b", None], ["3", None, None]]
+
+
+def test_an_insert_into_a_protected_table_in_a_transaction_waits_for_its_commit(duckdb, simulator):
+    simulator.load(LAKE)
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+
+    duckdb.query("BEGIN; INSERT INTO k.main.p VALUES (2, 'b', NULL); ROLLBACK")
+    assert simulator.control("GET", "statements") == []
+
+    duckdb.query("BEGIN; INSERT INTO k.main.p VALUES (3, 'c', NULL)")
+    assert simulator.control("GET", "statements") == []
+    duckdb.query("COMMIT")
+
+    assert [s["text"] for s in simulator.control("GET", "statements")] == [
+        'INSERT INTO lake.main.p (id, "name") VALUES ($1, $2)']
+    assert duckdb.query("SELECT id, name FROM k.main.p ORDER BY id") == [["1", "a"], ["3", "c"]]

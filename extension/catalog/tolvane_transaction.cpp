@@ -93,7 +93,9 @@ string TolvaneTransaction::EachTablesOutcome(const vector<string> &names, idx_t 
 			text += rows + " were not committed (not sent); ";
 		}
 	}
-	return text.substr(0, text.size() - 2) + ".";
+	text.resize(text.size() - 2);
+	// The last table's error may end its own sentence.
+	return StringUtil::EndsWith(text, ".") ? text : text + ".";
 }
 
 void TolvaneBeforeAppliedAtOnce(ClientContext &context, TolvaneCatalog &catalog) {

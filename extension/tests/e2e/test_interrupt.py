@@ -98,4 +98,5 @@ def test_an_interrupt_of_a_commit_under_way_says_that_its_outcome_is_unknown(duc
     assert not answer["ok"] and answer["error"] != "Interrupted!", answer
     assert "the commit's outcome is unknown (interrupted after it was sent)" in answer["error"], answer["error"]
     assert all(text in answer["error"] for text in besides), answer["error"]
+    assert not answer["error"].endswith(".."), answer["error"]
     duckdb.query("SELECT count(*) FROM k.main.t")

@@ -191,15 +191,15 @@ class StatementService:
                     dropped.append((schema, table))
                     continue
                 now.discard((schema.name.lower(), table.name.lower()))
-                relation = connection.table(qualified(catalog, schema, table))
+                relation = table_relation(connection, qualified(catalog, schema, table))
                 columns = changed_columns(table.columns, relation)
                 if columns is not None or table_fingerprint(connection, catalog, schema, table) != before[table.id]:
                     writes.append((schema, table, columns))
         for schema_name, table_name in now:
             schema = next((s for s in catalog.schemas.values() if s.name.lower() == schema_name), None)
             if schema is not None:
-                relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
-                                            f"{quote_identifier(table_name)}")
+                relation = table_relation(connection, f"{quote_identifier(catalog.name)}."
+                                          f"{quote_identifier(schema_name)}.{quote_identifier(table_name)}")
                 writes.append((schema, Table(next(self.catalogs.ids), relation_name(connection, catalog, schema,
                                                                                   table_name), []),
                                changed_columns([], relation)))
@@ -216,7 +216,7 @@ class StatementService:
         path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
         local = self.catalogs.store.local_file(path)
         connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
-        relation = connection.table(name)
+        relation = table_relation(connection, name)
         inexact = first_inexact_column(connection, name, local, relation.columns, relation.types)
         if inexact is not None:
             os.remove(local)
@@ -228,6 +228,12 @@ class StatementService:
 
 class InexactStorage(Exception):
     pass
+
+
+def table_relation(connection, name):
+    """The relation of a table named by its quoted, qualified name: the package's table() reads a doubled quote in a
+    quoted name as two."""
+    return connection.sql(f"FROM {name}")
 
 
 def table_fingerprint(connection, catalog, schema, table):

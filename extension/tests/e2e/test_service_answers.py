@@ -78,6 +78,12 @@ RETURNING_INSERTS = [
      "INSERT INTO {t} VALUES (1, '0b3c4f1e-6d8e-4b8a-9c2d-1f2e3d4c5b6a', TIMESTAMPTZ '2024-01-01 12:00:00+02', "
      "TIMETZ '12:00:00+00') RETURNING *, id + 1, 'nan'::DOUBLE AS n, 1.5::FLOAT AS f, ['-infinity'::DATE] AS d, "
      "{'f': 'infinity'::FLOAT} AS s, [{'a': NULL}] AS nulls, 'x'::ENUM('x', 'y') AS e, ['{\"a\": 1}'::JSON] AS j"),
+    ("id INTEGER",
+     "INSERT INTO {t} VALUES (1) RETURNING id, id, {'a': NULL, 'b': [NULL]} AS v, [] AS e, MAP {} AS m"),
+    ("id INTEGER, s STRUCT(\"a b\" INTEGER, \"q\"\"\" VARCHAR)",
+     "INSERT INTO {t} VALUES (1, {'a b': 1, 'q\"': 'x'}) RETURNING s, [s]"),
+    # No row written, none returned.
+    ("id INTEGER", "INSERT INTO {t} SELECT range FROM range(3) WHERE range > 5 RETURNING [id] AS l"),
     # More rows than one chunk of the answer holds, values computed on the service.
     ("id INTEGER", "INSERT INTO {t} SELECT range FROM range(3000) "
                    "RETURNING [id, NULL]::INTEGER[2] AS pair, {'id': id, 'tags': [id::VARCHAR]} AS s"),

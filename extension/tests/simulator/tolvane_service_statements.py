@@ -10,8 +10,9 @@ rows of its RETURNING, in the wire form of a SELECT's, or else the row DuckDB re
 such table is written as one Parquet file and read back: a value the file does not give back exactly (a HUGEINT
 beyond a DOUBLE's integers, an INTERVAL finer than milliseconds, a TIME WITH TIME ZONE off +00, ...) refuses the
 whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level policy protects are written here too, as
-only the service may write them; an INSERT into a masked column is refused (tolvane_service_masking). Parameters are bound by their wire data type: the value text read as the engine reads
-that type's text, an interval's also when it holds more hours than the engine's cast reads.
+only the service may write them; an INSERT into a masked column is refused (tolvane_service_masking). Parameters
+are bound by their wire data type: the value text read as the engine reads that type's text, an interval's also
+when it holds more hours than the engine's cast reads.
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -361,7 +362,8 @@ def write_answer(connection, text, parameters):
 def returns_rows(connection, text):
     """Whether the text's last statement answers rows of its own (INSERT, UPDATE, DELETE or MERGE with RETURNING):
     the engine's tokens tell the keyword from a name or a string of that spelling. Such a statement runs as a
-    relation, whose rows the engine keeps as it made them; DuckDB answers a statement without them no relation."""
+    relation, which keeps its rows as the engine made them; the package makes none of a statement without RETURNING,
+    whose count would be lost."""
     statements = connection.extract_statements(text)
     if not statements:
         return False

@@ -161,10 +161,11 @@ public:
 
 	//! Posts a statement and hands each line of the answer to `on_line` as it arrives; answers the lines accepted.
 	//! With `change`, the statement changes something: a failure after it was sent says its outcome is unknown,
-	//! unless the answer proves that nothing was applied.
+	//! unless the answer proves that nothing was applied; and its answer is its row count, an answer without lines a
+	//! failure, unless `change_returns_rows` (a RETURNING, whose answer holds no line when it wrote no row).
 	uint64_t RunQueryStreaming(const string &text, int64_t catalog_id, optional_idx schema_id,
 	                           const TolvaneLineCallback &on_line, const vector<TolvaneQueryParameter> &parameters,
-	                           optional_ptr<const TolvaneChange> change = nullptr);
+	                           optional_ptr<const TolvaneChange> change = nullptr, bool change_returns_rows = false);
 	//! Posts a statement that changes something and whose answer is a row count; its failures say what happened as
 	//! RunQueryStreaming's with a change do, by `change` or else as the statement's outcome.
 	TolvaneRunQueryAnswer RunQuery(const string &text, int64_t catalog_id, optional_idx schema_id,

@@ -254,7 +254,7 @@ ordered_json BuildRunQueryBody(const string &text, int64_t catalog_id, optional_
 uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalog_id, optional_idx schema_id,
                                               const TolvaneLineCallback &on_line,
                                               const vector<TolvaneQueryParameter> &parameters,
-                                              optional_ptr<const TolvaneChange> change) {
+                                              optional_ptr<const TolvaneChange> change, bool change_returns_rows) {
 	NdjsonStreamState state;
 	tolvane_http::HeaderCallback header_callback {[&state](std::string_view line) {
 		return ReadStreamHeader(state, line);
@@ -289,7 +289,7 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 				                  RUN_QUERY_PATH);
 			}
 		}
-		if (change && state.lines.LinesAccepted() == 0 && !state.lines.Stopped()) {
+		if (change && !change_returns_rows && state.lines.LinesAccepted() == 0 && !state.lines.Stopped()) {
 			ThrowMissingRowCount();
 		}
 	} catch (std::exception &failure) {

@@ -181,7 +181,7 @@ void ProduceRows(const PhysicalTolvaneRemoteQuery &op, ClientContext &context, T
 		TolvaneRestClient client(op.catalog.Session());
 		auto change = TolvaneRoutedWriteChange(op.sql);
 		client.RunQueryStreaming(op.sql, op.catalog.catalog_id, op.default_schema_id, on_line, op.parameters,
-		                         op.writes ? &change : nullptr);
+		                         op.writes ? &change : nullptr, op.returns_rows);
 		if (op.writes) {
 			TolvaneForgetKeptSnapshots(context, &op.catalog.Session());
 			TolvaneAppliedChanges::Record(context, "the statement's write");
@@ -270,8 +270,8 @@ string LogicalTolvaneRemoteQuery::GetExtensionName() const {
 PhysicalTolvaneRemoteQuery::PhysicalTolvaneRemoteQuery(PhysicalPlan &physical_plan, LogicalTolvaneRemoteQuery &op)
     : PhysicalOperator(physical_plan, PhysicalOperatorType::EXTENSION, op.types, op.estimated_cardinality),
       catalog(op.catalog), sql(op.sql), default_schema_id(op.default_schema_id), wire_types(op.wire_types),
-      names(op.names), writes(op.writes), stale_schema(op.stale_schema), planned_without_text(op.planned_without_text),
-      parameters(op.parameters) {
+      names(op.names), writes(op.writes), returns_rows(op.returns_rows), stale_schema(op.stale_schema),
+      planned_without_text(op.planned_without_text), parameters(op.parameters) {
 }
 
 string PhysicalTolvaneRemoteQuery::GetName() const {

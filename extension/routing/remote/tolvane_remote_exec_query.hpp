@@ -43,6 +43,8 @@ public:
 	vector<string> names;
 	vector<TolvaneRemoteTableRef> tables;
 	bool writes;
+	//! A write with RETURNING: its answer is the rows it returns, none when it wrote none, not its row count.
+	bool returns_rows = false;
 	//! A schema of `catalog` whose table list is reloaded after the run; empty for none.
 	string stale_schema;
 	bool planned_without_text = false;
@@ -75,6 +77,7 @@ public:
 	vector<LogicalType> wire_types;
 	vector<string> names;
 	bool writes;
+	bool returns_rows;
 	string stale_schema;
 	bool planned_without_text;
 	vector<TolvaneQueryParameter> parameters;

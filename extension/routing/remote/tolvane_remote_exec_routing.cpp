@@ -491,6 +491,8 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	                                                   vector<LogicalType>(), vector<string>(), survey.tables, true);
 	if (target.op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
 		remote->stale_schema = target.schema;
+	} else {
+		remote->returns_rows = target.op->Cast<LogicalInsert>().return_chunk;
 	}
 	remote->parameters = std::move(parameters);
 	remote->SetEstimatedCardinality(plan->estimated_cardinality);

@@ -203,6 +203,27 @@ def test_a_type_the_wire_types_carry_is_kept_exactly_for_a_new_attachment(duckdb
         assert answer(duckdb, f"SELECT * FROM k.main.{table}") == answer(duckdb, f"SELECT * FROM ref.main.{table}")
 
 
+# --- any name the engine allows -------------------------------------------------------------------------------------
+
+QUOTED_NAMES = ['say "hi"', '"', 'a.b', "it's", "Mixed Case"]
+# Each run on the service catalog and on the local one, {c} the catalog and {n} the quoted name.
+NAMED_TABLE_LIFE = ["CREATE TABLE {c}.main.{n} (id INTEGER, label VARCHAR)",
+                    "INSERT INTO {c}.main.{n} VALUES (1, 'one'), (2, NULL)",
+                    "INSERT INTO {c}.main.{n} SELECT id + 10, label FROM {c}.main.{n} RETURNING id",
+                    "CREATE OR REPLACE TABLE {c}.main.{n} AS SELECT * FROM {c}.main.{n} WHERE id <> 1",
+                    "SELECT * FROM {c}.main.{n} ORDER BY id",
+                    "SELECT table_name FROM duckdb_tables() WHERE database_name = '{c}' ORDER BY 1",
+                    "DROP TABLE {c}.main.{n}",
+                    "SELECT table_name FROM duckdb_tables() WHERE database_name = '{c}' ORDER BY 1"]
+
+
+@pytest.mark.parametrize("name", QUOTED_NAMES)
+def test_a_table_of_any_name_is_made_written_read_and_dropped_as_here(duckdb, lake, name):
+    quoted = '"' + name.replace('"', '""') + '"'
+    for sql in (statement.replace("{n}", quoted) for statement in NAMED_TABLE_LIFE):
+        assert answer(duckdb, sql.replace("{c}", "k")) == answer(duckdb, sql.replace("{c}", "ref")), sql
+
+
 # --- DDL the engine refuses is refused with its messages ------------------------------------------------------------
 
 REFUSED_DDL = [

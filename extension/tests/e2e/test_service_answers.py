@@ -67,6 +67,41 @@ def test_a_routed_read_answers_as_the_local_one(lake, simulator, statement):
     assert_same_answer(routed, local)
 
 
+# (the columns of a table made alike through the catalog and here, an INSERT ... RETURNING into table {t})
+RETURNING_INSERTS = [
+    ("id INTEGER, tags VARCHAR[], point STRUCT(x INTEGER, y VARCHAR)",
+     "INSERT INTO {t} VALUES (1, ['a', NULL], {'x': 2, 'y': 'b'}), (2, [], NULL) RETURNING *"),
+    ("m MAP(VARCHAR, DOUBLE), deep STRUCT(days DATE[], sub STRUCT(d DECIMAL(10,2), b BLOB))",
+     "INSERT INTO {t} VALUES (MAP {'a': 1.5, 'b': NULL}, {'days': [DATE '2024-01-01', NULL], "
+     "'sub': {'d': 1.25, 'b': '\\x00\\xff'::BLOB}}) RETURNING deep, m, [m, m] AS maps"),
+    ("id INTEGER, u UUID, z TIMESTAMPTZ, tt TIMETZ",
+     "INSERT INTO {t} VALUES (1, '0b3c4f1e-6d8e-4b8a-9c2d-1f2e3d4c5b6a', TIMESTAMPTZ '2024-01-01 12:00:00+02', "
+     "TIMETZ '12:00:00+00') RETURNING *, id + 1, 'nan'::DOUBLE AS n, 1.5::FLOAT AS f, ['-infinity'::DATE] AS d, "
+     "{'f': 'infinity'::FLOAT} AS s, [{'a': NULL}] AS nulls, 'x'::ENUM('x', 'y') AS e, ['{\"a\": 1}'::JSON] AS j"),
+    ("id INTEGER",
+     "INSERT INTO {t} VALUES (1) RETURNING id, id, {'a': NULL, 'b': [NULL]} AS v, [] AS e, MAP {} AS m"),
+    ("id INTEGER, s STRUCT(\"a b\" INTEGER, \"q\"\"\" VARCHAR)",
+     "INSERT INTO {t} VALUES (1, {'a b': 1, 'q\"': 'x'}) RETURNING s, [s]"),
+    # No row written, none returned.
+    ("id INTEGER", "INSERT INTO {t} SELECT range FROM range(3) WHERE range > 5 RETURNING [id] AS l"),
+    # More rows than one chunk of the answer holds, values computed on the service.
+    ("id INTEGER", "INSERT INTO {t} SELECT range FROM range(3000) "
+                   "RETURNING [id, NULL]::INTEGER[2] AS pair, {'id': id, 'tags': [id::VARCHAR]} AS s"),
+]
+
+
+@pytest.mark.parametrize("columns, insert", RETURNING_INSERTS)
+def test_a_routed_insert_returns_what_it_returns_into_a_local_table(lake, simulator, columns, insert):
+    lake.query(f"CREATE TABLE k.main.r ({columns}); CREATE TABLE memory.main.r ({columns}); "
+               "SET tolvane_disable_local_execution = true")
+    routed = lake.answer(insert.replace("{t}", "k.main.r"))
+    sent = simulator.control("GET", "statements")
+    assert len(sent) == 1 and sent[0]["text"].startswith("INSERT INTO lake.main.r "), sent
+    assert_same_answer(routed, lake.answer(insert.replace("{t}", "memory.main.r")))
+    assert_same_answer(lake.answer("SELECT * FROM k.main.r ORDER BY ALL"),
+                       lake.answer("SELECT * FROM memory.main.r ORDER BY ALL"))
+
+
 # (DDL through the catalog, a read after it)
 CHANGED_COLUMNS = [
     ("ALTER TABLE k.main.t ADD COLUMN extra DATE", "SELECT * FROM k.main.t ORDER BY id"),

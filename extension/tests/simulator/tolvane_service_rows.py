@@ -46,7 +46,8 @@ def written_by_to_json(duck_type):
     if kind == "struct":
         return all(plain_field_name(name) and written_by_to_json(field_type)
                    for name, field_type in duck_type.children)
-    return kind in TO_JSON_LEAF_TYPES
+    # JSON is a VARCHAR to the engine, but to_json writes its structure, not its text.
+    return kind in TO_JSON_LEAF_TYPES and str(duck_type) != "JSON"
 
 
 def json_value_sql(expression, duck_type, depth=0):

@@ -6,12 +6,13 @@ rows are answered as NDJSON: one object per row keyed by the result column names
 built in pieces of rows on all of DuckDB's threads (tolvane_service_rows) and sent in HTTP chunks. Any other statement runs over copies of
 its catalog's tables; a table it changed becomes that table's next snapshot (with its new columns after CREATE OR
 REPLACE or ALTER), a table it created a new table of the catalog, one it dropped leaves it, and the answer is the
-row DuckDB returns (such as {"Count": 2}). Each such table is written as one Parquet file and read back: a value the
-file does not give back exactly (a HUGEINT beyond a DOUBLE's integers, an INTERVAL finer than milliseconds, a TIME
-WITH TIME ZONE off +00, ...) refuses the whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level
-policy protects are written here too, as only the service may write them; an INSERT into a masked column is refused
-(tolvane_service_masking). Parameters are bound by their wire data type: the value text read as the engine reads
-that type's text, an interval's also when it holds more hours than the engine's cast reads.
+rows of its RETURNING, in the wire form of a SELECT's, or else the row DuckDB returns (such as {"Count": 2}). Each
+such table is written as one Parquet file and read back: a value the file does not give back exactly (a HUGEINT
+beyond a DOUBLE's integers, an INTERVAL finer than milliseconds, a TIME WITH TIME ZONE off +00, ...) refuses the
+whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level policy protects are written here too, as
+only the service may write them; an INSERT into a masked column is refused (tolvane_service_masking). Parameters
+are bound by their wire data type: the value text read as the engine reads that type's text, an interval's also
+when it holds more hours than the engine's cast reads.
 
 The request: {"text", "catalog_id", "schema_id" (null: no default schema), "parameters" (optional: a list for
 positional, an object for named parameters, each {"data_type", "value"})}. Errors: 404 NOT_FOUND for an unknown
@@ -112,18 +113,15 @@ class StatementService:
         connection = self.catalogs.relations.write_connection(catalog)
         use_context(connection, catalog, schema)
         before = self._table_fingerprints(connection, catalog)
-        result = connection.execute(request["text"], query_parameters(request.get("parameters")))
-        rows = result.fetchall()
-        columns = result.description or []
+        lines, count = write_answer(connection, request["text"], query_parameters(request.get("parameters")))
         refusal = masked_column_refusal(connection, catalog, request["text"], before) or \
             self._apply_changes(connection, catalog, before)
         if refusal:
             return refusal
         if self.catalogs.config.get("write_answer_without_count"):
-            rows = []
-        entry.update(rows_sent=len(rows), completed=True)
-        return Answer(200, "".join(write_answer_line(columns, row) + "\n" for row in rows),
-                      {"Content-Type": "application/x-ndjson"})
+            lines, count = b"", 0
+        entry.update(rows_sent=count, completed=True)
+        return Answer(200, lines, {"Content-Type": "application/x-ndjson"})
 
     def _stream(self, pieces, entry, config):
         """The answer's chunks: one per piece of lines, or one per row when the stream is slowed down; the last line
@@ -194,15 +192,15 @@ class StatementService:
                     dropped.append((schema, table))
                     continue
                 now.discard((schema.name.lower(), table.name.lower()))
-                relation = connection.table(qualified(catalog, schema, table))
+                relation = table_relation(connection, qualified(catalog, schema, table))
                 columns = changed_columns(table.columns, relation)
                 if columns is not None or table_fingerprint(connection, catalog, schema, table) != before[table.id]:
                     writes.append((schema, table, columns))
         for schema_name, table_name in now:
             schema = next((s for s in catalog.schemas.values() if s.name.lower() == schema_name), None)
             if schema is not None:
-                relation = connection.table(f"{quote_identifier(catalog.name)}.{quote_identifier(schema_name)}."
-                                            f"{quote_identifier(table_name)}")
+                relation = table_relation(connection, f"{quote_identifier(catalog.name)}."
+                                          f"{quote_identifier(schema_name)}.{quote_identifier(table_name)}")
                 writes.append((schema, Table(next(self.catalogs.ids), relation_name(connection, catalog, schema,
                                                                                   table_name), []),
                                changed_columns([], relation)))
@@ -219,7 +217,7 @@ class StatementService:
         path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
         local = self.catalogs.store.local_file(path)
         connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
-        relation = connection.table(name)
+        relation = table_relation(connection, name)
         inexact = first_inexact_column(connection, name, local, relation.columns, relation.types)
         if inexact is not None:
             os.remove(local)
@@ -231,6 +229,12 @@ class StatementService:
 
 class InexactStorage(Exception):
     pass
+
+
+def table_relation(connection, name):
+    """The relation of a table named by its quoted, qualified name: the package's table() reads a doubled quote in a
+    quoted name as two."""
+    return connection.sql(f"FROM {name}")
 
 
 def table_fingerprint(connection, catalog, schema, table):
@@ -343,8 +347,35 @@ def marked_last(chunks):
         yield *previous, True
 
 
+def write_answer(connection, text, parameters):
+    """Runs a statement other than a SELECT; answers (its NDJSON lines, their count): the rows of a RETURNING in their
+    wire form, as a SELECT's, or else the row DuckDB returns, such as {"Count": 2}."""
+    if returns_rows(connection, text):
+        pieces = fetched_pieces(json_pieces(connection.sql(text, params=parameters)))
+        return b"".join(lines for lines, _ in pieces), sum(count for _, count in pieces)
+    result = connection.execute(text, parameters)
+    rows = result.fetchall()
+    columns = result.description or []
+    return "".join(write_answer_line(columns, row) + "\n" for row in rows).encode(), len(rows)
+
+
+def returns_rows(connection, text):
+    """Whether the text's last statement answers rows of its own (INSERT, UPDATE, DELETE or MERGE with RETURNING):
+    the engine's tokens tell the keyword from a name or a string of that spelling. Such a statement runs as a
+    relation, which keeps its rows as the engine made them; the package makes none of a statement without RETURNING,
+    whose count would be lost."""
+    statements = connection.extract_statements(text)
+    if not statements:
+        return False
+    query = statements[-1].query
+    tokens = duckdb.tokenize(query)
+    ends = [start for start, _ in tokens[1:]] + [len(query)]
+    return any(kind == duckdb.token_type.keyword and query[start:end].strip().upper() == "RETURNING"
+               for (start, kind), end in zip(tokens, ends))
+
+
 def write_answer_line(columns, row):
-    """A row a statement other than a SELECT answers, such as {"Count": 2}."""
+    """A row a statement other than a SELECT answers without RETURNING, such as {"Count": 2}."""
     return json.dumps({column[0]: value if isinstance(value, (int, bool)) or value is None else str(value)
                        for column, value in zip(columns, row)}, separators=(",", ":"))
 

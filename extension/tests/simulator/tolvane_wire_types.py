@@ -36,7 +36,8 @@ def engine_type(wire):
     if name == "list":
         return engine_type(wire["value_type"]) + "[]"
     if name == "struct":
-        return "STRUCT(" + ", ".join(f'"{key}" {engine_type(value)}' for key, value in wire["keys"].items()) + ")"
+        return "STRUCT(" + ", ".join(f"{quote_identifier(key)} {engine_type(value)}"
+                                     for key, value in wire["keys"].items()) + ")"
     if name == "map":
         return f"MAP({engine_type(wire['key_type'])}, {engine_type(wire['value_type'])})"
     return ENGINE_TYPES.get(name, "VARCHAR")

@@ -159,7 +159,7 @@ unique_ptr<FunctionData> TolvaneCachedBind(ClientContext &context, TableFunction
 	vector<Value> values(input.inputs.begin() + 1, input.inputs.end());
 	string inlined;
 	try {
-		inlined = TolvaneInlinePositionalParams(written, values);
+		inlined = TolvaneInlinePositionalParams(written, values, TolvaneNullLiteral::TYPED);
 	} catch (TolvaneRefusal &error) {
 		throw InvalidInputException("tolvane_cached: %s", ErrorData(error).RawMessage());
 	}

@@ -108,7 +108,7 @@ bool SendWithLiterals(TolvaneCatalog &catalog, TolvaneTableEntry &table, const s
 	}
 	string inlined;
 	try {
-		inlined = TolvaneInlinePositionalParams(text, values);
+		inlined = TolvaneInlinePositionalParams(text, values, TolvaneNullLiteral::BARE);
 	} catch (std::exception &ex) {
 		throw TolvaneRefusal("Tolvane INSERT into \"%s\": a row-level policy protects this table for your "
 		                     "active role, so the rows must be sent to the server as SQL -- but %s",

@@ -145,7 +145,7 @@ string InlineValuesParameters(ClientContext &context, LogicalOperator &root, con
 			RefuseUnmatched("one placeholder holds two different values");
 		}
 	}
-	return TolvaneInlinePositionalParams(text, PositionalValues(values));
+	return TolvaneInlinePositionalParams(text, PositionalValues(values), TolvaneNullLiteral::BARE);
 }
 
 } // namespace duckdb

@@ -118,8 +118,12 @@ string ValueLiteral(const Value &value) {
 string TolvaneTypedLiteral(const Value &value) {
 	auto &type = value.type();
 	auto literal = ValueLiteral(value);
-	if (value.IsNull() || !CastableByName(type)) {
+	if (!CastableByName(type)) {
 		return literal;
+	}
+	if (value.IsNull()) {
+		// A bare NULL reads as an INTEGER, a bound one keeps its type.
+		return type.id() == LogicalTypeId::SQLNULL ? literal : "CAST(NULL AS " + type.ToString() + ")";
 	}
 	if (IsExactNumber(type)) {
 		// A cast only where the digits alone read as another type keeps rows sent as text within its limit.

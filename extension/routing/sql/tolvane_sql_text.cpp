@@ -438,7 +438,7 @@ string TolvaneRewriteAliases(const string &sql, const vector<TolvaneAliasMapping
 	return result;
 }
 
-string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &values) {
+string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &values, TolvaneNullLiteral nulls) {
 	if (values.empty()) {
 		return sql;
 	}
@@ -465,7 +465,9 @@ string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &val
 			continue;
 		}
 		if (placeholders < values.size()) {
-			auto literal = TolvaneTypedLiteral(values[placeholders]);
+			auto &value = values[placeholders];
+			auto literal =
+			    value.IsNull() && nulls == TolvaneNullLiteral::BARE ? string("NULL") : TolvaneTypedLiteral(value);
 			// "- -5" must not become the comment start "--5".
 			if (!result.empty() && result.back() == '-' && !literal.empty() && literal[0] == '-') {
 				result += ' ';

@@ -54,7 +54,10 @@ string TolvaneNameQuestionMarks(const string &sql, const vector<string> &names);
 bool TolvaneTextHasParameters(ClientContext &context, const string &sql, unique_ptr<SQLStatement> *parsed);
 //! The text with every local catalog alias that opens a qualified name replaced by the service's catalog name.
 string TolvaneRewriteAliases(const string &sql, const vector<TolvaneAliasMapping> &mappings);
+//! How a NULL value is written: the cells of an INSERT's VALUES take their column's type, so a bare NULL, shorter,
+//! means the same there; anywhere else it would read as an INTEGER.
+enum class TolvaneNullLiteral : uint8_t { TYPED, BARE };
 //! The text with each bare '?' replaced by the SQL literal of the next value; InvalidInputException on a refusal.
-string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &values);
+string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &values, TolvaneNullLiteral nulls);
 
 } // namespace duckdb

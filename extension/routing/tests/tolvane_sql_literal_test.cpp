@@ -64,7 +64,7 @@ struct InlineCase {
 
 std::string InlineOutcome(const std::string &sql, const vector<Value> &values) {
 	try {
-		return TolvaneInlinePositionalParams(sql, values);
+		return TolvaneInlinePositionalParams(sql, values, TolvaneNullLiteral::TYPED);
 	} catch (TolvaneRefusal &ex) {
 		return "refused: " + ErrorData(ex).RawMessage();
 	}
@@ -84,7 +84,8 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 	    {"SELECT ?, $1", {"7"}, "SELECT 7, $1"},
 	    {"SELECT ?", {"DATE '2024-01-31'"}, "SELECT '2024-01-31'::DATE"},
 	    {"SELECT ?", {"'a''b'::BLOB"}, "SELECT 'a\\x27b'::BLOB"},
-	    {"SELECT ?", {"NULL::MAP(INTEGER, INTEGER)"}, "SELECT NULL"},
+	    {"SELECT ?", {"NULL::MAP(INTEGER, INTEGER)"}, "SELECT CAST(NULL AS MAP(INTEGER, INTEGER))"},
+	    {"SELECT ?", {"NULL::ENUM('a', 'b')"}, "SELECT NULL"},
 	    {"SELECT ?", {"[]::INTEGER[]"}, "SELECT []::INTEGER[]"},
 	    {"SELECT ?", {"[{'a': 1}, {'a': 2}]"}, "SELECT [{'a': 1}, {'a': 2}]::STRUCT(a INTEGER)[]"},
 	    {"SELECT ?", {"0.1::DOUBLE"}, "SELECT '0.1'::DOUBLE"},
@@ -124,6 +125,7 @@ TEST_F(RoutingTextTest, InlinesLiteralsInPlaceOfBareQuestionMarks) {
 	for (auto &c : cases) {
 		EXPECT_EQ(InlineOutcome(c.sql, ValuesOf(c.values)), c.outcome) << c.sql;
 	}
+	EXPECT_EQ(InlineOutcome("SELECT ?", {Value()}), "SELECT NULL");
 }
 
 TEST_F(RoutingTextTest, InlinedLiteralsReadBackAsTheSameValuesOfTheSameTypes) {
@@ -151,10 +153,13 @@ TEST_F(RoutingTextTest, InlinedLiteralsReadBackAsTheSameValuesOfTheSameTypes) {
 	                                         "[1, 2]::SMALLINT[2]",
 	                                         "[]::INTEGER[]",
 	                                         "INTERVAL 90 MINUTE",
+	                                         "NULL::INTERVAL",
+	                                         "NULL::HUGEINT[]",
+	                                         "NULL::STRUCT(a TIMESTAMP_NS)",
 	                                         "true"};
 	for (auto &expression : expressions) {
 		auto value = ValueOf(expression);
-		auto inlined = TolvaneInlinePositionalParams("SELECT ?", {value});
+		auto inlined = TolvaneInlinePositionalParams("SELECT ?", {value}, TolvaneNullLiteral::TYPED);
 		auto read_back = con.Query(inlined);
 		ASSERT_FALSE(read_back->HasError()) << inlined << ": " << read_back->GetError();
 		EXPECT_EQ(read_back->types[0], value.type()) << inlined;

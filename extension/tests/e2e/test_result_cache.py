@@ -339,6 +339,10 @@ def test_parameters_are_inlined_and_keyed_by_value(lake):
     assert lake.duckdb.query(statement % 1) == [["1"]]
     assert lake.duckdb.query(statement % 2) == [["2"]]
     assert len(lake.cache_rows("__qc_meta")) == 2
+    # NULLs of two types are two values.
+    typed = "SELECT * FROM tolvane_cached('SELECT typeof(?) AS kind, count(*) AS n FROM lake.main.t', NULL::%s)"
+    assert [lake.duckdb.query(typed % kind) for kind in ("INTEGER", "INTERVAL")] == [[["INTEGER", "3"]],
+                                                                                      [["INTERVAL", "3"]]]
     lake.duckdb.query("PREPARE twice AS " + SUM)
     lake.duckdb.query("EXECUTE twice")
     lake.simulator.reset_counters()

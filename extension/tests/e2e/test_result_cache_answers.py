@@ -182,6 +182,7 @@ PARAMETER_CASES = [
     ("2::TINYINT, 7::UBIGINT", "SELECT ? AS small, ? AS big, sum(id) AS s FROM lake.main.t"),
     ("[0.9086840169884375::DOUBLE, NULL], {'a': 1.5::DECIMAL(9,3)}", "SELECT ? AS l, ? AS st FROM lake.main.t"),
     ("'2'", "SELECT id FROM lake.main.t WHERE id = ?"),
+    ("NULL::INTERVAL, NULL::HUGEINT[]", "SELECT ? AS i, ? AS l, count(*) AS n FROM lake.main.t"),
 ]
 
 

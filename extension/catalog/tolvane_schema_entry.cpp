@@ -16,6 +16,7 @@
 #include "scan/tolvane_manifest.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/common/numeric_utils.hpp"
 #include "duckdb/parser/expression/star_expression.hpp"
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
@@ -246,10 +247,13 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 		return CheckedTables(context).GetEntryCached(context, table_name);
 	}
 	TolvaneBeforeAppliedAtOnce(context, catalog);
-	auto existing = CheckedTables(context).GetEntryCached(context, table_name);
-	if (existing) {
-		// OR REPLACE: whether or not the service still knew the table, it is gone now.
-		catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing->Cast<TolvaneTableEntry>().table_id);
+	auto replaces = ReplacesTable(context, base);
+	if (replaces) {
+		// Whether or not the service still knew the table, it is gone now.
+		auto &existing = CheckedTables(context).GetEntryCached(context, table_name)->Cast<TolvaneTableEntry>();
+		if (catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing.table_id)) {
+			TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" dropped");
+		}
 		Tables().RemoveEntry(table_name);
 	}
 	vector<TolvaneColumnInfo> wire_columns;
@@ -258,10 +262,35 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 		wire_columns.push_back(WireColumn(column.Name(), column.Type()));
 		created.columns.AddColumn(ColumnDefinition(column.Name(), column.Type()));
 	}
-	auto table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
+	int64_t table_id;
+	try {
+		table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
+	} catch (std::exception &failure) {
+		if (replaces) {
+			TolvaneThrowNotingReplacedTableDropped(failure, table_name);
+		}
+		throw;
+	}
 	TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" created");
 	return Tables().InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id,
 	                                                                     schema_id, table_id, true, false, false));
+}
+
+bool TolvaneSchemaEntry::ReplacesTable(ClientContext &context, const CreateTableInfo &info) const {
+	return info.on_conflict == OnCreateConflict::REPLACE_ON_CONFLICT &&
+	       CheckedTables(context).GetEntryCached(context, info.table);
+}
+
+void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name) {
+	ErrorData error(failure);
+	if (error.Type() == ExceptionType::INTERRUPT) {
+		// The interrupt's own text names every change the statement applied.
+		error.Throw();
+	}
+	ErrorData(error.Type(), error.RawMessage() + " Table \"" + table_name +
+	                            "\", which the statement was to replace, had been dropped on the server before "
+	                            "and stays dropped.")
+	    .Throw();
 }
 
 bool TolvaneSchemaEntry::TableNameTaken(ClientContext &context, const CreateTableInfo &info) {

@@ -324,6 +324,37 @@ def test_a_change_applied_before_its_answer_was_lost_is_never_doubled(duckdb, si
     assert applied_once(simulator, lake)
 
 
+REFUSED = {"status": 400, "body": json.dumps({"code": "INVALID_ARGUMENT", "message": "refused"})}
+STAGING = "POST {base}/tables/*"
+
+# (statement, the request that fails once the table it replaces was dropped, its answer, part of the error)
+FAILED_REPLACEMENT_CASES = [
+    ("CREATE OR REPLACE TABLE k.main.t (a INTEGER)", "POST {base}/tables", REFUSED, "HTTP 400"),
+    ("CREATE OR REPLACE TABLE k.main.t (a INTEGER)", "POST {base}/tables", {"status": 500},
+     "the outcome of this change is unknown"),
+    ("CREATE OR REPLACE TABLE k.main.t AS SELECT 1 AS a", "POST {base}/tables", REFUSED, "HTTP 400"),
+    ("CREATE OR REPLACE TABLE k.main.t AS SELECT 1 AS a", STAGING, REFUSED, "files/staging"),
+]
+
+
+@pytest.mark.parametrize("sql, request_failing, answer, error", FAILED_REPLACEMENT_CASES)
+def test_a_replacement_that_fails_after_the_drop_says_the_old_table_stays_dropped(duckdb, simulator, lake, sql,
+                                                                                  request_failing, answer, error):
+    method, path = request_failing.format(base=lake["base"]).split(" ")
+    simulator.add_faults(dict({"method": method, "path": path}, **answer))
+    failure = error_of(duckdb, sql)
+    assert error in failure.message and \
+        'Table "t", which the statement was to replace, had been dropped on the server before and stays dropped.' \
+        in failure.message, failure.message
+    assert "t" not in [table["name"] for table in simulator.get_json(lake["base"] + "/tables")]
+
+
+def test_a_replacement_in_a_transaction_names_the_drop_among_what_stays_applied(duckdb, lake):
+    duckdb.query("BEGIN; CREATE OR REPLACE TABLE k.main.t (a INTEGER)")
+    message = error_of(duckdb, "ROLLBACK").message
+    assert '"CREATE OR REPLACE TABLE k.main.t (a INTEGER)" (table "t" dropped; table "t" created)' in message, message
+
+
 def test_the_service_refuses_a_column_the_table_already_has(duckdb, simulator, lake):
     status, _, body = simulator.request("PATCH", f"{lake['base']}/tables/{lake['t']}",
                                         {"add_columns": [col("ID", {"name": "int32"})]})

@@ -116,6 +116,14 @@ bool HasColumn(const TableCatalogEntry &table, const string &name) {
 	return table.GetColumns().ColumnExists(name);
 }
 
+// The service matches column names exactly; the engine, letter case aside.
+string OwnColumnName(const TableCatalogEntry &table, const string &name) {
+	if (!HasColumn(table, name)) {
+		throw BinderException("Table \"%s\" does not have a column with name \"%s\"", table.name, name);
+	}
+	return table.GetColumn(name).Name();
+}
+
 // A relation of the other kind holds the name: the engine's own answers, since its tables and views share names.
 // Answers whether the statement is to do nothing (IF NOT EXISTS).
 bool NameTakenByOtherKind(optional_ptr<CatalogEntry> other, OnCreateConflict on_conflict, CatalogType created) {
@@ -431,7 +439,9 @@ void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
 	}
 	auto &comment =
 	    is_column ? info.Cast<SetColumnCommentInfo>().comment_value : info.Cast<SetCommentInfo>().comment_value;
-	auto column_name = is_column ? info.Cast<SetColumnCommentInfo>().column_name : string();
+	auto column_name =
+	    is_column ? OwnColumnName(entry->Cast<TableCatalogEntry>(), info.Cast<SetColumnCommentInfo>().column_name)
+	              : string();
 	auto &catalog = Tolvane();
 	TolvaneBeforeAppliedAtOnce(context, catalog);
 	catalog.RestClient().PatchTableComment(catalog.catalog_id, schema_id, entry->Cast<TolvaneTableEntry>().table_id,
@@ -491,7 +501,7 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 		if (table.GetColumns().LogicalColumnCount() == 1) {
 			throw CatalogException("Cannot drop column: table only has one column remaining!");
 		}
-		drop_columns.push_back(remove.removed_column);
+		drop_columns.push_back(OwnColumnName(table, remove.removed_column));
 		break;
 	}
 	default:

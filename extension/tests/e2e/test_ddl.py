@@ -115,6 +115,10 @@ ALTER_CASES = [
      [["id", "INTEGER", None], ["name", "VARCHAR", None]], [["t", "facts"]]),
     ("COMMENT ON COLUMN k.main.t.id IS 'key'", {"set_column_comments": {"id": "key"}},
      [["id", "INTEGER", "key"], ["name", "VARCHAR", None]], [["t", None]]),
+    # The engine finds a column letter case aside; the service, only under the name the table gives it.
+    ("ALTER TABLE k.main.t DROP COLUMN NAME", {"drop_columns": ["name"]}, [["id", "INTEGER", None]], [["t", None]]),
+    ("COMMENT ON COLUMN k.main.t.ID IS 'key'", {"set_column_comments": {"id": "key"}},
+     [["id", "INTEGER", "key"], ["name", "VARCHAR", None]], [["t", None]]),
 ]
 
 
@@ -209,6 +213,7 @@ REFUSALS = [
     ("COMMENT ON COLUMN k.main.v.answer IS 'x'", "Binder",
      "COMMENT ON for this object is not supported on a tolvane catalog: only tables and table columns are wired "
      "through the federation API (views have no patch endpoint)."),
+    ("COMMENT ON COLUMN k.main.t.nope IS 'x'", "Binder", "Table \"t\" does not have a column with name \"nope\""),
     ("CREATE SEQUENCE k.main.q", "Binder", "CREATE SEQUENCE on a tolvane catalog is not supported."),
     ("CREATE MACRO k.main.m(a) AS a + 1", "Binder", "CREATE FUNCTION on a tolvane catalog is not supported."),
     ("CREATE TYPE k.main.e AS ENUM ('a')", "Binder", "CREATE TYPE on a tolvane catalog is not supported."),

@@ -274,6 +274,20 @@ def test_a_schema_with_tables_or_views_is_dropped_only_with_cascade(duckdb, simu
     assert [(m, p) for m, p, _ in writes(simulator)] == [("DELETE", lake["base"])]
 
 
+def test_create_or_replace_schema_replaces_only_an_empty_schema(duckdb, simulator, lake):
+    refusal = "Cannot drop schema \"main\" because it is not empty. Use DROP SCHEMA \"main\" CASCADE to drop the " \
+              "schema and all its tables."
+    assert error_of(duckdb, "CREATE OR REPLACE SCHEMA k.main").message == refusal
+    assert writes(simulator) == []
+    assert tables_of(duckdb) == [["t", None]]
+    duckdb.query("CREATE SCHEMA k.empty")
+    simulator.reset_counters()
+    duckdb.query("BEGIN; CREATE OR REPLACE SCHEMA k.empty")
+    assert [m for m, _, _ in writes(simulator)] == ["DELETE", "POST"]
+    assert '(schema "empty" dropped; schema "empty" created)' in error_of(duckdb, "ROLLBACK").message
+    assert schemas_listed(simulator, lake) == ["empty", "main"]
+
+
 def schemas_listed(simulator, lake):
     return sorted(s["name"] for s in simulator.get_json(lake["base"].rsplit("/", 1)[0]))
 

@@ -368,6 +368,15 @@ def test_a_replacement_that_fails_after_the_drop_says_the_old_table_stays_droppe
     assert "t" not in [table["name"] for table in simulator.get_json(lake["base"] + "/tables")]
 
 
+def test_an_interrupt_of_a_replacement_after_the_drop_names_the_drop(duckdb, simulator, lake):
+    path = lake["base"] + "/tables"
+    simulator.add_faults({"method": "POST", "path": path, "status": None, "delay_seconds": 20})
+    [answer] = duckdb.execute("CREATE OR REPLACE TABLE k.main.t (a INTEGER)",
+                              interrupt_when=simulator.holding("POST", path))[-1:]
+    assert answer["error_type"] == "INTERRUPT" and answer["error"].startswith(
+        'Interrupted! The interrupt came after the server had applied table "t" dropped, which stays applied.'), answer
+
+
 def test_a_replacement_in_a_transaction_names_the_drop_among_what_stays_applied(duckdb, lake):
     duckdb.query("BEGIN; CREATE OR REPLACE TABLE k.main.t (a INTEGER)")
     message = error_of(duckdb, "ROLLBACK").message

@@ -59,6 +59,16 @@ bool SchemaHasRelations(ClientContext &context, TolvaneRestClient &client, int64
 	return found;
 }
 
+// As the engine's own schemas refuse: only CASCADE drops what a schema holds.
+void RefuseDroppingRelations(ClientContext &context, TolvaneRestClient &client, int64_t catalog_id,
+                             TolvaneSchemaEntry &schema) {
+	if (SchemaHasRelations(context, client, catalog_id, schema)) {
+		throw CatalogException("Cannot drop schema \"%s\" because it is not empty. Use DROP SCHEMA \"%s\" CASCADE to "
+		                       "drop the schema and all its tables.",
+		                       schema.name, schema.name);
+	}
+}
+
 } // namespace
 
 TolvaneCatalog::TolvaneCatalog(AttachedDatabase &db, string attach_path, AccessMode access_mode,
@@ -164,12 +174,17 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 		case OnCreateConflict::ERROR_ON_CONFLICT:
 			throw CatalogException("Schema with name \"%s\" already exists in tolvane catalog \"%s\"", info.schema,
 			                       catalog_name);
-		case OnCreateConflict::REPLACE_ON_CONFLICT:
+		case OnCreateConflict::REPLACE_ON_CONFLICT: {
+			auto &replaced = existing->Cast<TolvaneSchemaEntry>();
+			RefuseDroppingRelations(context, RestClient(), catalog_id, replaced);
 			TolvaneBeforeAppliedAtOnce(context, *this);
 			// The service answers false when the schema is already gone, which is what replacing wants.
-			RestClient().DropSchema(catalog_id, existing->Cast<TolvaneSchemaEntry>().schema_id);
+			if (RestClient().DropSchema(catalog_id, replaced.schema_id)) {
+				TolvaneAppliedChanges::Record(context, "schema \"" + replaced.name + "\" dropped");
+			}
 			schemas.RemoveEntry(info.schema);
 			break;
+		}
 		default:
 			throw TolvaneRefusal("CREATE SCHEMA with on-conflict ALTER is not supported on tolvane.");
 		}
@@ -202,11 +217,7 @@ void TolvaneCatalog::DropSchema(ClientContext &context, DropInfo &info) {
 	}
 	auto &schema = entry->Cast<TolvaneSchemaEntry>();
 	if (!info.cascade) {
-		if (SchemaHasRelations(context, RestClient(), catalog_id, schema)) {
-			throw CatalogException("Cannot drop schema \"%s\" because it is not empty. Use DROP SCHEMA \"%s\" CASCADE "
-			                       "to drop the schema and all its tables.",
-			                       info.name, info.name);
-		}
+		RefuseDroppingRelations(context, RestClient(), catalog_id, schema);
 	}
 	TolvaneBeforeAppliedAtOnce(context, *this);
 	auto dropped = RestClient().DropSchema(catalog_id, schema.schema_id);

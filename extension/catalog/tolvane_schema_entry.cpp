@@ -16,6 +16,7 @@
 #include "scan/tolvane_manifest.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/common/numeric_utils.hpp"
 #include "duckdb/parser/expression/star_expression.hpp"
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
@@ -113,6 +114,14 @@ bool IfExists(OnEntryNotFound if_not_found) {
 
 bool HasColumn(const TableCatalogEntry &table, const string &name) {
 	return table.GetColumns().ColumnExists(name);
+}
+
+// The service matches column names exactly; the engine, letter case aside.
+string OwnColumnName(const TableCatalogEntry &table, const string &name) {
+	if (!HasColumn(table, name)) {
+		throw BinderException("Table \"%s\" does not have a column with name \"%s\"", table.name, name);
+	}
+	return table.GetColumn(name).Name();
 }
 
 // A relation of the other kind holds the name: the engine's own answers, since its tables and views share names.
@@ -246,10 +255,13 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 		return CheckedTables(context).GetEntryCached(context, table_name);
 	}
 	TolvaneBeforeAppliedAtOnce(context, catalog);
-	auto existing = CheckedTables(context).GetEntryCached(context, table_name);
-	if (existing) {
-		// OR REPLACE: whether or not the service still knew the table, it is gone now.
-		catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing->Cast<TolvaneTableEntry>().table_id);
+	auto replaces = ReplacesTable(context, base);
+	if (replaces) {
+		// Whether or not the service still knew the table, it is gone now.
+		auto &existing = CheckedTables(context).GetEntryCached(context, table_name)->Cast<TolvaneTableEntry>();
+		if (catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing.table_id)) {
+			TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" dropped");
+		}
 		Tables().RemoveEntry(table_name);
 	}
 	vector<TolvaneColumnInfo> wire_columns;
@@ -258,10 +270,35 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 		wire_columns.push_back(WireColumn(column.Name(), column.Type()));
 		created.columns.AddColumn(ColumnDefinition(column.Name(), column.Type()));
 	}
-	auto table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
+	int64_t table_id;
+	try {
+		table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
+	} catch (std::exception &failure) {
+		if (replaces) {
+			TolvaneThrowNotingReplacedTableDropped(failure, table_name);
+		}
+		throw;
+	}
 	TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" created");
 	return Tables().InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id,
 	                                                                     schema_id, table_id, true, false, false));
+}
+
+bool TolvaneSchemaEntry::ReplacesTable(ClientContext &context, const CreateTableInfo &info) const {
+	return info.on_conflict == OnCreateConflict::REPLACE_ON_CONFLICT &&
+	       CheckedTables(context).GetEntryCached(context, info.table);
+}
+
+void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name) {
+	ErrorData error(failure);
+	if (error.Type() == ExceptionType::INTERRUPT) {
+		// The interrupt's own text names every change the statement applied.
+		error.Throw();
+	}
+	ErrorData(error.Type(), error.RawMessage() + " Table \"" + table_name +
+	                            "\", which the statement was to replace, had been dropped on the server before "
+	                            "and stays dropped.")
+	    .Throw();
 }
 
 bool TolvaneSchemaEntry::TableNameTaken(ClientContext &context, const CreateTableInfo &info) {
@@ -402,7 +439,9 @@ void TolvaneSchemaEntry::AlterComment(ClientContext &context, AlterInfo &info) {
 	}
 	auto &comment =
 	    is_column ? info.Cast<SetColumnCommentInfo>().comment_value : info.Cast<SetCommentInfo>().comment_value;
-	auto column_name = is_column ? info.Cast<SetColumnCommentInfo>().column_name : string();
+	auto column_name =
+	    is_column ? OwnColumnName(entry->Cast<TableCatalogEntry>(), info.Cast<SetColumnCommentInfo>().column_name)
+	              : string();
 	auto &catalog = Tolvane();
 	TolvaneBeforeAppliedAtOnce(context, catalog);
 	catalog.RestClient().PatchTableComment(catalog.catalog_id, schema_id, entry->Cast<TolvaneTableEntry>().table_id,
@@ -462,7 +501,7 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 		if (table.GetColumns().LogicalColumnCount() == 1) {
 			throw CatalogException("Cannot drop column: table only has one column remaining!");
 		}
-		drop_columns.push_back(remove.removed_column);
+		drop_columns.push_back(OwnColumnName(table, remove.removed_column));
 		break;
 	}
 	default:

@@ -40,6 +40,8 @@ public:
 	//! Whether a CREATE TABLE of that name is to do nothing (IF NOT EXISTS over a table or view); refuses the names
 	//! the engine's own schemas refuse, before anything is sent.
 	bool TableNameTaken(ClientContext &context, const CreateTableInfo &info);
+	//! Whether a CREATE TABLE, once past TableNameTaken, drops a table of that name first (OR REPLACE).
+	bool ReplacesTable(ClientContext &context, const CreateTableInfo &info) const;
 	//! The next lookup or scan of a table in this schema lists the service's tables again.
 	void MarkTablesStale();
 	TolvaneTableSet &Tables() const;
@@ -64,5 +66,9 @@ private:
 	unique_ptr<TolvaneTableSet> tables;
 	unique_ptr<TolvaneViewSet> views;
 };
+
+//! Raises `failure` of a CREATE OR REPLACE TABLE that came after the table it replaces was dropped, saying so: the drop
+//! stays applied.
+[[noreturn]] void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name);
 
 } // namespace duckdb

@@ -572,6 +572,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	if (!global.target) {
 		// CREATE TABLE AS makes its table only once every row is here, and undoes it when the rows cannot be written.
+		auto replaces = create_schema->Cast<TolvaneSchemaEntry>().ReplacesTable(context, create_info->Base());
 		global.target = CreateTarget(context, global.refusal);
 		if (!global.target) {
 			global.row_count = 0;
@@ -581,6 +582,9 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 			return Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {
 			DropCreatedTable(context, *global.target, error);
+			if (replaces) {
+				TolvaneThrowNotingReplacedTableDropped(error, global.target->name);
+			}
 			throw;
 		}
 	}

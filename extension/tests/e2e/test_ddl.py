@@ -115,6 +115,10 @@ ALTER_CASES = [
      [["id", "INTEGER", None], ["name", "VARCHAR", None]], [["t", "facts"]]),
     ("COMMENT ON COLUMN k.main.t.id IS 'key'", {"set_column_comments": {"id": "key"}},
      [["id", "INTEGER", "key"], ["name", "VARCHAR", None]], [["t", None]]),
+    # The engine finds a column letter case aside; the service, only under the name the table gives it.
+    ("ALTER TABLE k.main.t DROP COLUMN NAME", {"drop_columns": ["name"]}, [["id", "INTEGER", None]], [["t", None]]),
+    ("COMMENT ON COLUMN k.main.t.ID IS 'key'", {"set_column_comments": {"id": "key"}},
+     [["id", "INTEGER", "key"], ["name", "VARCHAR", None]], [["t", None]]),
 ]
 
 
@@ -209,6 +213,7 @@ REFUSALS = [
     ("COMMENT ON COLUMN k.main.v.answer IS 'x'", "Binder",
      "COMMENT ON for this object is not supported on a tolvane catalog: only tables and table columns are wired "
      "through the federation API (views have no patch endpoint)."),
+    ("COMMENT ON COLUMN k.main.t.nope IS 'x'", "Binder", "Table \"t\" does not have a column with name \"nope\""),
     ("CREATE SEQUENCE k.main.q", "Binder", "CREATE SEQUENCE on a tolvane catalog is not supported."),
     ("CREATE MACRO k.main.m(a) AS a + 1", "Binder", "CREATE FUNCTION on a tolvane catalog is not supported."),
     ("CREATE TYPE k.main.e AS ENUM ('a')", "Binder", "CREATE TYPE on a tolvane catalog is not supported."),
@@ -269,6 +274,20 @@ def test_a_schema_with_tables_or_views_is_dropped_only_with_cascade(duckdb, simu
     assert [(m, p) for m, p, _ in writes(simulator)] == [("DELETE", lake["base"])]
 
 
+def test_create_or_replace_schema_replaces_only_an_empty_schema(duckdb, simulator, lake):
+    refusal = "Cannot drop schema \"main\" because it is not empty. Use DROP SCHEMA \"main\" CASCADE to drop the " \
+              "schema and all its tables."
+    assert error_of(duckdb, "CREATE OR REPLACE SCHEMA k.main").message == refusal
+    assert writes(simulator) == []
+    assert tables_of(duckdb) == [["t", None]]
+    duckdb.query("CREATE SCHEMA k.empty")
+    simulator.reset_counters()
+    duckdb.query("BEGIN; CREATE OR REPLACE SCHEMA k.empty")
+    assert [m for m, _, _ in writes(simulator)] == ["DELETE", "POST"]
+    assert '(schema "empty" dropped; schema "empty" created)' in error_of(duckdb, "ROLLBACK").message
+    assert schemas_listed(simulator, lake) == ["empty", "main"]
+
+
 def schemas_listed(simulator, lake):
     return sorted(s["name"] for s in simulator.get_json(lake["base"].rsplit("/", 1)[0]))
 
@@ -322,6 +341,46 @@ def test_a_change_applied_before_its_answer_was_lost_is_never_doubled(duckdb, si
             failure.message
     assert [(r["method"], r["path"]) for r in simulator.requests()].count((rule["method"], rule["path"])) == sends
     assert applied_once(simulator, lake)
+
+
+REFUSED = {"status": 400, "body": json.dumps({"code": "INVALID_ARGUMENT", "message": "refused"})}
+STAGING = "POST {base}/tables/*"
+
+# (statement, the request that fails once the table it replaces was dropped, its answer, part of the error)
+FAILED_REPLACEMENT_CASES = [
+    ("CREATE OR REPLACE TABLE k.main.t (a INTEGER)", "POST {base}/tables", REFUSED, "HTTP 400"),
+    ("CREATE OR REPLACE TABLE k.main.t (a INTEGER)", "POST {base}/tables", {"status": 500},
+     "the outcome of this change is unknown"),
+    ("CREATE OR REPLACE TABLE k.main.t AS SELECT 1 AS a", "POST {base}/tables", REFUSED, "HTTP 400"),
+    ("CREATE OR REPLACE TABLE k.main.t AS SELECT 1 AS a", STAGING, REFUSED, "files/staging"),
+]
+
+
+@pytest.mark.parametrize("sql, request_failing, answer, error", FAILED_REPLACEMENT_CASES)
+def test_a_replacement_that_fails_after_the_drop_says_the_old_table_stays_dropped(duckdb, simulator, lake, sql,
+                                                                                  request_failing, answer, error):
+    method, path = request_failing.format(base=lake["base"]).split(" ")
+    simulator.add_faults(dict({"method": method, "path": path}, **answer))
+    failure = error_of(duckdb, sql)
+    assert error in failure.message and \
+        'Table "t", which the statement was to replace, had been dropped on the server before and stays dropped.' \
+        in failure.message, failure.message
+    assert "t" not in [table["name"] for table in simulator.get_json(lake["base"] + "/tables")]
+
+
+def test_an_interrupt_of_a_replacement_after_the_drop_names_the_drop(duckdb, simulator, lake):
+    path = lake["base"] + "/tables"
+    simulator.add_faults({"method": "POST", "path": path, "status": None, "delay_seconds": 20})
+    [answer] = duckdb.execute("CREATE OR REPLACE TABLE k.main.t (a INTEGER)",
+                              interrupt_when=simulator.holding("POST", path))[-1:]
+    assert answer["error_type"] == "INTERRUPT" and answer["error"].startswith(
+        'Interrupted! The interrupt came after the server had applied table "t" dropped, which stays applied.'), answer
+
+
+def test_a_replacement_in_a_transaction_names_the_drop_among_what_stays_applied(duckdb, lake):
+    duckdb.query("BEGIN; CREATE OR REPLACE TABLE k.main.t (a INTEGER)")
+    message = error_of(duckdb, "ROLLBACK").message
+    assert '"CREATE OR REPLACE TABLE k.main.t (a INTEGER)" (table "t" dropped; table "t" created)' in message, message
 
 
 def test_the_service_refuses_a_column_the_table_already_has(duckdb, simulator, lake):

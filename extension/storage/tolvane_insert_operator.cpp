@@ -5,6 +5,7 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_applied_changes.hpp"
+#include "client/tolvane_change_outcome.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
@@ -475,6 +476,31 @@ void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTabl
 	}
 }
 
+namespace {
+
+//! The failure of a CREATE TABLE AS once the table it created was dropped again.
+[[noreturn]] void ThrowWithCreatedTableDropped(std::exception &failure, const string &table_name, bool replaces) {
+	ErrorData error(failure);
+	// Whatever a commit of unknown outcome did, it did to the table just dropped: nothing of it stays.
+	if (error.Type() != ExceptionType::INTERRUPT && TolvaneSaysOutcomeUnknown(error.RawMessage())) {
+		IOException settled(StringUtil::Format("Tolvane CREATE TABLE AS: writing the rows of table \"%s\" failed "
+		                                       "(%s), and the table it had created was dropped again, with whatever "
+		                                       "rows the commit gave it.",
+		                                       table_name, error.RawMessage()));
+		if (replaces) {
+			TolvaneThrowNotingReplacedTableDropped(settled, table_name);
+		}
+		throw settled;
+	}
+	if (replaces) {
+		TolvaneThrowNotingReplacedTableDropped(failure, table_name);
+	}
+	// Called while the failure is being handled: it goes on as it was raised.
+	throw;
+}
+
+} // namespace
+
 optional_ptr<TolvaneTableEntry> PhysicalTolvaneInsert::CreateTarget(ClientContext &context,
                                                                     const string &refusal) const {
 	if (!create_info) {
@@ -582,10 +608,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 			return Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {
 			DropCreatedTable(context, *global.target, error);
-			if (replaces) {
-				TolvaneThrowNotingReplacedTableDropped(error, global.target->name);
-			}
-			throw;
+			ThrowWithCreatedTableDropped(error, global.target->name, replaces);
 		}
 	}
 	if (global.row_count == 0) {

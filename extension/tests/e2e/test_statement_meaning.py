@@ -335,7 +335,8 @@ FAILED_CREATES = [
     ("the commit is refused", [{"method": "POST", "path": "*/commit", "status": 400,
                                 "body": '{"code": "BAD_REQUEST", "message": "no commit"}'}], "no commit"),
     ("the commit's answer is lost after it was applied", [{"method": "POST", "path": "*/commit", "drop": True,
-                                                           "after": True}], ""),
+                                                           "after": True}],
+     "and the table it had created was dropped again, with whatever rows the commit gave it."),
 ]
 
 

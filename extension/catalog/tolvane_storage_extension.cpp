@@ -57,6 +57,12 @@ ParsedAttachPath ParseAttachPath(const string &path) {
 		throw InvalidInputException("ATTACH tolvane: URL form requires a host (got \"%s\").",
 		                            TolvaneShortenForMessage(path));
 	}
+	// Refused before any message repeats the path, and before the path is kept as the attached database's: the
+	// text before an @ is a password as often as a user name.
+	if (hostport.find('@') != string::npos) {
+		throw InvalidInputException("ATTACH tolvane: URL form must not carry a user name or password (the text "
+		                            "before an @ in front of the host); tokens go on a SECRET — never in the URL.");
+	}
 	if (hostport.find_first_of("/?#") != string::npos) {
 		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got \"%s\"). Put "
 		                            "the catalog name on the CATALOG attach option, and tokens on a SECRET — never "

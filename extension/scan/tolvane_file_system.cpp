@@ -20,6 +20,7 @@
 #include "duckdb/main/database.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/storage/object_cache.hpp"
+#include "duckdb/transaction/meta_transaction.hpp"
 
 namespace duckdb {
 
@@ -105,19 +106,33 @@ TolvaneSignedFile SignOneFile(TolvaneSession &session, const TolvaneFileSystem::
 	throw IOException("TolvaneFileSystem: /sign-files did not return a URL for '%s'", identity.path);
 }
 
+//! Visits the catalog when it is a service catalog; false when the visit asks to stop.
+template <class VISIT>
+bool VisitIfTolvane(Catalog &catalog, const VISIT &visit) {
+	if (catalog.GetCatalogType() != "tolvane") {
+		return true;
+	}
+	auto scanned = dynamic_cast<TolvaneScannedCatalog *>(&catalog);
+	if (!scanned) {
+		throw InternalException("TolvaneFileSystem: an attached tolvane catalog reads no files");
+	}
+	return visit(*scanned);
+}
+
 // The tolvane catalogs attached in the context, in the engine's order.
 template <class VISIT>
 void ForEachTolvaneCatalog(ClientContext &context, const VISIT &visit) {
 	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
-		auto &catalog = database->GetCatalog();
-		if (catalog.GetCatalogType() != "tolvane") {
-			continue;
+		if (!VisitIfTolvane(database->GetCatalog(), visit)) {
+			return;
 		}
-		auto scanned = dynamic_cast<TolvaneScannedCatalog *>(&catalog);
-		if (!scanned) {
-			throw InternalException("TolvaneFileSystem: an attached tolvane catalog reads no files");
-		}
-		if (!visit(*scanned)) {
+	}
+	// A catalog that another connection detached is still read by the transaction that opened it.
+	if (!context.transaction.HasActiveTransaction()) {
+		return;
+	}
+	for (auto &database : MetaTransaction::Get(context).OpenedTransactions()) {
+		if (!VisitIfTolvane(database.get().GetCatalog(), visit)) {
 			return;
 		}
 	}

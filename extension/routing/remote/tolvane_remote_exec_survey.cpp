@@ -14,6 +14,7 @@
 #include "duckdb/planner/expression_iterator.hpp"
 #include "duckdb/planner/logical_operator_visitor.hpp"
 #include "duckdb/planner/operator/logical_get.hpp"
+#include "duckdb/transaction/meta_transaction.hpp"
 
 namespace duckdb {
 
@@ -165,6 +166,24 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey) {
 	return result;
 }
 
+namespace {
+
+// A catalog that another connection detached stays this transaction's until it ends, and its statements still
+// read it, with the rows the transaction holds for it.
+bool TolvaneCatalogInThisTransaction(ClientContext &context) {
+	if (!context.transaction.HasActiveTransaction()) {
+		return false;
+	}
+	for (auto &database : MetaTransaction::Get(context).OpenedTransactions()) {
+		if (database.get().GetCatalog().GetCatalogType() == TOLVANE_CATALOG_TYPE) {
+			return true;
+		}
+	}
+	return false;
+}
+
+} // namespace
+
 bool AnyTolvaneCatalogAttached(ClientContext &context) {
 	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
 		if (!database) {
@@ -174,7 +193,7 @@ bool AnyTolvaneCatalogAttached(ClientContext &context) {
 			return true;
 		}
 	}
-	return false;
+	return TolvaneCatalogInThisTransaction(context);
 }
 
 void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan) {

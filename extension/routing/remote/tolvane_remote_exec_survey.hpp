@@ -36,7 +36,7 @@ struct PlanSurvey {
 void SurveyPlan(LogicalOperator &op, PlanSurvey &survey);
 //! The survey routing keeps for a statement, marked as stored.
 RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey);
-//! Whether some database of the connection is a service catalog.
+//! Whether some database of the connection, or of its open transaction, is a service catalog.
 bool AnyTolvaneCatalogAttached(ClientContext &context);
 //! Table functions whose rows come from no stored relation (range, generate_series, unnest, repeat).
 bool IsSelfContainedTableFunction(const string &name);

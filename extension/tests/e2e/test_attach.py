@@ -70,6 +70,11 @@ def url_form_refusal(path):
             "the CATALOG attach option, and tokens on a SECRET — never in the URL.")
 
 
+# Never repeats what stands before the @: it is a password as often as a user name.
+URL_FORM_USERINFO = ("ATTACH tolvane: URL form must not carry a user name or password (the text before an @ in front "
+                     "of the host); tokens go on a SECRET — never in the URL.")
+
+
 @pytest.mark.parametrize("attach, error_type, message", [
     ("ATTACH 'tolvane://' AS k (TYPE tolvane)", "Invalid Input",
      "ATTACH tolvane: URL form requires a host (got \"tolvane://\")."),
@@ -78,6 +83,8 @@ def url_form_refusal(path):
     ("ATTACH 'tolvane://h/lake' AS k (TYPE tolvane, SECRET 's')", "Invalid Input", url_form_refusal("tolvane://h/lake")),
     ("ATTACH 'tolvane://h?c=1' AS k (TYPE tolvane)", "Invalid Input", url_form_refusal("tolvane://h?c=1")),
     ("ATTACH 'tolvane://h#x' AS k (TYPE tolvane)", "Invalid Input", url_form_refusal("tolvane://h#x")),
+    ("ATTACH 'tolvane://me:hunter2-pw@127.0.0.1' AS k (TYPE tolvane)", "Invalid Input", URL_FORM_USERINFO),
+    ("ATTACH 'tolvane://me:hunter2-pw@h:1/' AS k (TYPE tolvane, SECRET 's')", "Invalid Input", URL_FORM_USERINFO),
     ("ATTACH 'tolvane:nosuch' AS k (TYPE tolvane)", "Invalid Input",
      "ATTACH tolvane: no secret named \"nosuch\" was found."),
     ("ATTACH 'tolvane:s' AS k (TYPE tolvane, SECRET 'gone')", "Invalid Input",

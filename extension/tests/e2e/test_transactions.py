@@ -111,6 +111,16 @@ def test_a_read_of_a_table_inside_the_transaction_that_inserted_into_it_sees_its
         assert len(commits(simulator)) == (1 if ending == "COMMIT" else 0)
 
 
+def test_a_transaction_goes_on_reading_and_committing_its_rows_after_another_connection_detached_the_catalog(
+        duckdb, simulator, lake):
+    local_only(lake)
+    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", ("other", "DETACH {c}")] + HELD_READS + ["COMMIT"]
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    assert reads(here) == reads(judge)
+    duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    assert duckdb.query("SELECT id, label FROM k.main.t WHERE id = 10") == [["10", "a"]]
+
+
 def test_a_read_the_service_serves_of_a_table_with_held_rows_is_refused_and_the_transaction_goes_on(
         duckdb, simulator, lake):
     local_only(lake)

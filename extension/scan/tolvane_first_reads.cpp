@@ -18,8 +18,8 @@ bool InExplicitTransaction(ClientContext &context) {
 
 //! The protected table as its schema's listing gives it now, asked for unless the listing is still `etag`'s;
 //! empty when the listing no longer holds it.
-std::optional<TolvaneStatementSnapshot> ProtectedTableNow(TolvaneRestClient &client,
-                                                          const TolvaneFirstReadTable &table, const string &etag) {
+std::optional<TolvaneStatementSnapshot> ProtectedTableNow(TolvaneRestClient &client, const TolvaneFirstReadTable &table,
+                                                          const string &etag) {
 	auto listing = client.ListTablesByNameIfChanged(std::get<1>(table.key), std::get<2>(table.key), etag);
 	TolvaneStatementSnapshot now;
 	now.relation_protected = true;
@@ -29,8 +29,8 @@ std::optional<TolvaneStatementSnapshot> ProtectedTableNow(TolvaneRestClient &cli
 	}
 	for (auto &listed : listing.tables) {
 		TolvaneTableInfo info;
-		if (!StringUtil::CIEquals(listed.name, table.name) || !TolvaneRestClient::ReadListedTable(listed, info).empty() ||
-		    info.id != std::get<3>(table.key)) {
+		if (!StringUtil::CIEquals(listed.name, table.name) ||
+		    !TolvaneRestClient::ReadListedTable(listed, info).empty() || info.id != std::get<3>(table.key)) {
 			continue;
 		}
 		now.snapshot.snapshot_id = info.current_snapshot_id;

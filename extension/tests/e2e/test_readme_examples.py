@@ -4,19 +4,17 @@ address, the token, the extension file's path), and run in the client it is writ
 simulator's CA through SSL_CERT_FILE, the default of a secret without CA_BUNDLE, as a user's host finds the system's."""
 import json
 import os
-import pathlib
 import re
 import subprocess
 
-import duckdb_cli
 import pytest
 
 from conftest import EXTENSION_FILE, REPO_DIR, assert_same_answer, start_client_program
 from test_client_dbt import INVOKE, extension_directory_with_httpfs
+from test_official_shell import SHELL, json_results
 from tolvane_service_auth import DEFAULT_TOKEN
 
 README = REPO_DIR / "README.md"
-SHELL = pathlib.Path(duckdb_cli.__file__).with_name("duckdb")
 SAMPLE_CATALOG = REPO_DIR / "scripts" / "sample_catalog.json"
 DBT_ENV = {"DBT_SEND_ANONYMOUS_USAGE_STATS": "false", "DO_NOT_TRACK": "1", "DBT_VERSION_CHECK": "false"}
 
@@ -32,7 +30,8 @@ def readme_blocks(marker):
 def filled(code, simulator):
     """The example with its placeholders replaced by this test's service, token and build."""
     for placeholder, value in (("https://<your service>", simulator.endpoint), ("<your token>", DEFAULT_TOKEN),
-                               ("/path/to/tolvane.duckdb_extension", str(EXTENSION_FILE))):
+                               ("/path/to/tolvane.duckdb_extension", str(EXTENSION_FILE)),
+                               ("'build/extension/tolvane.duckdb_extension'", f"'{EXTENSION_FILE}'")):
         code = code.replace(placeholder, value)
     return code
 
@@ -45,12 +44,39 @@ def shell_results(sql, env):
     """Each result the official shell printed (JSON mode) for SQL read from its input, and its standard error."""
     done = subprocess.run([str(SHELL), "-unsigned", "-json"], input=sql, capture_output=True, text=True,
                           timeout=300, env=env)
-    decoder, results, position = json.JSONDecoder(), [], 0
-    while done.stdout[position:].strip():
-        position += len(done.stdout[position:]) - len(done.stdout[position:].lstrip())
-        result, position = decoder.raw_decode(done.stdout, position)
-        results.append(result)
-    return results, done.stderr
+    return json_results(done.stdout), done.stderr
+
+
+def run_python_example(code, env, tmp_path):
+    """The standard output of the example run as a Python program."""
+    script = tmp_path / "example.py"
+    script.write_text(code)
+    with open(tmp_path / "stdout.txt", "w") as output, open(tmp_path / "stderr.txt", "w") as errors:
+        process = start_client_program(script, [], env, output, errors)
+        status = process.wait(timeout=300)
+    assert status == 0, (tmp_path / "stderr.txt").read_text()[-6000:]
+    return (tmp_path / "stdout.txt").read_text()
+
+
+def attach_service(duckdb, simulator):
+    """The service's catalog attached as k in the test's own host, to read what an example left."""
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+
+
+def test_the_file_loads_in_the_shell_as_the_readme_loads_it(simulator):
+    [command] = readme_blocks("load-in-the-shell")
+    env = dict(os.environ, PATH=f"{SHELL.parent}{os.pathsep}{os.environ['PATH']}")
+    done = subprocess.run(["bash", "-c", filled(command, simulator)], capture_output=True, text=True, timeout=120,
+                          env=env)
+    assert (done.returncode, done.stderr) == (0, "") and "0.1.0-dev" in done.stdout, done
+
+
+def test_the_file_loads_in_python_as_the_readme_loads_it(simulator, tmp_path):
+    [code] = readme_blocks("load-in-python")
+    check = "\nprint(con.execute('SELECT tolvane_version()').fetchone()[0])\n"
+    assert run_python_example(filled(code, simulator) + check, dict(os.environ), tmp_path) == "0.1.0-dev\n"
 
 
 def test_the_first_session_runs_in_the_shell_as_on_a_local_database(simulator):
@@ -69,17 +95,6 @@ def test_the_first_session_runs_in_the_shell_as_on_a_local_database(simulator):
     assert errors == ""
     # CREATE SECRET answers its success; the statements after ATTACH answer as they do locally.
     assert service == [[{"Success": True}]] + expected and len(expected) == 2
-
-
-def run_python_example(code, env, tmp_path):
-    """The standard output of the example run as a Python program."""
-    script = tmp_path / "example.py"
-    script.write_text(code)
-    with open(tmp_path / "stdout.txt", "w") as output, open(tmp_path / "stderr.txt", "w") as errors:
-        process = start_client_program(script, [], env, output, errors)
-        status = process.wait(timeout=300)
-    assert status == 0, (tmp_path / "stderr.txt").read_text()[-6000:]
-    return (tmp_path / "stdout.txt").read_text()
 
 
 EVENTS = "SELECT range::INTEGER AS id, 'x'::VARCHAR AS what FROM range(0)"
@@ -102,9 +117,7 @@ def test_a_python_example_runs_as_written(duckdb, simulator, tmp_path, example):
         {"name": "main", "tables": [{"name": "events", "rows": EVENTS}]}]}]})
     code = "\n\n".join(filled(readme_blocks(marker)[0], simulator) for marker in markers)
     assert run_python_example(code, user_environment(simulator), tmp_path) == printed
-    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
-                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
-                 f"SET ca_cert_file = '{simulator.ca_file}'")
+    attach_service(duckdb, simulator)
     for table, rows in tables.items():
         assert duckdb.query(f"SELECT * FROM k.main.{table} ORDER BY ALL") == rows, table
 
@@ -131,8 +144,7 @@ def test_to_sql_with_its_default_index_leaves_an_empty_table_as_the_readme_says(
     first, second = json.loads(run_python_example(engine_part + INDEXED_TO_SQL, user_environment(simulator),
                                                   tmp_path))
     assert "CREATE INDEX" in first and "already exists" in second, (first, second)
-    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
-                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    attach_service(duckdb, simulator)
     assert duckdb.query("SELECT count(*) FROM k.main.sales") == [["0"]]
 
 
@@ -189,9 +201,7 @@ def dbt_user(duckdb, simulator, tmp_path):
     holds the installed httpfs (dbt-duckdb installs the extensions it loads there)."""
     simulator.load({"catalogs": [{"name": "lake", "schemas": [
         {"name": "raw", "tables": [{"name": "orders", "rows": ORDERS}]}]}]})
-    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
-                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
-                 f"SET ca_cert_file = '{simulator.ca_file}'")
+    attach_service(duckdb, simulator)
     home = tmp_path / "home"
     extension_directory_with_httpfs(duckdb, home / ".duckdb")
     return user_environment(simulator, HOME=str(home), **DBT_ENV)

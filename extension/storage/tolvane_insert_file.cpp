@@ -17,7 +17,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,6 +64,65 @@ vector<unique_ptr<Expression>> StoredColumns(ClientContext &context, CopyFunctio
 	return function.copy_to_select(input);
 }
 
+constexpr const char *INSERT_DIRECTORY_PREFIX = "tolvane_insert_";
+
+//! The names in an open directory, but "." and "..".
+vector<string> NamesIn(int directory_fd) {
+	vector<string> names;
+	auto listing = fdopendir(dup(directory_fd));
+	if (!listing) {
+		return names;
+	}
+	while (auto entry = readdir(listing)) {
+		string name = entry->d_name;
+		if (name != "." && name != "..") {
+			names.push_back(std::move(name));
+		}
+	}
+	closedir(listing);
+	return names;
+}
+
+// An insert's directory is owned while its process lives: the owner holds a lock on it from before its first file
+// until it removed the directory, and the kernel lets go of the lock however the process ends. A directory of this
+// user whose lock is free and that holds files was left by a process that died during its insert. Only what the
+// directory itself holds goes: it is opened without following a symbolic link, and removing a link inside removes
+// the link, never what it names.
+void RemoveIfOwnerless(int root_fd, const string &name) {
+	auto directory_fd = openat(root_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (directory_fd < 0) {
+		return;
+	}
+	struct stat status;
+	if (fstat(directory_fd, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 0777) == 0700 &&
+	    flock(directory_fd, LOCK_EX | LOCK_NB) == 0) {
+		auto left = NamesIn(directory_fd);
+		for (auto &file : left) {
+			unlinkat(directory_fd, file.c_str(), 0);
+		}
+		// An empty directory may be one whose owner has yet to take its lock.
+		if (!left.empty()) {
+			unlinkat(root_fd, name.c_str(), AT_REMOVEDIR);
+		}
+	}
+	close(directory_fd);
+}
+
+void RemoveOwnerlessInsertDirectories(const string &root) {
+	auto root_fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (root_fd < 0) {
+		return;
+	}
+	for (auto &name : NamesIn(root_fd)) {
+		if (StringUtil::StartsWith(name, INSERT_DIRECTORY_PREFIX)) {
+			RemoveIfOwnerless(root_fd, name);
+		}
+	}
+	close(root_fd);
+}
+
+std::once_flag ownerless_directories_removed;
+
 } // namespace
 
 // The temporary root may be shared with other users: the files live in a directory made afresh for this insert
@@ -68,7 +131,9 @@ class InsertTempDirectory {
 public:
 	explicit InsertTempDirectory(FileSystem &fs) : fs(fs) {
 		auto root = TempRoot();
-		auto pattern = fs.JoinPath(root, "tolvane_insert_XXXXXX");
+		// What processes of this user that died inserting left behind goes with the first insert of the next one.
+		std::call_once(ownerless_directories_removed, RemoveOwnerlessInsertDirectories, root);
+		auto pattern = fs.JoinPath(root, string(INSERT_DIRECTORY_PREFIX) + "XXXXXX");
 		vector<char> buffer(pattern.begin(), pattern.end());
 		buffer.push_back('\0');
 		if (!mkdtemp(buffer.data())) {
@@ -77,6 +142,7 @@ public:
 		}
 		directory = buffer.data();
 		RequirePrivate();
+		TakeOwnership();
 	}
 
 	~InsertTempDirectory() {
@@ -88,6 +154,7 @@ public:
 			}
 		}
 		rmdir(directory.c_str());
+		close(owner_fd);
 	}
 
 	InsertTempDirectory(const InsertTempDirectory &) = delete;
@@ -112,9 +179,23 @@ private:
 		}
 	}
 
+	// Held until the directory is gone, so that no other process takes it for one left behind.
+	void TakeOwnership() {
+		owner_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if (owner_fd < 0 || flock(owner_fd, LOCK_EX) != 0) {
+			auto reason = string(strerror(errno));
+			if (owner_fd >= 0) {
+				close(owner_fd);
+			}
+			rmdir(directory.c_str());
+			throw IOException("Tolvane INSERT: could not lock the temporary directory %s: %s", directory, reason);
+		}
+	}
+
 	FileSystem &fs;
 	string directory;
 	vector<string> paths;
+	int owner_fd = -1;
 };
 
 //! A file of the insert while rows are written into it.

@@ -206,6 +206,18 @@ bool ResultTypesCrossTheWire(LogicalOperator &root) {
 	return true;
 }
 
+// A LIST, STRUCT or MAP of the NULL type ([NULL], {'a': NULL}): the wire states the NULL type as VARCHAR, so the
+// service would bind VARCHAR[] where DuckDB binds "NULL"[].
+bool HoldsNestedNullType(const case_insensitive_map_t<Value> &values) {
+	for (auto &entry : values) {
+		auto &type = entry.second.type();
+		if (type.id() != LogicalTypeId::SQLNULL && TypeVisitor::Contains(type, LogicalTypeId::SQLNULL)) {
+			return true;
+		}
+	}
+	return false;
+}
+
 // Whether the statement's own text, run on the service, answers exactly what the plan would; a read that fails
 // any condition is not refused, only kept from being sent whole.
 bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey, const RoutingGroup &group,
@@ -215,7 +227,8 @@ bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSu
 		return false;
 	}
 	string why;
-	if (!TolvaneBuildQueryParameters(context, text, TolvaneBoundParameters(context), sql, parameters, why)) {
+	auto values = TolvaneBoundParameters(context);
+	if (HoldsNestedNullType(values) || !TolvaneBuildQueryParameters(context, text, values, sql, parameters, why)) {
 		return false;
 	}
 	if (!parameters.empty() && !group.default_catalog->Session().policy.query_parameters_supported) {

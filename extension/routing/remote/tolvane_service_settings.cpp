@@ -164,6 +164,8 @@ bool IsNullConstant(const Expression &expression) {
 	return IsConstant(inner.get()) && inner.get().Cast<BoundConstantExpression>().value.IsNull();
 }
 
+bool FixedLengthArithmetic(const BoundFunctionExpression &function);
+
 // An interval of hours and smaller units moves an instant by a fixed time; days and months move its local time.
 bool FixedLength(const Expression &interval) {
 	if (IsConstant(interval)) {
@@ -185,9 +187,41 @@ bool FixedLength(const Expression &interval) {
 		       Interval::FromString(StringValue::Get(child.Cast<BoundConstantExpression>().value), length) &&
 		       length.months == 0 && length.days == 0;
 	}
-	return interval.GetExpressionClass() == ExpressionClass::BOUND_FUNCTION &&
-	       NameIn(interval.Cast<BoundFunctionExpression>().function.name,
-	              {"to_hours", "to_minutes", "to_seconds", "to_milliseconds", "to_microseconds"});
+	if (interval.GetExpressionClass() != ExpressionClass::BOUND_FUNCTION) {
+		return false;
+	}
+	auto &function = interval.Cast<BoundFunctionExpression>();
+	if (NameIn(function.function.name,
+	           {"to_hours", "to_minutes", "to_seconds", "to_milliseconds", "to_microseconds"})) {
+		return true;
+	}
+	return FixedLengthArithmetic(function);
+}
+
+// Sums, differences and negations of fixed lengths, and a fixed length times or divided by a number, hold no days
+// or months either (INTERVAL 1 HOUR * 24 * 3650 is bound as such, before its constants are folded).
+bool FixedLengthArithmetic(const BoundFunctionExpression &function) {
+	auto &name = function.function.name;
+	auto &children = function.children;
+	if (NameIn(name, {"+", "-"})) {
+		for (auto &child : children) {
+			if (child->return_type.id() != LogicalTypeId::INTERVAL || !FixedLength(*child)) {
+				return false;
+			}
+		}
+		return !children.empty() && children.size() <= 2;
+	}
+	if (!NameIn(name, {"*", "/"}) || children.size() != 2) {
+		return false;
+	}
+	for (idx_t i = 0; i < 2; i++) {
+		auto &number = *children[1 - i];
+		if (children[i]->return_type.id() == LogicalTypeId::INTERVAL && number.return_type.IsNumeric() &&
+		    FixedLength(*children[i])) {
+			return i == 0 || name == "*";
+		}
+	}
+	return false;
 }
 
 // An instant plus or minus a fixed length of time; the difference of two instants is counted in days.

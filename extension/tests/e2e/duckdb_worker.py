@@ -80,6 +80,9 @@ def render(value, kind):
     if type_id in ("list", "array"):
         child = kind.children[0][1]
         return "[" + ", ".join(render_nested(item, child) for item in value) + "]"
+    if type_id == "struct" and all(not name for name, _ in kind.children):
+        # A struct of unnamed fields comes as a tuple and reads (1, 1.50).
+        return "(" + ", ".join(render_nested(item, child) for item, (_, child) in zip(value, kind.children)) + ")"
     if type_id == "struct":
         return "{" + ", ".join(f"'{name}': {render_nested(value[name], child)}" for name, child in kind.children) + "}"
     if type_id == "map":

@@ -2,8 +2,10 @@
 and committed on the table's current snapshot (retried while other writers move it on), the exact requests, the
 rows read back, and the temporary file kept private and removed however the insert ends."""
 import concurrent.futures
+import fcntl
 import json
 import os
+import signal
 import stat
 import threading
 from urllib.parse import unquote
@@ -423,6 +425,41 @@ def test_the_file_lives_in_a_private_directory_under_the_chosen_root(duckdb_sess
     assert len(inside) == 1 and inside[0].startswith("tolvane_insert_") and inside[0].endswith(".parquet")
     for root in roots.values():
         assert os.listdir(root) == []
+
+
+def private_directory(path, files):
+    path.mkdir(mode=0o700)
+    for name in files:
+        (path / name).write_bytes(b"PAR1")
+    return path
+
+
+def test_the_next_insert_removes_what_a_killed_insert_left_and_only_that(duckdb_session, simulator, tmp_path):
+    load(simulator)
+    killed = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    simulator.add_faults({"method": "OBJECT PUT", "path": "/lake/*", "status": None, "hold": "upload"})
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        inserted = pool.submit(killed.query, "INSERT INTO k.main.t VALUES (1, 'x')")
+        assert simulator.wait_for("OBJECT PUT /lake/*")
+        killed.process.send_signal(signal.SIGKILL)
+        with pytest.raises(RuntimeError):
+            inserted.result()
+    simulator.release("upload")
+    [(left, (_, _, inside))] = insert_entries(tmp_path).items()
+    assert inside[0].endswith(".parquet")
+    # A directory a live process holds, and a link to a directory of the same look elsewhere.
+    live = private_directory(tmp_path / "tolvane_insert_live00", ["tolvane_insert_1.parquet"])
+    held = os.open(live, os.O_RDONLY)
+    elsewhere = private_directory(tmp_path / "elsewhere", ["kept.parquet"])
+    (tmp_path / "tolvane_insert_link00").symlink_to(elsewhere)
+    try:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+        assert session.query("INSERT INTO k.main.t VALUES (2, 'y')") == [["1"]]
+    finally:
+        os.close(held)
+    assert sorted(insert_entries(tmp_path)) == ["tolvane_insert_link00", "tolvane_insert_live00"]
+    assert os.listdir(live) == ["tolvane_insert_1.parquet"] and os.listdir(elsewhere) == ["kept.parquet"]
 
 
 def test_rows_sunk_on_several_threads_are_all_committed_and_counted_once(duckdb_session, simulator, tmp_path):

@@ -115,3 +115,28 @@ def test_a_delete_row_applies_to_the_data_file_its_location_ends_with(duckdb_ses
         assert warnings == []
     else:
         assert len(warnings) == 1 and "/deletes/" in warnings[0] and "is no data file" in warnings[0], warnings
+
+
+# Writes after which every row keeps the rowid DuckDB gives it: rows taken out leave their positions in the files.
+KEPT_ROW_IDS = [
+    ["DELETE FROM {t} WHERE id = 1"],
+    ["DELETE FROM {t} WHERE id IN (0, 4)", "DELETE FROM {t} WHERE id = 2"],
+    ["DELETE FROM {t} WHERE id = 1", "INSERT INTO {t} VALUES (7, 'seven')", "DELETE FROM {t} WHERE id = 3"],
+    ["INSERT INTO {t} SELECT id + 10, label FROM {t} WHERE id > 2", "DELETE FROM {t} WHERE id < 2"],
+]
+
+
+@pytest.mark.parametrize("writes_routed", [False, True])
+@pytest.mark.parametrize("writes", KEPT_ROW_IDS)
+def test_a_row_keeps_its_rowid_across_deletes_as_in_duckdb(duckdb, simulator, writes, writes_routed):
+    load(simulator, rows="SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(5)", files=1)
+    attach(duckdb, simulator)
+    duckdb.query("CREATE TABLE memory.main.t AS FROM k.main.t ORDER BY id")
+    for write in writes:
+        duckdb.query(f"SET tolvane_disable_local_execution = {str(writes_routed).lower()}")
+        for table in ("k.main.t", "memory.main.t"):
+            duckdb.query(write.format(t=table))
+    duckdb.query("SET tolvane_disable_local_execution = false")
+    for read in ("SELECT rowid, id, label FROM {t} ORDER BY rowid", "SELECT id FROM {t} WHERE rowid = 3",
+                 "SELECT max(rowid) AS last FROM {t}"):
+        assert_same_answer(duckdb.answer(read.format(t="k.main.t")), duckdb.answer(read.format(t="memory.main.t")))

@@ -122,11 +122,17 @@ PARAMETERS = ["DATE '2024-01-02'", "'0b3c4f1e-6d8e-4b8a-9c2d-1f2e3d4c5b6a'::UUID
               "TIMESTAMPTZ '2024-01-01 12:00:00+02'", "[{'k': 1.5}]"]
 
 
-@pytest.mark.parametrize("value", PARAMETERS)
+# Values of the NULL type, which the package binds as DuckDB's "NULL" type, alone or inside a LIST, STRUCT or MAP.
+NULL_PARAMETERS = ["NULL", "[NULL]", "[]", "{'a': NULL}", "[[NULL], NULL]", "MAP {1: NULL}"]
+
+
+@pytest.mark.parametrize("value", PARAMETERS + NULL_PARAMETERS)
 def test_a_routed_read_binds_each_parameter_as_its_type(lake, simulator, value):
     routed, local = routed_and_local(lake, "SELECT ? AS v, typeof(?) AS t, count(label) AS n FROM k.main.t",
                                      values_sql=f"SELECT {value}, {value}")
-    assert simulator.control("GET", "statements")[-1]["parameters"], "the values must reach the service"
+    # The wire has no NULL type: a value nesting it is kept here and only the table's scan is sent.
+    sent_whole = value not in NULL_PARAMETERS[1:]
+    assert bool(simulator.control("GET", "statements")[-1]["parameters"]) == sent_whole
     assert_same_answer(routed, local)
 
 

@@ -317,6 +317,14 @@ def test_values_leave_in_their_json_wire_form(simulator, statement, value, membe
     assert status == 200 and list(json.loads(body).values()) == [member]
 
 
+def test_a_struct_of_unnamed_fields_leaves_as_the_engine_writes_it(simulator):
+    ids = load_one_table(simulator, "SELECT 1 AS id")
+    status, body = simulator.request("POST", "/queries/run", {
+        "text": "SELECT ROW(id, 1.5::DECIMAL(10,2)) AS v FROM lake.main.t", "catalog_id": ids["lake"]["id"],
+        "schema_id": None})[::2]
+    assert (status, body) == (200, b'{"v":{"":1,"":"1.50"}}\n')
+
+
 # (wire data type, value text, the engine type it binds as, its text there)
 PARAMETER_CASES = [
     ({"name": "date"}, "2024-01-02", "DATE", "2024-01-02"),

@@ -84,6 +84,8 @@ def depends_on(name, here, service):
 NEW_YORK = "SET TimeZone = 'America/New_York'"
 JAPANESE = "SET Calendar = 'japanese'"
 IN_NEW_YORK = depends_on("TimeZone", "America/New_York", "UTC")
+KOLKATA = "SET TimeZone = 'Asia/Kolkata'"
+IN_KOLKATA = depends_on("TimeZone", "Asia/Kolkata", "UTC")
 IN_JAPANESE = depends_on("Calendar", "japanese", "gregorian")
 # (setting, statement, the refusal when it must run on the service): constants that fold to other values there.
 FOLDED = [
@@ -323,6 +325,16 @@ EVERYDAY = [
     ([NEW_YORK], "CREATE TABLE {c}.main.m AS SELECT label, max(ts) AS latest, min(ts) AS earliest, count(*) AS n "
                  "FROM {c}.main.ev GROUP BY label", None),
     ([NEW_YORK], "CREATE TABLE {c}.main.m AS SELECT id, ts, now() AS loaded_at FROM {c}.main.ev", None),
+    ([NEW_YORK], "DELETE FROM {c}.main.ev WHERE ts < now() - INTERVAL 1 HOUR * 24 * 3650", None),
+    ([KOLKATA], "DELETE FROM {c}.main.ev WHERE ts < now() - INTERVAL 1 HOUR * 24 * 3650", None),
+    ([KOLKATA], "UPDATE {c}.main.ev SET ts = ts + 2 * (INTERVAL 90 MINUTE - INTERVAL 1 SECOND) / 3 WHERE id = 2",
+     None),
+    ([NEW_YORK], "UPDATE {c}.main.ev SET ts = ts - (-INTERVAL '36 hours' + INTERVAL 5 MICROSECOND) WHERE id < 3",
+     None),
+    ([NEW_YORK], "DELETE FROM {c}.main.ev WHERE ts < now() - INTERVAL 1 DAY * 3650", IN_NEW_YORK),
+    ([KOLKATA], "DELETE FROM {c}.main.ev WHERE ts < now() - INTERVAL 1 HOUR * 24 - INTERVAL 1 MONTH", IN_KOLKATA),
+    ([NEW_YORK], "UPDATE {c}.main.ev SET ts = ts + (INTERVAL 1 HOUR + INTERVAL 1 DAY) / 2 WHERE id = 2",
+     IN_NEW_YORK),
     ([NEW_YORK], "UPDATE {c}.main.ev SET ts = ts + INTERVAL 1 DAY WHERE id = 2", IN_NEW_YORK),
     ([NEW_YORK], "UPDATE {c}.main.ev SET amount = 1 WHERE ts + INTERVAL 1 MONTH > TIMESTAMPTZ "
                  "'2024-04-10 04:00:00+00'", IN_NEW_YORK),

@@ -225,6 +225,7 @@ NESTED_READS = [
     "{{'m': MAP {{[id, v]: tstz::DATE}}}} AS sm FROM {catalog}.main.e ORDER BY id",
     "SELECT id % 2 AS odd, map_from_entries(list((id, v) ORDER BY id)) AS by_id FROM {catalog}.main.e "
     "GROUP BY ALL ORDER BY ALL",
+    "SELECT id, ROW(id, 1.5::DECIMAL(10,2)) AS r, [ROW(tstz, v)] AS lr FROM {catalog}.main.e ORDER BY id",
 ]
 
 

@@ -55,7 +55,8 @@ class Relations:
             for schema in each.schemas.values():
                 for table in schema.tables.values():
                     relation = "TABLE" if each is catalog else "VIEW"
-                    connection.execute(f"CREATE {relation} {qualified(each, schema, table)} AS {self.rows_sql(table)}")
+                    connection.execute(f"CREATE {relation} {qualified(each, schema, table)} AS "
+                                       f"{self.rows_sql(table, ordered=each is catalog)}")
         add_views(connection, self.service.catalogs.values())
         connection.execute(f"USE {quote_identifier(catalog.name)}")
         return connection
@@ -98,12 +99,30 @@ class Relations:
                 self.reads.execute(f"CREATE OR REPLACE VIEW {name} AS {self.rows_sql(table)}")
                 self.read_tables[table_id] = state
 
-    def rows_sql(self, table):
+    def rows_sql(self, table, ordered=False):
         """The table as the service evaluates it: its files' rows (deletes applied) in its declared columns, each
-        cast to its declared type; a column no file holds (added after them) reads as NULL."""
+        cast to its declared type; a column no file holds (added after them) reads as NULL. Ordered: in the order of
+        the table's row ids, its files in snapshot order and each file's rows in their order there."""
+        order = f" ORDER BY {self._row_order(table)}" if ordered and table.data_files else ""
+        return f"SELECT {self._declared_columns(table) or 'NULL AS placeholder'} FROM ({self._file_rows_sql(table)})" \
+               f"{order}"
+
+    def origins_sql(self, table):
+        """Each row of the table with where its files keep it: its place among the rows that the ordered rows_sql
+        gives (a write's copy's rowid), its data file's index in the snapshot and its position there."""
+        return (f"SELECT row_number() OVER (ORDER BY {self._row_order(table)}) - 1 AS tolvane_row, "
+                f"{self._file_index(table)} - 1 AS tolvane_file, file_row_number AS tolvane_position, "
+                f"{self._declared_columns(table)} FROM ({self._file_rows_sql(table)})")
+
+    def _declared_columns(self, table):
         held = self._file_columns(table)
-        columns = ", ".join(declared_column_sql(column, column["name"].lower() in held) for column in table.columns)
-        return f"SELECT {columns or 'NULL AS placeholder'} FROM ({self._file_rows_sql(table)})"
+        return ", ".join(declared_column_sql(column, column["name"].lower() in held) for column in table.columns)
+
+    def _file_index(self, table):
+        return f"list_position([{self._data_file_list(table)}], filename)"
+
+    def _row_order(self, table):
+        return f"{self._file_index(table)}, file_row_number"
 
     def _file_columns(self, table):
         """The lower-cased names of the columns the table's current files hold, read once per snapshot."""

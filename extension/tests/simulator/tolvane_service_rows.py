@@ -7,7 +7,7 @@ it: one JSON object per row, keyed by result column name.
                             number for, as the strings "NaN", "Infinity" and "-Infinity"
   BLOB                      base64 string
   LIST, fixed-size ARRAY    arrays
-  STRUCT                    objects by field name
+  STRUCT                    objects by field name (a field without a name under the empty name)
   MAP                       arrays of [key, value] arrays
   everything else           the engine's text of the value as a string: DECIMAL with all its digits, dates and
                             timestamps ("infinity" and "-infinity" included), times, INTERVAL, UUID, ENUM, UNION (its
@@ -72,8 +72,9 @@ def json_value_sql(expression, duck_type, depth=0):
         return json_elements_sql(expression, lambda element: json_member_sql(element, element_type, depth + 1),
                                  depth)
     if kind == "struct":
-        fields = [(name, json_member_sql(f"struct_extract({expression}, {sql_text(name)})", field_type, depth + 1))
-                  for name, field_type in duck_type.children]
+        # By position: a struct of unnamed fields has no name to extract by, and leaves as to_json writes it.
+        fields = [(name, json_member_sql(f"struct_extract_at({expression}, {index + 1})", field_type, depth + 1))
+                  for index, (name, field_type) in enumerate(duck_type.children)]
         return f"CASE WHEN {expression} IS NULL THEN NULL ELSE {json_object_sql(fields)} END"
     if kind == "map":
         # A map holds no NULL key, so every part of an entry is text.

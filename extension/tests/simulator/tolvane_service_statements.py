@@ -6,8 +6,10 @@ rows are answered as NDJSON: one object per row keyed by the result column names
 built in pieces of rows on all of DuckDB's threads (tolvane_service_rows) and sent in HTTP chunks. Any other statement runs over copies of
 its catalog's tables; a table it changed becomes that table's next snapshot (with its new columns after CREATE OR
 REPLACE or ALTER), a table it created a new table of the catalog, one it dropped leaves it, and the answer is the
-rows of its RETURNING, in the wire form of a SELECT's, or else the row DuckDB returns (such as {"Count": 2}). Each
-such table is written as one Parquet file and read back: a value the file does not give back exactly (a HUGEINT
+rows of its RETURNING, in the wire form of a SELECT's, or else the row DuckDB returns (such as {"Count": 2}). A
+statement that only took rows out of a table and added others keeps its files, names the rows taken out in a
+positional delete file and writes the rows added as one more file, so that every other row keeps its row id; any
+other change writes the table as one Parquet file. What is written is read back: a value the file does not give back exactly (a HUGEINT
 beyond a DOUBLE's integers, an INTERVAL finer than milliseconds, a TIME WITH TIME ZONE off +00, ...) refuses the
 whole statement with 400 QUERY_FAILED, nothing applied. Tables a row-level policy protects are written here too, as
 only the service may write them; an INSERT into a masked column is refused (tolvane_service_masking). Parameters
@@ -152,33 +154,82 @@ class StatementService:
 
     def _apply_changes(self, connection, catalog, before):
         """Makes what the statement did to the catalog's tables the service's: a changed table gets its next snapshot
-        (one new Parquet file) and, when the statement changed its columns (CREATE OR REPLACE, ALTER), its new
-        columns; a created table becomes a table of the catalog, a dropped one leaves it. A value the files cannot
-        store exactly refuses the whole statement before any of it applies. Answers the refusal, or None."""
+        and, when the statement changed its columns (CREATE OR REPLACE, ALTER), its new columns; a created table
+        becomes a table of the catalog, a dropped one leaves it. A value the files cannot store exactly refuses the
+        whole statement before any of it applies. Answers the refusal, or None."""
         writes, dropped = self._changed_tables(connection, catalog, before)
-        files = []
+        stored = []
         try:
-            for schema, table, _ in writes:
-                files.append(self._stored_file(connection, catalog, schema, table))
+            for schema, table, columns in writes:
+                stored.append(self._stored_files(connection, catalog, schema, table, columns))
         except InexactStorage as refusal:
             return Answer.error(400, "QUERY_FAILED", str(refusal))
         finally:
-            if len(files) < len(writes):
-                for _, local in files:
-                    os.remove(local)
-        for (schema, table, columns), (path, local) in zip(writes, files):
+            if len(stored) < len(writes):
+                for _, _, written in stored:
+                    for local in written:
+                        os.remove(local)
+        for (schema, table, columns), (data_files, delete_files, _) in zip(writes, stored):
             if table.id not in schema.tables:
                 schema.tables[table.id] = table
             if columns is not None:
                 table.columns = columns
                 table.schema_version += 1
             catalog.version += 1
-            self.catalogs._new_snapshot(table, [self.catalogs._file_entry(path, local)])
+            self.catalogs._new_snapshot(table, data_files, delete_files)
         for schema, table in dropped:
             del schema.tables[table.id]
             catalog.version += 1
         self.catalogs.changed()
         return None
+
+    def _stored_files(self, connection, catalog, schema, table, columns):
+        """(data files, delete files, the local files written) of the table's next snapshot. Where the statement
+        only took rows out and added others, as a DELETE or an INSERT does, the files keep every other row where
+        it was, so that it keeps its row id: a positional delete file names the rows taken out and one new file
+        holds the rows added. Any other change writes the table's rows as one new Parquet file."""
+        name = qualified(catalog, schema, table)
+        kept = None
+        if columns is None and table.id in schema.tables and table.data_files and table.columns:
+            kept = self._rows_taken_out_and_added(connection, name, table)
+        if kept is None:
+            path, local = self._stored_file(connection, name, table, f"lake/{catalog.id}/{schema.id}/{table.id}")
+            return [self.catalogs._file_entry(path, local)], [], [local]
+        removed, added_from = kept
+        data_files, delete_files, written = list(table.data_files), list(table.delete_files), []
+        if connection.execute(f"SELECT count(*) FROM {name} WHERE rowid >= {added_from}").fetchone()[0]:
+            path, local = self._stored_file(connection, f"(SELECT * FROM {name} WHERE rowid >= {added_from} "
+                                            "ORDER BY rowid)", table, f"lake/{catalog.id}/{schema.id}/{table.id}")
+            data_files.append(self.catalogs._file_entry(path, local))
+            written.append(local)
+        if removed:
+            positions = {}
+            for file_index, position in removed:
+                positions.setdefault(file_index, []).append(position)
+            entry = self.catalogs._write_delete_file(catalog, schema, table, table.data_files, positions)
+            delete_files.append(entry)
+            written.append(self.catalogs.store.local_file(entry["path"]))
+        return data_files, delete_files, written
+
+    def _rows_taken_out_and_added(self, connection, name, table):
+        """([(data file index, position)] of the rows the statement took out, the rowid of the write's copy from
+        which its rows are added), or None when it changed a row it kept. The copy holds the table's rows in the
+        order of their row ids, and DuckDB keeps a row's rowid across a DELETE or an INSERT."""
+        origins = self.catalogs.relations.origins_sql(table)
+        names = [quote_identifier(column["name"]) for column in table.columns]
+        copy = f"(SELECT rowid AS tolvane_row, * FROM {name})"
+        row = lambda alias: "ROW(" + ", ".join(f"{alias}.{column}" for column in names) + ")"  # noqa: E731
+        try:
+            changed = connection.execute(f"SELECT count(*) FROM {copy} c JOIN ({origins}) o USING (tolvane_row) "
+                                         f"WHERE {row('c')} IS DISTINCT FROM {row('o')}").fetchone()[0]
+            if changed:
+                return None
+            removed = connection.execute(f"SELECT o.tolvane_file, o.tolvane_position FROM ({origins}) o "
+                                         f"ANTI JOIN {copy} c USING (tolvane_row)").fetchall()
+            count = connection.execute(f"SELECT count(*) FROM ({origins})").fetchone()[0]
+        except duckdb.Error:
+            return None  # rows of a type that compares to nothing: written anew
+        return removed, count
 
     def _changed_tables(self, connection, catalog, before):
         """([(schema, table, its new column records or None)] of the tables the statement changed or created,
@@ -210,15 +261,15 @@ class StatementService:
         return {table.id: table_fingerprint(connection, catalog, schema, table)
                 for schema in catalog.schemas.values() for table in schema.tables.values()}
 
-    def _stored_file(self, connection, catalog, schema, table):
-        """Writes the table's rows as one Parquet object and reads it back; answers (path, local file), or raises
-        InexactStorage when the file does not give back every value as the table holds it."""
-        name = qualified(catalog, schema, table)
-        path = f"lake/{catalog.id}/{schema.id}/{table.id}/{uuid.uuid4().hex}.parquet"
+    def _stored_file(self, connection, rows, table, folder):
+        """Writes the rows (a table's qualified name, or a query in parentheses) as one Parquet object in the
+        folder and reads it back; answers (path, local file), or raises InexactStorage when the file does not give
+        back every value as the rows hold it."""
+        path = f"{folder}/{uuid.uuid4().hex}.parquet"
         local = self.catalogs.store.local_file(path)
-        connection.execute(f"COPY {name} TO '{local}' (FORMAT parquet)")
-        relation = table_relation(connection, name)
-        inexact = first_inexact_column(connection, name, local, relation.columns, relation.types)
+        connection.execute(f"COPY {rows} TO '{local}' (FORMAT parquet)")
+        relation = table_relation(connection, rows)
+        inexact = first_inexact_column(connection, rows, local, relation.columns, relation.types)
         if inexact is not None:
             os.remove(local)
             column, column_type = inexact

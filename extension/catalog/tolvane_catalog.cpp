@@ -194,7 +194,8 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 	try {
 		created = RestClient().CreateSchema(catalog_id, info.schema);
 	} catch (std::exception &failure) {
-		auto made = TolvaneMadeMeanwhile(failure, info.on_conflict) ? schemas.GetEntryListedAgain(context, info.schema) : nullptr;
+		auto made = TolvaneMadeMeanwhile(failure, info.on_conflict) ? schemas.GetEntryListedAgain(context, info.schema)
+		                                                            : nullptr;
 		if (!made) {
 			throw;
 		}

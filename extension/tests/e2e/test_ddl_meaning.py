@@ -510,7 +510,10 @@ def service_ids(simulator):
     [catalog] = [c for c in simulator.get_json("/federation/catalogs") if c["name"] == "lake"]
     base = f"/federation/catalogs/{catalog['id']}"
     [main] = [s for s in simulator.get_json(base + "/schemas") if s["name"] == "main"]
-    named = lambda kind: {r["name"]: r["id"] for r in simulator.get_json(f"{base}/schemas/{main['id']}/{kind}")}
+
+    def named(kind):
+        return {r["name"]: r["id"] for r in simulator.get_json(f"{base}/schemas/{main['id']}/{kind}")}
+
     return base, {"main": main["id"], "t": named("tables")["t"], "v": named("views")["v"]}
 
 

@@ -190,7 +190,17 @@ optional_ptr<CatalogEntry> TolvaneCatalog::CreateSchema(CatalogTransaction trans
 		}
 	}
 	TolvaneBeforeAppliedAtOnce(context, *this);
-	auto created = RestClient().CreateSchema(catalog_id, info.schema);
+	TolvaneSchemaInfo created;
+	try {
+		created = RestClient().CreateSchema(catalog_id, info.schema);
+	} catch (std::exception &failure) {
+		auto made = TolvaneMadeMeanwhile(failure, info.on_conflict) ? schemas.GetEntryListedAgain(context, info.schema)
+		                                                            : nullptr;
+		if (!made) {
+			throw;
+		}
+		return made;
+	}
 	TolvaneAppliedChanges::Record(context, "schema \"" + created.name + "\" created");
 	CreateSchemaInfo created_info;
 	created_info.catalog = GetName();

@@ -331,6 +331,11 @@ optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntryCached(ClientContext &cont
 	return FindLocked(context, name);
 }
 
+optional_ptr<CatalogEntry> TolvaneCatalogSet::GetEntryListedAgain(ClientContext &context, const string &name) {
+	ClearEntries();
+	return GetEntry(context, name);
+}
+
 optional_ptr<CatalogEntry> TolvaneCatalogSet::RefreshOnMiss(ClientContext &context, const string &name) {
 	lock_guard<mutex> load_guard(load_lock);
 	case_insensitive_set_t names_to_skip;

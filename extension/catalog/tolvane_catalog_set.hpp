@@ -60,6 +60,9 @@ public:
 	optional_ptr<CatalogEntry> GetEntry(ClientContext &context, const string &name);
 	//! Looks the name up without a refresh on a miss.
 	optional_ptr<CatalogEntry> GetEntryCached(ClientContext &context, const string &name);
+	//! Lookup in the listing as the service gives it now, which is loaded again first: the service said that it
+	//! knows the name, which another connection may have taken since this one's listing.
+	optional_ptr<CatalogEntry> GetEntryListedAgain(ClientContext &context, const string &name);
 	//! `fn` runs under the set's lock and must not call back into the set.
 	void Scan(ClientContext &context, const std::function<void(CatalogEntry &)> &fn);
 	//! Installs an entry the extension created; while the set is not loaded it is kept aside instead.

@@ -13,6 +13,8 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_rest_requests.hpp"
+#include "client/tolvane_rest_transport.hpp"
 #include "scan/tolvane_manifest.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
@@ -110,6 +112,24 @@ unique_ptr<SelectStatement> QueryUnderAliases(const CreateViewInfo &info) {
 
 bool IfExists(OnEntryNotFound if_not_found) {
 	return if_not_found == OnEntryNotFound::RETURN_NULL;
+}
+
+// What the service refused is already so, by another connection's change meanwhile: the table gone, the column there
+// or gone. The IF [NOT] EXISTS form asked for no more.
+bool AlreadySo(const std::exception &failure, const AlterTableInfo &info) {
+	if (IfExists(info.if_not_found) && TolvaneFailedWithAnswer(failure, HTTP_NOT_FOUND)) {
+		return true;
+	}
+	switch (info.alter_table_type) {
+	case AlterTableType::ADD_COLUMN:
+		return info.Cast<AddColumnInfo>().if_column_not_exists &&
+		       TolvaneFailedWithAnswer(failure, tolvane_rest::HTTP_CONFLICT, "ALREADY_EXISTS");
+	case AlterTableType::REMOVE_COLUMN:
+		return info.Cast<RemoveColumnInfo>().if_column_exists &&
+		       TolvaneFailedWithAnswer(failure, HTTP_BAD_REQUEST, "COLUMN_NOT_FOUND");
+	default:
+		return false;
+	}
 }
 
 bool HasColumn(const TableCatalogEntry &table, const string &name) {
@@ -277,7 +297,15 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 		if (replaces) {
 			TolvaneThrowNotingReplacedTableDropped(failure, table_name);
 		}
-		throw;
+		if (!TolvaneMadeMeanwhile(failure, base.on_conflict)) {
+			throw;
+		}
+		// As when the name was known before: the table there now, or nothing over a view of that name.
+		auto made = Tables().GetEntryListedAgain(context, table_name);
+		if (!made && !Views().GetEntry(context, table_name)) {
+			throw;
+		}
+		return made;
 	}
 	TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" created");
 	return Tables().InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id,
@@ -287,6 +315,11 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 bool TolvaneSchemaEntry::ReplacesTable(ClientContext &context, const CreateTableInfo &info) const {
 	return info.on_conflict == OnCreateConflict::REPLACE_ON_CONFLICT &&
 	       CheckedTables(context).GetEntryCached(context, info.table);
+}
+
+bool TolvaneMadeMeanwhile(const std::exception &failure, OnCreateConflict on_conflict) {
+	return on_conflict == OnCreateConflict::IGNORE_ON_CONFLICT &&
+	       TolvaneFailedWithAnswer(failure, tolvane_rest::HTTP_CONFLICT, "ALREADY_EXISTS");
 }
 
 void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name) {
@@ -357,7 +390,19 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 		}
 	} else {
 		TolvaneBeforeAppliedAtOnce(context, catalog);
-		view_id = client.CreateView(catalog.catalog_id, schema_id, info.view_name, wire_columns, sql);
+		try {
+			view_id = client.CreateView(catalog.catalog_id, schema_id, info.view_name, wire_columns, sql);
+		} catch (std::exception &failure) {
+			if (!TolvaneMadeMeanwhile(failure, info.on_conflict)) {
+				throw;
+			}
+			// As when the name was known before: the view there now, or nothing over a table of that name.
+			auto made = Views().GetEntryListedAgain(context, info.view_name);
+			if (!made && !CheckedTables(context).GetEntry(context, info.view_name)) {
+				throw;
+			}
+			return made;
+		}
 	}
 	TolvaneAppliedChanges::Record(context, "view \"" + info.view_name + "\" created");
 	auto view_info = BuildViewInfo(context, catalog.GetName(), name, info.view_name, sql, wire_columns);
@@ -510,8 +555,16 @@ void TolvaneSchemaEntry::AlterTable(ClientContext &context, AlterTableInfo &info
 	}
 	auto &catalog = Tolvane();
 	TolvaneBeforeAppliedAtOnce(context, catalog);
-	catalog.RestClient().PatchTable(catalog.catalog_id, schema_id, table.table_id, add_columns, drop_columns,
-	                                rename_from, rename_to);
+	try {
+		catalog.RestClient().PatchTable(catalog.catalog_id, schema_id, table.table_id, add_columns, drop_columns,
+		                                rename_from, rename_to);
+	} catch (std::exception &failure) {
+		if (!AlreadySo(failure, info)) {
+			throw;
+		}
+		Tables().ClearEntries();
+		return;
+	}
 	// The snapshot this transaction first read the table in has the columns of before.
 	TolvaneForgetKeptSnapshots(context, &catalog.Session(), NumericCast<idx_t>(table.table_id));
 	Tables().ClearEntries();

@@ -67,6 +67,10 @@ private:
 	unique_ptr<TolvaneViewSet> views;
 };
 
+//! Whether `failure` is the service's answer that the object an IF NOT EXISTS form was to create exists (409
+//! ALREADY_EXISTS): another connection made it meanwhile, and the statement means the one there now.
+bool TolvaneMadeMeanwhile(const std::exception &failure, OnCreateConflict on_conflict);
+
 //! Raises `failure` of a CREATE OR REPLACE TABLE that came after the table it replaces was dropped, saying so: the drop
 //! stays applied.
 [[noreturn]] void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name);

@@ -6,7 +6,6 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_session.hpp"
 
-#include "duckdb/common/exception/transaction_exception.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"
 
@@ -58,11 +57,13 @@ void TolvaneTransactionManager::RollbackTransaction(Transaction &transaction) {
 		transactions.erase(transaction);
 	}
 	if (!applied.empty()) {
-		// The rest is rolled back all the same; what the service applied at once cannot be.
-		throw TransactionException("Tolvane ROLLBACK: the server applied these statements of this transaction at "
-		                           "once, and they stay applied: %s. Only the rest of the transaction was rolled back "
-		                           "(%llu inserted row(s) that waited for COMMIT were dropped).",
-		                           StringUtil::Join(applied, "; "), static_cast<unsigned long long>(dropped));
+		// The ROLLBACK succeeds as a local one does, so that every client's idea of the transaction stays right;
+		// what the service applied at once cannot be rolled back, and the user is told so.
+		TolvaneAppliedChanges::Warn(
+		    *context, StringUtil::Format("ROLLBACK: the server applied these statements of this transaction at once, "
+		                                 "and they stay applied: %s. Only the rest of the transaction was rolled back "
+		                                 "(%llu inserted row(s) that waited for COMMIT were dropped).",
+		                                 StringUtil::Join(applied, "; "), static_cast<unsigned long long>(dropped)));
 	}
 }
 

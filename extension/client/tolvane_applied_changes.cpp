@@ -1,8 +1,11 @@
 #include "client/tolvane_applied_changes.hpp"
 
+#include "client/tolvane_log_redact.hpp"
+
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
+#include "duckdb/logging/logger.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/transaction/transaction_context.hpp"
 
@@ -23,6 +26,11 @@ string InterruptedAfter(const string &interrupt_message, const vector<string> &c
 
 TolvaneAppliedChanges &TolvaneAppliedChanges::Get(ClientContext &context) {
 	return *context.registered_state->GetOrCreate<TolvaneAppliedChanges>("tolvane_applied_changes");
+}
+
+void TolvaneAppliedChanges::Warn(ClientContext &context, const string &text) {
+	EmitTolvaneWarning(text);
+	DUCKDB_LOG_WARNING(context, "tolvane: " + RedactSensitive(text));
 }
 
 void TolvaneAppliedChanges::Record(ClientContext &context, const string &what) {
@@ -58,7 +66,12 @@ void TolvaneAppliedChanges::QueryEnd(ClientContext &context, optional_ptr<ErrorD
 		*error = ErrorData(ExceptionType::INTERRUPT, InterruptedAfter(error->RawMessage(), changes));
 	}
 	if (context.transaction.HasActiveTransaction() && !context.transaction.IsAutoCommit()) {
-		transaction_changes.push_back("\"" + statement + "\" (" + StringUtil::Join(changes, "; ") + ")");
+		auto applied = StringUtil::Join(changes, "; ");
+		transaction_changes.push_back("\"" + statement + "\" (" + applied + ")");
+		// Said now, while the user still looks at the statement: a ROLLBACK later succeeds as a local one does.
+		Warn(context, StringUtil::Format("\"%s\" was applied on the server at once (%s); it stays applied even if "
+		                                 "this transaction rolls back.",
+		                                 TolvaneShortenForMessage(statement), applied));
 	}
 }
 

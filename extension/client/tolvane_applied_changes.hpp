@@ -7,12 +7,15 @@ namespace duckdb {
 
 //! What the service applied for a connection's statements. An interrupt that comes once a change is applied says
 //! what stays instead of a bare "Interrupted!", and the statements of an explicit transaction that the service
-//! applied at once are named when it rolls back, since the rollback cannot undo them.
+//! applied at once are named as each ends and when the transaction rolls back, since the rollback cannot undo them.
 class TolvaneAppliedChanges : public ClientContextState {
 public:
 	static TolvaneAppliedChanges &Get(ClientContext &context);
 	//! The running statement made the service apply `what` (e.g. "3 rows inserted into \"t\"").
 	static void Record(ClientContext &context, const string &what);
+
+	//! Tells the user `text` as the extension's warnings go (standard error), and in the engine's log at WARNING.
+	static void Warn(ClientContext &context, const string &text);
 
 	//! Each statement of the current explicit transaction that the service applied, with what it applied; the list
 	//! is emptied.

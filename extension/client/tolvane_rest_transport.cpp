@@ -7,6 +7,7 @@
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
 
+#include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"
@@ -381,12 +382,23 @@ void ThrowHttpError(const string &what, const tolvane_http::Response &response, 
 		                            what, kRelationProtectedByPolicyCode);
 	}
 	if (response.status_code != 0) {
-		// The status travels beside the text, so callers can tell a gone object without reading the message.
-		unordered_map<string, string> status {{"tolvane_http_status", std::to_string(response.status_code)}};
+		// The status and the service's error code travel beside the text, so callers can tell a gone or taken
+		// object without reading the message.
+		unordered_map<string, string> status {{"tolvane_http_status", std::to_string(response.status_code)},
+		                                      {"tolvane_error_code", ErrorCode(response)}};
 		throw IOException(status, "Tolvane %s failed for %s: HTTP %d%s", what, url,
 		                  static_cast<int>(response.status_code), detail);
 	}
 	throw IOException("Tolvane %s failed for %s: %s%s", what, url, RedactSensitive(response.error.message), detail);
+}
+
+bool TolvaneFailedWithAnswer(const std::exception &error, long status, const string &code) {
+	ErrorData data(error);
+	auto &info = data.ExtraInfo();
+	auto sent_status = info.find("tolvane_http_status");
+	auto sent_code = info.find("tolvane_error_code");
+	return sent_status != info.end() && sent_status->second == std::to_string(status) &&
+	       (code.empty() || (sent_code != info.end() && sent_code->second == code));
 }
 
 nlohmann::ordered_json ParseJson(const string &what, const tolvane_http::Response &response) {

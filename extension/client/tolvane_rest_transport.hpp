@@ -70,6 +70,9 @@ string TolvaneAnswerDetail(const tolvane_http::Response &response, const string 
 constexpr uint64_t TOLVANE_ANSWER_BYTE_CAP = 134217728;
 //! The service's error code from an error body, or empty.
 string ErrorCode(const tolvane_http::Response &response);
+//! Whether `error` is the failure ThrowHttpError raised for an answer with `status` and, unless `code` is empty,
+//! that error code.
+bool TolvaneFailedWithAnswer(const std::exception &error, long status, const string &code = string());
 //! A request to object storage through a presigned URL: no service token, exactly one attempt. The body, if any,
 //! is what `streamed_body` supplies in pieces.
 tolvane_http::Response SendPresigned(const TolvaneSession &session, const string &url, TolvaneRequestMethod method,

@@ -157,6 +157,31 @@ def orm_session(engine):
     return {"seen": seen, "after": read_back(engine, "existing")}
 
 
+def raising_blocks(engine):
+    """The user's own exception raised inside `engine.begin()` and inside a session block, each after an UPDATE
+    (which the service applies at once) and an INSERT: what comes out of each block, then more work on the engine."""
+    raised = []
+    try:
+        with engine.begin() as connection:
+            connection.execute(text("UPDATE existing SET label = 'core' WHERE id = 1"))
+            connection.execute(text("INSERT INTO existing VALUES (40, 'rolled back')"))
+            raise LookupError("the user's own error in engine.begin()")
+    except Exception as error:
+        raised.append([type(error).__name__, str(error)])
+    try:
+        with sqlalchemy.orm.Session(engine) as session, session.begin():
+            session.get(Existing, 2).label = "orm"
+            session.add(Existing(id=41, label="rolled back"))
+            session.flush()
+            raise LookupError("the user's own error in a session")
+    except Exception as error:
+        raised.append([type(error).__name__, str(error)])
+    with sqlalchemy.orm.Session(engine) as session:
+        session.add(Existing(id=42, label="after"))
+        session.commit()
+    return {"raised": raised, "after": read_back(engine, "existing")}
+
+
 def inspector_listing(engine):
     inspector = sqlalchemy.inspect(engine)
     return {"tables": sorted(inspector.get_table_names()), "views": sorted(inspector.get_view_names()),
@@ -182,7 +207,7 @@ def dbapi_executemany(settings, around):
 ENGINE_FLOWS = {flow.__name__: flow for flow in (
     to_sql_new_table, to_sql_new_table_in_chunks, to_sql_existing_table,
     read_sql_with_parameters, executemany_in_a_transaction, core_writes_in_a_transaction, orm_session,
-    inspector_listing)}
+    raising_blocks, inspector_listing)}
 DBAPI_FLOWS = {"dbapi_executemany": None, "dbapi_executemany_committed": "commit",
                "dbapi_executemany_rolled_back": "rollback"}
 

@@ -126,3 +126,30 @@ def test_the_readme_gives_the_macros_and_project_settings_the_project_uses(file)
     text = (PROJECT / file).read_text()
     # The project's dbt_project.yml is the README's, with its seed's column types after it.
     assert (text[:text.index("\nseeds:")] if file == "dbt_project.yml" else text) in readme
+
+
+HOOKED = ["--select", "daily_orders", "orders_hooked_snapshot"]
+
+
+def test_a_failing_post_hook_fails_its_node_as_on_a_local_file_and_warns_of_what_stays(lake, tmp_path):
+    """A delete+insert incremental model and a snapshot whose post-hook fails on their second build: dbt's rollback
+    succeeds on both targets and each node fails with its own error; on the service, the DELETE, UPDATE or MERGE the
+    service applied at once stays, which standard error says."""
+    service, local = lake["hosts"]["service"], lake["hosts"]["local"]
+    assert_same_outcomes(run_dbt(lake, tmp_path, ["build", *HOOKED, "--vars", '{"hook_flows": true}']), tmp_path)
+    service.query(SOURCE_CHANGES)
+    local.query(f"{lake['attach_local']}; {SOURCE_CHANGES}; DETACH lake")
+    failing = ["build", *HOOKED, "--vars", '{"hook_flows": true, "fail_hooks": true}']
+    answers = run_dbt(lake, tmp_path, failing)
+    [[here], [judge]] = answers["service"], answers["local"]
+    assert {node: (outcome["status"], outcome["message"]) for node, outcome in here["nodes"].items()} == \
+           {node: (outcome["status"], outcome["message"]) for node, outcome in judge["nodes"].items()}
+    assert {outcome["status"] for outcome in judge["nodes"].values()} == {"error"}, judge
+    # dbt's own log has no failed rollback; standard error names what stays.
+    assert "Failed to rollback" not in (tmp_path / "service" / "logs" / "dbt.log").read_text()
+    output = (tmp_path / "service" / "dbt-output.txt").read_text()
+    rollbacks = [line for line in output.splitlines()
+                 if line.startswith("[tolvane] WARNING: ROLLBACK: the server applied these statements")]
+    assert len(rollbacks) == 2, output[-6000:]
+    assert any('"daily_orders"' in line and "delete from" in line.lower() for line in rollbacks), rollbacks
+    assert any('"orders_hooked_snapshot"' in line for line in rollbacks), rollbacks

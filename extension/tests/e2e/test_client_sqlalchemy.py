@@ -48,31 +48,54 @@ def sides(duckdb, simulator, tmp_path):
 
 
 def run_flow(flow, sides):
-    """Each side's answer to the flow, the two processes run side by side."""
+    """Each side's answer to the flow, the two processes run side by side, and what each wrote to standard
+    error."""
     processes = {}
     for side, settings in sides.items():
         errors = tempfile.TemporaryFile(mode="w+")
         processes[side] = (start_client_program(FLOWS, [flow, json.dumps(settings)], dict(os.environ), None,
                                                 errors), errors)
-    answers = {}
+    answers, error_texts = {}, {}
     for side, (process, errors) in processes.items():
         output = process.stdout.read()
         process.stdout.close()
         with errors:
             status = process.wait(timeout=300)
             errors.seek(0)
-            assert status == 0, f"{side}: {errors.read()[-6000:]}"
+            error_texts[side] = errors.read()
+            assert status == 0, f"{side}: {error_texts[side][-6000:]}"
         answers[side] = json.loads(output)
-    return answers
+    return answers, error_texts
 
 
 @pytest.mark.parametrize("flow", list(CASES))
 def test_a_client_flow_does_what_it_does_on_a_local_file(duckdb, simulator, sides, flow):
     tables, commits = CASES[flow]
-    answers = run_flow(flow, sides)
+    answers, _ = run_flow(flow, sides)
     assert answers["service"] == answers["local"]
     assert sum(r["method"] == "POST" and r["path"].endswith("/commit") for r in simulator.requests()) == commits
     duckdb.query(f"ATTACH '{sides['local']['local_file']}' AS ref (READ_ONLY)")
     for table in tables:
         sql = "SELECT * FROM {c}.main." + table + " ORDER BY ALL"
         assert_same_answer(duckdb.answer(sql.format(c="k")), duckdb.answer(sql.format(c="ref")))
+
+
+def test_the_users_own_exception_comes_out_of_a_block_whose_rollback_cannot_undo_an_update(sides):
+    answers, errors = run_flow("raising_blocks", sides)
+    service, local = answers["service"], answers["local"]
+    # The user's own exceptions, not the rollback's; and the engine goes on.
+    assert service["raised"] == local["raised"] == [["LookupError", "the user's own error in engine.begin()"],
+                                                   ["LookupError", "the user's own error in a session"]]
+    # Only the UPDATEs, which the service applied at once, stay; standard error said so at each and at its rollback.
+    changed = {1: "core", 2: "orm"}
+    assert service["after"]["rows"] == [[id, changed.get(id, label)] for id, label in local["after"]["rows"]]
+    warnings = [line for line in errors["service"].splitlines() if line.startswith("[tolvane] WARNING: ")]
+    assert len(warnings) == 4, warnings
+    for at_update, at_rollback in (warnings[0:2], warnings[2:4]):
+        assert at_update.startswith('[tolvane] WARNING: "UPDATE existing SET label') and at_update.endswith(
+            " was applied on the server at once (1 row(s) changed); it stays applied even if this transaction rolls "
+            "back."), at_update
+        assert at_rollback.startswith("[tolvane] WARNING: ROLLBACK: the server applied these statements of this "
+                                      'transaction at once, and they stay applied: "UPDATE existing SET label'), \
+            at_rollback
+        assert at_rollback.endswith("(1 inserted row(s) that waited for COMMIT were dropped)."), at_rollback

@@ -284,8 +284,14 @@ def test_create_or_replace_schema_replaces_only_an_empty_schema(duckdb, simulato
     simulator.reset_counters()
     duckdb.query("BEGIN; CREATE OR REPLACE SCHEMA k.empty")
     assert [m for m, _, _ in writes(simulator)] == ["DELETE", "POST"]
-    assert '(schema "empty" dropped; schema "empty" created)' in error_of(duckdb, "ROLLBACK").message
+    assert '(schema "empty" dropped; schema "empty" created)' in rollback_warning(duckdb)
     assert schemas_listed(simulator, lake) == ["empty", "main"]
+
+
+def rollback_warning(duckdb):
+    """The warning of a ROLLBACK, which succeeds, naming what the service applied at once and keeps."""
+    duckdb.query("ROLLBACK")
+    return duckdb.stderr_text().splitlines()[-1]
 
 
 def schemas_listed(simulator, lake):
@@ -379,7 +385,7 @@ def test_an_interrupt_of_a_replacement_after_the_drop_names_the_drop(duckdb, sim
 
 def test_a_replacement_in_a_transaction_names_the_drop_among_what_stays_applied(duckdb, lake):
     duckdb.query("BEGIN; CREATE OR REPLACE TABLE k.main.t (a INTEGER)")
-    message = error_of(duckdb, "ROLLBACK").message
+    message = rollback_warning(duckdb)
     assert '"CREATE OR REPLACE TABLE k.main.t (a INTEGER)" (table "t" dropped; table "t" created)' in message, message
 
 

@@ -465,3 +465,84 @@ def test_a_prepared_write_sent_to_the_service_is_refused_with_advice_that_fits(d
     # What it is, not the values it is planned without, is why the service cannot run it.
     assert "its submitted text describes rather than runs the statement (PREPARE / EXECUTE / EXPLAIN)" in \
         result.message
+
+
+# --- IF [NOT] EXISTS over what another client made or dropped meanwhile -----------------------------------------
+
+def column(name):
+    return {"name": name, "nullable": True, "data_type": {"name": "int32"}}
+
+
+# (the other client's change on the service, as (method, path under the catalog, body), and locally; the statement;
+# what runs after it). The other client changes the service after this client's transaction read the listing;
+# where this client's own check of the listing would see the change, a fault rule answers this client's request as
+# the service would once the change came between: a create answered 409 after the other client's create was applied,
+# an ALTER answered 404 before the other client's drop.
+ALREADY_EXISTS = {"status": 409, "body": '{"code": "ALREADY_EXISTS", "message": "exists"}'}
+MEANWHILE = {
+    "schema made": (("POST", "/schemas", {"name": "s2"}), "CREATE SCHEMA {c}.s2",
+                    "CREATE SCHEMA IF NOT EXISTS {c}.s2", "CREATE TABLE {c}.s2.x (a INTEGER)", None),
+    "table made": (None, "CREATE TABLE {c}.main.n (a INTEGER)", "CREATE TABLE IF NOT EXISTS {c}.main.n (a INTEGER)",
+                   "INSERT INTO {c}.main.n VALUES (1)",
+                   dict(ALREADY_EXISTS, method="POST", path="/schemas/{main}/tables", after=True)),
+    "view made": (("POST", "/schemas/{main}/views", {"name": "w", "sql": "SELECT 2 AS two", "columns": [column("two")]}),
+                  "CREATE VIEW {c}.main.w AS SELECT 2 AS two", "CREATE VIEW IF NOT EXISTS {c}.main.w AS SELECT 2 AS two",
+                  "SELECT * FROM {c}.main.w", None),
+    "column added": (("PATCH", "/schemas/{main}/tables/{t}", {"add_columns": [column("z")]}),
+                     "ALTER TABLE {c}.main.t ADD COLUMN z INTEGER", "ALTER TABLE {c}.main.t ADD COLUMN IF NOT EXISTS z INTEGER",
+                     "SELECT * FROM {c}.main.t ORDER BY ALL", None),
+    "column dropped": (("PATCH", "/schemas/{main}/tables/{t}", {"drop_columns": ["k"]}),
+                       "ALTER TABLE {c}.main.t DROP COLUMN k", "ALTER TABLE {c}.main.t DROP COLUMN IF EXISTS k",
+                       "SELECT * FROM {c}.main.t ORDER BY ALL", None),
+    "table dropped before an alter": (("DELETE", "/schemas/{main}/tables/{t}", None), "DROP TABLE {c}.main.t",
+                                      "ALTER TABLE IF EXISTS {c}.main.t ADD COLUMN z INTEGER",
+                                      "CREATE TABLE {c}.main.t (a INTEGER)",
+                                      {"method": "PATCH", "path": "/schemas/{main}/tables/{t}", "status": 404,
+                                       "body": '{"code": "NOT_FOUND", "message": "no such table"}'}),
+    "table dropped": (("DELETE", "/schemas/{main}/tables/{t}", None), "DROP TABLE {c}.main.t",
+                      "DROP TABLE IF EXISTS {c}.main.t", "CREATE TABLE {c}.main.t (a INTEGER)", None),
+    "view dropped": (("DELETE", "/schemas/{main}/views/{v}", None), "DROP VIEW {c}.main.v",
+                     "DROP VIEW IF EXISTS {c}.main.v", "CREATE VIEW {c}.main.v AS SELECT 3 AS three", None),
+}
+
+
+def service_ids(simulator):
+    [catalog] = [c for c in simulator.get_json("/federation/catalogs") if c["name"] == "lake"]
+    base = f"/federation/catalogs/{catalog['id']}"
+    [main] = [s for s in simulator.get_json(base + "/schemas") if s["name"] == "main"]
+
+    def named(kind):
+        return {r["name"]: r["id"] for r in simulator.get_json(f"{base}/schemas/{main['id']}/{kind}")}
+
+    return base, {"main": main["id"], "t": named("tables")["t"], "v": named("views")["v"]}
+
+
+@pytest.mark.parametrize("case", list(MEANWHILE))
+def test_if_exists_forms_mean_success_when_the_service_shows_another_client_made_it_so(duckdb, simulator, lake,
+                                                                                       case):
+    change, local_change, sql, after, fault = MEANWHILE[case]
+    base, ids = service_ids(simulator)
+
+    def other_client_changes():
+        method, path, body = change
+        status, _, text = simulator.request(method, base + path.format(**ids), body)
+        assert status < 300, text
+
+    # The transaction's names come from the listing it read first, which the other client's change makes stale.
+    duckdb.query("BEGIN; SELECT count(*) FROM k.main.t")
+    if fault:
+        simulator.add_faults(dict(fault, path=base + fault["path"].format(**ids)))
+    elif change:
+        other_client_changes()
+    simulator.reset_counters()
+    here = answer(duckdb, sql.format(c="k"))
+    duckdb.query("COMMIT")
+    # This client's request went, and the service answered what it knows now.
+    assert [r for r in writes(simulator) if r[1].startswith(base)], simulator.requests()
+    if fault and change:
+        other_client_changes()
+    duckdb.query(local_change.format(c="ref"))
+    judge = answer(duckdb, sql.format(c="ref"))
+    assert isinstance(here, dict) and isinstance(judge, dict), (here, judge)
+    assert answer(duckdb, after.format(c="k")) == answer(duckdb, after.format(c="ref"))
+    assert relations(duckdb, "k") == relations(duckdb, "ref")

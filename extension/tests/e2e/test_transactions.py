@@ -183,23 +183,40 @@ def test_what_the_service_applies_at_once_runs_in_a_transaction_in_the_statement
     assert reads(here[1:2] + here[after:]) == reads(judge[1:2] + judge[after:])
 
 
+def tolvane_warnings(duckdb):
+    return [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ")]
+
+
 @pytest.mark.parametrize("ending", ["ROLLBACK", "aborted COMMIT"])
 @pytest.mark.parametrize("sql", APPLIED_AT_ONCE[:4])
-def test_a_rollback_after_what_was_applied_at_once_fails_naming_each_statement_that_stays(duckdb, simulator, lake,
-                                                                                          sql, ending):
+def test_a_rollback_after_what_was_applied_at_once_succeeds_and_warns_naming_each_statement_that_stays(
+        duckdb, simulator, lake, sql, ending):
     statement = sql.replace("{c}", "k")
-    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", sql, "CREATE TABLE {c}.main.n2 (a INTEGER)"]
+    steps = ["CALL enable_logging(level = 'warning')", "BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", sql,
+             "CREATE TABLE {c}.main.n2 (a INTEGER)"]
     steps += ["ROLLBACK"] if ending == "ROLLBACK" else ["SELECT 'x'::INTEGER", "COMMIT"]
-    answers = run(duckdb, steps, "k")
-    kind, message = answers[-1]
-    assert message.startswith("Tolvane ROLLBACK: the server applied these statements of this transaction at once, "
-                              "and they stay applied: "), message
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    # Every statement ends as it does locally, the ROLLBACK too: a client's idea of the transaction stays right.
+    assert [a if isinstance(a, dict) else a[0] for a in here] == [a if isinstance(a, dict) else a[0] for a in judge]
     # The INSERT's row went with the statement after it, or, sent to the server itself, was applied on its own.
     inserted = ('"INSERT INTO k.main.t VALUES (10, \'a\')" (' if lake == "routed" else
                 f'"{statement}" (the 1 row(s) this transaction inserted into "t"')
-    assert inserted in message and f'"{statement}" (' in message, message
-    assert '"CREATE TABLE k.main.n2 (a INTEGER)" (table "n2" created)' in message, message
-    # What the message names is what the service keeps; the connection goes on.
+    created = '"CREATE TABLE k.main.n2 (a INTEGER)" (table "n2" created)'
+    *at_statements, at_rollback = tolvane_warnings(duckdb)
+    # Each statement says, as it ends, what of it stays whatever the transaction does.
+    assert len(at_statements) == (3 if lake == "routed" else 2), at_statements
+    assert at_statements[-1] == ('[tolvane] WARNING: "CREATE TABLE k.main.n2 (a INTEGER)" was applied on the server '
+                                 'at once (table "n2" created); it stays applied even if this transaction rolls '
+                                 'back.'), at_statements
+    assert any(line.startswith(f'[tolvane] WARNING: "{statement}" was applied on the server at once (')
+               for line in at_statements), at_statements
+    assert at_rollback.startswith("[tolvane] WARNING: ROLLBACK: the server applied these statements of this "
+                                  "transaction at once, and they stay applied: "), at_rollback
+    assert inserted in at_rollback and f'"{statement}" (' in at_rollback and created in at_rollback, at_rollback
+    [[logged]] = duckdb.query("SELECT count(*) FROM duckdb_logs WHERE log_level = 'WARNING' AND "
+                              "message LIKE 'tolvane: ROLLBACK: the server applied %'")
+    assert logged == "1"
+    # What the warning names is what the service keeps; the connection goes on.
     assert duckdb.query("SELECT count(*) FROM duckdb_tables() WHERE database_name = 'k' AND table_name = 'n2'") == \
         [["1"]]
     assert run(duckdb, ["BEGIN", "ROLLBACK"], "k") == run(duckdb, ["BEGIN", "ROLLBACK"], "ref")

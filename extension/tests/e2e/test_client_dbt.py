@@ -144,7 +144,9 @@ def test_a_failing_post_hook_fails_its_node_as_on_a_local_file_and_warns_of_what
     [[here], [judge]] = answers["service"], answers["local"]
     assert {node: (outcome["status"], outcome["message"]) for node, outcome in here["nodes"].items()} == \
            {node: (outcome["status"], outcome["message"]) for node, outcome in judge["nodes"].items()}
-    assert {outcome["status"] for outcome in judge["nodes"].values()} == {"error"}, judge
+    # The run's hooks (operation nodes) pass; each model and snapshot fails.
+    built = {node: outcome for node, outcome in judge["nodes"].items() if not node.startswith("operation.")}
+    assert {outcome["status"] for outcome in built.values()} == {"error"}, built
     # dbt's own log has no failed rollback; standard error names what stays.
     assert "Failed to rollback" not in (tmp_path / "service" / "logs" / "dbt.log").read_text()
     output = (tmp_path / "service" / "dbt-output.txt").read_text()

@@ -460,7 +460,7 @@ string PhysicalTolvaneInsert::GetName() const {
 }
 
 void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTableEntry &created,
-                                             std::exception &failure) const {
+                                             std::exception &failure, const string &replaced) const {
 	DropInfo drop;
 	drop.type = CatalogType::TABLE_ENTRY;
 	drop.name = created.name;
@@ -471,32 +471,39 @@ void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTabl
 		throw IOException("Tolvane CREATE TABLE AS: writing the rows of table \"%s\" failed (%s), and dropping the "
 		                  "table it had created failed too (%s). The table may still exist on the server, empty or "
 		                  "holding the rows if their commit was applied: check it, and DROP TABLE it if it should not "
-		                  "exist.",
-		                  created.name, ErrorData(failure).RawMessage(), ErrorData(drop_failure).RawMessage());
+		                  "exist.%s",
+		                  created.name, ErrorData(failure).RawMessage(), ErrorData(drop_failure).RawMessage(),
+		                  replaced.empty() ? string()
+		                                   : " Table \"" + replaced +
+		                                         "\", which the statement was to replace, stays as "
+		                                         "it was.");
 	}
 }
 
 namespace {
 
 //! The failure of a CREATE TABLE AS once the table it created was dropped again.
-[[noreturn]] void ThrowWithCreatedTableDropped(std::exception &failure, const string &table_name, bool replaces) {
+[[noreturn]] void ThrowWithCreatedTableDropped(std::exception &failure, const string &table_name,
+                                               const string &replaced) {
 	ErrorData error(failure);
+	auto note = replaced.empty() ? string()
+	                             : " Table \"" + replaced + "\", which the statement was to replace, stays as it was.";
 	// Whatever a commit of unknown outcome did, it did to the table just dropped: nothing of it stays.
 	if (error.Type() != ExceptionType::INTERRUPT && TolvaneSaysOutcomeUnknown(error.RawMessage())) {
 		IOException settled(StringUtil::Format("Tolvane CREATE TABLE AS: writing the rows of table \"%s\" failed "
 		                                       "(%s), and the table it had created was dropped again, with whatever "
 		                                       "rows the commit gave it.",
 		                                       table_name, error.RawMessage()));
-		if (replaces) {
-			TolvaneThrowNotingReplacedTableDropped(settled, table_name);
+		if (note.empty()) {
+			throw settled;
 		}
-		throw settled;
+		TolvaneThrowWithNote(settled, note);
 	}
-	if (replaces) {
-		TolvaneThrowNotingReplacedTableDropped(failure, table_name);
+	if (note.empty()) {
+		// Called while the failure is being handled: it goes on as it was raised.
+		throw;
 	}
-	// Called while the failure is being handled: it goes on as it was raised.
-	throw;
+	TolvaneThrowWithNote(failure, note);
 }
 
 } // namespace
@@ -513,11 +520,11 @@ optional_ptr<TolvaneTableEntry> PhysicalTolvaneInsert::CreateTarget(ClientContex
 	    create_schema.get_mutable()->GetEntry(transaction, CatalogType::TABLE_ENTRY, base.table)) {
 		return nullptr;
 	}
-	// OR REPLACE drops the table it replaces: rows it cannot write must leave that table as it was.
+	// Rows it cannot write leave even an empty table out.
 	if (!refusal.empty()) {
 		throw TolvaneRefusal(refusal);
 	}
-	auto created = create_schema.get_mutable()->CreateTable(transaction, *create_info);
+	auto created = create_schema.get_mutable()->Cast<TolvaneSchemaEntry>().CreateTableToFill(transaction, *create_info);
 	if (!created) {
 		throw InternalException("CREATE TABLE AS: tolvane catalog returned no table entry");
 	}
@@ -598,18 +605,25 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	if (!global.target) {
 		// CREATE TABLE AS makes its table only once every row is here, and undoes it when the rows cannot be written.
-		auto replaces = create_schema->Cast<TolvaneSchemaEntry>().ReplacesTable(context, create_info->Base());
+		// A table it replaces stays until the new one holds every row.
+		auto &schema = create_schema.get_mutable()->Cast<TolvaneSchemaEntry>();
+		auto &table_name = create_info->Base().table;
+		auto replaced = schema.ReplacesTable(context, create_info->Base()) ? table_name : string();
 		global.target = CreateTarget(context, global.refusal);
 		if (!global.target) {
 			global.row_count = 0;
 			return SinkFinalizeType::READY;
 		}
 		try {
-			return Finalize(pipeline, event, context, input);
+			Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {
-			DropCreatedTable(context, *global.target, error);
-			ThrowWithCreatedTableDropped(error, global.target->name, replaces);
+			DropCreatedTable(context, *global.target, error, replaced);
+			ThrowWithCreatedTableDropped(error, global.target->name, replaced);
 		}
+		if (!replaced.empty()) {
+			global.target = &schema.PutReplacementInPlace(context, *global.target.get_mutable(), table_name);
+		}
+		return SinkFinalizeType::READY;
 	}
 	if (global.row_count == 0) {
 		return SinkFinalizeType::READY;

@@ -70,8 +70,9 @@ private:
 	//! or replaced.
 	optional_ptr<TolvaneTableEntry> CreateTarget(ClientContext &context, const string &refusal) const;
 	//! Drops the table a failed CREATE TABLE AS created; when that fails too, raises an error that says what may be
-	//! left on the server.
-	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure) const;
+	//! left on the server, and that the table it was to replace (when not empty) stays.
+	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure,
+	                      const string &replaced) const;
 	//! Hands the rows of an INSERT in an explicit transaction to it, for its COMMIT.
 	SinkFinalizeType HoldForCommit(ClientContext &context, GlobalSinkState &state) const;
 };

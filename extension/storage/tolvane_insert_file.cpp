@@ -10,6 +10,7 @@
 #include "duckdb/execution/expression_executor.hpp"
 #include "duckdb/function/copy_function.hpp"
 #include "duckdb/main/client_context.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/parser/parsed_data/copy_info.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
 #include "duckdb/storage/storage_lock.hpp"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace duckdb {
@@ -298,7 +300,7 @@ void TolvaneStagedParquetFile::AppendBatch(ClientContext &context, idx_t batch_i
 		}
 		cut = CutRowGroups(context, below, false);
 	}
-	PrepareAndWrite(context, std::move(cut));
+	PrepareAndWrite(context, std::move(cut), 1);
 }
 
 vector<TolvaneStagedParquetFile::CutRowGroup> TolvaneStagedParquetFile::CutRowGroups(ClientContext &context,
@@ -349,16 +351,44 @@ TolvaneStagedParquetFile::OpenPart &TolvaneStagedParquetFile::PartForNextRowGrou
 	return *current;
 }
 
-void TolvaneStagedParquetFile::PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut) {
-	for (auto &row_group : cut) {
-		auto ready = make_uniq<PreparedRowGroup>();
-		ready->part = row_group.part;
-		RunWriter([&]() {
-			ready->data =
-			    function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
+void TolvaneStagedParquetFile::PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut, idx_t threads) {
+	std::atomic<idx_t> next {0};
+	auto prepare = [&]() {
+		for (auto index = next++; index < cut.size(); index = next++) {
+			auto &row_group = cut[index];
+			auto ready = make_uniq<PreparedRowGroup>();
+			ready->part = row_group.part;
+			RunWriter([&]() {
+				ready->data =
+				    function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
+			});
+			lock_guard<mutex> guard(lock);
+			prepared[row_group.turn] = std::move(ready);
+		}
+	};
+	vector<std::thread> helpers;
+	vector<std::exception_ptr> failures(MinValue<idx_t>(threads, cut.size()));
+	for (idx_t helper = 1; helper < failures.size(); helper++) {
+		helpers.emplace_back([&, helper]() {
+			try {
+				prepare();
+			} catch (...) {
+				failures[helper] = std::current_exception();
+			}
 		});
-		lock_guard<mutex> guard(lock);
-		prepared[row_group.turn] = std::move(ready);
+	}
+	try {
+		prepare();
+	} catch (...) {
+		failures[0] = std::current_exception();
+	}
+	for (auto &helper : helpers) {
+		helper.join();
+	}
+	for (auto &failure : failures) {
+		if (failure) {
+			std::rethrow_exception(failure);
+		}
 	}
 	WriteInTurn(context);
 }
@@ -398,7 +428,10 @@ void TolvaneStagedParquetFile::WriteLastBatches(ClientContext &context) {
 		lock_guard<mutex> guard(lock);
 		cut = CutRowGroups(context, 0, true);
 	}
-	PrepareAndWrite(context, std::move(cut));
+	// Once every thread handed its last batch in, those are prepared on as many threads as the engine has: a
+	// thread's last batch is seldom cut before, while the others still work.
+	PrepareAndWrite(context, std::move(cut),
+	                NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads()));
 	// A row group prepared on a thread that found another writing is written here, in its turn.
 	WriteInTurn(context);
 	if (!prepared.empty()) {

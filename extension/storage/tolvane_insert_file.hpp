@@ -103,7 +103,8 @@ private:
 	vector<CutRowGroup> CutRowGroups(ClientContext &context, idx_t below, bool final);
 	//! The file the next row group cut goes to: the current one, or the next once it is full.
 	OpenPart &PartForNextRowGroup(ClientContext &context);
-	void PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut);
+	//! Prepares the row groups on up to `threads` threads, then writes those whose turn it is.
+	void PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut, idx_t threads);
 	//! Writes the prepared row groups whose turn it is, unless another thread is doing so.
 	void WriteInTurn(ClientContext &context);
 	//! Cuts, prepares and writes what is left of the batches, once every thread handed its own in.

@@ -15,8 +15,10 @@ does. `--baseline` adds a side that runs the same insert with another build of t
         [--baseline path/to/tolvane.duckdb_extension]
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import ssl
 import statistics
 import tempfile
@@ -29,6 +31,8 @@ from bench_support import (DuckDBSession, add_runs_argument, interleaved, measur
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range({rows})"
 SOURCES = {"range": ROWS, "table": "SELECT * FROM source"}
 WARM_UP_ROWS = 1000
+TEMP_ROOT = tempfile.mkdtemp(prefix="bench-insert-")
+atexit.register(shutil.rmtree, TEMP_ROOT, True)
 
 
 class ByHand:
@@ -79,7 +83,8 @@ def through_extension(duckdb, rows, source):
 
 def in_fresh_host(simulator, insert, rows, source, extension=None):
     """(seconds, peak MiB rise) of `insert(host, rows, source)` in a new host attached to the service."""
-    host = DuckDBSession(**({"extension": extension} if extension else {}))
+    # The staged files go to a folder of the run's own: a shared temporary root may be swept by others meanwhile.
+    host = DuckDBSession(env={"TMPDIR": TEMP_ROOT}, **({"extension": extension} if extension else {}))
     try:
         host.query(secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)")
         if source == SOURCES["table"]:

@@ -7,11 +7,18 @@ the next sample's rise); prints the medians of time and of how far the host's pe
 it held before the statement (the by-hand side's rise is the COPY's, the only part of its work that runs in the
 host). Measures, never judges.
 
-    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_insert.py [--rows N] [--runs N]
+With `--source table` the rows come from a table of the host, made before the sample is timed, which the engine reads
+on every thread (`range` is read on one): the insert then keeps the rows' order across threads, as the by-hand COPY
+does. `--baseline` adds a side that runs the same insert with another build of the extension (e.g. main's).
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_insert.py [--rows N] [--runs N] [--source range|table]
+        [--baseline path/to/tolvane.duckdb_extension]
 """
 import argparse
+import atexit
 import json
 import os
+import shutil
 import ssl
 import statistics
 import tempfile
@@ -22,7 +29,10 @@ from bench_support import (DuckDBSession, add_runs_argument, interleaved, measur
                            service_with_table)
 
 ROWS = "SELECT range AS id, 'row ' || range AS label FROM range({rows})"
+SOURCES = {"range": ROWS, "table": "SELECT * FROM source"}
 WARM_UP_ROWS = 1000
+TEMP_ROOT = tempfile.mkdtemp(prefix="bench-insert-")
+atexit.register(shutil.rmtree, TEMP_ROOT, True)
 
 
 class ByHand:
@@ -48,13 +58,13 @@ class ByHand:
             with urllib.request.urlopen(request, context=self.tls) as answer:
                 answer.read()
 
-    def insert(self, duckdb, rows, path):
+    def insert(self, duckdb, rows, path, source):
         """(seconds, peak MiB rise) of the whole insert; the rise is the COPY's."""
         started = time.perf_counter()
         base_snapshot = self.simulator.get_json(self.base + "/snapshot")["snapshot_id"]
         staging = self.post("/files/staging", {"count": 1, "intent": "APPEND"}, 201)
         held = resident_mib(duckdb)
-        _, peak = measured(duckdb, f"COPY ({ROWS.format(rows=rows)}) TO '{path}' (FORMAT 'parquet')")
+        _, peak = measured(duckdb, f"COPY ({source.format(rows=rows)}) TO '{path}' (FORMAT 'parquet')")
         grant = staging["files"][0]
         self.put(grant["upload_url"], path)
         self.post("/commit", {"staging_id": staging["staging_id"], "base_snapshot_id": base_snapshot,
@@ -65,19 +75,22 @@ class ByHand:
         return time.perf_counter() - started, peak - held
 
 
-def through_extension(duckdb, rows):
+def through_extension(duckdb, rows, source):
     held = resident_mib(duckdb)
-    seconds, peak = measured(duckdb, "INSERT INTO k.main.t " + ROWS.format(rows=rows))
+    seconds, peak = measured(duckdb, "INSERT INTO k.main.t " + source.format(rows=rows))
     return seconds, peak - held
 
 
-def in_fresh_host(simulator, insert, rows):
-    """(seconds, peak MiB rise) of `insert(host, rows)` in a new host attached to the service."""
-    host = DuckDBSession()
+def in_fresh_host(simulator, insert, rows, source, extension=None):
+    """(seconds, peak MiB rise) of `insert(host, rows, source)` in a new host attached to the service."""
+    # The staged files go to a folder of the run's own: a shared temporary root may be swept by others meanwhile.
+    host = DuckDBSession(env={"TMPDIR": TEMP_ROOT}, **({"extension": extension} if extension else {}))
     try:
         host.query(secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)")
-        insert(host, WARM_UP_ROWS)
-        return insert(host, rows)
+        if source == SOURCES["table"]:
+            host.query(f"CREATE TABLE source AS {ROWS.format(rows=rows)}")
+        insert(host, WARM_UP_ROWS, ROWS)
+        return insert(host, rows, source)
     finally:
         host.close()
 
@@ -85,25 +98,34 @@ def in_fresh_host(simulator, insert, rows):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--source", choices=list(SOURCES), default="range")
+    parser.add_argument("--baseline", help="another build's tolvane.duckdb_extension, run as a side of its own")
     add_runs_argument(parser, default=5)
     arguments = parser.parse_args()
+    source = SOURCES[arguments.source]
     table = {"name": "t", "rows": "SELECT range AS id, 'row ' || range AS label FROM range(0)"}
     with service_with_table(table) as (simulator, _, ids, _), tempfile.TemporaryDirectory() as directory:
         by_hand = ByHand(simulator, ids)
         path = os.path.join(directory, "rows.parquet")
-        samples = interleaved({
-            "extension": lambda: in_fresh_host(simulator, through_extension, arguments.rows),
-            "by hand": lambda: in_fresh_host(simulator, lambda host, rows: by_hand.insert(host, rows, path),
-                                             arguments.rows),
-        }, arguments.runs)
+        sides = {
+            "extension": lambda: in_fresh_host(simulator, through_extension, arguments.rows, source),
+            "by hand": lambda: in_fresh_host(simulator, lambda host, rows, rows_sql: by_hand.insert(
+                host, rows, path, rows_sql), arguments.rows, source),
+        }
+        if arguments.baseline:
+            sides["baseline"] = lambda: in_fresh_host(simulator, through_extension, arguments.rows, source,
+                                                      arguments.baseline)
+        samples = interleaved(sides, arguments.runs)
     seconds = {side: statistics.median(s for s, _ in runs) for side, runs in samples.items()}
     rises = {side: statistics.median(r for _, r in runs) for side, runs in samples.items()}
-    print(f"{arguments.rows} rows, medians of {arguments.runs} interleaved runs")
+    print(f"{arguments.rows} rows from {arguments.source}, medians of {arguments.runs} interleaved runs")
     print(f"{'':>10} {'ms':>9} {'peak rise MiB':>14}")
     for side in samples:
         print(f"{side:>10} {seconds[side] * 1000:>9.1f} {rises[side]:>14.1f}")
     print(f"ratio (extension / by hand): time {seconds['extension'] / seconds['by hand']:.2f}, peak rise "
           f"{rises['extension'] / max(rises['by hand'], 0.1):.2f}")
+    if arguments.baseline:
+        print(f"ratio (extension / baseline): time {seconds['extension'] / seconds['baseline']:.2f}")
 
 
 if __name__ == "__main__":

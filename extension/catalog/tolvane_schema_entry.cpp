@@ -10,6 +10,7 @@
 #include "catalog/tolvane_view_entry.hpp"
 #include "catalog/tolvane_view_set.hpp"
 #include "client/tolvane_applied_changes.hpp"
+#include "client/tolvane_change_outcome.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
@@ -265,6 +266,16 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction transaction, BoundCreateTableInfo &info) {
+	auto created = CreateTableToFill(transaction, info);
+	auto &base = info.Base();
+	if (!created || created->name == base.table) {
+		return created;
+	}
+	return &PutReplacementInPlace(transaction.GetContext(), created->Cast<TolvaneTableEntry>(), base.table);
+}
+
+optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTableToFill(CatalogTransaction transaction,
+                                                                 BoundCreateTableInfo &info) {
 	auto &context = ContextOf(transaction, "CreateTable");
 	TolvaneInterruptScope interrupt_scope(context);
 	auto &catalog = Tolvane();
@@ -275,41 +286,124 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction tr
 		return CheckedTables(context).GetEntryCached(context, table_name);
 	}
 	TolvaneBeforeAppliedAtOnce(context, catalog);
-	auto replaces = ReplacesTable(context, base);
-	if (replaces) {
-		// Whether or not the service still knew the table, it is gone now.
-		auto &existing = CheckedTables(context).GetEntryCached(context, table_name)->Cast<TolvaneTableEntry>();
-		if (catalog.RestClient().DropTable(catalog.catalog_id, schema_id, existing.table_id)) {
-			TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" dropped");
-		}
-		Tables().RemoveEntry(table_name);
+	if (!ReplacesTable(context, base)) {
+		return CreateUnlessMadeMeanwhile(context, base);
 	}
-	vector<TolvaneColumnInfo> wire_columns;
-	CreateTableInfo created(catalog.GetName(), name, table_name);
-	for (auto &column : base.columns.Logical()) {
-		wire_columns.push_back(WireColumn(column.Name(), column.Type()));
-		created.columns.AddColumn(ColumnDefinition(column.Name(), column.Type()));
-	}
-	int64_t table_id;
+	auto replacement_name = TolvaneReplacementName(table_name);
 	try {
-		table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
+		return &CreateOnService(context, base, replacement_name);
 	} catch (std::exception &failure) {
-		if (replaces) {
-			TolvaneThrowNotingReplacedTableDropped(failure, table_name);
+		auto note = " Table \"" + table_name + "\", which the statement was to replace, stays as it was.";
+		if (TolvaneSaysOutcomeUnknown(ErrorData(failure).RawMessage())) {
+			note += " Its replacement was to be built first as table \"" + replacement_name +
+			        "\", which may now exist on the server: DROP TABLE it if so.";
 		}
-		if (!TolvaneMadeMeanwhile(failure, base.on_conflict)) {
+		TolvaneThrowWithNote(failure, note);
+	}
+}
+
+optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateUnlessMadeMeanwhile(ClientContext &context,
+                                                                          const CreateTableInfo &info) {
+	try {
+		return &CreateOnService(context, info, info.table);
+	} catch (std::exception &failure) {
+		if (!TolvaneMadeMeanwhile(failure, info.on_conflict)) {
 			throw;
 		}
 		// As when the name was known before: the table there now, or nothing over a view of that name.
-		auto made = Tables().GetEntryListedAgain(context, table_name);
-		if (!made && !Views().GetEntry(context, table_name)) {
+		auto made = Tables().GetEntryListedAgain(context, info.table);
+		if (!made && !Views().GetEntry(context, info.table)) {
 			throw;
 		}
 		return made;
 	}
+}
+
+TolvaneTableEntry &TolvaneSchemaEntry::CreateOnService(ClientContext &context, const CreateTableInfo &info,
+                                                       const string &table_name) {
+	auto &catalog = Tolvane();
+	vector<TolvaneColumnInfo> wire_columns;
+	for (auto &column : info.columns.Logical()) {
+		wire_columns.push_back(WireColumn(column.Name(), column.Type()));
+	}
+	auto table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
 	TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" created");
-	return Tables().InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id,
-	                                                                     schema_id, table_id, true, false, false));
+	return InstallTable(info.columns, table_name, table_id);
+}
+
+TolvaneTableEntry &TolvaneSchemaEntry::InstallTable(const ColumnList &columns, const string &table_name,
+                                                    int64_t table_id) {
+	auto &catalog = Tolvane();
+	CreateTableInfo created(catalog.GetName(), name, table_name);
+	for (auto &column : columns.Logical()) {
+		created.columns.AddColumn(ColumnDefinition(column.Name(), column.Type()));
+	}
+	return Tables()
+	    .InsertEntry(table_name, make_uniq<TolvaneTableEntry>(catalog, *this, created, catalog.catalog_id, schema_id,
+	                                                          table_id, true, false, false))
+	    .Cast<TolvaneTableEntry>();
+}
+
+// Two requests, the fewest the service allows: the old table is dropped only once its replacement is complete, and
+// the name is without a table only between them.
+TolvaneTableEntry &TolvaneSchemaEntry::PutReplacementInPlace(ClientContext &context, TolvaneTableEntry &replacement,
+                                                             const string &table_name) {
+	TolvaneInterruptScope interrupt_scope(context);
+	auto &catalog = Tolvane();
+	auto &client = catalog.RestClient();
+	auto replaced = CheckedTables(context).GetEntryCached(context, table_name);
+	try {
+		if (replaced && client.DropTable(catalog.catalog_id, schema_id, replaced->Cast<TolvaneTableEntry>().table_id)) {
+			TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" dropped");
+		}
+	} catch (std::exception &failure) {
+		FailKeepingReplacedTable(context, failure, replacement, table_name);
+	}
+	Tables().RemoveEntry(table_name);
+	try {
+		client.PatchTable(catalog.catalog_id, schema_id, replacement.table_id, {}, {}, replacement.name, table_name);
+	} catch (std::exception &failure) {
+		ErrorData error(failure);
+		auto finish = TolvaneSaysOutcomeUnknown(error.RawMessage())
+		                  ? "named \"" + table_name + "\" or still \"" + replacement.name + "\"."
+		                  : "as table \"" + replacement.name + "\": ALTER TABLE \"" + replacement.name +
+		                        "\" RENAME TO \"" + table_name + "\" to finish the replacement.";
+		TolvaneThrowWithNote(failure, " Table \"" + table_name +
+		                                  "\", which the statement was to replace, had been dropped on the server; "
+		                                  "its replacement is complete, " +
+		                                  finish);
+	}
+	TolvaneAppliedChanges::Record(context, "table \"" + replacement.name + "\" renamed to \"" + table_name + "\"");
+	auto &installed = InstallTable(replacement.GetColumns(), table_name, replacement.table_id);
+	Tables().RemoveEntry(replacement.name);
+	return installed;
+}
+
+void TolvaneSchemaEntry::FailKeepingReplacedTable(ClientContext &context, std::exception &failure,
+                                                  TolvaneTableEntry &replacement, const string &table_name) {
+	ErrorData error(failure);
+	auto kept = " Table \"" + table_name + "\", which the statement was to replace, ";
+	if (error.Type() == ExceptionType::INTERRUPT) {
+		// The interrupt's own text names what the statement applied, the complete replacement among it.
+		error.Throw();
+	}
+	if (TolvaneSaysOutcomeUnknown(error.RawMessage())) {
+		TolvaneThrowWithNote(failure, kept + "may have been dropped; its replacement is complete as table \"" +
+		                                  replacement.name + "\": if \"" + table_name + "\" is gone, ALTER TABLE \"" +
+		                                  replacement.name + "\" RENAME TO \"" + table_name + "\", else DROP TABLE \"" +
+		                                  replacement.name + "\".");
+	}
+	DropInfo drop;
+	drop.type = CatalogType::TABLE_ENTRY;
+	drop.name = replacement.name;
+	drop.if_not_found = OnEntryNotFound::RETURN_NULL;
+	try {
+		DropEntry(context, drop);
+	} catch (std::exception &) {
+		TolvaneThrowWithNote(failure, kept + "stays as it was; its replacement stays on the server as table \"" +
+		                                  replacement.name + "\": DROP TABLE it.");
+	}
+	TolvaneThrowWithNote(failure, kept + "stays as it was, and its replacement was dropped again.");
 }
 
 bool TolvaneSchemaEntry::ReplacesTable(ClientContext &context, const CreateTableInfo &info) const {
@@ -322,16 +416,17 @@ bool TolvaneMadeMeanwhile(const std::exception &failure, OnCreateConflict on_con
 	       TolvaneFailedWithAnswer(failure, tolvane_rest::HTTP_CONFLICT, "ALREADY_EXISTS");
 }
 
-void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name) {
+string TolvaneReplacementName(const string &table_name) {
+	return table_name + "__tolvane_replacement";
+}
+
+void TolvaneThrowWithNote(std::exception &failure, const string &note) {
 	ErrorData error(failure);
 	if (error.Type() == ExceptionType::INTERRUPT) {
 		// The interrupt's own text names every change the statement applied.
 		error.Throw();
 	}
-	ErrorData(error.Type(), error.RawMessage() + " Table \"" + table_name +
-	                            "\", which the statement was to replace, had been dropped on the server before "
-	                            "and stays dropped.")
-	    .Throw();
+	ErrorData(error.Type(), error.RawMessage() + note).Throw();
 }
 
 bool TolvaneSchemaEntry::TableNameTaken(ClientContext &context, const CreateTableInfo &info) {

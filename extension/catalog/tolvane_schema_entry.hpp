@@ -4,6 +4,7 @@
 
 namespace duckdb {
 
+class ColumnList;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 class TolvaneTableSet;
@@ -40,8 +41,15 @@ public:
 	//! Whether a CREATE TABLE of that name is to do nothing (IF NOT EXISTS over a table or view); refuses the names
 	//! the engine's own schemas refuse, before anything is sent.
 	bool TableNameTaken(ClientContext &context, const CreateTableInfo &info);
-	//! Whether a CREATE TABLE, once past TableNameTaken, drops a table of that name first (OR REPLACE).
+	//! Whether a CREATE TABLE, once past TableNameTaken, replaces a table of that name (OR REPLACE).
 	bool ReplacesTable(ClientContext &context, const CreateTableInfo &info) const;
+	//! As CreateTable, but a table that it replaces stays: the new table is made under TolvaneReplacementName, to be
+	//! filled and then put in the old one's place by PutReplacementInPlace.
+	optional_ptr<CatalogEntry> CreateTableToFill(CatalogTransaction transaction, BoundCreateTableInfo &info);
+	//! Drops the table of that name and gives its name to `replacement`; answers the table under that name. A
+	//! failure says where the old table and its replacement are.
+	TolvaneTableEntry &PutReplacementInPlace(ClientContext &context, TolvaneTableEntry &replacement,
+	                                         const string &table_name);
 	//! The next lookup or scan of a table in this schema lists the service's tables again.
 	void MarkTablesStale();
 	TolvaneTableSet &Tables() const;
@@ -55,6 +63,15 @@ public:
 
 private:
 	TolvaneCatalog &Tolvane() const;
+	//! Creates the table; under IF NOT EXISTS, one that another connection made meanwhile is the one meant.
+	optional_ptr<CatalogEntry> CreateUnlessMadeMeanwhile(ClientContext &context, const CreateTableInfo &info);
+	TolvaneTableEntry &CreateOnService(ClientContext &context, const CreateTableInfo &info, const string &table_name);
+	//! Enters the table the service knows under that id and name.
+	TolvaneTableEntry &InstallTable(const ColumnList &columns, const string &table_name, int64_t table_id);
+	//! Raises the failure of the old table's drop: the replacement is dropped again unless the drop may have been
+	//! applied, and the error says which.
+	[[noreturn]] void FailKeepingReplacedTable(ClientContext &context, std::exception &failure,
+	                                           TolvaneTableEntry &replacement, const string &table_name);
 	void AlterComment(ClientContext &context, AlterInfo &info);
 	void AlterTable(ClientContext &context, AlterTableInfo &info);
 	//! Refuses a rename onto a name a table or view of this schema holds.
@@ -71,8 +88,10 @@ private:
 //! ALREADY_EXISTS): another connection made it meanwhile, and the statement means the one there now.
 bool TolvaneMadeMeanwhile(const std::exception &failure, OnCreateConflict on_conflict);
 
-//! Raises `failure` of a CREATE OR REPLACE TABLE that came after the table it replaces was dropped, saying so: the drop
-//! stays applied.
-[[noreturn]] void TolvaneThrowNotingReplacedTableDropped(std::exception &failure, const string &table_name);
+//! The name a CREATE OR REPLACE TABLE builds its new table under, until the table it replaces is dropped.
+string TolvaneReplacementName(const string &table_name);
+//! Raises `failure` with `note` after its text, keeping its type; an interrupt, whose text names what the statement
+//! applied, goes on as it is.
+[[noreturn]] void TolvaneThrowWithNote(std::exception &failure, const string &note);
 
 } // namespace duckdb

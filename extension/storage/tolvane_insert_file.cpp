@@ -6,9 +6,11 @@
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
+#include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/execution/expression_executor.hpp"
 #include "duckdb/function/copy_function.hpp"
 #include "duckdb/main/client_context.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/parser/parsed_data/copy_info.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
 #include "duckdb/storage/storage_lock.hpp"
@@ -23,6 +25,7 @@
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace duckdb {
@@ -209,6 +212,17 @@ struct TolvaneStagedParquetFile::OpenPart {
 	unique_ptr<GlobalFunctionData> copy_state;
 };
 
+struct TolvaneStagedParquetFile::CutRowGroup {
+	idx_t turn;
+	OpenPart *part;
+	unique_ptr<ColumnDataCollection> rows;
+};
+
+struct TolvaneStagedParquetFile::PreparedRowGroup {
+	OpenPart *part;
+	unique_ptr<PreparedBatchData> data;
+};
+
 TolvaneStagedParquetWriter::TolvaneStagedParquetWriter() {
 }
 
@@ -232,6 +246,9 @@ TolvaneStagedParquetFile::TolvaneStagedParquetFile(ClientContext &context, const
 	CopyFunctionBindInput input(info, function.function_info);
 	input.file_extension = function.extension;
 	RunWriter([&]() { bind_data = function.copy_to_bind(context, input, names, stored_types); });
+	if (function.desired_batch_size) {
+		row_group_rows = function.desired_batch_size(context, *bind_data);
+	}
 }
 
 TolvaneStagedParquetFile::~TolvaneStagedParquetFile() {
@@ -331,18 +348,176 @@ void TolvaneStagedParquetFile::WriteToCurrent(ClientContext &context,
 	}
 }
 
-void TolvaneStagedParquetFile::Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer, DataChunk &chunk) {
-	auto &stored = writer.conversion ? writer.converted : chunk;
-	if (writer.conversion) {
-		RunWriter([&]() {
-			writer.converted.Reset();
-			writer.conversion->Execute(chunk, writer.converted);
-		});
+DataChunk &TolvaneStagedParquetFile::Stored(TolvaneStagedParquetWriter &writer, DataChunk &chunk) {
+	if (!writer.conversion) {
+		return chunk;
 	}
+	RunWriter([&]() {
+		writer.converted.Reset();
+		writer.conversion->Execute(chunk, writer.converted);
+	});
+	return writer.converted;
+}
+
+const vector<LogicalType> &TolvaneStagedParquetFile::StoredTypes() const {
+	return stored_types;
+}
+
+void TolvaneStagedParquetFile::Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer, DataChunk &chunk) {
+	auto &stored = Stored(writer, chunk);
 	WriteToCurrent(context.client, [&](GlobalFunctionData &copy_state) {
 		RunWriter([&]() { function.copy_to_sink(context, *bind_data, copy_state, *writer.copy_state, stored); });
 	});
 	writer.appended = true;
+}
+
+void TolvaneStagedParquetFile::AppendBatch(ClientContext &context, idx_t batch_index,
+                                           unique_ptr<ColumnDataCollection> rows, idx_t below) {
+	vector<CutRowGroup> cut;
+	{
+		lock_guard<mutex> guard(lock);
+		if (rows && rows->Count() > 0) {
+			batches[batch_index] = std::move(rows);
+		}
+		cut = CutRowGroups(context, below, false);
+	}
+	PrepareAndWrite(context, std::move(cut), 1);
+}
+
+vector<TolvaneStagedParquetFile::CutRowGroup> TolvaneStagedParquetFile::CutRowGroups(ClientContext &context,
+                                                                                     idx_t below, bool final) {
+	vector<CutRowGroup> cut;
+	ColumnDataAppendState append_state;
+	if (cutting) {
+		cutting->InitializeAppend(append_state);
+	}
+	auto cut_one = [&]() {
+		auto &part = PartForNextRowGroup(context);
+		cut.push_back(CutRowGroup {cut_row_groups++, &part, std::move(cutting)});
+	};
+	while (!batches.empty() && (final || batches.begin()->first < below)) {
+		auto batch = std::move(batches.begin()->second);
+		batches.erase(batches.begin());
+		if (!cutting && (row_group_rows == 0 || batch->Count() >= row_group_rows)) {
+			// A batch of a row group or more is a row group of its own, as the engine's ordered COPY leaves it.
+			cutting = std::move(batch);
+			cut_one();
+			continue;
+		}
+		for (auto &chunk : batch->Chunks()) {
+			if (!cutting) {
+				cutting = make_uniq<ColumnDataCollection>(context, stored_types);
+				cutting->InitializeAppend(append_state);
+			}
+			cutting->Append(append_state, chunk);
+			if (cutting->Count() >= row_group_rows) {
+				cut_one();
+			}
+		}
+	}
+	if (final && cutting && cutting->Count() > 0) {
+		cut_one();
+	}
+	return cut;
+}
+
+TolvaneStagedParquetFile::OpenPart &TolvaneStagedParquetFile::PartForNextRowGroup(ClientContext &context) {
+	if (!current) {
+		current = OpenNext(context);
+	} else if (!previous && IsFull(*current)) {
+		// Row groups cut before go to the full file, which is completed once the last of them is written.
+		previous = std::move(current);
+		current = OpenNext(context);
+	}
+	return *current;
+}
+
+void TolvaneStagedParquetFile::PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut, idx_t threads) {
+	std::atomic<idx_t> next {0};
+	auto prepare = [&]() {
+		for (auto index = next++; index < cut.size(); index = next++) {
+			auto &row_group = cut[index];
+			auto ready = make_uniq<PreparedRowGroup>();
+			ready->part = row_group.part;
+			RunWriter([&]() {
+				ready->data =
+				    function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
+			});
+			lock_guard<mutex> guard(lock);
+			prepared[row_group.turn] = std::move(ready);
+		}
+	};
+	vector<std::thread> helpers;
+	vector<std::exception_ptr> failures(MinValue<idx_t>(threads, cut.size()));
+	for (idx_t helper = 1; helper < failures.size(); helper++) {
+		helpers.emplace_back([&, helper]() {
+			try {
+				prepare();
+			} catch (...) {
+				failures[helper] = std::current_exception();
+			}
+		});
+	}
+	try {
+		prepare();
+	} catch (...) {
+		failures[0] = std::current_exception();
+	}
+	for (auto &helper : helpers) {
+		helper.join();
+	}
+	for (auto &failure : failures) {
+		if (failure) {
+			std::rethrow_exception(failure);
+		}
+	}
+	WriteInTurn(context);
+}
+
+void TolvaneStagedParquetFile::WriteInTurn(ClientContext &context) {
+	unique_lock<mutex> guard(lock);
+	if (writing) {
+		return;
+	}
+	writing = true;
+	while (!prepared.empty() && prepared.begin()->first == written_row_groups) {
+		auto ready = std::move(prepared.begin()->second);
+		prepared.erase(prepared.begin());
+		unique_ptr<OpenPart> full;
+		if (previous && ready->part != previous.get()) {
+			full = std::move(previous);
+		}
+		guard.unlock();
+		if (full) {
+			auto part = FinishPart(context, *full);
+			{
+				lock_guard<mutex> parts_guard(lock);
+				parts.push_back(part);
+			}
+			finished_part(part);
+		}
+		RunWriter([&]() { function.flush_batch(context, *bind_data, *ready->part->copy_state, *ready->data); });
+		guard.lock();
+		written_row_groups++;
+	}
+	writing = false;
+}
+
+void TolvaneStagedParquetFile::WriteLastBatches(ClientContext &context) {
+	vector<CutRowGroup> cut;
+	{
+		lock_guard<mutex> guard(lock);
+		cut = CutRowGroups(context, 0, true);
+	}
+	// Once every thread handed its last batch in, those are prepared on as many threads as the engine has: a
+	// thread's last batch is seldom cut before, while the others still work.
+	PrepareAndWrite(context, std::move(cut),
+	                NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads()));
+	// A row group prepared on a thread that found another writing is written here, in its turn.
+	WriteInTurn(context);
+	if (!prepared.empty()) {
+		throw InternalException("Tolvane INSERT: a row group was left unwritten");
+	}
 }
 
 void TolvaneStagedParquetFile::Combine(ExecutionContext &context, TolvaneStagedParquetWriter &writer) {
@@ -361,6 +536,7 @@ idx_t TolvaneStagedParquetFile::PartCount() {
 }
 
 const vector<TolvaneStagedPart> &TolvaneStagedParquetFile::Finish(ClientContext &context) {
+	WriteLastBatches(context);
 	lock_guard<mutex> guard(lock);
 	if (current) {
 		parts.push_back(FinishPart(context, *current));

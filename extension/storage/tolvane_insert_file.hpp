@@ -12,6 +12,7 @@
 namespace duckdb {
 
 class ClientContext;
+class ColumnDataCollection;
 class CopyFunction;
 class ExecutionContext;
 class Expression;
@@ -21,6 +22,7 @@ struct FunctionData;
 struct GlobalFunctionData;
 struct LocalFunctionData;
 struct CopyFunctionFileStatistics;
+struct PreparedBatchData;
 class InsertTempDirectory;
 class StorageLock;
 
@@ -74,6 +76,16 @@ public:
 	void Append(ExecutionContext &context, TolvaneStagedParquetWriter &writer, DataChunk &chunk);
 	//! Hands the rows the thread's writer still holds to the file.
 	void Combine(ExecutionContext &context, TolvaneStagedParquetWriter &writer);
+
+	//! The chunk as the file stores it, converted by the thread's writer when the file stores some column as
+	//! another type; the rows of a batch are collected so.
+	DataChunk &Stored(TolvaneStagedParquetWriter &writer, DataChunk &chunk);
+	const vector<LogicalType> &StoredTypes() const;
+	//! Writes the rows in the order of the source's batch indexes, as the engine's own ordered COPY does: the batches
+	//! below `below` are all in, so those are cut into row groups in order; each row group is prepared on the
+	//! thread that cut it, and written once every one before it is. Safe to call from several threads; use either
+	//! this or Append for one file.
+	void AppendBatch(ClientContext &context, idx_t batch_index, unique_ptr<ColumnDataCollection> rows, idx_t below);
 	//! How many files the rows went to so far, the one being written included.
 	idx_t PartCount();
 	//! Completes the last file once every thread has combined; answers every file, in order.
@@ -85,6 +97,18 @@ private:
 	//! Runs `write` on the file being written, first starting a new one when the current one is full.
 	void WriteToCurrent(ClientContext &context, const std::function<void(GlobalFunctionData &)> &write);
 	unique_ptr<OpenPart> OpenNext(ClientContext &context);
+	//! The row groups the batches below `below` (every batch when final) make, each with the file it goes to;
+	//! called under the lock.
+	struct CutRowGroup;
+	vector<CutRowGroup> CutRowGroups(ClientContext &context, idx_t below, bool final);
+	//! The file the next row group cut goes to: the current one, or the next once it is full.
+	OpenPart &PartForNextRowGroup(ClientContext &context);
+	//! Prepares the row groups on up to `threads` threads, then writes those whose turn it is.
+	void PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut, idx_t threads);
+	//! Writes the prepared row groups whose turn it is, unless another thread is doing so.
+	void WriteInTurn(ClientContext &context);
+	//! Cuts, prepares and writes what is left of the batches, once every thread handed its own in.
+	void WriteLastBatches(ClientContext &context);
 	TolvaneStagedPart FinishPart(ClientContext &context, OpenPart &part);
 	bool IsFull(OpenPart &part);
 
@@ -104,6 +128,19 @@ private:
 	unique_ptr<OpenPart> current;
 	idx_t opened_parts = 0;
 	vector<TolvaneStagedPart> parts;
+
+	//! The batches handed in and not cut yet, by batch index; the rows cut so far short of a row group.
+	map<idx_t, unique_ptr<ColumnDataCollection>> batches;
+	unique_ptr<ColumnDataCollection> cutting;
+	idx_t row_group_rows = 0;
+	idx_t cut_row_groups = 0;
+	//! Prepared row groups by their turn, and the next turn to write.
+	struct PreparedRowGroup;
+	map<idx_t, unique_ptr<PreparedRowGroup>> prepared;
+	idx_t written_row_groups = 0;
+	bool writing = false;
+	//! The file written before the current one, until its last row group is written.
+	unique_ptr<OpenPart> previous;
 };
 
 } // namespace duckdb

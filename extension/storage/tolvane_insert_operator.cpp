@@ -407,10 +407,15 @@ public:
 
 	//! Null while the rows are held for the transaction's COMMIT.
 	unique_ptr<TolvaneStagedParquetWriter> writer;
-	//! This thread's rows, while the statement may still need them whole; null once it cannot.
+	//! This thread's rows, while the statement may still need them whole; null once it cannot. Taking the source's
+	//! batches in order, the rows of the batch in hand.
 	unique_ptr<ColumnDataCollection> held_rows;
 	ColumnDataAppendState append_state;
 	idx_t row_count = 0;
+	//! Taking the source's batches in order: the batch in hand, and its rows as the file stores them.
+	optional_idx batch_index;
+	unique_ptr<ColumnDataCollection> batch_rows;
+	ColumnDataAppendState batch_append_state;
 };
 
 class TolvaneInsertGlobalSink : public GlobalSinkState {
@@ -438,6 +443,8 @@ public:
 	mutex lock;
 	//! Every row, when RETURNING hands them out or a protected table must take them as SQL; see HoldsEveryRow.
 	unique_ptr<ColumnDataCollection> held_rows;
+	//! Taking the source's batches in order: the rows held of each, by batch index, until they join held_rows.
+	map<idx_t, unique_ptr<ColumnDataCollection>> held_batches;
 	idx_t row_count = 0;
 	//! Why the first value the Parquet file cannot keep exactly is refused; empty while there is none.
 	string refusal;
@@ -479,7 +486,7 @@ string PhysicalTolvaneInsert::GetName() const {
 }
 
 void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTableEntry &created,
-                                             std::exception &failure) const {
+                                             std::exception &failure, const string &replaced) const {
 	DropInfo drop;
 	drop.type = CatalogType::TABLE_ENTRY;
 	drop.name = created.name;
@@ -490,32 +497,39 @@ void PhysicalTolvaneInsert::DropCreatedTable(ClientContext &context, TolvaneTabl
 		throw IOException("Tolvane CREATE TABLE AS: writing the rows of table \"%s\" failed (%s), and dropping the "
 		                  "table it had created failed too (%s). The table may still exist on the server, empty or "
 		                  "holding the rows if their commit was applied: check it, and DROP TABLE it if it should not "
-		                  "exist.",
-		                  created.name, ErrorData(failure).RawMessage(), ErrorData(drop_failure).RawMessage());
+		                  "exist.%s",
+		                  created.name, ErrorData(failure).RawMessage(), ErrorData(drop_failure).RawMessage(),
+		                  replaced.empty() ? string()
+		                                   : " Table \"" + replaced +
+		                                         "\", which the statement was to replace, stays as "
+		                                         "it was.");
 	}
 }
 
 namespace {
 
 //! The failure of a CREATE TABLE AS once the table it created was dropped again.
-[[noreturn]] void ThrowWithCreatedTableDropped(std::exception &failure, const string &table_name, bool replaces) {
+[[noreturn]] void ThrowWithCreatedTableDropped(std::exception &failure, const string &table_name,
+                                               const string &replaced) {
 	ErrorData error(failure);
+	auto note = replaced.empty() ? string()
+	                             : " Table \"" + replaced + "\", which the statement was to replace, stays as it was.";
 	// Whatever a commit of unknown outcome did, it did to the table just dropped: nothing of it stays.
 	if (error.Type() != ExceptionType::INTERRUPT && TolvaneSaysOutcomeUnknown(error.RawMessage())) {
 		IOException settled(StringUtil::Format("Tolvane CREATE TABLE AS: writing the rows of table \"%s\" failed "
 		                                       "(%s), and the table it had created was dropped again, with whatever "
 		                                       "rows the commit gave it.",
 		                                       table_name, error.RawMessage()));
-		if (replaces) {
-			TolvaneThrowNotingReplacedTableDropped(settled, table_name);
+		if (note.empty()) {
+			throw settled;
 		}
-		throw settled;
+		TolvaneThrowWithNote(settled, note);
 	}
-	if (replaces) {
-		TolvaneThrowNotingReplacedTableDropped(failure, table_name);
+	if (note.empty()) {
+		// Called while the failure is being handled: it goes on as it was raised.
+		throw;
 	}
-	// Called while the failure is being handled: it goes on as it was raised.
-	throw;
+	TolvaneThrowWithNote(failure, note);
 }
 
 } // namespace
@@ -532,11 +546,11 @@ optional_ptr<TolvaneTableEntry> PhysicalTolvaneInsert::CreateTarget(ClientContex
 	    create_schema.get_mutable()->GetEntry(transaction, CatalogType::TABLE_ENTRY, base.table)) {
 		return nullptr;
 	}
-	// OR REPLACE drops the table it replaces: rows it cannot write must leave that table as it was.
+	// Rows it cannot write leave even an empty table out.
 	if (!refusal.empty()) {
 		throw TolvaneRefusal(refusal);
 	}
-	auto created = create_schema.get_mutable()->CreateTable(transaction, *create_info);
+	auto created = create_schema.get_mutable()->Cast<TolvaneSchemaEntry>().CreateTableToFill(transaction, *create_info);
 	if (!created) {
 		throw InternalException("CREATE TABLE AS: tolvane catalog returned no table entry");
 	}
@@ -579,12 +593,21 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 		global.refused = true;
 	}
 	auto seen = global.rows_seen.fetch_add(chunk.size()) + chunk.size();
+	if (order == TolvaneInsertOrder::BATCHES && !local.batch_index.IsValid()) {
+		local.batch_index = local.partition_info.batch_index;
+	}
 	if (local.held_rows && (global.held_for_commit || HoldsEveryRow(seen))) {
 		local.held_rows->Append(local.append_state, chunk);
 	} else {
 		local.held_rows.reset();
 	}
-	if (global.file) {
+	if (global.file && order == TolvaneInsertOrder::BATCHES) {
+		if (!local.batch_rows) {
+			local.batch_rows = make_uniq<ColumnDataCollection>(context.client, global.file->StoredTypes());
+			local.batch_rows->InitializeAppend(local.batch_append_state);
+		}
+		local.batch_rows->Append(local.batch_append_state, global.file->Stored(*local.writer, chunk));
+	} else if (global.file) {
 		global.file->Append(context, *local.writer, chunk);
 	}
 	local.row_count += chunk.size();
@@ -594,6 +617,7 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, OperatorSinkCombineInput &input) const {
 	auto &local = input.local_state.Cast<TolvaneInsertLocalSink>();
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	HandInBatch(context, global, local);
 	if (global.file) {
 		global.file->Combine(context, *local.writer);
 	}
@@ -602,33 +626,81 @@ SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, 
 	}
 	lock_guard<mutex> guard(global.lock);
 	// The count only grows: rows held everywhere while it stays in bounds, and let go everywhere once it is past.
-	if (global.held_for_commit || HoldsEveryRow(global.rows_seen.load())) {
-		global.held_rows->Combine(*local.held_rows);
-	} else {
+	if (!global.held_for_commit && !HoldsEveryRow(global.rows_seen.load())) {
 		global.held_rows.reset();
+		global.held_batches.clear();
+	} else if (global.held_rows && order != TolvaneInsertOrder::BATCHES) {
+		global.held_rows->Combine(*local.held_rows);
 	}
 	global.row_count += local.row_count;
 	local.row_count = 0;
 	return SinkCombineResultType::FINISHED;
 }
 
+SinkNextBatchType PhysicalTolvaneInsert::NextBatch(ExecutionContext &context, OperatorSinkNextBatchInput &input) const {
+	HandInBatch(context, input.global_state, input.local_state);
+	return SinkNextBatchType::READY;
+}
+
+void PhysicalTolvaneInsert::HandInBatch(ExecutionContext &context, GlobalSinkState &global_state,
+                                        LocalSinkState &local_state) const {
+	auto &global = global_state.Cast<TolvaneInsertGlobalSink>();
+	auto &local = local_state.Cast<TolvaneInsertLocalSink>();
+	if (!local.batch_index.IsValid()) {
+		return;
+	}
+	auto batch_index = local.batch_index.GetIndex();
+	local.batch_index.SetInvalid();
+	if (global.file) {
+		// Every batch below the lowest one a thread still works on is in.
+		global.file->AppendBatch(context.client, batch_index, std::move(local.batch_rows),
+		                         local.partition_info.min_batch_index.GetIndex());
+	}
+	if (!local.held_rows) {
+		return;
+	}
+	{
+		lock_guard<mutex> guard(global.lock);
+		if (!global.held_rows) {
+			local.held_rows.reset();
+			return;
+		}
+		global.held_batches[batch_index] = std::move(local.held_rows);
+	}
+	local.held_rows = make_uniq<ColumnDataCollection>(context.client, insert_types);
+	local.held_rows->InitializeAppend(local.append_state);
+}
+
 SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &event, ClientContext &context,
                                                  OperatorSinkFinalizeInput &input) const {
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	if (global.held_rows) {
+		for (auto &batch : global.held_batches) {
+			global.held_rows->Combine(*batch.second);
+		}
+	}
+	global.held_batches.clear();
 	if (!global.target) {
 		// CREATE TABLE AS makes its table only once every row is here, and undoes it when the rows cannot be written.
-		auto replaces = create_schema->Cast<TolvaneSchemaEntry>().ReplacesTable(context, create_info->Base());
+		// A table it replaces stays until the new one holds every row.
+		auto &schema = create_schema.get_mutable()->Cast<TolvaneSchemaEntry>();
+		auto &table_name = create_info->Base().table;
+		auto replaced = schema.ReplacesTable(context, create_info->Base()) ? table_name : string();
 		global.target = CreateTarget(context, global.refusal);
 		if (!global.target) {
 			global.row_count = 0;
 			return SinkFinalizeType::READY;
 		}
 		try {
-			return Finalize(pipeline, event, context, input);
+			Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {
-			DropCreatedTable(context, *global.target, error);
-			ThrowWithCreatedTableDropped(error, global.target->name, replaces);
+			DropCreatedTable(context, *global.target, error, replaced);
+			ThrowWithCreatedTableDropped(error, global.target->name, replaced);
 		}
+		if (!replaced.empty()) {
+			global.target = &schema.PutReplacementInPlace(context, *global.target.get_mutable(), table_name);
+		}
+		return SinkFinalizeType::READY;
 	}
 	if (global.row_count == 0) {
 		return SinkFinalizeType::READY;

@@ -9,6 +9,16 @@ class SchemaCatalogEntry;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 
+//! How the rows of an insert keep their source's order, as the engine's own inserts choose it.
+enum class TolvaneInsertOrder : uint8_t {
+	//! The order may change (preserve_insertion_order off, or a source without one): every thread writes at once.
+	ANY,
+	//! Each thread's batch of the source goes to the files in the order of the source's batch indexes.
+	BATCHES,
+	//! A source without batch indexes, or RETURNING: one thread takes the rows as they come.
+	ONE_THREAD
+};
+
 //! Writes the rows of an INSERT or CREATE TABLE AS into Parquet files as they arrive, uploads them to staging slots
 //! (a large insert's first files while the rest is written) and commits them together on the table's current
 //! snapshot, retrying while other writers move the snapshot on.
@@ -45,8 +55,13 @@ public:
 		return true;
 	}
 	bool ParallelSink() const override {
-		return true;
+		return order != TolvaneInsertOrder::ONE_THREAD;
 	}
+	OperatorPartitionInfo RequiredPartitionInfo() const override {
+		return order == TolvaneInsertOrder::BATCHES ? OperatorPartitionInfo::BatchIndex()
+		                                            : OperatorPartitionInfo::NoPartitionInfo();
+	}
+	SinkNextBatchType NextBatch(ExecutionContext &context, OperatorSinkNextBatchInput &input) const override;
 	//! The rows of a UNION ALL are written in its order, as the engine's own inserts keep it.
 	bool SinkOrderDependent() const override {
 		return true;
@@ -61,8 +76,12 @@ public:
 	vector<LogicalType> insert_types;
 	vector<string> column_names;
 	bool return_chunk;
+	//! Chosen when the statement is planned, from its source.
+	TolvaneInsertOrder order = TolvaneInsertOrder::ANY;
 
 private:
+	//! Hands the batch the thread collected to the file and to the rows held in order.
+	void HandInBatch(ExecutionContext &context, GlobalSinkState &global_state, LocalSinkState &local_state) const;
 	//! Whether an insert of this many rows holds them all: RETURNING hands them out, and a table a row-level policy
 	//! protects takes them as SQL, which only so many rows fit.
 	bool HoldsEveryRow(idx_t row_count) const;
@@ -70,8 +89,9 @@ private:
 	//! or replaced.
 	optional_ptr<TolvaneTableEntry> CreateTarget(ClientContext &context, const string &refusal) const;
 	//! Drops the table a failed CREATE TABLE AS created; when that fails too, raises an error that says what may be
-	//! left on the server.
-	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure) const;
+	//! left on the server, and that the table it was to replace (when not empty) stays.
+	void DropCreatedTable(ClientContext &context, TolvaneTableEntry &created, std::exception &failure,
+	                      const string &replaced) const;
 	//! Hands the rows of an INSERT in an explicit transaction to it, for its COMMIT.
 	SinkFinalizeType HoldForCommit(ClientContext &context, GlobalSinkState &state) const;
 };

@@ -43,6 +43,18 @@ void StoredColumns(const ColumnList &columns, vector<string> &names, vector<Logi
 	}
 }
 
+// The engine's own inserts keep the source's order unless preserve_insertion_order is off or the source has none:
+// by the source's batch indexes where it has them and threads are several, else on one thread.
+void ChooseOrder(ClientContext &context, PhysicalTolvaneInsert &insert, PhysicalOperator &source) {
+	if (!PhysicalPlanGenerator::PreserveInsertionOrder(context, source)) {
+		insert.order = TolvaneInsertOrder::ANY;
+	} else if (!insert.return_chunk && PhysicalPlanGenerator::UseBatchIndex(context, source)) {
+		insert.order = TolvaneInsertOrder::BATCHES;
+	} else {
+		insert.order = TolvaneInsertOrder::ONE_THREAD;
+	}
+}
+
 } // namespace
 
 PhysicalOperator &TolvanePlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
@@ -57,6 +69,7 @@ PhysicalOperator &TolvanePlanCreateTableAs(ClientContext &context, PhysicalPlanG
 	StoredColumns(op.info->Base().columns, names, types);
 	auto &insert = planner.Make<PhysicalTolvaneInsert>(catalog, op.schema, std::move(op.info), std::move(types),
 	                                                   std::move(names), op.estimated_cardinality);
+	ChooseOrder(context, insert.Cast<PhysicalTolvaneInsert>(), plan);
 	insert.children.push_back(plan);
 	return insert;
 }
@@ -75,6 +88,7 @@ PhysicalOperator &TolvanePlanInsert(ClientContext &context, PhysicalPlanGenerato
 		// A column list in another order, or naming only some columns: widen each row to the table's columns in
 		// table order, the missing ones filled with their defaults, as the engine does for its own tables.
 		auto &child = op.column_index_map.empty() ? *plan : planner.ResolveDefaultsProjection(op, *plan);
+		ChooseOrder(context, insert.Cast<PhysicalTolvaneInsert>(), child);
 		insert.children.push_back(child);
 	}
 	return insert;

@@ -88,12 +88,14 @@ def test_create_table_if_not_exists_of_a_known_table_sends_nothing(duckdb, simul
     assert columns_of(duckdb, "t") == [["id", "INTEGER", None], ["name", "VARCHAR", None]]
 
 
-def test_create_or_replace_table_drops_then_creates_with_the_new_id(duckdb, simulator, lake):
+def test_create_or_replace_table_drops_the_old_table_once_the_new_one_exists_then_names_it(duckdb, simulator, lake):
     duckdb.query("CREATE OR REPLACE TABLE k.main.t (z DOUBLE)")
-    assert [(m, p) for m, p, _ in writes(simulator)] == [
-        ("DELETE", f"{lake['base']}/tables/{lake['t']}"), ("POST", lake["base"] + "/tables")]
     listed = simulator.get_json(lake["base"] + "/tables")
     assert [(t["name"], t["id"] != lake["t"]) for t in listed] == [("t", True)]
+    assert [(m, p) for m, p, _ in writes(simulator)] == [
+        ("POST", lake["base"] + "/tables"), ("DELETE", f"{lake['base']}/tables/{lake['t']}"),
+        ("PATCH", f"{lake['base']}/tables/{listed[0]['id']}")]
+    assert writes(simulator)[2][2]["rename"] == {"from": "t__tolvane_replacement", "to": "t"}
     assert columns_of(duckdb, "t") == [["z", "DOUBLE", None]]
 
 
@@ -352,7 +354,7 @@ def test_a_change_applied_before_its_answer_was_lost_is_never_doubled(duckdb, si
 REFUSED = {"status": 400, "body": json.dumps({"code": "INVALID_ARGUMENT", "message": "refused"})}
 STAGING = "POST {base}/tables/*"
 
-# (statement, the request that fails once the table it replaces was dropped, its answer, part of the error)
+# (statement, the request that fails before the table it replaces is dropped, its answer, part of the error)
 FAILED_REPLACEMENT_CASES = [
     ("CREATE OR REPLACE TABLE k.main.t (a INTEGER)", "POST {base}/tables", REFUSED, "HTTP 400"),
     ("CREATE OR REPLACE TABLE k.main.t (a INTEGER)", "POST {base}/tables", {"status": 500},
@@ -363,30 +365,35 @@ FAILED_REPLACEMENT_CASES = [
 
 
 @pytest.mark.parametrize("sql, request_failing, answer, error", FAILED_REPLACEMENT_CASES)
-def test_a_replacement_that_fails_after_the_drop_says_the_old_table_stays_dropped(duckdb, simulator, lake, sql,
-                                                                                  request_failing, answer, error):
+def test_a_replacement_that_fails_before_its_new_table_is_complete_keeps_the_old_table(duckdb, simulator, lake, sql,
+                                                                                        request_failing, answer,
+                                                                                        error):
     method, path = request_failing.format(base=lake["base"]).split(" ")
     simulator.add_faults(dict({"method": method, "path": path}, **answer))
     failure = error_of(duckdb, sql)
     assert error in failure.message and \
-        'Table "t", which the statement was to replace, had been dropped on the server before and stays dropped.' \
-        in failure.message, failure.message
-    assert "t" not in [table["name"] for table in simulator.get_json(lake["base"] + "/tables")]
+        'Table "t", which the statement was to replace, stays as it was.' in failure.message, failure.message
+    assert [(table["name"], table["id"]) for table in simulator.get_json(lake["base"] + "/tables")
+            if table["name"] == "t"] == [("t", lake["t"])]
+    assert ("DELETE", f"{lake['base']}/tables/{lake['t']}") not in [(r["method"], r["path"])
+                                                                   for r in simulator.requests()]
 
 
 def test_an_interrupt_of_a_replacement_after_the_drop_names_the_drop(duckdb, simulator, lake):
-    path = lake["base"] + "/tables"
-    simulator.add_faults({"method": "POST", "path": path, "status": None, "delay_seconds": 20})
+    path = f"{lake['base']}/tables/*"
+    simulator.add_faults({"method": "PATCH", "path": path, "status": None, "delay_seconds": 20})
     [answer] = duckdb.execute("CREATE OR REPLACE TABLE k.main.t (a INTEGER)",
-                              interrupt_when=simulator.holding("POST", path))[-1:]
+                              interrupt_when=simulator.holding("PATCH", path))[-1:]
     assert answer["error_type"] == "INTERRUPT" and answer["error"].startswith(
-        'Interrupted! The interrupt came after the server had applied table "t" dropped, which stays applied.'), answer
+        'Interrupted! The interrupt came after the server had applied table "t__tolvane_replacement" created; '
+        'table "t" dropped, which stays applied.'), answer
 
 
 def test_a_replacement_in_a_transaction_names_the_drop_among_what_stays_applied(duckdb, lake):
     duckdb.query("BEGIN; CREATE OR REPLACE TABLE k.main.t (a INTEGER)")
     message = rollback_warning(duckdb)
-    assert '"CREATE OR REPLACE TABLE k.main.t (a INTEGER)" (table "t" dropped; table "t" created)' in message, message
+    assert '"CREATE OR REPLACE TABLE k.main.t (a INTEGER)" (table "t__tolvane_replacement" created; table "t" ' \
+        'dropped; table "t__tolvane_replacement" renamed to "t")' in message, message
 
 
 def test_the_service_refuses_a_column_the_table_already_has(duckdb, simulator, lake):

@@ -297,6 +297,67 @@ def test_a_refused_replacement_keeps_the_table_it_would_replace(duckdb, simulato
     assert (relations(duckdb, "k"), contents(duckdb, "k")) == before
 
 
+# --- a replacement that fails keeps the table it replaces ------------------------------------------------------------
+
+REPLACEMENT = "CREATE OR REPLACE TABLE {c}.main.t AS SELECT id, k * 10 AS k FROM {c}.main.t WHERE id < 7"
+BUILT_AS = "t__tolvane_replacement"
+# How the request fails: refused before anything was applied, a server error whose outcome the client cannot know,
+# or applied with its answer lost.
+REQUEST_FAILURES = {
+    "refused": {"status": 400, "body": json.dumps({"code": "INVALID_ARGUMENT", "message": "refused"})},
+    "server error": {"status": 500},
+    "answer lost": {"after": True, "drop": True},
+}
+
+
+def table_rows(duckdb, name):
+    """The rows of a table of the service catalog, as a new attachment lists it, or None when it has none such."""
+    duckdb.query("DETACH k; ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    names = [row[0] for row in duckdb.query("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'")]
+    return answer(duckdb, f"SELECT * FROM k.main.{name} ORDER BY ALL") if name in names else None
+
+
+@pytest.mark.parametrize("failure", list(REQUEST_FAILURES))
+@pytest.mark.parametrize("index", range(11))
+def test_a_replacement_failing_at_any_request_keeps_every_row_where_its_error_says(duckdb, simulator, lake, index,
+                                                                                  failure):
+    """DuckDB keeps t when its replacement fails. Here, whichever request fails, t keeps its rows unless the error
+    says otherwise, and then the replacement's rows are where it says."""
+    duckdb.query("SET tolvane_enable_query_history = false")
+    simulator.reset_counters()
+    # The fixture's statements may still be reporting to the query history: those reports are not this statement's.
+    simulator.add_faults(*({"path": path, "status": None, "times": 0} for path in ("*/queries", "*/queries/*/finish")),
+                         dict({"path": "*", "skip": index}, **REQUEST_FAILURES[failure]))
+    here = outcome_keeping_the_database(duckdb, REPLACEMENT.format(c="k"))
+    sent = [request for request in simulator.requests() if not is_history_report(request)]
+    if len(sent) <= index:
+        pytest.skip(f"the statement sends {len(sent)} requests")
+    old = answer(duckdb, "SELECT * FROM ref.main.t ORDER BY ALL")
+    duckdb.query(REPLACEMENT.format(c="ref"))
+    new = answer(duckdb, "SELECT * FROM ref.main.t ORDER BY ALL")
+    t, built = table_rows(duckdb, "t"), table_rows(duckdb, BUILT_AS)
+    if not isinstance(here, DuckDBError):
+        # A read sent again, or a lost answer of a request whose effect is seen otherwise.
+        assert (t, built) == (new, None), sent
+        return
+    message = here.message
+    if "which the statement was to replace, stays as it was" in message:
+        assert t == old, message
+        if "stays on the server as table" in message or "may now exist on the server" in message:
+            assert built is None or built["rows"] == [], message
+        else:
+            assert built is None, message
+    elif "which the statement was to replace, may have been dropped" in message:
+        assert f'its replacement is complete as table "{BUILT_AS}"' in message and built == new, message
+        assert t in (None, old), message
+    elif "which the statement was to replace, had been dropped on the server" in message:
+        assert (t, built) in ((None, new), (new, None)), message
+        assert f'as table "{BUILT_AS}"' not in message or t is None, message
+    else:
+        # Nothing of the replacement was applied, or, sent whole to the service, all of it or none.
+        assert built is None and (t == old or " is unknown (" in message and t == new), message
+
+
 # A column added under the name of a dropped one: DuckDB reads it as NULL; the service's files still hold the old
 # values under that name, so the addition is refused until the table's files are rewritten.
 READDED = ["ALTER TABLE {c}.main.t ADD COLUMN k INTEGER", "ALTER TABLE {c}.main.t ADD COLUMN K VARCHAR",

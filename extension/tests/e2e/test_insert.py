@@ -586,3 +586,35 @@ def test_a_service_granting_fewer_slots_than_asked_gets_fewer_larger_files(duckd
     assert session.query("SELECT count(*), count(DISTINCT id), sum(id) FROM k.main.t") == [
         [str(SPLIT_ROWS), str(SPLIT_ROWS), str((SPLIT_ROWS - 1) * SPLIT_ROWS // 2)]]
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
+
+
+# Sources whose read on several threads hands the rows over out of their order: (rows, files).
+ORDERED_SOURCES = {
+    "six one-row files": ("SELECT range::INTEGER AS id, 'r' || range AS name FROM range(6)", 6),
+    "600 000 rows in eight files": ("SELECT range::INTEGER AS id, 'r' || range AS name FROM range(600000)", 8),
+}
+ORDERED_WRITES = [
+    "CREATE TABLE {c}.main.copy AS SELECT * FROM {c}.main.source",
+    "CREATE TABLE {c}.main.copy AS SELECT * FROM {c}.main.source ORDER BY id DESC",
+    "INSERT INTO {c}.main.copy SELECT * FROM {c}.main.source",
+    "BEGIN; INSERT INTO {c}.main.copy SELECT * FROM {c}.main.source WHERE id % 2 = 0; "
+    "INSERT INTO {c}.main.copy SELECT * FROM {c}.main.source WHERE id % 2 = 1; COMMIT",
+]
+
+
+@pytest.mark.parametrize("sql", ORDERED_WRITES)
+@pytest.mark.parametrize("source", list(ORDERED_SOURCES))
+def test_rows_read_on_several_threads_are_stored_in_their_sources_order_as_here(duckdb_session, simulator, tmp_path,
+                                                                                source, sql):
+    rows, files = ORDERED_SOURCES[source]
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "source", "rows": rows, "files": files}]}]}]})
+    session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
+    session.query("SET threads = 8; ATTACH ':memory:' AS ref; CREATE TABLE ref.main.source AS FROM k.main.source")
+    for catalog in ("k", "ref"):
+        if "INSERT" in sql:
+            session.query(f"CREATE TABLE {catalog}.main.copy (id INTEGER, name VARCHAR)")
+        session.query(sql.format(c=catalog))
+    # Read back in the order stored, as the engine hands out a table's rows.
+    here, judge = (session.answer(f"SELECT * FROM {catalog}.main.copy") for catalog in ("k", "ref"))
+    assert here.rows == judge.rows

@@ -27,7 +27,8 @@ Tests steer it through its control interface under /_sim/ (not part of the servi
   POST /_sim/faults     add fault rules: {"faults": [{"method", "path", "status", "body", "headers",
                         "delay_seconds", "until", "hold", "times", "after", "drop", "break_body"}]}; a rule matches a
                         request whose method (or "*") and path (exact, or a prefix ending in "*") fit, answers in
-                        its place, and is used up after `times` matches (default 1; 0 means forever); "status":
+                        its place, and is used up after `times` matches (default 1; 0 means forever), once it let
+                        its first `skip` matches (default 0) be answered as usual; "status":
                         null only delays; "until": ["METHOD /path", ...] ends the delay early once requests of all
                         those names were received (a name ending in "*" stands for every path it begins);
                         "hold": a name holds the request (at most "delay_seconds", 60 when not given) until
@@ -121,7 +122,7 @@ class FaultPlan:
                 self._rules.append(dict({"method": "*", "times": 1, "status": 500, "body": "",
                                          "headers": {}, "delay_seconds": 0, "until": None, "hold": None,
                                          "after": False, "drop": False, "break_body": None, "body_repeat": 1,
-                                         "body_base64": None, "pause_body": None}, **rule))
+                                         "body_base64": None, "pause_body": None, "skip": 0}, **rule))
 
     def clear(self):
         with self._lock:
@@ -147,6 +148,9 @@ class FaultPlan:
         with self._lock:
             for rule in self._rules:
                 if rule["method"] not in ("*", method) or not fnmatch.fnmatchcase(path, rule["path"]):
+                    continue
+                if rule["skip"] > 0:
+                    rule["skip"] -= 1
                     continue
                 if rule["times"] == 1:
                     self._rules.remove(rule)

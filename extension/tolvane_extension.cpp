@@ -7,7 +7,6 @@
 #include "client/tolvane_secret.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "scan/tolvane_file_system.hpp"
-#include "storage/tolvane_insert_buffer.hpp"
 #include "tolvane_routing_hooks.hpp"
 
 #include "duckdb.hpp"
@@ -142,7 +141,6 @@ void LoadInternal(ExtensionLoader &loader) {
 	TolvaneRegisterRemoteExecution(config);
 	RegisterTolvaneQueryCache(loader);
 	RegisterTolvaneSnapshotFunctions(loader);
-	RegisterPendingInsertTableFunction(loader);
 	loader.RegisterFunction(TolvaneTableEntry::CatalogScanFunction());
 }
 

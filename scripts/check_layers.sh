@@ -3,7 +3,8 @@
 # The layers, lowest first, are the folders below; a layer includes only its own headers and those of the layers
 # before it. Inside an extension layer with folders of its own, the folders are ordered the same way. In the
 # extension, tests, the entry point and the catalog's hooks beside it (which bring every layer together), and the
-# fuzz targets stand above them all and are not checked; in the desktop program, its tests and `main.cpp`.
+# fuzz targets stand above them all and are not checked; in the desktop program, its tests and `main.cpp`; in the
+# desktop's page (desktop/ui), its tests, its tools and `main.js`, which imports every layer to wire them.
 set -euo pipefail
 cd "$(dirname "$0")/../extension"
 
@@ -79,8 +80,29 @@ while IFS=: read -r file line text; do
 	fi
 done < <(grep -rn --include='*.cpp' --include='*.h' '^#include "' "${DESKTOP_LAYERS[@]}" | grep -v '/tests/')
 
+PAGE_LAYERS=(common components shell connect app-tabs home logs settings updates)
+declare -A PAGE_RANK
+for i in "${!PAGE_LAYERS[@]}"; do
+	PAGE_RANK[${PAGE_LAYERS[$i]}]=$i
+done
+order+="; page: ${PAGE_LAYERS[*]}"
+
+# A module's imports name files relative to it; the first folder of what they name under ui/ is its layer.
+cd ui
+while IFS=: read -r file line text; do
+	own=${file%%/*}
+	imported=${text#*\"}
+	imported=${imported%%\"*}
+	[[ $imported == .* ]] || continue
+	resolved=$(realpath -m --relative-to=. "$(dirname "$file")/$imported")
+	if (( ${PAGE_RANK[${resolved%%/*}]:--1} > PAGE_RANK[$own] )); then
+		echo "desktop/ui/$file:$line: the $own layer imports $resolved, of a layer above it"
+		upward=$(( upward + 1 ))
+	fi
+done < <(grep -rnE --include='*.js' '(^|[[:space:]}])(from|import)[[:space:]]*"' "${PAGE_LAYERS[@]}")
+
 if (( upward > 0 )); then
-	echo "check_layers: $upward includes go up the layers (extension: $order; lowest first)" >&2
+	echo "check_layers: $upward includes or imports go up the layers (extension: $order; lowest first)" >&2
 	exit 1
 fi
-echo "check_layers: every include goes down the layers (extension: $order; lowest first)"
+echo "check_layers: every include and import goes down the layers (extension: $order; lowest first)"

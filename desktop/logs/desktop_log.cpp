@@ -37,6 +37,7 @@ void DesktopLog::adopt_log_path(const std::optional<std::string> &announced) {
 		return;
 	}
 	std::filesystem::path old_path;
+	std::function<void()> moved;
 	{
 		std::lock_guard<std::mutex> lock(log_files_mutex_);
 		old_path = log_files_.server_log();
@@ -44,8 +45,17 @@ void DesktopLog::adopt_log_path(const std::optional<std::string> &announced) {
 			return;
 		}
 		log_files_ = log_files_.with_server_log(*announced);
+		moved = moved_;
 	}
 	note("the local server logs to " + *announced + " rather than " + old_path.string() + "; following it");
+	if (moved) {
+		moved();
+	}
+}
+
+void DesktopLog::on_moved(std::function<void()> moved) {
+	std::lock_guard<std::mutex> lock(log_files_mutex_);
+	moved_ = std::move(moved);
 }
 
 NoteSink recorder(std::shared_ptr<DesktopLog> log) {

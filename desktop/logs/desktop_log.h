@@ -6,6 +6,7 @@
 #include "logs/note_sink.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,8 @@ public:
 	std::filesystem::path log_directory() const;
 	// Follows the server log the local server announced, when it is another file than the one followed.
 	void adopt_log_path(const std::optional<std::string> &announced);
+	// Runs `moved` (on the adopting thread) each time the server log moves to another file.
+	void on_moved(std::function<void()> moved);
 	buffer::LogBuffer &log_buffer() {
 		return log_buffer_;
 	}
@@ -35,6 +38,7 @@ public:
 private:
 	mutable std::mutex log_files_mutex_;
 	files::LogFiles log_files_;
+	std::function<void()> moved_;
 	buffer::LogBuffer log_buffer_;
 	file_search::LatestSearch file_searches_;
 };

@@ -5,12 +5,12 @@
 #include "common/text.h"
 #include "logs/redaction.h"
 #include "process/bundled.h"
+#include "runtime/loop.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <functional>
-#include <thread>
 
 namespace tolvane::child {
 
@@ -41,16 +41,38 @@ std::string cannot_start(const std::string &reason, const std::string &what_to_d
 	return "the bundled tolvane CLI cannot start: " + reason + " \u2014 " + what_to_do + POINT_AT_ONE;
 }
 
-// Reads to the end, handing each piece on.
-void read_to_end(int fd, const std::function<void(std::string_view)> &take) {
+// What one readable descriptor has, handed on; false once it ended or failed.
+bool read_some(int fd, const std::function<void(std::string_view)> &take) {
 	char buffer[8192];
-	for (;;) {
-		ssize_t count = ::read(fd, buffer, sizeof(buffer));
-		if (count > 0) {
-			take(std::string_view(buffer, static_cast<size_t>(count)));
-		} else if (count == 0 || errno != EINTR) {
-			return;
-		}
+	ssize_t count = ::read(fd, buffer, sizeof(buffer));
+	if (count > 0) {
+		take(std::string_view(buffer, static_cast<size_t>(count)));
+		return true;
+	}
+	return count < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// Reads both pipes to their ends on a main context of this call's own, as GLib's own synchronous communicate does:
+// neither pipe can fill up while the other is waited on, and no thread is started for it.
+void read_both_to_end(UniqueFd output, const std::function<void(std::string_view)> &take_output, UniqueFd errors,
+                      const std::function<void(std::string_view)> &take_errors) {
+	GMainContext *own = g_main_context_new();
+	runtime::Context context = runtime::hold(own);
+	g_main_context_unref(own);
+	int open = 2;
+	auto reading = [&open](const std::function<void(std::string_view)> &take) {
+		return [&open, &take](int fd) {
+			if (read_some(fd, take)) {
+				return true;
+			}
+			--open;
+			return false;
+		};
+	};
+	runtime::while_readable(context, std::move(output), reading(take_output));
+	runtime::while_readable(context, std::move(errors), reading(take_errors));
+	while (open > 0) {
+		g_main_context_iteration(own, TRUE);
 	}
 }
 
@@ -114,14 +136,11 @@ Outcome<Output> succeeded(const std::shared_ptr<launch_gate::LaunchGate> &gate,
 		return Failure {not_started(call, label, error->error_number)};
 	}
 	auto &process = std::get<command::ChildProcess>(started);
-	UniqueFd errors = process.take_errors();
 	LastLines error_lines(MOST_TOOL_ERRORS);
-	std::thread error_reader(
-	    [&] { read_to_end(errors.get(), [&](std::string_view bytes) { error_lines.feed(bytes); }); });
-	UniqueFd output = process.take_output();
 	std::string standard_output;
-	read_to_end(output.get(), [&](std::string_view bytes) { standard_output.append(bytes); });
-	error_reader.join();
+	read_both_to_end(
+	    process.take_output(), [&](std::string_view bytes) { standard_output.append(bytes); }, process.take_errors(),
+	    [&](std::string_view bytes) { error_lines.feed(bytes); });
 	std::string standard_error = error_lines.text();
 	int error_number = 0;
 	std::optional<command::ExitStatus> status = process.wait(error_number);

@@ -136,7 +136,7 @@ void set_up(GtkApplication *, gpointer data) {
 	install_menu(program);
 	group_watch::follow_reports(program.app.loop, logs::recorder(program.app.log));
 	sidecar::supervise_sidecar(program.app.supervision());
-	sidecar::tail_logs(program.app.loop, program.app.log);
+	sidecar::tail_logs(program.app.loop, program.app.blocking, program.app.log);
 	shell::register_page_scheme();
 	open_main_window(program);
 }

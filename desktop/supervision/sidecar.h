@@ -82,7 +82,7 @@ class LogTail {
 public:
 	explicit LogTail(std::shared_ptr<logs::DesktopLog> log) : log_(std::move(log)) {
 	}
-	// One pass, as the main loop makes every 500 milliseconds.
+	// One pass: what each log gained since the last, merged, redacted and kept. Blocks on the files.
 	void pass();
 
 private:
@@ -90,8 +90,11 @@ private:
 	std::map<std::filesystem::path, uint64_t> offsets_;
 };
 
-// Passes over the logs on the main loop, at once and then every 500 milliseconds, until the process ends.
-void tail_logs(runtime::Context loop, std::shared_ptr<logs::DesktopLog> log);
+// Follows the logs until the process ends: a pass at once and another each time a file monitor, whose events come
+// on the loop, tells that a log's folder changed. The passes run on the blocking pool, one at a time; changes told
+// while one runs make one more.
+void tail_logs(runtime::Context loop, std::shared_ptr<runtime::BlockingPool> blocking,
+               std::shared_ptr<logs::DesktopLog> log);
 
 // The most bytes one pass reads from one log: a third of the log buffer's budget.
 constexpr uint64_t TAIL_BYTES_PER_PASS = 1747626;

@@ -31,7 +31,6 @@
 #include "duckdb/transaction/transaction_context.hpp"
 
 #include <atomic>
-#include <chrono>
 #include <random>
 #include <thread>
 
@@ -46,11 +45,12 @@ constexpr idx_t PART_BYTES = 64ULL * 1024 * 1024;
 //! The slots a split insert asks for; the last file takes what is left once they are used.
 constexpr idx_t MOST_PARTS = 64;
 
-void BackOff(std::mt19937_64 &generator, idx_t attempt) {
+// Waits as the session's retried requests wait, so that an interrupt (looked at even when the draw is 0) or a test's
+// wait reaches it. The stale answer applied nothing, so an interrupt here leaves the table as it was.
+void BackOff(const TolvaneSession &session, std::mt19937_64 &generator, idx_t attempt) {
 	std::uniform_int_distribution<int64_t> draw(0, BACKOFF_BASE_MS << attempt);
-	auto wait_ms = draw(generator);
-	if (wait_ms > 0) {
-		std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+	if (!session.resend_wait(draw(generator))) {
+		throw InterruptException();
 	}
 }
 
@@ -111,7 +111,7 @@ bool CommitOptimistically(ClientContext &context, TolvaneCatalog &catalog, Tolva
 			                  "the snapshot)",
 			                  static_cast<int>(MAX_COMMIT_ATTEMPTS));
 		}
-		BackOff(generator, attempt);
+		BackOff(catalog.Session(), generator, attempt);
 		base.SetInvalid();
 	}
 }

@@ -288,28 +288,41 @@ TEST(LogTail, MergesWhatTheThreeLogsGainedIntoTheBuffer) {
 	                     "app 2024-01-01T00:00:05 app five"}));
 }
 
-// The tail's passes are the loop's: the first as soon as the loop runs, the next when its timer fires.
-TEST(LogTail, FollowsTheLogsFromTheLoop) {
+// The tail reads when a log changes, as its folder's monitor tells on the loop, with no timer that looks again;
+// the reads run on the blocking pool. A server log moved to another folder is followed there.
+TEST(LogTail, FollowsAGrowingLogAsItsMonitorTellsAndAMovedServerLog) {
 	testing::TestApp test;
 	GMainContext *own = g_main_context_new();
 	test.app.loop = runtime::hold(own);
 	g_main_context_unref(own);
+	test.app.blocking = std::make_shared<runtime::BlockingPool>(test.app.loop, 1);
 	const logs::files::LogFiles files = test.app.log->log_files();
 	std::filesystem::create_directories(files.apps_log().parent_path());
 	std::ofstream(files.apps_log()) << "[2024-01-01T00:00:01] app one\n";
 	auto shown = [&] {
 		return test.app.log->log_buffer().query({}).entries.size();
 	};
+	auto iterate_until_shown = [&](size_t count) {
+		while (shown() < count) {
+			g_main_context_iteration(own, TRUE);
+		}
+	};
 
-	tail_logs(test.app.loop, test.app.log);
+	tail_logs(test.app.loop, test.app.blocking, test.app.log);
 	EXPECT_EQ(shown(), 0u) << "nothing is read before the loop runs";
-	g_main_context_iteration(own, TRUE);
-	EXPECT_EQ(shown(), 1u);
+	iterate_until_shown(1);
 	std::ofstream(files.apps_log(), std::ios::app) << "[2024-01-01T00:00:02] app two\n";
-	while (shown() < 2) {
-		g_main_context_iteration(own, TRUE);
-	}
+	iterate_until_shown(2);
 	EXPECT_EQ(shown(), 2u);
+
+	const std::filesystem::path moved = test.folder.path() / "elsewhere" / "apps-server.log";
+	test.app.log->adopt_log_path(moved.string());
+	// The note of the move, in the new folder's app.log.
+	iterate_until_shown(3);
+	std::ofstream(moved) << "[2024-01-01T00:00:03] server three\n";
+	iterate_until_shown(4);
+	EXPECT_EQ(test.app.log->log_buffer().query({}).entries.back().message, "server three");
+	test.app.blocking->shutdown();
 }
 
 } // namespace

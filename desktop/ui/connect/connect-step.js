@@ -1,6 +1,7 @@
 // Which step the connect screen is at, and what that step shows, says and asks for: a
 // value with no elements, each change answering a new step.
 
+import { withoutUserinfo } from "../common/userinfo.js";
 import { SignInRequest } from "./sign-in-request.js";
 
 const BROWSER_LEAD = "Your browser opens so you can approve this computer.";
@@ -8,29 +9,6 @@ const REPLACES_TOKEN = "This replaces the access token this profile used before.
 const EDIT_LEAD = "A new address signs in again there. Until that works, the profile stays as it is.";
 const EDIT_TOKEN_LEAD = "A new address signs in again there and replaces the access token this profile used before. "
   + "Until that works, the profile stays as it is.";
-
-// The authority up to the last "@" before the path: a password may hold "@" itself, and
-// stopping at the first would show the rest of it.
-const PARSED_USERINFO = /^(\w+:\/\/)[/\\]*[^/?#\\]*@/;
-// What no parser reads may hide credentials behind any character, line breaks included.
-const UNPARSED_USERINFO = /^(\w+:\/\/)[\s\S]*@/;
-
-function parsed(url) {
-  try {
-    return new URL(url);
-  } catch {
-    return null;
-  }
-}
-
-export function withoutUserinfo(url) {
-  const text = String(url ?? "");
-  const read = parsed(text);
-  if (read && read.username === "" && read.password === "") {
-    return text;
-  }
-  return text.replace(read ? PARSED_USERINFO : UNPARSED_USERINFO, "$1");
-}
 
 export class ConnectStep {
   constructor({

@@ -1,7 +1,7 @@
 // The one line of advice a failure deserves, and the one sentence for a server not reached.
 
 import { Problem } from "../common/problem.js";
-import { withoutUserinfo } from "./connect-step.js";
+import { withoutUserinfo } from "../common/userinfo.js";
 
 // The desktop program's words for a command-line tool that is not there to run, whichever copy it looked for.
 const TOOL_MISSING = /\btolvane CLI cannot start:/;

@@ -2,11 +2,11 @@
 // "…" menu of what can be done with a profile, beside the picker and on each row.
 
 import { element } from "../common/dom.js";
+import { withoutUserinfo } from "../common/userinfo.js";
 import { Avatar } from "../components/avatar.js";
 import { Dropdown } from "../components/dropdown.js";
 import { StatusBadge } from "../components/status-badge.js";
 import { ConnectionIdentity } from "../shell/connection-identity.js";
-import { withoutUserinfo } from "./connect-step.js";
 
 const STALE_NOTE = "No sign-in on this machine. Sign in again to use it.";
 

@@ -1,7 +1,7 @@
 // Who the window is connected as, worded one way everywhere: the current user where one
 // is known, else the profile, else the endpoint's host.
 
-import { withoutUserinfo } from "../connect/connect-step.js";
+import { withoutUserinfo } from "../common/userinfo.js";
 
 const WORD_BREAKS = /[\s._-]+/;
 // It names the service, not the company running it, and made every avatar read AP.

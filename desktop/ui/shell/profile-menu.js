@@ -2,10 +2,10 @@
 // can be switched to, the theme, Settings and Sign out.
 
 import { element, icon } from "../common/dom.js";
+import { withoutUserinfo } from "../common/userinfo.js";
 import { Avatar } from "../components/avatar.js";
 import { Popover } from "../components/popover.js";
 import { SegmentedChoice } from "../components/segmented.js";
-import { withoutUserinfo } from "../connect/connect-step.js";
 import { Theme } from "./theme.js";
 
 export class ProfileMenu {

@@ -148,6 +148,9 @@ describe("what the policy lets the page load", () => {
   test("a frame from any other address and an image from another origin are refused", async () => {
     const { page, problems, context } = await suite.harness.open();
     const port = new URL(suite.harness.apps.origin).port;
+    // The browser tells each refusal on the console, where `problems` collects it too.
+    const refusal = (directive) => page.waitForEvent("console", (message) => message.text().includes(directive));
+    const refused = Promise.all([refusal("frame-src"), refusal("img-src")]);
     await page.evaluate((address) => {
       const frame = document.createElement("iframe");
       frame.src = `http://[::1]:${address}/apps/a/`;
@@ -155,7 +158,7 @@ describe("what the policy lets the page load", () => {
       picture.src = `http://localhost:${address}/picture.png`;
       document.body.append(frame, picture);
     }, port);
-    await page.waitForTimeout(500);
+    await refused;
     assert.ok(problems.some((problem) => /frame-src/.test(problem)), problems.join("\n"));
     assert.ok(problems.some((problem) => /img-src/.test(problem)), problems.join("\n"));
     await context.close();

@@ -87,6 +87,13 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 	      {"headers", {{"Retry-After", std::to_string(BACK_OFF.count())}}}},
 	     "SELECT count(*) FROM k.main.t",
 	     "SELECT count(*) FROM k.main.t"},
+	    {"a commit's back-off after another writer moved the table on",
+	     {{"method", "POST"},
+	      {"path", table_path + "/commit"},
+	      {"status", 409},
+	      {"body", R"({"code": "STALE_BASE_SNAPSHOT", "message": "the table moved on"})"}},
+	     "INSERT INTO k.main.t VALUES (10)",
+	     "SELECT count(*) FROM k.main.t"},
 	};
 	for (auto &c : cases) {
 		// Each statement starts cold: the scan's snapshot and signed URLs are not cached yet.

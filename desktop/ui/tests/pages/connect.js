@@ -1,10 +1,11 @@
 // The connecting modules on window.connect, for tests that drive them inside the page.
 
+import { withoutUserinfo } from "../../common/userinfo.js";
 import { BrowserSession } from "../../connect/browser-session.js";
 import { BrowserSignIn } from "../../connect/browser-sign-in.js";
 import { ConnectRequest } from "../../connect/connect-request.js";
 import { ConnectScreen } from "../../connect/connect-screen.js";
-import { ConnectStep, withoutUserinfo } from "../../connect/connect-step.js";
+import { ConnectStep } from "../../connect/connect-step.js";
 import { ConnectTrouble } from "../../connect/connect-trouble.js";
 import { EndpointUrl } from "../../connect/endpoint-url.js";
 import { ProfileEdit } from "../../connect/profile-edit.js";

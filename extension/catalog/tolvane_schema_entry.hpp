@@ -55,6 +55,11 @@ public:
 
 private:
 	TolvaneCatalog &Tolvane() const;
+	//! Notes, in an explicit transaction, that `name` resolved to `table`.
+	CatalogEntry &NotedForTransaction(ClientContext &context, const string &name, CatalogEntry &table);
+	//! Raises, in an explicit transaction that resolved `name` to a table the service no longer lists, that another
+	//! connection dropped it meanwhile.
+	void RefuseDroppedSinceResolved(ClientContext &context, const string &name);
 	void AlterComment(ClientContext &context, AlterInfo &info);
 	void AlterTable(ClientContext &context, AlterTableInfo &info);
 	//! Refuses a rename onto a name a table or view of this schema holds.

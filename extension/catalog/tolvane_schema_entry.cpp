@@ -265,8 +265,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 	}
 }
 
-CatalogEntry &TolvaneSchemaEntry::NotedForTransaction(ClientContext &context, const string &name,
-                                                      CatalogEntry &table) {
+CatalogEntry &TolvaneSchemaEntry::NotedForTransaction(ClientContext &context, const string &name, CatalogEntry &table) {
 	if (!context.transaction.IsAutoCommit()) {
 		TolvaneTransaction::Get(context, Tolvane()).NoteResolvedTable(*this, name);
 	}

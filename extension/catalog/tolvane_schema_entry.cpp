@@ -239,7 +239,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 		// Names already known are answered before any refresh on a miss; tables first.
 		auto table = CheckedTables(context).GetEntryCached(context, name);
 		if (table) {
-			return table;
+			return NotedForTransaction(context, name, *table);
 		}
 		auto view = Views().GetEntryCached(context, name);
 		if (view) {
@@ -247,12 +247,13 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 		}
 		table = CheckedTables(context).GetEntry(context, name);
 		if (table) {
-			return table;
+			return NotedForTransaction(context, name, *table);
 		}
 		view = Views().GetEntry(context, name);
 		if (view) {
 			return &Views().ResolveForQuery(context, view->Cast<TolvaneViewEntry>());
 		}
+		RefuseDroppedSinceResolved(context, name);
 		return nullptr;
 	}
 	case CatalogType::VIEW_ENTRY: {
@@ -263,6 +264,25 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::LookupEntry(CatalogTransaction tr
 	default:
 		return nullptr;
 	}
+}
+
+CatalogEntry &TolvaneSchemaEntry::NotedForTransaction(ClientContext &context, const string &name, CatalogEntry &table) {
+	if (!context.transaction.IsAutoCommit()) {
+		TolvaneTransaction::Get(context, Tolvane()).NoteResolvedTable(*this, name);
+	}
+	return table;
+}
+
+void TolvaneSchemaEntry::RefuseDroppedSinceResolved(ClientContext &context, const string &name) {
+	if (context.transaction.IsAutoCommit() || !TolvaneTransaction::Get(context, Tolvane()).ResolvedTable(*this, name)) {
+		return;
+	}
+	// DuckDB reads the table in the transaction's snapshot; the server keeps neither the rows nor the files of a table
+	// once it is dropped, so no snapshot of it can be read any more.
+	throw CatalogException("Tolvane table \"%s\" was dropped on the server by another connection after this "
+	                       "transaction used it, and the server no longer gives its rows: it cannot be read in this "
+	                       "transaction's snapshot. The transaction stays open; it commits nothing for \"%s\".",
+	                       name, name);
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTable(CatalogTransaction transaction, BoundCreateTableInfo &info) {

@@ -72,6 +72,11 @@ private:
 	//! applied, and the error says which.
 	[[noreturn]] void FailKeepingReplacedTable(ClientContext &context, std::exception &failure,
 	                                           TolvaneTableEntry &replacement, const string &table_name);
+	//! Notes, in an explicit transaction, that `name` resolved to `table`.
+	CatalogEntry &NotedForTransaction(ClientContext &context, const string &name, CatalogEntry &table);
+	//! Raises, in an explicit transaction that resolved `name` to a table the service no longer lists, that another
+	//! connection dropped it meanwhile.
+	void RefuseDroppedSinceResolved(ClientContext &context, const string &name);
 	void AlterComment(ClientContext &context, AlterInfo &info);
 	void AlterTable(ClientContext &context, AlterTableInfo &info);
 	//! Refuses a rename onto a name a table or view of this schema holds.

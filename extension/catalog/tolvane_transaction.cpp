@@ -59,6 +59,19 @@ idx_t TolvaneTransaction::HeldRowCount() const {
 	return rows;
 }
 
+void TolvaneTransaction::NoteResolvedTable(const SchemaCatalogEntry &schema, const string &name) {
+	resolved_tables[schema].insert(name);
+}
+
+bool TolvaneTransaction::ResolvedTable(const SchemaCatalogEntry &schema, const string &name) const {
+	auto names = resolved_tables.find(schema);
+	return names != resolved_tables.end() && names->second.count(name);
+}
+
+void TolvaneTransaction::ForgetResolvedTables() {
+	resolved_tables.clear();
+}
+
 void TolvaneTransaction::CommitHeld(ClientContext &context, const string &when) {
 	auto inserts = std::move(held);
 	held.clear();
@@ -130,8 +143,10 @@ void TolvaneBeforeAppliedAtOnce(ClientContext &context, TolvaneCatalog &catalog)
 	if (context.transaction.IsAutoCommit()) {
 		return;
 	}
-	TolvaneTransaction::Get(context, catalog)
-	    .CommitHeld(context, "Tolvane: committing the rows this transaction inserted before this statement");
+	auto &transaction = TolvaneTransaction::Get(context, catalog);
+	// What this connection applies may give a name to another object, or to none.
+	transaction.ForgetResolvedTables();
+	transaction.CommitHeld(context, "Tolvane: committing the rows this transaction inserted before this statement");
 }
 
 } // namespace duckdb

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/optional_ptr.hpp"
 #include "duckdb/common/reference_map.hpp"
 #include "duckdb/transaction/transaction.hpp"
@@ -9,6 +10,7 @@
 namespace duckdb {
 
 class ColumnDataCollection;
+class SchemaCatalogEntry;
 class TolvaneCatalog;
 class TolvaneTableEntry;
 class TolvaneTransactionManager;
@@ -58,6 +60,12 @@ public:
 	void CommitHeld(ClientContext &context, const string &when);
 	//! How many rows wait for COMMIT.
 	idx_t HeldRowCount() const;
+	//! Notes that a statement of the transaction resolved `name` of `schema` to a table.
+	void NoteResolvedTable(const SchemaCatalogEntry &schema, const string &name);
+	//! Whether a statement of the transaction resolved `name` of `schema` to a table: a name the service no longer
+	//! lists then stands for a table that another connection dropped meanwhile.
+	bool ResolvedTable(const SchemaCatalogEntry &schema, const string &name) const;
+	void ForgetResolvedTables();
 
 	TolvaneCatalog &catalog;
 
@@ -67,6 +75,7 @@ private:
 	static string EachTablesOutcome(const vector<string> &names, idx_t failed, const string &error);
 
 	vector<std::pair<reference<TolvaneTableEntry>, unique_ptr<TolvaneHeldInsert>>> held;
+	reference_map_t<const SchemaCatalogEntry, case_insensitive_set_t> resolved_tables;
 };
 
 //! Before a statement that the service applies at once: the rows the transaction holds for the catalog are

@@ -9,6 +9,7 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
+#include "client/tolvane_rest_transport.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_insert_values.hpp"
 #include "scan/tolvane_scan_caches.hpp"
@@ -256,8 +257,8 @@ public:
 	TolvaneColumnsAtCommit(const TolvaneColumnsAtCommit &) = delete;
 	TolvaneColumnsAtCommit &operator=(const TolvaneColumnsAtCommit &) = delete;
 
-	//! Raises when the table's columns are no longer those of the rows; leaves a current snapshot where the commit
-	//! looks for its base first. A table gone or protected is left to the commit, which finds it so.
+	//! Raises when the table is gone or its columns are no longer those of the rows; leaves a current snapshot where
+	//! the commit looks for its base first. A protected table is left to the commit, which finds it so.
 	void Check() {
 		if (asking.joinable()) {
 			asking.join();
@@ -265,7 +266,13 @@ public:
 		if (failure) {
 			std::rethrow_exception(failure);
 		}
-		if (answer.not_found || answer.relation_protected) {
+		if (answer.not_found) {
+			throw TransactionException("Tolvane COMMIT: Transaction conflict: attempting to insert into table \"%s\" "
+			                           "but it has been dropped on the server by another client after this "
+			                           "transaction inserted into it; none of its rows were committed",
+			                           target.name);
+		}
+		if (answer.relation_protected) {
 			return;
 		}
 		if (!answer.not_modified) {
@@ -346,10 +353,19 @@ public:
 			return StringUtil::Format("the %llu row(s) this transaction inserted into \"%s\"",
 			                          static_cast<unsigned long long>(count), target.name);
 		};
-		if (!CommitAsStaged(context, what, before_applying)) {
-			before_applying();
-			InsertAsSql(context, catalog, target, names,
-			            rows.Count() <= TolvaneMostRowsThroughServer() ? &rows : nullptr, what);
+		try {
+			if (!CommitAsStaged(context, what, before_applying)) {
+				before_applying();
+				InsertAsSql(context, catalog, target, names,
+				            rows.Count() <= TolvaneMostRowsThroughServer() ? &rows : nullptr, what);
+			}
+		} catch (std::exception &failure) {
+			// The staging of a table that another client dropped is refused before its columns are looked at;
+			// their answer says why.
+			if (TolvaneFailedWithAnswer(failure, HTTP_NOT_FOUND)) {
+				CheckColumns();
+			}
+			throw;
 		}
 	}
 

@@ -134,6 +134,37 @@ def test_a_transaction_goes_on_reading_and_committing_its_rows_after_another_con
     assert duckdb.query("SELECT id, label FROM k.main.t WHERE id = 10") == [["10", "a"]]
 
 
+# DuckDB reads a table that another connection dropped in the snapshot of a transaction that used it before the drop;
+# the server keeps no rows of a dropped table, so each read says so instead and the transaction stays open.
+DROPPED_MEANWHILE = ('Tolvane table "t" was dropped on the server by another connection after this transaction used '
+                     "it, and the server no longer gives its rows: it cannot be read in this transaction's snapshot. "
+                     'The transaction stays open; it commits nothing for "t".')
+
+
+@pytest.mark.parametrize("used", ["INSERT INTO {c}.main.t VALUES (10, 'a')", "SELECT count(*) FROM {c}.main.t"],
+                         ids=["holding rows", "having read it"])
+def test_a_read_of_a_table_another_connection_dropped_during_the_transaction_says_so_and_it_goes_on(
+        duckdb, simulator, lake, used):
+    holding = used.startswith("INSERT")
+    if holding:
+        local_only(lake)
+    steps = ["BEGIN", used, ("other", "DROP TABLE {c}.main.t")] + HELD_READS + ["COMMIT",
+                                                                                 "SELECT count(*) FROM {c}.main.t"]
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    assert reads(here[:3]) == reads(judge[:3])
+    assert all(isinstance(answer, dict) for answer in judge[3:-2]), judge
+    assert here[3:-2] == [("Catalog", DROPPED_MEANWHILE)] * len(HELD_READS)
+    if holding:
+        assert here[-2][0] == judge[-2][0] == "TransactionContext", (here, judge)
+        assert ('attempting to insert into table "t" but it has been dropped on the server by another client after '
+                "this transaction inserted into it; none of its rows were committed") in here[-2][1]
+    else:
+        assert here[-2] == judge[-2] == {**judge[-2], "ok": True}
+    assert commits(simulator) == []
+    # Once the transaction ended, the name stands for nothing, as in DuckDB.
+    assert here[-1][0] == judge[-1][0] == "Catalog" and "does not exist" in here[-1][1]
+
+
 def test_a_read_the_service_serves_of_a_table_with_held_rows_is_refused_and_the_transaction_goes_on(
         duckdb, simulator, lake):
     local_only(lake)

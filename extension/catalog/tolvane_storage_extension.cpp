@@ -64,10 +64,10 @@ ParsedAttachPath ParseAttachPath(const string &path) {
 		                            "before an @ in front of the host); tokens go on a SECRET — never in the URL.");
 	}
 	if (hostport.find_first_of("/?#") != string::npos) {
-		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got \"%s\"). Put "
-		                            "the catalog name on the CATALOG attach option, and tokens on a SECRET — never "
-		                            "in the URL.",
-		                            TolvaneShortenForMessage(path));
+		// What follows the host is not repeated: a query or path may carry a token.
+		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got a path, query "
+		                            "or fragment after the host). Put the catalog name on the CATALOG attach option, "
+		                            "and tokens on a SECRET — never in the URL.");
 	}
 	return ParsedAttachPath {AttachPathKind::ENDPOINT, "https://" + StringUtil::Lower(hostport)};
 }

@@ -91,21 +91,29 @@ def test_attach_refuses_options_it_does_not_know_naming_them(duckdb, lake, optio
     duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane, READ_ONLY, CATALOG 'lake')")
 
 
-@pytest.mark.parametrize("listing, message", [
-    ('[{"id": "7", "name": "lake"}]',
-     "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach. 1 listed catalog could "
-     "not be read and was left out: record 1 (it has no integer id)."),
-    ('[{"id": 1.5, "name": "a"}, {"name": "b"}, {"id": 3}, 4, {"id": null, "name": "e"}]',
-     "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach. 5 listed catalogs could "
-     "not be read and were left out: record 1 (it has no integer id), record 2 (it has no integer id), record 3 (it "
-     "has no name) and 2 more."),
+@pytest.mark.parametrize("listed, listing, reason", [
+    ("catalogs", '[{"id": "7", "name": "lake"}]', 'record 1 cannot be read: it has no integer "id"'),
+    ("catalogs", '[{"id": 1.5, "name": "a"}, {"name": "b"}, {"id": 3}, 4, {"id": null, "name": "e"}]',
+     'record 1 cannot be read: it has no integer "id"'),
+    ("catalogs", '[{"id": 1, "name": "lake"}, {"id": 2, "name": "sea", "type": 7}]',
+     'record 2 cannot be read: its "type" has the wrong JSON type'),
+    ("schemas", '[{"id": 1, "name": "main"}, {"id": 2}]', 'record 2 cannot be read: it has no "name"'),
 ])
-def test_catalogs_left_out_of_the_listing_are_named_not_hidden(duckdb, lake, listing, message):
+def test_a_catalog_or_schema_listing_with_a_malformed_record_is_refused_naming_it(duckdb, lake, listed, listing,
+                                                                                 reason):
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{lake.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
                  f"CA_BUNDLE '{lake.ca_file}')")
-    lake.add_faults({"method": "GET", "path": "/federation/catalogs", "status": 200, "body": listing,
+    path = "/federation/catalogs"
+    if listed == "schemas":
+        path += f"/{lake.control('GET', 'catalogs')['lake']['id']}/schemas"
+    lake.add_faults({"method": "GET", "path": path, "status": 200, "body": listing, "times": 0,
                      "headers": {"Content-Type": "application/json"}})
-    assert error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)").message == message
+    refusal = f"Tolvane GET {path} returned a listing whose {reason}"
+    if listed == "catalogs":
+        assert error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)").message == refusal
+        return
+    duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    assert error_of(duckdb, "SELECT schema_name FROM duckdb_schemas() WHERE database_name = 'k'").message == refusal
 
 
 def test_the_held_token_never_leaves_in_an_answer_that_echoes_it(duckdb, lake):

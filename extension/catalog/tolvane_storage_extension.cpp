@@ -7,6 +7,7 @@
 #include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
@@ -100,9 +101,7 @@ void RefuseUnknownOptions(const unordered_map<string, Value> &options) {
 }
 
 void RequireExternalAccess(ClientContext &context) {
-	Value external_access;
-	if (context.TryGetCurrentSetting("enable_external_access", external_access) && !external_access.IsNull() &&
-	    !BooleanValue::Get(external_access)) {
+	if (!TolvaneExternalAccessAllowed(context)) {
 		throw PermissionException(
 		    "Attaching a tolvane catalog requires external access. SET enable_external_access=true to allow it.");
 	}

@@ -52,6 +52,8 @@ public:
 	void CommitHeld(ClientContext &context, const string &when);
 	//! How many rows wait for COMMIT.
 	idx_t HeldRowCount() const;
+	//! The rows that wait for COMMIT, for a message: "the 2 row(s) this transaction inserted into \"t\"".
+	string HeldRowsText() const;
 
 	TolvaneCatalog &catalog;
 

@@ -1,5 +1,7 @@
 #include "client/tolvane_applied_changes.hpp"
 
+#include "client/tolvane_change_outcome.hpp"
+
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
@@ -25,46 +27,76 @@ TolvaneAppliedChanges &TolvaneAppliedChanges::Get(ClientContext &context) {
 	return *context.registered_state->GetOrCreate<TolvaneAppliedChanges>("tolvane_applied_changes");
 }
 
-void TolvaneAppliedChanges::Record(ClientContext &context, const string &what) {
-	auto &changes = Get(context);
+void TolvaneAppliedChanges::KeepStatementText(ClientContext &context) {
 	// Only a transaction's list names the statement; the engine keeps its text only while it runs.
 	auto &transaction = context.transaction;
 	auto running = !transaction.IsAutoCommit() && transaction.HasActiveTransaction() &&
 	               transaction.GetActiveQuery() != MAXIMUM_QUERY_ID;
-	auto query = running ? context.GetCurrentQuery() : string();
-	lock_guard<mutex> guard(changes.lock);
-	if (changes.statement_changes.empty()) {
-		StringUtil::Trim(query);
-		changes.statement = StringUtil::Replace(query, "\n", " ");
+	if (!statement_changes.empty() || !statement_unknown.empty()) {
+		return;
 	}
+	auto query = running ? context.GetCurrentQuery() : string();
+	StringUtil::Trim(query);
+	statement = StringUtil::Replace(query, "\n", " ");
+}
+
+void TolvaneAppliedChanges::Record(ClientContext &context, const string &what) {
+	auto &changes = Get(context);
+	lock_guard<mutex> guard(changes.lock);
+	changes.KeepStatementText(context);
 	changes.statement_changes.push_back(what);
 }
 
-vector<string> TolvaneAppliedChanges::TakeTransactionChanges() {
+void TolvaneAppliedChanges::RecordUnknownOutcome(ClientContext &context, const string &what) {
+	auto &changes = Get(context);
+	lock_guard<mutex> guard(changes.lock);
+	changes.KeepStatementText(context);
+	changes.statement_unknown.push_back(what);
+}
+
+TolvaneTransactionChanges TolvaneAppliedChanges::TakeTransactionChanges() {
 	lock_guard<mutex> guard(lock);
 	auto taken = std::move(transaction_changes);
-	transaction_changes.clear();
+	transaction_changes = TolvaneTransactionChanges();
 	return taken;
 }
 
 void TolvaneAppliedChanges::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
 	lock_guard<mutex> guard(lock);
-	if (statement_changes.empty()) {
+	auto failed = error && error->HasError();
+	// A statement that failed after it was sent, without saying so of anything it recorded, may have been applied.
+	if (failed && statement_unknown.empty() && TolvaneSaysOutcomeUnknown(error->RawMessage()) &&
+	    !context.transaction.IsAutoCommit()) {
+		KeepStatementText(context);
+		statement_unknown.push_back("its own change");
+	}
+	if (statement_changes.empty() && statement_unknown.empty()) {
 		return;
 	}
 	auto changes = std::move(statement_changes);
+	auto unknown = std::move(statement_unknown);
 	statement_changes.clear();
-	if (error && error->HasError() && error->Type() == ExceptionType::INTERRUPT) {
+	statement_unknown.clear();
+	if (!changes.empty() && failed && error->Type() == ExceptionType::INTERRUPT) {
 		*error = ErrorData(ExceptionType::INTERRUPT, InterruptedAfter(error->RawMessage(), changes));
 	}
-	if (context.transaction.HasActiveTransaction() && !context.transaction.IsAutoCommit()) {
-		transaction_changes.push_back("\"" + statement + "\" (" + StringUtil::Join(changes, "; ") + ")");
+	if (!context.transaction.HasActiveTransaction() || context.transaction.IsAutoCommit()) {
+		return;
+	}
+	auto quoted = "\"" + statement + "\" (";
+	if (!changes.empty()) {
+		// What it did before it failed is all the service applied of it.
+		auto failure = failed && unknown.empty() ? "; then the statement itself failed" : "";
+		transaction_changes.applied.push_back(quoted + StringUtil::Join(changes, "; ") + failure + ")");
+	}
+	if (!unknown.empty()) {
+		transaction_changes.unknown.push_back(quoted + StringUtil::Join(unknown, "; ") + ")");
 	}
 }
 
 void TolvaneAppliedChanges::TransactionBegin(MetaTransaction &transaction, ClientContext &context) {
 	lock_guard<mutex> guard(lock);
-	transaction_changes.clear();
+	transaction_changes = TolvaneTransactionChanges();
 }
 
 } // namespace duckdb

@@ -5,6 +5,17 @@
 
 namespace duckdb {
 
+//! The statements of an explicit transaction that the service applied at once, and those whose outcome there is
+//! unknown, each with what it did.
+struct TolvaneTransactionChanges {
+	vector<string> applied;
+	vector<string> unknown;
+
+	bool Empty() const {
+		return applied.empty() && unknown.empty();
+	}
+};
+
 //! What the service applied for a connection's statements. An interrupt that comes once a change is applied says
 //! what stays instead of a bare "Interrupted!", and the statements of an explicit transaction that the service
 //! applied at once are named when it rolls back, since the rollback cannot undo them.
@@ -13,10 +24,12 @@ public:
 	static TolvaneAppliedChanges &Get(ClientContext &context);
 	//! The running statement made the service apply `what` (e.g. "3 rows inserted into \"t\"").
 	static void Record(ClientContext &context, const string &what);
+	//! The running statement sent `what` to the service, which may or may not have applied it.
+	static void RecordUnknownOutcome(ClientContext &context, const string &what);
 
-	//! Each statement of the current explicit transaction that the service applied, with what it applied; the list
-	//! is emptied.
-	vector<string> TakeTransactionChanges();
+	//! Each statement of the current explicit transaction that the service applied, or may have, with what it did;
+	//! the lists are emptied.
+	TolvaneTransactionChanges TakeTransactionChanges();
 
 	void QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) override;
 	void TransactionBegin(MetaTransaction &transaction, ClientContext &context) override;
@@ -25,7 +38,10 @@ private:
 	mutex lock;
 	string statement;
 	vector<string> statement_changes;
-	vector<string> transaction_changes;
+	vector<string> statement_unknown;
+	TolvaneTransactionChanges transaction_changes;
+
+	void KeepStatementText(ClientContext &context);
 };
 
 } // namespace duckdb

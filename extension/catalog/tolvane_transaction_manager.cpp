@@ -61,20 +61,7 @@ void TolvaneTransactionManager::RollbackTransaction(Transaction &transaction) {
 		return;
 	}
 	// The rest is rolled back all the same; what the service applied at once, or may have, cannot be.
-	string stays;
-	if (!changes.applied.empty()) {
-		stays = StringUtil::Format("the server applied these statements of this transaction at once, and they stay "
-		                           "applied: %s.",
-		                           StringUtil::Join(changes.applied, "; "));
-	}
-	if (!changes.unknown.empty()) {
-		stays += StringUtil::Format("%sthe server may have applied these statements of this transaction, whose "
-		                            "outcome is unknown: %s; check the tables they name.",
-		                            stays.empty() ? "" : " Besides, ", StringUtil::Join(changes.unknown, "; "));
-	}
-	throw TransactionException("Tolvane ROLLBACK: %s Only the rest of the transaction was rolled back (%llu inserted "
-	                           "row(s) that waited for COMMIT were dropped).",
-	                           stays, static_cast<unsigned long long>(dropped));
+	throw TransactionException("Tolvane ROLLBACK: %s", changes.RollbackText(dropped));
 }
 
 void TolvaneTransactionManager::Checkpoint(ClientContext &context, bool force) {

@@ -23,6 +23,23 @@ string InterruptedAfter(const string &interrupt_message, const vector<string> &c
 
 } // namespace
 
+string TolvaneTransactionChanges::RollbackText(idx_t dropped) const {
+	string stays;
+	if (!applied.empty()) {
+		stays = StringUtil::Format("the server applied these statements of this transaction at once, and they stay "
+		                           "applied: %s.",
+		                           StringUtil::Join(applied, "; "));
+	}
+	if (!unknown.empty()) {
+		stays += StringUtil::Format("%sthe server may have applied these statements of this transaction, whose "
+		                            "outcome is unknown: %s; check the tables they name.",
+		                            stays.empty() ? "" : " Besides, ", StringUtil::Join(unknown, "; "));
+	}
+	return stays + StringUtil::Format(" Only the rest of the transaction was rolled back (%llu inserted row(s) that "
+	                                  "waited for COMMIT were dropped).",
+	                                  static_cast<unsigned long long>(dropped));
+}
+
 TolvaneAppliedChanges &TolvaneAppliedChanges::Get(ClientContext &context) {
 	return *context.registered_state->GetOrCreate<TolvaneAppliedChanges>("tolvane_applied_changes");
 }

@@ -14,6 +14,9 @@ struct TolvaneTransactionChanges {
 	bool Empty() const {
 		return applied.empty() && unknown.empty();
 	}
+	//! What a rollback leaves on the service, once it dropped `dropped` held rows: "the server applied these
+	//! statements ... at once, and they stay applied: ... Only the rest of the transaction was rolled back (...)".
+	string RollbackText(idx_t dropped) const;
 };
 
 //! What the service applied for a connection's statements. An interrupt that comes once a change is applied says

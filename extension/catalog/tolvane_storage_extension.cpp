@@ -7,6 +7,7 @@
 #include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
+#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
@@ -64,10 +65,10 @@ ParsedAttachPath ParseAttachPath(const string &path) {
 		                            "before an @ in front of the host); tokens go on a SECRET — never in the URL.");
 	}
 	if (hostport.find_first_of("/?#") != string::npos) {
-		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got \"%s\"). Put "
-		                            "the catalog name on the CATALOG attach option, and tokens on a SECRET — never "
-		                            "in the URL.",
-		                            TolvaneShortenForMessage(path));
+		// What follows the host is not repeated: a query or path may carry a token.
+		throw InvalidInputException("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got a path, query "
+		                            "or fragment after the host). Put the catalog name on the CATALOG attach option, "
+		                            "and tokens on a SECRET — never in the URL.");
 	}
 	return ParsedAttachPath {AttachPathKind::ENDPOINT, "https://" + StringUtil::Lower(hostport)};
 }
@@ -100,9 +101,7 @@ void RefuseUnknownOptions(const unordered_map<string, Value> &options) {
 }
 
 void RequireExternalAccess(ClientContext &context) {
-	Value external_access;
-	if (context.TryGetCurrentSetting("enable_external_access", external_access) && !external_access.IsNull() &&
-	    !BooleanValue::Get(external_access)) {
+	if (!TolvaneExternalAccessAllowed(context)) {
 		throw PermissionException(
 		    "Attaching a tolvane catalog requires external access. SET enable_external_access=true to allow it.");
 	}
@@ -218,25 +217,7 @@ void CheckInsecureRule(const TolvaneSecretFields &fields, const string &host) {
 	}
 }
 
-// How many listed records could not be read, and the first few of them: without it a catalog whose record the
-// service garbled would just look absent.
-string LeftOutCatalogs(const vector<string> &left_out) {
-	constexpr idx_t SHOWN = 3;
-	if (left_out.empty()) {
-		return string();
-	}
-	auto shown =
-	    StringUtil::Join(vector<string>(left_out.begin(), left_out.begin() + MinValue(SHOWN, left_out.size())), ", ");
-	if (left_out.size() > SHOWN) {
-		shown += StringUtil::Format(" and %llu more", static_cast<unsigned long long>(left_out.size() - SHOWN));
-	}
-	auto count = static_cast<unsigned long long>(left_out.size());
-	return StringUtil::Format(" %llu listed catalog%s could not be read and %s left out: %s.", count,
-	                          count == 1 ? "" : "s", count == 1 ? "was" : "were", shown);
-}
-
-TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, const vector<string> &left_out,
-                                 const string &catalog_option) {
+TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, const string &catalog_option) {
 	if (!catalog_option.empty()) {
 		for (auto &catalog : catalogs) {
 			if (StringUtil::CIEquals(catalog.name, catalog_option)) {
@@ -244,13 +225,12 @@ TolvaneCatalogInfo ChooseCatalog(const vector<TolvaneCatalogInfo> &catalogs, con
 			}
 		}
 		throw InvalidInputException(
-		    "ATTACH tolvane: Tolvane catalog \"%s\" not found (or not visible to this principal).%s",
-		    TolvaneShortenForMessage(catalog_option), LeftOutCatalogs(left_out));
+		    "ATTACH tolvane: Tolvane catalog \"%s\" not found (or not visible to this principal).",
+		    TolvaneShortenForMessage(catalog_option));
 	}
 	if (catalogs.empty()) {
 		throw InvalidInputException(
-		    "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach.%s",
-		    LeftOutCatalogs(left_out));
+		    "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach.");
 	}
 	if (catalogs.size() > 1) {
 		throw InvalidInputException("ATTACH tolvane: this principal has access to %d Tolvane catalogs; specify which "
@@ -264,7 +244,6 @@ struct AttachAnswers {
 	TolvaneClientExecutionPolicy policy;
 	TolvaneCallerIdentityAnswer identity;
 	vector<TolvaneCatalogInfo> catalogs;
-	vector<string> left_out;
 };
 
 //! Runs `ask` on a thread of its own, for the statement of `context`.
@@ -285,7 +264,7 @@ AttachAnswers AskTheService(ClientContext &context, TolvaneSession &session) {
 	auto identity = AskOnOwnThread<TolvaneCallerIdentityAnswer>(
 	    context, [&session]() { return TolvaneRestClient(session).GetCallerIdentityOnce(); });
 	auto catalogs = AskOnOwnThread<vector<TolvaneCatalogInfo>>(
-	    context, [&session, &answers]() { return TolvaneRestClient(session).ListCatalogs(&answers.left_out); });
+	    context, [&session, &answers]() { return TolvaneRestClient(session).ListCatalogs(); });
 	{
 		TolvaneInterruptScope interrupt_scope(context);
 		answers.policy = TolvaneRestClient(session).GetClientExecutionPolicy();
@@ -348,7 +327,7 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	auto answers = AskTheService(context, *session);
 	session->policy = answers.policy;
 	session->SetCallerIdentity(answers.identity);
-	auto chosen = ChooseCatalog(answers.catalogs, answers.left_out, GetOption(options.options, "catalog"));
+	auto chosen = ChooseCatalog(answers.catalogs, GetOption(options.options, "catalog"));
 
 	auto hooks = HooksOf(storage_info);
 	hooks->OnAttach(context);

@@ -3,8 +3,11 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_transaction_manager.hpp"
+#include "client/tolvane_applied_changes.hpp"
 #include "client/tolvane_change_outcome.hpp"
 
+#include "duckdb/common/error_data.hpp"
+#include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/transaction/transaction_context.hpp"
 
@@ -70,6 +73,16 @@ bool TolvaneTransaction::ResolvedTable(const SchemaCatalogEntry &schema, const s
 
 void TolvaneTransaction::ForgetResolvedTables() {
 	resolved_tables.clear();
+}
+
+string TolvaneTransaction::HeldRowsText() const {
+	vector<string> tables;
+	for (auto &entry : held) {
+		tables.push_back(StringUtil::Format("the %llu row(s) this transaction inserted into \"%s\"",
+		                                    static_cast<unsigned long long>(entry.second->RowCount()),
+		                                    entry.first.get().name));
+	}
+	return StringUtil::Join(tables, " and ");
 }
 
 void TolvaneTransaction::CommitHeld(ClientContext &context, const string &when) {
@@ -143,10 +156,30 @@ void TolvaneBeforeAppliedAtOnce(ClientContext &context, TolvaneCatalog &catalog)
 	if (context.transaction.IsAutoCommit()) {
 		return;
 	}
+	static constexpr const char *WHEN = "Tolvane: committing the rows this transaction inserted before this statement";
 	auto &transaction = TolvaneTransaction::Get(context, catalog);
 	// What this connection applies may give a name to another object, or to none.
 	transaction.ForgetResolvedTables();
-	transaction.CommitHeld(context, "Tolvane: committing the rows this transaction inserted before this statement");
+	auto held = transaction.HeldRowsText();
+	try {
+		transaction.CommitHeld(context, WHEN);
+	} catch (std::exception &failure) {
+		ErrorData error(failure);
+		auto reason = TolvaneOutcomeUnknownReason(error.RawMessage());
+		if (reason.empty()) {
+			throw;
+		}
+		// Said of this statement, which was never sent, and of the rows, which may be in the table.
+		TolvaneAppliedChanges::RecordUnknownOutcome(context, held + ", committed before it");
+		if (StringUtil::StartsWith(error.RawMessage(), WHEN)) {
+			// The rows of several tables: the error says what became of each.
+			throw;
+		}
+		throw IOException("Tolvane: this statement was not sent: %s went to the server first, and that commit's "
+		                  "outcome is unknown (%s); the rows may have landed in the table. Check the table before "
+		                  "running the transaction again.",
+		                  held, reason);
+	}
 }
 
 } // namespace duckdb

@@ -66,6 +66,8 @@ public:
 	//! lists then stands for a table that another connection dropped meanwhile.
 	bool ResolvedTable(const SchemaCatalogEntry &schema, const string &name) const;
 	void ForgetResolvedTables();
+	//! The rows that wait for COMMIT, for a message: "the 2 row(s) this transaction inserted into \"t\"".
+	string HeldRowsText() const;
 
 	TolvaneCatalog &catalog;
 

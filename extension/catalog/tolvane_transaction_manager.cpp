@@ -47,23 +47,19 @@ ErrorData TolvaneTransactionManager::CommitTransaction(ClientContext &context, T
 
 void TolvaneTransactionManager::RollbackTransaction(Transaction &transaction) {
 	auto dropped = transaction.Cast<TolvaneTransaction>().HeldRowCount();
-	vector<string> applied;
+	TolvaneTransactionChanges changes;
 	auto context = transaction.context.lock();
 	if (context) {
-		applied = TolvaneAppliedChanges::Get(*context).TakeTransactionChanges();
+		changes = TolvaneAppliedChanges::Get(*context).TakeTransactionChanges();
 	}
 	{
 		lock_guard<mutex> guard(transactions_lock);
 		transactions.erase(transaction);
 	}
-	if (!applied.empty()) {
+	if (!changes.Empty()) {
 		// The ROLLBACK succeeds as a local one does, so that every client's idea of the transaction stays right;
-		// what the service applied at once cannot be rolled back, and the user is told so.
-		TolvaneAppliedChanges::Warn(
-		    *context, StringUtil::Format("ROLLBACK: the server applied these statements of this transaction at once, "
-		                                 "and they stay applied: %s. Only the rest of the transaction was rolled back "
-		                                 "(%llu inserted row(s) that waited for COMMIT were dropped).",
-		                                 StringUtil::Join(applied, "; "), static_cast<unsigned long long>(dropped)));
+		// what the service applied at once, or may have, cannot be rolled back, and the user is told so.
+		TolvaneAppliedChanges::Warn(*context, "ROLLBACK: " + changes.RollbackText(dropped));
 	}
 }
 

@@ -1,5 +1,6 @@
 #include "client/tolvane_applied_changes.hpp"
 
+#include "client/tolvane_change_outcome.hpp"
 #include "client/tolvane_log_redact.hpp"
 
 #include "duckdb/common/error_data.hpp"
@@ -24,6 +25,23 @@ string InterruptedAfter(const string &interrupt_message, const vector<string> &c
 
 } // namespace
 
+string TolvaneTransactionChanges::RollbackText(idx_t dropped) const {
+	string stays;
+	if (!applied.empty()) {
+		stays = StringUtil::Format("the server applied these statements of this transaction at once, and they stay "
+		                           "applied: %s.",
+		                           StringUtil::Join(applied, "; "));
+	}
+	if (!unknown.empty()) {
+		stays += StringUtil::Format("%sthe server may have applied these statements of this transaction, whose "
+		                            "outcome is unknown: %s; check the tables they name.",
+		                            stays.empty() ? "" : " Besides, ", StringUtil::Join(unknown, "; "));
+	}
+	return stays + StringUtil::Format(" Only the rest of the transaction was rolled back (%llu inserted row(s) that "
+	                                  "waited for COMMIT were dropped).",
+	                                  static_cast<unsigned long long>(dropped));
+}
+
 TolvaneAppliedChanges &TolvaneAppliedChanges::Get(ClientContext &context) {
 	return *context.registered_state->GetOrCreate<TolvaneAppliedChanges>("tolvane_applied_changes");
 }
@@ -33,51 +51,83 @@ void TolvaneAppliedChanges::Warn(ClientContext &context, const string &text) {
 	DUCKDB_LOG_WARNING(context, "tolvane: " + RedactSensitive(text));
 }
 
-void TolvaneAppliedChanges::Record(ClientContext &context, const string &what) {
-	auto &changes = Get(context);
+void TolvaneAppliedChanges::KeepStatementText(ClientContext &context) {
 	// Only a transaction's list names the statement; the engine keeps its text only while it runs.
 	auto &transaction = context.transaction;
 	auto running = !transaction.IsAutoCommit() && transaction.HasActiveTransaction() &&
 	               transaction.GetActiveQuery() != MAXIMUM_QUERY_ID;
-	auto query = running ? context.GetCurrentQuery() : string();
-	lock_guard<mutex> guard(changes.lock);
-	if (changes.statement_changes.empty()) {
-		StringUtil::Trim(query);
-		changes.statement = StringUtil::Replace(query, "\n", " ");
+	if (!statement_changes.empty() || !statement_unknown.empty()) {
+		return;
 	}
+	auto query = running ? context.GetCurrentQuery() : string();
+	StringUtil::Trim(query);
+	statement = StringUtil::Replace(query, "\n", " ");
+}
+
+void TolvaneAppliedChanges::Record(ClientContext &context, const string &what) {
+	auto &changes = Get(context);
+	lock_guard<mutex> guard(changes.lock);
+	changes.KeepStatementText(context);
 	changes.statement_changes.push_back(what);
 }
 
-vector<string> TolvaneAppliedChanges::TakeTransactionChanges() {
+void TolvaneAppliedChanges::RecordUnknownOutcome(ClientContext &context, const string &what) {
+	auto &changes = Get(context);
+	lock_guard<mutex> guard(changes.lock);
+	changes.KeepStatementText(context);
+	changes.statement_unknown.push_back(what);
+}
+
+TolvaneTransactionChanges TolvaneAppliedChanges::TakeTransactionChanges() {
 	lock_guard<mutex> guard(lock);
 	auto taken = std::move(transaction_changes);
-	transaction_changes.clear();
+	transaction_changes = TolvaneTransactionChanges();
 	return taken;
 }
 
 void TolvaneAppliedChanges::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
 	lock_guard<mutex> guard(lock);
-	if (statement_changes.empty()) {
+	auto failed = error && error->HasError();
+	// A statement that failed after it was sent, without saying so of anything it recorded, may have been applied.
+	if (failed && statement_unknown.empty() && TolvaneSaysOutcomeUnknown(error->RawMessage()) &&
+	    !context.transaction.IsAutoCommit()) {
+		KeepStatementText(context);
+		statement_unknown.push_back("its own change");
+	}
+	if (statement_changes.empty() && statement_unknown.empty()) {
 		return;
 	}
 	auto changes = std::move(statement_changes);
+	auto unknown = std::move(statement_unknown);
 	statement_changes.clear();
-	if (error && error->HasError() && error->Type() == ExceptionType::INTERRUPT) {
+	statement_unknown.clear();
+	if (!changes.empty() && failed && error->Type() == ExceptionType::INTERRUPT) {
 		*error = ErrorData(ExceptionType::INTERRUPT, InterruptedAfter(error->RawMessage(), changes));
 	}
-	if (context.transaction.HasActiveTransaction() && !context.transaction.IsAutoCommit()) {
+	if (!context.transaction.HasActiveTransaction() || context.transaction.IsAutoCommit()) {
+		return;
+	}
+	auto quoted = "\"" + statement + "\" (";
+	if (!changes.empty()) {
+		// What it did before it failed is all the service applied of it.
 		auto applied = StringUtil::Join(changes, "; ");
-		transaction_changes.push_back("\"" + statement + "\" (" + applied + ")");
-		// Said now, while the user still looks at the statement: a ROLLBACK later succeeds as a local one does.
-		Warn(context, StringUtil::Format("\"%s\" was applied on the server at once (%s); it stays applied even if "
-		                                 "this transaction rolls back.",
-		                                 TolvaneShortenForMessage(statement), applied));
+		auto failure = failed && unknown.empty() ? "; then the statement itself failed" : "";
+		transaction_changes.applied.push_back(quoted + applied + failure + ")");
+		if (!failed) {
+			// Said now, while the user still looks at the statement: a ROLLBACK later succeeds as a local one does.
+			Warn(context, StringUtil::Format("\"%s\" was applied on the server at once (%s); it stays applied even "
+			                                 "if this transaction rolls back.",
+			                                 TolvaneShortenForMessage(statement), applied));
+		}
+	}
+	if (!unknown.empty()) {
+		transaction_changes.unknown.push_back(quoted + StringUtil::Join(unknown, "; ") + ")");
 	}
 }
 
 void TolvaneAppliedChanges::TransactionBegin(MetaTransaction &transaction, ClientContext &context) {
 	lock_guard<mutex> guard(lock);
-	transaction_changes.clear();
+	transaction_changes = TolvaneTransactionChanges();
 }
 
 } // namespace duckdb

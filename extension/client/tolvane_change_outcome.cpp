@@ -68,6 +68,24 @@ bool TolvaneSaysOutcomeUnknown(const string &message) {
 	return message.find(OUTCOME_UNKNOWN) != string::npos;
 }
 
+string TolvaneOutcomeUnknownReason(const string &message) {
+	auto start = message.find(OUTCOME_UNKNOWN);
+	if (start == string::npos) {
+		return string();
+	}
+	start += strlen(OUTCOME_UNKNOWN);
+	// The reason may hold parentheses of its own.
+	idx_t depth = 1;
+	for (auto position = start; position < message.size(); position++) {
+		depth += message[position] == '(' ? 1 : 0;
+		depth -= message[position] == ')' ? 1 : 0;
+		if (depth == 0) {
+			return message.substr(start, position - start);
+		}
+	}
+	return message.substr(start);
+}
+
 void TolvaneThrowOutcomeUnknown(const TolvaneChange &change, const string &reason) {
 	throw IOException(TolvaneOutcomeUnknownMessage(change, reason));
 }

@@ -26,6 +26,9 @@ bool TolvaneAnswerProvesNothingApplied(const tolvane_http::Response &response);
 string TolvaneOutcomeUnknownMessage(const TolvaneChange &change, const string &reason);
 //! Whether an error's text says that its change may or may not have been applied.
 bool TolvaneSaysOutcomeUnknown(const string &message);
+//! The reason in a message that says an outcome is unknown (what stands in the parentheses after "is unknown");
+//! empty when it says no such thing.
+string TolvaneOutcomeUnknownReason(const string &message);
 //! The IOException of a change that may or may not have been applied.
 [[noreturn]] void TolvaneThrowOutcomeUnknown(const TolvaneChange &change, const string &reason);
 //! Raises the failure of a change answered otherwise than expected: its plain error when the answer proves that

@@ -81,14 +81,17 @@ bool HasPart(CURLU *url, CURLUPart which, string *text = nullptr) {
 } // namespace
 
 string TolvaneEndpointForMessage(const string &endpoint) {
+	// A text that is no URL cannot be told apart into host and password: of what was refused only the scheme is
+	// shown, and an ellipsis for the rest.
+	static constexpr idx_t LONGEST_SCHEME = 16;
 	auto scheme_end = endpoint.find("://");
-	auto authority = scheme_end == string::npos ? 0 : scheme_end + 3;
-	auto authority_end = MinValue(endpoint.find_first_of("/?#", authority), endpoint.size());
-	auto at = authority_end == authority ? string::npos : endpoint.rfind('@', authority_end - 1);
-	if (at == string::npos || at < authority) {
-		return TolvaneShortenForMessage(endpoint);
+	auto scheme_is_plain = scheme_end != string::npos && scheme_end > 0 && scheme_end <= LONGEST_SCHEME;
+	for (idx_t i = 0; scheme_is_plain && i < scheme_end; i++) {
+		auto c = endpoint[i];
+		scheme_is_plain = StringUtil::CharacterIsAlphaNumeric(c) || c == '+' || c == '-' || c == '.';
 	}
-	return TolvaneShortenForMessage(endpoint.substr(0, authority) + "REDACTED" + endpoint.substr(at));
+	auto shown = scheme_is_plain ? endpoint.substr(0, scheme_end + 3) : string();
+	return shown.size() < endpoint.size() ? shown + "\xE2\x80\xA6" : shown;
 }
 
 TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &context) {

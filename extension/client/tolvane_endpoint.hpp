@@ -20,8 +20,7 @@ struct TolvaneEndpointParts {
 //! where the token goes). Messages start with `context` and never show an endpoint that may hold a password.
 TolvaneEndpointParts TolvaneParseEndpoint(const string &endpoint, const string &context);
 
-//! The endpoint for a message: anything before an @ in its authority (a user name, a password) replaced by REDACTED,
-//! whatever its scheme, and a long text cut.
+//! The endpoint for a message: its scheme only, then an ellipsis for whatever follows it (a user name, a password).
 string TolvaneEndpointForMessage(const string &endpoint);
 
 } // namespace duckdb

@@ -1,13 +1,16 @@
 #include "client/tolvane_http.hpp"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,8 +33,12 @@ struct MultiHandleDeleter {
 	}
 };
 
+// A header line may hold a token: libcurl's copies of the lines are wiped before it frees them.
 struct HeaderListDeleter {
 	void operator()(curl_slist *list) const {
+		for (auto node = list; node; node = node->next) {
+			OPENSSL_cleanse(node->data, std::strlen(node->data));
+		}
 		curl_slist_free_all(list);
 	}
 };
@@ -186,9 +193,59 @@ RESULT Guarded(Transfer &transfer, RESULT stopped, const BODY &body) {
 	}
 }
 
+void WipeText(std::string &text) {
+	if (!text.empty()) {
+		OPENSSL_cleanse(&text[0], text.size());
+	}
+}
+
+// libcurl writes each request's header lines, the Authorization one among them, into buffers of its own and frees
+// them as they are: every block it frees is wiped first.
+void WipingFree(void *block) {
+	if (block) {
+		OPENSSL_cleanse(block, malloc_usable_size(block));
+		std::free(block);
+	}
+}
+
+void *WipingRealloc(void *block, size_t size) {
+	if (!block) {
+		return std::malloc(size);
+	}
+	auto kept = malloc_usable_size(block);
+	if (size <= kept) {
+		return block;
+	}
+	auto grown = std::malloc(size);
+	if (grown) {
+		std::memcpy(grown, block, kept);
+		WipingFree(block);
+	}
+	return grown;
+}
+
+char *WipingStrdup(const char *text) {
+	auto size = std::strlen(text) + 1;
+	auto copy = static_cast<char *>(std::malloc(size));
+	if (copy) {
+		std::memcpy(copy, text, size);
+	}
+	return copy;
+}
+
+void *PlainMalloc(size_t size) {
+	return std::malloc(size);
+}
+
+void *PlainCalloc(size_t count, size_t size) {
+	return std::calloc(count, size);
+}
+
 void InitializeCurlOnce() {
 	static std::once_flag once;
-	std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+	std::call_once(once, [] {
+		curl_global_init_mem(CURL_GLOBAL_DEFAULT, PlainMalloc, WipingFree, WipingRealloc, WipingStrdup, PlainCalloc);
+	});
 }
 
 std::string_view TrimWhitespace(std::string_view text) {
@@ -361,7 +418,9 @@ HeaderList BuildHeaderList(const Header &header, bool send_body) {
 	HeaderList list;
 	for (auto &entry : header) {
 		// "Name;" is libcurl's way of sending a header with an empty value.
-		AppendHeaderLine(list, entry.second.empty() ? entry.first + ";" : entry.first + ": " + entry.second);
+		auto line = entry.second.empty() ? entry.first + ";" : entry.first + ": " + entry.second;
+		AppendHeaderLine(list, line);
+		WipeText(line);
 	}
 	AppendHeaderLine(list, "Expect:");
 	if (header.find("Accept") == header.end()) {
@@ -524,6 +583,12 @@ bool CaseInsensitiveCompare::operator()(const std::string &a, const std::string 
 
 void Request::SetUrl(const Url &url_p) {
 	url = url_p;
+}
+
+Request::~Request() {
+	for (auto &entry : header) {
+		WipeText(entry.second);
+	}
 }
 
 void Request::SetHeader(const Header &header_p) {

@@ -177,6 +177,12 @@ private:
 //! (Host, Content-Length): no Accept-Encoding, no Expect.
 class Request {
 public:
+	Request() = default;
+	//! Wipes the header values, a token among them.
+	~Request();
+	Request(const Request &) = delete;
+	Request &operator=(const Request &) = delete;
+
 	void SetUrl(const Url &url);
 	void SetHeader(const Header &header);
 	void SetTimeout(const Timeout &timeout);

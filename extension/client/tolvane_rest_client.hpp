@@ -99,9 +99,8 @@ public:
 	explicit TolvaneRestClient(TolvaneSession &session) : session(session) {
 	}
 
-	//! The catalogs the service lists; each record it cannot read is left out with a warning and, when `left_out`
-	//! is given, described there ("record 2 (it has no integer id)").
-	vector<TolvaneCatalogInfo> ListCatalogs(vector<string> *left_out = nullptr);
+	//! The catalogs the service lists; a record it cannot read refuses the listing, naming the record and field.
+	vector<TolvaneCatalogInfo> ListCatalogs();
 	TolvaneClientExecutionPolicy GetClientExecutionPolicy();
 	//! Who the current token belongs to; never raises for the answer (only for a rejected token).
 	TolvaneCallerIdentityAnswer GetCallerIdentity();

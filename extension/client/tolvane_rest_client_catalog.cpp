@@ -244,6 +244,22 @@ private:
 	std::string pending_key;
 };
 
+// The member of a record that its reader cannot take: the first one without which the record reads. Asked only of a
+// record already refused, to name the field.
+template <class RECORD>
+string WrongTypeMember(const ordered_json &element, RECORD (*read_element)(const ordered_json &)) {
+	for (auto &member : element.items()) {
+		auto without = element;
+		without.erase(member.key());
+		try {
+			read_element(without);
+			return member.key();
+		} catch (nlohmann::json::exception &) {
+		}
+	}
+	return "?";
+}
+
 // The record an element of a listing stands for, or empty with the reason it is refused.
 template <class RECORD>
 string ReadListingElement(const ordered_json &element, RECORD (*read_element)(const ordered_json &),
@@ -256,7 +272,7 @@ string ReadListingElement(const ordered_json &element, RECORD (*read_element)(co
 		records.push_back(read_element(element));
 		return string();
 	} catch (nlohmann::json::exception &) {
-		return TolvaneListingRefusal::WRONG_FIELD_TYPE;
+		return TolvaneListingRefusal::WrongFieldType(WrongTypeMember(element, read_element));
 	}
 }
 
@@ -302,24 +318,22 @@ private:
 	throw IOException("Tolvane %s returned a listing that is not a JSON array", what);
 }
 
-// Each refused record is named in a warning; the rest of the listing is used.
-void ReportRefusals(const string &what, const vector<std::pair<idx_t, string>> &refusals, vector<string> *left_out) {
-	for (auto &refused : refusals) {
-		EmitTolvaneWarning(StringUtil::Format("Tolvane %s: record %d of the listing is refused (%s); the rest of "
-		                                      "the listing is used",
-		                                      what, refused.first, refused.second));
-		if (left_out) {
-			left_out->push_back(StringUtil::Format("record %d (%s)", refused.first, refused.second));
-		}
+// A record that cannot stand for an object of the service refuses the whole listing, naming the first one and why:
+// left out, its object would vanish from the catalog while the rest of it went on.
+void RefuseMalformedRecords(const string &what, const vector<std::pair<idx_t, string>> &refusals) {
+	if (refusals.empty()) {
+		return;
 	}
+	auto &first = refusals.front();
+	throw IOException("Tolvane %s returned a listing whose record %d cannot be read: %s", what, first.first,
+	                  first.second);
 }
 
 // A listing: one record per element of a root array, read in one pass over the answer's text; a malformed record
-// is left out with a warning. Any other root is refused: read as an empty listing it would make a whole catalog
+// refuses it. Any other root is refused: read as an empty listing it would make a whole catalog
 // look empty.
 template <class RECORD>
-vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &),
-                           vector<string> *left_out = nullptr) {
+vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (*read_element)(const ordered_json &)) {
 	auto what = "GET " + path;
 	auto response = GetListing(session, what, path);
 	vector<RECORD> records;
@@ -346,7 +360,7 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 			read(element);
 		}
 	}
-	ReportRefusals(what, refusals, left_out);
+	RefuseMalformedRecords(what, refusals);
 	return records;
 }
 
@@ -418,8 +432,8 @@ TolvaneCallerIdentityAnswer TolvaneRestClient::GetCallerIdentityOnce() {
 
 // ---- catalog metadata ----
 
-vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs(vector<string> *left_out) {
-	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog, left_out);
+vector<TolvaneCatalogInfo> TolvaneRestClient::ListCatalogs() {
+	return ReadListing<TolvaneCatalogInfo>(session, "/federation/catalogs", ReadCatalog);
 }
 
 vector<TolvaneSchemaInfo> TolvaneRestClient::ListSchemas(int64_t catalog_id) {
@@ -441,7 +455,7 @@ vector<TolvaneTableInfo> TolvaneRestClient::ListTables(int64_t catalog_id, int64
 		}
 	}
 	std::sort(listing.refusals.begin(), listing.refusals.end());
-	ReportRefusals("GET " + path, listing.refusals, nullptr);
+	RefuseMalformedRecords("GET " + path, listing.refusals);
 	return tables;
 }
 
@@ -455,7 +469,8 @@ TolvaneTableListingAnswer TolvaneRestClient::ListTablesByNameIfChanged(int64_t c
 	auto path = SchemaPath(catalog_id, schema_id) + "/tables";
 	TolvaneTableListingAnswer answer;
 	auto listing = ReadTableListing(session, path, etag, answer, sink);
-	ReportRefusals("GET " + path, listing.refusals, nullptr);
+	std::sort(listing.refusals.begin(), listing.refusals.end());
+	RefuseMalformedRecords("GET " + path, listing.refusals);
 	answer.tables = std::move(listing.tables);
 	return answer;
 }

@@ -1,5 +1,6 @@
 #include "client/tolvane_rest_client_statements.hpp"
 
+#include "client/tolvane_change_outcome.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_requests.hpp"
@@ -9,6 +10,7 @@
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
+#include "duckdb/parser/keyword_helper.hpp"
 
 // Statements on the service and query history.
 
@@ -94,6 +96,51 @@ void ThrowEngineRefusal(const tolvane_http::Response &answer, bool change) {
 	auto reason = RedactSensitive(text.substr(separator + strlen(" Error: ")));
 	throw Exception(kind,
 	                change ? reason + " (the Tolvane server refused the statement; nothing was applied)" : reason);
+}
+
+// The statement's kind as its text begins ("CREATE OR REPLACE TABLE", "UPDATE"): its leading keywords, without the
+// names of the service's catalogs that the text sent carries in place of the user's.
+string StatementKind(const string &text) {
+	static constexpr idx_t MOST_WORDS = 4;
+	vector<string> words;
+	idx_t position = 0;
+	while (words.size() < MOST_WORDS) {
+		while (position < text.size() && StringUtil::CharacterIsSpace(text[position])) {
+			position++;
+		}
+		auto start = position;
+		while (position < text.size() && StringUtil::CharacterIsAlpha(text[position])) {
+			position++;
+		}
+		auto word = text.substr(start, position - start);
+		if (word.empty() || !KeywordHelper::IsKeyword(word) ||
+		    (position < text.size() && !StringUtil::CharacterIsSpace(text[position]))) {
+			break;
+		}
+		words.push_back(StringUtil::Upper(word));
+	}
+	return words.empty() ? "a" : "the " + StringUtil::Join(words, " ");
+}
+
+// Any other refusal that the service explains in words of its own ({"code", "message"}) says its reason and what was
+// asked, without the address and the text sent, which are the client's business.
+void ThrowServiceRefusal(const tolvane_http::Response &answer, const string &text, bool change) {
+	auto status = answer.status_code;
+	if (status < 400 || status > 499 || answer.body_cut || !TolvaneAnswerProvesNothingApplied(answer)) {
+		return;
+	}
+	auto body = ordered_json::parse(answer.text, nullptr, false);
+	auto message = body.is_object() ? body.find("message") : body.end();
+	if (message == body.end() || !message->is_string() || message->get<string>().empty()) {
+		return;
+	}
+	auto code = ErrorCode(answer);
+	auto reason = RedactSensitive(TolvaneShortenForMessage(message->get<string>())) +
+	              StringUtil::Format(" (HTTP %d%s)", static_cast<int>(status),
+	                                 code.empty() ? string() : " " + TolvaneShortenForMessage(code));
+	unordered_map<string, string> extra {{"tolvane_http_status", std::to_string(status)}};
+	throw IOException(extra, "The Tolvane service refused %s statement: %s%s", StatementKind(text), reason,
+	                  change ? "; nothing was applied" : "");
 }
 
 string AbortedStreamMessage(const tolvane_http::Response &response) {
@@ -270,6 +317,7 @@ uint64_t TolvaneRestClient::RunQueryStreaming(const string &text, int64_t catalo
 	if (state.status != HTTP_OK) {
 		auto answer = StreamErrorAnswer(state, response);
 		ThrowEngineRefusal(answer, change != nullptr);
+		ThrowServiceRefusal(answer, text, change != nullptr);
 		auto statement = "statement: " + CutAtCharacterBoundary(text, STREAM_ERROR_STATEMENT_LIMIT);
 		if (change) {
 			TolvaneThrowChangeFailure(Label(request), answer, *change, statement);
@@ -331,6 +379,7 @@ TolvaneRunQueryAnswer TolvaneRestClient::RunQuery(const string &text, int64_t ca
 			return answer;
 		}
 		ThrowEngineRefusal(response, true);
+		ThrowServiceRefusal(response, text, true);
 		TolvaneThrowChangeFailure(Label(request), response, change);
 	}
 	TolvaneReadChangeAnswer(Label(request), response, HTTP_OK, change,

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <random>
 
 namespace duckdb {
@@ -190,6 +191,19 @@ tolvane_http::Response ResendOnceAfterRotation(TolvaneSession &session, const Au
 	                          " (TYPE tolvane, \xE2\x80\xA6) and run the statement again.");
 }
 
+// The header's value written into one string made large enough at once, so that no copy of it is left behind
+// unwiped; the caller wipes it.
+string AuthorizationValue(const TolvaneAttachCredential &credential, SecureBuffer &used_token) {
+	static constexpr const char *SCHEME = "Bearer ";
+	auto token = credential.BearerToken();
+	used_token = SecureBuffer(token.data(), token.size());
+	string value;
+	value.reserve(std::strlen(SCHEME) + token.size());
+	value.append(SCHEME).append(token);
+	SecureBuffer::WipeText(token);
+	return value;
+}
+
 } // namespace
 
 TolvaneRetryWaits::TolvaneRetryWaits(std::mt19937 &generator_p) : generator(generator_p) {
@@ -245,10 +259,8 @@ int32_t BestEffortTimeoutMs(const TolvaneSession &session) {
 
 tolvane_http::Response SendOnce(TolvaneSession &session, const AuthenticatedRequest &request, int32_t timeout_ms,
                                 SecureBuffer &used_token, bool watched) {
-	auto token = session.credential->BearerToken();
-	used_token = SecureBuffer(token.data(), token.size());
-	tolvane_http::Header headers {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}};
-	SecureBuffer::WipeText(token);
+	tolvane_http::Header headers {{"Accept", "application/json"}};
+	headers["Authorization"] = AuthorizationValue(*session.credential, used_token);
 	for (auto &header : request.headers) {
 		headers[header.first] = header.second;
 	}

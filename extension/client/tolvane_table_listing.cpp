@@ -84,8 +84,11 @@ struct RecordCheck {
 		if (unnamed_column) {
 			return TolvaneListingRefusal::UNNAMED_COLUMN;
 		}
-		if (restricted_wrong_type || column_wrong_type) {
-			return TolvaneListingRefusal::WRONG_FIELD_TYPE;
+		if (restricted_wrong_type) {
+			return TolvaneListingRefusal::RESTRICTED_WRONG_TYPE;
+		}
+		if (column_wrong_type) {
+			return TolvaneListingRefusal::NULLABLE_WRONG_TYPE;
 		}
 		return nullptr;
 	}
@@ -551,6 +554,10 @@ private:
 };
 
 } // namespace
+
+string TolvaneListingRefusal::WrongFieldType(const string &field) {
+	return "its \"" + field + "\" has the wrong JSON type";
+}
 
 bool ReadTableListingText(const shared_ptr<const string> &text, TolvaneTableListingText &listing) {
 	TableListingReader reader(text, listing);

@@ -9,15 +9,23 @@
 
 namespace duckdb {
 
-//! Why a listing record cannot stand for an object of the service, as the listing's warning says it.
+//! Why a listing record cannot stand for an object of the service, naming the field, as the listing's refusal says
+//! it.
 struct TolvaneListingRefusal {
 	static constexpr const char *NOT_AN_OBJECT = "it is not a JSON object";
-	static constexpr const char *NO_INTEGER_ID = "it has no integer id";
-	static constexpr const char *NO_NAME = "it has no name";
-	static constexpr const char *COLUMNS_NOT_AN_ARRAY = "its columns are not a JSON array";
-	static constexpr const char *UNNAMED_COLUMN = "a column has no name";
-	static constexpr const char *WRONG_FIELD_TYPE = "one of its fields is of the wrong JSON type";
+	static constexpr const char *NO_INTEGER_ID = "it has no integer \"id\"";
+	static constexpr const char *NO_NAME = "it has no \"name\"";
+	static constexpr const char *COLUMNS_NOT_AN_ARRAY = "its \"columns\" is not a JSON array";
+	static constexpr const char *UNNAMED_COLUMN = "a column has no \"name\"";
+	static constexpr const char *RESTRICTED_WRONG_TYPE =
+	    "its \"column_restricted_for_principal\" has the wrong JSON type";
+	static constexpr const char *NULLABLE_WRONG_TYPE = "the \"nullable\" of a column has the wrong JSON type";
 	static constexpr const char *NO_COLUMNS = "it has no columns";
+	//! Where the full reading of a record refuses what the listing's one pass let through.
+	static constexpr const char *WRONG_FIELD_TYPE = "one of its fields has the wrong JSON type";
+
+	//! The reason when the value of `field` is of the wrong JSON type.
+	static string WrongFieldType(const string &field);
 };
 
 //! What one pass over the text of a table listing found.

@@ -3,6 +3,7 @@
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_refusal.hpp"
+#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_transport.hpp"
 #include "client/tolvane_session.hpp"
@@ -478,6 +479,12 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		TolvaneRememberStatementSnapshot(context, statement_key, TolvaneStatementSnapshot {snapshot, etag});
 	}
 	auto route = TolvaneScanRouteOf(context, scan_info);
+	if (route == TolvaneScanRoute::LOCAL && !TolvaneExternalAccessAllowed(context)) {
+		// The engine would refuse to open the first file, under a name of this client's own.
+		throw PermissionException("Tolvane table \"%s\" cannot be read here: its files are read from object "
+		                          "storage, which enable_external_access = false forbids",
+		                          TolvaneTableNameOf(scan_info));
+	}
 	if (TagSaysFilesWithheld(etag) && route == TolvaneScanRoute::LOCAL) {
 		throw InvalidInputException(
 		    "Tolvane table \"" + TolvaneTableNameOf(scan_info) +

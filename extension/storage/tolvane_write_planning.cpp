@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_refusal.hpp"
+#include "client/tolvane_request_check.hpp"
 #include "routing/history/tolvane_query_history.hpp"
 #include "routing/remote/tolvane_dml_routing.hpp"
 #include "routing/remote/tolvane_fallback_operator.hpp"
@@ -35,6 +36,17 @@ void RefuseLocalWriteWhenRouted(ClientContext &context, TolvaneCatalog &catalog)
 	    "known shape; run the statement directly instead.");
 }
 
+// The rows of a write go into a Parquet file in the temporary folder before they are sent; the engine would refuse
+// to open it, naming it "internal COPY".
+void RefuseWriteWithoutExternalAccess(ClientContext &context, const string &what) {
+	if (!TolvaneExternalAccessAllowed(context)) {
+		throw TolvaneRefusal("Tolvane %s cannot be written: its rows go through a Parquet file in the temporary "
+		                     "folder before they are sent, which enable_external_access = false forbids; nothing was "
+		                     "sent",
+		                     what);
+	}
+}
+
 // Every column the table stores (generated ones are computed, never written), in table order.
 void StoredColumns(const ColumnList &columns, vector<string> &names, vector<LogicalType> &types) {
 	for (auto &column : columns.Physical()) {
@@ -60,10 +72,11 @@ void ChooseOrder(ClientContext &context, PhysicalTolvaneInsert &insert, Physical
 PhysicalOperator &TolvanePlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
                                            TolvaneCatalog &catalog, LogicalCreateTable &op, PhysicalOperator &plan) {
 	RefuseLocalWriteWhenRouted(context, catalog);
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	if (!op.info) {
 		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
 	}
+	RefuseWriteWithoutExternalAccess(context, "table \"" + op.info->Base().table + "\"");
+	TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	vector<string> names;
 	vector<LogicalType> types;
 	StoredColumns(op.info->Base().columns, names, types);
@@ -78,6 +91,7 @@ PhysicalOperator &TolvanePlanInsert(ClientContext &context, PhysicalPlanGenerato
                                     LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
 	auto &table = TolvaneTableEntry::AsWriteTarget(op.table);
 	RefuseLocalWriteWhenRouted(context, catalog);
+	RefuseWriteWithoutExternalAccess(context, "table \"" + table.name + "\"");
 	TolvaneQueryHistoryState::MarkQuery(context, catalog);
 	vector<string> names;
 	vector<LogicalType> types;

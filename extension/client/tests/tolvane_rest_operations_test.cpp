@@ -3,6 +3,7 @@
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_client_statements.hpp"
 #include "client/tolvane_session.hpp"
+#include "client/tolvane_table_listing.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/error_data.hpp"
@@ -50,13 +51,21 @@ TEST_F(RestOperationsTest, RefusesListingsThatAreNotArrays) {
 		          "Tolvane GET /federation/catalogs returned a listing that is not a JSON array")
 		    << body;
 	}
-	// A malformed record is left out; the records around it are read.
-	Answer("GET", "/federation/catalogs", 200,
-	       R"([{"id":1,"name":"a"},{"id":"seven","name":"b"},{"id":3,"name":"c","type":7},{"id":4,"name":"d"}])");
-	auto catalogs = client.ListCatalogs();
-	ASSERT_EQ(catalogs.size(), 2u);
-	EXPECT_EQ(catalogs[0].name, "a");
-	EXPECT_EQ(catalogs[1].name, "d");
+	// A malformed record refuses the listing, naming the first one and its field: left out, it would look absent.
+	struct Case {
+		std::string body;
+		std::string error;
+	} cases[] = {
+	    {R"([{"id":1,"name":"a"},{"id":"seven","name":"b"},{"id":3,"name":"c","type":7},{"id":4,"name":"d"}])",
+	     R"(Tolvane GET /federation/catalogs returned a listing whose record 2 cannot be read: it has no integer "id")"},
+	    {R"([{"id":1,"name":"a"},{"id":3,"name":"c","type":7},{"id":4,"name":"d"}])",
+	     R"(Tolvane GET /federation/catalogs returned a listing whose record 2 cannot be read: its "type" has the )"
+	     R"(wrong JSON type)"},
+	};
+	for (auto &c : cases) {
+		Answer("GET", "/federation/catalogs", 200, c.body);
+		EXPECT_EQ(ErrorOf([&] { client.ListCatalogs(); }), c.error) << c.body;
+	}
 }
 
 TEST_F(RestOperationsTest, ATableListingIsReadWholeOrRefusedWithWhatItIs) {
@@ -77,9 +86,16 @@ TEST_F(RestOperationsTest, ATableListingIsReadWholeOrRefusedWithWhatItIs) {
 			EXPECT_EQ(ErrorOf(list), c.error) << c.body;
 		}
 	}
-	// Both readings leave out the same malformed records and read the others alike.
+	// Both readings refuse a listing with a malformed record alike, naming the first one, and read the others alike.
+	auto malformed = R"([{"id":1,"name":"a","columns":[{"name":"c","data_type":{"name":"int64"}}]},)"
+	                 R"({"id":3,"name":"c","columns":[{"name":"d","nullable":0}]},{"id":"seven","name":"b"}])";
+	for (auto list : {std::function<void()>([&] { client.ListTables(catalog_id, schema_id); }),
+	                  std::function<void()>([&] { client.ListTablesByName(catalog_id, schema_id); })}) {
+		Answer("GET", path, 200, malformed);
+		EXPECT_EQ(ErrorOf(list), "Tolvane GET " + path + " returned a listing whose record 2 cannot be read: " +
+		                             TolvaneListingRefusal::NULLABLE_WRONG_TYPE);
+	}
 	auto listing = R"([{"id":1,"name":"a","columns":[{"name":"c","data_type":{"name":"int64"}}]},)"
-	               R"({"id":"seven","name":"b"},{"id":3,"name":"c","columns":[{"name":"d","nullable":0}]},)"
 	               R"({"id":4,"name":"d\u00e9"}])";
 	Answer("GET", path, 200, listing, 2);
 	auto tables = client.ListTables(catalog_id, schema_id);

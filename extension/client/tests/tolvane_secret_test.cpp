@@ -64,17 +64,18 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	    {"ENDPOINT '', TOKEN 't'", PREFIX + "ENDPOINT is required and must be non-empty."},
 	    {"ENDPOINT NULL, TOKEN 't'", PREFIX + "ENDPOINT is required and must be non-empty."},
 	    {"ENDPOINT 'http://svc.test', TOKEN 't'",
-	     PREFIX + "ENDPOINT must use https:// (got: \"http://svc.test" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"http://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'http://svc.test', TOKEN 't', INSECURE true",
-	     PREFIX + "ENDPOINT must use https:// (got: \"http://svc.test" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"http://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'HTTP://Svc.test', TOKEN 't', INSECURE_ACCEPT_RISK true",
-	     PREFIX + "ENDPOINT must use https:// (got: \"HTTP://Svc.test" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"HTTP://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'ftp://svc.test', TOKEN 't', INSECURE true, INSECURE_ACCEPT_RISK true",
-	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://svc.test" + HTTPS_REFUSAL_TAIL},
-	    {"ENDPOINT 'svc.test', TOKEN 't'", PREFIX + "ENDPOINT must use https:// (got: \"svc.test" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
+	    {"ENDPOINT 'svc.test', TOKEN 't'",
+	     PREFIX + "ENDPOINT must use https:// (got: \"\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	    // The endpoint is checked before the token is looked at.
 	    {"ENDPOINT 'http://svc.test'",
-	     PREFIX + "ENDPOINT must use https:// (got: \"http://svc.test" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"http://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'https://svc.test'", PREFIX + "TOKEN is required."},
 	    {"ENDPOINT 'https://svc.test', TOKEN NULL", PREFIX + "TOKEN is required."},
 	    {"ENDPOINT 'https://svc.test', TOKEN ''", PREFIX + "TOKEN must not be empty."},
@@ -94,19 +95,20 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	    {"ENDPOINT 'https://svc.test?', TOKEN 't'", PREFIX + QUERY_REFUSAL},
 	    {"ENDPOINT 'https://svc.test\\@evil.test', TOKEN 't'", PREFIX + USERINFO_REFUSAL},
 	    {"ENDPOINT 'https://', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\")."},
-	    {"ENDPOINT 'https:///', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https:///\")."},
+	    {"ENDPOINT 'https:///', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\xE2\x80\xA6\")."},
 	    {"ENDPOINT 'https://svc.test:99999', TOKEN 't'",
 	     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and "
-	              "65535): \"https://svc.test:99999\"."},
-	    // What the parser cannot read is shown without what stands before the @.
+	              "65535): \"https://\xE2\x80\xA6\"."},
+	    // Of what the parser cannot read only the scheme is shown: a password may hold a slash, where the authority
+	    // would seem to end.
 	    {"ENDPOINT 'https://u:pw@svc.test:x', TOKEN 't'",
 	     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and "
-	              "65535): \"https://REDACTED@svc.test:x\"."},
-	    {"ENDPOINT 'https://u:pw@:/x', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://REDACTED@:/x\")."},
+	              "65535): \"https://\xE2\x80\xA6\"."},
+	    {"ENDPOINT 'https://u:pw@:/x', TOKEN 't'", PREFIX + "ENDPOINT has no host (got \"https://\xE2\x80\xA6\")."},
 	    {"ENDPOINT 'ftp://u:pw@svc.test', TOKEN 't'",
-	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://REDACTED@svc.test" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"ftp://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	    {"ENDPOINT 'https://a b.test', TOKEN 't'",
-	     PREFIX + "ENDPOINT is not a URL that can be sent to (Bad hostname): \"https://a b.test\"."},
+	     PREFIX + "ENDPOINT is not a URL that can be sent to (Bad hostname): \"https://\xE2\x80\xA6\"."},
 	    // Control characters would add header lines or cut the value short; the value is never shown.
 	    {"ENDPOINT 'https://svc.test' || chr(13) || chr(10) || 'X-Injected: yes', TOKEN 't'",
 	     PREFIX + "ENDPOINT" + CONTROL_REFUSAL},
@@ -126,10 +128,14 @@ TEST(TolvaneSecretTest, RefusesBadInputWithItsMessage) {
 	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS ''", PREFIX + TimeoutRefusal("")},
 	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS ' 5'", PREFIX + TimeoutRefusal(" 5")},
 	    {"ENDPOINT 'https://svc.test', TOKEN 't', TIMEOUT_MS '2147483648'", PREFIX + TimeoutRefusal("2147483648")},
-	    // An input of megabytes is cut in the message.
+	    {"ENDPOINT 'https://u:pw/with-slash@svc.test', TOKEN 't'",
+	     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and "
+	              "65535): \"https://\xE2\x80\xA6\"."},
+	    // An input of megabytes, or a scheme that is no scheme, is not shown at all.
 	    {"ENDPOINT 'http://" + Repeat("a", 1000000) + "', TOKEN 't'",
-	     PREFIX + "ENDPOINT must use https:// (got: \"http://" + Repeat("a", 193) +
-	         "\xE2\x80\xA6 (999807 more bytes not shown)" + HTTPS_REFUSAL_TAIL},
+	     PREFIX + "ENDPOINT must use https:// (got: \"http://\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
+	    {"ENDPOINT '" + Repeat("a", 1000) + "://svc.test', TOKEN 't'",
+	     PREFIX + "ENDPOINT must use https:// (got: \"\xE2\x80\xA6" + HTTPS_REFUSAL_TAIL},
 	};
 	for (auto &c : cases) {
 		EXPECT_EQ(database.ErrorOf(CreateSecret(c.options)), c.message) << c.options;

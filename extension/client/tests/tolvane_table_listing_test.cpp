@@ -86,11 +86,13 @@ TEST(TableListingTest, RefusesWhatTheTableReaderWouldRefuseWithItsReason) {
 	    {R"({"id":9,"name":"w","columns":["c"]})", TolvaneListingRefusal::UNNAMED_COLUMN},
 	    {R"({"id":9,"name":"w","columns":[[]]})", TolvaneListingRefusal::UNNAMED_COLUMN},
 	    {R"({"id":9,"name":"w","columns":[{"name":"c","nullable":"no"},{}]})", TolvaneListingRefusal::UNNAMED_COLUMN},
-	    {R"({"id":9,"name":"w","column_restricted_for_principal":"yes"})", TolvaneListingRefusal::WRONG_FIELD_TYPE},
-	    {R"({"id":9,"name":"w","column_restricted_for_principal":null})", TolvaneListingRefusal::WRONG_FIELD_TYPE},
-	    {R"({"id":9,"name":"w","column_restricted_for_principal":{}})", TolvaneListingRefusal::WRONG_FIELD_TYPE},
-	    {R"({"id":9,"name":"w","columns":[{"name":"c","nullable":"no"}]})", TolvaneListingRefusal::WRONG_FIELD_TYPE},
-	    {R"({"id":9,"name":"w","columns":[{"name":"c","nullable":[true]}]})", TolvaneListingRefusal::WRONG_FIELD_TYPE},
+	    {R"({"id":9,"name":"w","column_restricted_for_principal":"yes"})",
+	     TolvaneListingRefusal::RESTRICTED_WRONG_TYPE},
+	    {R"({"id":9,"name":"w","column_restricted_for_principal":null})", TolvaneListingRefusal::RESTRICTED_WRONG_TYPE},
+	    {R"({"id":9,"name":"w","column_restricted_for_principal":{}})", TolvaneListingRefusal::RESTRICTED_WRONG_TYPE},
+	    {R"({"id":9,"name":"w","columns":[{"name":"c","nullable":"no"}]})", TolvaneListingRefusal::NULLABLE_WRONG_TYPE},
+	    {R"({"id":9,"name":"w","columns":[{"name":"c","nullable":[true]}]})",
+	     TolvaneListingRefusal::NULLABLE_WRONG_TYPE},
 	};
 	for (auto &c : cases) {
 		TolvaneTableListingText listing;

@@ -65,9 +65,10 @@ FOUR_LINE_HELP = (
     "  ATTACH '…' AS k (TYPE tolvane, SECRET '<secret_name>')")
 
 
-def url_form_refusal(path):
-    return (f"ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got \"{path}\"). Put the catalog name on "
-            "the CATALOG attach option, and tokens on a SECRET — never in the URL.")
+# Never repeats what follows the host: a query or path may carry a token.
+URL_FORM_PATH = ("ATTACH tolvane: URL form accepts only `tolvane://host[:port]` (got a path, query or fragment after "
+                 "the host). Put the catalog name on the CATALOG attach option, and tokens on a SECRET — never in the "
+                 "URL.")
 
 
 # Never repeats what stands before the @: it is a password as often as a user name.
@@ -80,9 +81,10 @@ URL_FORM_USERINFO = ("ATTACH tolvane: URL form must not carry a user name or pas
      "ATTACH tolvane: URL form requires a host (got \"tolvane://\")."),
     ("ATTACH 'tolvane:///' AS k (TYPE tolvane)", "Invalid Input",
      "ATTACH tolvane: URL form requires a host (got \"tolvane:///\")."),
-    ("ATTACH 'tolvane://h/lake' AS k (TYPE tolvane, SECRET 's')", "Invalid Input", url_form_refusal("tolvane://h/lake")),
-    ("ATTACH 'tolvane://h?c=1' AS k (TYPE tolvane)", "Invalid Input", url_form_refusal("tolvane://h?c=1")),
-    ("ATTACH 'tolvane://h#x' AS k (TYPE tolvane)", "Invalid Input", url_form_refusal("tolvane://h#x")),
+    ("ATTACH 'tolvane://h/lake' AS k (TYPE tolvane, SECRET 's')", "Invalid Input", URL_FORM_PATH),
+    ("ATTACH 'tolvane://h?c=1' AS k (TYPE tolvane)", "Invalid Input", URL_FORM_PATH),
+    ("ATTACH 'tolvane://h#x' AS k (TYPE tolvane)", "Invalid Input", URL_FORM_PATH),
+    ("ATTACH 'tolvane://h?token=hunter2-pw' AS k (TYPE tolvane)", "Invalid Input", URL_FORM_PATH),
     ("ATTACH 'tolvane://me:hunter2-pw@127.0.0.1' AS k (TYPE tolvane)", "Invalid Input", URL_FORM_USERINFO),
     ("ATTACH 'tolvane://me:hunter2-pw@h:1/' AS k (TYPE tolvane, SECRET 's')", "Invalid Input", URL_FORM_USERINFO),
     ("ATTACH 'tolvane:nosuch' AS k (TYPE tolvane)", "Invalid Input",

@@ -1,6 +1,8 @@
 """The secret and ATTACH under hostile input, in a real DuckDB host against the service simulator: endpoints judged
 as libcurl reads them, no control character in a value that goes into a header or a URL, no token or password in
 any text, and inputs that are not what they claim to be refused with a message that names them."""
+import uuid
+
 import pytest
 
 from conftest import DEFAULT_TOKEN, settled_history
@@ -34,7 +36,17 @@ QUERY = ("ENDPOINT must not carry a query or fragment (a ? or # and what follows
      PREFIX + "TIMEOUT_MS must be a positive whole number of milliseconds, at most 2147483647 (got \"1e3\")."),
     ("ENDPOINT 'https://' || repeat('a', 3000000) || ':x', TOKEN 't'",
      PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and 65535): "
-              "\"https://" + "a" * 192 + "… (2999810 more bytes not shown)\"."),
+              "\"https://…\"."),
+    # A slash in the password ends the authority where libcurl looks for the host: only the form is said.
+    ("ENDPOINT 'https://u:hunter2/pw@127.0.0.1:9', TOKEN 't'",
+     PREFIX + "ENDPOINT is not a URL that can be sent to (Port number was not a decimal number between 0 and 65535): "
+              "\"https://…\"."),
+    ("ENDPOINT 'ftp://u:hunter2/pw@127.0.0.1', TOKEN 't'",
+     PREFIX + "ENDPOINT must use https:// (got: \"ftp://…\"). Plaintext HTTP is only allowed with INSECURE=true AND "
+              "INSECURE_ACCEPT_RISK=true (dev/test against a local backend)."),
+    ("ENDPOINT 'u:hunter2@svc.test', TOKEN 't'",
+     PREFIX + "ENDPOINT must use https:// (got: \"…\"). Plaintext HTTP is only allowed with INSECURE=true AND "
+              "INSECURE_ACCEPT_RISK=true (dev/test against a local backend)."),
 ])
 def test_create_secret_refuses_what_would_send_elsewhere_or_inject(duckdb, options, message):
     refusal = error_of(duckdb, f"CREATE SECRET s (TYPE tolvane, {options})")
@@ -79,21 +91,29 @@ def test_attach_refuses_options_it_does_not_know_naming_them(duckdb, lake, optio
     duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane, READ_ONLY, CATALOG 'lake')")
 
 
-@pytest.mark.parametrize("listing, message", [
-    ('[{"id": "7", "name": "lake"}]',
-     "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach. 1 listed catalog could "
-     "not be read and was left out: record 1 (it has no integer id)."),
-    ('[{"id": 1.5, "name": "a"}, {"name": "b"}, {"id": 3}, 4, {"id": null, "name": "e"}]',
-     "ATTACH tolvane: this principal has access to zero Tolvane catalogs. Nothing to attach. 5 listed catalogs could "
-     "not be read and were left out: record 1 (it has no integer id), record 2 (it has no integer id), record 3 (it "
-     "has no name) and 2 more."),
+@pytest.mark.parametrize("listed, listing, reason", [
+    ("catalogs", '[{"id": "7", "name": "lake"}]', 'record 1 cannot be read: it has no integer "id"'),
+    ("catalogs", '[{"id": 1.5, "name": "a"}, {"name": "b"}, {"id": 3}, 4, {"id": null, "name": "e"}]',
+     'record 1 cannot be read: it has no integer "id"'),
+    ("catalogs", '[{"id": 1, "name": "lake"}, {"id": 2, "name": "sea", "type": 7}]',
+     'record 2 cannot be read: its "type" has the wrong JSON type'),
+    ("schemas", '[{"id": 1, "name": "main"}, {"id": 2}]', 'record 2 cannot be read: it has no "name"'),
 ])
-def test_catalogs_left_out_of_the_listing_are_named_not_hidden(duckdb, lake, listing, message):
+def test_a_catalog_or_schema_listing_with_a_malformed_record_is_refused_naming_it(duckdb, lake, listed, listing,
+                                                                                 reason):
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{lake.endpoint}', TOKEN '{DEFAULT_TOKEN}', "
                  f"CA_BUNDLE '{lake.ca_file}')")
-    lake.add_faults({"method": "GET", "path": "/federation/catalogs", "status": 200, "body": listing,
+    path = "/federation/catalogs"
+    if listed == "schemas":
+        path += f"/{lake.control('GET', 'catalogs')['lake']['id']}/schemas"
+    lake.add_faults({"method": "GET", "path": path, "status": 200, "body": listing, "times": 0,
                      "headers": {"Content-Type": "application/json"}})
-    assert error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)").message == message
+    refusal = f"Tolvane GET {path} returned a listing whose {reason}"
+    if listed == "catalogs":
+        assert error_of(duckdb, "ATTACH 'tolvane:s' AS k (TYPE tolvane)").message == refusal
+        return
+    duckdb.query("ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+    assert error_of(duckdb, "SELECT schema_name FROM duckdb_schemas() WHERE database_name = 'k'").message == refusal
 
 
 def test_the_held_token_never_leaves_in_an_answer_that_echoes_it(duckdb, lake):
@@ -113,3 +133,46 @@ def test_the_history_message_of_a_failed_statement_holds_no_token_or_password(du
     assert not answer[-1]["ok"]
     [record] = settled_history(simulator, 1)
     assert record["message"] == "Invalid Input Error: sent REDACTED to https://REDACTED@h.test/x"
+
+
+def bearer_texts_in_memory(pid, token):
+    """How many texts "Bearer <token>" the readable memory of process `pid` holds. Only the token is looked for, and
+    the bytes before each copy compared: this search makes no such text of its own."""
+    wanted, scheme, count = token.encode(), b"Bearer ", 0
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", buffering=0) as memory:
+        for line in maps:
+            addresses, permissions = line.split()[:2]
+            if not permissions.startswith("r"):
+                continue
+            start, end = (int(address, 16) for address in addresses.split("-"))
+            try:
+                memory.seek(start)
+                region = memory.read(end - start)
+            except (OSError, OverflowError, ValueError):
+                continue
+            found = region.find(wanted)
+            while found != -1:
+                count += region[max(0, found - len(scheme)):found] == scheme
+                found = region.find(wanted, found + 1)
+    return count
+
+
+@pytest.mark.parametrize("statements", [
+    ["SELECT count(*) FROM k.main.t"],
+    # A rotation's 401 and the resend with the new token, then a write through the service.
+    ["SELECT count(*) FROM k.main.t", "CREATE OR REPLACE SECRET s (TYPE tolvane, ENDPOINT '{endpoint}', "
+     "TOKEN '{token}-2', CA_BUNDLE '{ca_file}')", "INSERT INTO k.main.t SELECT * FROM k.main.t LIMIT 1"],
+])
+def test_no_authorization_header_text_is_left_in_memory_after_detach_and_drop_secret(duckdb, simulator, statements):
+    simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
+        {"name": "t", "rows": "SELECT range AS id FROM range(3)"}]}]}]})
+    token = "tok-" + uuid.uuid4().hex
+    simulator.set_tokens({"token": token}, {"token": token + "-2"})
+    duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN '{token}', "
+                 f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
+                 f"SET ca_cert_file = '{simulator.ca_file}'")
+    for statement in statements:
+        duckdb.query(statement.format(endpoint=simulator.endpoint, token=token, ca_file=simulator.ca_file))
+    duckdb.query("DETACH k; DROP SECRET s")
+    assert (bearer_texts_in_memory(duckdb.process.pid, token),
+            bearer_texts_in_memory(duckdb.process.pid, token + "-2")) == (0, 0)

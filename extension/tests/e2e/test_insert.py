@@ -239,8 +239,9 @@ def commit_fault(lake, **rule):
 
 FAILURE_CASES = [
     # (name, SQL run first, simulator settings, fault rule, message part, commits sent, rows landed)
-    ("COPY refused", "SET enable_external_access = false", {}, None, "Tolvane INSERT: internal COPY failed: ", 0,
-     False),
+    ("no external access", "SET enable_external_access = false", {}, None,
+     'Tolvane table "t" cannot be written: its rows go through a Parquet file in the temporary folder before they are '
+     "sent, which enable_external_access = false forbids; nothing was sent", 0, False),
     ("no upload slot", "", {"staging_without_slots": 1}, None, "upload slots", 0, False),
     ("upload refused", "", {}, lambda lake: {"method": "OBJECT PUT", "path": "/lake/*", "status": 500},
      "HTTP 500", 0, False),
@@ -350,8 +351,11 @@ def test_a_protected_table_leaves_a_value_its_files_would_not_keep_to_the_servic
     session = attach(duckdb_session(env={"TMPDIR": str(tmp_path)}), simulator)
     assert session.query("INSERT INTO k.main.w VALUES (9223372036854775808)") == [["1"]]
     failure = session.execute("INSERT INTO k.main.w VALUES (9223372036854775809)")[-1]
-    assert not failure["ok"] and 'column \\"h\\" (HUGEINT) of table w is given a value that its Parquet files cannot ' \
-        'store exactly; nothing was written' in failure["error"]
+    # The service's reason and what was asked, without its address or the text sent.
+    assert (failure["ok"], failure["error"]) == (
+        False, 'The Tolvane service refused the INSERT INTO statement: column "h" (HUGEINT) of table w is given a '
+               'value that its Parquet files cannot store exactly; nothing was written (HTTP 400 QUERY_FAILED); '
+               'nothing was applied')
     assert [s["text"] for s in simulator.control("GET", "statements")] == [
         "INSERT INTO lake.main.w (h) VALUES ($1)"] * 2
     assert session.query("SELECT h FROM k.main.w ORDER BY h") == [["1"], ["9223372036854775808"]]

@@ -103,6 +103,23 @@ def listing_checked_just_before(simulator, ids):
                                                    f"{ids['schemas']['main']['id']}/tables", "status": 304, "times": 1})
 
 
+@pytest.mark.parametrize("statement", ["SELECT sum(id) FROM k.main.t", "SELECT label FROM k.main.t LIMIT 0"])
+def test_without_external_access_a_local_scan_names_the_setting_and_the_table(lake, simulator, tmp_path, statement):
+    local = tmp_path / "t.parquet"
+    lake.query(f"COPY ({ROWS}) TO '{local}' (FORMAT parquet); SET enable_external_access = false")
+    engine = failure_of(lake, f"SELECT sum(id) FROM '{local}'")
+    failure = failure_of(lake, statement)
+    # The engine's own refusal of a file names the file, which here would be a name of this client's own.
+    assert (engine.type, engine.message) == (
+        "Permission", f'Cannot access file "{local}" - file system operations are disabled by configuration')
+    assert (failure.type, failure.message) == (
+        "Permission", 'Tolvane table "t" cannot be read here: its files are read from object storage, which '
+                      "enable_external_access = false forbids")
+    # Through the service, no file is opened here.
+    lake.query("SET tolvane_disable_local_execution = true")
+    assert lake.query("SELECT sum(id) FROM k.main.t") == [["499500"]]
+
+
 def test_a_table_dropped_on_the_service_asks_for_a_re_run(lake, simulator):
     ids = simulator.control("GET", "catalogs")["lake"]
     table = ids["schemas"]["main"]["tables"]["t"]["id"]

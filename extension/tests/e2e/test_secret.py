@@ -21,7 +21,7 @@ def test_a_plain_http_endpoint_is_refused_without_both_confirmations(duckdb):
         duckdb.query("CREATE SECRET lake (TYPE tolvane, ENDPOINT 'http://svc.test', TOKEN 't', INSECURE true)")
     assert refusal.value.type == "Invalid Input"
     assert refusal.value.message == (
-        "CREATE SECRET (TYPE tolvane): ENDPOINT must use https:// (got: \"http://svc.test\"). Plaintext HTTP is only "
+        "CREATE SECRET (TYPE tolvane): ENDPOINT must use https:// (got: \"http://…\"). Plaintext HTTP is only "
         "allowed with INSECURE=true AND INSECURE_ACCEPT_RISK=true (dev/test against a local backend).")
     duckdb.query("CREATE SECRET lake (TYPE tolvane, ENDPOINT 'http://svc.test', TOKEN 't', INSECURE true, "
                  "INSECURE_ACCEPT_RISK true)")

@@ -659,5 +659,7 @@ def test_a_local_scan_without_external_access_fails_as_a_file_read_does(catalogs
     there = answer(catalogs, "SELECT * FROM lake.main.t")
     assert isinstance(here, DuckDBError) and isinstance(there, DuckDBError)
     assert there.type == here.type == "Permission", there.message
-    assert "file system operations are disabled by configuration" in there.message
+    # The engine's text would name a file of this client's own; this one names the setting and the table.
+    assert there.message == ('Tolvane table "t" cannot be read here: its files are read from object storage, which '
+                             "enable_external_access = false forbids"), there.message
     assert "X-Amz-Signature=" not in there.message or "X-Amz-Signature=REDACTED" in there.message

@@ -129,6 +129,31 @@ def test_a_write_that_cannot_be_sent_is_refused_with_its_reason(routed, simulato
     assert statements(simulator) == []
 
 
+# (statement, the service's refusal, what the user reads): the service's reason and what was asked, never its
+# address nor the text sent, which names the service's catalog where the user named the attachment.
+SERVICE_REFUSALS = [
+    ("CREATE OR REPLACE TABLE k.main.t AS SELECT 1 AS id", {"code": "TABLE_LOCKED", "message": "t is being compacted"},
+     "The Tolvane service refused the CREATE OR REPLACE TABLE statement: t is being compacted (HTTP 400 "
+     "TABLE_LOCKED); nothing was applied"),
+    ("UPDATE k.main.t SET label = 'x' WHERE id = 1", {"code": "WRITE_QUOTA", "message": "the catalog is read-only"},
+     "The Tolvane service refused the UPDATE statement: the catalog is read-only (HTTP 400 WRITE_QUOTA); nothing was "
+     "applied"),
+    ("SELECT max(label) FROM k.main.t", {"code": "QUERY_BUDGET", "message": "this role may not run queries now"},
+     "The Tolvane service refused the SELECT statement: this role may not run queries now (HTTP 400 QUERY_BUDGET)"),
+]
+
+
+@pytest.mark.parametrize("statement, answer, message", SERVICE_REFUSALS)
+def test_a_statement_the_service_refuses_says_its_reason_and_what_was_asked(routed, simulator, statement, answer,
+                                                                            message):
+    simulator.add_faults({"method": "POST", "path": "/queries/run", "status": 400, "body": json.dumps(answer),
+                          "headers": {"Content-Type": "application/json"}})
+    with pytest.raises(DuckDBError) as refusal:
+        routed.query(statement)
+    assert (refusal.value.type, refusal.value.message) == ("IO", message)
+    assert rows_of(routed, "SELECT id, label FROM k.main.t WHERE id = 1") == [["1", "row 1"]]
+
+
 def test_a_read_prepared_for_local_execution_is_planned_again_once_it_must_run_on_the_service(routed, simulator):
     routed.query("SET tolvane_disable_local_execution = false; PREPARE p AS SELECT label FROM k.main.t WHERE id = 1")
     assert routed.query("EXECUTE p") == [["row 1"]]

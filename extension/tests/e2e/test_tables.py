@@ -289,33 +289,40 @@ def serve_listing(simulator, kind, extra_records):
     return path
 
 
+NO_INTEGER_ID = 'it has no integer "id"'
+NO_NAME = 'it has no "name"'
+# (record after the schema's own, the field its refusal names: for a table, for a view)
 MALFORMED_RECORDS = [
-    "not an object",
-    {"name": "w", "columns": []},
-    {"id": "9", "name": "w", "columns": []},
-    {"id": 9, "columns": []},
-    {"id": 9, "name": "", "columns": []},
-    {"id": 9, "name": 7, "columns": []},
-    {"id": 9, "name": "w", "columns": {"name": "c", "type_name": "int64"}},
-    {"id": 9, "name": "w", "columns": [{"type_name": "int64"}]},
-    {"id": 9, "name": "w", "columns": [], "column_restricted_for_principal": "yes"},
-    {"id": 9, "name": "w", "columns": [{"name": "c", "type_name": "int64", "nullable": "no"}]},
+    ("not an object", "it is not a JSON object", None),
+    ({"name": "w", "columns": []}, NO_INTEGER_ID, None),
+    ({"id": "9", "name": "w", "columns": []}, NO_INTEGER_ID, None),
+    ({"id": 9, "columns": []}, NO_NAME, None),
+    ({"id": 9, "name": "", "columns": []}, NO_NAME, None),
+    ({"id": 9, "name": 7, "columns": []}, NO_NAME, None),
+    ({"id": 9, "name": "w", "columns": {"name": "c", "type_name": "int64"}}, 'its "columns" is not a JSON array', None),
+    ({"id": 9, "name": "w", "columns": [{"type_name": "int64"}]}, 'a column has no "name"', None),
+    ({"id": 9, "name": "w", "columns": [], "column_restricted_for_principal": "yes"},
+     'its "column_restricted_for_principal" has the wrong JSON type', None),
+    ({"id": 9, "name": "w", "columns": [{"name": "c", "type_name": "int64", "nullable": "no"}]},
+     'the "nullable" of a column has the wrong JSON type', 'its "columns" has the wrong JSON type'),
 ]
 
 
 @pytest.mark.parametrize("kind", ["tables", "views"])
-@pytest.mark.parametrize("record", MALFORMED_RECORDS, ids=lambda record: json.dumps(record))
-def test_a_malformed_listing_record_is_refused_and_the_rest_of_the_listing_loads(duckdb, simulator, kind, record):
+@pytest.mark.parametrize("record, table_reason, view_reason", MALFORMED_RECORDS,
+                         ids=[json.dumps(case[0]) for case in MALFORMED_RECORDS])
+def test_a_malformed_listing_record_refuses_the_listing_naming_the_record_and_field(duckdb, simulator, kind, record,
+                                                                                   table_reason, view_reason):
     attach(duckdb, simulator, LAKE)
     path = serve_listing(simulator, kind, [record])
     listed = "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' UNION ALL " \
              "SELECT view_name FROM duckdb_views() WHERE database_name = 'k' ORDER BY 1"
-    assert outcome_keeping_the_database(duckdb, listed) == [["t"], ["v"]]
-    assert outcome_keeping_the_database(duckdb, "SELECT count(*) FROM k.main.t") == [["3"]]
-    assert outcome_keeping_the_database(duckdb, "SELECT * FROM k.main.v") == [["42"]]
-    warnings = [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ")]
-    assert warnings and all(f"Tolvane GET {path}: record 2 of the listing is refused (" in w for w in warnings), \
-        warnings
+    reason = view_reason if kind == "views" and view_reason else table_reason
+    refusal = f"Tolvane GET {path} returned a listing whose record 2 cannot be read: {reason}"
+    # A table left out would vanish from the catalog with a warning nobody reads: a program would take it as dropped.
+    for statement in (listed, "SELECT count(*) FROM k.main.t" if kind == "tables" else "SELECT * FROM k.main.v"):
+        assert_refused_normally(outcome_keeping_the_database(duckdb, statement), refusal)
+    assert "[tolvane] WARNING" not in duckdb.stderr_text()
 
 
 def test_a_table_whose_columns_differ_only_in_case_is_refused_alone(duckdb, simulator):

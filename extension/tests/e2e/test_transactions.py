@@ -253,6 +253,46 @@ def test_a_rollback_after_what_was_applied_at_once_succeeds_and_warns_naming_eac
     assert run(duckdb, ["BEGIN", "ROLLBACK"], "k") == run(duckdb, ["BEGIN", "ROLLBACK"], "ref")
 
 
+UPDATE = "UPDATE k.main.t SET label = 'u' WHERE id = 1"
+# (the fault, the UPDATE's error, what the warning of the COMMIT that then rolls back names): the held row is committed before the
+# UPDATE either way, and lands.
+FAILED_AFTER_THE_HELD_COMMIT = [
+    ("the UPDATE refused", lambda commit: {"method": "POST", "path": "/queries/run", "status": 400,
+                                           "body": '{"code": "BAD", "message": "no"}'},
+     "The Tolvane service refused the UPDATE statement: no (HTTP 400 BAD); nothing was applied",
+     "ROLLBACK: the server applied these statements of this transaction at once, and they stay applied: "
+     f'"{UPDATE}" (the 1 row(s) this transaction inserted into "t"; then the statement itself failed). Only the rest '
+     "of the transaction was rolled back (0 inserted row(s) that waited for COMMIT were dropped)."),
+    ("the held commit's answer lost", lambda commit: {"method": "POST", "path": commit, "drop": True, "after": True},
+     'Tolvane: this statement was not sent: the 1 row(s) this transaction inserted into "t" went to the server '
+     "first, and that commit's outcome is unknown (the connection closed before any answer (the request was not "
+     "sent again)); the rows may have landed in the table. Check the table before running the transaction again.",
+     "ROLLBACK: the server may have applied these statements of this transaction, whose outcome is unknown: "
+     f'"{UPDATE}" (the 1 row(s) this transaction inserted into "t", committed before it); check the tables they '
+     "name. Only the rest of the transaction was rolled back (0 inserted row(s) that waited for COMMIT were "
+     "dropped)."),
+]
+
+
+@pytest.mark.parametrize("fault, failure, rollback", [case[1:] for case in FAILED_AFTER_THE_HELD_COMMIT],
+                         ids=[case[0] for case in FAILED_AFTER_THE_HELD_COMMIT])
+def test_a_statement_failing_after_the_held_commit_and_the_commit_after_it_name_what_the_service_holds(
+        duckdb, simulator, lake, fault, failure, rollback):
+    local_only(lake)
+    ids = simulator.control("GET", "catalogs")["lake"]
+    schema = ids["schemas"]["main"]
+    simulator.add_faults(fault(f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/"
+                               f"{schema['tables']['t']['id']}/commit"))
+    answers = run(duckdb, ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", UPDATE, "COMMIT"], "k")
+    # The engine's own COMMIT of a transaction a statement failed in rolls back in silence, and so does this one;
+    # its warning names what stays.
+    judge = run(duckdb, ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "SELECT error('no')", "COMMIT"], "ref")
+    assert isinstance(judge[-1], dict) and rows_of(duckdb, "ref") == [[str(i), f"r{i}"] for i in range(5)]
+    assert answers[2] == ("IO", failure) and isinstance(answers[3], dict), answers
+    assert tolvane_warnings(duckdb)[-1] == "[tolvane] WARNING: " + rollback
+    assert rows_of(duckdb, "k") == [[str(i), f"r{i}"] for i in range(5)] + [["10", "a"]]
+
+
 NOTHING_APPLIED = ["CREATE SCHEMA IF NOT EXISTS {c}.main", "CREATE TABLE IF NOT EXISTS {c}.main.t (a INTEGER)",
                    "CREATE VIEW IF NOT EXISTS {c}.main.v AS SELECT 1 AS one", "DROP TABLE IF EXISTS {c}.main.gone"]
 

@@ -323,7 +323,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateTableToFill(CatalogTransact
 }
 
 optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateUnlessMadeMeanwhile(ClientContext &context,
-                                                                          const CreateTableInfo &info) {
+                                                                         const CreateTableInfo &info) {
 	try {
 		return &CreateOnService(context, info, info.table);
 	} catch (std::exception &failure) {

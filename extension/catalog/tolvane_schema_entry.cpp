@@ -32,6 +32,8 @@
 #include "duckdb/parser/tableref/subqueryref.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
+#include <random>
+
 namespace duckdb {
 
 namespace {
@@ -437,7 +439,10 @@ bool TolvaneMadeMeanwhile(const std::exception &failure, OnCreateConflict on_con
 }
 
 string TolvaneReplacementName(const string &table_name) {
-	return table_name + "__tolvane_replacement";
+	// A name of its own for each replacement: a table of the user's, or one a replacement whose outcome was unknown
+	// left behind, may hold any fixed one.
+	std::random_device random_device;
+	return StringUtil::Format("%s__tolvane_replacement_%08x", table_name, static_cast<uint32_t>(random_device()));
 }
 
 void TolvaneThrowWithNote(std::exception &failure, const string &note) {

@@ -93,7 +93,8 @@ private:
 //! ALREADY_EXISTS): another connection made it meanwhile, and the statement means the one there now.
 bool TolvaneMadeMeanwhile(const std::exception &failure, OnCreateConflict on_conflict);
 
-//! The name a CREATE OR REPLACE TABLE builds its new table under, until the table it replaces is dropped.
+//! The name a CREATE OR REPLACE TABLE builds its new table under, until the table it replaces is dropped: the
+//! table's own with "__tolvane_replacement_" and eight random hexadecimal digits after it.
 string TolvaneReplacementName(const string &table_name);
 //! Raises `failure` with `note` after its text, keeping its type; an interrupt, whose text names what the statement
 //! applied, goes on as it is.

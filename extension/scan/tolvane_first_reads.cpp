@@ -73,8 +73,9 @@ void TolvaneRefuseMovedSinceFirstRead(ClientContext &context, TolvaneRestClient 
 		return;
 	}
 	throw TolvaneRefusal("Tolvane table \"%s\" changed on the server after this transaction first read it, and "
-	                     "the server, which runs this statement, reads only its current state: the answer "
-	                     "would not be this transaction's. COMMIT or ROLLBACK, then read it again.",
+	                     "the server, which runs this statement, sees only its current state, not the rows this "
+	                     "transaction read. Nothing was sent, and the transaction stays open: COMMIT or ROLLBACK, "
+	                     "then run the statement again.",
 	                     table.name);
 }
 

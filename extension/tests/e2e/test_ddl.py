@@ -2,10 +2,14 @@
 sends, the catalog as the engine shows it afterwards, every refusal with its message, and statements that must
 change nothing on the service (EXPLAIN, failures before the statement runs)."""
 import json
+import re
 
 import pytest
 
 from conftest import DuckDBError
+
+# The name a replacement is built under until the table it replaces is dropped.
+REPLACEMENT_NAME = "t__tolvane_replacement_[0-9a-f]{8}"
 
 LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
     {"name": "t", "rows": "SELECT range::INTEGER AS id, 'x' AS name FROM range(3)"}],
@@ -95,7 +99,8 @@ def test_create_or_replace_table_drops_the_old_table_once_the_new_one_exists_the
     assert [(m, p) for m, p, _ in writes(simulator)] == [
         ("POST", lake["base"] + "/tables"), ("DELETE", f"{lake['base']}/tables/{lake['t']}"),
         ("PATCH", f"{lake['base']}/tables/{listed[0]['id']}")]
-    assert writes(simulator)[2][2]["rename"] == {"from": "t__tolvane_replacement", "to": "t"}
+    rename = writes(simulator)[2][2]["rename"]
+    assert re.fullmatch(REPLACEMENT_NAME, rename["from"]) and rename["to"] == "t", rename
     assert columns_of(duckdb, "t") == [["z", "DOUBLE", None]]
 
 
@@ -384,16 +389,16 @@ def test_an_interrupt_of_a_replacement_after_the_drop_names_the_drop(duckdb, sim
     simulator.add_faults({"method": "PATCH", "path": path, "status": None, "delay_seconds": 20})
     [answer] = duckdb.execute("CREATE OR REPLACE TABLE k.main.t (a INTEGER)",
                               interrupt_when=simulator.holding("PATCH", path))[-1:]
-    assert answer["error_type"] == "INTERRUPT" and answer["error"].startswith(
-        'Interrupted! The interrupt came after the server had applied table "t__tolvane_replacement" created; '
-        'table "t" dropped, which stays applied.'), answer
+    assert answer["error_type"] == "INTERRUPT" and re.match(
+        f'Interrupted! The interrupt came after the server had applied table "{REPLACEMENT_NAME}" created; '
+        'table "t" dropped, which stays applied.', answer["error"]), answer
 
 
 def test_a_replacement_in_a_transaction_names_the_drop_among_what_stays_applied(duckdb, lake):
     duckdb.query("BEGIN; CREATE OR REPLACE TABLE k.main.t (a INTEGER)")
     message = rollback_warning(duckdb)
-    assert '"CREATE OR REPLACE TABLE k.main.t (a INTEGER)" (table "t__tolvane_replacement" created; table "t" ' \
-        'dropped; table "t__tolvane_replacement" renamed to "t")' in message, message
+    assert re.search(f'"CREATE OR REPLACE TABLE k.main.t \\(a INTEGER\\)" \\(table "({REPLACEMENT_NAME})" created; '
+                     'table "t" dropped; table "\\1" renamed to "t"\\)', message), message
 
 
 def test_the_service_refuses_a_column_the_table_already_has(duckdb, simulator, lake):

@@ -300,7 +300,6 @@ def test_a_refused_replacement_keeps_the_table_it_would_replace(duckdb, simulato
 # --- a replacement that fails keeps the table it replaces ------------------------------------------------------------
 
 REPLACEMENT = "CREATE OR REPLACE TABLE {c}.main.t AS SELECT id, k * 10 AS k FROM {c}.main.t WHERE id < 7"
-BUILT_AS = "t__tolvane_replacement"
 # How the request fails: refused before anything was applied, a server error whose outcome the client cannot know,
 # or applied with its answer lost.
 REQUEST_FAILURES = {
@@ -315,6 +314,14 @@ def table_rows(duckdb, name):
     duckdb.query("DETACH k; ATTACH 'tolvane:s' AS k (TYPE tolvane)")
     names = [row[0] for row in duckdb.query("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'")]
     return answer(duckdb, f"SELECT * FROM k.main.{name} ORDER BY ALL") if name in names else None
+
+
+def replacement_name(duckdb):
+    """The name of the one table a replacement of t was built under that the service holds, or None."""
+    names = [row[0] for row in duckdb.query("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' AND "
+                                            "table_name LIKE 't\\_\\_tolvane\\_replacement\\_%' ESCAPE '\\'")]
+    assert len(names) <= 1, names
+    return names[0] if names else None
 
 
 @pytest.mark.parametrize("failure", list(REQUEST_FAILURES))
@@ -335,7 +342,9 @@ def test_a_replacement_failing_at_any_request_keeps_every_row_where_its_error_sa
     old = answer(duckdb, "SELECT * FROM ref.main.t ORDER BY ALL")
     duckdb.query(REPLACEMENT.format(c="ref"))
     new = answer(duckdb, "SELECT * FROM ref.main.t ORDER BY ALL")
-    t, built = table_rows(duckdb, "t"), table_rows(duckdb, BUILT_AS)
+    t = table_rows(duckdb, "t")
+    built_as = replacement_name(duckdb)
+    built = table_rows(duckdb, built_as) if built_as else None
     if not isinstance(here, DuckDBError):
         # A read sent again, or a lost answer of a request whose effect is seen otherwise.
         assert (t, built) == (new, None), sent
@@ -348,11 +357,11 @@ def test_a_replacement_failing_at_any_request_keeps_every_row_where_its_error_sa
         else:
             assert built is None, message
     elif "which the statement was to replace, may have been dropped" in message:
-        assert f'its replacement is complete as table "{BUILT_AS}"' in message and built == new, message
+        assert f'its replacement is complete as table "{built_as}"' in message and built == new, message
         assert t in (None, old), message
     elif "which the statement was to replace, had been dropped on the server" in message:
         assert (t, built) in ((None, new), (new, None)), message
-        assert f'as table "{BUILT_AS}"' not in message or t is None, message
+        assert 'as table "t__tolvane_replacement_' not in message or t is None, message
     else:
         # Nothing of the replacement was applied, or, sent whole to the service, all of it or none.
         assert built is None and (t == old or " is unknown (" in message and t == new), message

@@ -318,8 +318,9 @@ def test_a_transaction_reads_each_table_in_the_snapshot_it_first_read(duckdb, si
     if lake == "routed":
         # The service reads only its current state: once it moved, the transaction's answer cannot come from it.
         moved = ("Binder", 'Tolvane table "t" changed on the server after this transaction first read it, and '
-                 "the server, which runs this statement, reads only its current state: the answer would not be this "
-                 "transaction's. COMMIT or ROLLBACK, then read it again.")
+                 "the server, which runs this statement, sees only its current state, not the rows this transaction "
+                 "read. Nothing was sent, and the transaction stays open: COMMIT or ROLLBACK, then run the statement "
+                 "again.")
         assert here[4:6] == [moved, moved]
         here, judge = here[:4] + here[7:], judge[:4] + judge[7:]
     assert [(a["types"], a["rows"]) for a in here] == [(a["types"], a["rows"]) for a in judge]

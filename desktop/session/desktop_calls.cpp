@@ -48,25 +48,26 @@ ssize_t read_some(int fd, char *buffer, size_t size) {
 	}
 }
 
-void send_lines(UniqueFd output, std::shared_ptr<LineChannel> channel) {
-	BoundedLines lines;
-	char buffer[READ_BUFFER];
-	bool receiver_gone = false;
-	while (!receiver_gone) {
-		ssize_t count = read_some(output.get(), buffer, sizeof(buffer));
-		if (count == 0) {
-			break;
-		}
-		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), [&](std::string line) {
-			receiver_gone = !channel->send(std::move(line));
-			return !receiver_gone;
-		});
-	}
-	if (std::string rest = lines.rest(); !rest.empty() && !receiver_gone) {
-		channel->send(std::move(rest));
-	}
-	output.reset();
-	channel->close();
+// Hands the output's lines to the channel as they are read, and closes it at the output's end; a receiver that is
+// gone stops the reading at its next line.
+void send_lines(const runtime::Context &loop, UniqueFd output, std::shared_ptr<LineChannel> channel) {
+	auto lines = std::make_shared<BoundedLines>();
+	auto receiver_gone = std::make_shared<bool>(false);
+	runtime::read_until_end(
+	    loop, std::move(output),
+	    [lines, channel, receiver_gone](std::string_view bytes) {
+		    lines->feed(bytes, [&](std::string line) {
+			    *receiver_gone = !channel->send(std::move(line));
+			    return !*receiver_gone;
+		    });
+		    return !*receiver_gone;
+	    },
+	    [lines, channel, receiver_gone] {
+		    if (std::string rest = lines->rest(); !rest.empty() && !*receiver_gone) {
+			    channel->send(std::move(rest));
+		    }
+		    channel->close();
+	    });
 }
 
 // Standard error to its end, of which the last lines are kept.
@@ -155,12 +156,12 @@ LineChannel::Received LineChannel::receive(std::string &line, std::chrono::stead
 	return closed_ ? Received::Closed : Received::Nothing;
 }
 
-LineReceiver following_lines(UniqueFd output) {
+LineReceiver following_lines(const runtime::Context &loop, UniqueFd output) {
 	auto channel = std::make_shared<LineChannel>();
 	if (!output.valid()) {
 		channel->close();
 	} else {
-		std::thread(send_lines, std::move(output), channel).detach();
+		send_lines(loop, std::move(output), channel);
 	}
 	return LineReceiver(channel);
 }
@@ -244,7 +245,7 @@ std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::str
 	UniqueFd output = process.take_output();
 	UniqueFd errors = process.take_errors();
 	confined_child::SharedChild holder = confined_child::share(std::move(process));
-	LineReceiver lines = following_lines(std::move(output));
+	LineReceiver lines = following_lines(loop, std::move(output));
 	std::future<std::string> standard_error = collected(std::move(errors));
 	children->add(holder, grace);
 

@@ -69,8 +69,8 @@ private:
 
 // Reads standard output line by line on the loop; a pipe that was not opened gives a closed channel.
 LineReceiver following_lines(const runtime::Context &loop, UniqueFd output);
-// Starts the thread that reads standard error to its end and hands it over once.
-std::future<std::string> collected(UniqueFd errors);
+// Reads standard error to its end on the loop and hands it over once.
+std::future<std::string> collected(const runtime::Context &loop, UniqueFd errors);
 
 // The tool's error answer {"error": <reason name>}: its reason name, when the line is one.
 struct ErrorLine {

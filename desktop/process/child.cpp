@@ -7,8 +7,6 @@
 #include "process/bundled.h"
 #include "runtime/loop.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <functional>
 
@@ -41,17 +39,6 @@ std::string cannot_start(const std::string &reason, const std::string &what_to_d
 	return "the bundled tolvane CLI cannot start: " + reason + " \u2014 " + what_to_do + POINT_AT_ONE;
 }
 
-// What one readable descriptor has, handed on; false once it ended or failed.
-bool read_some(int fd, const std::function<void(std::string_view)> &take) {
-	char buffer[8192];
-	ssize_t count = ::read(fd, buffer, sizeof(buffer));
-	if (count > 0) {
-		take(std::string_view(buffer, static_cast<size_t>(count)));
-		return true;
-	}
-	return count < 0 && (errno == EINTR || errno == EAGAIN);
-}
-
 // Reads both pipes to their ends on a main context of this call's own, as GLib's own synchronous communicate does:
 // neither pipe can fill up while the other is waited on, and no thread is started for it.
 void read_both_to_end(UniqueFd output, const std::function<void(std::string_view)> &take_output, UniqueFd errors,
@@ -60,17 +47,17 @@ void read_both_to_end(UniqueFd output, const std::function<void(std::string_view
 	runtime::Context context = runtime::hold(own);
 	g_main_context_unref(own);
 	int open = 2;
-	auto reading = [&open](const std::function<void(std::string_view)> &take) {
-		return [&open, &take](int fd) {
-			if (read_some(fd, take)) {
-				return true;
-			}
-			--open;
-			return false;
+	auto ended = [&open] {
+		--open;
+	};
+	auto all = [](const std::function<void(std::string_view)> &take) {
+		return [&take](std::string_view bytes) {
+			take(bytes);
+			return true;
 		};
 	};
-	runtime::while_readable(context, std::move(output), reading(take_output));
-	runtime::while_readable(context, std::move(errors), reading(take_errors));
+	runtime::read_until_end(context, std::move(output), all(take_output), ended);
+	runtime::read_until_end(context, std::move(errors), all(take_errors), ended);
 	while (open > 0) {
 		g_main_context_iteration(own, TRUE);
 	}

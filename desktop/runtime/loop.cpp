@@ -1,6 +1,9 @@
 #include "runtime/loop.h"
 
 #include <glib-unix.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace tolvane::runtime {
 
@@ -72,6 +75,18 @@ void free_readable(gpointer data) {
 	delete static_cast<Readable *>(data);
 }
 
+constexpr size_t READ_BUFFER = 8192;
+
+// What one readable descriptor has, handed on; false once it ended or failed, or `take` wants no more.
+bool read_some(int descriptor, const std::function<bool(std::string_view)> &take) {
+	char buffer[READ_BUFFER];
+	ssize_t count = ::read(descriptor, buffer, sizeof(buffer));
+	if (count > 0) {
+		return take(std::string_view(buffer, static_cast<size_t>(count)));
+	}
+	return count < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
 void run_job(gpointer data, gpointer) {
 	auto *job = static_cast<std::function<void()> *>(data);
 	(*job)();
@@ -120,6 +135,17 @@ void while_readable(const Context &context, UniqueFd descriptor, std::function<b
 	g_source_set_callback(source, G_SOURCE_FUNC(run_readable), readable, free_readable);
 	g_source_attach(source, context.get());
 	g_source_unref(source);
+}
+
+void read_until_end(const Context &context, UniqueFd descriptor, std::function<bool(std::string_view bytes)> take,
+                    std::function<void()> ended) {
+	while_readable(context, std::move(descriptor), [take = std::move(take), ended = std::move(ended)](int readable) {
+		if (read_some(readable, take)) {
+			return true;
+		}
+		ended();
+		return false;
+	});
 }
 
 BlockingPool::BlockingPool(Context context, int threads)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace tolvane::runtime {
 
@@ -38,6 +39,12 @@ void when_readable(const Context &context, UniqueFd descriptor, std::function<vo
 // Asks `read` on the context's thread each time the descriptor is readable (or fails), for as long as it answers
 // true; then closes the descriptor.
 void while_readable(const Context &context, UniqueFd descriptor, std::function<bool(int descriptor)> read);
+
+// Reads the descriptor on the context's thread as it becomes readable, handing each piece to `take` for as long as
+// it answers true; once the descriptor ended or failed, or `take` answered false, `ended` runs once and the
+// descriptor is closed.
+void read_until_end(const Context &context, UniqueFd descriptor, std::function<bool(std::string_view bytes)> take,
+                    std::function<void()> ended);
 
 // Threads for work that blocks (calls of the command-line tool, waits for children). Each job's value is handed
 // back to a function on the context's thread. After shutdown, queued jobs are dropped, jobs still running finish

@@ -7,11 +7,6 @@
 #include "process/process_tree.h"
 #include "session/token_lines.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
-
 namespace tolvane::session::desktop_calls {
 
 namespace {
@@ -22,7 +17,6 @@ using Reason = SessionFailure::Reason;
 constexpr auto ROUND = 100ms;
 constexpr auto ANSWERED_EXIT = 5s;
 constexpr auto ERRORS_ARRIVE = 1s;
-constexpr size_t READ_BUFFER = 8192;
 
 bool has_exited(confined_child::GuardedChild &holder) {
 	std::lock_guard<std::mutex> lock(holder.mutex);
@@ -38,45 +32,26 @@ bool has_exited(confined_child::GuardedChild &holder) {
 	return false;
 }
 
-// One read, retried when a signal interrupts it; 0 at the end of the stream or on an error.
-ssize_t read_some(int fd, char *buffer, size_t size) {
-	for (;;) {
-		ssize_t count = ::read(fd, buffer, size);
-		if (count >= 0 || errno != EINTR) {
-			return count < 0 ? 0 : count;
-		}
-	}
-}
-
-void send_lines(UniqueFd output, std::shared_ptr<LineChannel> channel) {
-	BoundedLines lines;
-	char buffer[READ_BUFFER];
-	bool receiver_gone = false;
-	while (!receiver_gone) {
-		ssize_t count = read_some(output.get(), buffer, sizeof(buffer));
-		if (count == 0) {
-			break;
-		}
-		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), [&](std::string line) {
-			receiver_gone = !channel->send(std::move(line));
-			return !receiver_gone;
-		});
-	}
-	if (std::string rest = lines.rest(); !rest.empty() && !receiver_gone) {
-		channel->send(std::move(rest));
-	}
-	output.reset();
-	channel->close();
-}
-
-// Standard error to its end, of which the last lines are kept.
-std::string read_to_end(int fd) {
-	LastLines kept(MOST_TOOL_ERRORS);
-	char buffer[READ_BUFFER];
-	while (ssize_t count = read_some(fd, buffer, sizeof(buffer))) {
-		kept.feed(std::string_view(buffer, static_cast<size_t>(count)));
-	}
-	return kept.text();
+// Hands the output's lines to the channel as they are read, and closes it at the output's end; a receiver that is
+// gone stops the reading at its next line.
+void send_lines(const runtime::Context &loop, UniqueFd output, std::shared_ptr<LineChannel> channel) {
+	auto lines = std::make_shared<BoundedLines>();
+	auto receiver_gone = std::make_shared<bool>(false);
+	runtime::read_until_end(
+	    loop, std::move(output),
+	    [lines, channel, receiver_gone](std::string_view bytes) {
+		    lines->feed(bytes, [&](std::string line) {
+			    *receiver_gone = !channel->send(std::move(line));
+			    return !*receiver_gone;
+		    });
+		    return !*receiver_gone;
+	    },
+	    [lines, channel, receiver_gone] {
+		    if (std::string rest = lines->rest(); !rest.empty() && !*receiver_gone) {
+			    channel->send(std::move(rest));
+		    }
+		    channel->close();
+	    });
 }
 
 // Why the line loop stopped.
@@ -155,28 +130,32 @@ LineChannel::Received LineChannel::receive(std::string &line, std::chrono::stead
 	return closed_ ? Received::Closed : Received::Nothing;
 }
 
-LineReceiver following_lines(UniqueFd output) {
+LineReceiver following_lines(const runtime::Context &loop, UniqueFd output) {
 	auto channel = std::make_shared<LineChannel>();
 	if (!output.valid()) {
 		channel->close();
 	} else {
-		std::thread(send_lines, std::move(output), channel).detach();
+		send_lines(loop, std::move(output), channel);
 	}
 	return LineReceiver(channel);
 }
 
-std::future<std::string> collected(UniqueFd errors) {
-	std::promise<std::string> promise;
-	std::future<std::string> future = promise.get_future();
+std::future<std::string> collected(const runtime::Context &loop, UniqueFd errors) {
+	auto promise = std::make_shared<std::promise<std::string>>();
+	std::future<std::string> future = promise->get_future();
 	if (!errors.valid()) {
-		promise.set_value(std::string());
+		promise->set_value(std::string());
 		return future;
 	}
-	std::thread([errors = std::move(errors), promise = std::move(promise)]() mutable {
-		std::string text = read_to_end(errors.get());
-		errors.reset();
-		promise.set_value(std::move(text));
-	}).detach();
+	// Of standard error, the last lines are kept.
+	auto kept = std::make_shared<LastLines>(MOST_TOOL_ERRORS);
+	runtime::read_until_end(
+	    loop, std::move(errors),
+	    [kept](std::string_view bytes) {
+		    kept->feed(bytes);
+		    return true;
+	    },
+	    [kept, promise] { promise->set_value(kept->text()); });
 	return future;
 }
 
@@ -244,8 +223,8 @@ std::optional<SessionFailure> DesktopCalls::run_lines(const std::vector<std::str
 	UniqueFd output = process.take_output();
 	UniqueFd errors = process.take_errors();
 	confined_child::SharedChild holder = confined_child::share(std::move(process));
-	LineReceiver lines = following_lines(std::move(output));
-	std::future<std::string> standard_error = collected(std::move(errors));
+	LineReceiver lines = following_lines(loop, std::move(output));
+	std::future<std::string> standard_error = collected(loop, std::move(errors));
 	children->add(holder, grace);
 
 	const auto deadline = std::chrono::steady_clock::now() + time_out;

@@ -3,6 +3,7 @@
 #include "logs/note_sink.h"
 #include "process/confined_child.h"
 #include "process/launch_gate.h"
+#include "runtime/loop.h"
 #include "session/desktop_children.h"
 #include "session/session_cli.h"
 
@@ -25,7 +26,7 @@ using session_cli::SessionFailure;
 // that is seen is recorded in the child and ends it.
 bool exited_within(const confined_child::SharedChild &holder, std::chrono::steady_clock::duration within);
 
-// The lines a reader thread takes from a child's standard output, each with its line feed.
+// The lines a reader on the main loop takes from a child's standard output, each with its line feed.
 class LineChannel {
 public:
 	enum class Received { Line, Nothing, Closed };
@@ -66,10 +67,10 @@ private:
 	std::shared_ptr<LineChannel> channel_;
 };
 
-// Starts the thread that reads standard output line by line; a pipe that was not opened gives a closed channel.
-LineReceiver following_lines(UniqueFd output);
-// Starts the thread that reads standard error to its end and hands it over once.
-std::future<std::string> collected(UniqueFd errors);
+// Reads standard output line by line on the loop; a pipe that was not opened gives a closed channel.
+LineReceiver following_lines(const runtime::Context &loop, UniqueFd output);
+// Reads standard error to its end on the loop and hands it over once.
+std::future<std::string> collected(const runtime::Context &loop, UniqueFd errors);
 
 // The tool's error answer {"error": <reason name>}: its reason name, when the line is one.
 struct ErrorLine {
@@ -90,6 +91,8 @@ struct DesktopCalls {
 	std::shared_ptr<launch_gate::LaunchGate> gate;
 	logs::NoteSink note;
 	std::shared_ptr<desktop_children::DesktopChildren> children;
+	// The main loop a call's output is read on while the call blocks its own thread.
+	runtime::Context loop;
 	// Whether an ended call's tool exits by itself within the time it is given, before it is ended; a test sees the
 	// times given without waiting them out.
 	std::function<bool(const confined_child::SharedChild &, std::chrono::steady_clock::duration)> exits_in_time =

@@ -10,7 +10,7 @@ SessionDeps SessionDeps::of_this_shell(std::shared_ptr<launch_gate::LaunchGate> 
                                        std::shared_ptr<desktop_children::DesktopChildren> children,
                                        std::optional<std::filesystem::path> sessions_file, runtime::Context loop,
                                        std::shared_ptr<runtime::BlockingPool> blocking) {
-	desktop_calls::DesktopCalls calls {std::move(gate), std::move(note), std::move(children)};
+	desktop_calls::DesktopCalls calls {std::move(gate), std::move(note), std::move(children), loop};
 	auto after = [loop](std::chrono::milliseconds delay, std::function<void()> function) {
 		return runtime::after(loop, delay, std::move(function));
 	};

@@ -1,4 +1,5 @@
 #include "fake_tool.h"
+#include "loop_thread.h"
 #include "session/desktop_session.h"
 #include "session/session_index_watch.h"
 
@@ -170,7 +171,8 @@ TEST(SessionsFileWithoutAConfigDirectory, NeverReportsAWrite) {
 
 TEST(SessionsFileOfTheTool, IsRewrittenByItsSignInsAndNoticedOnce) {
 	testing::FakeTool fake;
-	runtime::Context loop = runtime::hold(g_main_context_default());
+	testing::LoopThread reading;
+	const runtime::Context &loop = reading.context();
 	SessionDeps deps = SessionDeps::of_this_shell(
 	    launch_gate::LaunchGate::create(), [](const std::string &) {}, desktop_children::DesktopChildren::create(),
 	    testing::FakeTool::sessions_file(), loop, std::make_shared<runtime::BlockingPool>(loop, 1));

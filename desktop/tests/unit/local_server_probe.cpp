@@ -3,6 +3,7 @@
 // started on a worker thread that ends at once, an `auth desktop-token` call is left running on another, and the
 // probe waits to be killed.
 
+#include "loop_thread.h"
 #include "process/bundled.h"
 #include "session/desktop_calls.h"
 #include "session/session_cli.h"
@@ -48,7 +49,8 @@ int main(int argc, char **argv) {
 	}
 	if (std::strcmp(argv[2], "killed") == 0) {
 		session::session_cli::TolvaneSessionCli cli(session::desktop_calls::DesktopCalls {
-		    gate, [](const std::string &) {}, session::desktop_children::DesktopChildren::create()});
+		    gate, [](const std::string &) {}, session::desktop_children::DesktopChildren::create(),
+		    testing::reading_loop()});
 		std::thread([&cli] { cli.token("work", false, std::nullopt); }).detach();
 		for (;;) {
 			::pause();

@@ -2,6 +2,7 @@
 // it in: its standard error, a banner instead of the handshake, an "Error: " line, a short call's refusal.
 
 #include "local_server_fixtures.h"
+#include "loop_thread.h"
 #include "process/child.h"
 #include "session/session_cli.h"
 #include "supervision/sidecar.h"
@@ -46,7 +47,7 @@ protected:
 	}
 	session::session_cli::TolvaneSessionCli cli() {
 		return session::session_cli::TolvaneSessionCli(
-		    {test.app.gate, logged(), session::desktop_children::DesktopChildren::create()});
+		    {test.app.gate, logged(), session::desktop_children::DesktopChildren::create(), testing::reading_loop()});
 	}
 	std::string app_log() {
 		std::ifstream file(test.app.log->log_files().app_log());

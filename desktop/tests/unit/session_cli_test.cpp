@@ -1,5 +1,6 @@
 #include "common/bounded_lines.h"
 #include "fake_tool.h"
+#include "loop_thread.h"
 #include "session/desktop_calls.h"
 #include "session/session_cli.h"
 
@@ -25,7 +26,7 @@ protected:
 		             std::lock_guard<std::mutex> lock(notes->mutex);
 		             notes->lines.push_back(note);
 	             },
-	             desktop_children::DesktopChildren::create()},
+	             desktop_children::DesktopChildren::create(), reading.context()},
 	      cli(calls) {
 	}
 
@@ -64,6 +65,7 @@ protected:
 	std::shared_ptr<std::vector<std::chrono::steady_clock::duration>> given_ =
 	    std::make_shared<std::vector<std::chrono::steady_clock::duration>>();
 	testing::FakeTool fake;
+	testing::LoopThread reading;
 	DesktopCalls calls;
 	TolvaneSessionCli cli;
 };

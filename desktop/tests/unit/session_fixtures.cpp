@@ -1,5 +1,6 @@
 #include "session_fixtures.h"
 
+#include "loop_thread.h"
 #include "page_calls.h"
 
 #include <algorithm>
@@ -239,7 +240,7 @@ std::vector<std::string> SessionEvents::await(size_t count, std::chrono::millise
 
 session::desktop_calls::DesktopCalls test_calls() {
 	return {launch_gate::LaunchGate::create(), [](const std::string &) {},
-	        session::desktop_children::DesktopChildren::create()};
+	        session::desktop_children::DesktopChildren::create(), reading_loop()};
 }
 
 } // namespace tolvane::testing

@@ -406,3 +406,13 @@ def test_the_service_refuses_a_column_the_table_already_has(duckdb, simulator, l
                                         {"add_columns": [col("ID", {"name": "int32"})]})
     assert (status, json.loads(body)["code"]) == (409, "ALREADY_EXISTS")
     assert [c["name"] for c in simulator.get_json(lake["base"] + "/tables")[0]["columns"]] == ["id", "name"]
+
+
+def test_create_or_replace_table_beside_a_table_named_as_an_earlier_replacement(duckdb, lake):
+    """A table of the user's, or one that a replacement whose outcome was unknown left, never blocks a replacement."""
+    duckdb.query("CREATE TABLE k.main.t__tolvane_replacement (x VARCHAR)")
+    duckdb.query("CREATE TABLE k.main.t__tolvane_replacement_00000000 (x VARCHAR)")
+    duckdb.query("CREATE OR REPLACE TABLE k.main.t AS SELECT 2 AS z")
+    assert duckdb.query("SELECT z FROM k.main.t") == [["2"]]
+    assert duckdb.query("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY ALL") == [
+        ["t"], ["t__tolvane_replacement"], ["t__tolvane_replacement_00000000"]]

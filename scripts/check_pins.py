@@ -8,6 +8,7 @@ answers from the package lists. It fails naming each artifact that is gone or ch
     python3 scripts/check_pins.py
 """
 
+import http.client
 import json
 import os
 import pathlib
@@ -16,9 +17,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import urllib.error
 import urllib.parse
-import urllib.request
 from concurrent.futures import ThreadPoolExecutor
 
 REPO_DIR = pathlib.Path(__file__).resolve().parent.parent
@@ -44,19 +45,40 @@ def read_pins():
     return pins
 
 
+_connections = threading.local()
+
+
 def fetch(url, accept):
-    """The body of a GET, or raises the last error after ATTEMPTS tries."""
-    request = urllib.request.Request(url, headers={"Accept": accept, "User-Agent": "tolvane-check-pins"})
+    """The body and content type of a GET, over a kept connection of this thread to the URL's host: one name lookup
+    and one handshake a host and thread, not one a request. Raises HTTPError for an error status."""
+    parts = urllib.parse.urlsplit(url)
+    path = parts.path + (f"?{parts.query}" if parts.query else "")
+    headers = {"Accept": accept, "User-Agent": "tolvane-check-pins"}
     for attempt in range(ATTEMPTS):
+        connection = _connection(parts)
         try:
-            with urllib.request.urlopen(request, timeout=TIMEOUT_SECONDS) as response:
-                return response.read(), response.headers.get_content_type()
-        except urllib.error.HTTPError:
-            raise
-        except OSError:
+            connection.request("GET", path, headers=headers)
+            response = connection.getresponse()
+            body = response.read()
+        except (OSError, http.client.HTTPException):
+            connection.close()
+            vars(_connections).pop(parts.netloc, None)
             if attempt == ATTEMPTS - 1:
                 raise
+            continue
+        if response.status >= 400:
+            raise urllib.error.HTTPError(url, response.status, response.reason, response.headers, None)
+        return body, response.headers.get_content_type()
     raise AssertionError("unreachable")
+
+
+def _connection(parts):
+    connection = vars(_connections).get(parts.netloc)
+    if connection is None:
+        kind = http.client.HTTPSConnection if parts.scheme == "https" else http.client.HTTPConnection
+        connection = kind(parts.netloc, timeout=TIMEOUT_SECONDS)
+        vars(_connections)[parts.netloc] = connection
+    return connection
 
 
 def python_index_url():

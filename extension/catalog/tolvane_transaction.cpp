@@ -62,11 +62,39 @@ idx_t TolvaneTransaction::HeldRowCount() const {
 void TolvaneTransaction::CommitHeld(ClientContext &context, const string &when) {
 	auto inserts = std::move(held);
 	held.clear();
+	// Each table commits on its own on the service: a conflict known of any table must stop the first commit, not
+	// only its own. The columns are asked for at once, while the first table's rows are written and uploaded.
+	for (auto &insert : inserts) {
+		insert.second->AskColumns(context);
+	}
+	bool checking_every_table = false;
+	bool every_table_checked = false;
+	auto check_every_table = [&]() {
+		if (every_table_checked) {
+			return;
+		}
+		checking_every_table = true;
+		for (auto &insert : inserts) {
+			insert.second->CheckColumns();
+		}
+		checking_every_table = false;
+		every_table_checked = true;
+	};
 	for (idx_t i = 0; i < inserts.size(); i++) {
 		try {
-			inserts[i].second->Commit(context);
+			inserts[i].second->Commit(context, check_every_table);
 		} catch (std::exception &failure) {
 			if (inserts.size() == 1) {
+				throw;
+			}
+			// Found before the first commit request: none of the tables' rows was sent.
+			if (checking_every_table) {
+				ErrorData error(failure);
+				if (error.Type() == ExceptionType::TRANSACTION) {
+					throw TransactionException("%s, nor were those of the other tables of this transaction: none "
+					                           "was sent",
+					                           error.RawMessage());
+				}
 				throw;
 			}
 			// Each table's rows commit on their own on the service: say what became of each.

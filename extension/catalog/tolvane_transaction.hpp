@@ -18,8 +18,13 @@ class TolvaneTransactionManager;
 class TolvaneHeldInsert {
 public:
 	virtual ~TolvaneHeldInsert() = default;
-	//! Commits the held rows on the service, for the statement that `context` runs.
-	virtual void Commit(ClientContext &context) = 0;
+	//! Starts asking the service for the table's current columns, which the held rows must still match; once.
+	virtual void AskColumns(ClientContext &context) = 0;
+	//! Raises when another client added or dropped a column of the table since the transaction inserted into it.
+	virtual void CheckColumns() = 0;
+	//! Commits the held rows on the service, for the statement that `context` runs; `before_applying` runs right
+	//! before the first request that would apply them, and may raise to keep them from it.
+	virtual void Commit(ClientContext &context, const std::function<void()> &before_applying) = 0;
 	virtual idx_t RowCount() const = 0;
 	//! Every row held so far, in the table's column order: what a read of the table in the transaction adds to its
 	//! snapshot.
@@ -48,7 +53,8 @@ public:
 	//! What the transaction holds for `table`; null when it holds nothing.
 	optional_ptr<TolvaneHeldInsert> HeldInsertFor(const TolvaneTableEntry &table);
 	//! Commits the held rows, each table's in one commit in the order of their first INSERT, for the statement that
-	//! `context` runs; `when` opens the message of a failure ("Tolvane COMMIT").
+	//! `context` runs, once every table's columns were found unchanged; `when` opens the message of a failure
+	//! ("Tolvane COMMIT").
 	void CommitHeld(ClientContext &context, const string &when);
 	//! How many rows wait for COMMIT.
 	idx_t HeldRowCount() const;

@@ -8,6 +8,7 @@
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_declared_type_reads.hpp"
 #include "scan/tolvane_file_system.hpp"
+#include "scan/tolvane_first_reads.hpp"
 #include "scan/tolvane_manifest.hpp"
 #include "scan/tolvane_positional_deletes.hpp"
 #include "scan/tolvane_scan_caches.hpp"
@@ -170,25 +171,6 @@ shared_ptr<const TolvaneDecodedManifest> ManifestOf(TolvaneScanInfo &scan_info, 
 		manifests.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot.snapshot_id, manifest);
 	}
 	return manifest;
-}
-
-// A statement the service runs reads each table's current snapshot: in an explicit transaction, a table that moved
-// since the transaction first read it would be answered with rows that are not the transaction's.
-void RefuseMovedSnapshotOnTheService(ClientContext &context, TolvaneScanInfo &scan_info, TolvaneRestClient &client,
-                                     const TolvaneStatementSnapshot &first) {
-	if (context.transaction.IsAutoCommit() || TolvanePlansOnly(context) || !scan_info.table_entry ||
-	    !scan_info.table_entry->LocalExecutionDisabled(context)) {
-		return;
-	}
-	auto current = client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, first.etag);
-	if (current.not_modified || (!current.relation_protected && !current.not_found &&
-	                             current.snapshot.snapshot_id == first.snapshot.snapshot_id)) {
-		return;
-	}
-	throw TolvaneRefusal("Tolvane table \"%s\" changed on the server after this transaction first read it, and "
-	                     "the server, which runs this statement, reads only its current state: the answer "
-	                     "would not be this transaction's. COMMIT or ROLLBACK, then read it again.",
-	                     TolvaneTableNameOf(scan_info));
 }
 
 void ReaderColumns(BaseFileReader &reader, vector<string> &names, vector<LogicalType> &types) {
@@ -454,16 +436,22 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 		remembered = TolvaneStatementSnapshot {cached->snapshot, cached->etag};
 	}
 	TolvaneRestClient client(session);
-	if (remembered) {
-		RefuseMovedSnapshotOnTheService(context, scan_info, client, *remembered);
+	TolvaneFirstReadTable first_read {statement_key, TolvaneTableNameOf(scan_info)};
+	// The service reads the table, as it is now, when its catalog executes on the service or a row-level policy
+	// protects it.
+	if (remembered && (remembered->relation_protected ||
+	                   (scan_info.table_entry && scan_info.table_entry->LocalExecutionDisabled(context)))) {
+		TolvaneRefuseMovedSinceFirstRead(context, client, first_read);
 	}
-	auto answer = remembered ? TolvaneSnapshotAnswer {false, false, false, remembered->snapshot, remembered->etag}
+	auto answer = remembered ? TolvaneSnapshotAnswer {false, false, remembered->relation_protected,
+	                                                  remembered->snapshot, remembered->etag}
 	                         : client.GetSnapshot(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id,
 	                                              cached ? cached->etag : string());
 	if (answer.relation_protected) {
 		if (!scan_info.column_restricted_for_principal) {
 			CheckProtectedTableColumns(scan_info);
 		}
+		TolvaneRememberProtectedFirstRead(context, client, first_read);
 		return ProtectedRelationPath(context, scan_info);
 	}
 	if (answer.not_found) {

@@ -32,6 +32,7 @@ void TolvaneStatementReads::QueryBegin(ClientContext &context) {
 	AwaitSigningsAhead();
 	lock_guard<mutex> guard(lock);
 	read_refused_relation = false;
+	current_in_statement.clear();
 	ForgetSnapshotsOutsideTransaction(context);
 }
 
@@ -107,8 +108,19 @@ void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessi
 	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
 	if (reads) {
 		lock_guard<mutex> guard(reads->lock);
-		reads->statement_snapshots.emplace(table, snapshot);
+		if (reads->statement_snapshots.emplace(table, snapshot).second) {
+			reads->current_in_statement.insert(table);
+		}
 	}
+}
+
+bool TolvaneNoteCurrentInStatement(ClientContext &context, const TolvaneSessionTableKey &table) {
+	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
+	if (!reads) {
+		return false;
+	}
+	lock_guard<mutex> guard(reads->lock);
+	return reads->current_in_statement.insert(table).second;
 }
 
 void TolvaneForgetKeptSnapshots(ClientContext &context, const void *session, optional_idx table_id) {

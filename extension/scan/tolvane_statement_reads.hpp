@@ -5,6 +5,7 @@
 #include "duckdb/common/map.hpp"
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/optional_idx.hpp"
+#include "duckdb/common/set.hpp"
 #include "duckdb/main/client_context_state.hpp"
 
 #include <future>
@@ -17,6 +18,9 @@ namespace duckdb {
 struct TolvaneStatementSnapshot {
 	TolvaneSnapshot snapshot;
 	string etag;
+	//! A row-level policy protects the table, whose snapshot the service refuses: `snapshot` holds only the id that
+	//! its schema's listing gave as current, and `etag` that listing's tag.
+	bool relation_protected = false;
 };
 
 //! A table as one session sees it: (session, catalog id, schema id, table id).
@@ -38,6 +42,9 @@ public:
 	//! The snapshot of each table the current statement scans, asked for once, so that all its scans of one table
 	//! read the same rows; kept for the rest of an explicit transaction.
 	map<TolvaneSessionTableKey, TolvaneStatementSnapshot> statement_snapshots;
+	//! The tables the current statement knows to be as the transaction first read them: first read by it, or
+	//! checked against the service.
+	set<TolvaneSessionTableKey> current_in_statement;
 	//! The connection's statements are only planned, never run.
 	bool plans_only = false;
 	//! The signings of the current statement's tables sent before their binds, which wait for them; the statement
@@ -65,6 +72,9 @@ std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext
                                                                    const TolvaneSessionTableKey &table);
 void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
                                       const TolvaneStatementSnapshot &snapshot);
+//! Notes that the current statement knows the table to be as the transaction first read it; false when it knew so
+//! already.
+bool TolvaneNoteCurrentInStatement(ClientContext &context, const TolvaneSessionTableKey &table);
 //! A write of the connection's own moved the tables of `session` on: the rest of its explicit transaction reads them
 //! in the snapshot they are in then. With a table id, that table alone.
 void TolvaneForgetKeptSnapshots(ClientContext &context, const void *session, optional_idx table_id = optional_idx());

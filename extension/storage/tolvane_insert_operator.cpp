@@ -259,7 +259,9 @@ public:
 	//! Raises when the table's columns are no longer those of the rows; leaves a current snapshot where the commit
 	//! looks for its base first. A table gone or protected is left to the commit, which finds it so.
 	void Check() {
-		asking.join();
+		if (asking.joinable()) {
+			asking.join();
+		}
 		if (failure) {
 			std::rethrow_exception(failure);
 		}
@@ -327,13 +329,25 @@ public:
 		}
 	}
 
-	void Commit(ClientContext &context) override {
+	void AskColumns(ClientContext &context) override {
+		if (!columns) {
+			columns = make_uniq<TolvaneColumnsAtCommit>(context, catalog, target, names);
+		}
+	}
+
+	void CheckColumns() override {
+		columns->Check();
+	}
+
+	void Commit(ClientContext &context, const std::function<void()> &before_applying) override {
 		TolvaneInterruptScope interrupt_scope(context);
+		AskColumns(context);
 		auto what = [this](idx_t count) {
 			return StringUtil::Format("the %llu row(s) this transaction inserted into \"%s\"",
 			                          static_cast<unsigned long long>(count), target.name);
 		};
-		if (!CommitAsStaged(context, what)) {
+		if (!CommitAsStaged(context, what, before_applying)) {
+			before_applying();
 			InsertAsSql(context, catalog, target, names,
 			            rows.Count() <= TolvaneMostRowsThroughServer() ? &rows : nullptr, what);
 		}
@@ -348,8 +362,8 @@ public:
 	}
 
 private:
-	bool CommitAsStaged(ClientContext &context, const std::function<string(idx_t)> &what) {
-		TolvaneColumnsAtCommit columns(context, catalog, target, names);
+	bool CommitAsStaged(ClientContext &context, const std::function<string(idx_t)> &what,
+	                    const std::function<void()> &before_applying) {
 		const std::atomic<bool> never_refused {false};
 		auto staged_file = std::move(file);
 		auto uploads = make_uniq<TolvaneStagedUploads>(context, catalog, target, MOST_PARTS, *staged_file);
@@ -364,7 +378,10 @@ private:
 			staged_file->Combine(execution, *writer);
 		}
 		return CommitStagedFiles(context, catalog, target, *staged_file, std::move(uploads), string(), what,
-		                         [&columns]() { columns.Check(); });
+		                         [this, &before_applying]() {
+			                         CheckColumns();
+			                         before_applying();
+		                         });
 	}
 
 	TolvaneCatalog &catalog;
@@ -375,6 +392,8 @@ private:
 	ColumnDataAppendState append_state;
 	//! Bound at the first INSERT, while the engine's catalog can still be read; written only at the COMMIT.
 	unique_ptr<TolvaneStagedParquetFile> file;
+	//! Asked for once the COMMIT begins.
+	unique_ptr<TolvaneColumnsAtCommit> columns;
 };
 
 class TolvaneInsertLocalSink : public LocalSinkState {

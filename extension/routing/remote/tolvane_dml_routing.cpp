@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "client/tolvane_refusal.hpp"
+#include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_insert_values.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
@@ -9,6 +10,7 @@
 #include "routing/remote/tolvane_remote_exec_routing.hpp"
 #include "routing/remote/tolvane_remote_exec_survey.hpp"
 #include "routing/remote/tolvane_service_settings.hpp"
+#include "scan/tolvane_first_reads.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/common/exception.hpp"
@@ -54,6 +56,18 @@ void RefuseOtherServers(TolvaneCatalog &target, const RoutingSurvey &survey) {
 		    "in one statement -- but they are on different Tolvane servers, or were attached with different tokens. "
 		    "Split the statement, or attach both catalogs from one endpoint and token.",
 		    target.GetAttached().GetName(), other.GetAttached().GetName());
+	}
+}
+
+// The service runs the statement over each table as it is now, whatever snapshot the transaction read it in.
+void RefuseTablesMovedSinceFirstRead(ClientContext &context, const RoutingSurvey &survey) {
+	for (auto &table : survey.tables) {
+		auto &session = table.catalog->Session();
+		TolvaneRestClient client(session);
+		TolvaneRefuseMovedSinceFirstRead(
+		    context, client,
+		    TolvaneFirstReadTable {TolvaneSessionTableKey {&session, table.catalog_id, table.schema_id, table.table_id},
+		                           table.name});
 	}
 }
 
@@ -134,6 +148,7 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 		                     survey.other_relation);
 	}
 	RefuseOtherServers(target, survey);
+	RefuseTablesMovedSinceFirstRead(context, survey);
 	if (!survey.session_function.empty()) {
 		RefuseDml(TolvaneSessionFunctionReason(survey.session_function));
 	}

@@ -20,6 +20,7 @@ struct TolvaneRemoteTableRef {
 	int64_t catalog_id = 0;
 	int64_t schema_id = 0;
 	int64_t table_id = 0;
+	string name;
 };
 
 //! What a statement's bound plan reads and calls.

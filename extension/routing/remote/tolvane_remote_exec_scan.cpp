@@ -387,7 +387,7 @@ unique_ptr<LogicalOperator> BuildSingleTableQueryScan(ClientContext &context, Lo
 		                              sql.size(), SCAN_SQL_LENGTH_LIMIT));
 	}
 	vector<TolvaneRemoteTableRef> tables {
-	    TolvaneRemoteTableRef {&ref.catalog, table.catalog_id, table.schema_id, table.table_id}};
+	    TolvaneRemoteTableRef {&ref.catalog, table.catalog_id, table.schema_id, table.table_id, table.name}};
 	auto remote = make_uniq<LogicalTolvaneRemoteQuery>(ref.catalog, std::move(sql), optional_idx(), get.table_index,
 	                                                   std::move(result_types), std::move(wire_types), std::move(names),
 	                                                   std::move(tables), false);

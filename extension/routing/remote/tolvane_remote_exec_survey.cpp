@@ -154,7 +154,7 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey) {
 	for (auto &scan : survey.scans) {
 		auto &table = scan.table.Cast<TolvaneTableEntry>();
 		result.tables.push_back(
-		    TolvaneRemoteTableRef {&scan.catalog, table.catalog_id, table.schema_id, table.table_id});
+		    TolvaneRemoteTableRef {&scan.catalog, table.catalog_id, table.schema_id, table.table_id, table.name});
 		bool seen = false;
 		for (auto &catalog : result.catalogs) {
 			seen = seen || catalog.get() == &scan.catalog;

@@ -1,7 +1,7 @@
 """dbt-duckdb builds a small project (a source, a seed, a view, a table, an incremental model, a snapshot and data
 tests) on a service catalog as it does on a local DuckDB file: a build, a second build over changed sources, then its
 docs. Every node ends alike, the docs catalog describes the same columns, and each relation holds the same names,
-types and values. The project carries the two macros the README gives for a service catalog."""
+types and values. The project carries the macros, hooks and strategy the README gives for a service catalog."""
 import json
 import os
 import pathlib
@@ -119,7 +119,10 @@ def test_a_project_builds_twice_and_documents_as_on_a_local_file(lake, tmp_path)
             raise AssertionError(f"{relation}: {difference}") from None
 
 
-@pytest.mark.parametrize("macro", sorted(path.name for path in (PROJECT / "macros").iterdir()))
-def test_the_readme_gives_the_macros_the_project_uses(macro):
+@pytest.mark.parametrize("file", ["dbt_project.yml"] + sorted(
+    f"macros/{path.name}" for path in (PROJECT / "macros").iterdir()))
+def test_the_readme_gives_the_macros_and_project_settings_the_project_uses(file):
     readme = (REPO_DIR / "README.md").read_text()
-    assert (PROJECT / "macros" / macro).read_text() in readme
+    text = (PROJECT / file).read_text()
+    # The project's dbt_project.yml is the README's, with its seed's column types after it.
+    assert (text[:text.index("\nseeds:")] if file == "dbt_project.yml" else text) in readme

@@ -14,14 +14,20 @@ LAKE = {"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
     {"name": "t", "rows": "SELECT range::INTEGER AS id, 'row ' || range AS label FROM range(100)", "files": 2}]}]}]}
 
 
+def json_results(output):
+    """Each result the shell printed in JSON mode, in order."""
+    decoder, results, position = json.JSONDecoder(), [], 0
+    while output[position:].strip():
+        position += len(output[position:]) - len(output[position:].lstrip())
+        result, position = decoder.raw_decode(output, position)
+        results.append(result)
+    return results
+
+
 def run_shell(sql):
     """(rows of the last result the shell printed, its standard error) of one shell process in JSON mode."""
     done = subprocess.run([str(SHELL), "-unsigned", "-json", "-c", sql], capture_output=True, text=True, timeout=120)
-    decoder, results, position = json.JSONDecoder(), [], 0
-    while done.stdout[position:].strip():
-        position += len(done.stdout[position:]) - len(done.stdout[position:].lstrip())
-        result, position = decoder.raw_decode(done.stdout, position)
-        results.append(result)
+    results = json_results(done.stdout)
     return (results[-1] if results else []), done.stderr
 
 

@@ -15,16 +15,29 @@ MODES = {"local scans": "SET tolvane_disable_local_execution = false",
 @pytest.fixture(params=list(MODES))
 def lake(request, duckdb, simulator):
     """Catalog "lake" attached as k and its table t copied into the local database ref; answers the mode."""
+    return attach_lake(duckdb, simulator, request.param)
+
+
+@pytest.fixture(params=[(mode, policy) for mode in MODES for policy in ("no policy", "row-level policy")],
+                ids=lambda param: f"{param[0]}, {param[1]}")
+def lake_under_policy(request, duckdb, simulator):
+    """The same, with t under a row-level policy or not; answers the mode."""
+    mode, policy = request.param
+    return attach_lake(duckdb, simulator, mode, protected=policy == "row-level policy")
+
+
+def attach_lake(duckdb, simulator, mode, protected=False):
     simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": [
-        {"name": "t", "rows": ROWS}], "views": [{"name": "v", "sql": "SELECT 1 AS one"}]}]}]})
+        {"name": "t", "rows": ROWS, "protected": protected}],
+        "views": [{"name": "v", "sql": "SELECT 1 AS one"}]}]}]})
     duckdb.query(f"CREATE SECRET s (TYPE tolvane, ENDPOINT '{simulator.endpoint}', TOKEN 'sim-token', "
                  f"CA_BUNDLE '{simulator.ca_file}'); ATTACH 'tolvane:s' AS k (TYPE tolvane); "
                  f"SET ca_cert_file = '{simulator.ca_file}'; ATTACH ':memory:' AS ref; "
                  f"CREATE TABLE ref.main.t AS {ROWS}; CREATE VIEW ref.main.v AS SELECT 1 AS one")
     for other in (False, True):
-        duckdb.query(f"SET ca_cert_file = '{simulator.ca_file}'; {MODES[request.param]}", other_connection=other)
+        duckdb.query(f"SET ca_cert_file = '{simulator.ca_file}'; {MODES[mode]}", other_connection=other)
     simulator.reset_counters()
-    return request.param
+    return mode
 
 
 def run(duckdb, steps, catalog):
@@ -326,16 +339,33 @@ def test_the_inserts_of_a_transaction_into_a_table_become_one_commit_of_one_file
     assert duckdb.query("SELECT a FROM k.main.n ORDER BY a") == [["1"], ["2"]]
 
 
+# The inserts of the transaction, in their order; the other client changes the columns of t.
+INSERTS_BEFORE_A_COLUMN_CHANGE = {"t alone": ["INSERT INTO {c}.main.t VALUES (10, 'a')"],
+                                  "u, then t": ["INSERT INTO {c}.main.u VALUES (10)",
+                                                "INSERT INTO {c}.main.t VALUES (10, 'a')"],
+                                  "t, then u": ["INSERT INTO {c}.main.t VALUES (10, 'a')",
+                                                "INSERT INTO {c}.main.u VALUES (10)"]}
+
+
+@pytest.mark.parametrize("inserts", list(INSERTS_BEFORE_A_COLUMN_CHANGE))
 @pytest.mark.parametrize("change", ["ALTER TABLE {c}.main.t ADD COLUMN z INTEGER",
                                     "ALTER TABLE {c}.main.t DROP COLUMN label"])
-def test_a_commit_after_another_clients_column_change_fails_and_commits_nothing(duckdb, simulator, lake, change):
+def test_a_commit_after_another_clients_column_change_fails_and_commits_nothing(duckdb, simulator, lake, change,
+                                                                              inserts):
     local_only(lake)
-    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", ("other", change), "COMMIT"]
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.u (id INTEGER)")
+    simulator.reset_counters()
+    inserted = INSERTS_BEFORE_A_COLUMN_CHANGE[inserts]
+    steps = ["BEGIN", *inserted, ("other", change), "COMMIT", "SELECT count(*) FROM {c}.main.u"]
     here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
-    assert isinstance(here[2], dict) and isinstance(judge[2], dict), (here, judge)
-    assert here[3][0] == judge[3][0] and "Transaction conflict" in here[3][1], (here, judge)
-    assert "none of its rows were committed" in here[3][1], here[3]
+    changed, committed = len(inserted) + 1, len(inserted) + 2
+    assert isinstance(here[changed], dict) and isinstance(judge[changed], dict), (here, judge)
+    assert here[committed][0] == judge[committed][0] and "Transaction conflict" in here[committed][1], (here, judge)
+    assert "none of its rows were committed" in here[committed][1], here[committed]
+    # Known before the first commit request, the conflict keeps every table's rows from the service.
     assert commits(simulator) == []
+    assert reads(here[-1:]) == reads(judge[-1:])
     assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
 
 
@@ -353,3 +383,56 @@ def test_a_commit_whose_table_columns_cannot_be_read_fails_before_its_commit_req
     assert answers[2][0] == "TransactionContext", answers[2]
     assert commits(simulator) == []
     assert rows_of(duckdb, "k") == rows_of(duckdb, "ref")
+
+
+# A write of the transaction that the service runs over a table another client committed to after the transaction
+# first read it: (name, the other client's commit, the statement refused, whether DuckDB goes on with the transaction).
+WRITES_OVER_MOVED_ROWS = [
+    ("delete", "INSERT INTO {c}.main.t VALUES (30, 'other')", "DELETE FROM {c}.main.t WHERE id >= 0", True),
+    ("update", "INSERT INTO {c}.main.t VALUES (30, 'other')", "UPDATE {c}.main.t SET label = 'mine'", True),
+    ("merge", "INSERT INTO {c}.main.t VALUES (30, 'other')",
+     "MERGE INTO {c}.main.t USING (SELECT range::INTEGER AS id FROM range(100)) s ON t.id = s.id "
+     "WHEN MATCHED THEN DELETE", True),
+    ("update reading it", "INSERT INTO {c}.main.t VALUES (30, 'other')",
+     "UPDATE {c}.main.u SET v = (SELECT count(*) FROM {c}.main.t)", True),
+    ("update of a row the other client updated", "UPDATE {c}.main.t SET label = 'other' WHERE id = 1",
+     "UPDATE {c}.main.t SET label = 'mine' WHERE id = 1", False),
+]
+
+
+@pytest.mark.parametrize("name, change, write, goes_on", WRITES_OVER_MOVED_ROWS,
+                         ids=[case[0] for case in WRITES_OVER_MOVED_ROWS])
+def test_a_write_over_rows_the_transaction_never_saw_is_refused_before_anything_is_sent(
+        duckdb, simulator, lake_under_policy, name, change, write, goes_on):
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.u AS SELECT 1::BIGINT AS v")
+    before = ["BEGIN", "SELECT count(*), max(id) FROM {c}.main.t", ("other", change)]
+    after = ["SELECT 42 AS still_open"] if goes_on else []
+    ending = ["COMMIT" if goes_on else "ROLLBACK", "SELECT * FROM {c}.main.t ORDER BY ALL",
+              "SELECT * FROM {c}.main.u ORDER BY ALL"]
+    here = run(duckdb, before, "k")
+    simulator.reset_counters()
+    here += run(duckdb, [write], "k")
+    refused = here[len(before)]
+    assert refused[0] == "Binder" and refused[1].startswith(
+        'Tolvane table "t" changed on the server after this transaction first read it'), refused
+    assert data_writes(simulator) == []
+    here += run(duckdb, after + ending, "k")
+    # The transaction goes on as the one that never ran the write; where DuckDB fails the write's conflict, it
+    # keeps what the other client wrote.
+    judge = run(duckdb, before + after + ending if goes_on else before + [write] + ending, "ref")
+    if not goes_on:
+        assert judge[len(before)][0] == "TransactionContext" and "Conflict" in judge[len(before)][1], judge
+        judge = judge[:len(before)] + judge[len(before) + 1:]
+    here = here[:len(before)] + here[len(before) + 1:]
+    assert reads(here) == reads(judge)
+
+
+def test_a_write_after_another_clients_commit_to_another_table_runs(duckdb, simulator, lake_under_policy):
+    for catalog in ("k", "ref"):
+        duckdb.query(f"CREATE TABLE {catalog}.main.u AS SELECT 1::BIGINT AS v")
+    steps = ["BEGIN", "SELECT count(*) FROM {c}.main.t", "SELECT count(*) FROM {c}.main.u",
+             ("other", "INSERT INTO {c}.main.u VALUES (2)"), "DELETE FROM {c}.main.t WHERE id = 1",
+             "UPDATE {c}.main.t SET label = 'x' WHERE id = 2", "COMMIT", "SELECT * FROM {c}.main.t ORDER BY ALL"]
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    assert reads(here) == reads(judge)

@@ -8,30 +8,9 @@ DEPS_DIR=${TOLVANE_DEPS_DIR:-$HOME/.cache/tolvane-deps}
 DOWNLOADS=$DEPS_DIR/downloads
 REPO_DIR=$(cd "$(dirname "$0")/.." && pwd)
 
-DUCKDB_VERSION=v1.5.5
-DUCKDB_NPM_PACKAGE=@duckdb/node-bindings-linux-x64@1.5.5-r.5
-DUCKDB_NPM_INTEGRITY=sha512-kCyq6BXhn6QXfwF8yVdVKriSSHP+rfVWcJ56cG8qZzlOZpxyvT5WGm6jMshxg4ditLlOsHsIN/D47RYrcjXuHQ==
-DUCKDB_CRATE=libduckdb-sys
-DUCKDB_CRATE_VERSION=1.10505.0
-DUCKDB_CRATE_SHA256=6cb514dab5e271e849235c1cb98bd65a2ae107fbd619a6740219319c54a71d95
-DUCKDB_ENGINE_MODULE=github.com/duckdb/duckdb-go-bindings/lib/linux-amd64
-DUCKDB_ENGINE_MODULE_VERSION=v0.10505.0
-DUCKDB_ENGINE_MODULE_SUM=h1:nrsaVYj3XYCRbS2FpdOMD/KHE7egRMr+/NR1IHmjT84=
-HTTPFS_WHEEL=duckdb-extension-httpfs==1.5.5
-HTTPFS_WHEEL_SHA256=84913dbe172ccb54368de2c4a020c38ca8b0e76f99df548f7fac37934cc7826f
+# shellcheck source=scripts/pins.sh
+source "$REPO_DIR/scripts/pins.sh"
 EXTENSION_DIR=${TOLVANE_EXTENSION_DIR:-$HOME/.duckdb/extensions}
-
-DEBIAN_PACKAGES=(
-	build-essential cmake ninja-build ccache pkg-config python3 python3-venv openssl ca-certificates
-	libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev libgtest-dev libgmock-dev
-	libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev libbrotli-dev xvfb xauth dbus dbus-x11 x11-utils
-	metacity xdotool
-	libglib2.0-bin chromium-headless-shell minisign clang-format git
-)
-# Tools that a machine may already have from elsewhere (another Node.js, a Rust or Go toolchain): Debian's package is
-# installed only when the command is missing. The plain `cargo` package of bookworm predates the registry's sparse
-# index; `cargo-web` is Debian's current Rust toolchain for bookworm.
-DEBIAN_COMMANDS=(node:nodejs npm:npm cargo:cargo-web go:golang-go)
 
 log() { printf '[setup] %s\n' "$*" >&2; }
 
@@ -95,25 +74,24 @@ TOML
 	echo "$DUCKDB_CRATE_SHA256" > "$stamp"
 }
 
-# The official release build of DuckDB's engine as a static library, as DuckDB's own CI publishes it for the Go
-# bindings: a Go module, fetched with Go's client and checked against the module proxy's checksum.
+# DuckDB's engine compiled from those sources into a static library that the extension carries, as the official
+# extensions do; built once per source checksum and build description, through the compiler cache.
 install_duckdb_engine() {
 	local engine_dir=$DEPS_DIR/duckdb/engine stamp=$DEPS_DIR/duckdb/engine/.installed
-	[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$DUCKDB_ENGINE_MODULE_SUM" ] && return
-	log "fetching $DUCKDB_ENGINE_MODULE@$DUCKDB_ENGINE_MODULE_VERSION"
-	local module_cache=$DOWNLOADS/go-modules answer
-	# Writable, so that the cache can be removed like any other folder; the local toolchain, whatever the module asks.
-	answer=$(GOMODCACHE=$module_cache GOFLAGS=-modcacherw GOTOOLCHAIN=local \
-		go mod download -json "$DUCKDB_ENGINE_MODULE@$DUCKDB_ENGINE_MODULE_VERSION")
-	local sum dir
-	read -r sum dir < <(python3 -c 'import json, sys; a = json.load(sys.stdin); print(a["Sum"], a["Dir"])' <<<"$answer")
-	if [ "$sum" != "$DUCKDB_ENGINE_MODULE_SUM" ]; then
-		log "checksum mismatch for $DUCKDB_ENGINE_MODULE@$DUCKDB_ENGINE_MODULE_VERSION: $sum"; exit 1
-	fi
-	rm -rf "$engine_dir" && mkdir -p "$engine_dir/lib"
-	install -m 0644 "$dir/libduckdb_static.a" "$dir/LICENSE" "$engine_dir/lib/"
-	rm -rf "$module_cache"
-	echo "$DUCKDB_ENGINE_MODULE_SUM" > "$stamp"
+	local description=$REPO_DIR/cmake/duckdb_engine/CMakeLists.txt
+	local wanted
+	wanted="$DUCKDB_CRATE_SHA256 $(sha256sum "$description" | cut -d' ' -f1)"
+	[ -f "$stamp" ] && [ "$(cat "$stamp")" = "$wanted" ] && return
+	log "compiling DuckDB's engine into a static library (once per source version; minutes)"
+	local build_dir=$DEPS_DIR/duckdb/engine-build
+	rm -rf "$build_dir" "$engine_dir"
+	cmake -S "$(dirname "$description")" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE= \
+		-DDUCKDB_SOURCE_DIR="$DEPS_DIR/duckdb/src" -DCMAKE_INSTALL_PREFIX="$engine_dir" >/dev/null
+	# The processor time beside the wall clock: on a shared or small machine the wall clock alone misleads.
+	local TIMEFORMAT="[time] engine library: %0R s (%0U s user, %0S s system processor time)"
+	time ninja -C "$build_dir" install >/dev/null
+	rm -rf "$build_dir"
+	echo "$wanted" > "$stamp"
 }
 
 # The official httpfs binary, put where the host looks for installed extensions.

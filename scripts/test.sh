@@ -20,6 +20,8 @@ phase() {
 # It reads only the sources, so a layering fault shows before anything is installed or built.
 phase layers bash "$REPO_DIR/scripts/check_layers.sh"
 phase set-up bash "$REPO_DIR/scripts/setup.sh"
+# What a new machine would meet, though this one's caches hold every download: seconds, no package downloaded.
+phase pins "$PYTHON" "$REPO_DIR/scripts/check_pins.py"
 # After set-up, which installs git (for the map's list of files) and clang-format.
 phase map python3 "$REPO_DIR/scripts/check_map.py"
 phase layout bash "$REPO_DIR/scripts/check_format.sh"

@@ -90,8 +90,8 @@ TAB_KEYS = [
     ("ctrl+shift+Tab", "home|home,settings"),
     ("ctrl+shift+Tab", "settings|home,settings"),
     ("ctrl+w", "home|home"),
-    # F1 opens the Help menu, whose first item is the log.
-    ("F1 Down Return", "logs|home,logs"),
+    # F1 opens the Help menu with its first item, the log, selected.
+    ("F1 Return", "logs|home,logs"),
 ]
 
 

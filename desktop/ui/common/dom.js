@@ -29,6 +29,26 @@ export function userText(tag, className, text) {
   return made;
 }
 
+// Sets `text` as the node's content with each of `names` in it (names from outside: a profile's, an app's) isolated
+// in a bdi of its own direction, so that a direction override or a right-to-left name reorders only itself, never
+// the sentence around it. The node's text stays `text`.
+export function showWithNames(node, text, names) {
+  const wanted = [...new Set(names.filter((name) => typeof name === "string" && name !== ""))].sort((one, two) => two.length - one.length);
+  const parts = [];
+  let rest = String(text ?? "");
+  while (wanted.length > 0 && rest !== "") {
+    const found = wanted.map((name) => [rest.indexOf(name), name]).filter(([at]) => at >= 0).sort(([one], [two]) => one - two)[0];
+    if (!found) {
+      break;
+    }
+    const [at, name] = found;
+    parts.push(rest.slice(0, at), userText("bdi", "", name));
+    rest = rest.slice(at + name.length);
+  }
+  node.replaceChildren(...[...parts, rest].filter((part) => part !== ""));
+  return node;
+}
+
 export function spinner({ large = true } = {}) {
   const ring = document.createElement("span");
   ring.className = large ? "spinner spinner-lg" : "spinner";

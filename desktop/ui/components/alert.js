@@ -1,6 +1,6 @@
 // Something the reader must be told: a failure, a warning or a note.
 
-import { answerButton, element, icon } from "../common/dom.js";
+import { answerButton, element, icon, showWithNames } from "../common/dom.js";
 import { Problem } from "../common/problem.js";
 
 function part(className, text = null) {
@@ -29,8 +29,9 @@ export class Alert {
     }
   }
 
-  says(failure, fallback) {
-    this.#reason.textContent = Problem.saying(failure, fallback);
+  // `names`: the names from outside that the failure's words may hold, each shown isolated.
+  says(failure, fallback, names = []) {
+    showWithNames(this.#reason, Problem.saying(failure, fallback), names);
     return this.element;
   }
 

@@ -1,7 +1,7 @@
 // The connect screen's one card, an HTML form whose parts follow the step in hand: the
 // head, the profile choice, the boxes, the sign-in body, the buttons and the error line.
 
-import { element, icon } from "../common/dom.js";
+import { element, icon, showWithNames } from "../common/dom.js";
 import { Problem } from "../common/problem.js";
 import { Alert } from "../components/alert.js";
 import { HoverSwap } from "../components/hover-swap.js";
@@ -96,8 +96,9 @@ export class ConnectCard {
   }
 
   reflect(step) {
-    this.#title.textContent = step.title;
-    this.#lead.textContent = step.lead;
+    const names = [step.known?.name, step.waitingFor?.profile, step.profile, step.waitingFor?.endpoint];
+    showWithNames(this.#title, step.title, names);
+    showWithNames(this.#lead, step.lead, names);
     this.#lead.hidden = step.lead === "";
     this.#endpoint.textContent = step.shownEndpoint ?? "";
     this.#endpoint.hidden = step.shownEndpoint === null;

@@ -539,3 +539,32 @@ describe("editing and forgetting", () => {
     }
   });
 });
+
+describe("names from outside", () => {
+  // Ends in a right-to-left override: unisolated, it reverses the words that follow it.
+  const HOSTILE = { ...WORK, name: "<b>bold</b>\u202Eevil" };
+
+  test("a profile's name is shown as written, isolated, so that an override in it reorders nothing around it", async () => {
+    const bridge = bridgeFor([HOSTILE, HOME]).answer("start_server", () => later().promise);
+    const { page, context } = await openScreen({ bridge });
+    await page.click("#connect-submit");
+    await bridge.emit("session-ended", { profile: HOSTILE.name, reason: "ended_by_server" });
+    await page.waitForFunction(() => document.querySelector(".sign-in-card-said")?.textContent.includes("ended"));
+    // Where each sentence's name and the words after it are drawn: the words stay to the right of the whole name.
+    const drawn = await page.evaluate(() => [".connect-title", ".sign-in-card-said"].map((selector) => {
+      const line = document.querySelector(selector);
+      const name = line.querySelector("bdi");
+      const after = [...line.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.compareDocumentPosition(name) & Node.DOCUMENT_POSITION_PRECEDING);
+      const range = document.createRange();
+      if (after) {
+        range.selectNodeContents(after);
+      }
+      return { text: line.textContent, name: name?.textContent, dir: name?.dir, wordsRightOfName: after ? range.getClientRects()[0].left >= name.getClientRects()[0].right - 1 : null };
+    }));
+    assert.deepEqual(drawn, [
+      { text: `Sign in to ${HOSTILE.name}`, name: HOSTILE.name, dir: "auto", wordsRightOfName: null },
+      { text: `Your session for ${HOSTILE.name} ended — sign in again`, name: HOSTILE.name, dir: "auto", wordsRightOfName: true },
+    ]);
+    await context.close();
+  });
+});

@@ -125,10 +125,12 @@ export class ConnectCard {
     this.#reflectControls();
   }
 
-  // The text is the failure's own; the advice is found in that text only, never in the screen's own fallback.
+  // Read first: the screen's own sentence of what did not work (`fallback`) and the advice found in the failure's
+  // text, never in the fallback; the failure's own text, as the program logs it, is folded away under Details.
   fail(failure, fallback) {
     const said = Problem.saying(failure, "");
-    this.#say(said || fallback, ConnectTrouble.about(said), ConnectTrouble.pointsToLog(said));
+    this.#say(fallback, ConnectTrouble.about(said), ConnectTrouble.pointsToLog(said));
+    this.#alert.details(said);
   }
 
   refuse(reason) {

@@ -40,6 +40,8 @@ export class SignInCard {
       : "";
     if (signIn.failure) {
       this.#alert.says(signIn.failure, undefined, [signIn.profile]);
+      this.#alert.advises(signIn.failureAdvice);
+      this.#alert.details(signIn.failureDetails);
     } else {
       this.#alert.clear();
     }

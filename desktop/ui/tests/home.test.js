@@ -365,15 +365,20 @@ describe("All apps as long as it is", () => {
     await page.waitForFunction((count) => document.getElementById("home-title").textContent === `All apps (${count})`, COUNT);
     const box = await page.locator(".launchpad-main").boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    const height = await page.evaluate(() => document.querySelector(".launchpad-main").scrollHeight);
-    for (let turned = 0; turned < height / 1000 / 2; turned++) {
-      await page.mouse.wheel(0, 1000);
+    const settled = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const scrolled = () => page.evaluate(() => document.querySelector(".launchpad-main").scrollTop / document.querySelector(".launchpad-main").scrollHeight);
+    for (let turned = 0; turned < 400 && await scrolled() < 0.45; turned++) {
+      await page.mouse.wheel(0, 2000);
     }
-    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    // The wheel's scroll runs on a while after its last turn: the view is read once it stands still.
+    for (let last = -1, now = await scrolled(); now !== last; last = now, now = await scrolled()) {
+      await settled();
+    }
+    await settled();
     const halfway = await where(page);
-    // Halfway down the room, the tiles of the middle of the list are drawn and in view.
-    assert.ok(halfway.at > 0.4 && halfway.at < 0.6, `at ${halfway.at}`);
-    assert.ok(halfway.inView.length > 0 && halfway.inView.some((at) => Math.abs(at - COUNT / 2) < COUNT / 10), String(halfway.inView));
+    // Wherever the wheel left the view, the tiles drawn there are those that stand at that share of the list.
+    assert.ok(halfway.at >= 0.45, `at ${halfway.at}`);
+    assert.ok(halfway.inView.length > 0 && Math.abs(halfway.inView[0] / COUNT - halfway.at) < 0.02, `${halfway.inView} at ${halfway.at}`);
     assert.ok(Math.abs(halfway.room - 1) < 0.01, `room ${halfway.room}`);
     await context.close();
   });

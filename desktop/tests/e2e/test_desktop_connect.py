@@ -24,3 +24,16 @@ def test_the_connecting_screens_show_in_the_real_window(tmp_path, fake_tool, des
                                 "codeHeight": seen["approval"]["codeHeight"]}
     assert seen["approval"]["codeHeight"] >= 28
     assert seen["menu"] == {"width": 284, "name": "work", "switchOffered": True}
+
+
+def test_a_start_that_failed_reads_plainly_first_with_the_tools_own_words_under_details(tmp_path, fake_tool, desktop):
+    fake_tool.script({"calls": {"app serve": {"exit_early": True, "exit": 139,
+                                              "stderr": "Error: segfault at 0000000000000010 in libduckdb.so\n"}}})
+    seen, _ = run_probe(tmp_path, fake_tool, desktop, probe_script("connect/failed_start.js"),
+                        "connect-failed-start-window.png")
+    assert "probe_error" not in seen, seen
+    assert seen["said"] == "Could not start the local server.", seen
+    assert seen["advice"] == "The local server could not start. Its log will say why.", seen
+    assert seen["summary"] == "Details"
+    # What the program logs, word for word: the exit status and the tool's own line.
+    assert "exit status: 139" in seen["details"] and "segfault at 0000000000000010" in seen["details"], seen

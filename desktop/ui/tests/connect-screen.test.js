@@ -335,6 +335,20 @@ describe("a browser sign-in", () => {
     await context.close();
   });
 
+  test("an approval page that could not open says so plainly, and the cancel of its sign-in takes that away", async () => {
+    const { page, context, bridge } = await startSigningIn();
+    bridge.refuse("open_sign_in_page", "could not open the approval page: Operation not supported");
+    await code(bridge);
+    await page.click(".sign-in-card-there");
+    await page.waitForSelector("#connect-error:visible");
+    assert.deepEqual([(await card(page)).error, await detailsOf(page)],
+      ["Couldn't open the approval page.", "could not open the approval page: Operation not supported"]);
+    await page.keyboard.press("Escape");
+    await waitForText(page, ".connect-submit-label", "Sign in with browser");
+    assert.deepEqual([(await card(page)).error, await detailsOf(page)], [null, null]);
+    await context.close();
+  });
+
   test("'there' opens the page at once and the countdown opens it no second time", async () => {
     const { page, context, bridge } = await startSigningIn();
     await code(bridge);

@@ -314,3 +314,36 @@ def test_end_page_down_and_the_wheel_go_through_the_whole_of_all_apps(tmp_path, 
     assert far["at"] >= 1, far
     screen.keys(window, "ctrl+q")
     assert_ended_cleanly(process)
+
+
+FOCUS_WALK = 'const LAST = "Browse all apps";\n' + PROBE_HELPERS + probe_script("gnome/focus_walk.js")
+
+
+def test_every_control_tab_reaches_on_home_draws_the_pages_own_focus_indicator(tmp_path, fake_tool, desktop,
+                                                                               managed_session, screen):
+    fake_tool.script({"calls": {}, "http": {"GET /gallery": {"body": {"apps": [
+        {"project_id": 1, "project": "sales", "name": "index.html", "path": "app/index.html", "status": "ACTIVE"}]}}}})
+    snapshot = ARTIFACTS / "gnome-focus-browse-all-apps.png"
+    snapshot.unlink(missing_ok=True)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, FOCUS_WALK,
+                                           TOLVANE_DESKTOP_SNAPSHOT=str(snapshot))
+    window = screen.window(process)
+    assert noted(app_log, "probe: ready") is not None, output_of(process)
+    for _ in range(40):
+        if answer.exists():
+            break
+        screen.keys(window, "Tab")
+    assert wait_for(lambda: answer.exists() and snapshot.exists()), output_of(process)
+    seen = json.loads(answer.read_text())
+    reached = {control["named"] for control in seen}
+    # The refresh button is named by where its read stands.
+    reached = {"Refresh apps" if named == "Apps refreshed" else named for named in reached}
+    assert {"Filter apps", "Actions for folder Fake User", "Hide folders", "View options", "Refresh apps",
+            "Browse all apps"} <= reached, seen
+    # The web view's own ring is too faint on the bars: each control draws the page's accent, 2 px or more.
+    short = [control for control in seen if not control["visible"] or not control["drawn"]
+             or not any(colour in control["drawn"] for colour in ("rgb(39, 96, 255)", "rgb(107, 147, 255)"))]
+    assert short == [], seen
+    screen.keys(window, "ctrl+q")
+    assert_ended_cleanly(process)

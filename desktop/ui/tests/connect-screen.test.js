@@ -573,6 +573,8 @@ describe("editing and forgetting", () => {
 describe("names from outside", () => {
   // Ends in a right-to-left override: unisolated, it reverses the words that follow it.
   const HOSTILE = { ...WORK, name: "<b>bold</b>\u202Eevil" };
+  // Its letters as written: the override is not drawn.
+  const WRITTEN = "<b>bold</b>evil";
 
   test("a profile's name is shown as written, isolated, so that an override in it reorders nothing around it", async () => {
     const bridge = bridgeFor([HOSTILE, HOME]).answer("start_server", () => later().promise);
@@ -592,8 +594,8 @@ describe("names from outside", () => {
       return { text: line.textContent, name: name?.textContent, dir: name?.dir, wordsRightOfName: after ? range.getClientRects()[0].left >= name.getClientRects()[0].right - 1 : null };
     }));
     assert.deepEqual(drawn, [
-      { text: `Sign in to ${HOSTILE.name}`, name: HOSTILE.name, dir: "auto", wordsRightOfName: null },
-      { text: `Your session for ${HOSTILE.name} ended — sign in again`, name: HOSTILE.name, dir: "auto", wordsRightOfName: true },
+      { text: `Sign in to ${WRITTEN}`, name: WRITTEN, dir: "auto", wordsRightOfName: null },
+      { text: `Your session for ${WRITTEN} ended — sign in again`, name: WRITTEN, dir: "auto", wordsRightOfName: true },
     ]);
     await context.close();
   });

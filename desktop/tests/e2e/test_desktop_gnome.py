@@ -26,6 +26,16 @@ def start_probe(tmp_path, fake_tool, desktop, managed_session, script, booted=Tr
     return process, answer, tmp_path / "config" / "logs" / "app.log"
 
 
+def start_drawn_probe(tmp_path, fake_tool, desktop, managed_session, script, snapshot_name):
+    """As start_probe, with the window drawn into the test artifact `snapshot_name` once the script has answered."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    snapshot = ARTIFACTS / snapshot_name
+    snapshot.unlink(missing_ok=True)
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, script,
+                                           TOLVANE_DESKTOP_SNAPSHOT=str(snapshot))
+    return process, answer, app_log, snapshot
+
+
 def in_window(screen, window, spot):
     """A point of the page as a point of the window's inside."""
     _, _, _, height = screen.geometry(window)
@@ -275,11 +285,8 @@ def test_end_page_down_and_the_wheel_go_through_the_whole_of_all_apps(tmp_path, 
         {"project_id": 100 + at, "project": f"app-{at}", "name": "index.html", "path": "app/index.html",
          "status": "ACTIVE", "has_thumbnail": False} for at in range(ALL_APPS)]}))
     fake_tool.script({"calls": {}, "http": {"GET /gallery": {"raw_file": str(listing)}}})
-    snapshot = ARTIFACTS / "gnome-all-apps-wheeled.png"
-    snapshot.unlink(missing_ok=True)
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, ALL_APPS_KEYS,
-                                           TOLVANE_DESKTOP_SNAPSHOT=str(snapshot))
+    process, answer, app_log, snapshot = start_drawn_probe(tmp_path, fake_tool, desktop, managed_session,
+                                                           ALL_APPS_KEYS, "gnome-all-apps-wheeled.png")
     window = screen.window(process)
     ready = noted(app_log, "probe: ready ")
     assert ready, output_of(process)
@@ -323,11 +330,8 @@ def test_every_control_tab_reaches_on_home_draws_the_pages_own_focus_indicator(t
                                                                                managed_session, screen):
     fake_tool.script({"calls": {}, "http": {"GET /gallery": {"body": {"apps": [
         {"project_id": 1, "project": "sales", "name": "index.html", "path": "app/index.html", "status": "ACTIVE"}]}}}})
-    snapshot = ARTIFACTS / "gnome-focus-browse-all-apps.png"
-    snapshot.unlink(missing_ok=True)
-    ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, FOCUS_WALK,
-                                           TOLVANE_DESKTOP_SNAPSHOT=str(snapshot))
+    process, answer, app_log, snapshot = start_drawn_probe(tmp_path, fake_tool, desktop, managed_session, FOCUS_WALK,
+                                                           "gnome-focus-browse-all-apps.png")
     window = screen.window(process)
     assert noted(app_log, "probe: ready") is not None, output_of(process)
     for _ in range(40):

@@ -178,11 +178,10 @@ export class LaunchpadView {
     this.#offersOf = offersOf;
     // A redraw of the same folder keeps what was scrolled into view; another folder starts with one batch.
     this.#drawn = Math.min(entries.length, stays ? Math.max(this.#drawn, LaunchpadView.BATCH) : LaunchpadView.BATCH);
-    this.#placeDrawn();
+    // Shown before they are placed: the room of what is not drawn is measured from the entries as shown.
     this.#grid.hidden = !tiles || entries.length === 0;
     this.#list.hidden = tiles || entries.length === 0;
-    // Measured from the entries as shown.
-    this.#sizeUndrawn();
+    this.#placeDrawn();
     const nothing = entries.length === 0 && !problem && !awaiting;
     this.#empty.element.hidden = !nothing;
     if (nothing) {

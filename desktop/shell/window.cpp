@@ -276,6 +276,11 @@ void MainWindow::open_help_menu() {
 	GList *items = gtk_container_get_children(GTK_CONTAINER(bar));
 	if (GList *last = g_list_last(items)) {
 		gtk_menu_shell_select_item(GTK_MENU_SHELL(bar), GTK_WIDGET(last->data));
+		// With its first item selected, as a menu opened from the keyboard is: Return then acts at once, and a
+		// screen reader says where the keyboard is.
+		if (GtkWidget *menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(last->data))) {
+			gtk_menu_shell_select_first(GTK_MENU_SHELL(menu), TRUE);
+		}
 	}
 	g_list_free(items);
 }

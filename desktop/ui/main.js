@@ -514,7 +514,7 @@ async function signOut() {
     refused = failure;
   }
   await tearDown();
-  showConnect({ failure: refused, profile, signOutRefused: refused !== null });
+  showConnect({ failure: refused, said: "Could not sign out of this profile everywhere.", profile, signOutRefused: refused !== null });
 }
 
 async function switchProfile(profile) {
@@ -524,7 +524,7 @@ async function switchProfile(profile) {
   const refused = await tearDown();
   if (refused) {
     // A server that would not stop is still the connection: starting again would hand its handshake back.
-    showConnect({ failure: refused, profile });
+    showConnect({ failure: refused, said: "Could not stop the local server.", profile });
     return;
   }
   try {
@@ -554,7 +554,9 @@ function serverGaveUp(reason) {
 }
 
 function sayServerGaveUp() {
-  status.sayWithAction(`The local server stopped: ${ServerWords.reason(serverStopped)}. Reconnect to try again.`, { label: "Reconnect", act: () => reconnect() });
+  status.sayWithAction("The local server stopped. Reconnect to try again.", {
+    label: "Reconnect", act: () => reconnect(), details: `The local server stopped: ${ServerWords.reason(serverStopped)}.`,
+  });
 }
 
 function refusedAgain(profile) {
@@ -600,7 +602,7 @@ async function roleChangeFailed(payload) {
     return;
   }
   await tearDown();
-  showConnect({ failure: RoleChange.failureSentence(payload), profile: payload.profile });
+  showConnect({ failure: RoleChange.failureSentence(payload), said: RoleChange.FAILED, profile: payload.profile });
 }
 
 function serverRestarted(restarted, said) {

@@ -47,4 +47,4 @@ def test_a_tool_that_dies_mid_session_is_said_on_the_app_tab_with_reconnect(tmp_
         os.kill(serves(fake_tool)[-1]["pid"], signal.SIGKILL)
     assert wait_for(answer.exists), output_of(process)
     assert json.loads(answer.read_text()) == [
-        "The local server stopped", "It keeps stopping. This app works again once Tolvane reconnects.", "Reconnect"]
+        "The local server stopped", "This app works again once Tolvane reconnects.", "It keeps stopping.", "Reconnect"]

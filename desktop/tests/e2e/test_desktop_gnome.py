@@ -5,7 +5,7 @@ import json
 import os
 import subprocess
 
-from desktop_e2e import (BOOTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
+from desktop_e2e import (ARTIFACTS, BOOTED, DESKTOP_PROBE, assert_ended_cleanly, desktop, fake_tool,  # noqa: F401
                          graphical_session, managed_session, noted, output_of, screen, wait_for)
 from desktop_e2e import probe_script
 
@@ -24,6 +24,16 @@ def start_probe(tmp_path, fake_tool, desktop, managed_session, script, booted=Tr
                        "TOLVANE_DESKTOP_PROBE": str(probe), "TOLVANE_DESKTOP_PROBE_OUT": str(answer), **environment},
                       program=DESKTOP_PROBE)
     return process, answer, tmp_path / "config" / "logs" / "app.log"
+
+
+def start_drawn_probe(tmp_path, fake_tool, desktop, managed_session, script, snapshot_name):
+    """As start_probe, with the window drawn into the test artifact `snapshot_name` once the script has answered."""
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    snapshot = ARTIFACTS / snapshot_name
+    snapshot.unlink(missing_ok=True)
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, script,
+                                           TOLVANE_DESKTOP_SNAPSHOT=str(snapshot))
+    return process, answer, app_log, snapshot
 
 
 def in_window(screen, window, spot):
@@ -90,8 +100,8 @@ TAB_KEYS = [
     ("ctrl+shift+Tab", "home|home,settings"),
     ("ctrl+shift+Tab", "settings|home,settings"),
     ("ctrl+w", "home|home"),
-    # F1 opens the Help menu, whose first item is the log.
-    ("F1 Down Return", "logs|home,logs"),
+    # F1 opens the Help menu with its first item, the log, selected.
+    ("F1 Return", "logs|home,logs"),
 ]
 
 
@@ -260,5 +270,84 @@ def test_a_dark_page_darkens_the_frame_and_the_next_run_opens_dark(tmp_path, fak
     assert wait_for(answer.exists), output_of(process)
     assert max(seen) < 0.2, ([(at, round(value, 3)) for at, value in enumerate(seen) if at == 0 or value != seen[at - 1]],
                              answer.read_text())
+    screen.keys(window, "ctrl+q")
+    assert_ended_cleanly(process)
+
+
+ALL_APPS = 10000
+ALL_APPS_KEYS = f"const APPS = {ALL_APPS};\n" + PROBE_HELPERS + probe_script("gnome/all_apps_keys.js")
+
+
+def test_end_page_down_and_the_wheel_go_through_the_whole_of_all_apps(tmp_path, fake_tool, desktop, managed_session,
+                                                                     screen):
+    listing = tmp_path / "gallery.json"
+    listing.write_text(json.dumps({"apps": [
+        {"project_id": 100 + at, "project": f"app-{at}", "name": "index.html", "path": "app/index.html",
+         "status": "ACTIVE", "has_thumbnail": False} for at in range(ALL_APPS)]}))
+    fake_tool.script({"calls": {}, "http": {"GET /gallery": {"raw_file": str(listing)}}})
+    process, answer, app_log, snapshot = start_drawn_probe(tmp_path, fake_tool, desktop, managed_session,
+                                                           ALL_APPS_KEYS, "gnome-all-apps-wheeled.png")
+    window = screen.window(process)
+    ready = noted(app_log, "probe: ready ")
+    assert ready, output_of(process)
+    changes = 1
+
+    def after(*keys):
+        nonlocal changes
+        screen.keys(window, *keys)
+        changes += 1
+        return json.loads(noted(app_log, f"probe: where {changes} ") or "null")
+
+    assert json.loads(noted(app_log, "probe: where 1 "))["focused"] == "app:100:app/index.html"
+    last = f"app:{100 + ALL_APPS - 1}:app/index.html"
+    # End goes to the last app, not the last one drawn, and the scroll bar stands at the end of its room.
+    at_end = after("End")
+    assert at_end["focused"] == last and at_end["shows"] and at_end["at"] > 95, at_end
+    assert after("ctrl+Home")["focused"] == "app:100:app/index.html"
+    paged = after("Next")
+    assert paged["shows"] and int(paged["focused"].split(":")[1]) - 100 >= 4, paged
+    at_end = after("ctrl+End")
+    assert at_end["focused"] == last, at_end
+    screen.run("key", "--clearmodifiers", "ctrl+Home")
+    changes += 1
+    assert noted(app_log, f"probe: where {changes} ") is not None
+    # The wheel, turned over the tiles, scrolls into the middle of the list, which was not drawn when it began, and
+    # the scroll bar says where.
+    spot = json.loads(ready)
+    screen.run("mousemove", "--window", window, *map(str, in_window(screen, window, spot)))
+    screen.run("click", "--repeat", "600", "--delay", "5", "5")
+    assert wait_for(lambda: answer.exists() and snapshot.exists()), output_of(process)
+    far = json.loads(answer.read_text())
+    assert far["at"] >= 1, far
+    screen.keys(window, "ctrl+q")
+    assert_ended_cleanly(process)
+
+
+FOCUS_WALK = 'const LAST = "Browse all apps";\n' + PROBE_HELPERS + probe_script("gnome/focus_walk.js")
+
+
+def test_every_control_tab_reaches_on_home_draws_the_pages_own_focus_indicator(tmp_path, fake_tool, desktop,
+                                                                               managed_session, screen):
+    fake_tool.script({"calls": {}, "http": {"GET /gallery": {"body": {"apps": [
+        {"project_id": 1, "project": "sales", "name": "index.html", "path": "app/index.html", "status": "ACTIVE"}]}}}})
+    process, answer, app_log, snapshot = start_drawn_probe(tmp_path, fake_tool, desktop, managed_session, FOCUS_WALK,
+                                                           "gnome-focus-browse-all-apps.png")
+    window = screen.window(process)
+    assert noted(app_log, "probe: ready") is not None, output_of(process)
+    for _ in range(40):
+        if answer.exists():
+            break
+        screen.keys(window, "Tab")
+    assert wait_for(lambda: answer.exists() and snapshot.exists()), output_of(process)
+    seen = json.loads(answer.read_text())
+    reached = {control["named"] for control in seen}
+    # The refresh button is named by where its read stands.
+    reached = {"Refresh apps" if named == "Apps refreshed" else named for named in reached}
+    assert {"Filter apps", "Actions for folder Fake User", "Hide folders", "View options", "Refresh apps",
+            "Browse all apps"} <= reached, seen
+    # The web view's own ring is too faint on the bars: each control draws the page's accent, 2 px or more.
+    short = [control for control in seen if not control["visible"] or not control["drawn"]
+             or not any(colour in control["drawn"] for colour in ("rgb(39, 96, 255)", "rgb(107, 147, 255)"))]
+    assert short == [], seen
     screen.keys(window, "ctrl+q")
     assert_ended_cleanly(process)

@@ -126,7 +126,9 @@ def test_a_server_given_up_on_shows_not_connected_with_its_reconnect(tmp_path, f
         os.kill(serves(fake_tool)[started - 1]["pid"], signal.SIGKILL)
     assert wait_for(answer.exists), output_of(process)
     shown = json.loads(answer.read_text())
-    assert shown["message"] == "The local server stopped: it keeps stopping. Reconnect to try again."
+    # What to do is read whole, and what the program logged of it is the line's tooltip.
+    assert shown["message"] == "The local server stopped. Reconnect to try again." and not shown["cut"], shown
+    assert shown["details"] == "The local server stopped: it keeps stopping.", shown
     assert shown["endpoint"].startswith("Not connected: "), shown
     assert shown["action"] == "Reconnect"
     assert len(serves(fake_tool)) == 4

@@ -105,6 +105,8 @@ def test_a_refused_release_is_said_to_be_refused_and_offered_again_only_when_the
                                "action": "Download update"}
     not_verified = "the update's signature does not verify against the update public key"
     assert seen["downloaded"]["detail"] == not_verified[0].upper() + not_verified[1:], seen
+    # The keyboard left the download's button while it was gone and is on the check that took its place.
+    assert seen["keyboardAfterDownload"] == "update-panel-action", seen
     assert seen["checked"] == {"state": "failed", "version": "0.7.2", "stage": "refused", "reason": not_verified}
     assert seen["shown"]["headline"] == "Version 0.7.2 was refused"
     assert requests.read_text().count(f"GET {PACKAGE}") == 1

@@ -46,13 +46,15 @@ SIGNS_IN = (PROBE_HELPERS.replace('await until(() => shown(document.getElementBy
             + probe_script("ways_out/signs_in.js"))
 
 
-def test_an_error_the_sign_in_tool_answers_is_said_as_its_answer(tmp_path, fake_tool, desktop, managed_session):
+def test_an_error_the_sign_in_tool_answers_is_said_plainly_with_its_answer_under_details(tmp_path, fake_tool, desktop,
+                                                                                          managed_session):
     fake_tool.script({"calls": {"auth desktop-token": {"errors": ["not_signed_in"]},
                                 "auth desktop-sign-in": {"error": "quota_exceeded"}}})
     process, answer, _ = start_probe(tmp_path, fake_tool, desktop, managed_session, SIGNS_IN)
     assert wait_for(answer.exists), output_of(process)
     seen = json.loads(answer.read_text())
     assert seen["title"] == "Sign in to default", seen
+    assert seen["error"] == "The sign-in failed — try again.", seen
     assert ('The sign-in failed: tolvane auth desktop-sign-in answered the error "quota_exceeded", which this program '
-            'does not know') in seen["error"], seen
-    assert "gave no answer" not in seen["error"], seen
+            'does not know') in seen["details"], seen
+    assert "gave no answer" not in seen["details"], seen

@@ -21,12 +21,40 @@ export function element(tag, className = "", text = null) {
   return made;
 }
 
+// The explicit direction controls (embeddings, overrides, isolates) that text from outside may hold: drawn, they
+// would turn the letters after them round; what people wrote is shown as its letters were written.
+const DIRECTION_CONTROLS = /[\u202A-\u202E\u2066-\u2069]/g;
+
+export function asWritten(text) {
+  return String(text).replace(DIRECTION_CONTROLS, "");
+}
+
 // Text that people wrote (a name, a description) in whatever script they wrote it: its own
 // direction decides how it reads and where an ellipsis cuts it.
 export function userText(tag, className, text) {
-  const made = element(tag, className, text);
+  const made = element(tag, className, text === null || text === undefined ? text : asWritten(text));
   made.dir = "auto";
   return made;
+}
+
+// Sets `text` as the node's content with each of `names` in it (names from outside: a profile's, an app's) isolated
+// in a bdi of its own direction, as written, so that a right-to-left name or a direction control in one reorders
+// nothing around it. The node's text is `text` less those controls in the names.
+export function showWithNames(node, text, names) {
+  const wanted = [...new Set(names.filter((name) => typeof name === "string" && name !== ""))].sort((one, two) => two.length - one.length);
+  const parts = [];
+  let rest = String(text ?? "");
+  while (wanted.length > 0 && rest !== "") {
+    const found = wanted.map((name) => [rest.indexOf(name), name]).filter(([at]) => at >= 0).sort(([one], [two]) => one - two)[0];
+    if (!found) {
+      break;
+    }
+    const [at, name] = found;
+    parts.push(rest.slice(0, at), userText("bdi", "", name));
+    rest = rest.slice(at + name.length);
+  }
+  node.replaceChildren(...[...parts, rest].filter((part) => part !== ""));
+  return node;
 }
 
 export function spinner({ large = true } = {}) {

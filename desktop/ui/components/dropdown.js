@@ -1,12 +1,13 @@
 // One of several options, chosen from a list that opens under a control showing the one in hand.
 
-import { element as block, icon, spinner } from "../common/dom.js";
+import { element as block, icon, spinner, userText } from "../common/dom.js";
 import { Popover } from "./popover.js";
 
 // Each builder makes a new node on every call, so every place that draws the option owns its own.
 function drawn(option) {
   const said = block("span", "dropdown-said");
-  said.append(block("span", "dropdown-name", option.label));
+  // An option names something from outside (a profile, a role): shown as written, isolated from its note.
+  said.append(userText("span", "dropdown-name", option.label));
   if (option.note) {
     // The blank keeps the words apart in what the control reads as; the layout draws it as nothing.
     said.append(" ", block("span", "dropdown-note", option.note));

@@ -1,6 +1,6 @@
 // A dialog over the dimmed page: title, content, answer buttons.
 
-import { element as part, isOnTop } from "../common/dom.js";
+import { element as part, isOnTop, showWithNames } from "../common/dom.js";
 import { Motion } from "../common/motion.js";
 import { closeButton } from "./close-button.js";
 import { OverlayLife } from "./overlay-life.js";
@@ -90,8 +90,9 @@ export class Modal {
     return this.#life.isOpen;
   }
 
-  says(title) {
-    this.#title.textContent = title;
+  // `names`: the names from outside that the title holds, each shown isolated.
+  says(title, names = []) {
+    showWithNames(this.#title, title, names);
     // Named by its own title rather than by a document still loading.
     this.#dialog.setAttribute("aria-label", title);
   }

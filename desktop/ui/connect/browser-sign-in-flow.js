@@ -69,6 +69,10 @@ export class BrowserSignInFlow {
     } catch (refusal) {
       if (started === this.#started) {
         this.#card.busy(false);
+        // A cancelled sign-in takes with it what went wrong on its way (a page that could not open).
+        if (refusal?.reason === "cancelled") {
+          this.#card.clearError();
+        }
         this.#set(this.#signIn.failed(refusal));
         this.focus();
       }

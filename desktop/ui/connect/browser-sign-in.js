@@ -18,14 +18,15 @@ const SENTENCES = {
   gate_closed: () => "Tolvane is updating — try again in a moment.",
   needs_sign_in: ({ profile }) => `Sign in with your browser to use profile ${profile}.`,
   ended_by_server: ({ profile }) => `Your session for ${profile} ended — sign in again`,
-  failed: ({ message }) => (message ? `The sign-in failed: ${message}` : "The sign-in failed — try again."),
+  failed: ({ message }) => (message ? `The sign-in failed: ${message}` : FAILED),
 };
+const FAILED = "The sign-in failed — try again.";
 
 export class BrowserSignIn {
   constructor({
-    step, profile = "", endpoint = "", approval = null, sentence = null, unreachable = false, switched = false,
+    step, profile = "", endpoint = "", approval = null, sentence = null, unreachable = false, switched = false, details = null,
   }) {
-    Object.assign(this, { step, profile, endpoint, approval, stored: sentence, unreachable, switched });
+    Object.assign(this, { step, profile, endpoint, approval, stored: sentence, unreachable, switched, details });
     Object.freeze(this);
   }
 
@@ -45,7 +46,7 @@ export class BrowserSignIn {
   }
 
   starting() {
-    return this.#with({ step: "starting", approval: null, sentence: null, unreachable: false });
+    return this.#with({ step: "starting", approval: null, sentence: null, unreachable: false, details: null });
   }
 
   // The link is not kept: it is opened only through the desktop program.
@@ -59,15 +60,19 @@ export class BrowserSignIn {
 
   failed({ reason, message }) {
     if (reason === "cancelled") {
-      return this.#with({ step: "ready", approval: null, sentence: null, unreachable: false });
+      return this.#with({ step: "ready", approval: null, sentence: null, unreachable: false, details: null });
     }
     const row = reason !== "ended_by_server" && Object.hasOwn(SENTENCES, reason) ? reason : "failed";
     const said = SENTENCES[row]({ profile: this.profile, endpoint: this.endpoint, message });
+    // A failure the desktop program put in its own words (an exit status, a parse error, a traceback) is read as
+    // the plain sentence, with those words kept for Details.
+    const plain = row === "failed" ? FAILED : said;
     return this.#with({
       step: "failed",
       approval: null,
-      sentence: this.switched ? `${said} ${HTTPS_SENTENCE}` : said,
+      sentence: this.switched ? `${plain} ${HTTPS_SENTENCE}` : plain,
       unreachable: reason === "unreachable",
+      details: plain === said ? null : said,
     });
   }
 
@@ -94,6 +99,16 @@ export class BrowserSignIn {
 
   get failure() {
     return this.step === "failed" ? this.sentence : null;
+  }
+
+  // The failure as the program logs it, when the sentence read first is not it.
+  get failureDetails() {
+    return this.step === "failed" ? this.details : null;
+  }
+
+  // What to do, found in the failure's own words.
+  get failureAdvice() {
+    return this.failureDetails ? ConnectTrouble.about(this.failureDetails) : null;
   }
 
   get why() {

@@ -1,7 +1,7 @@
 // The connect screen's one card, an HTML form whose parts follow the step in hand: the
 // head, the profile choice, the boxes, the sign-in body, the buttons and the error line.
 
-import { element, icon } from "../common/dom.js";
+import { element, icon, showWithNames } from "../common/dom.js";
 import { Problem } from "../common/problem.js";
 import { Alert } from "../components/alert.js";
 import { HoverSwap } from "../components/hover-swap.js";
@@ -96,8 +96,9 @@ export class ConnectCard {
   }
 
   reflect(step) {
-    this.#title.textContent = step.title;
-    this.#lead.textContent = step.lead;
+    const names = [step.known?.name, step.waitingFor?.profile, step.profile, step.waitingFor?.endpoint];
+    showWithNames(this.#title, step.title, names);
+    showWithNames(this.#lead, step.lead, names);
     this.#lead.hidden = step.lead === "";
     this.#endpoint.textContent = step.shownEndpoint ?? "";
     this.#endpoint.hidden = step.shownEndpoint === null;
@@ -124,10 +125,12 @@ export class ConnectCard {
     this.#reflectControls();
   }
 
-  // The text is the failure's own; the advice is found in that text only, never in the screen's own fallback.
+  // Read first: the screen's own sentence of what did not work (`fallback`) and the advice found in the failure's
+  // text, never in the fallback; the failure's own text, as the program logs it, is folded away under Details.
   fail(failure, fallback) {
     const said = Problem.saying(failure, "");
-    this.#say(said || fallback, ConnectTrouble.about(said), ConnectTrouble.pointsToLog(said));
+    this.#say(fallback, ConnectTrouble.about(said), ConnectTrouble.pointsToLog(said));
+    this.#alert.details(said);
   }
 
   refuse(reason) {

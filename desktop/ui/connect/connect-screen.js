@@ -16,6 +16,8 @@ import { ProfileOptions } from "./profile-options.js";
 import { SignInCard } from "./sign-in-card.js";
 import { SignInElsewhereWatch } from "./sign-in-elsewhere-watch.js";
 
+const START_FAILED = "Could not start the local server.";
+
 const sameWaiting = (one, other) => (one === null || other === null ? one === other : one.endpoint === other.endpoint);
 
 export class ConnectScreen {
@@ -98,8 +100,9 @@ export class ConnectScreen {
     this.#flow.forgetEnd();
   }
 
-  // `cancelled`: the reader cancelled the start that led here.
-  async #open({ failure = null, profile = null, ended = null, signOutRefused = false, cancelled = false }) {
+  // `cancelled`: the reader cancelled the start that led here. `said`: what went wrong with `failure`, in a plain
+  // sentence read before its own words, when that was not starting the local server.
+  async #open({ failure = null, said = START_FAILED, profile = null, ended = null, signOutRefused = false, cancelled = false }) {
     if (ended) {
       this.#flow.noteEnd(ended);
     }
@@ -139,7 +142,7 @@ export class ConnectScreen {
     } else {
       this.#land(pendingEnd?.profile ?? profile, { focus: false });
       if (!pendingEnd && failure) {
-        this.#connectFailed(failure, this.#choice.value);
+        this.#connectFailed(failure, this.#choice.value, said);
       }
     }
     this.#reveal();
@@ -277,9 +280,9 @@ export class ConnectScreen {
     this.#onCancelConnect();
   }
 
-  #connectFailed(failure, name) {
+  #connectFailed(failure, name, said = START_FAILED) {
     if (!ConnectTrouble.isUnreachable(failure)) {
-      this.#card.fail(failure, "Could not start the local server.");
+      this.#card.fail(failure, said);
       return;
     }
     // A sign-in step has neither Try again nor Edit for a session already held.

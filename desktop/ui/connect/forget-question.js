@@ -1,6 +1,6 @@
 // The question asked before a profile is forgotten.
 
-import { answerButton, element } from "../common/dom.js";
+import { answerButton, element, showWithNames } from "../common/dom.js";
 
 export class ForgetQuestion {
   #modal;
@@ -20,8 +20,8 @@ export class ForgetQuestion {
 
   ask(name) {
     let confirmed = false;
-    const question = element("p", "", `'${name}' and its sign-in, which the terminal shares, will be removed from this machine. `
-      + "Connecting to it again will need a new sign-in.");
+    const question = showWithNames(element("p"), `'${name}' and its sign-in, which the terminal shares, will be removed from this machine. `
+      + "Connecting to it again will need a new sign-in.", [name]);
     question.id = "forget-question";
     const cancel = answerButton("ghost", "Cancel", () => this.#modal.close());
     cancel.id = "forget-cancel";

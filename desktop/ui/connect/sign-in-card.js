@@ -1,7 +1,7 @@
 // The browser sign-in's part of the connect card: the code to approve with its countdown
 // and expiry, why a sign-in failed, and why the reader is here.
 
-import { element } from "../common/dom.js";
+import { element, showWithNames } from "../common/dom.js";
 import { Alert } from "../components/alert.js";
 
 const EXPIRY_FORMAT = { hour: "numeric", minute: "2-digit" };
@@ -39,13 +39,15 @@ export class SignInCard {
       ? `The code works until ${signIn.expiresAt.toLocaleTimeString([], EXPIRY_FORMAT)}.`
       : "";
     if (signIn.failure) {
-      this.#alert.says(signIn.failure);
+      this.#alert.says(signIn.failure, undefined, [signIn.profile]);
+      this.#alert.advises(signIn.failureAdvice);
+      this.#alert.details(signIn.failureDetails);
     } else {
       this.#alert.clear();
     }
     this.#alert.element.hidden = !signIn.failure;
     // While empty the line stays in the page, so that what it says next is announced.
-    this.#said.textContent = signIn.why ?? "";
+    showWithNames(this.#said, signIn.why ?? "", [signIn.profile]);
     this.#said.classList.toggle("sign-in-card-said-empty", !signIn.why);
     this.element.classList.toggle("sign-in-card-quiet", !signIn.isApproving && !signIn.failure && !signIn.why);
   }

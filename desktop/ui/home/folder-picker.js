@@ -52,7 +52,7 @@ export class FolderPicker {
     onEveryClose(modal, () => this.#closed(null));
   }
 
-  choose({ title, confirm, tree, allowed, selected = null, labelOf, appFor, root }) {
+  choose({ title, names = [], confirm, tree, allowed, selected = null, labelOf, appFor, root }) {
     this.#closed(null);
     const path = tree.pathTo(selected);
     this.#asked = {
@@ -62,7 +62,7 @@ export class FolderPicker {
     };
     this.#search.value = "";
     this.#confirm.textContent = confirm;
-    this.#modal.says(title);
+    this.#modal.says(title, names);
     this.#modal.show(this.#search, this.#tree.element);
     this.#modal.answeredBy(this.#newFolder, this.#cancel, this.#confirm);
     this.#draw();

@@ -1,7 +1,7 @@
 // What to call a folder, and whether to delete one that still holds something. Cancel, the
 // ✕, the backdrop and Escape all answer no.
 
-import { answerButton, element } from "../common/dom.js";
+import { answerButton, element, showWithNames } from "../common/dom.js";
 
 function plural(count, noun) {
   return `${count} ${noun}${count === 1 ? "" : "s"}`;
@@ -68,7 +68,7 @@ export class FolderQuestions {
       confirmed = true;
       this.#modal.close();
     });
-    return this.#ask("Delete this folder?", [element("p", "folder-question-text", said)], [
+    return this.#ask("Delete this folder?", [showWithNames(element("p", "folder-question-text"), said, [name])], [
       answerButton("ghost", "Cancel", () => this.#modal.close()),
       remove,
     ], { focus: remove }, () => confirmed);

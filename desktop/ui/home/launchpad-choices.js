@@ -37,7 +37,7 @@ export class LaunchpadChoices {
     }
     const label = appLabel(app);
     const chosen = await this.#destination({
-      title: `Add ${label} to your launchpad`, confirm: "Add here", root, allowed: (tree, id) => tree.canPin(id),
+      title: `Add ${label} to your launchpad`, names: [label], confirm: "Add here", root, allowed: (tree, id) => tree.canPin(id),
     });
     if (chosen) {
       const { tree, folderId } = chosen;
@@ -52,7 +52,7 @@ export class LaunchpadChoices {
     }
     const name = entry.kind === "folder" ? entry.name : appLabel(this.#appFor(entry));
     const chosen = await this.#destination({
-      title: `Move ${name} to…`, confirm: "Move here", root,
+      title: `Move ${name} to…`, names: [name], confirm: "Move here", root,
       allowed: (working, id) => working.canMove(entry.id, id) && working.parentOf(entry.id)?.id !== id,
     });
     if (chosen) {
@@ -119,10 +119,10 @@ export class LaunchpadChoices {
   }
 
   // The picker's answer, or null when it was put away or the launchpad changed meanwhile.
-  async #destination({ title, confirm, root, allowed }) {
+  async #destination({ title, names, confirm, root, allowed }) {
     const tree = this.#treeNow();
     const chosen = await this.#picker.choose({
-      title, confirm, tree, allowed, root, selected: this.#folderNow(),
+      title, names, confirm, tree, allowed, root, selected: this.#folderNow(),
       labelOf: (pin) => appLabel(this.#appFor(pin)), appFor: (pin) => this.#appFor(pin),
     });
     if (!chosen) {

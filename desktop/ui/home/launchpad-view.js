@@ -66,6 +66,8 @@ export class LaunchpadView {
   // Entries drawn at first and at each approach of the page's end: a long list is drawn as it is scrolled to.
   // A first batch a little more than a window's worth paints Home soonest; a multiple of 2, 3 and 4 fills whole rows.
   static BATCH = 24;
+  // How far below the view entries are drawn ahead of a scroll.
+  static AHEAD_PX = 600;
 
   #titleMount;
   #layout;
@@ -74,7 +76,7 @@ export class LaunchpadView {
   #onOpenFolder;
   #menu = new ActionMenu({ name: "home-menu" });
   #grid = element("div", "launchpad-grid");
-  #gridKeys = new TileKeys(this.#grid);
+  #gridKeys = new TileKeys(this.#grid, { drawThrough: (index) => this.#drawThrough(index), count: () => this.#entries.length });
   #list = element("div", "launchpad-list-box");
   #table;
   #empty;
@@ -91,8 +93,11 @@ export class LaunchpadView {
   #drawn = 0;
   #tilesShown = true;
   #ordered = false;
+  // Below what is drawn, as high as the entries not drawn yet would be: the scroll bar and the wheel span the whole
+  // list, and scrolling into it draws what it stands for.
   #more = element("div", "launchpad-more");
   #nearEnd;
+  #aheadAsked = false;
 
   constructor({ mount, titleMount, layout, size, thumbnails, drag, onOpen, onDetails, onOpenFolder, folderOffers, onBrowse, onRetry, onSort }) {
     this.#titleMount = titleMount;
@@ -123,7 +128,8 @@ export class LaunchpadView {
       if (seen.some((found) => found.isIntersecting)) {
         this.#drawMore();
       }
-    }, { root: this.element, rootMargin: "0px 0px 600px 0px" });
+    }, { root: this.element, rootMargin: `0px 0px ${LaunchpadView.AHEAD_PX}px 0px` });
+    this.element.addEventListener("scroll", () => this.#drawAheadSoon(), { passive: true });
     // The keyboard walks on faster than a scroll reports: reaching the last entry drawn draws the next batch.
     this.element.addEventListener("focusin", (event) => {
       if (this.#isLastDrawn(event.target)) {
@@ -172,9 +178,10 @@ export class LaunchpadView {
     this.#offersOf = offersOf;
     // A redraw of the same folder keeps what was scrolled into view; another folder starts with one batch.
     this.#drawn = Math.min(entries.length, stays ? Math.max(this.#drawn, LaunchpadView.BATCH) : LaunchpadView.BATCH);
-    this.#placeDrawn();
+    // Shown before they are placed: the room of what is not drawn is measured from the entries as shown.
     this.#grid.hidden = !tiles || entries.length === 0;
     this.#list.hidden = tiles || entries.length === 0;
+    this.#placeDrawn();
     const nothing = entries.length === 0 && !problem && !awaiting;
     this.#empty.element.hidden = !nothing;
     if (nothing) {
@@ -182,13 +189,70 @@ export class LaunchpadView {
     }
   }
 
-  // Draws the next batch when the end of what is drawn comes near.
+  // Draws the next batch when the end of what is drawn comes near, or all that the view has been scrolled over.
   #drawMore() {
     if (this.#drawn >= this.#entries.length) {
       return;
     }
-    this.#drawn = Math.min(this.#entries.length, this.#drawn + LaunchpadView.BATCH);
+    this.#drawn = Math.min(this.#entries.length, Math.max(this.#drawn + LaunchpadView.BATCH, this.#wantedByScroll()));
     this.#placeDrawn();
+  }
+
+  // Once a frame at most: a scroll reports many times in one.
+  #drawAheadSoon() {
+    if (this.#aheadAsked) {
+      return;
+    }
+    this.#aheadAsked = true;
+    requestAnimationFrame(() => {
+      this.#aheadAsked = false;
+      if (this.#wantedByScroll() > this.#drawn) {
+        this.#drawMore();
+      }
+    });
+  }
+
+  // How many entries fill what is drawn down to a little below the view, whole rows and batches of them.
+  #wantedByScroll() {
+    const pitch = this.#pitch();
+    if (!pitch) {
+      return 0;
+    }
+    const parent = this.#tilesShown ? this.#grid : this.#table.rows;
+    const top = parent.firstElementChild.getBoundingClientRect().top - this.element.getBoundingClientRect().top + this.element.scrollTop;
+    const rows = Math.ceil((this.element.scrollTop + this.element.clientHeight + LaunchpadView.AHEAD_PX - top) / pitch.height);
+    return Math.ceil((rows * pitch.columns) / LaunchpadView.BATCH) * LaunchpadView.BATCH;
+  }
+
+  // The entries in a drawn row and the height a row takes with its gap, read from the first two rows drawn; null
+  // while nothing is drawn.
+  #pitch() {
+    const parent = this.#tilesShown ? this.#grid : this.#table.rows;
+    const first = parent.firstElementChild;
+    if (!first) {
+      return null;
+    }
+    const drawn = [...parent.children];
+    const nextRow = drawn.findIndex((one) => one.offsetTop !== first.offsetTop);
+    const columns = nextRow > 0 ? nextRow : drawn.length;
+    const gap = this.#tilesShown ? parseFloat(getComputedStyle(parent).rowGap) || 0 : 0;
+    const height = nextRow > 0 ? drawn[nextRow].offsetTop - first.offsetTop : first.offsetHeight + gap;
+    return height > 0 ? { columns: this.#tilesShown ? columns : 1, height } : null;
+  }
+
+  // Draws every entry up to `index`, for the keyboard going there.
+  #drawThrough(index) {
+    if (index >= this.#drawn) {
+      this.#drawn = Math.min(this.#entries.length, Math.ceil((index + 1) / LaunchpadView.BATCH) * LaunchpadView.BATCH);
+      this.#placeDrawn();
+    }
+  }
+
+  // The room of the entries not drawn: whole rows of them at the pitch of those drawn.
+  #sizeUndrawn() {
+    const pitch = this.#pitch();
+    const left = this.#entries.length - this.#drawn;
+    this.#more.style.height = pitch && left > 0 ? `${Math.ceil(left / pitch.columns) * pitch.height}px` : "";
   }
 
   #isLastDrawn(focused) {
@@ -202,6 +266,7 @@ export class LaunchpadView {
     (this.#tilesShown ? this.#table.rows : this.#grid).replaceChildren();
     this.#gridKeys.settle();
     this.#forgetUnshown();
+    this.#sizeUndrawn();
     // Asked again, so a batch that still leaves the end in sight is followed by another.
     this.#nearEnd.unobserve(this.#more);
     if (this.#drawn < this.#entries.length) {

@@ -1,5 +1,7 @@
 // The one line of the booting screen.
 
+import { showWithNames } from "../common/dom.js";
+
 export class BootingLine {
   #said;
 
@@ -12,7 +14,7 @@ export class BootingLine {
   }
 
   switching(profile) {
-    this.#said.textContent = `Switching to ${profile}…`;
+    showWithNames(this.#said, `Switching to ${profile}…`, [profile]);
   }
 
   listingProfiles() {

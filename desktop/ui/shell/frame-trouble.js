@@ -13,9 +13,12 @@ export class FrameTrouble {
     return !this.element.hidden;
   }
 
-  // action: { label, act }, the press that may mend it.
-  show({ title, reason, action }) {
-    this.element.replaceChildren(new Alert({ title, action }).says(reason));
+  // action: { label, act }, the press that may mend it; details: the failure as the program logs it, folded away.
+  show({ title, reason, action, details = null }) {
+    const alert = new Alert({ title, action });
+    alert.says(reason);
+    alert.details(details);
+    this.element.replaceChildren(alert.element);
     this.element.hidden = false;
   }
 

@@ -98,7 +98,7 @@ export class FramedTab {
   // The local server is gone: the page on show is dead until the shell reconnects and points it again.
   serverStopped(reason, reconnect) {
     this.trouble.show({
-      title: "The local server stopped", reason: `${reason}. This app works again once Tolvane reconnects.`,
+      title: "The local server stopped", reason: "This app works again once Tolvane reconnects.", details: `${reason}.`,
       action: { label: "Reconnect", act: reconnect },
     });
   }

@@ -41,6 +41,9 @@ export class RoleChange {
     return NOT_RELOADED;
   }
 
+  // What a reader reads first of a move that did not reconnect; the sentence below is what the program logs.
+  static FAILED = "Your role was switched, but Tolvane could not reconnect in the new role.";
+
   static failureSentence({ message }) {
     return `Your role was switched, but Tolvane could not reconnect in the new role: ${message}`;
   }

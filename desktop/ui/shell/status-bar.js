@@ -30,25 +30,28 @@ export class StatusBar {
 
   // A failure whose sentence names what to do next carries that control beside it, until the next line. Made while
   // the shell is away, it waits as a report does.
-  sayWithAction(message, { label, act }) {
+  sayWithAction(message, { label, act, details = null }) {
     if (!this.#visible) {
-      this.#held.push({ message, isError: true, action: { label, act } });
+      this.#held.push({ message, isError: true, details, action: { label, act } });
       return;
     }
-    this.say(message, { isError: true });
+    this.say(message, { isError: true, details });
     this.#action.textContent = label;
     this.#onAction = act;
     this.#action.hidden = false;
   }
 
-  say(message, { loading = false, isError = false } = {}) {
+  // details: the failure as the program logs it, which the one line has no room for: its tooltip, and what the copy
+  // button copies.
+  say(message, { loading = false, isError = false, details = null } = {}) {
     this.#action.hidden = true;
     this.#onAction = null;
     el("status-spinner").hidden = !loading;
     const line = el("status-message");
     line.textContent = message ?? "";
+    line.title = details ?? "";
     line.classList.toggle("error", isError);
-    this.#failure = isError && message ? String(message) : "";
+    this.#failure = isError && message ? String(details ?? message) : "";
     this.#copy.element.hidden = this.#failure === "";
     this.#copy.reset();
   }
@@ -68,7 +71,7 @@ export class StatusBar {
     this.#held = [];
     const chosen = held.find((report) => report.isError) ?? held.at(-1);
     if (chosen?.action) {
-      this.sayWithAction(chosen.message, chosen.action);
+      this.sayWithAction(chosen.message, { ...chosen.action, details: chosen.details });
     } else if (chosen) {
       this.say(chosen.message, { isError: chosen.isError });
     }

@@ -50,6 +50,11 @@ function card(page) {
   });
 }
 
+// The failure word for word under a Details expander of `scope`, or null when there is none.
+const detailsOf = (page, scope = "#connect-error") => page.evaluate((where) => {
+  const details = document.querySelector(`${where} .alert-details`);
+  return details && !details.hidden ? details.querySelector(".alert-details-text").textContent : null;
+}, scope);
 const values = (page) => page.evaluate(() => [document.querySelector("#profile-name").value, document.querySelector("#endpoint").value]);
 const waitForText = (page, selector, text) => page.waitForFunction(
   ([where, wanted]) => document.querySelector(where)?.textContent === wanted, [selector, text]);
@@ -74,8 +79,9 @@ describe("the connect screen lands", () => {
       const { page, context, problems } = await openScreen({ bridge });
       assert.deepEqual(await card(page), {
         title: "Add a profile", lead: BROWSER_LEAD, endpoint: null, button: "Sign in with browser",
-        error: refusal, advice: null, controls: ["profile-name", "endpoint"],
+        error: refusal ? "Couldn't list the profiles on this machine." : null, advice: null, controls: ["profile-name", "endpoint"],
       });
+      assert.equal(await detailsOf(page), refusal);
       assert.deepEqual(await values(page), ["default", ""]);
       assert.deepEqual(problems, []);
       await context.close();
@@ -125,20 +131,25 @@ describe("connecting", () => {
     await context.close();
   });
 
-  test("says each connect failure as the screen words it, with the advice its own text deserves", async () => {
+  test("says each connect failure in the screen's words, the advice its own text deserves, and its text under Details", async () => {
+    const START = "Could not start the local server.";
     const cases = [
-      ["the local server exited with status 3", "the local server exited with status 3", "The local server could not start. Its log will say why.", "Connect"],
-      [{ reason: "gate_closed" }, "Could not start the local server.", null, "Connect"],
-      [{ reason: "failed", message: "token revoked" }, "token revoked", "Sign in again — a sign-in that has been revoked or has expired reads like this.", "Connect"],
-      [{ reason: "unreachable", message: "the Tolvane server could not be reached" }, REACH_WORK, null, "Try again"],
+      ["the local server exited with status 3", START, "The local server could not start. Its log will say why.", "Connect",
+        "the local server exited with status 3"],
+      [{ reason: "gate_closed" }, START, null, "Connect", null],
+      [{ reason: "failed", message: "token revoked" }, START, "Sign in again — a sign-in that has been revoked or has expired reads like this.", "Connect",
+        "token revoked"],
+      [{ reason: "failed", message: "unexpected handshake line: parse error at line 1, column 1: syntax error while parsing value - invalid literal" },
+        START, null, "Connect", "unexpected handshake line: parse error at line 1, column 1: syntax error while parsing value - invalid literal"],
+      [{ reason: "unreachable", message: "the Tolvane server could not be reached" }, REACH_WORK, null, "Try again", null],
     ];
-    for (const [failure, said, advice, button] of cases) {
+    for (const [failure, said, advice, button, details] of cases) {
       const bridge = bridgeFor([WORK, HOME]).refuse("start_server", failure);
       const { page, context } = await openScreen({ bridge });
       await page.click("#connect-submit");
       await page.waitForSelector("#connect-submit:not([disabled])");
       const shown = await card(page);
-      assert.deepEqual([shown.error, shown.advice, shown.button], [said, advice, button], JSON.stringify(failure));
+      assert.deepEqual([shown.error, shown.advice, shown.button, await detailsOf(page)], [said, advice, button, details], JSON.stringify(failure));
       assert.equal(shown.controls.includes("connect-edit"), button === "Try again");
       await context.close();
     }
@@ -324,6 +335,20 @@ describe("a browser sign-in", () => {
     await context.close();
   });
 
+  test("an approval page that could not open says so plainly, and the cancel of its sign-in takes that away", async () => {
+    const { page, context, bridge } = await startSigningIn();
+    bridge.refuse("open_sign_in_page", "could not open the approval page: Operation not supported");
+    await code(bridge);
+    await page.click(".sign-in-card-there");
+    await page.waitForSelector("#connect-error:visible");
+    assert.deepEqual([(await card(page)).error, await detailsOf(page)],
+      ["Couldn't open the approval page.", "could not open the approval page: Operation not supported"]);
+    await page.keyboard.press("Escape");
+    await waitForText(page, ".connect-submit-label", "Sign in with browser");
+    assert.deepEqual([(await card(page)).error, await detailsOf(page)], [null, null]);
+    await context.close();
+  });
+
   test("'there' opens the page at once and the countdown opens it no second time", async () => {
     const { page, context, bridge } = await startSigningIn();
     await code(bridge);
@@ -362,10 +387,12 @@ describe("a browser sign-in", () => {
   test("a refusal is worded on the card, an https move adds its line, and the boxes come back as typed", async () => {
     const cases = [
       [{ reason: "denied" }, true, "You declined the sign-in. Plain http works only for this computer, so this signs in over https."],
-      ["the bridge went away", false, "The sign-in failed: the bridge went away"],
+      ["the bridge went away", false, "The sign-in failed — try again.", "The sign-in failed: the bridge went away"],
+      [{ reason: "failed", message: "Traceback (most recent call last):\n  File \"tolvane\", line 1\nKeyError: 'code'" }, false,
+        "The sign-in failed — try again.", "The sign-in failed: Traceback (most recent call last):\n  File \"tolvane\", line 1\nKeyError: 'code'"],
       [{ reason: "unreachable" }, false, "Could not reach https://lab.example.test. It may be down, or this computer may be offline."],
     ];
-    for (const [refusal, switched, said] of cases) {
+    for (const [refusal, switched, said, details = null] of cases) {
       const { page, context, bridge, begun } = await startSigningIn();
       if (switched) {
         await bridge.emit("sign-in-switched-to", "https://lab.example.test");
@@ -373,6 +400,7 @@ describe("a browser sign-in", () => {
       begun.refuse(refusal);
       await waitForText(page, ".connect-submit-label", "Sign in with browser");
       assert.equal(await page.locator(".sign-in-card .alert-reason").textContent(), said);
+      assert.equal(await detailsOf(page, ".sign-in-card"), details);
       assert.deepEqual((await card(page)).controls, ["connect-back", "profile-name", "endpoint"]);
       assert.equal(await page.evaluate(() => document.activeElement.id), "profile-name");
       await context.close();
@@ -449,7 +477,8 @@ describe("sign-ins made elsewhere", () => {
     await page.waitForSelector("#connect:not([hidden])");
     assert.equal(bridge.commands("disconnect").length, 1);
     assert.deepEqual([(await card(page)).error, await page.locator("#profile .dropdown-name").textContent()],
-      ["the sign-out failed: the service is down", "work"]);
+      ["Could not sign out of this profile everywhere.", "work"]);
+    assert.equal(await detailsOf(page), "the sign-out failed: the service is down");
     const starts = () => connects(bridge).length;
     await written(opened, [holding, HOME]);
     assert.equal(starts(), 1);
@@ -519,11 +548,11 @@ describe("editing and forgetting", () => {
     await context.close();
   });
 
-  test("a failed save or forget is said with the failure's own text, else the screen's", async () => {
-    const cases = [["save_profile", "Edit", "tolvane: a profile named job exists", "tolvane: a profile named job exists"],
-      ["save_profile", "Edit", { reason: "x" }, "Could not save the profile."],
-      ["forget_profile", "Forget", "", "Could not forget the profile."]];
-    for (const [command, label, failure, said] of cases) {
+  test("a failed save or forget is said in the screen's words, with the failure's own text under Details", async () => {
+    const cases = [["save_profile", "Edit", "tolvane: a profile named job exists", "Could not save the profile.", "tolvane: a profile named job exists"],
+      ["save_profile", "Edit", { reason: "x" }, "Could not save the profile.", null],
+      ["forget_profile", "Forget", "", "Could not forget the profile.", null]];
+    for (const [command, label, failure, said, details] of cases) {
       const bridge = bridgeFor([WORK, HOME]).refuse(command, failure);
       const { page, context } = await openScreen({ bridge });
       await act(page, label);
@@ -535,7 +564,39 @@ describe("editing and forgetting", () => {
       }
       await page.waitForSelector("#connect-error:visible");
       assert.equal((await card(page)).error, said);
+      assert.equal(await detailsOf(page), details);
       await context.close();
     }
+  });
+});
+
+describe("names from outside", () => {
+  // Ends in a right-to-left override: unisolated, it reverses the words that follow it.
+  const HOSTILE = { ...WORK, name: "<b>bold</b>\u202Eevil" };
+  // Its letters as written: the override is not drawn.
+  const WRITTEN = "<b>bold</b>evil";
+
+  test("a profile's name is shown as written, isolated, so that an override in it reorders nothing around it", async () => {
+    const bridge = bridgeFor([HOSTILE, HOME]).answer("start_server", () => later().promise);
+    const { page, context } = await openScreen({ bridge });
+    await page.click("#connect-submit");
+    await bridge.emit("session-ended", { profile: HOSTILE.name, reason: "ended_by_server" });
+    await page.waitForFunction(() => document.querySelector(".sign-in-card-said")?.textContent.includes("ended"));
+    // Where each sentence's name and the words after it are drawn: the words stay to the right of the whole name.
+    const drawn = await page.evaluate(() => [".connect-title", ".sign-in-card-said"].map((selector) => {
+      const line = document.querySelector(selector);
+      const name = line.querySelector("bdi");
+      const after = [...line.childNodes].find((node) => node.nodeType === Node.TEXT_NODE && node.compareDocumentPosition(name) & Node.DOCUMENT_POSITION_PRECEDING);
+      const range = document.createRange();
+      if (after) {
+        range.selectNodeContents(after);
+      }
+      return { text: line.textContent, name: name?.textContent, dir: name?.dir, wordsRightOfName: after ? range.getClientRects()[0].left >= name.getClientRects()[0].right - 1 : null };
+    }));
+    assert.deepEqual(drawn, [
+      { text: `Sign in to ${WRITTEN}`, name: WRITTEN, dir: "auto", wordsRightOfName: null },
+      { text: `Your session for ${WRITTEN} ended — sign in again`, name: WRITTEN, dir: "auto", wordsRightOfName: true },
+    ]);
+    await context.close();
   });
 });

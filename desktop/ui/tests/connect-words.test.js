@@ -335,8 +335,7 @@ describe("BrowserSignIn", () => {
       [{ reason: "role_not_held" }, "The sign-in failed — try again."],
       [{ reason: "ended" }, "The sign-in failed — try again."],
       [{ reason: "not_signed_in" }, "The sign-in failed — try again."],
-      [{ reason: "failed", message: "a sign-in's endpoint may not carry a user name or password" },
-        "The sign-in failed: a sign-in's endpoint may not carry a user name or password"],
+      [{ reason: "failed", message: "a sign-in's endpoint may not carry a user name or password" }, "The sign-in failed — try again."],
       [{ reason: "failed" }, "The sign-in failed — try again."],
     ];
     const seen = await inPage(([refusals, https]) => {
@@ -345,6 +344,9 @@ describe("BrowserSignIn", () => {
       const switched = started.switchedTo("https://api.example.test");
       return {
         sentences: refusals.map((refusal) => started.failed(refusal).failure),
+        // The desktop program's own words stay for Details, with the advice they deserve; a sentence of the table has none.
+        details: [{ reason: "failed", message: "the service refused the token" }, { reason: "denied" }]
+          .map((refusal) => [started.failed(refusal).failureDetails, started.failed(refusal).failureAdvice]),
         unreachable: [started.failed({ reason: "unreachable" }).couldNotReach, started.failed({ reason: "denied" }).couldNotReach],
         switchedDenied: switched.failed({ reason: "denied" }).failure,
         switchedCancelled: { step: switched.failed({ reason: "cancelled" }).step, why: switched.failed({ reason: "cancelled" }).why, https },
@@ -353,6 +355,10 @@ describe("BrowserSignIn", () => {
     }, [cases.map(([refusal]) => refusal), HTTPS]);
     assert.deepEqual(seen, {
       sentences: cases.map(([, sentence]) => sentence),
+      details: [
+        ["The sign-in failed: the service refused the token", "Sign in again — a sign-in that has been revoked or has expired reads like this."],
+        [null, null],
+      ],
       unreachable: [true, false],
       switchedDenied: `You declined the sign-in. ${HTTPS}`,
       switchedCancelled: { step: "ready", why: HTTPS, https: HTTPS },

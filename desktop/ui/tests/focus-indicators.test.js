@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 import { Bridge } from "./harness/bridge.js";
 import { focusIndicator } from "./harness/focus-indicator.js";
+import { focusStylesShort } from "./harness/focus-styles.js";
 import { pageSuite } from "./harness/page-suite.js";
 import { LIMITS, app, folder, pin } from "./launchpad-fixtures.js";
 
@@ -99,5 +100,37 @@ for (const theme of ["light", "dark"]) {
         await context.close();
       }
     });
+  });
+}
+
+const allApps = (page) => page.click("#home-folders .folder-tree-row[data-id='marketplace']");
+// Each screen: whether the server resumes, what is done to reach it, and where its controls are.
+const SCREENS = [
+  ["Home", true, [], "body"],
+  ["connect", false, [], "body"],
+  ["All apps", true, [allApps], "body"],
+  ["the list", true, [allApps, (page) => page.click("#view-options .action-menu-trigger"),
+    (page) => page.getByRole("menuitemradio", { name: "List" }).click(), (page) => page.keyboard.press("Escape")], "body"],
+  ["the pin picker", true, [allApps, (page) => page.click(".app-card[data-id='app:1:app/index.html']", { button: "right" }),
+    (page) => page.getByRole("menuitem", { name: /Add to launchpad/ }).click()], "[role='dialog']:not([hidden])"],
+  ["the update dialog", true, [(page, bridge) => bridge.emit("check-updates", null), (page) => page.waitForSelector("#updates-modal:visible")],
+    "#updates-modal"],
+];
+
+for (const theme of ["light", "dark"]) {
+  test(`in ${theme} every control draws the page's own focus indicator, 3:1 against what it stands on`, async () => {
+    for (const [screen, resumes, steps, within] of SCREENS) {
+      const { page, context, bridge } = await suite.harness.open({ bridge: bridgeFor({ resumes }), reducedMotion: "reduce", storage: { "tolvane-theme": theme } });
+      await page.waitForSelector(resumes ? "#launchpad-tiles:not([hidden])" : "#connect:not([hidden])");
+      for (const step of steps) {
+        await step(page, bridge);
+      }
+      // A key pressed first, so that focus moved by script shows as it does after Tab.
+      await page.keyboard.press("Shift");
+      const { short, judged } = await focusStylesShort(page, within);
+      assert.ok(judged.length > 0, screen);
+      assert.deepEqual(short, [], screen);
+      await context.close();
+    }
   });
 }

@@ -300,9 +300,11 @@ describe("a page the pane cannot show", () => {
       window.reconnects = 0;
       window.shell.tabs.serverStopped("the tool ended with exit status 3", () => { window.reconnects += 1; });
     }, [suite.harness.apps.url("a"), suite.harness.apps.url("b")]);
-    const said = ["The local server stopped", "the tool ended with exit status 3. This app works again once Tolvane reconnects.", "Reconnect"];
+    const said = ["The local server stopped", "This app works again once Tolvane reconnects.", "Reconnect"];
     assert.deepEqual(await troubleSaid(page, "a/index.html"), said);
     assert.deepEqual(await troubleSaid(page, "b/index.html"), said);
+    // The words of the failure are folded away under the sentence.
+    assert.equal(await page.evaluate(() => document.querySelector(".tabview.active .alert-details-text")?.textContent), "the tool ended with exit status 3.");
     await page.locator(".tabview.active").getByRole("button", { name: "Reconnect" }).click();
     assert.equal(await page.evaluate(() => window.reconnects), 1);
     await page.evaluate((url) => window.shell.frames.get("b/index.html").point(url), suite.harness.apps.url("b2"));

@@ -306,6 +306,84 @@ describe("Home drawn a batch at a time", () => {
   });
 });
 
+describe("All apps as long as it is", () => {
+  const COUNT = 3000;
+  const apps = Array.from({ length: COUNT }, (_, at) => app(100 + at, `app-${at}`, "index.html", { status: "ACTIVE" }));
+  // Where the view stands: the entry the keyboard is on, whether it shows, the tiles drawn, and the scroll bar's room
+  // against the room the whole list takes at the pitch of its rows.
+  const where = (page) => page.evaluate((count) => {
+    const main = document.querySelector(".launchpad-main");
+    const tiles = [...document.querySelectorAll("#launchpad-tiles > .app-card")];
+    const nextRow = tiles.findIndex((tile) => tile.offsetTop !== tiles[0].offsetTop);
+    const pitch = tiles[nextRow].offsetTop - tiles[0].offsetTop;
+    const focused = document.activeElement.closest("#launchpad-tiles > *");
+    const [box, seen] = [main.getBoundingClientRect(), focused?.getBoundingClientRect()];
+    const inView = tiles.filter((tile) => {
+      const drawn = tile.getBoundingClientRect();
+      return drawn.bottom > box.top && drawn.top < box.bottom;
+    }).map((tile) => Number(tile.dataset.id.split(":")[1]) - 100);
+    return {
+      focused: focused ? Number(focused.dataset.id.split(":")[1]) - 100 : null,
+      shows: Boolean(seen) && seen.bottom > box.top && seen.top < box.bottom,
+      drawn: tiles.length, inView, columns: nextRow,
+      room: main.scrollHeight / (Math.ceil(count / nextRow) * pitch),
+      at: main.scrollTop / main.scrollHeight,
+    };
+  }, COUNT);
+
+  test("End, Ctrl+End, Page Down and Home go through the whole list, and the scroll bar spans it all", async () => {
+    const { page, context } = await atHome({ apps, storage: { "tolvane-home-section": "marketplace" } });
+    await page.waitForFunction((count) => document.getElementById("home-title").textContent === `All apps (${count})`, COUNT);
+    const first = await where(page);
+    assert.ok(first.drawn < 200, `${first.drawn} tiles drawn at first`);
+    // The scroll bar's room is the whole list's, give or take a row, before anything more is drawn.
+    assert.ok(Math.abs(first.room - 1) < 0.01, `room ${first.room}`);
+    await page.focus("#launchpad-tiles .tile-open");
+    // Each case: the key, then the entry it goes to, told from what the view showed before.
+    const cases = [
+      ["End", () => COUNT - 1],
+      ["Home", () => 0],
+      ["PageDown", (before) => before.focused + before.columns * Math.max(1, Math.floor(before.inView.length / before.columns) - 1)],
+      ["Control+End", () => COUNT - 1],
+      ["PageUp", (before) => before.focused - before.columns * Math.max(1, Math.floor(before.inView.length / before.columns) - 1)],
+      ["Control+Home", () => 0],
+    ];
+    for (const [key, goesTo] of cases) {
+      const before = await where(page);
+      await page.keyboard.press(key);
+      const after = await where(page);
+      const wanted = goesTo(before);
+      // A page is the rows the view holds whole: one more or less for a row cut by the view's edge.
+      const near = key.startsWith("Page") ? Math.abs(after.focused - wanted) <= before.columns : after.focused === wanted;
+      assert.ok(near && after.shows, `${key}: on ${after.focused} (${wanted} wanted), shows ${after.shows}`);
+    }
+    await context.close();
+  });
+
+  test("the wheel scrolls through the whole list, drawing what comes into view, and the scroll bar says where", async () => {
+    const { page, context } = await atHome({ apps, storage: { "tolvane-home-section": "marketplace" } });
+    await page.waitForFunction((count) => document.getElementById("home-title").textContent === `All apps (${count})`, COUNT);
+    const box = await page.locator(".launchpad-main").boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    const settled = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const scrolled = () => page.evaluate(() => document.querySelector(".launchpad-main").scrollTop / document.querySelector(".launchpad-main").scrollHeight);
+    for (let turned = 0; turned < 400 && await scrolled() < 0.45; turned++) {
+      await page.mouse.wheel(0, 2000);
+    }
+    // The wheel's scroll runs on a while after its last turn: the view is read once it stands still.
+    for (let last = -1, now = await scrolled(); now !== last; last = now, now = await scrolled()) {
+      await settled();
+    }
+    await settled();
+    const halfway = await where(page);
+    // Wherever the wheel left the view, the tiles drawn there are those that stand at that share of the list.
+    assert.ok(halfway.at >= 0.45, `at ${halfway.at}`);
+    assert.ok(halfway.inView.length > 0 && Math.abs(halfway.inView[0] / COUNT - halfway.at) < 0.02, `${halfway.inView} at ${halfway.at}`);
+    assert.ok(Math.abs(halfway.room - 1) < 0.01, `room ${halfway.room}`);
+    await context.close();
+  });
+});
+
 describe("legible colours", () => {
   test("every text and icon of Home's screens stands out from what is behind it, light and dark", async () => {
     const apps = [

@@ -541,6 +541,8 @@ describe("role moves in the page as the window loads it", () => {
     await page.waitForSelector("#connect:not([hidden])");
     await page.waitForFunction(() => document.querySelector("#connect-error .alert-reason")?.textContent);
     assert.equal(await page.locator("#connect-error .alert-reason").textContent(),
+      "Your role was switched, but Tolvane could not reconnect in the new role.");
+    assert.equal(await page.locator("#connect-error .alert-details-text").textContent(),
       "Your role was switched, but Tolvane could not reconnect in the new role: the local server did not start");
     assert.equal(bridge.commands("disconnect").length, 1);
     assert.equal(await page.locator("#role-menu").isHidden(), true);

@@ -78,7 +78,7 @@ describe("the boot", () => {
       { shown: ["connect"], title: "Connect", error: "Could not reach https://api.example.test. It may be down, or this computer may be offline.", status: "", endpoint: "" }],
     ["whose local server cannot start says why at once",
       (bridge) => bridge.refuse("start_server", "the local server exited before announcing a port (exit status: 2): the cache folder is locked"),
-      { shown: ["connect"], title: "Connect", error: "the local server exited before announcing a port (exit status: 2): the cache folder is locked", status: "", endpoint: "" }],
+      { shown: ["connect"], title: "Connect", error: "Could not start the local server.", status: "", endpoint: "" }],
     ["for a profile with no sign-in here opens on signing it in again", (bridge) => bridge.answer("start_server", async () => {
       await bridge.emit("session-ended", { profile: "work", reason: "needs_sign_in" });
       throw new Refusal("this profile has no sign-in to resume on this computer");
@@ -181,11 +181,14 @@ describe("the desktop program's events", () => {
     await page.waitForFunction(() => document.querySelector("#tabviews iframe")?.src.includes("sales-restarted"));
     assert.deepEqual(await framesShown(page), ["/apps/sales-restarted/"]);
     await bridge.emit("sidecar-failed", "the local server keeps stopping");
+    // The line says what happened and what to do, whole; the words of the failure are its tooltip and the tab's Details.
     assert.deepEqual(await page.evaluate(() => [
       document.getElementById("status-message").textContent, document.getElementById("status-message").classList.contains("error"),
+      document.getElementById("status-message").title,
       document.querySelector("#tabviews .tabview.active .alert-reason")?.textContent ?? null,
-    ]), ["The local server stopped: it keeps stopping. Reconnect to try again.", true,
-      "It keeps stopping. This app works again once Tolvane reconnects."]);
+      document.querySelector("#tabviews .tabview.active .alert-details-text")?.textContent ?? null,
+    ]), ["The local server stopped. Reconnect to try again.", true, "The local server stopped: it keeps stopping.",
+      "This app works again once Tolvane reconnects.", "It keeps stopping."]);
     // One state: not connected, with the control the sentence names.
     assert.equal((await screen(page)).endpoint, CONNECTED.replace("Connected", "Not connected"));
     const reconnect = page.locator("#status-action");
@@ -205,7 +208,7 @@ describe("the desktop program's events", () => {
     await bridge.emit("sidecar-restarted", RESTARTED);
     await bridge.heard("list_all_apps", 2);
     await bridge.emit("sidecar-failed", "the local server keeps stopping");
-    const given = { said: "The local server stopped: it keeps stopping. Reconnect to try again.", action: "Reconnect" };
+    const given = { said: "The local server stopped. Reconnect to try again.", action: "Reconnect" };
     const seen = () => page.evaluate(() => ({
       said: document.getElementById("status-message").textContent,
       action: document.getElementById("status-action").hidden ? null : document.getElementById("status-action").textContent,

@@ -273,20 +273,31 @@ describe("the dialog", () => {
     await context.close();
   });
 
-  test("the keyboard leaves an action whose kind changed, and a Later that went away", async () => {
-    const bridge = updateBridge({ state: AVAILABLE, check: AVAILABLE });
-    const { page, context } = await openUpdates({ bridge });
-    await page.evaluate(() => window.updates.dialog.open());
-    const focused = () => page.evaluate(() => document.activeElement.className);
-    await page.focus(".update-panel-action");
-    await emit(bridge, { ...AVAILABLE, notes: "Other notes" });
-    assert.equal(await focused(), "update-panel-action");
-    await emit(bridge, READY);
-    assert.equal(await focused(), "update-panel");
-    await page.focus(".update-panel-later");
-    await emit(bridge, { state: "installing", version: "0.8.0" });
-    assert.equal(await focused(), "update-panel");
-    await context.close();
+  test("the keyboard leaves an action whose kind changed, and a Later that went away, for a control on offer", async () => {
+    // Each case: the states shown one after another from the action holding the keyboard, and where it is after each.
+    const cases = [
+      [[{ ...AVAILABLE, notes: "Other notes" }, READY], ["update-panel-action", "ghost update-panel-later"]],
+      [[{ state: "downloading", version: "0.8.0", received: 10, total: 100 }, READY], ["update-panel", "ghost update-panel-later"]],
+      [[{ state: "checking" }, { state: "up_to_date", checked_at: "2026-12-16T08:00:00Z" }], ["update-panel", "update-panel-action"]],
+      [[READY, { state: "installing", version: "0.8.0" }], ["ghost update-panel-later", "update-panel"]],
+    ];
+    for (const [states, places] of cases) {
+      const bridge = updateBridge({ state: AVAILABLE, check: AVAILABLE });
+      const { page, context } = await openUpdates({ bridge });
+      await page.evaluate(() => window.updates.dialog.open());
+      await page.waitForFunction(() => document.querySelector(".update-panel-action")?.textContent === "Download update");
+      await page.focus(".update-panel-action");
+      const seen = [];
+      for (const state of states) {
+        await emit(bridge, state);
+        seen.push(await page.evaluate(() => document.activeElement.className));
+      }
+      assert.deepEqual(seen, places, JSON.stringify(states));
+      // From where it is, Tab goes on inside the panel rather than back to the close button.
+      await page.keyboard.press("Tab");
+      assert.notEqual(await page.evaluate(() => document.activeElement.className), "overlay-close", JSON.stringify(states));
+      await context.close();
+    }
   });
 
   test("while a check runs the detail keeps its room out of sight", async () => {

@@ -60,7 +60,19 @@ export class UpdatePanel {
     this.#offer = offer;
     // A key meant for what stood there must not fall on what stands there now.
     if ((focused === this.#action && kindChanged) || (focused === this.#later && this.#later.hidden)) {
-      this.element.focus({ preventScroll: true });
+      this.#keepKeyboard([this.#later]);
+    } else if (focused === this.element) {
+      this.#keepKeyboard([this.#later, this.#action]);
+    }
+  }
+
+  // The keyboard goes to the first of `controls` on offer ("Later" first: it changes nothing), else to the panel
+  // itself, which holds it only until a control is back: from the panel the dialog's next Tab would start again at
+  // its close button. An action whose kind changed is not among them at once, and its click waits out the settle time.
+  #keepKeyboard(controls) {
+    const control = controls.find((one) => !one.hidden && !one.disabled) ?? this.element;
+    if (control !== document.activeElement) {
+      control.focus({ preventScroll: true });
     }
   }
 

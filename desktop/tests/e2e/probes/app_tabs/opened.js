@@ -16,4 +16,4 @@ window.__TOLVANE__.invoke("record_app_log", { message: "probe: the app tab is op
 const trouble = () => find("#tabviews .tabview.active .tabview-trouble:not([hidden])");
 await until(() => trouble()?.checkVisibility());
 const said = trouble();
-return said ? [...said.querySelectorAll(".alert-title, .alert-reason, .alert-action")].map((part) => part.textContent) : null;
+return said ? [...said.querySelectorAll(".alert-title, .alert-reason, .alert-action, .alert-details-text")].map((part) => part.textContent) : null;

@@ -33,11 +33,14 @@ await until(() => panel().action === "Download update");
 out.offered = panel();
 // A button that has just turned into another takes no press for a moment: the press meant the one before.
 for (const end = Date.now() + 60000; panel().action === "Download update" && Date.now() < end;) {
+  // Pressed as from the keyboard, so that where the keyboard goes on from it can be seen.
+  document.querySelector(".update-panel-action").focus();
   document.querySelector(".update-panel-action").click();
   await new Promise((resolve) => setTimeout(resolve, 100));
 }
 await until(() => panel().headline === "Version 0.7.2 was refused");
 out.downloaded = panel();
+out.keyboardAfterDownload = document.activeElement.className;
 out.checked = await check();
 out.shown = panel();
 return out;

@@ -7,8 +7,8 @@
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
-#include "duckdb/execution/operator/persistent/batch_memory_manager.hpp"
 #include "duckdb/execution/expression_executor.hpp"
+#include "duckdb/execution/operator/persistent/batch_memory_manager.hpp"
 #include "duckdb/function/copy_function.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"
@@ -453,7 +453,8 @@ void TolvaneStagedParquetFile::Prepare(ClientContext &context, CutRowGroup &row_
 	ready->part = row_group.part;
 	ready->memory_usage = row_group.memory_usage;
 	RunWriter([&]() {
-		ready->data = function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
+		ready->data =
+		    function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
 	});
 	lock_guard<mutex> guard(lock);
 	prepared[row_group.turn] = std::move(ready);

@@ -714,9 +714,10 @@ bool PhysicalTolvaneInsert::MayTakeBatchRows(ExecutionContext &context, GlobalSi
 		}
 		if (!memory.IsMinimumBatchIndex(batch_index) && memory.OutOfMemory(batch_index)) {
 			auto guard = memory.Lock();
-			if (!memory.IsMinimumBatchIndex(batch_index) &&
-			    memory.BlockSink(guard, interrupt) == SinkResultType::BLOCKED) {
-				return false;
+			if (!memory.IsMinimumBatchIndex(batch_index)) {
+				// A task that may not wait takes its rows, beyond the bound.
+				local.helping = memory.BlockSink(guard, interrupt) == SinkResultType::BLOCKED;
+				return !local.helping;
 			}
 		}
 		local.helping = false;

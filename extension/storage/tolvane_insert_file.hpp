@@ -49,7 +49,8 @@ struct TolvaneStagedParquetWriter {
 };
 
 //! The Parquet files of one staged insert, written by the engine's own Parquet writer while the rows arrive, so that
-//! a thread holds at most a row group of them rather than the whole insert. Once told where finished files go, the
+//! a thread holds at most a row group of them rather than the whole insert (in the source's order, the batches that
+//! wait for an earlier one besides, within the memory they count against). Once told where finished files go, the
 //! writer starts a new file whenever the current one passes a size, so that a file can be uploaded while the next is
 //! written. The files live in a directory made for them that only its owner may enter; all go with this object,
 //! however the insert ends.

@@ -8,6 +8,7 @@
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/execution/expression_executor.hpp"
+#include "duckdb/execution/operator/persistent/batch_memory_manager.hpp"
 #include "duckdb/function/copy_function.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"
@@ -212,15 +213,10 @@ struct TolvaneStagedParquetFile::OpenPart {
 	unique_ptr<GlobalFunctionData> copy_state;
 };
 
-struct TolvaneStagedParquetFile::CutRowGroup {
-	idx_t turn;
-	OpenPart *part;
-	unique_ptr<ColumnDataCollection> rows;
-};
-
 struct TolvaneStagedParquetFile::PreparedRowGroup {
 	OpenPart *part;
 	unique_ptr<PreparedBatchData> data;
+	idx_t memory_usage;
 };
 
 TolvaneStagedParquetWriter::TolvaneStagedParquetWriter() {
@@ -371,17 +367,34 @@ void TolvaneStagedParquetFile::Append(ExecutionContext &context, TolvaneStagedPa
 	writer.appended = true;
 }
 
+void TolvaneStagedParquetFile::CountMemoryIn(BatchMemoryManager &memory_p) {
+	memory = &memory_p;
+}
+
 void TolvaneStagedParquetFile::AppendBatch(ClientContext &context, idx_t batch_index,
-                                           unique_ptr<ColumnDataCollection> rows, idx_t below) {
-	vector<CutRowGroup> cut;
+                                           unique_ptr<ColumnDataCollection> rows, idx_t memory_usage, idx_t below) {
+	lock_guard<mutex> guard(lock);
+	if (rows && rows->Count() > 0) {
+		batches[batch_index] = RawBatch {std::move(rows), memory_usage};
+	}
+	for (auto &row_group : CutRowGroups(context, below, false)) {
+		to_prepare.push_back(std::move(row_group));
+	}
+}
+
+bool TolvaneStagedParquetFile::PrepareOne(ClientContext &context) {
+	CutRowGroup row_group;
 	{
 		lock_guard<mutex> guard(lock);
-		if (rows && rows->Count() > 0) {
-			batches[batch_index] = std::move(rows);
+		if (to_prepare.empty()) {
+			return false;
 		}
-		cut = CutRowGroups(context, below, false);
+		row_group = std::move(to_prepare.front());
+		to_prepare.pop_front();
 	}
-	PrepareAndWrite(context, std::move(cut), 1);
+	Prepare(context, row_group);
+	WriteInTurn(context);
+	return true;
 }
 
 vector<TolvaneStagedParquetFile::CutRowGroup> TolvaneStagedParquetFile::CutRowGroups(ClientContext &context,
@@ -393,18 +406,21 @@ vector<TolvaneStagedParquetFile::CutRowGroup> TolvaneStagedParquetFile::CutRowGr
 	}
 	auto cut_one = [&]() {
 		auto &part = PartForNextRowGroup(context);
-		cut.push_back(CutRowGroup {cut_row_groups++, &part, std::move(cutting)});
+		cut.push_back(CutRowGroup {cut_row_groups++, &part, std::move(cutting), cutting_memory});
+		cutting_memory = 0;
 	};
 	while (!batches.empty() && (final || batches.begin()->first < below)) {
 		auto batch = std::move(batches.begin()->second);
 		batches.erase(batches.begin());
-		if (!cutting && (row_group_rows == 0 || batch->Count() >= row_group_rows)) {
+		// A batch's memory is given back with the row group its first rows go to, as the engine's ordered COPY counts.
+		cutting_memory += batch.memory_usage;
+		if (!cutting && (row_group_rows == 0 || batch.rows->Count() >= row_group_rows)) {
 			// A batch of a row group or more is a row group of its own, as the engine's ordered COPY leaves it.
-			cutting = std::move(batch);
+			cutting = std::move(batch.rows);
 			cut_one();
 			continue;
 		}
-		for (auto &chunk : batch->Chunks()) {
+		for (auto &chunk : batch.rows->Chunks()) {
 			if (!cutting) {
 				cutting = make_uniq<ColumnDataCollection>(context, stored_types);
 				cutting->InitializeAppend(append_state);
@@ -432,19 +448,23 @@ TolvaneStagedParquetFile::OpenPart &TolvaneStagedParquetFile::PartForNextRowGrou
 	return *current;
 }
 
+void TolvaneStagedParquetFile::Prepare(ClientContext &context, CutRowGroup &row_group) {
+	auto ready = make_uniq<PreparedRowGroup>();
+	ready->part = row_group.part;
+	ready->memory_usage = row_group.memory_usage;
+	RunWriter([&]() {
+		ready->data =
+		    function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
+	});
+	lock_guard<mutex> guard(lock);
+	prepared[row_group.turn] = std::move(ready);
+}
+
 void TolvaneStagedParquetFile::PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut, idx_t threads) {
 	std::atomic<idx_t> next {0};
 	auto prepare = [&]() {
 		for (auto index = next++; index < cut.size(); index = next++) {
-			auto &row_group = cut[index];
-			auto ready = make_uniq<PreparedRowGroup>();
-			ready->part = row_group.part;
-			RunWriter([&]() {
-				ready->data =
-				    function.prepare_batch(context, *bind_data, *row_group.part->copy_state, std::move(row_group.rows));
-			});
-			lock_guard<mutex> guard(lock);
-			prepared[row_group.turn] = std::move(ready);
+			Prepare(context, cut[index]);
 		}
 	};
 	vector<std::thread> helpers;
@@ -483,6 +503,7 @@ void TolvaneStagedParquetFile::WriteInTurn(ClientContext &context) {
 	while (!prepared.empty() && prepared.begin()->first == written_row_groups) {
 		auto ready = std::move(prepared.begin()->second);
 		prepared.erase(prepared.begin());
+		auto memory_usage = ready->memory_usage;
 		unique_ptr<OpenPart> full;
 		if (previous && ready->part != previous.get()) {
 			full = std::move(previous);
@@ -497,8 +518,12 @@ void TolvaneStagedParquetFile::WriteInTurn(ClientContext &context) {
 			finished_part(part);
 		}
 		RunWriter([&]() { function.flush_batch(context, *bind_data, *ready->part->copy_state, *ready->data); });
+		ready.reset();
 		guard.lock();
 		written_row_groups++;
+		if (memory) {
+			memory->ReduceUnflushedMemory(memory_usage);
+		}
 	}
 	writing = false;
 }
@@ -507,7 +532,11 @@ void TolvaneStagedParquetFile::WriteLastBatches(ClientContext &context) {
 	vector<CutRowGroup> cut;
 	{
 		lock_guard<mutex> guard(lock);
-		cut = CutRowGroups(context, 0, true);
+		cut.assign(std::make_move_iterator(to_prepare.begin()), std::make_move_iterator(to_prepare.end()));
+		to_prepare.clear();
+		for (auto &row_group : CutRowGroups(context, 0, true)) {
+			cut.push_back(std::move(row_group));
+		}
 	}
 	// Once every thread handed its last batch in, those are prepared on as many threads as the engine has: a
 	// thread's last batch is seldom cut before, while the others still work.

@@ -7,10 +7,12 @@
 #include "duckdb/common/types/data_chunk.hpp"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 
 namespace duckdb {
 
+class BatchMemoryManager;
 class ClientContext;
 class ColumnDataCollection;
 class CopyFunction;
@@ -47,7 +49,8 @@ struct TolvaneStagedParquetWriter {
 };
 
 //! The Parquet files of one staged insert, written by the engine's own Parquet writer while the rows arrive, so that
-//! a thread holds at most a row group of them rather than the whole insert. Once told where finished files go, the
+//! a thread holds at most a row group of them rather than the whole insert (in the source's order, the batches that
+//! wait for an earlier one besides, within the memory they count against). Once told where finished files go, the
 //! writer starts a new file whenever the current one passes a size, so that a file can be uploaded while the next is
 //! written. The files live in a directory made for them that only its owner may enter; all go with this object,
 //! however the insert ends.
@@ -82,10 +85,16 @@ public:
 	DataChunk &Stored(TolvaneStagedParquetWriter &writer, DataChunk &chunk);
 	const vector<LogicalType> &StoredTypes() const;
 	//! Writes the rows in the order of the source's batch indexes, as the engine's own ordered COPY does: the batches
-	//! below `below` are all in, so those are cut into row groups in order; each row group is prepared on the
-	//! thread that cut it, and written once every one before it is. Safe to call from several threads; use either
-	//! this or Append for one file.
-	void AppendBatch(ClientContext &context, idx_t batch_index, unique_ptr<ColumnDataCollection> rows, idx_t below);
+	//! below `below` are all in, so those are cut into row groups in order, each to be prepared by whichever thread
+	//! takes it (PrepareOne) and written once every one before it is. `memory_usage` is what the batch's rows took
+	//! of `memory`'s budget, given back once they are written. Safe to call from several threads; use either this
+	//! or Append for one file.
+	void AppendBatch(ClientContext &context, idx_t batch_index, unique_ptr<ColumnDataCollection> rows,
+	                 idx_t memory_usage, idx_t below);
+	//! Before the first batch: the budget the batches' rows count against until they are written.
+	void CountMemoryIn(BatchMemoryManager &memory);
+	//! Prepares one row group cut and not yet prepared, then writes those whose turn it is; false when none waited.
+	bool PrepareOne(ClientContext &context);
 	//! How many files the rows went to so far, the one being written included.
 	idx_t PartCount();
 	//! Completes the last file once every thread has combined; answers every file, in order.
@@ -97,12 +106,23 @@ private:
 	//! Runs `write` on the file being written, first starting a new one when the current one is full.
 	void WriteToCurrent(ClientContext &context, const std::function<void(GlobalFunctionData &)> &write);
 	unique_ptr<OpenPart> OpenNext(ClientContext &context);
+	//! A row group's rows, in the file's turn of row groups, with the memory they count for.
+	struct CutRowGroup {
+		idx_t turn;
+		OpenPart *part;
+		unique_ptr<ColumnDataCollection> rows;
+		idx_t memory_usage;
+	};
+	struct RawBatch {
+		unique_ptr<ColumnDataCollection> rows;
+		idx_t memory_usage;
+	};
 	//! The row groups the batches below `below` (every batch when final) make, each with the file it goes to;
 	//! called under the lock.
-	struct CutRowGroup;
 	vector<CutRowGroup> CutRowGroups(ClientContext &context, idx_t below, bool final);
 	//! The file the next row group cut goes to: the current one, or the next once it is full.
 	OpenPart &PartForNextRowGroup(ClientContext &context);
+	void Prepare(ClientContext &context, CutRowGroup &row_group);
 	//! Prepares the row groups on up to `threads` threads, then writes those whose turn it is.
 	void PrepareAndWrite(ClientContext &context, vector<CutRowGroup> cut, idx_t threads);
 	//! Writes the prepared row groups whose turn it is, unless another thread is doing so.
@@ -129,11 +149,15 @@ private:
 	idx_t opened_parts = 0;
 	vector<TolvaneStagedPart> parts;
 
-	//! The batches handed in and not cut yet, by batch index; the rows cut so far short of a row group.
-	map<idx_t, unique_ptr<ColumnDataCollection>> batches;
+	//! The batches handed in and not cut yet, by batch index; the rows cut so far short of a row group, with the
+	//! memory they count for; the row groups cut and not yet taken to be prepared, in turn.
+	map<idx_t, RawBatch> batches;
 	unique_ptr<ColumnDataCollection> cutting;
+	idx_t cutting_memory = 0;
 	idx_t row_group_rows = 0;
 	idx_t cut_row_groups = 0;
+	std::deque<CutRowGroup> to_prepare;
+	optional_ptr<BatchMemoryManager> memory;
 	//! Prepared row groups by their turn, and the next turn to write.
 	struct PreparedRowGroup;
 	map<idx_t, unique_ptr<PreparedRowGroup>> prepared;

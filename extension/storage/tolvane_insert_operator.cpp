@@ -25,6 +25,7 @@
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/types/column/column_data_collection.hpp"
 #include "duckdb/execution/execution_context.hpp"
+#include "duckdb/execution/operator/persistent/batch_memory_manager.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/parallel/thread_context.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
@@ -428,10 +429,13 @@ public:
 	unique_ptr<ColumnDataCollection> held_rows;
 	ColumnDataAppendState append_state;
 	idx_t row_count = 0;
-	//! Taking the source's batches in order: the batch in hand, and its rows as the file stores them.
+	//! Taking the source's batches in order: the batch in hand, its rows as the file stores them and the memory
+	//! they take; set while the thread, ahead of the others and out of memory, prepares their row groups instead.
 	optional_idx batch_index;
 	unique_ptr<ColumnDataCollection> batch_rows;
 	ColumnDataAppendState batch_append_state;
+	idx_t batch_memory = 0;
+	bool helping = false;
 };
 
 class TolvaneInsertGlobalSink : public GlobalSinkState {
@@ -465,6 +469,24 @@ public:
 	//! Why the first value the Parquet file cannot keep exactly is refused; empty while there is none.
 	string refusal;
 	shared_ptr<ColumnDataCollection> returned_rows;
+	//! Taking the source's batches in order into the file: how much the batches that wait for an earlier one may
+	//! hold, as the engine's own ordered writes bound it.
+	unique_ptr<BatchMemoryManager> memory;
+
+	idx_t MaxThreads(idx_t source_max_threads) override {
+		if (!memory) {
+			return source_max_threads;
+		}
+		auto per_thread = MemoryPerThread();
+		memory->SetMemorySize(source_max_threads * per_thread);
+		return MinValue<idx_t>(source_max_threads, memory->AvailableMemory() / per_thread + 1);
+	}
+
+	//! The engine's ordered COPY asks 4 MiB of each column for each thread.
+	idx_t MemoryPerThread() const {
+		return 4ULL * 1024ULL * 1024ULL * column_count;
+	}
+	idx_t column_count = 0;
 };
 
 class TolvaneInsertGlobalSource : public GlobalSourceState {
@@ -585,6 +607,11 @@ unique_ptr<GlobalSinkState> PhysicalTolvaneInsert::GetGlobalSinkState(ClientCont
 		    make_uniq<TolvaneStagedUploads>(context, catalog, *table.get_mutable(), MOST_PARTS, *global.file);
 		SplitWithEarlyUploads(*global.file, *global.uploads, global.refused);
 	}
+	if (state->file && order == TolvaneInsertOrder::BATCHES) {
+		state->column_count = insert_types.size();
+		state->memory = make_uniq<BatchMemoryManager>(context, state->MemoryPerThread());
+		state->file->CountMemoryIn(*state->memory);
+	}
 	return std::move(state);
 }
 
@@ -600,6 +627,10 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 	}
 	auto &local = input.local_state.Cast<TolvaneInsertLocalSink>();
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	if (global.memory && !MayTakeBatchRows(context, global, local, input.interrupt_state)) {
+		// The chunk comes again once an earlier batch was written.
+		return SinkResultType::BLOCKED;
+	}
 	auto refusal = TolvaneInexactParquetValueRefusal(chunk, column_names, insert_types);
 	if (!refusal.empty()) {
 		lock_guard<mutex> guard(global.lock);
@@ -620,9 +651,12 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 	if (global.file && order == TolvaneInsertOrder::BATCHES) {
 		if (!local.batch_rows) {
 			local.batch_rows = make_uniq<ColumnDataCollection>(context.client, global.file->StoredTypes());
+			// As the engine's ordered COPY marks its batches: less likely to be spilled.
+			local.batch_rows->SetPartitionIndex(0);
 			local.batch_rows->InitializeAppend(local.batch_append_state);
 		}
 		local.batch_rows->Append(local.batch_append_state, global.file->Stored(*local.writer, chunk));
+		CountBatchMemory(global, local);
 	} else if (global.file) {
 		global.file->Append(context, *local.writer, chunk);
 	}
@@ -634,6 +668,11 @@ SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, 
 	auto &local = input.local_state.Cast<TolvaneInsertLocalSink>();
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
 	HandInBatch(context, global, local);
+	if (global.memory) {
+		global.memory->UpdateMinBatchIndex(local.partition_info.min_batch_index.GetIndex());
+		while (global.file->PrepareOne(context.client)) {
+		}
+	}
 	if (global.file) {
 		global.file->Combine(context, *local.writer);
 	}
@@ -655,7 +694,52 @@ SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, 
 
 SinkNextBatchType PhysicalTolvaneInsert::NextBatch(ExecutionContext &context, OperatorSinkNextBatchInput &input) const {
 	HandInBatch(context, input.global_state, input.local_state);
+	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
+	if (global.memory) {
+		global.memory->UpdateMinBatchIndex(input.local_state.partition_info.min_batch_index.GetIndex());
+	}
 	return SinkNextBatchType::READY;
+}
+
+// As the engine's ordered COPY does: a thread ahead of the lowest batch still read, once the batches waiting hold
+// all the memory they may, prepares the row groups already cut, and waits when there are none.
+bool PhysicalTolvaneInsert::MayTakeBatchRows(ExecutionContext &context, GlobalSinkState &global_state,
+                                             LocalSinkState &local_state, const InterruptState &interrupt) const {
+	auto &global = global_state.Cast<TolvaneInsertGlobalSink>();
+	auto &local = local_state.Cast<TolvaneInsertLocalSink>();
+	auto &memory = *global.memory;
+	auto batch_index = local.partition_info.batch_index.GetIndex();
+	if (local.helping) {
+		while (global.file->PrepareOne(context.client)) {
+		}
+		if (!memory.IsMinimumBatchIndex(batch_index) && memory.OutOfMemory(batch_index)) {
+			auto guard = memory.Lock();
+			if (!memory.IsMinimumBatchIndex(batch_index)) {
+				// A task that may not wait takes its rows, beyond the bound.
+				local.helping = memory.BlockSink(guard, interrupt) == SinkResultType::BLOCKED;
+				return !local.helping;
+			}
+		}
+		local.helping = false;
+	}
+	if (!memory.IsMinimumBatchIndex(batch_index)) {
+		memory.UpdateMinBatchIndex(local.partition_info.min_batch_index.GetIndex());
+		if (memory.OutOfMemory(batch_index)) {
+			local.helping = true;
+			return MayTakeBatchRows(context, global_state, local_state, interrupt);
+		}
+	}
+	return true;
+}
+
+void PhysicalTolvaneInsert::CountBatchMemory(GlobalSinkState &global_state, LocalSinkState &local_state) const {
+	auto &global = global_state.Cast<TolvaneInsertGlobalSink>();
+	auto &local = local_state.Cast<TolvaneInsertLocalSink>();
+	auto size = local.batch_rows->AllocationSize();
+	if (size > local.batch_memory) {
+		global.memory->IncreaseUnflushedMemory(size - local.batch_memory);
+		local.batch_memory = size;
+	}
 }
 
 void PhysicalTolvaneInsert::HandInBatch(ExecutionContext &context, GlobalSinkState &global_state,
@@ -669,8 +753,18 @@ void PhysicalTolvaneInsert::HandInBatch(ExecutionContext &context, GlobalSinkSta
 	local.batch_index.SetInvalid();
 	if (global.file) {
 		// Every batch below the lowest one a thread still works on is in.
-		global.file->AppendBatch(context.client, batch_index, std::move(local.batch_rows),
+		global.file->AppendBatch(context.client, batch_index, std::move(local.batch_rows), local.batch_memory,
 		                         local.partition_info.min_batch_index.GetIndex());
+		local.batch_memory = 0;
+		// A thread waiting for memory takes the row groups cut; else this one prepares one of them.
+		bool any_unblocked;
+		{
+			auto guard = global.memory->Lock();
+			any_unblocked = global.memory->UnblockTasks(guard);
+		}
+		if (!any_unblocked) {
+			global.file->PrepareOne(context.client);
+		}
 	}
 	if (!local.held_rows) {
 		return;

@@ -80,6 +80,11 @@ public:
 	TolvaneInsertOrder order = TolvaneInsertOrder::ANY;
 
 private:
+	//! Whether the thread may take rows of its batch now; false when it waits for an earlier batch to be written.
+	bool MayTakeBatchRows(ExecutionContext &context, GlobalSinkState &global_state, LocalSinkState &local_state,
+	                      const InterruptState &interrupt) const;
+	//! Counts the growth of the thread's batch against the memory the waiting batches may hold.
+	void CountBatchMemory(GlobalSinkState &global_state, LocalSinkState &local_state) const;
 	//! Hands the batch the thread collected to the file and to the rows held in order.
 	void HandInBatch(ExecutionContext &context, GlobalSinkState &global_state, LocalSinkState &local_state) const;
 	//! Whether an insert of this many rows holds them all: RETURNING hands them out, and a table a row-level policy

@@ -592,6 +592,22 @@ def test_a_service_granting_fewer_slots_than_asked_gets_fewer_larger_files(duckd
     assert [name for name in os.listdir(tmp_path) if name.startswith("tolvane_insert_")] == []
 
 
+def test_an_insert_split_into_files_keeps_its_sources_order_across_them(duckdb_session, simulator, tmp_path):
+    session, _, target = split_lake(duckdb_session, simulator, tmp_path)
+    # The source's eight files read on several threads, as the ordered insert takes them by their batch indexes.
+    session.query("SET threads = 4")
+    simulator.reset_counters()
+    assert session.query("INSERT INTO k.main.t SELECT * FROM k.main.source") == [[str(SPLIT_ROWS)]]
+    [commit] = [body(request) for request in simulator.requests() if request_kind(request) == "commit"]
+    assert len(commit["files"]) > 1
+    # Local tables number their rows in the order they took them: the source's as the engine reads it, the copy's as
+    # its files hand it out.
+    session.query("SET threads = 1; ATTACH ':memory:' AS ref; CREATE TABLE ref.main.source AS SELECT id FROM "
+                  "k.main.source; CREATE TABLE ref.main.copy AS SELECT id FROM k.main.t")
+    assert session.query("SELECT count(*), count(*) FILTER (WHERE c.id <> s.id) FROM ref.main.copy c "
+                         "JOIN ref.main.source s ON c.rowid = s.rowid") == [[str(SPLIT_ROWS), "0"]]
+
+
 # Sources whose read on several threads hands the rows over out of their order: (rows, files).
 ORDERED_SOURCES = {
     "six one-row files": ("SELECT range::INTEGER AS id, 'r' || range AS name FROM range(6)", 6),

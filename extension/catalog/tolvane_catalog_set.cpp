@@ -6,12 +6,14 @@
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/common/string_util.hpp"
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/main/client_context_state.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/transaction/transaction.hpp"
 #include "duckdb/transaction/transaction_context.hpp"
 
+#include <optional>
 #include <thread>
 
 namespace duckdb {
@@ -33,15 +35,36 @@ public:
 	static constexpr const char *KEY = "tolvane_listing_checks";
 
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override {
-		Forget();
+		lock_guard<mutex> guard(lock);
+		checked.clear();
+		committed_before = std::move(committed_now);
+		committed_now.reset();
 	}
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override {
-		Forget();
+		lock_guard<mutex> guard(lock);
+		checked.clear();
+		committed_before.reset();
+		committed_now.reset();
 	}
 	//! False when the set was checked already; `query` is the statement that claims it.
 	bool Claim(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
 		return checked.emplace(&set, query).second;
+	}
+	void NoteCommitted(const TolvaneCatalogSet &set, const string &name) {
+		lock_guard<mutex> guard(lock);
+		committed_now = Committed {&set, name};
+	}
+	//! Claims the set when the transaction just before this one committed into its table `name`.
+	bool ClaimCommitted(const TolvaneCatalogSet &set, const string &name) {
+		lock_guard<mutex> guard(lock);
+		if (!committed_before || committed_before->set != &set ||
+		    !StringUtil::CIEquals(committed_before->name, name)) {
+			return false;
+		}
+		// Under no statement: the listing was not asked, so a name missing from it is still worth a refresh.
+		checked.emplace(&set, MAXIMUM_QUERY_ID);
+		return true;
 	}
 	bool CheckedIn(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
@@ -50,15 +73,19 @@ public:
 	}
 
 private:
-	void Forget() {
-		lock_guard<mutex> guard(lock);
-		checked.clear();
-	}
+	struct Committed {
+		//! Only compared, never followed: the set may be gone by the next transaction.
+		const TolvaneCatalogSet *set;
+		string name;
+	};
 
 	mutex lock;
 	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
 	// with the statement that checked it.
 	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
+	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
+	std::optional<Committed> committed_now;
+	std::optional<Committed> committed_before;
 };
 
 // The statement running on the connection; a connection outside any transaction runs none.
@@ -281,6 +308,18 @@ bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
 	auto claimed =
 	    TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this, CurrentStatement(context));
 	return claimed && loaded;
+}
+
+void TolvaneCatalogSet::NoteCommitInto(ClientContext &context, const string &name) {
+	if (context.transaction.IsAutoCommit()) {
+		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->NoteCommitted(*this, name);
+	}
+}
+
+bool TolvaneCatalogSet::ClaimCheckedByLastCommit(ClientContext &context, const string &name) {
+	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
+	return loaded && context.transaction.IsAutoCommit() && checks &&
+	       checks->ClaimCommitted(*this, name);
 }
 
 bool TolvaneCatalogSet::CheckedInThisStatement(ClientContext &context) {

@@ -76,6 +76,13 @@ public:
 	//! did, so that each name stands for the object the service gives it now. Reads nothing of the context but
 	//! whether its statement was interrupted.
 	void CheckListing(ClientContext &context);
+	//! An auto-commit statement committed rows into table `name` of the set: its answer tells that the table took
+	//! them under the id its name stood for, which is what the next statement's check of the listing would confirm.
+	void NoteCommitInto(ClientContext &context, const string &name);
+	//! True, the listing then counting as checked in this transaction, when this auto-commit statement follows
+	//! straight on the connection's auto-commit statement that committed into table `name` of the set: a run of
+	//! single-row INSERTs checks the listing once, as one transaction of them does.
+	bool ClaimCheckedByLastCommit(ClientContext &context, const string &name);
 	//! Whether the current statement of the connection claimed the check of this set's listing.
 	bool CheckedInThisStatement(ClientContext &context);
 	//! Both, once per transaction of the connection.

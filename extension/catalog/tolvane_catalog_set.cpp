@@ -36,6 +36,10 @@ public:
 
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override {
 		lock_guard<mutex> guard(lock);
+		checked_before.clear();
+		for (auto &set : checked) {
+			checked_before.push_back(set.first);
+		}
 		checked.clear();
 		committed_before = std::move(committed_now);
 		committed_now.reset();
@@ -43,6 +47,7 @@ public:
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override {
 		lock_guard<mutex> guard(lock);
 		checked.clear();
+		checked_before.clear();
 		committed_before.reset();
 		committed_now.reset();
 	}
@@ -50,6 +55,17 @@ public:
 	bool Claim(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
 		return checked.emplace(&set, query).second;
+	}
+	vector<const TolvaneCatalogSet *> CheckedBefore() {
+		lock_guard<mutex> guard(lock);
+		return checked_before;
+	}
+	//! Counts the sets as checked in the running transaction, under no statement of it.
+	void CountChecked(const vector<const TolvaneCatalogSet *> &sets) {
+		lock_guard<mutex> guard(lock);
+		for (auto set : sets) {
+			checked.emplace(set, MAXIMUM_QUERY_ID);
+		}
 	}
 	void NoteCommitted(const TolvaneCatalogSet &set, const string &name) {
 		lock_guard<mutex> guard(lock);
@@ -83,6 +99,8 @@ private:
 	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
 	// with the statement that checked it.
 	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
+	//! The sets the last committed transaction checked.
+	vector<const TolvaneCatalogSet *> checked_before;
 	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
 	std::optional<Committed> committed_now;
 	std::optional<Committed> committed_before;
@@ -320,6 +338,17 @@ bool TolvaneCatalogSet::ClaimCheckedByLastCommit(ClientContext &context, const s
 	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
 	return loaded && context.transaction.IsAutoCommit() && checks &&
 	       checks->ClaimCommitted(*this, name);
+}
+
+vector<const TolvaneCatalogSet *> TolvaneCatalogSet::ListingsCheckedLast(ClientContext &context) {
+	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
+	return checks ? checks->CheckedBefore() : vector<const TolvaneCatalogSet *>();
+}
+
+void TolvaneCatalogSet::CountListingsChecked(ClientContext &context, const vector<const TolvaneCatalogSet *> &sets) {
+	if (!sets.empty()) {
+		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->CountChecked(sets);
+	}
 }
 
 bool TolvaneCatalogSet::CheckedInThisStatement(ClientContext &context) {

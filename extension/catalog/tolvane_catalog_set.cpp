@@ -13,6 +13,7 @@
 #include "duckdb/transaction/transaction.hpp"
 #include "duckdb/transaction/transaction_context.hpp"
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -40,21 +41,56 @@ public:
 		for (auto &set : checked) {
 			checked_before.push_back(set.first);
 		}
-		checked.clear();
-		committed_before = std::move(committed_now);
+		// A transaction that reached no listing (a statement of local tables only, or the preparation of the run's
+		// next INSERT) leaves a run of INSERTs going, committed or not.
+		if (committed_now || (!checked.empty() && !claimed_by_commit)) {
+			committed_before = std::move(committed_now);
+		}
 		committed_now.reset();
+		claimed_by_commit = false;
+		checked.clear();
+		versions.clear();
 	}
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override {
 		lock_guard<mutex> guard(lock);
+		if (!checked.empty() || committed_now) {
+			committed_before.reset();
+		}
 		checked.clear();
+		versions.clear();
 		checked_before.clear();
-		committed_before.reset();
 		committed_now.reset();
+		claimed_by_commit = false;
 	}
 	//! False when the set was checked already; `query` is the statement that claims it.
 	bool Claim(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
 		return checked.emplace(&set, query).second;
+	}
+	//! The catalog's version as `ask` gives it, asked once in the transaction however many of its sets check.
+	string VersionOf(const Catalog &catalog, const std::function<string()> &ask) {
+		std::shared_future<string> asked;
+		std::promise<string> answer;
+		{
+			lock_guard<mutex> guard(lock);
+			auto found = versions.find(&catalog);
+			if (found != versions.end()) {
+				asked = found->second;
+			} else {
+				versions.emplace(&catalog, answer.get_future().share());
+			}
+		}
+		if (asked.valid()) {
+			return asked.get();
+		}
+		try {
+			auto version = ask();
+			answer.set_value(version);
+			return version;
+		} catch (...) {
+			answer.set_exception(std::current_exception());
+			throw;
+		}
 	}
 	vector<const TolvaneCatalogSet *> CheckedBefore() {
 		lock_guard<mutex> guard(lock);
@@ -80,6 +116,7 @@ public:
 		}
 		// Under no statement: the listing was not asked, so a name missing from it is still worth a refresh.
 		checked.emplace(&set, MAXIMUM_QUERY_ID);
+		claimed_by_commit = true;
 		return true;
 	}
 	bool CheckedIn(const TolvaneCatalogSet &set, idx_t query) {
@@ -99,11 +136,15 @@ private:
 	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
 	// with the statement that checked it.
 	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
+	//! The version of each catalog whose sets the transaction checked, asked after the transaction began.
+	unordered_map<const Catalog *, std::shared_future<string>> versions;
 	//! The sets the last committed transaction checked.
 	vector<const TolvaneCatalogSet *> checked_before;
 	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
 	std::optional<Committed> committed_now;
 	std::optional<Committed> committed_before;
+	//! The transaction's listing was claimed as checked by committed_before.
+	bool claimed_by_commit = false;
 };
 
 // The statement running on the connection; a connection outside any transaction runs none.
@@ -299,12 +340,15 @@ bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context, bool build_entr
 	}
 	TolvaneCatalogListing listing;
 	listing.build_entries = build_entries;
+	// Read before the listing is asked: a version older than the listing only costs the next check a listing.
+	auto version = NotedCatalogVersion();
 	TolvaneInterruptScope interrupt_scope(context);
 	LoadEntries(context, listing, kNoSkipHydration);
 	{
 		lock_guard<mutex> guard(entries_lock);
 		TakeFullListingLocked(listing);
 	}
+	listing_version = std::move(version);
 	loaded = true;
 	return true;
 }
@@ -320,6 +364,14 @@ void TolvaneCatalogSet::TakeFullListingLocked(TolvaneCatalogListing &listing) {
 
 bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
 	return false;
+}
+
+string TolvaneCatalogSet::AskCatalogVersion(ClientContext &context) {
+	return string();
+}
+
+string TolvaneCatalogSet::NotedCatalogVersion() {
+	return string();
 }
 
 bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
@@ -361,13 +413,21 @@ void TolvaneCatalogSet::CheckListing(ClientContext &context) {
 	if (!loaded) {
 		return;
 	}
-	TolvaneCatalogListing listing;
 	TolvaneInterruptScope interrupt_scope(context);
-	if (!ListIfChanged(context, changed_since_listing ? string() : listing_etag, listing)) {
+	// Asked before the listing, so that it never names a version the listing does not show yet.
+	auto version = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->VersionOf(
+	    catalog, [&]() { return AskCatalogVersion(context); });
+	if (!version.empty() && version == listing_version && !changed_since_listing) {
+		// No name of the catalog changed since the listing: commits of rows, which each listing record's snapshot
+		// shows, need no new listing.
 		return;
 	}
-	lock_guard<mutex> guard(entries_lock);
-	TakeFullListingLocked(listing);
+	TolvaneCatalogListing listing;
+	if (ListIfChanged(context, changed_since_listing ? string() : listing_etag, listing)) {
+		lock_guard<mutex> guard(entries_lock);
+		TakeFullListingLocked(listing);
+	}
+	listing_version = std::move(version);
 }
 
 void TolvaneCatalogSet::CheckListingOncePerTransaction(ClientContext &context) {

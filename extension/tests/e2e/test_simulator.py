@@ -11,6 +11,8 @@ import urllib.request
 
 import pytest
 
+from test_scan_round_trips import commit_copy_of_a_data_file
+
 
 def test_unknown_paths_get_a_json_404(simulator):
     status, headers, body = simulator.request("GET", "/federation/nothing")
@@ -317,6 +319,14 @@ def test_values_leave_in_their_json_wire_form(simulator, statement, value, membe
     assert status == 200 and list(json.loads(body).values()) == [member]
 
 
+def test_a_struct_of_unnamed_fields_leaves_as_the_engine_writes_it(simulator):
+    ids = load_one_table(simulator, "SELECT 1 AS id")
+    status, body = simulator.request("POST", "/queries/run", {
+        "text": "SELECT ROW(id, 1.5::DECIMAL(10,2)) AS v FROM lake.main.t", "catalog_id": ids["lake"]["id"],
+        "schema_id": None})[::2]
+    assert (status, body) == (200, b'{"v":{"":1,"":"1.50"}}\n')
+
+
 # (wire data type, value text, the engine type it binds as, its text there)
 PARAMETER_CASES = [
     ({"name": "date"}, "2024-01-02", "DATE", "2024-01-02"),
@@ -494,3 +504,34 @@ def test_the_table_listings_tag_follows_every_change_of_its_tables(simulator, ch
         assert status == 304
     # What a conditional request is answered from is the listing as it is now.
     assert simulator.request("GET", base + "/tables")[2] == (body if changes_listing else listed)
+
+
+# (what is done to the catalog, as in LISTING_TAG_CASES; whether the catalog's version changes with it): it follows
+# the names, columns and comments of the catalog's schemas, tables and views, not their rows.
+CATALOG_VERSION_CASES = [
+    (lambda sim, ids, paths: sim.request("PATCH", paths["table"], {"rename": {"from": "t", "to": "r"}}), True),
+    (lambda sim, ids, paths: sim.request("PATCH", paths["table"], {"set_column_comments": {"id": "the key"}}), True),
+    (lambda sim, ids, paths: sim.request("DELETE", paths["table"]), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "CREATE TABLE lake.main.c AS SELECT 1 AS one"), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "ALTER TABLE lake.main.t ADD COLUMN extra INTEGER"), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "INSERT INTO lake.main.t VALUES (7)"), False),
+    (lambda sim, ids, paths: commit_copy_of_a_data_file(sim), False),
+    (lambda sim, ids, paths: run_statement(sim, ids, "SELECT count(*) FROM lake.main.t"), False),
+]
+
+
+@pytest.mark.parametrize("change, changes_version", CATALOG_VERSION_CASES, ids=[
+    "rename", "column comment", "drop", "create table", "add column", "insert statement", "commit", "select"])
+def test_the_catalogs_version_follows_its_names_and_columns_not_its_rows(simulator, change, changes_version):
+    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
+    lake = ids["lake"]
+    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
+    paths = {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}"}
+
+    def version():
+        [catalog] = [c for c in simulator.get_json("/federation/catalogs") if c["id"] == lake["id"]]
+        return catalog["catalog_version_etag"]
+    before = version()
+    assert simulator.get_json(paths["table"] + "/snapshot")["catalog_version_etag"] == before
+    change(simulator, ids, paths)
+    assert (version() != before) == changes_version

@@ -110,8 +110,7 @@ public:
 	//! Claims the set when the transaction just before this one committed into its table `name`.
 	bool ClaimCommitted(const TolvaneCatalogSet &set, const string &name) {
 		lock_guard<mutex> guard(lock);
-		if (!committed_before || committed_before->set != &set ||
-		    !StringUtil::CIEquals(committed_before->name, name)) {
+		if (!committed_before || committed_before->set != &set || !StringUtil::CIEquals(committed_before->name, name)) {
 			return false;
 		}
 		// Under no statement: the listing was not asked, so a name missing from it is still worth a refresh.
@@ -388,8 +387,7 @@ void TolvaneCatalogSet::NoteCommitInto(ClientContext &context, const string &nam
 
 bool TolvaneCatalogSet::ClaimCheckedByLastCommit(ClientContext &context, const string &name) {
 	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
-	return loaded && context.transaction.IsAutoCommit() && checks &&
-	       checks->ClaimCommitted(*this, name);
+	return loaded && context.transaction.IsAutoCommit() && checks && checks->ClaimCommitted(*this, name);
 }
 
 vector<const TolvaneCatalogSet *> TolvaneCatalogSet::ListingsCheckedLast(ClientContext &context) {

@@ -41,8 +41,7 @@ void TolvaneSnapshotCache::Forget(int64_t catalog_id, int64_t schema_id, int64_t
 	committed.erase(TolvaneTableKey {catalog_id, schema_id, table_id});
 }
 
-void TolvaneSnapshotCache::NoteCommitted(int64_t catalog_id, int64_t schema_id, int64_t table_id,
-                                         int64_t snapshot_id) {
+void TolvaneSnapshotCache::NoteCommitted(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id) {
 	lock_guard<mutex> guard(lock);
 	committed[TolvaneTableKey {catalog_id, schema_id, table_id}] = snapshot_id;
 }

@@ -13,20 +13,9 @@ import argparse
 import statistics
 import time
 
-import duckdb
-
-from bench_support import add_runs_argument, interleaved, secret_sql, service_with_table, settled_history
+from bench_support import add_runs_argument, interleaved, service_with_table, settled_history
+from bench_transaction_inserts import connect
 from conftest import EXTENSION_FILE
-
-
-def connect(simulator, extension):
-    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
-    connection.execute(f"LOAD '{extension}'")
-    for statement in (secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)").split("; "):
-        connection.execute(statement)
-    connection.execute("SELECT count(*) FROM k.main.t").fetchall()
-    connection.execute("CREATE TABLE local_t (id BIGINT, label VARCHAR)")
-    return connection
 
 
 def execute_many(connection, rows, table):

@@ -470,6 +470,15 @@ def test_impossible_ddl_is_refused_and_changes_nothing(simulator, method, path, 
 
 
 
+def one_table_to_change(simulator):
+    """lake.main.t loaded: (the ids, the path of lake.main, the paths of the table and of the query history)."""
+    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
+    lake = ids["lake"]
+    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
+    return ids, base, {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}",
+                       "history": f"/federation/catalogs/{lake['id']}/queries"}
+
+
 # (what is done to the catalog, given the simulator, the loaded ids and the paths of lake.main.t and of the query
 # history; whether the table listing of lake.main changes with it)
 LISTING_TAG_CASES = [
@@ -488,11 +497,7 @@ LISTING_TAG_CASES = [
 @pytest.mark.parametrize("change, changes_listing", LISTING_TAG_CASES, ids=[
     "rename", "column comment", "insert", "create table", "load", "select", "history start", "snapshot"])
 def test_the_table_listings_tag_follows_every_change_of_its_tables(simulator, change, changes_listing):
-    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
-    lake = ids["lake"]
-    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
-    paths = {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}",
-             "history": f"/federation/catalogs/{lake['id']}/queries"}
+    ids, base, paths = one_table_to_change(simulator)
     _, headers, listed = simulator.request("GET", base + "/tables")
     assert simulator.request("GET", base + "/tables", headers={"If-None-Match": headers["ETag"]})[0] == 304
     change(simulator, ids, paths)
@@ -523,13 +528,10 @@ CATALOG_VERSION_CASES = [
 @pytest.mark.parametrize("change, changes_version", CATALOG_VERSION_CASES, ids=[
     "rename", "column comment", "drop", "create table", "add column", "insert statement", "commit", "select"])
 def test_the_catalogs_version_follows_its_names_and_columns_not_its_rows(simulator, change, changes_version):
-    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
-    lake = ids["lake"]
-    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
-    paths = {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}"}
+    ids, _, paths = one_table_to_change(simulator)
 
     def version():
-        [catalog] = [c for c in simulator.get_json("/federation/catalogs") if c["id"] == lake["id"]]
+        [catalog] = [c for c in simulator.get_json("/federation/catalogs") if c["id"] == ids["lake"]["id"]]
         return catalog["catalog_version_etag"]
     before = version()
     assert simulator.get_json(paths["table"] + "/snapshot")["catalog_version_etag"] == before

@@ -67,17 +67,17 @@ public:
 		lock_guard<mutex> guard(lock);
 		return checked.emplace(&set, query).second;
 	}
-	//! The catalog's version as `ask` gives it, asked once in the transaction however many of its sets check.
-	string VersionOf(const Catalog &catalog, const std::function<string()> &ask) {
+	//! The catalog's version as `ask` gives it, asked once in statement `query` however many of its sets check.
+	string VersionOf(const Catalog &catalog, idx_t query, const std::function<string()> &ask) {
 		std::shared_future<string> asked;
 		std::promise<string> answer;
 		{
 			lock_guard<mutex> guard(lock);
 			auto found = versions.find(&catalog);
-			if (found != versions.end()) {
-				asked = found->second;
+			if (found != versions.end() && found->second.first == query) {
+				asked = found->second.second;
 			} else {
-				versions.emplace(&catalog, answer.get_future().share());
+				versions[&catalog] = std::make_pair(query, answer.get_future().share());
 			}
 		}
 		if (asked.valid()) {
@@ -135,8 +135,8 @@ private:
 	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
 	// with the statement that checked it.
 	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
-	//! The version of each catalog whose sets the transaction checked, asked after the transaction began.
-	unordered_map<const Catalog *, std::shared_future<string>> versions;
+	//! The version of each catalog whose sets the transaction checked, with the statement that asked it.
+	unordered_map<const Catalog *, std::pair<idx_t, std::shared_future<string>>> versions;
 	//! The sets the last committed transaction checked.
 	vector<const TolvaneCatalogSet *> checked_before;
 	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
@@ -414,7 +414,7 @@ void TolvaneCatalogSet::CheckListing(ClientContext &context) {
 	TolvaneInterruptScope interrupt_scope(context);
 	// Asked before the listing, so that it never names a version the listing does not show yet.
 	auto version = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->VersionOf(
-	    catalog, [&]() { return AskCatalogVersion(context); });
+	    catalog, CurrentStatement(context), [&]() { return AskCatalogVersion(context); });
 	if (!version.empty() && version == listing_version && !changed_since_listing) {
 		// No name of the catalog changed since the listing: commits of rows, which each listing record's snapshot
 		// shows, need no new listing.

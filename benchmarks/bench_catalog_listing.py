@@ -8,10 +8,15 @@ used once before the samples; the new service connections of each timed part are
 interleaved; prints medians and the ratios. Then the peak memory of each statement and of read_json, each in a new
 host. The listing statements are counted (count(*)), as read_json's rows are, so that no side hands out rows.
 With --other-build, each statement after ATTACH also runs in a host that loads the extension built in DIR (another
-build folder), interleaved with the rest. Measures, never judges.
+build folder), interleaved with the rest.
+With --after-changes, instead: a warm statement naming one table of the schema, each time right after a change
+made untimed (none; rows this client or another one inserted into another table of the schema; a table this client
+created), against the same statement over a local table right after an INSERT into another local table; prints the
+medians and the table listings the timed statements asked (--other-build runs each case in its host too). Measures,
+never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_catalog_listing.py [--tables N] [--runs N]
-        [--other-build DIR]
+        [--other-build DIR] [--after-changes]
 """
 import argparse
 import http.client
@@ -58,13 +63,81 @@ def transfer(connection, path, target):
     return time.perf_counter() - started
 
 
+# The change made before each timed statement, given the host, the simulator and the catalog's ids.
+CHANGES = {
+    "nothing changed": lambda host, simulator, lake: None,
+    "own INSERT into o": lambda host, simulator, lake: host.query("INSERT INTO k.main.o VALUES (1)"),
+    "other's INSERT into o": lambda host, simulator, lake: simulator.request("POST", "/queries/run", {
+        "text": "INSERT INTO main.o VALUES (2)", "catalog_id": lake["id"], "schema_id": None}),
+    "own CREATE TABLE": lambda host, simulator, lake: host.query(
+        f"CREATE TABLE k.main.n_{next(CREATED)} (id INTEGER)"),
+}
+CREATED = itertools.count()
+LOCAL = "local table, after its own INSERT"
+
+
+def after_changes(args):
+    """The warm statement right after each change, interleaved, with the listings each asked."""
+    state_dir = make_private_directory()
+    simulator = SimulatorProcess(state_dir)
+    hosts = {"": DuckDBSession()}
+    if args.other_build:
+        hosts[OTHER_BUILD] = DuckDBSession(extension=args.other_build.resolve() / "extension" /
+                                           "tolvane.duckdb_extension")
+    try:
+        # A catalog for each host: what one host does is another client's change for the other.
+        names = {suffix: f"lake{index}" for index, suffix in enumerate(hosts)}
+        catalogs = simulator.load({"catalogs": [{"name": name, "schemas": [{
+            "name": "main", "listing_padding": args.tables - 2,
+            "tables": [{"name": "t", "rows": "SELECT range AS id FROM range(1000)"},
+                       {"name": "o", "rows": "SELECT 1 AS id"}]}]} for name in names.values()]})
+        for suffix, host in hosts.items():
+            host.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
+                       f"ATTACH 'tolvane:s' AS k (TYPE tolvane, CATALOG '{names[suffix]}')")
+            host.query(QUERY.format(catalog="k"))
+        local = hosts[""]
+        local.query("CREATE TABLE local_t AS SELECT range AS id FROM range(1000); CREATE TABLE local_o (id INTEGER)")
+        listings = {}
+
+        def case(name, suffix, host):
+            def run():
+                CHANGES[name](host, simulator, catalogs[names[suffix]])
+                simulator.reset_counters()
+                seconds = timed(host, QUERY.format(catalog="k"))
+                asked = sum(count for key, count in simulator.counters().items() if key.endswith("/tables"))
+                listings.setdefault(name + suffix, []).append(asked)
+                return seconds
+            return run
+
+        def local_case():
+            local.query("INSERT INTO local_o VALUES (1)")
+            return timed(local, "SELECT count(*) FROM local_t")
+
+        cases = {name + suffix: case(name, suffix, host) for name in CHANGES for suffix, host in hosts.items()}
+        cases[LOCAL] = local_case
+        samples = interleaved(cases, args.runs)
+        print(f"a warm statement after each change, {args.tables} tables in the schema; medians of {args.runs} "
+              "interleaved runs")
+        for name, runs in samples.items():
+            asked = f"; listings asked {max(listings[name])}" if name in listings else ""
+            print(f"{name:>40} {statistics.median(runs) * 1000:>9.2f} ms{asked}")
+    finally:
+        for host in hosts.values():
+            host.close()
+        simulator.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--tables", type=int, default=50_000)
     add_runs_argument(parser, default=5)
     parser.add_argument("--other-build", type=pathlib.Path, help="a build folder whose extension also runs each "
                         "statement after ATTACH, in a host of its own")
+    parser.add_argument("--after-changes", action="store_true", help="the statement after each kind of change")
     args = parser.parse_args()
+    if args.after_changes:
+        after_changes(args)
+        return
     state_dir = make_private_directory()
     simulator = SimulatorProcess(state_dir)
     duckdb = DuckDBSession()

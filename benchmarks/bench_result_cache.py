@@ -14,7 +14,11 @@
 It prints the medians and hit / (1.5 * (floor + round trip)) and store / (1.2 * plain + commit), each with its
 goal of at most 1. Measures, never judges.
 
-    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_result_cache.py [--scale F] [--runs N]
+With --delay-ms, the simulator's every answer waits that long, as a round trip would cost; --extension names another
+build to load; --cases the cases to run, by name, separated by commas.
+
+    ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_result_cache.py [--scale F] [--runs N] [--delay-ms N]
+        [--extension FILE] [--cases '~100 rows,~10 000 rows']
 """
 import argparse
 import concurrent.futures
@@ -29,6 +33,7 @@ import time
 
 from bench_support import DuckDBSession, SimulatorProcess, add_runs_argument, interleaved, make_private_directory, \
     timed
+from conftest import EXTENSION_FILE
 
 TABLE, FILES, ROWS = "grouped", 50, 2_000_000
 # (case, groups): the statement groups the table's rows into about that many rows.
@@ -143,20 +148,24 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--scale", type=float, default=1.0, help="a factor on the table's rows")
     add_runs_argument(parser, default=7)
+    parser.add_argument("--delay-ms", type=float, default=0)
+    parser.add_argument("--extension", default=str(EXTENSION_FILE))
+    parser.add_argument("--cases", default=",".join(name for name, _ in CASES))
     args = parser.parse_args()
 
     with service(args.scale) as (simulator, ids), tempfile.TemporaryDirectory() as cache_dir:
-        host = DuckDBSession()
+        host = DuckDBSession(extension=args.extension)
         hit_requests = HitRequests(simulator, snapshot_path(simulator, ids))
         try:
             attach(host, simulator, cache_dir)
+            simulator.configure(request_delay_seconds=args.delay_ms / 1000)
             host.query(f"ATTACH '{os.path.join(cache_dir, 'commit_probe.db')}' AS commit_probe; "
                        "CREATE TABLE commit_probe.t (i INTEGER)")
             print(f"medians of {args.runs} interleaved rounds, ms; hit goal: hit / (1.5 * (floor + round trip)) "
                   f"<= {HIT_GOAL}, store goal: store / (1.2 * plain + commit) <= {STORE_GOAL}")
             print(f"{'case':<15}{'rows':>8}{'hit':>9}{'floor':>9}{'trip':>9}{'plain':>9}{'store':>9}{'commit':>9}"
                   f"{'hit/goal':>10}{'store/goal':>12}")
-            for name, groups in CASES:
+            for name, groups in (case for case in CASES if case[0] in args.cases.split(",")):
                 median = measure(host, hit_requests, groups, args.runs)
                 rows = host.query("SELECT count(*) FROM answer_copy")[0][0]
                 print_case(name, median, rows)

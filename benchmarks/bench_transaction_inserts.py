@@ -17,9 +17,10 @@ from bench_support import add_runs_argument, interleaved, secret_sql, service_wi
 from conftest import EXTENSION_FILE
 
 
-def connect(simulator):
+def connect(simulator, extension=EXTENSION_FILE):
+    """A connection of the package with the extension loaded, attached as k, and a local table local_t."""
     connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
-    connection.execute(f"LOAD '{EXTENSION_FILE}'")
+    connection.execute(f"LOAD '{extension}'")
     for statement in (secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane)").split("; "):
         connection.execute(statement)
     connection.execute("SELECT count(*) FROM k.main.t").fetchall()

@@ -6,6 +6,7 @@
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_bound_views.hpp"
 #include "catalog/tolvane_catalog.hpp"
+#include "catalog/tolvane_catalog_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
@@ -155,6 +156,7 @@ bool PrepareStore(ClientContext &context, const ResolvedCacheOwner &owner, const
 	for (auto &view : TolvaneBoundViews(*child->context)) {
 		tags.push_back({view.catalog_id, view.schema_id, view.view_id, TolvaneViewDefinitionHash(view.sql), 0});
 	}
+	request.checked_listings = TolvaneCatalogSet::ListingsCheckedLast(*child->context);
 	request.text = std::move(planned.stored_text);
 	request.names = std::move(planned.names);
 	request.types = std::move(planned.types);

@@ -3,6 +3,7 @@
 #include "cache/tolvane_cache_answer.hpp"
 #include "cache/tolvane_cache_database.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
+#include "catalog/tolvane_catalog_set.hpp"
 #include "client/tolvane_rest_records.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "scan/tolvane_statement_reads.hpp"
@@ -286,6 +287,7 @@ bool TolvaneResultCache::Store(ClientContext &context, const ResolvedCacheOwner 
 	// The result, its meta row and its tags commit together, so that a store waits for one commit to the disk, and
 	// one that fails or is interrupted leaves nothing of itself.
 	connection->BeginTransaction();
+	TolvaneCatalogSet::CountListingsChecked(*connection->context, request.checked_listings);
 	// Closing the connection rolls the store back; the older result of the key goes too, as it is outdated.
 	auto abandon = [&]() {
 		connection.reset();

@@ -17,6 +17,7 @@ class Connection;
 class ExtensionLoader;
 class FileSystem;
 class LogicalOperator;
+class TolvaneCatalogSet;
 class TolvaneResultCacheOwner;
 struct ResolvedCacheOwner;
 
@@ -41,6 +42,8 @@ struct TolvaneStoreRequest {
 	vector<string> names;
 	vector<LogicalType> types;
 	vector<TolvaneCacheTag> tags;
+	//! The listings the statement's planning checked, which the store, a moment later, need not check again.
+	vector<const TolvaneCatalogSet *> checked_listings;
 	//! Whether the key already has a meta row, or tags, to be replaced.
 	bool replaces_meta = false;
 	bool replaces_tags = false;

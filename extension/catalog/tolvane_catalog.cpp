@@ -110,6 +110,28 @@ TolvaneRestClient &TolvaneCatalog::RestClient() const {
 	return *rest_client;
 }
 
+string TolvaneCatalog::AskCatalogVersion() {
+	// The catalogs' listing is the service's one answer that carries the version without a table's snapshot.
+	vector<string> left_out;
+	for (auto &listed : RestClient().ListCatalogs(&left_out)) {
+		if (listed.id == catalog_id) {
+			NoteCatalogVersion(listed.catalog_version_etag);
+			return listed.catalog_version_etag;
+		}
+	}
+	return string();
+}
+
+string TolvaneCatalog::NotedCatalogVersion() const {
+	lock_guard<mutex> guard(version_lock);
+	return catalog_version;
+}
+
+void TolvaneCatalog::NoteCatalogVersion(const string &version) {
+	lock_guard<mutex> guard(version_lock);
+	catalog_version = version;
+}
+
 TolvaneSchemaSet &TolvaneCatalog::Schemas() const {
 	return *schema_set;
 }

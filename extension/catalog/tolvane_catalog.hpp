@@ -81,6 +81,13 @@ public:
 	string GetDBPath() override;
 	string GetDefaultSchema() const override;
 	void DropSchema(ClientContext &context, DropInfo &info) override;
+	//! The catalog's version tag as the service gives it now, noted as well; empty when the service gives none.
+	//! Taken to change whenever a schema, table or view of the catalog is created, dropped, renamed or changes its
+	//! columns, and not when rows are committed.
+	string AskCatalogVersion();
+	//! The version tag the service gave last (at ATTACH or since): the service's, or one it has moved past.
+	string NotedCatalogVersion() const;
+	void NoteCatalogVersion(const string &version);
 	//! Moves on whenever an entry is retired or a scan of this catalog's tables started on this connection, so that
 	//! a prepared statement is bound again before every execution but the first one after its bind.
 	optional_idx GetCatalogVersion(ClientContext &context) override;
@@ -100,6 +107,10 @@ public:
 	//! Declared before the schema set, which retires its entries into it.
 	TolvaneEntryEpochs entry_epochs;
 	unique_ptr<TolvaneSchemaSet> schema_set;
+
+private:
+	mutable mutex version_lock;
+	string catalog_version;
 };
 
 } // namespace duckdb

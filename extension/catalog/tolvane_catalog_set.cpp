@@ -6,12 +6,15 @@
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"
+#include "duckdb/common/string_util.hpp"
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/main/client_context_state.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/transaction/transaction.hpp"
 #include "duckdb/transaction/transaction_context.hpp"
 
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace duckdb {
@@ -33,15 +36,87 @@ public:
 	static constexpr const char *KEY = "tolvane_listing_checks";
 
 	void TransactionCommit(MetaTransaction &transaction, ClientContext &context) override {
-		Forget();
+		lock_guard<mutex> guard(lock);
+		checked_before.clear();
+		for (auto &set : checked) {
+			checked_before.push_back(set.first);
+		}
+		// A transaction that reached no listing (a statement of local tables only, or the preparation of the run's
+		// next INSERT) leaves a run of INSERTs going, committed or not.
+		if (committed_now || (!checked.empty() && !claimed_by_commit)) {
+			committed_before = std::move(committed_now);
+		}
+		committed_now.reset();
+		claimed_by_commit = false;
+		checked.clear();
+		versions.clear();
 	}
 	void TransactionRollback(MetaTransaction &transaction, ClientContext &context) override {
-		Forget();
+		lock_guard<mutex> guard(lock);
+		if (!checked.empty() || committed_now) {
+			committed_before.reset();
+		}
+		checked.clear();
+		versions.clear();
+		checked_before.clear();
+		committed_now.reset();
+		claimed_by_commit = false;
 	}
 	//! False when the set was checked already; `query` is the statement that claims it.
 	bool Claim(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
 		return checked.emplace(&set, query).second;
+	}
+	//! The catalog's version as `ask` gives it, asked once in statement `query` however many of its sets check.
+	string VersionOf(const Catalog &catalog, idx_t query, const std::function<string()> &ask) {
+		std::shared_future<string> asked;
+		std::promise<string> answer;
+		{
+			lock_guard<mutex> guard(lock);
+			auto found = versions.find(&catalog);
+			if (found != versions.end() && found->second.first == query) {
+				asked = found->second.second;
+			} else {
+				versions[&catalog] = std::make_pair(query, answer.get_future().share());
+			}
+		}
+		if (asked.valid()) {
+			return asked.get();
+		}
+		try {
+			auto version = ask();
+			answer.set_value(version);
+			return version;
+		} catch (...) {
+			answer.set_exception(std::current_exception());
+			throw;
+		}
+	}
+	vector<const TolvaneCatalogSet *> CheckedBefore() {
+		lock_guard<mutex> guard(lock);
+		return checked_before;
+	}
+	//! Counts the sets as checked in the running transaction, under no statement of it.
+	void CountChecked(const vector<const TolvaneCatalogSet *> &sets) {
+		lock_guard<mutex> guard(lock);
+		for (auto set : sets) {
+			checked.emplace(set, MAXIMUM_QUERY_ID);
+		}
+	}
+	void NoteCommitted(const TolvaneCatalogSet &set, const string &name) {
+		lock_guard<mutex> guard(lock);
+		committed_now = Committed {&set, name};
+	}
+	//! Claims the set when the transaction just before this one committed into its table `name`.
+	bool ClaimCommitted(const TolvaneCatalogSet &set, const string &name) {
+		lock_guard<mutex> guard(lock);
+		if (!committed_before || committed_before->set != &set || !StringUtil::CIEquals(committed_before->name, name)) {
+			return false;
+		}
+		// Under no statement: the listing was not asked, so a name missing from it is still worth a refresh.
+		checked.emplace(&set, MAXIMUM_QUERY_ID);
+		claimed_by_commit = true;
+		return true;
 	}
 	bool CheckedIn(const TolvaneCatalogSet &set, idx_t query) {
 		lock_guard<mutex> guard(lock);
@@ -50,15 +125,25 @@ public:
 	}
 
 private:
-	void Forget() {
-		lock_guard<mutex> guard(lock);
-		checked.clear();
-	}
+	struct Committed {
+		//! Only compared, never followed: the set may be gone by the next transaction.
+		const TolvaneCatalogSet *set;
+		string name;
+	};
 
 	mutex lock;
 	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
 	// with the statement that checked it.
 	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
+	//! The version of each catalog whose sets the transaction checked, with the statement that asked it.
+	unordered_map<const Catalog *, std::pair<idx_t, std::shared_future<string>>> versions;
+	//! The sets the last committed transaction checked.
+	vector<const TolvaneCatalogSet *> checked_before;
+	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
+	std::optional<Committed> committed_now;
+	std::optional<Committed> committed_before;
+	//! The transaction's listing was claimed as checked by committed_before.
+	bool claimed_by_commit = false;
 };
 
 // The statement running on the connection; a connection outside any transaction runs none.
@@ -254,12 +339,15 @@ bool TolvaneCatalogSet::LoadUnlessLoaded(ClientContext &context, bool build_entr
 	}
 	TolvaneCatalogListing listing;
 	listing.build_entries = build_entries;
+	// Read before the listing is asked: a version older than the listing only costs the next check a listing.
+	auto version = NotedCatalogVersion();
 	TolvaneInterruptScope interrupt_scope(context);
 	LoadEntries(context, listing, kNoSkipHydration);
 	{
 		lock_guard<mutex> guard(entries_lock);
 		TakeFullListingLocked(listing);
 	}
+	listing_version = std::move(version);
 	loaded = true;
 	return true;
 }
@@ -277,10 +365,40 @@ bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag
 	return false;
 }
 
+string TolvaneCatalogSet::AskCatalogVersion(ClientContext &context) {
+	return string();
+}
+
+string TolvaneCatalogSet::NotedCatalogVersion() {
+	return string();
+}
+
 bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
 	auto claimed =
 	    TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this, CurrentStatement(context));
 	return claimed && loaded;
+}
+
+void TolvaneCatalogSet::NoteCommitInto(ClientContext &context, const string &name) {
+	if (context.transaction.IsAutoCommit()) {
+		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->NoteCommitted(*this, name);
+	}
+}
+
+bool TolvaneCatalogSet::ClaimCheckedByLastCommit(ClientContext &context, const string &name) {
+	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
+	return loaded && context.transaction.IsAutoCommit() && checks && checks->ClaimCommitted(*this, name);
+}
+
+vector<const TolvaneCatalogSet *> TolvaneCatalogSet::ListingsCheckedLast(ClientContext &context) {
+	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
+	return checks ? checks->CheckedBefore() : vector<const TolvaneCatalogSet *>();
+}
+
+void TolvaneCatalogSet::CountListingsChecked(ClientContext &context, const vector<const TolvaneCatalogSet *> &sets) {
+	if (!sets.empty()) {
+		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->CountChecked(sets);
+	}
 }
 
 bool TolvaneCatalogSet::CheckedInThisStatement(ClientContext &context) {
@@ -293,13 +411,21 @@ void TolvaneCatalogSet::CheckListing(ClientContext &context) {
 	if (!loaded) {
 		return;
 	}
-	TolvaneCatalogListing listing;
 	TolvaneInterruptScope interrupt_scope(context);
-	if (!ListIfChanged(context, changed_since_listing ? string() : listing_etag, listing)) {
+	// Asked before the listing, so that it never names a version the listing does not show yet.
+	auto version = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->VersionOf(
+	    catalog, CurrentStatement(context), [&]() { return AskCatalogVersion(context); });
+	if (!version.empty() && version == listing_version && !changed_since_listing) {
+		// No name of the catalog changed since the listing: commits of rows, which each listing record's snapshot
+		// shows, need no new listing.
 		return;
 	}
-	lock_guard<mutex> guard(entries_lock);
-	TakeFullListingLocked(listing);
+	TolvaneCatalogListing listing;
+	if (ListIfChanged(context, changed_since_listing ? string() : listing_etag, listing)) {
+		lock_guard<mutex> guard(entries_lock);
+		TakeFullListingLocked(listing);
+	}
+	listing_version = std::move(version);
 }
 
 void TolvaneCatalogSet::CheckListingOncePerTransaction(ClientContext &context) {

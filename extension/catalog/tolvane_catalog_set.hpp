@@ -79,6 +79,19 @@ public:
 	//! did, so that each name stands for the object the service gives it now. Reads nothing of the context but
 	//! whether its statement was interrupted.
 	void CheckListing(ClientContext &context);
+	//! An auto-commit statement committed rows into table `name` of the set: its answer tells that the table took
+	//! them under the id its name stood for, which is what the next statement's check of the listing would confirm.
+	void NoteCommitInto(ClientContext &context, const string &name);
+	//! True, the listing then counting as checked in this transaction, when the last auto-commit statement of the
+	//! connection that reached a listing committed into table `name` of the set: a run of single-row INSERTs checks
+	//! the listing once, as one transaction of them does.
+	bool ClaimCheckedByLastCommit(ClientContext &context, const string &name);
+	//! The sets whose listings the connection's last committed transaction checked (or loaded afresh); only to be
+	//! compared, as they may be gone by then.
+	static vector<const TolvaneCatalogSet *> ListingsCheckedLast(ClientContext &context);
+	//! Counts those listings as checked in the connection's running transaction: a connection that carries on, a
+	//! moment later, the work of the one that checked them for the same statement.
+	static void CountListingsChecked(ClientContext &context, const vector<const TolvaneCatalogSet *> &sets);
 	//! Whether the current statement of the connection claimed the check of this set's listing.
 	bool CheckedInThisStatement(ClientContext &context);
 	//! Both, once per transaction of the connection.
@@ -92,6 +105,11 @@ protected:
 	//! Lists the service in full unless its listing still carries `etag`; false, `listing` untouched, when it does.
 	//! A set that does not check its listing answers false.
 	virtual bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing);
+	//! The version tag of the set's catalog as the service gives it now: while it stays that of the listing, no name
+	//! of the catalog changed. Empty when unknown, the listing then being asked with its own tag.
+	virtual string AskCatalogVersion(ClientContext &context);
+	//! The version tag the catalog last noted, which the service gave at or before this moment.
+	virtual string NotedCatalogVersion();
 
 	Catalog &catalog;
 
@@ -134,6 +152,9 @@ private:
 	vector<unique_ptr<CatalogEntry>> parked;
 	//! The entity tag of the last full listing; under load_lock.
 	string listing_etag;
+	//! The catalog's version tag when the listing was asked or last found current, empty when unknown; under
+	//! load_lock.
+	string listing_version;
 	//! An entry was installed or removed here since: the tag no longer describes the entries, and the service's
 	//! listing may come back to it (a table made here, then dropped by another client).
 	atomic<bool> changed_since_listing;

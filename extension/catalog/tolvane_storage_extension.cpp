@@ -331,8 +331,10 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 
 	auto hooks = HooksOf(storage_info);
 	hooks->OnAttach(context);
-	return make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id, chosen.name,
-	                                 chosen.storage_presigning, std::move(hooks));
+	auto catalog = make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id,
+	                                         chosen.name, chosen.storage_presigning, std::move(hooks));
+	catalog->NoteCatalogVersion(chosen.catalog_version_etag);
+	return std::move(catalog);
 }
 
 } // namespace duckdb

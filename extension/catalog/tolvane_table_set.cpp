@@ -122,6 +122,14 @@ bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, 
 	return true;
 }
 
+string TolvaneTableSet::AskCatalogVersion(ClientContext &context) {
+	return tolvane_catalog.AskCatalogVersion();
+}
+
+string TolvaneTableSet::NotedCatalogVersion() {
+	return tolvane_catalog.NotedCatalogVersion();
+}
+
 void TolvaneTableSet::TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,
                                  TolvaneCatalogListing &listing) {
 	auto &tables = answer.tables;

@@ -32,6 +32,28 @@ void TolvaneSnapshotCache::Clear() {
 	lock_guard<mutex> guard(lock);
 	epoch++;
 	entries.clear();
+	committed.clear();
+}
+
+void TolvaneSnapshotCache::Forget(int64_t catalog_id, int64_t schema_id, int64_t table_id) {
+	TolvaneTableCache::Forget(catalog_id, schema_id, table_id);
+	lock_guard<mutex> guard(lock);
+	committed.erase(TolvaneTableKey {catalog_id, schema_id, table_id});
+}
+
+void TolvaneSnapshotCache::NoteCommitted(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id) {
+	lock_guard<mutex> guard(lock);
+	committed[TolvaneTableKey {catalog_id, schema_id, table_id}] = snapshot_id;
+}
+
+std::optional<int64_t> TolvaneSnapshotCache::CommittedSnapshotId(int64_t catalog_id, int64_t schema_id,
+                                                                 int64_t table_id) const {
+	lock_guard<mutex> guard(lock);
+	auto found = committed.find(TolvaneTableKey {catalog_id, schema_id, table_id});
+	if (found == committed.end()) {
+		return std::nullopt;
+	}
+	return found->second;
 }
 
 shared_ptr<const TolvaneDecodedManifest> TolvaneDecodedManifestCache::Get(int64_t catalog_id, int64_t schema_id,

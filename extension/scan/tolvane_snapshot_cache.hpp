@@ -121,6 +121,17 @@ public:
 	                    shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types);
 	//! Removes every entry and cancels any restore in flight.
 	void Clear();
+	//! Removes the table's entry and its committed snapshot id, and cancels any restore in flight.
+	void Forget(int64_t catalog_id, int64_t schema_id, int64_t table_id);
+	//! Records the snapshot that a commit of this client gave the table, which the answer named without its files:
+	//! the base of the next commit into the table while no snapshot of it is cached. A guess the service checks, as
+	//! a commit on a base it has moved past is refused as stale. Kept until Clear or Forget.
+	void NoteCommitted(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id);
+	//! The snapshot id NoteCommitted recorded for the table; empty when none.
+	std::optional<int64_t> CommittedSnapshotId(int64_t catalog_id, int64_t schema_id, int64_t table_id) const;
+
+private:
+	unordered_map<TolvaneTableKey, int64_t, KeyHash> committed;
 };
 
 struct TolvaneDecodedManifestCacheEntry {

@@ -3,6 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
+#include "catalog/tolvane_table_set.hpp"
 #include "catalog/tolvane_transaction.hpp"
 #include "client/tolvane_applied_changes.hpp"
 #include "client/tolvane_change_outcome.hpp"
@@ -70,10 +71,13 @@ bool CommitOptimistically(ClientContext &context, TolvaneCatalog &catalog, Tolva
 	std::random_device random_device;
 	std::mt19937_64 generator(random_device());
 
-	auto cached = snapshots.Get(target.catalog_id, target.schema_id, target.table_id);
 	optional_idx base;
-	if (cached) {
-		base = optional_idx(static_cast<idx_t>(cached->snapshot.snapshot_id));
+	auto cached = snapshots.Get(target.catalog_id, target.schema_id, target.table_id);
+	// Else the snapshot this client's last commit into the table made, which its answer named.
+	auto committed = cached ? std::optional<int64_t>(cached->snapshot.snapshot_id)
+	                        : snapshots.CommittedSnapshotId(target.catalog_id, target.schema_id, target.table_id);
+	if (committed) {
+		base = optional_idx(static_cast<idx_t>(*committed));
 	}
 	for (idx_t attempt = 0;; attempt++) {
 		if (!base.IsValid()) {
@@ -93,6 +97,10 @@ bool CommitOptimistically(ClientContext &context, TolvaneCatalog &catalog, Tolva
 		                                 static_cast<int64_t>(base.GetIndex()), TOLVANE_INTENT_APPEND, files);
 		if (answer.committed) {
 			snapshots.Clear();
+			if (answer.new_snapshot_id > 0) {
+				snapshots.NoteCommitted(target.catalog_id, target.schema_id, target.table_id, answer.new_snapshot_id);
+			}
+			target.ParentSchema().Cast<TolvaneSchemaEntry>().Tables().NoteCommitInto(context, target.name);
 			idx_t rows = 0;
 			for (auto &file : files) {
 				rows += NumericCast<idx_t>(file.row_count);

@@ -223,6 +223,16 @@ vector<ListingToCheck> ClaimListingChecks(ClientContext &context, const vector<c
 	return unchecked;
 }
 
+//! Whether the statement is an auto-commit INSERT into the table the connection's statement before committed into,
+//! whose listing that commit's answer checked; the listing is then claimed as checked.
+bool InsertCheckedByLastCommit(ClientContext &context, const NamedTables &named) {
+	if (!named.insert_target || !context.transaction.IsAutoCommit()) {
+		return false;
+	}
+	auto schema = NamedSchema(context, *named.insert_target);
+	return schema && schema->Tables().ClaimCheckedByLastCommit(context, named.insert_target->table_name);
+}
+
 //! The checks of the listings, alongside the statement's snapshot requests: the first on the statement's own thread
 //! once those requests are sent, which spares it a thread to wake and then to be woken by, the others on kept
 //! threads of their sessions. None outlives the object.
@@ -499,7 +509,7 @@ private:
 // service runs it: those slots are asked for the table the kept listing names, alongside the listing's check. Should
 // the check give the name to another table, the insert asks for its own.
 void AskStagingAhead(ClientContext &context, const NamedTables &tables, SQLStatement &statement,
-                     const vector<ListingToCheck> &unchecked) {
+                     const vector<ListingToCheck> &unchecked, bool checked_by_last_commit) {
 	if (!tables.insert_target || !context.transaction.IsAutoCommit()) {
 		return;
 	}
@@ -511,7 +521,7 @@ void AskStagingAhead(ClientContext &context, const NamedTables &tables, SQLState
 	if (!schema) {
 		return;
 	}
-	bool checked_now = false;
+	bool checked_now = checked_by_last_commit;
 	for (auto &listing : unchecked) {
 		checked_now = checked_now || &listing.set.get() == &schema->Tables();
 	}
@@ -566,16 +576,17 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	// These lookups are the binder's own, a moment early: what fails in them fails the statement, as it would there.
 	auto named = NamedTablesOf(*statement);
 	auto refs = named.All();
+	auto checked_by_last_commit = InsertCheckedByLastCommit(context, named);
 	// Claimed before the listings are loaded: a set this statement lists afresh needs no check.
 	auto unchecked = ClaimListingChecks(context, refs);
 	ListNamedSchemasAtOnce(context, refs);
 	auto tables = NamedServiceTables(context, named.read);
-	if (tables.size() < 2 && unchecked.empty()) {
+	if (tables.size() < 2 && unchecked.empty() && !checked_by_last_commit) {
 		return;
 	}
 	ListingChecks checks(context, unchecked);
 	if (!prepared) {
-		AskStagingAhead(context, named, *statement, unchecked);
+		AskStagingAhead(context, named, *statement, unchecked, checked_by_last_commit);
 	}
 	// A PREPARE runs nothing: its files are signed when it is executed. One table's bind signs them itself, and
 	// UPDATE and DELETE run on the service, which reads no file this client signs; nor does a change of columns.

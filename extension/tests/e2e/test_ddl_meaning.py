@@ -498,7 +498,9 @@ def test_a_write_checks_its_tables_name_alongside_the_requests_it_sends_anyway(d
     ids = simulator.control("GET", "catalogs")["lake"]
     listing = f"/federation/catalogs/{ids['id']}/schemas/{ids['schemas']['main']['id']}/tables"
     table = f"{listing}/{ids['schemas']['main']['tables']['t']['id']}"
-    first = [("GET", listing)] + [(method, table + path) for method, path in together]
+    # The listing is checked by the catalog's version, which the catalogs' listing gives.
+    check_path = "/federation/catalogs"
+    first = [("GET", check_path)] + [(method, table + path) for method, path in together]
     simulator.reset_counters()
     # Each answer of the first requests waits until all of them arrived: asked one after the other, the statement
     # would wait it out.
@@ -509,8 +511,7 @@ def test_a_write_checks_its_tables_name_alongside_the_requests_it_sends_anyway(d
     # The fixture's statements may still be reporting to the query history: those reports are not this statement's.
     sent = [r for r in simulator.requests() if r["method"] != "OBJECT GET" and not is_history_report(r)]
     assert sorted((r["method"], r["path"]) for r in sent[:len(first)]) == sorted(first), sent
-    [check] = [r for r in sent if (r["method"], r["path"]) == ("GET", listing)]
-    assert "if-none-match" in map(str.lower, check["headers"]), check
+    assert not [r for r in sent if (r["method"], r["path"]) == ("GET", listing)], sent
     assert max(r["received"] for r in sent[:len(first)]) < min(r["answered"] for r in sent[:len(first)]), sent
     assert round_trips_in_series(sent) == trips, sent
 

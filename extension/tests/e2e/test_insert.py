@@ -13,6 +13,7 @@ from urllib.parse import unquote
 import pytest
 
 from conftest import DuckDBError
+from test_scan_round_trips import commit_copy_of_a_data_file
 
 ROWS = "SELECT range::INTEGER AS id, 'r' || range AS name FROM range(3)"
 BEFORE = [["0", "r0"], ["1", "r1"], ["2", "r2"]]
@@ -149,16 +150,41 @@ def test_the_staging_upload_and_commit_requests_are_exact(lake):
     assert file["size_bytes"] == int(put["headers"]["Content-Length"]) and file["row_count"] == 2
 
 
+def sent_for_statements(simulator):
+    """The requests of the statements: the query history's records go in the background, and are no part of them."""
+    return [r for r in simulator.requests() if "/queries" not in r["path"] or r["path"].endswith("/queries/run")]
+
+
 def test_a_single_row_insert_makes_only_the_staging_upload_and_commit_requests_and_checks_its_name_beside_them(lake):
     assert lake.duckdb.query("INSERT INTO k.main.t VALUES (7, 'seven')") == [["1"]]
-    # The query history's records of the statement go in the background, and are no part of the insert.
-    sent = [r for r in lake.simulator.requests() if "/queries" not in r["path"] or r["path"].endswith("/queries/run")]
-    # The listing's check goes with the staging request (how far they overlap, test_ddl_meaning counts), and is
-    # conditional: an unchanged listing comes back as a bare 304.
-    assert sorted(request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in sent[:2]) == ["staging", "tables"], sent
-    [check] = [r for r in sent if r["path"].endswith("/tables")]
-    assert check["method"] == "GET" and "if-none-match" in map(str.lower, check["headers"]), check
+    sent = sent_for_statements(lake.simulator)
+    # The listing's check goes with the staging request (how far they overlap, test_ddl_meaning counts): the
+    # catalog's version, unchanged, tells that no name changed, and no listing is sent.
+    assert sorted(request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in sent[:2]) == ["catalogs", "staging"], sent
     assert [request_kind(r) for r in sent[2:]] == ["put", "commit"], sent
+
+
+# How a client sends its rows one auto-commit INSERT a row: single-row INSERTs, or the package's executemany (each
+# row a statement of its own, outside any transaction).
+ROW_RUNS = [
+    lambda session, rows: [session.query(f"INSERT INTO k.main.t VALUES ({i}, '{name}')") for i, name in rows],
+    lambda session, rows: [session.answer("INSERT INTO k.main.t VALUES (?, ?)", values_sql=f"SELECT {i}, '{name}'")
+                           for i, name in rows],
+]
+
+
+@pytest.mark.parametrize("run", ROW_RUNS, ids=["single-row INSERTs", "bound values"])
+def test_each_insert_of_a_run_after_the_first_sends_only_its_staging_upload_and_commit(lake, run):
+    rows = [(10 + i, f"n{i}") for i in range(3)]
+    run(lake.duckdb, rows)
+    sent = sent_for_statements(lake.simulator)
+    kinds = [request_kind(r) or r["path"].rsplit("/", 1)[-1] for r in sent]
+    # The first checks its name beside its staging; the others take the commit before for both the check and the
+    # snapshot their commit builds on, which that commit's answer named: a wrong base would have been refused as
+    # stale, and the snapshot asked.
+    assert sorted(kinds[:2]) == ["catalogs", "staging"] and kinds[2:] == ["put", "commit"] + [
+        "staging", "put", "commit"] * 2, kinds
+    assert lake.rows() == BEFORE + [[str(i), name] for i, name in rows]
 
 
 def test_without_a_cached_snapshot_the_first_commit_asks_for_the_current_one(duckdb_session, simulator, tmp_path):
@@ -204,7 +230,7 @@ def test_stale_commits_are_retried_on_a_fresh_snapshot_with_the_same_staging(lak
     # Each stale commit costs one snapshot read and one commit more (below), and nothing else than the query history's
     # reports and the check of the table's name before the insert: the insert itself is not redone.
     assert [r["path"].rsplit("/", 1)[-1] for r in lake.simulator.requests()
-            if not request_kind(r) and "/queries" not in r["path"]] == ["tables"]
+            if not request_kind(r) and "/queries" not in r["path"]] == ["catalogs"]
     sequence = lake.requests(*WRITE_KINDS)
     kinds = [kind for kind, _ in sequence]
     assert kinds == ["staging", "put", "commit"] + ["snapshot", "commit"] * 4
@@ -638,3 +664,25 @@ def test_rows_read_on_several_threads_are_stored_in_their_sources_order_as_here(
     # Read back in the order stored, as the engine hands out a table's rows.
     here, judge = (session.answer(f"SELECT * FROM {catalog}.main.copy") for catalog in ("k", "ref"))
     assert here.rows == judge.rows
+
+
+def test_a_run_of_inserts_builds_on_another_clients_commit_between_two_of_them(lake):
+    lake.duckdb.query("INSERT INTO k.main.t VALUES (10, 'a')")
+    commit_copy_of_a_data_file(lake.simulator)
+    lake.simulator.reset_counters()
+    lake.duckdb.query("INSERT INTO k.main.t VALUES (11, 'b')")
+    # The commit on the snapshot its run made is refused as stale, and goes again on the service's.
+    assert [kind for kind, _ in lake.requests(*WRITE_KINDS)] == ["staging", "put", "commit", "snapshot", "commit"]
+    assert lake.rows() == sorted(BEFORE * 2 + [["10", "a"], ["11", "b"]], key=lambda row: int(row[0]))
+
+
+def test_a_table_another_client_replaced_between_two_inserts_of_a_run_fails_the_next_and_takes_the_one_after(lake):
+    lake.duckdb.query("INSERT INTO k.main.t VALUES (10, 'a')")
+    assert lake.simulator.request("DELETE", lake.table_path)[0] == 204
+    load(lake.simulator, rows="SELECT 5::INTEGER AS id, 'new' AS name")
+    # The run's next insert goes to the table its name stood for, which the service no longer has: nothing applied.
+    failure = lake.failure("INSERT INTO k.main.t VALUES (11, 'b')")
+    assert failure.type == "IO" and "HTTP 404" in failure.message and "/files/staging" in failure.message
+    # The failure ended the run: the next one checks the name, and finds the new table.
+    lake.duckdb.query("INSERT INTO k.main.t VALUES (12, 'c')")
+    assert lake.rows() == [["5", "new"], ["12", "c"]]

@@ -9,6 +9,8 @@ import pytest
 from test_scan import attach, count_of, load
 
 QUERY = "SELECT count(label), sum(id) FROM k.main.t"
+# The catalogs' listing, whose catalog versions a warm statement's check of its schemas' listings asks.
+CATALOGS = "/federation/catalogs"
 
 
 def table_path(simulator):
@@ -58,20 +60,22 @@ def test_a_warm_statement_checks_its_schemas_listing_alongside_its_snapshot_requ
     lake.query("SET tolvane_enable_query_history = false")
     lake.query(query)
     table = table_path(simulator)
-    listing, snapshot = table.rsplit("/", 1)[0], table + "/snapshot"
+    # The listing is checked by the catalog's version, which the catalogs' listing gives.
+    check, snapshot = CATALOGS, table + "/snapshot"
     # Each answer waits until both requests arrived: asked one after the other, the statement would wait it out.
     simulator.reset_counters()
     simulator.add_faults(*({"method": "GET", "path": path, "status": None, "delay_seconds": 30,
-                            "until": [f"GET {listing}", f"GET {snapshot}"]} for path in (listing, snapshot)))
+                            "until": [f"GET {check}", f"GET {snapshot}"]} for path in (check, snapshot)))
     answer = lake.query(query)
     service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
-    assert sorted(r["path"] for r in service) == [listing, snapshot], service
-    assert all("if-none-match" in map(str.lower, r["headers"]) for r in service), service
+    assert sorted(r["path"] for r in service) == [check, snapshot], service
+    assert "if-none-match" in map(str.lower, service[[r["path"] for r in service].index(snapshot)]["headers"])
     assert max(r["received"] for r in service) < min(r["answered"] for r in service), service
-    # Unchanged, the listing costs no body; the next statement asks again.
+    # Unchanged, the version costs no listing; the next statement asks again.
     simulator.reset_counters()
     assert lake.query(query) == answer
-    assert count_of(simulator, "/tables") == 1 and count_of(simulator, "/snapshot") == 1
+    assert count_of(simulator, "/tables") == 0 and count_of(simulator, "/snapshot") == 1
+    assert count_of(simulator, CATALOGS) == 1
 
 
 def test_a_prepared_statement_asks_once_per_execution_and_sees_new_commits(lake, simulator):
@@ -131,12 +135,12 @@ def test_the_snapshots_of_a_statement_are_asked_at_once(duckdb, simulator, query
         requests = simulator.requests()
     finally:
         simulator.configure(request_delay_seconds=0)
-    # The check of the schema's listing goes with them.
-    assert sorted(r["path"].rsplit("/", 1)[-1] for r in requests) == ["snapshot"] * tables + ["tables"]
+    # The check of the schema's listing, by the catalog's version, goes with them.
+    assert sorted(r["path"].rsplit("/", 1)[-1] for r in requests) == ["catalogs"] + ["snapshot"] * tables
     assert max(r["received"] for r in requests) < min(r["answered"] for r in requests), requests
 
 
-def test_a_warm_statement_over_two_schemas_checks_both_listings_alongside_its_snapshot_requests(duckdb, simulator):
+def test_a_warm_statement_over_two_schemas_checks_both_listings_by_one_version_beside_its_snapshots(duckdb, simulator):
     rows = "SELECT range AS id FROM range(10)"
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
         {"name": schema, "tables": [{"name": "t", "rows": rows, "files": 1}]} for schema in ("main", "other")]}]})
@@ -146,9 +150,10 @@ def test_a_warm_statement_over_two_schemas_checks_both_listings_alongside_its_sn
     catalog = ids["lake"]
     listings = [f"/federation/catalogs/{catalog['id']}/schemas/{catalog['schemas'][name]['id']}/tables"
                 for name in ("main", "other")]
-    together = listings + [f"{listing}/{catalog['schemas'][name]['tables']['t']['id']}/snapshot"
-                           for listing, name in zip(listings, ("main", "other"))]
-    # Each answer waits until all four arrived: a check sent after another request's answer would wait it out.
+    # Both listings are checked by the one version of their catalog.
+    together = [CATALOGS] + [f"{listing}/{catalog['schemas'][name]['tables']['t']['id']}/snapshot"
+                             for listing, name in zip(listings, ("main", "other"))]
+    # Each answer waits until all three arrived: a check sent after another request's answer would wait it out.
     simulator.reset_counters()
     simulator.add_faults(*({"method": "GET", "path": path, "status": None, "delay_seconds": 30,
                             "until": [f"GET {other}" for other in together]} for path in together))
@@ -170,9 +175,9 @@ def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_c
     schema = ids["schemas"]["main"]
     base = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables"
     snapshots = [f"{base}/{schema['tables'][f't{i}']['id']}/snapshot" for i in range(WIDE)]
-    # Each answer waits until every snapshot request (and in a warm statement the check of the schema's listing)
-    # arrived: asked in waves, the statement would wait the hold out.
-    together = snapshots + [base]
+    # Each answer waits until every snapshot request (and in a warm statement the check of the schema's listing, by
+    # its catalog's version) arrived: asked in waves, the statement would wait the hold out.
+    together = snapshots + [CATALOGS]
 
     def held(paths):
         return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,

@@ -11,6 +11,8 @@ import urllib.request
 
 import pytest
 
+from test_scan_round_trips import commit_copy_of_a_data_file
+
 
 def test_unknown_paths_get_a_json_404(simulator):
     status, headers, body = simulator.request("GET", "/federation/nothing")
@@ -468,6 +470,15 @@ def test_impossible_ddl_is_refused_and_changes_nothing(simulator, method, path, 
 
 
 
+def one_table_to_change(simulator):
+    """lake.main.t loaded: (the ids, the path of lake.main, the paths of the table and of the query history)."""
+    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
+    lake = ids["lake"]
+    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
+    return ids, base, {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}",
+                       "history": f"/federation/catalogs/{lake['id']}/queries"}
+
+
 # (what is done to the catalog, given the simulator, the loaded ids and the paths of lake.main.t and of the query
 # history; whether the table listing of lake.main changes with it)
 LISTING_TAG_CASES = [
@@ -486,11 +497,7 @@ LISTING_TAG_CASES = [
 @pytest.mark.parametrize("change, changes_listing", LISTING_TAG_CASES, ids=[
     "rename", "column comment", "insert", "create table", "load", "select", "history start", "snapshot"])
 def test_the_table_listings_tag_follows_every_change_of_its_tables(simulator, change, changes_listing):
-    ids = load_one_table(simulator, "SELECT range AS id FROM range(3)")
-    lake = ids["lake"]
-    base = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}"
-    paths = {"table": f"{base}/tables/{lake['schemas']['main']['tables']['t']['id']}",
-             "history": f"/federation/catalogs/{lake['id']}/queries"}
+    ids, base, paths = one_table_to_change(simulator)
     _, headers, listed = simulator.request("GET", base + "/tables")
     assert simulator.request("GET", base + "/tables", headers={"If-None-Match": headers["ETag"]})[0] == 304
     change(simulator, ids, paths)
@@ -502,3 +509,31 @@ def test_the_table_listings_tag_follows_every_change_of_its_tables(simulator, ch
         assert status == 304
     # What a conditional request is answered from is the listing as it is now.
     assert simulator.request("GET", base + "/tables")[2] == (body if changes_listing else listed)
+
+
+# (what is done to the catalog, as in LISTING_TAG_CASES; whether the catalog's version changes with it): it follows
+# the names, columns and comments of the catalog's schemas, tables and views, not their rows.
+CATALOG_VERSION_CASES = [
+    (lambda sim, ids, paths: sim.request("PATCH", paths["table"], {"rename": {"from": "t", "to": "r"}}), True),
+    (lambda sim, ids, paths: sim.request("PATCH", paths["table"], {"set_column_comments": {"id": "the key"}}), True),
+    (lambda sim, ids, paths: sim.request("DELETE", paths["table"]), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "CREATE TABLE lake.main.c AS SELECT 1 AS one"), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "ALTER TABLE lake.main.t ADD COLUMN extra INTEGER"), True),
+    (lambda sim, ids, paths: run_statement(sim, ids, "INSERT INTO lake.main.t VALUES (7)"), False),
+    (lambda sim, ids, paths: commit_copy_of_a_data_file(sim), False),
+    (lambda sim, ids, paths: run_statement(sim, ids, "SELECT count(*) FROM lake.main.t"), False),
+]
+
+
+@pytest.mark.parametrize("change, changes_version", CATALOG_VERSION_CASES, ids=[
+    "rename", "column comment", "drop", "create table", "add column", "insert statement", "commit", "select"])
+def test_the_catalogs_version_follows_its_names_and_columns_not_its_rows(simulator, change, changes_version):
+    ids, _, paths = one_table_to_change(simulator)
+
+    def version():
+        [catalog] = [c for c in simulator.get_json("/federation/catalogs") if c["id"] == ids["lake"]["id"]]
+        return catalog["catalog_version_etag"]
+    before = version()
+    assert simulator.get_json(paths["table"] + "/snapshot")["catalog_version_etag"] == before
+    change(simulator, ids, paths)
+    assert (version() != before) == changes_version

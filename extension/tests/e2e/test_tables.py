@@ -87,10 +87,10 @@ def test_a_name_unknown_to_both_sets_lists_the_views_once_beside_each_statements
     simulator.reset_counters()
     for _ in range(2):
         assert "does not exist" in lake.execute("SELECT * FROM k.main.nope")[0]["error"]
-    # The check of the tables' listing that each statement makes already tells that no table has the name: the
-    # tables are not listed again for it.
+    # The check of the tables' listing that each statement makes (the catalog's version, unchanged) already tells
+    # that no table has the name: the tables are not listed again for it.
     assert [(r["path"].rsplit("/", 1)[1], conditional(r)) for r in simulator.requests()] == [
-        ("tables", True), ("views", False), ("tables", True)]
+        ("catalogs", False), ("views", False), ("catalogs", False)]
 
 
 # (listing, whether it asks the service for the catalog's listings): a listing whose WHERE keeps only other

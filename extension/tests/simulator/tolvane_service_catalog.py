@@ -124,6 +124,7 @@ class CatalogService:
             # Each schema's table listing and its tag as last built, and the count of changes they were built at:
             # as a service keeps its listing's tag, a conditional request is answered without building the listing.
             self._listings = {}
+            self._padding = {}  # schema id -> (padding count, its records' text, digest)
             self.changes = 0
             self.relations.forget()
             self.staging = {}
@@ -424,15 +425,26 @@ class CatalogService:
             return self._not_found("schema")
         changes, listing, etag = self._listings.get(schema.id, (None, None, None))
         if changes != self.changes:
-            records = [self._table_record(t) for t in schema.tables.values()] + \
-                [padding_table(schema, index) for index in range(schema.listing_padding)]
-            listing = self._answer(200, records).body
-            # The tag is the listing's own, so it changes with any table's name, columns or current snapshot.
-            etag = '"tables-' + hashlib.sha256(listing).hexdigest()[:32] + '"'
+            tables = self._answer(200, [self._table_record(t) for t in schema.tables.values()]).body
+            padding, padding_digest = self._padding_records(schema)
+            listing = tables[:-1] + (b"," if len(tables) > 2 and padding else b"") + padding + b"]"
+            # The tag is the listing's own, so it changes with any table's name, columns or current snapshot; as a
+            # service keeps its listing, the records that never change are not read again for it.
+            etag = '"tables-' + hashlib.sha256(tables + padding_digest).hexdigest()[:32] + '"'
             self._listings[schema.id] = (self.changes, listing, etag)
         if headers.get("If-None-Match") == etag:
             return self._answer(304)
         return Answer(200, listing, {"Content-Type": "application/json", "ETag": etag})
+
+    def _padding_records(self, schema):
+        """The text of the schema's padding records, joined by commas, and its digest; made once per padding."""
+        kept = self._padding.get(schema.id)
+        if kept is None or kept[0] != schema.listing_padding:
+            records = [padding_table(schema, index) for index in range(schema.listing_padding)]
+            text = self._answer(200, records).body[1:-1]
+            kept = (schema.listing_padding, text, hashlib.sha256(text).digest())
+            self._padding[schema.id] = kept
+        return kept[1], kept[2]
 
     def create_table(self, ids, headers, body):
         catalog, schema = self._find(ids)

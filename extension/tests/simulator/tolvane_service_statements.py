@@ -172,10 +172,11 @@ class StatementService:
         for (schema, table, columns), (data_files, delete_files, _) in zip(writes, stored):
             if table.id not in schema.tables:
                 schema.tables[table.id] = table
+                catalog.version += 1
             if columns is not None:
                 table.columns = columns
                 table.schema_version += 1
-            catalog.version += 1
+                catalog.version += 1  # the catalog's version follows its names and columns, not its rows
             self.catalogs._new_snapshot(table, data_files, delete_files)
         for schema, table in dropped:
             del schema.tables[table.id]

@@ -112,8 +112,7 @@ TolvaneRestClient &TolvaneCatalog::RestClient() const {
 
 string TolvaneCatalog::AskCatalogVersion() {
 	// The catalogs' listing is the service's one answer that carries the version without a table's snapshot.
-	vector<string> left_out;
-	for (auto &listed : RestClient().ListCatalogs(&left_out)) {
+	for (auto &listed : RestClient().ListCatalogs()) {
 		if (listed.id == catalog_id) {
 			NoteCatalogVersion(listed.catalog_version_etag);
 			return listed.catalog_version_etag;

@@ -45,6 +45,8 @@ constexpr int64_t BACKOFF_BASE_MS = 50;
 constexpr idx_t PART_BYTES = 64ULL * 1024 * 1024;
 //! The slots a split insert asks for; the last file takes what is left once they are used.
 constexpr idx_t MOST_PARTS = 64;
+//! From this size on, the rows of one INSERT in a transaction are handed to it rather than copied.
+constexpr idx_t MOVED_ROWS_BYTES = 4ULL * 1024 * 1024;
 
 void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 	std::uniform_int_distribution<int64_t> draw(0, BACKOFF_BASE_MS << attempt);
@@ -322,8 +324,16 @@ public:
 		rows.InitializeAppend(append_state);
 	}
 
-	//! Copies the rows of one INSERT, so that many small ones fill the same chunks.
-	void Append(ColumnDataCollection &inserted) {
+	//! Takes the rows of one INSERT. A large one's chunks move over as they are, so that its rows are never held
+	//! twice, unless the statement still hands them out (`keep_inserted`); a small one's are copied, so that many
+	//! small ones fill the same chunks.
+	void Append(ColumnDataCollection &inserted, bool keep_inserted) {
+		if (!keep_inserted && inserted.SizeInBytes() >= MOVED_ROWS_BYTES) {
+			rows.Combine(inserted);
+			// Appends go on after the moved chunks.
+			rows.InitializeAppend(append_state);
+			return;
+		}
 		for (auto &chunk : inserted.Chunks()) {
 			rows.Append(append_state, chunk);
 		}
@@ -667,7 +677,7 @@ SinkFinalizeType PhysicalTolvaneInsert::HoldForCommit(ClientContext &context, Gl
 	auto &held = TolvaneTransaction::Get(context, catalog).HeldInsertInto(target, [&]() {
 		return make_uniq<TolvaneHeldRows>(context, catalog, target, column_names, insert_types);
 	});
-	held.Cast<TolvaneHeldRows>().Append(*global.held_rows);
+	held.Cast<TolvaneHeldRows>().Append(*global.held_rows, return_chunk);
 	if (return_chunk) {
 		global.returned_rows = std::move(global.held_rows);
 	}

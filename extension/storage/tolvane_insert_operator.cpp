@@ -45,8 +45,10 @@ constexpr int64_t BACKOFF_BASE_MS = 50;
 constexpr idx_t PART_BYTES = 64ULL * 1024 * 1024;
 //! The slots a split insert asks for; the last file takes what is left once they are used.
 constexpr idx_t MOST_PARTS = 64;
-//! From this size on, the rows of one INSERT in a transaction are handed to it rather than copied.
-constexpr idx_t MOVED_ROWS_BYTES = 4ULL * 1024 * 1024;
+//! Rows held for a transaction's COMMIT go in pieces of about this size, each let go once it is written.
+constexpr idx_t HELD_PIECE_BYTES = 16ULL * 1024 * 1024;
+//! From this size on, a piece of one INSERT's rows in a transaction is handed to it rather than copied.
+constexpr idx_t MOVED_PIECE_BYTES = 4ULL * 1024 * 1024;
 
 void BackOff(std::mt19937_64 &generator, idx_t attempt) {
 	std::uniform_int_distribution<int64_t> draw(0, BACKOFF_BASE_MS << attempt);
@@ -318,24 +320,29 @@ private:
 class TolvaneHeldRows : public TolvaneHeldInsert {
 public:
 	TolvaneHeldRows(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target, vector<string> names,
-	                const vector<LogicalType> &types)
-	    : catalog(catalog), target(target), names(std::move(names)), rows(context, types),
-	      file(make_uniq<TolvaneStagedParquetFile>(context, this->names, types)) {
-		rows.InitializeAppend(append_state);
+	                vector<LogicalType> types)
+	    : catalog(catalog), target(target), names(std::move(names)), types(std::move(types)),
+	      buffer_manager(BufferManager::GetBufferManager(context)),
+	      file(make_uniq<TolvaneStagedParquetFile>(context, this->names, this->types)) {
 	}
 
-	//! Takes the rows of one INSERT. A large one's chunks move over as they are, so that its rows are never held
-	//! twice, unless the statement still hands them out (`keep_inserted`); a small one's are copied, so that many
-	//! small ones fill the same chunks.
-	void Append(ColumnDataCollection &inserted, bool keep_inserted) {
-		if (!keep_inserted && inserted.SizeInBytes() >= MOVED_ROWS_BYTES) {
-			rows.Combine(inserted);
-			// Appends go on after the moved chunks.
-			rows.InitializeAppend(append_state);
-			return;
-		}
-		for (auto &chunk : inserted.Chunks()) {
-			rows.Append(append_state, chunk);
+	//! Takes the rows of one INSERT, in order. A large piece moves over as it is, so that its rows are never held
+	//! twice; a small one is copied, so that many small INSERTs fill the same chunks.
+	void Append(vector<unique_ptr<ColumnDataCollection>> inserted) {
+		for (auto &piece : inserted) {
+			if (piece->Count() == 0) {
+				continue;
+			}
+			row_count += piece->Count();
+			if (piece->AllocationSize() >= MOVED_PIECE_BYTES) {
+				pieces.push_back(std::move(piece));
+				appending = false;
+				continue;
+			}
+			auto &last = AppendTarget();
+			for (auto &chunk : piece->Chunks()) {
+				last.Append(append_state, chunk);
+			}
 		}
 	}
 
@@ -358,20 +365,60 @@ public:
 		};
 		if (!CommitAsStaged(context, what, before_applying)) {
 			before_applying();
-			InsertAsSql(context, catalog, target, names,
-			            rows.Count() <= TolvaneMostRowsThroughServer() ? &rows : nullptr, what);
+			auto rows = row_count <= TolvaneMostRowsThroughServer() ? RowsInOne() : nullptr;
+			InsertAsSql(context, catalog, target, names, rows.get(), what);
 		}
 	}
 
 	idx_t RowCount() const override {
-		return rows.Count();
+		return row_count;
 	}
 
-	const ColumnDataCollection &Rows() const override {
-		return rows;
+	const vector<unique_ptr<ColumnDataCollection>> &Rows() const override {
+		return pieces;
 	}
 
 private:
+	ColumnDataCollection &AppendTarget() {
+		if (!appending) {
+			pieces.push_back(make_uniq<ColumnDataCollection>(buffer_manager, types));
+			pieces.back()->InitializeAppend(append_state);
+			appending = true;
+		}
+		return *pieces.back();
+	}
+
+	unique_ptr<ColumnDataCollection> RowsInOne() const {
+		auto rows = make_uniq<ColumnDataCollection>(buffer_manager, types);
+		ColumnDataAppendState state;
+		rows->InitializeAppend(state);
+		for (auto &piece : pieces) {
+			for (auto &chunk : piece->Chunks()) {
+				rows->Append(state, chunk);
+			}
+		}
+		return rows;
+	}
+
+	// The COMMIT ends the transaction's hold on the rows, whatever its outcome: past what a protected table could
+	// take as SQL, each piece is let go once written, so that the file grows as they shrink.
+	void WriteRows(ExecutionContext &execution, TolvaneStagedParquetFile &staged_file) {
+		auto let_go = row_count > TolvaneMostRowsThroughServer();
+		auto writer = staged_file.NewWriter(execution);
+		for (auto &piece : pieces) {
+			for (auto &chunk : piece->Chunks()) {
+				staged_file.Append(execution, *writer, chunk);
+			}
+			if (let_go) {
+				piece.reset();
+			}
+		}
+		if (let_go) {
+			pieces.clear();
+		}
+		staged_file.Combine(execution, *writer);
+	}
+
 	bool CommitAsStaged(ClientContext &context, const std::function<string(idx_t)> &what,
 	                    const std::function<void()> &before_applying) {
 		const std::atomic<bool> never_refused {false};
@@ -381,11 +428,7 @@ private:
 		{
 			ThreadContext thread(context);
 			ExecutionContext execution(context, thread, nullptr);
-			auto writer = staged_file->NewWriter(execution);
-			for (auto &chunk : rows.Chunks()) {
-				staged_file->Append(execution, *writer, chunk);
-			}
-			staged_file->Combine(execution, *writer);
+			WriteRows(execution, *staged_file);
 		}
 		return CommitStagedFiles(context, catalog, target, *staged_file, std::move(uploads), string(), what,
 		                         [this, &before_applying]() {
@@ -397,8 +440,13 @@ private:
 	TolvaneCatalog &catalog;
 	TolvaneTableEntry &target;
 	vector<string> names;
+	vector<LogicalType> types;
+	BufferManager &buffer_manager;
 	//! The pending-insert buffer.
-	ColumnDataCollection rows;
+	vector<unique_ptr<ColumnDataCollection>> pieces;
+	idx_t row_count = 0;
+	//! The last piece takes small INSERTs' rows.
+	bool appending = false;
 	ColumnDataAppendState append_state;
 	//! Bound at the first INSERT, while the engine's catalog can still be read; written only at the COMMIT.
 	unique_ptr<TolvaneStagedParquetFile> file;
@@ -410,16 +458,23 @@ class TolvaneInsertLocalSink : public LocalSinkState {
 public:
 	TolvaneInsertLocalSink(ExecutionContext &context, optional_ptr<TolvaneStagedParquetFile> file,
 	                       const vector<LogicalType> &types)
-	    : writer(file ? file->NewWriter(context) : nullptr),
-	      held_rows(make_uniq<ColumnDataCollection>(context.client, types)) {
+	    : writer(file ? file->NewWriter(context) : nullptr), types(types) {
+		StartHeldRows(context.client);
+	}
+
+	void StartHeldRows(ClientContext &context) {
+		held_rows = make_uniq<ColumnDataCollection>(context, types);
 		held_rows->InitializeAppend(append_state);
 	}
 
 	//! Null while the rows are held for the transaction's COMMIT.
 	unique_ptr<TolvaneStagedParquetWriter> writer;
+	const vector<LogicalType> &types;
 	//! This thread's rows, while the statement may still need them whole; null once it cannot.
 	unique_ptr<ColumnDataCollection> held_rows;
 	ColumnDataAppendState append_state;
+	//! This thread's earlier rows held for the transaction, in full pieces.
+	vector<unique_ptr<ColumnDataCollection>> held_pieces;
 	idx_t row_count = 0;
 };
 
@@ -448,6 +503,8 @@ public:
 	mutex lock;
 	//! Every row, when RETURNING hands them out or a protected table must take them as SQL; see HoldsEveryRow.
 	unique_ptr<ColumnDataCollection> held_rows;
+	//! The rows held for the transaction, in the threads' pieces.
+	vector<unique_ptr<ColumnDataCollection>> held_pieces;
 	idx_t row_count = 0;
 	//! Why the first value the Parquet file cannot keep exactly is refused; empty while there is none.
 	string refusal;
@@ -591,6 +648,10 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 	auto seen = global.rows_seen.fetch_add(chunk.size()) + chunk.size();
 	if (local.held_rows && (global.held_for_commit || HoldsEveryRow(seen))) {
 		local.held_rows->Append(local.append_state, chunk);
+		if (global.held_for_commit && local.held_rows->AllocationSize() >= HELD_PIECE_BYTES) {
+			local.held_pieces.push_back(std::move(local.held_rows));
+			local.StartHeldRows(context.client);
+		}
 	} else {
 		local.held_rows.reset();
 	}
@@ -611,8 +672,15 @@ SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, 
 		return SinkCombineResultType::FINISHED;
 	}
 	lock_guard<mutex> guard(global.lock);
-	// The count only grows: rows held everywhere while it stays in bounds, and let go everywhere once it is past.
-	if (global.held_for_commit || HoldsEveryRow(global.rows_seen.load())) {
+	if (global.held_for_commit) {
+		// The thread's pieces go after those of the threads that combined before it, as its rows would.
+		local.held_pieces.push_back(std::move(local.held_rows));
+		for (auto &piece : local.held_pieces) {
+			global.held_pieces.push_back(std::move(piece));
+		}
+		local.held_pieces.clear();
+	} else if (HoldsEveryRow(global.rows_seen.load())) {
+		// The count only grows: rows held everywhere while it stays in bounds, and let go everywhere once it is past.
 		global.held_rows->Combine(*local.held_rows);
 	} else {
 		global.held_rows.reset();
@@ -677,10 +745,17 @@ SinkFinalizeType PhysicalTolvaneInsert::HoldForCommit(ClientContext &context, Gl
 	auto &held = TolvaneTransaction::Get(context, catalog).HeldInsertInto(target, [&]() {
 		return make_uniq<TolvaneHeldRows>(context, catalog, target, column_names, insert_types);
 	});
-	held.Cast<TolvaneHeldRows>().Append(*global.held_rows, return_chunk);
 	if (return_chunk) {
+		ColumnDataAppendState append_state;
+		global.held_rows->InitializeAppend(append_state);
+		for (auto &piece : global.held_pieces) {
+			for (auto &chunk : piece->Chunks()) {
+				global.held_rows->Append(append_state, chunk);
+			}
+		}
 		global.returned_rows = std::move(global.held_rows);
 	}
+	held.Cast<TolvaneHeldRows>().Append(std::move(global.held_pieces));
 	global.held_rows.reset();
 	return SinkFinalizeType::READY;
 }

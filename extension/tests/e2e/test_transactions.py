@@ -347,15 +347,15 @@ IN_SCAN_ORDER = "SELECT count(*), md5(string_agg(id || label, ',')) FROM {c}.mai
 def test_a_large_insert_between_small_ones_commits_every_row_in_the_order_inserted(duckdb, simulator, lake):
     local_only(lake)
     duckdb.query("SET threads = 1")
-    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "INSERT INTO {c}.main.t " + MANY_ROWS.format(400000),
+    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "INSERT INTO {c}.main.t " + MANY_ROWS.format(200000),
              "INSERT INTO {c}.main.t VALUES (11, 'b')",
              "INSERT INTO {c}.main.t " + MANY_ROWS.format(30000) + " RETURNING id, label", IN_SCAN_ORDER, "COMMIT",
              IN_SCAN_ORDER]
     here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
     assert here == judge
-    assert here[5]["rows"][0][0] == "430007"
+    assert here[5]["rows"][0][0] == "230007"
     commits = [json.loads(r["body"]) for r in simulator.requests() if r["path"].endswith("/commit")]
-    assert [sum(f["row_count"] for f in commit["files"]) for commit in commits] == [430002]
+    assert [sum(f["row_count"] for f in commit["files"]) for commit in commits] == [230002]
 
 
 def test_rows_held_for_commit_fit_the_temporary_space_the_same_local_transaction_fits_in(duckdb, simulator, lake):

@@ -226,6 +226,17 @@ bool CommitStagedFiles(ClientContext &context, TolvaneCatalog &catalog, TolvaneT
 	                       before_commit);
 }
 
+//! Appends the rows of every piece, in order.
+void CopyPieces(const vector<unique_ptr<ColumnDataCollection>> &pieces, ColumnDataCollection &into) {
+	ColumnDataAppendState append_state;
+	into.InitializeAppend(append_state);
+	for (auto &piece : pieces) {
+		for (auto &chunk : piece->Chunks()) {
+			into.Append(append_state, chunk);
+		}
+	}
+}
+
 // The table's snapshot, asked for while a transaction's held rows are written and uploaded: the service takes a commit
 // whatever columns the table has now, so another client's ADD or DROP COLUMN since the rows were inserted must be
 // caught before it. The answer is also the commit's base snapshot.
@@ -390,13 +401,7 @@ private:
 
 	unique_ptr<ColumnDataCollection> RowsInOne() const {
 		auto rows = make_uniq<ColumnDataCollection>(buffer_manager, types);
-		ColumnDataAppendState state;
-		rows->InitializeAppend(state);
-		for (auto &piece : pieces) {
-			for (auto &chunk : piece->Chunks()) {
-				rows->Append(state, chunk);
-			}
-		}
+		CopyPieces(pieces, *rows);
 		return rows;
 	}
 
@@ -746,13 +751,7 @@ SinkFinalizeType PhysicalTolvaneInsert::HoldForCommit(ClientContext &context, Gl
 		return make_uniq<TolvaneHeldRows>(context, catalog, target, column_names, insert_types);
 	});
 	if (return_chunk) {
-		ColumnDataAppendState append_state;
-		global.held_rows->InitializeAppend(append_state);
-		for (auto &piece : global.held_pieces) {
-			for (auto &chunk : piece->Chunks()) {
-				global.held_rows->Append(append_state, chunk);
-			}
-		}
+		CopyPieces(global.held_pieces, *global.held_rows);
 		global.returned_rows = std::move(global.held_rows);
 	}
 	held.Cast<TolvaneHeldRows>().Append(std::move(global.held_pieces));

@@ -368,7 +368,8 @@ public:
 	}
 
 	//! Takes the rows of one INSERT, in order. A large piece moves over as it is, so that its rows are never held
-	//! twice; a small one is copied, so that many small INSERTs fill the same chunks.
+	//! twice; a small one (an INSERT of a few rows, or a small batch of the source) is copied and let go, so that
+	//! many small ones fill the same chunks, in pieces that the COMMIT lets go in turn.
 	void Append(HeldPieces inserted) {
 		for (auto &piece : inserted) {
 			if (piece->Count() == 0) {
@@ -384,6 +385,8 @@ public:
 			for (auto &chunk : piece->Chunks()) {
 				last.Append(append_state, chunk);
 			}
+			piece.reset();
+			appending = last.AllocationSize() < HELD_PIECE_BYTES;
 		}
 	}
 

@@ -446,10 +446,13 @@ def test_a_large_insert_between_small_ones_commits_every_row_in_the_order_insert
     assert [sum(f["row_count"] for f in commit["files"]) for commit in commits] == [230002]
 
 
-def test_rows_held_for_commit_fit_the_temporary_space_the_same_local_transaction_fits_in(duckdb, simulator, lake):
+def test_rows_held_for_commit_fit_the_temporary_space_the_same_local_transaction_fits_in(duckdb, simulator, lake,
+                                                                                          tmp_path):
     local_only(lake)
-    # Twice the rows' size on disk would pass the limit, once does not.
-    duckdb.query("SET threads = 2; SET memory_limit = '64MB'; SET max_temp_directory_size = '100MB'")
+    # Twice the rows' size on disk would pass the limit, once does not. The spill folder is the test's own: another
+    # process spilling into the same one would clobber its files.
+    duckdb.query(f"SET temp_directory = '{tmp_path}'; SET threads = 2; SET memory_limit = '64MB'; "
+                 "SET max_temp_directory_size = '100MB'")
     steps = ["BEGIN", "INSERT INTO {c}.main.t " + MANY_ROWS.format(1000000), "COMMIT",
              "SELECT count(*), sum(id) FROM {c}.main.t"]
     assert run(duckdb, steps, "k") == run(duckdb, steps, "ref")

@@ -28,9 +28,9 @@ public:
 	//! before the first request that would apply them, and may raise to keep them from it.
 	virtual void Commit(ClientContext &context, const std::function<void()> &before_applying) = 0;
 	virtual idx_t RowCount() const = 0;
-	//! Every row held so far, in the table's column order: what a read of the table in the transaction adds to its
-	//! snapshot.
-	virtual const ColumnDataCollection &Rows() const = 0;
+	//! Every row held so far, in the table's column order and in pieces in the order held (none empty): what a read
+	//! of the table in the transaction adds to its snapshot.
+	virtual const vector<unique_ptr<ColumnDataCollection>> &Rows() const = 0;
 
 	template <class TARGET>
 	TARGET &Cast() {

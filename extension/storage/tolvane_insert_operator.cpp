@@ -47,6 +47,10 @@ constexpr int64_t BACKOFF_BASE_MS = 50;
 constexpr idx_t PART_BYTES = 64ULL * 1024 * 1024;
 //! The slots a split insert asks for; the last file takes what is left once they are used.
 constexpr idx_t MOST_PARTS = 64;
+//! Rows held for a transaction's COMMIT go in pieces of about this size, each let go once it is written.
+constexpr idx_t HELD_PIECE_BYTES = 16ULL * 1024 * 1024;
+//! From this size on, a piece of one INSERT's rows in a transaction is handed to it rather than copied.
+constexpr idx_t MOVED_PIECE_BYTES = 4ULL * 1024 * 1024;
 
 // Waits as the session's retried requests wait, so that an interrupt (looked at even when the draw is 0) or a test's
 // wait reaches it. The stale answer applied nothing, so an interrupt here leaves the table as it was.
@@ -232,6 +236,40 @@ bool CommitStagedFiles(ClientContext &context, TolvaneCatalog &catalog, TolvaneT
 	                       before_commit);
 }
 
+//! Rows held in pieces, in order.
+using HeldPieces = vector<unique_ptr<ColumnDataCollection>>;
+
+//! One collection of a copy of every piece's rows, in order, for a reader that takes them whole while they stay held.
+unique_ptr<ColumnDataCollection> CopyPieces(BufferManager &buffer_manager, const vector<LogicalType> &types,
+                                            const HeldPieces &pieces) {
+	auto rows = make_uniq<ColumnDataCollection>(buffer_manager, types);
+	ColumnDataAppendState append_state;
+	rows->InitializeAppend(append_state);
+	for (auto &piece : pieces) {
+		for (auto &chunk : piece->Chunks()) {
+			rows->Append(append_state, chunk);
+		}
+	}
+	return rows;
+}
+
+//! Puts the pieces after those already in `into`, as they are.
+void MovePieces(HeldPieces pieces, HeldPieces &into) {
+	for (auto &piece : pieces) {
+		into.push_back(std::move(piece));
+	}
+}
+
+//! One collection of every piece's rows, in order, which takes their blocks over rather than copying them.
+unique_ptr<ColumnDataCollection> JoinPieces(BufferManager &buffer_manager, const vector<LogicalType> &types,
+                                            HeldPieces pieces) {
+	auto rows = make_uniq<ColumnDataCollection>(buffer_manager, types);
+	for (auto &piece : pieces) {
+		rows->Combine(*piece);
+	}
+	return rows;
+}
+
 // The table's snapshot, asked for while a transaction's held rows are written and uploaded: the service takes a commit
 // whatever columns the table has now, so another client's ADD or DROP COLUMN since the rows were inserted must be
 // caught before it. The answer is also the commit's base snapshot.
@@ -332,16 +370,32 @@ private:
 class TolvaneHeldRows : public TolvaneHeldInsert {
 public:
 	TolvaneHeldRows(ClientContext &context, TolvaneCatalog &catalog, TolvaneTableEntry &target, vector<string> names,
-	                const vector<LogicalType> &types)
-	    : catalog(catalog), target(target), names(std::move(names)), rows(context, types),
-	      file(make_uniq<TolvaneStagedParquetFile>(context, this->names, types)) {
-		rows.InitializeAppend(append_state);
+	                vector<LogicalType> types)
+	    : catalog(catalog), target(target), names(std::move(names)), types(std::move(types)),
+	      buffer_manager(BufferManager::GetBufferManager(context)),
+	      file(make_uniq<TolvaneStagedParquetFile>(context, this->names, this->types)) {
 	}
 
-	//! Copies the rows of one INSERT, so that many small ones fill the same chunks.
-	void Append(ColumnDataCollection &inserted) {
-		for (auto &chunk : inserted.Chunks()) {
-			rows.Append(append_state, chunk);
+	//! Takes the rows of one INSERT, in order. A large piece moves over as it is, so that its rows are never held
+	//! twice; a small one (an INSERT of a few rows, or a small batch of the source) is copied and let go, so that
+	//! many small ones fill the same chunks, in pieces that the COMMIT lets go in turn.
+	void Append(HeldPieces inserted) {
+		for (auto &piece : inserted) {
+			if (piece->Count() == 0) {
+				continue;
+			}
+			row_count += piece->Count();
+			if (piece->AllocationSize() >= MOVED_PIECE_BYTES) {
+				pieces.push_back(std::move(piece));
+				appending = false;
+				continue;
+			}
+			auto &last = AppendTarget();
+			for (auto &chunk : piece->Chunks()) {
+				last.Append(append_state, chunk);
+			}
+			piece.reset();
+			appending = last.AllocationSize() < HELD_PIECE_BYTES;
 		}
 	}
 
@@ -365,8 +419,9 @@ public:
 		try {
 			if (!CommitAsStaged(context, what, before_applying)) {
 				before_applying();
-				InsertAsSql(context, catalog, target, names,
-				            rows.Count() <= TolvaneMostRowsThroughServer() ? &rows : nullptr, what);
+				auto rows =
+				    row_count <= TolvaneMostRowsThroughServer() ? CopyPieces(buffer_manager, types, pieces) : nullptr;
+				InsertAsSql(context, catalog, target, names, rows.get(), what);
 			}
 		} catch (std::exception &failure) {
 			// The staging of a table that another client dropped is refused before its columns are looked at;
@@ -379,14 +434,42 @@ public:
 	}
 
 	idx_t RowCount() const override {
-		return rows.Count();
+		return row_count;
 	}
 
-	const ColumnDataCollection &Rows() const override {
-		return rows;
+	const HeldPieces &Rows() const override {
+		return pieces;
 	}
 
 private:
+	ColumnDataCollection &AppendTarget() {
+		if (!appending) {
+			pieces.push_back(make_uniq<ColumnDataCollection>(buffer_manager, types));
+			pieces.back()->InitializeAppend(append_state);
+			appending = true;
+		}
+		return *pieces.back();
+	}
+
+	// The COMMIT ends the transaction's hold on the rows, whatever its outcome: past what a protected table could
+	// take as SQL, each piece is let go once written, so that the file grows as they shrink.
+	void WriteRows(ExecutionContext &execution, TolvaneStagedParquetFile &staged_file) {
+		auto let_go = row_count > TolvaneMostRowsThroughServer();
+		auto writer = staged_file.NewWriter(execution);
+		for (auto &piece : pieces) {
+			for (auto &chunk : piece->Chunks()) {
+				staged_file.Append(execution, *writer, chunk);
+			}
+			if (let_go) {
+				piece.reset();
+			}
+		}
+		if (let_go) {
+			pieces.clear();
+		}
+		staged_file.Combine(execution, *writer);
+	}
+
 	bool CommitAsStaged(ClientContext &context, const std::function<string(idx_t)> &what,
 	                    const std::function<void()> &before_applying) {
 		const std::atomic<bool> never_refused {false};
@@ -396,11 +479,7 @@ private:
 		{
 			ThreadContext thread(context);
 			ExecutionContext execution(context, thread, nullptr);
-			auto writer = staged_file->NewWriter(execution);
-			for (auto &chunk : rows.Chunks()) {
-				staged_file->Append(execution, *writer, chunk);
-			}
-			staged_file->Combine(execution, *writer);
+			WriteRows(execution, *staged_file);
 		}
 		return CommitStagedFiles(context, catalog, target, *staged_file, std::move(uploads), string(), what,
 		                         [this, &before_applying]() {
@@ -412,8 +491,13 @@ private:
 	TolvaneCatalog &catalog;
 	TolvaneTableEntry &target;
 	vector<string> names;
-	//! The pending-insert buffer.
-	ColumnDataCollection rows;
+	vector<LogicalType> types;
+	BufferManager &buffer_manager;
+	//! Every row held so far, in order; none empty.
+	HeldPieces pieces;
+	idx_t row_count = 0;
+	//! The last piece takes small INSERTs' rows.
+	bool appending = false;
 	ColumnDataAppendState append_state;
 	//! Bound at the first INSERT, while the engine's catalog can still be read; written only at the COMMIT.
 	unique_ptr<TolvaneStagedParquetFile> file;
@@ -425,17 +509,35 @@ class TolvaneInsertLocalSink : public LocalSinkState {
 public:
 	TolvaneInsertLocalSink(ExecutionContext &context, optional_ptr<TolvaneStagedParquetFile> file,
 	                       const vector<LogicalType> &types)
-	    : writer(file ? file->NewWriter(context) : nullptr),
-	      held_rows(make_uniq<ColumnDataCollection>(context.client, types)) {
+	    : writer(file ? file->NewWriter(context) : nullptr), types(types) {
+		StartHeldRows(context.client);
+	}
+
+	void StartHeldRows(ClientContext &context) {
+		held_rows = make_uniq<ColumnDataCollection>(context, types);
 		held_rows->InitializeAppend(append_state);
+	}
+
+	//! The rows held on this thread so far, in order, leaving it to hold the next ones from the start.
+	HeldPieces TakeHeldRows(ClientContext &context) {
+		if (held_rows->Count() > 0) {
+			held_pieces.push_back(std::move(held_rows));
+			StartHeldRows(context);
+		}
+		HeldPieces taken;
+		taken.swap(held_pieces);
+		return taken;
 	}
 
 	//! Null while the rows are held for the transaction's COMMIT.
 	unique_ptr<TolvaneStagedParquetWriter> writer;
+	const vector<LogicalType> &types;
 	//! This thread's rows, while the statement may still need them whole; null once it cannot. Taking the source's
 	//! batches in order, the rows of the batch in hand.
 	unique_ptr<ColumnDataCollection> held_rows;
 	ColumnDataAppendState append_state;
+	//! This thread's earlier rows (of the batch in hand) held for the transaction, in full pieces.
+	HeldPieces held_pieces;
 	idx_t row_count = 0;
 	//! Taking the source's batches in order: the batch in hand, its rows as the file stores them and the memory
 	//! they take; set while the thread, ahead of the others and out of memory, prepares their row groups instead.
@@ -451,8 +553,7 @@ public:
 	TolvaneInsertGlobalSink(ClientContext &context, const vector<string> &names, const vector<LogicalType> &types,
 	                        optional_ptr<TolvaneTableEntry> target)
 	    : target(target), held_for_commit(target && !context.transaction.IsAutoCommit()),
-	      file(held_for_commit ? nullptr : make_uniq<TolvaneStagedParquetFile>(context, names, types)),
-	      held_rows(make_uniq<ColumnDataCollection>(context, types)) {
+	      file(held_for_commit ? nullptr : make_uniq<TolvaneStagedParquetFile>(context, names, types)) {
 	}
 
 	//! Null for CREATE TABLE AS until its rows are all collected.
@@ -469,10 +570,13 @@ public:
 	//! Rows sunk so far on every thread.
 	std::atomic<idx_t> rows_seen {0};
 	mutex lock;
-	//! Every row, when RETURNING hands them out or a protected table must take them as SQL; see HoldsEveryRow.
-	unique_ptr<ColumnDataCollection> held_rows;
+	//! Every row in the source's order, in the threads' pieces: for the transaction's COMMIT, or when RETURNING hands
+	//! them out or a protected table must take them as SQL (see HoldsEveryRow).
+	HeldPieces held_rows;
+	//! Set once the rows are not needed whole: none are held from then on.
+	bool let_go_rows = false;
 	//! Taking the source's batches in order: the rows held of each, by batch index, until they join held_rows.
-	map<idx_t, unique_ptr<ColumnDataCollection>> held_batches;
+	map<idx_t, HeldPieces> held_batches;
 	idx_t row_count = 0;
 	//! Why the first value the Parquet file cannot keep exactly is refused; empty while there is none.
 	string refusal;
@@ -653,6 +757,10 @@ SinkResultType PhysicalTolvaneInsert::Sink(ExecutionContext &context, DataChunk 
 	}
 	if (local.held_rows && (global.held_for_commit || HoldsEveryRow(seen))) {
 		local.held_rows->Append(local.append_state, chunk);
+		if (global.held_for_commit && local.held_rows->AllocationSize() >= HELD_PIECE_BYTES) {
+			local.held_pieces.push_back(std::move(local.held_rows));
+			local.StartHeldRows(context.client);
+		}
 	} else {
 		local.held_rows.reset();
 	}
@@ -690,10 +798,12 @@ SinkCombineResultType PhysicalTolvaneInsert::Combine(ExecutionContext &context, 
 	lock_guard<mutex> guard(global.lock);
 	// The count only grows: rows held everywhere while it stays in bounds, and let go everywhere once it is past.
 	if (!global.held_for_commit && !HoldsEveryRow(global.rows_seen.load())) {
-		global.held_rows.reset();
+		global.let_go_rows = true;
+		global.held_rows.clear();
 		global.held_batches.clear();
-	} else if (global.held_rows && order != TolvaneInsertOrder::BATCHES) {
-		global.held_rows->Combine(*local.held_rows);
+	} else if (!global.let_go_rows && order != TolvaneInsertOrder::BATCHES) {
+		// The thread's pieces go after those of the threads that combined before it, as its rows would.
+		MovePieces(local.TakeHeldRows(context.client), global.held_rows);
 	}
 	global.row_count += local.row_count;
 	local.row_count = 0;
@@ -777,25 +887,19 @@ void PhysicalTolvaneInsert::HandInBatch(ExecutionContext &context, GlobalSinkSta
 	if (!local.held_rows) {
 		return;
 	}
-	{
-		lock_guard<mutex> guard(global.lock);
-		if (!global.held_rows) {
-			local.held_rows.reset();
-			return;
-		}
-		global.held_batches[batch_index] = std::move(local.held_rows);
+	lock_guard<mutex> guard(global.lock);
+	if (global.let_go_rows) {
+		local.held_rows.reset();
+		return;
 	}
-	local.held_rows = make_uniq<ColumnDataCollection>(context.client, insert_types);
-	local.held_rows->InitializeAppend(local.append_state);
+	global.held_batches[batch_index] = local.TakeHeldRows(context.client);
 }
 
 SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &event, ClientContext &context,
                                                  OperatorSinkFinalizeInput &input) const {
 	auto &global = input.global_state.Cast<TolvaneInsertGlobalSink>();
-	if (global.held_rows) {
-		for (auto &batch : global.held_batches) {
-			global.held_rows->Combine(*batch.second);
-		}
+	for (auto &batch : global.held_batches) {
+		MovePieces(std::move(batch.second), global.held_rows);
 	}
 	global.held_batches.clear();
 	if (!global.target) {
@@ -833,9 +937,9 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 	TolvaneInterruptScope interrupt_scope(context);
 	shared_ptr<ColumnDataCollection> rows;
 	if (HoldsEveryRow(global.row_count)) {
-		rows = std::move(global.held_rows);
+		rows = JoinPieces(BufferManager::GetBufferManager(context), insert_types, std::move(global.held_rows));
 	}
-	global.held_rows.reset();
+	global.held_rows.clear();
 	if (return_chunk) {
 		global.returned_rows = rows;
 	}
@@ -857,11 +961,12 @@ SinkFinalizeType PhysicalTolvaneInsert::HoldForCommit(ClientContext &context, Gl
 	auto &held = TolvaneTransaction::Get(context, catalog).HeldInsertInto(target, [&]() {
 		return make_uniq<TolvaneHeldRows>(context, catalog, target, column_names, insert_types);
 	});
-	held.Cast<TolvaneHeldRows>().Append(*global.held_rows);
 	if (return_chunk) {
-		global.returned_rows = std::move(global.held_rows);
+		// RETURNING hands out rows that the transaction holds on.
+		global.returned_rows = CopyPieces(BufferManager::GetBufferManager(context), insert_types, global.held_rows);
 	}
-	global.held_rows.reset();
+	held.Cast<TolvaneHeldRows>().Append(std::move(global.held_rows));
+	global.held_rows.clear();
 	return SinkFinalizeType::READY;
 }
 

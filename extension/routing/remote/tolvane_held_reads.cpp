@@ -25,8 +25,10 @@ namespace duckdb {
 
 namespace {
 
+using HeldPieces = vector<unique_ptr<ColumnDataCollection>>;
+
 // The rows the connection's transaction holds for the service table until its COMMIT; null when it holds none.
-optional_ptr<const ColumnDataCollection> HeldRowsOf(ClientContext &context, TableCatalogEntry &table) {
+optional_ptr<const HeldPieces> HeldRowsOf(ClientContext &context, TableCatalogEntry &table) {
 	if (context.transaction.IsAutoCommit() || table.ParentCatalog().GetCatalogType() != TOLVANE_CATALOG_TYPE) {
 		return nullptr;
 	}
@@ -49,9 +51,8 @@ bool ReadsRowIds(const LogicalGet &get) {
 
 // A copy for the statement, which a later INSERT or the COMMIT cannot change under it; with row ids numbered from
 // where a local table numbers its transaction's own rows, in a last column.
-unique_ptr<ColumnDataCollection> HeldRowsForRead(ClientContext &context, const ColumnDataCollection &held,
-                                                 bool with_row_ids) {
-	auto types = held.Types();
+unique_ptr<ColumnDataCollection> HeldRowsForRead(ClientContext &context, const HeldPieces &held, bool with_row_ids) {
+	auto types = held.front()->Types();
 	if (with_row_ids) {
 		types.push_back(LogicalType::ROW_TYPE);
 	}
@@ -61,17 +62,19 @@ unique_ptr<ColumnDataCollection> HeldRowsForRead(ClientContext &context, const C
 	DataChunk out;
 	out.Initialize(context, types);
 	auto next_row_id = MAX_ROW_ID;
-	for (auto &chunk : held.Chunks()) {
-		out.Reset();
-		for (idx_t column = 0; column < chunk.ColumnCount(); column++) {
-			out.data[column].Reference(chunk.data[column]);
+	for (auto &piece : held) {
+		for (auto &chunk : piece->Chunks()) {
+			out.Reset();
+			for (idx_t column = 0; column < chunk.ColumnCount(); column++) {
+				out.data[column].Reference(chunk.data[column]);
+			}
+			if (with_row_ids) {
+				out.data.back().Sequence(next_row_id, 1, chunk.size());
+				next_row_id += NumericCast<row_t>(chunk.size());
+			}
+			out.SetCardinality(chunk.size());
+			copy->Append(append_state, out);
 		}
-		if (with_row_ids) {
-			out.data.back().Sequence(next_row_id, 1, chunk.size());
-			next_row_id += NumericCast<row_t>(chunk.size());
-		}
-		out.SetCardinality(chunk.size());
-		copy->Append(append_state, out);
 	}
 	return copy;
 }
@@ -95,7 +98,7 @@ unique_ptr<Expression> HeldColumn(ClientContext &context, const ColumnIndex &col
 // The scan becomes the union of itself and the held rows, under a projection that keeps the scan's own bindings
 // for the plan above it, so that the optimizers push filters and columns into both sides.
 unique_ptr<LogicalOperator> WithHeldRows(ClientContext &context, Binder &binder, unique_ptr<LogicalOperator> scan,
-                                         const ColumnDataCollection &held) {
+                                         const HeldPieces &held) {
 	auto &get = scan->Cast<LogicalGet>();
 	get.ResolveOperatorTypes();
 	auto types = get.types;
@@ -126,11 +129,15 @@ unique_ptr<LogicalOperator> WithHeldRows(ClientContext &context, Binder &binder,
 	return std::move(top);
 }
 
-void RefuseServiceRead(TableCatalogEntry &table, const ColumnDataCollection &held) {
+void RefuseServiceRead(TableCatalogEntry &table, const HeldPieces &held) {
+	idx_t count = 0;
+	for (auto &piece : held) {
+		count += piece->Count();
+	}
 	throw TolvaneRefusal("This statement reads \"%s\" through the Tolvane server, which cannot see the %llu row(s) "
 	                     "this transaction inserted into it and holds until COMMIT. COMMIT (or ROLLBACK) first, then "
 	                     "read the table.",
-	                     table.name, static_cast<unsigned long long>(held.Count()));
+	                     table.name, static_cast<unsigned long long>(count));
 }
 
 bool ReadHeldRowsBelow(ClientContext &context, Binder &binder, unique_ptr<LogicalOperator> &node) {

@@ -428,6 +428,38 @@ def test_the_inserts_of_a_transaction_into_a_table_become_one_commit_of_one_file
     assert duckdb.query("SELECT a FROM k.main.n ORDER BY a") == [["1"], ["2"]]
 
 
+# Rows of 64-character labels: more than a transaction copies from one INSERT into what it holds.
+MANY_ROWS = "SELECT range::INTEGER + 100 AS id, md5(range::VARCHAR) || md5((range + 1)::VARCHAR) AS label FROM range({})"
+IN_SCAN_ORDER = "SELECT count(*), md5(string_agg(id || label, ',')) FROM {c}.main.t"
+
+
+def test_a_large_insert_between_small_ones_commits_every_row_in_the_order_inserted(duckdb, simulator, lake):
+    local_only(lake)
+    duckdb.query("SET threads = 1")
+    steps = ["BEGIN", "INSERT INTO {c}.main.t VALUES (10, 'a')", "INSERT INTO {c}.main.t " + MANY_ROWS.format(200000),
+             "INSERT INTO {c}.main.t VALUES (11, 'b')",
+             "INSERT INTO {c}.main.t " + MANY_ROWS.format(30000) + " RETURNING id, label", IN_SCAN_ORDER, "COMMIT",
+             IN_SCAN_ORDER]
+    here, judge = run(duckdb, steps, "k"), run(duckdb, steps, "ref")
+    assert here == judge
+    assert here[5]["rows"][0][0] == "230007"
+    commits = [json.loads(r["body"]) for r in simulator.requests() if r["path"].endswith("/commit")]
+    assert [sum(f["row_count"] for f in commit["files"]) for commit in commits] == [230002]
+
+
+def test_rows_held_for_commit_fit_the_temporary_space_the_same_local_transaction_fits_in(duckdb, simulator, lake,
+                                                                                          tmp_path):
+    local_only(lake)
+    # Twice the rows' size on disk would pass the limit, once does not. The spill folder is the test's own: another
+    # process spilling into the same one would clobber its files.
+    duckdb.query(f"SET temp_directory = '{tmp_path}'; SET threads = 2; SET memory_limit = '64MB'; "
+                 "SET max_temp_directory_size = '100MB'")
+    steps = ["BEGIN", "INSERT INTO {c}.main.t " + MANY_ROWS.format(1000000), "COMMIT",
+             "SELECT count(*), sum(id) FROM {c}.main.t"]
+    assert run(duckdb, steps, "k") == run(duckdb, steps, "ref")
+    assert duckdb.query("SELECT count(*) FROM k.main.t") == [["1000005"]]
+
+
 # The inserts of the transaction, in their order; the other client changes the columns of t.
 INSERTS_BEFORE_A_COLUMN_CHANGE = {"t alone": ["INSERT INTO {c}.main.t VALUES (10, 'a')"],
                                   "u, then t": ["INSERT INTO {c}.main.u VALUES (10)",

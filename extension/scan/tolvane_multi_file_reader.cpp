@@ -700,7 +700,8 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 	}
 	auto &data_files = list->DataFiles();
 	auto kept_under = [&](const TolvaneColumnTypes &comparable, string &description) {
-		return TolvaneFilesPassingFilters(data_files, list->Statistics(), comparable, info, filters, description);
+		return TolvaneFilesPassingFilters(context, data_files, list->Statistics(), comparable, info, filters,
+		                                  description);
 	};
 	// Once the stored types are known one pass decides; before, a file is dropped only after they were read.
 	auto known = list->Route() == TolvaneScanRoute::LOCAL ? list->KnownStoredTypes() : nullptr;

@@ -33,6 +33,11 @@ public:
 	//! Whether, by its known bounds, the file may hold a value v with `v op constant`; `constant` is a non-NULL
 	//! value of the type.
 	virtual bool Possible(idx_t file, TolvanePruneOp op, const Value &constant) const = 0;
+	//! For each of `count` files, the files at places positions[begin..] (begin.. when `positions` is null): 1 in
+	//! `possible` when the file's bounds are unknown or allow it (Possible), else 0. A manifest's million files are
+	//! judged in one call rather than two each.
+	virtual void PossibleEach(const idx_t *positions, idx_t begin, idx_t count, TolvanePruneOp op,
+	                          const Value &constant, uint8_t *possible) const;
 	//! Whether the first file's minimum (maximum) orders before the second's; both are known.
 	virtual bool MinBefore(idx_t file, idx_t other) const = 0;
 	virtual bool MaxBefore(idx_t file, idx_t other) const = 0;

@@ -467,7 +467,8 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 			                  "If-None-Match",
 			                  TolvaneTableNameOf(scan_info));
 		}
-		snapshot = cached->snapshot;
+		// Moved: of the cached copy only its snapshot id is read below.
+		snapshot = std::move(cached->snapshot);
 		etag = cached->etag;
 	} else {
 		snapshots.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot, answer.etag);
@@ -494,8 +495,9 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	scan_state = make_shared_ptr<TolvaneScanState>();
 	vector<TolvaneFileEntry> delete_files;
 	if (!snapshot.has_manifest) {
-		scan_state->files = make_shared_ptr<const TolvaneFileList>(TolvaneFileList::FromEntries(snapshot.data_files));
-		scan_state->statistics = make_shared_ptr<TolvaneTypedStatistics>(scan_state->files);
+		scan_state->statistics =
+		    snapshots.StatisticsOf(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot, etag);
+		scan_state->files = scan_state->statistics->SharedFiles();
 		delete_files = std::move(snapshot.delete_files);
 	} else if (route == TolvaneScanRoute::LOCAL) {
 		// The manifest's entries, and their typed statistics, are shared with the session's cache, not copied.

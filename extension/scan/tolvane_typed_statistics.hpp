@@ -56,6 +56,9 @@ public:
 	const TolvaneFileList &Files() const {
 		return *files;
 	}
+	const shared_ptr<const TolvaneFileList> &SharedFiles() const {
+		return files;
+	}
 	//! Every file's range of the column in `type`, by the file's place in the snapshot.
 	shared_ptr<const Ranges> RangesOf(const string &name, const LogicalType &type);
 	//! Statistics of the column over every file of the snapshot; null when a file cannot say.

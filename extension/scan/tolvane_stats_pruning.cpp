@@ -56,26 +56,14 @@ bool SaysNothing(const LogicalType &declared, const Value &constant) {
 // `ranges` are the files' minimums and maximums in the constant's type.
 bool EvaluateAgainstStats(const ColumnStats &stats, idx_t file, const TolvaneTypedRanges &ranges,
                           const LogicalType &declared, PruneOp op, const Value &constant) {
-	if (constant.IsNull()) {
+	if (SaysNothing(declared, constant)) {
 		return true;
-	}
-	switch (declared.id()) {
-	case LogicalTypeId::SQLNULL:
-	case LogicalTypeId::BOOLEAN:
-	case LogicalTypeId::BLOB:
-	case LogicalTypeId::TIME_TZ:
-		return true;
-	default:
-		break;
 	}
 	// Parquet orders NaN apart from the numbers, so min and max say nothing unless the file is known to hold none.
 	if (IsFloating(declared) && !(stats.HasContainsNan(file) && !stats.ContainsNan(file))) {
 		return true;
 	}
-	if (IsNaN(constant) || !ranges.Known(file)) {
-		return true;
-	}
-	return ranges.Possible(file, op, constant);
+	return !ranges.Known(file) || ranges.Possible(file, op, constant);
 }
 
 bool TryGetColumnIndex(const Expression &expr, idx_t &out) {

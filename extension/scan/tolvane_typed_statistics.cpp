@@ -402,11 +402,6 @@ unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merge(const string &name, con
 	return TolvaneStatisticsWithRange(type, file_ranges.Min(min.GetIndex()), file_ranges.Max(max.GetIndex()));
 }
 
-bool TolvaneAllNull(const TolvaneFileList &files, const TolvaneFileList::ColumnStats &column, idx_t file) {
-	auto record_count = files.RecordCount(file);
-	return column.HasNullCount(file) && record_count > 0 && column.NullCount(file) == record_count;
-}
-
 bool TolvaneIsStatisticsType(const LogicalType &type) {
 	auto wire = TolvaneWireTypeOf(type.id());
 	return wire && wire->statistics;

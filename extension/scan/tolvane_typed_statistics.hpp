@@ -95,8 +95,15 @@ private:
 	unordered_map<string, shared_ptr<void>> kept;
 };
 
-//! Whether, by the file's statistics of the column, it holds nothing but NULLs.
-bool TolvaneAllNull(const TolvaneFileList &files, const TolvaneFileList::ColumnStats &column, idx_t file);
+//! Whether, by the file's statistics of the column, it holds nothing but NULLs. Inline: pruning asks it for every
+//! file of a manifest.
+inline bool TolvaneAllNull(const TolvaneFileList &files, const TolvaneFileList::ColumnStats &column, idx_t file) {
+	if (!column.HasNullCount(file)) {
+		return false;
+	}
+	auto record_count = files.RecordCount(file);
+	return record_count > 0 && column.NullCount(file) == record_count;
+}
 //! Whether statistics are built for values of the type.
 bool TolvaneIsStatisticsType(const LogicalType &type);
 //! Numeric or string statistics of the type with that minimum and maximum.

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A warm full scan of a service table of many small files through the extension against read_parquet of the same
-files where object storage keeps them on this machine, interleaved in one host process, at one thread and at eight.
+files where object storage keeps them on this machine, interleaved in one host process, at one, four and eight threads.
 Warm: the attachment scanned the table once before, so URLs, footers and file ranges are cached and each statement
 costs its snapshot request and the work per file. Prints medians, the ratio (extension / read_parquet) and the goal;
 measures, never judges.
@@ -45,7 +45,7 @@ def main():
             duckdb.query(QUERY.format(source=source))
         print(f"warm full scan of {args.files} files, {args.rows} rows; medians of {args.runs} interleaved runs")
         print(f"{'threads':>7} {'ext ms':>8} {'rp ms':>8} {'ratio':>6} {'goal':>5}")
-        for threads in (1, 8):
+        for threads in (1, 4, 8):
             duckdb.query(f"SET threads = {threads}")
             cases = {side: (lambda source=source: timed(duckdb, QUERY.format(source=source)))
                      for side, source in sources.items()}

@@ -83,11 +83,12 @@ public:
 		Span Append(std::string_view text);
 		void Add(idx_t file, const ColumnBounds &bounds);
 
-		//! Files past the end of the arrays state nothing for the column.
-		vector<uint8_t> flags;
-		vector<int64_t> null_counts;
-		vector<Span> mins;
-		vector<Span> maxs;
+		//! Files past the end of the arrays state nothing for the column. Unchecked: pruning reads them for every
+		//! file of a manifest, and each access is guarded by the size or by the file's flags.
+		unsafe_vector<uint8_t> flags;
+		unsafe_vector<int64_t> null_counts;
+		unsafe_vector<Span> mins;
+		unsafe_vector<Span> maxs;
 		string texts;
 	};
 
@@ -136,11 +137,12 @@ public:
 	bool AddColumnStats(const string &name, const ColumnBounds &bounds);
 
 private:
-	vector<uint32_t> path_ends;
+	//! Unchecked, as the columns' arrays: read for every file a scan judges, by places below size().
+	unsafe_vector<uint32_t> path_ends;
 	string paths;
-	vector<int64_t> sizes;
-	vector<int64_t> record_counts;
-	vector<uint8_t> with_stats;
+	unsafe_vector<int64_t> sizes;
+	unsafe_vector<int64_t> record_counts;
+	unsafe_vector<uint8_t> with_stats;
 	vector<string> column_names;
 	vector<unique_ptr<ColumnStats>> columns;
 	case_insensitive_map_t<idx_t> column_index;

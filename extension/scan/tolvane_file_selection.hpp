@@ -34,6 +34,10 @@ public:
 	idx_t Position(idx_t i) const {
 		return positions ? (*positions)[i] : i;
 	}
+	//! The places of the selection's files among all the snapshot's files; null when it is every file.
+	const idx_t *Positions() const {
+		return positions ? positions->data() : nullptr;
+	}
 	//! All the snapshot's files, which Position indexes.
 	const TolvaneFileList &Files() const {
 		return *all;

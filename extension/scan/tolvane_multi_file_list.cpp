@@ -558,13 +558,13 @@ TolvaneMultiFileList::DynamicFilterPushdown(ClientContext &context, const MultiF
 	}
 	auto kept_under = [&](const vector<LogicalType> &comparable) {
 		TolvaneTableFilterPruner pruner(Statistics(), names, comparable, column_ids, filters);
-		vector<idx_t> kept;
-		for (idx_t i = 0; i < data_files.size(); i++) {
-			if (!data_files.HasColumnStats(i) || !pruner.Excluded(data_files.Position(i))) {
-				kept.push_back(i);
+		return TolvaneKeptInRanges(context, data_files.size(), [&](idx_t begin, idx_t end, vector<idx_t> &kept) {
+			for (idx_t i = begin; i < end; i++) {
+				if (!data_files.HasColumnStats(i) || !pruner.Excluded(data_files.Position(i))) {
+					kept.push_back(i);
+				}
 			}
-		}
-		return kept;
+		});
 	};
 	// Once the stored types are known one pass decides; before, a file is dropped only after they were read.
 	auto known = TolvaneKnownStoredTypes(*state);

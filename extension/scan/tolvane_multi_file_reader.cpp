@@ -468,7 +468,8 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 			                  "If-None-Match",
 			                  TolvaneTableNameOf(scan_info));
 		}
-		snapshot = cached->snapshot;
+		// Moved: of the cached copy only its snapshot id is read below.
+		snapshot = std::move(cached->snapshot);
 		etag = cached->etag;
 	} else {
 		snapshots.Put(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, answer.snapshot, answer.etag);
@@ -501,8 +502,9 @@ shared_ptr<MultiFileList> TolvaneMultiFileReader::CreateFileList(ClientContext &
 	scan_state = make_shared_ptr<TolvaneScanState>();
 	vector<TolvaneFileEntry> delete_files;
 	if (!snapshot.has_manifest) {
-		scan_state->files = make_shared_ptr<const TolvaneFileList>(TolvaneFileList::FromEntries(snapshot.data_files));
-		scan_state->statistics = make_shared_ptr<TolvaneTypedStatistics>(scan_state->files);
+		scan_state->statistics =
+		    snapshots.StatisticsOf(scan_info.catalog_id, scan_info.schema_id, scan_info.table_id, snapshot, etag);
+		scan_state->files = scan_state->statistics->SharedFiles();
 		delete_files = std::move(snapshot.delete_files);
 	} else if (route == TolvaneScanRoute::LOCAL) {
 		// The manifest's entries, and their typed statistics, are shared with the session's cache, not copied.
@@ -707,7 +709,8 @@ unique_ptr<MultiFileList> TolvaneMultiFileReader::ComplexFilterPushdown(ClientCo
 	}
 	auto &data_files = list->DataFiles();
 	auto kept_under = [&](const TolvaneColumnTypes &comparable, string &description) {
-		return TolvaneFilesPassingFilters(data_files, list->Statistics(), comparable, info, filters, description);
+		return TolvaneFilesPassingFilters(context, data_files, list->Statistics(), comparable, info, filters,
+		                                  description);
 	};
 	// Once the stored types are known one pass decides; before, a file is dropped only after they were read.
 	auto known = list->Route() == TolvaneScanRoute::LOCAL ? list->KnownStoredTypes() : nullptr;

@@ -14,7 +14,7 @@ std::optional<TolvaneSnapshotCache::Entry> TolvaneSnapshotCache::Get(int64_t cat
 
 void TolvaneSnapshotCache::Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, TolvaneSnapshot snapshot,
                                string etag) {
-	Entry fresh {std::move(snapshot), std::move(etag), nullptr};
+	Entry fresh {std::move(snapshot), std::move(etag), nullptr, nullptr};
 	lock_guard<mutex> guard(lock);
 	entries[TolvaneTableKey {catalog_id, schema_id, table_id}] = std::move(fresh);
 }
@@ -26,6 +26,34 @@ void TolvaneSnapshotCache::PutStoredTypes(int64_t catalog_id, int64_t schema_id,
 	if (entry != entries.end() && entry->second.snapshot.snapshot_id == snapshot_id) {
 		entry->second.stored_types = std::move(stored_types);
 	}
+}
+
+shared_ptr<TolvaneTypedStatistics> TolvaneSnapshotCache::StatisticsOf(int64_t catalog_id, int64_t schema_id,
+                                                                      int64_t table_id, const TolvaneSnapshot &snapshot,
+                                                                      const string &etag) {
+	TolvaneTableKey key {catalog_id, schema_id, table_id};
+	auto holds_answer = [&](const Entry &entry) {
+		return entry.snapshot.snapshot_id == snapshot.snapshot_id && entry.etag == etag;
+	};
+	{
+		lock_guard<mutex> guard(lock);
+		auto entry = entries.find(key);
+		if (entry != entries.end() && holds_answer(entry->second) && entry->second.statistics) {
+			return entry->second.statistics;
+		}
+	}
+	auto files = make_shared_ptr<const TolvaneFileList>(TolvaneFileList::FromEntries(snapshot.data_files));
+	auto made = make_shared_ptr<TolvaneTypedStatistics>(std::move(files));
+	lock_guard<mutex> guard(lock);
+	auto entry = entries.find(key);
+	if (entry == entries.end() || !holds_answer(entry->second)) {
+		return made;
+	}
+	// Of two scans that made them at once, the first to finish decides.
+	if (!entry->second.statistics) {
+		entry->second.statistics = std::move(made);
+	}
+	return entry->second.statistics;
 }
 
 void TolvaneSnapshotCache::Clear() {

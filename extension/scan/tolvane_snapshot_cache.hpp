@@ -105,6 +105,9 @@ struct TolvaneSnapshotCacheEntry {
 	string etag;
 	//! The column types the snapshot's data files store, by name, once a scan read them from a file; else null.
 	shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types;
+	//! The snapshot's inline data files in compact form with their typed statistics, made by the first scan that
+	//! reads them: every warm statement would otherwise build them anew, file by file.
+	shared_ptr<TolvaneTypedStatistics> statistics;
 };
 
 //! The last snapshot the service returned per table, with the entity tag for the next conditional request.
@@ -119,6 +122,10 @@ public:
 	//! Records the column types the data files of the snapshot store, when that snapshot is the one cached.
 	void PutStoredTypes(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,
 	                    shared_ptr<const case_insensitive_map_t<LogicalType>> stored_types);
+	//! The inline data files of `snapshot`, answered with `etag`, with their typed statistics: the cached ones when
+	//! the table's entry holds that answer, else made now (and kept when it does).
+	shared_ptr<TolvaneTypedStatistics> StatisticsOf(int64_t catalog_id, int64_t schema_id, int64_t table_id,
+	                                                const TolvaneSnapshot &snapshot, const string &etag);
 	//! Removes every entry and cancels any restore in flight.
 	void Clear();
 	//! Removes the table's entry and its committed snapshot id, and cancels any restore in flight.

@@ -104,11 +104,12 @@ std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext
 }
 
 void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
-                                      const TolvaneStatementSnapshot &snapshot) {
+                                      TolvaneStatementSnapshot snapshot) {
 	auto reads = TolvaneExistingConnectionState<TolvaneStatementReads>(context);
 	if (reads) {
 		lock_guard<mutex> guard(reads->lock);
-		if (reads->statement_snapshots.emplace(table, snapshot).second) {
+		// Moved in: a snapshot may list thousands of files.
+		if (reads->statement_snapshots.try_emplace(table, std::move(snapshot)).second) {
 			reads->current_in_statement.insert(table);
 		}
 	}

@@ -71,7 +71,7 @@ bool TolvanePlansOnly(ClientContext &context);
 std::optional<TolvaneStatementSnapshot> TolvaneStatementSnapshotOf(ClientContext &context,
                                                                    const TolvaneSessionTableKey &table);
 void TolvaneRememberStatementSnapshot(ClientContext &context, const TolvaneSessionTableKey &table,
-                                      const TolvaneStatementSnapshot &snapshot);
+                                      TolvaneStatementSnapshot snapshot);
 //! Notes that the current statement knows the table to be as the transaction first read it; false when it knew so
 //! already.
 bool TolvaneNoteCurrentInStatement(ClientContext &context, const TolvaneSessionTableKey &table);

@@ -3,6 +3,8 @@
 #include "scan/tolvane_typed_statistics.hpp"
 
 #include "duckdb/common/multi_file/multi_file_list.hpp"
+#include "duckdb/parallel/task_executor.hpp"
+#include "duckdb/parallel/task_scheduler.hpp"
 #include "duckdb/planner/expression/bound_columnref_expression.hpp"
 #include "duckdb/planner/expression/bound_comparison_expression.hpp"
 #include "duckdb/planner/expression/bound_conjunction_expression.hpp"
@@ -38,12 +40,8 @@ bool IsNaN(const Value &value) {
 	return IsFloating(value.type()) && std::isnan(value.GetValue<double>());
 }
 
-// `ranges` are the files' minimums and maximums in the constant's type.
-bool EvaluateAgainstStats(const ColumnStats &stats, idx_t file, const TolvaneTypedRanges &ranges,
-                          const LogicalType &declared, PruneOp op, const Value &constant) {
-	if (constant.IsNull()) {
-		return true;
-	}
+// Whether a comparison with the constant says nothing of any file of a column declared so.
+bool SaysNothing(const LogicalType &declared, const Value &constant) {
 	switch (declared.id()) {
 	case LogicalTypeId::SQLNULL:
 	case LogicalTypeId::BOOLEAN:
@@ -51,16 +49,21 @@ bool EvaluateAgainstStats(const ColumnStats &stats, idx_t file, const TolvaneTyp
 	case LogicalTypeId::TIME_TZ:
 		return true;
 	default:
-		break;
+		return constant.IsNull() || IsNaN(constant);
+	}
+}
+
+// `ranges` are the files' minimums and maximums in the constant's type.
+bool EvaluateAgainstStats(const ColumnStats &stats, idx_t file, const TolvaneTypedRanges &ranges,
+                          const LogicalType &declared, PruneOp op, const Value &constant) {
+	if (SaysNothing(declared, constant)) {
+		return true;
 	}
 	// Parquet orders NaN apart from the numbers, so min and max say nothing unless the file is known to hold none.
 	if (IsFloating(declared) && !(stats.HasContainsNan(file) && !stats.ContainsNan(file))) {
 		return true;
 	}
-	if (IsNaN(constant) || !ranges.Known(file)) {
-		return true;
-	}
-	return ranges.Possible(file, op, constant);
+	return !ranges.Known(file) || ranges.Possible(file, op, constant);
 }
 
 bool TryGetColumnIndex(const Expression &expr, idx_t &out) {
@@ -133,16 +136,45 @@ const Value &ConstantOf(const Expression &expr) {
 	return expr.Cast<BoundConstantExpression>().value;
 }
 
-//! A data file under test: its place among the snapshot's files.
-struct FileUnderTest {
+//! Data files under test: places [begin, end) of a selection of the snapshot's files, judged together so that what a
+//! filter names is looked up once for them all.
+struct FilesUnderTest {
+	FilesUnderTest(const TolvaneFileSelection &selection, idx_t begin, idx_t end)
+	    : files(selection.Files()), positions(selection.Positions()), begin(begin), end(end) {
+	}
+
+	idx_t Count() const {
+		return end - begin;
+	}
+	//! The place among the snapshot's files of the k-th file under test.
+	idx_t Position(idx_t k) const {
+		return positions ? positions[begin + k] : begin + k;
+	}
+	const TolvaneFileList &Files() const {
+		return files;
+	}
+	void PossibleEach(const TolvaneTypedRanges &ranges, PruneOp op, const Value &constant, uint8_t *possible) const {
+		ranges.PossibleEach(positions, begin, Count(), op, constant, possible);
+	}
+
+private:
 	const TolvaneFileList &files;
-	idx_t position;
+	//! Null when the selection is every file.
+	const idx_t *positions;
+	idx_t begin;
+	idx_t end;
 };
 
-// The statistics a comparison or IN list is judged by; null when the file must be kept (missing, all null).
-optional_ptr<const ColumnStats> ComparableStats(const FileUnderTest &file, optional_ptr<const ColumnStats> stats) {
-	return stats && stats->Present(file.position) && !TolvaneAllNull(file.files, *stats, file.position) ? stats
-	                                                                                                    : nullptr;
+//! One outcome a file under test.
+using PruneOutcomes = vector<PruneOutcome>;
+
+void AllOutcomes(const FilesUnderTest &files, PruneOutcome outcome, PruneOutcomes &out) {
+	out.assign(files.Count(), outcome);
+}
+
+// Whether the file's statistics of the column can judge a comparison or IN list (not missing, not all null).
+bool Comparable(const TolvaneFileList &files, const ColumnStats &stats, idx_t position) {
+	return stats.Present(position) && !TolvaneAllNull(files, stats, position);
 }
 
 PruneOutcome Possible(bool possible) {
@@ -196,16 +228,23 @@ public:
 		return *by_constant.back().second;
 	}
 
+	//! Room for one judgement of `count` files, reused by the comparisons of the pass.
+	vector<uint8_t> &PossibleBuffer(idx_t count) {
+		possible.resize(count);
+		return possible;
+	}
+
 private:
 	const TolvaneColumnTypes &declared;
 	const MultiFilePushdownInfo &info;
 	TolvaneTypedStatistics &typed;
+	vector<uint8_t> possible;
 	vector<std::pair<const Expression *, shared_ptr<const TolvaneTypedRanges>>> by_constant;
 	vector<std::pair<const Expression *, unique_ptr<FilterColumn>>> by_expression;
 };
 
-PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression &right, const FileUnderTest &file,
-                            PrunePass &pass) {
+void EvalComparison(PruneOp op, const Expression &left, const Expression &right, const FilesUnderTest &files,
+                    PrunePass &pass, PruneOutcomes &out) {
 	idx_t index;
 	const Expression *column_expr;
 	const Expression *constant;
@@ -217,116 +256,186 @@ PruneOutcome EvalComparison(PruneOp op, const Expression &left, const Expression
 		constant = &left;
 		op = Mirrored(op);
 	} else {
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
 	auto column = pass.ColumnOf(*column_expr);
 	if (!column) {
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
-	auto stats = ComparableStats(file, column->stats);
-	if (!stats) {
-		return PruneOutcome::POSSIBLE;
+	if (!column->stats) {
+		return AllOutcomes(files, PruneOutcome::POSSIBLE, out);
 	}
-	return Possible(EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*constant, *column), column->declared, op,
-	                                     ConstantOf(*constant)));
+	auto &stats = *column->stats;
+	auto &value = ConstantOf(*constant);
+	if (SaysNothing(column->declared, value)) {
+		return AllOutcomes(files, PruneOutcome::POSSIBLE, out);
+	}
+	auto &ranges = pass.RangesOf(*constant, *column);
+	out.resize(files.Count());
+	if (IsFloating(column->declared)) {
+		// Whether a file holds NaN is stated file by file.
+		for (idx_t k = 0; k < files.Count(); k++) {
+			auto position = files.Position(k);
+			out[k] = Comparable(files.Files(), stats, position)
+			             ? Possible(EvaluateAgainstStats(stats, position, ranges, column->declared, op, value))
+			             : PruneOutcome::POSSIBLE;
+		}
+		return;
+	}
+	auto &possible = pass.PossibleBuffer(files.Count());
+	files.PossibleEach(ranges, op, value, possible.data());
+	for (idx_t k = 0; k < files.Count(); k++) {
+		out[k] = possible[k] || !Comparable(files.Files(), stats, files.Position(k)) ? PruneOutcome::POSSIBLE
+		                                                                             : PruneOutcome::EXCLUDED;
+	}
 }
 
-PruneOutcome EvalIn(const vector<unique_ptr<Expression>> &children, const FileUnderTest &file, PrunePass &pass) {
+void EvalIn(const vector<unique_ptr<Expression>> &children, const FilesUnderTest &files, PrunePass &pass,
+            PruneOutcomes &out) {
 	auto column = pass.ColumnOf(*children[0]);
 	if (!column) {
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
-	auto stats = ComparableStats(file, column->stats);
-	if (!stats) {
-		return PruneOutcome::POSSIBLE;
+	if (!column->stats) {
+		return AllOutcomes(files, PruneOutcome::POSSIBLE, out);
 	}
+	auto &stats = *column->stats;
 	auto &type = column->declared;
-	for (idx_t i = 1; i < children.size(); i++) {
-		if (!IsConstant(*children[i])) {
-			return PruneOutcome::POSSIBLE;
+	out.resize(files.Count());
+	for (idx_t k = 0; k < files.Count(); k++) {
+		auto position = files.Position(k);
+		if (!Comparable(files.Files(), stats, position)) {
+			out[k] = PruneOutcome::POSSIBLE;
+			continue;
 		}
-		auto &element = ConstantOf(*children[i]);
-		if (!element.IsNull() && EvaluateAgainstStats(*stats, file.position, pass.RangesOf(*children[i], *column), type,
-		                                              PruneOp::EQUAL, element)) {
-			return PruneOutcome::POSSIBLE;
+		out[k] = PruneOutcome::EXCLUDED;
+		for (idx_t i = 1; i < children.size(); i++) {
+			if (!IsConstant(*children[i])) {
+				out[k] = PruneOutcome::POSSIBLE;
+				break;
+			}
+			auto &element = ConstantOf(*children[i]);
+			if (!element.IsNull() && EvaluateAgainstStats(stats, position, pass.RangesOf(*children[i], *column), type,
+			                                              PruneOp::EQUAL, element)) {
+				out[k] = PruneOutcome::POSSIBLE;
+				break;
+			}
 		}
 	}
-	return PruneOutcome::EXCLUDED;
 }
 
-PruneOutcome EvalIsNull(const Expression &child, bool is_not_null, const FileUnderTest &file, PrunePass &pass) {
+void EvalIsNull(const Expression &child, bool is_not_null, const FilesUnderTest &files, PrunePass &pass,
+                PruneOutcomes &out) {
 	auto column = pass.ColumnOf(child);
 	if (!column) {
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
 	auto stats = column->stats;
-	if (!stats || !stats->HasNullCount(file.position)) {
-		return PruneOutcome::POSSIBLE;
+	out.resize(files.Count());
+	for (idx_t k = 0; k < files.Count(); k++) {
+		auto position = files.Position(k);
+		if (!stats || !stats->HasNullCount(position)) {
+			out[k] = PruneOutcome::POSSIBLE;
+			continue;
+		}
+		auto null_count = stats->NullCount(position);
+		if (is_not_null) {
+			auto record_count = files.Files().RecordCount(position);
+			out[k] = Possible(!(record_count >= 1 && null_count == record_count));
+		} else {
+			out[k] = Possible(null_count != 0);
+		}
 	}
-	auto null_count = stats->NullCount(file.position);
-	if (is_not_null) {
-		auto record_count = file.files.RecordCount(file.position);
-		return Possible(!(record_count >= 1 && null_count == record_count));
-	}
-	return Possible(null_count != 0);
 }
 
-PruneOutcome EvalSat(const Expression &expr, const FileUnderTest &file, PrunePass &pass);
+void EvalSat(const Expression &expr, const FilesUnderTest &files, PrunePass &pass, PruneOutcomes &out);
 
-PruneOutcome EvalConjunction(const BoundConjunctionExpression &conjunction, const FileUnderTest &file,
-                             PrunePass &pass) {
+void EvalConjunction(const BoundConjunctionExpression &conjunction, const FilesUnderTest &files, PrunePass &pass,
+                     PruneOutcomes &out) {
 	if (conjunction.children.empty()) {
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
 	bool is_and = conjunction.GetExpressionType() == ExpressionType::CONJUNCTION_AND;
-	idx_t excluded = 0;
-	idx_t undecided = 0;
+	vector<idx_t> excluded(files.Count(), 0);
+	vector<idx_t> undecided(files.Count(), 0);
+	PruneOutcomes child_outcomes;
 	for (auto &child : conjunction.children) {
-		auto outcome = EvalSat(*child, file, pass);
-		excluded += outcome == PruneOutcome::EXCLUDED;
-		undecided += outcome == PruneOutcome::UNDECIDED;
+		EvalSat(*child, files, pass, child_outcomes);
+		for (idx_t k = 0; k < files.Count(); k++) {
+			excluded[k] += child_outcomes[k] == PruneOutcome::EXCLUDED;
+			undecided[k] += child_outcomes[k] == PruneOutcome::UNDECIDED;
+		}
 	}
-	if (is_and ? excluded > 0 : excluded == conjunction.children.size()) {
-		return PruneOutcome::EXCLUDED;
+	auto children = conjunction.children.size();
+	out.resize(files.Count());
+	for (idx_t k = 0; k < files.Count(); k++) {
+		if (is_and ? excluded[k] > 0 : excluded[k] == children) {
+			out[k] = PruneOutcome::EXCLUDED;
+		} else {
+			out[k] = undecided[k] == children ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
+		}
 	}
-	return undecided == conjunction.children.size() ? PruneOutcome::UNDECIDED : PruneOutcome::POSSIBLE;
 }
 
-PruneOutcome EvalSat(const Expression &expr, const FileUnderTest &file, PrunePass &pass) {
+void EvalSat(const Expression &expr, const FilesUnderTest &files, PrunePass &pass, PruneOutcomes &out) {
 	auto type = expr.GetExpressionType();
 	PruneOp op;
 	switch (expr.GetExpressionClass()) {
 	case ExpressionClass::BOUND_CONJUNCTION:
-		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), file, pass);
+		return EvalConjunction(expr.Cast<BoundConjunctionExpression>(), files, pass, out);
 	case ExpressionClass::BOUND_OPERATOR: {
 		auto &children = expr.Cast<BoundOperatorExpression>().children;
 		if ((type == ExpressionType::OPERATOR_IS_NULL || type == ExpressionType::OPERATOR_IS_NOT_NULL) &&
 		    !children.empty()) {
-			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, file, pass);
+			return EvalIsNull(*children[0], type == ExpressionType::OPERATOR_IS_NOT_NULL, files, pass, out);
 		}
 		if (type == ExpressionType::COMPARE_IN && children.size() >= 2) {
-			return EvalIn(children, file, pass);
+			return EvalIn(children, files, pass, out);
 		}
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
 	case ExpressionClass::BOUND_COMPARISON: {
 		auto &comparison = expr.Cast<BoundComparisonExpression>();
 		if (!TryGetPruneOp(type, op)) {
-			return PruneOutcome::UNDECIDED;
+			return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 		}
-		return EvalComparison(op, *comparison.left, *comparison.right, file, pass);
+		return EvalComparison(op, *comparison.left, *comparison.right, files, pass, out);
 	}
 	case ExpressionClass::BOUND_FUNCTION: {
 		auto &children = expr.Cast<BoundFunctionExpression>().children;
 		if (!TryGetPruneOp(type, op) || children.size() != 2) {
-			return PruneOutcome::UNDECIDED;
+			return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 		}
-		return EvalComparison(op, *children[0], *children[1], file, pass);
+		return EvalComparison(op, *children[0], *children[1], files, pass, out);
 	}
 	default:
-		return PruneOutcome::UNDECIDED;
+		return AllOutcomes(files, PruneOutcome::UNDECIDED, out);
 	}
 }
+
+//! Fewer files than this are judged on one thread: handing them to another costs more than judging them.
+constexpr idx_t MINIMUM_KEEP_RANGE = 2048;
+
+//! One range of a judgement split over the statement's threads.
+class KeepRangeTask : public BaseExecutorTask {
+public:
+	KeepRangeTask(TaskExecutor &executor, const TolvaneKeepRange &keep, idx_t begin, idx_t end, vector<idx_t> &kept)
+	    : BaseExecutorTask(executor), keep(keep), begin(begin), end(end), kept(kept) {
+	}
+
+	void ExecuteTask() override {
+		keep(begin, end, kept);
+	}
+	string TaskType() const override {
+		return "TolvaneKeepRangeTask";
+	}
+
+private:
+	const TolvaneKeepRange &keep;
+	idx_t begin;
+	idx_t end;
+	vector<idx_t> &kept;
+};
 
 } // namespace
 
@@ -371,38 +480,74 @@ vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const ve
 	return comparable;
 }
 
-vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, TolvaneTypedStatistics &typed,
-                                         const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info,
-                                         const vector<unique_ptr<Expression>> &filters, string &description) {
+vector<idx_t> TolvaneKeptInRanges(ClientContext &context, idx_t count, const TolvaneKeepRange &keep) {
+	auto threads = NumericCast<idx_t>(TaskScheduler::GetScheduler(context).NumberOfThreads());
+	// A few ranges a thread, so that a thread the machine gives less time does not hold up the rest.
+	auto range_size = MaxValue<idx_t>(MINIMUM_KEEP_RANGE, (count + threads * 4 - 1) / (threads * 4));
 	vector<idx_t> kept;
-	bool described = false;
-	PrunePass pass(typed, declared, info);
-	vector<PruneOutcome> outcomes;
-	for (idx_t i = 0; i < files.size(); i++) {
-		FileUnderTest file {files.Files(), files.Position(i)};
-		if (!files.HasColumnStats(i)) {
-			kept.push_back(i);
-			continue;
-		}
-		outcomes.clear();
-		for (auto &filter : filters) {
-			outcomes.push_back(EvalSat(*filter, file, pass));
-		}
-		if (!described) {
-			vector<string> handled;
-			for (idx_t f = 0; f < filters.size(); f++) {
-				if (outcomes[f] != PruneOutcome::UNDECIDED) {
-					handled.push_back(filters[f]->ToString());
-				}
-			}
-			description = StringUtil::Join(handled, " AND ");
-			described = true;
-		}
-		if (std::find(outcomes.begin(), outcomes.end(), PruneOutcome::EXCLUDED) == outcomes.end()) {
-			kept.push_back(i);
-		}
+	if (threads < 2 || count <= range_size) {
+		keep(0, count, kept);
+		return kept;
+	}
+	vector<vector<idx_t>> kept_by_range((count + range_size - 1) / range_size);
+	TaskExecutor executor(context);
+	for (idx_t range = 0; range < kept_by_range.size(); range++) {
+		auto begin = range * range_size;
+		executor.ScheduleTask(
+		    make_uniq<KeepRangeTask>(executor, keep, begin, MinValue(begin + range_size, count), kept_by_range[range]));
+	}
+	executor.WorkOnTasks();
+	idx_t total = 0;
+	for (auto &part : kept_by_range) {
+		total += part.size();
+	}
+	kept.reserve(total);
+	for (auto &part : kept_by_range) {
+		kept.insert(kept.end(), part.begin(), part.end());
 	}
 	return kept;
+}
+
+vector<idx_t> TolvaneFilesPassingFilters(ClientContext &context, const TolvaneFileSelection &files,
+                                         TolvaneTypedStatistics &typed, const TolvaneColumnTypes &declared,
+                                         const MultiFilePushdownInfo &info,
+                                         const vector<unique_ptr<Expression>> &filters, string &description) {
+	// The first file with statistics tells which filters are judged; judging it also reads, once and before the
+	// ranges are judged at once, the files' bounds in the types the filters compare.
+	PrunePass first_pass(typed, declared, info);
+	PruneOutcomes outcomes;
+	for (idx_t i = 0; i < files.size(); i++) {
+		if (!files.HasColumnStats(i)) {
+			continue;
+		}
+		vector<string> handled;
+		for (auto &filter : filters) {
+			EvalSat(*filter, FilesUnderTest {files, i, i + 1}, first_pass, outcomes);
+			if (outcomes[0] != PruneOutcome::UNDECIDED) {
+				handled.push_back(filter->ToString());
+			}
+		}
+		description = StringUtil::Join(handled, " AND ");
+		break;
+	}
+	return TolvaneKeptInRanges(context, files.size(), [&](idx_t begin, idx_t end, vector<idx_t> &kept) {
+		PrunePass pass(typed, declared, info);
+		FilesUnderTest range {files, begin, end};
+		vector<uint8_t> excluded(range.Count(), 0);
+		PruneOutcomes filter_outcomes;
+		for (auto &filter : filters) {
+			EvalSat(*filter, range, pass, filter_outcomes);
+			for (idx_t k = 0; k < range.Count(); k++) {
+				excluded[k] |= filter_outcomes[k] == PruneOutcome::EXCLUDED;
+			}
+		}
+		for (idx_t k = 0; k < range.Count(); k++) {
+			// A file without statistics is kept unjudged.
+			if (!excluded[k] || !range.Files().HasColumnStats(range.Position(k))) {
+				kept.push_back(begin + k);
+			}
+		}
+	});
 }
 
 unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileList &files, optional_ptr<const ColumnStats> column,

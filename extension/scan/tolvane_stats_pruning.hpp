@@ -7,7 +7,11 @@
 #include "duckdb/planner/expression.hpp"
 #include "duckdb/storage/statistics/base_statistics.hpp"
 
+#include <functional>
+
 namespace duckdb {
+
+class ClientContext;
 
 struct MultiFilePushdownInfo;
 class TableFilterSet;
@@ -25,10 +29,17 @@ TolvaneColumnTypes TolvaneComparableTypes(const TolvaneColumnTypes &declared, co
 vector<LogicalType> TolvaneComparableTypes(const vector<string> &names, const vector<LogicalType> &declared,
                                            const TolvaneColumnTypes &stored);
 
+//! Appends to `kept`, in order, the indexes in [begin, end) that one judgement keeps.
+using TolvaneKeepRange = std::function<void(idx_t begin, idx_t end, vector<idx_t> &kept)>;
+//! The indexes in [0, count) that `keep` keeps, in order: a manifest may list a million files, so many are judged
+//! in ranges on the statement's threads, each range by its own call.
+vector<idx_t> TolvaneKeptInRanges(ClientContext &context, idx_t count, const TolvaneKeepRange &keep);
+
 //! The indexes of the files of which some row may satisfy every filter, in order. `description` receives the
 //! filters that the first file with statistics could judge, joined by " AND ".
-vector<idx_t> TolvaneFilesPassingFilters(const TolvaneFileSelection &files, TolvaneTypedStatistics &typed,
-                                         const TolvaneColumnTypes &declared, const MultiFilePushdownInfo &info,
+vector<idx_t> TolvaneFilesPassingFilters(ClientContext &context, const TolvaneFileSelection &files,
+                                         TolvaneTypedStatistics &typed, const TolvaneColumnTypes &declared,
+                                         const MultiFilePushdownInfo &info,
                                          const vector<unique_ptr<Expression>> &filters, string &description);
 
 //! The statistics of the file at `position` of one column (`column`, null when no file has any) in its declared type,

@@ -36,6 +36,11 @@ bool PossibleBetween(const T &min, const T &max, TolvanePruneOp op, const T &v, 
 	return true;
 }
 
+// Place of the k-th file judged in one PossibleEach call.
+idx_t PlaceOf(const idx_t *positions, idx_t begin, idx_t k) {
+	return positions ? positions[begin + k] : begin + k;
+}
+
 //! A column no file states statistics for.
 class UnknownRanges : public TolvaneTypedRanges {
 public:
@@ -156,6 +161,37 @@ public:
 		};
 		return PossibleBetween(mins[file], maxs[file], op, constant.GetValueUnsafe<T>(), less, equal);
 	}
+	void PossibleEach(const idx_t *positions, idx_t begin, idx_t count, TolvanePruneOp op, const Value &constant,
+	                  uint8_t *possible) const override {
+		auto v = constant.GetValueUnsafe<T>();
+		auto less = [](const T &left, const T &right) {
+			return LessThan::Operation(left, right);
+		};
+		auto equal = [](const T &left, const T &right) {
+			return Equals::Operation(left, right);
+		};
+		// One loop an operator, so that the comparison is not chosen again for every file.
+		auto each = [&](auto possible_between) {
+			for (idx_t k = 0; k < count; k++) {
+				auto file = PlaceOf(positions, begin, k);
+				possible[k] = !known[file] || possible_between(mins[file], maxs[file]);
+			}
+		};
+		switch (op) {
+		case TolvanePruneOp::EQUAL:
+			return each([&](const T &min, const T &max) { return !(less(v, min) || less(max, v)); });
+		case TolvanePruneOp::NOT_EQUAL:
+			return each([&](const T &min, const T &max) { return !(equal(min, max) && equal(v, min)); });
+		case TolvanePruneOp::LESS_THAN:
+			return each([&](const T &min, const T &) { return less(min, v); });
+		case TolvanePruneOp::LESS_THAN_OR_EQUAL:
+			return each([&](const T &min, const T &) { return !less(v, min); });
+		case TolvanePruneOp::GREATER_THAN:
+			return each([&](const T &, const T &max) { return less(v, max); });
+		case TolvanePruneOp::GREATER_THAN_OR_EQUAL:
+			return each([&](const T &, const T &max) { return !less(max, v); });
+		}
+	}
 	bool MinBefore(idx_t file, idx_t other) const override {
 		return LessThan::Operation(mins[file], mins[other]);
 	}
@@ -177,9 +213,10 @@ private:
 	}
 
 	LogicalType type;
-	vector<T> mins;
-	vector<T> maxs;
-	vector<uint8_t> known;
+	//! Unchecked: read for every file a filter judges, by places below the files' count.
+	unsafe_vector<T> mins;
+	unsafe_vector<T> maxs;
+	unsafe_vector<uint8_t> known;
 };
 
 //! Bounds of the other types as engine values.
@@ -277,6 +314,14 @@ shared_ptr<const TolvaneTypedRanges> MakeRanges(const shared_ptr<const TolvaneFi
 
 } // namespace
 
+void TolvaneTypedRanges::PossibleEach(const idx_t *positions, idx_t begin, idx_t count, TolvanePruneOp op,
+                                      const Value &constant, uint8_t *possible) const {
+	for (idx_t k = 0; k < count; k++) {
+		auto file = PlaceOf(positions, begin, k);
+		possible[k] = !Known(file) || Possible(file, op, constant);
+	}
+}
+
 TolvaneTypedStatistics::TolvaneTypedStatistics(shared_ptr<const TolvaneFileList> files) : files(std::move(files)) {
 }
 
@@ -355,11 +400,6 @@ unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merge(const string &name, con
 		return nullptr;
 	}
 	return TolvaneStatisticsWithRange(type, file_ranges.Min(min.GetIndex()), file_ranges.Max(max.GetIndex()));
-}
-
-bool TolvaneAllNull(const TolvaneFileList &files, const TolvaneFileList::ColumnStats &column, idx_t file) {
-	auto record_count = files.RecordCount(file);
-	return column.HasNullCount(file) && record_count > 0 && column.NullCount(file) == record_count;
 }
 
 bool TolvaneIsStatisticsType(const LogicalType &type) {

@@ -33,6 +33,11 @@ public:
 	//! Whether, by its known bounds, the file may hold a value v with `v op constant`; `constant` is a non-NULL
 	//! value of the type.
 	virtual bool Possible(idx_t file, TolvanePruneOp op, const Value &constant) const = 0;
+	//! For each of `count` files, the files at places positions[begin..] (begin.. when `positions` is null): 1 in
+	//! `possible` when the file's bounds are unknown or allow it (Possible), else 0. A manifest's million files are
+	//! judged in one call rather than two each.
+	virtual void PossibleEach(const idx_t *positions, idx_t begin, idx_t count, TolvanePruneOp op,
+	                          const Value &constant, uint8_t *possible) const;
 	//! Whether the first file's minimum (maximum) orders before the second's; both are known.
 	virtual bool MinBefore(idx_t file, idx_t other) const = 0;
 	virtual bool MaxBefore(idx_t file, idx_t other) const = 0;
@@ -50,6 +55,9 @@ public:
 
 	const TolvaneFileList &Files() const {
 		return *files;
+	}
+	const shared_ptr<const TolvaneFileList> &SharedFiles() const {
+		return files;
 	}
 	//! Every file's range of the column in `type`, by the file's place in the snapshot.
 	shared_ptr<const Ranges> RangesOf(const string &name, const LogicalType &type);
@@ -87,8 +95,15 @@ private:
 	unordered_map<string, shared_ptr<void>> kept;
 };
 
-//! Whether, by the file's statistics of the column, it holds nothing but NULLs.
-bool TolvaneAllNull(const TolvaneFileList &files, const TolvaneFileList::ColumnStats &column, idx_t file);
+//! Whether, by the file's statistics of the column, it holds nothing but NULLs. Inline: pruning asks it for every
+//! file of a manifest.
+inline bool TolvaneAllNull(const TolvaneFileList &files, const TolvaneFileList::ColumnStats &column, idx_t file) {
+	if (!column.HasNullCount(file)) {
+		return false;
+	}
+	auto record_count = files.RecordCount(file);
+	return record_count > 0 && column.NullCount(file) == record_count;
+}
 //! Whether statistics are built for values of the type.
 bool TolvaneIsStatisticsType(const LogicalType &type);
 //! Numeric or string statistics of the type with that minimum and maximum.

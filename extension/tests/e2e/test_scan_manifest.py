@@ -147,6 +147,20 @@ def test_only_the_files_pruning_keeps_are_signed(duckdb, simulator, condition, b
     assert signed_paths(simulator) == []
 
 
+@pytest.mark.parametrize("threads", [1, 4])
+def test_pruning_judges_every_range_of_a_large_manifest_alike_at_any_thread_count(duckdb, simulator, threads):
+    # Ten real files, then 10 000 never written whose ids are 10**15 + their place: the statement's threads judge
+    # the entries in ranges, and a kept entry in a late range must be kept as one in the first.
+    load(simulator, files=10, manifest_padding=10_000)
+    attach(duckdb, simulator)
+    duckdb.query(f"SET threads = {threads}")
+    far = f"id = {10**15 + 6_000} OR id = {10**15 + 9_999}"
+    plan = duckdb.query(f"EXPLAIN SELECT count(*) FROM k.main.t WHERE id < 5 OR {far}")[0][1]
+    assert "7/10010" in plan, plan
+    query = "SELECT count(*), sum(id) FROM {} WHERE id < 5 OR id = 997"
+    assert duckdb.query(query.format("k.main.t")) == duckdb.query(query.format("range(1000) AS r(id)"))
+
+
 SHOWN_URL = "Tolvane manifest https://"
 BAD_MANIFESTS = [
     ("empty", " is empty"),

@@ -298,7 +298,8 @@ def test_create_or_replace_schema_replaces_only_an_empty_schema(duckdb, simulato
 def rollback_warning(duckdb):
     """The warning of a ROLLBACK, which succeeds, naming what the service applied at once and keeps."""
     duckdb.query("ROLLBACK")
-    return duckdb.stderr_text().splitlines()[-1]
+    [warning] = [line for line in duckdb.stderr_text().splitlines() if line.startswith("[tolvane] WARNING: ROLLBACK:")]
+    return warning
 
 
 def schemas_listed(simulator, lake):

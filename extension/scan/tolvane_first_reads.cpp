@@ -43,7 +43,9 @@ bool StillAsFirstRead(TolvaneRestClient &client, const TolvaneFirstReadTable &ta
                       const TolvaneStatementSnapshot &first) {
 	if (first.relation_protected) {
 		auto now = ProtectedTableNow(client, table, first.etag);
-		return now && (now->etag == first.etag || now->snapshot.snapshot_id == first.snapshot.snapshot_id);
+		// A listing that carries no entity tag proves nothing by an equal, empty one.
+		return now && ((!first.etag.empty() && now->etag == first.etag) ||
+		               now->snapshot.snapshot_id == first.snapshot.snapshot_id);
 	}
 	auto now = client.GetSnapshot(std::get<1>(table.key), std::get<2>(table.key), std::get<3>(table.key), first.etag);
 	return now.not_modified ||

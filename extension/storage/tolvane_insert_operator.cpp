@@ -917,7 +917,7 @@ SinkFinalizeType PhysicalTolvaneInsert::Finalize(Pipeline &pipeline, Event &even
 			Finalize(pipeline, event, context, input);
 		} catch (std::exception &error) {
 			DropCreatedTable(context, *global.target, error, replaced);
-			ThrowWithCreatedTableDropped(error, global.target->name, replaced);
+			ThrowWithCreatedTableDropped(error, table_name, replaced);
 		}
 		if (!replaced.empty()) {
 			global.target = &schema.PutReplacementInPlace(context, *global.target.get_mutable(), table_name);

@@ -135,6 +135,8 @@ export class ConnectCard {
 
   refuse(reason) {
     this.#say(reason, null);
+    // A refusal has no words of the program's own: those of a failure before it go.
+    this.#alert.details(null);
   }
 
   clearError() {

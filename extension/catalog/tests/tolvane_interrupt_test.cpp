@@ -108,9 +108,12 @@ TEST(TolvaneInterrupt, AStatementWaitingOnTheServiceStopsWithinAMomentAndTheNext
 		std::promise<void> backing_off;
 		std::optional<bool> waited_out;
 		if (!holds) {
-			SessionOf(lake.database.con, "k").resend_wait = [&](int64_t wait_ms) {
+			// As long as the service's Retry-After, whatever a commit's random back-off drew: the interrupt, not the
+			// draw, ends the wait.
+			SessionOf(lake.database.con, "k").resend_wait = [&](int64_t) {
 				backing_off.set_value();
-				waited_out = TolvaneWaitUnlessInterrupted(wait_ms);
+				waited_out = TolvaneWaitUnlessInterrupted(
+				    std::chrono::duration_cast<std::chrono::milliseconds>(BACK_OFF).count());
 				return *waited_out;
 			};
 		}

@@ -14,9 +14,13 @@ std::optional<TolvaneSnapshotCache::Entry> TolvaneSnapshotCache::Get(int64_t cat
 
 void TolvaneSnapshotCache::Put(int64_t catalog_id, int64_t schema_id, int64_t table_id, TolvaneSnapshot snapshot,
                                string etag) {
-	Entry fresh {std::move(snapshot), std::move(etag), nullptr, nullptr};
 	lock_guard<mutex> guard(lock);
-	entries[TolvaneTableKey {catalog_id, schema_id, table_id}] = std::move(fresh);
+	auto &entry = entries[TolvaneTableKey {catalog_id, schema_id, table_id}];
+	// The same answer again (a snapshot a transaction remembered, say) keeps what was derived from it.
+	auto same = entry.snapshot.snapshot_id == snapshot.snapshot_id && entry.etag == etag && !etag.empty();
+	auto statistics = same ? std::move(entry.statistics) : nullptr;
+	auto stored_types = same ? std::move(entry.stored_types) : nullptr;
+	entry = Entry {std::move(snapshot), std::move(etag), std::move(stored_types), std::move(statistics)};
 }
 
 void TolvaneSnapshotCache::PutStoredTypes(int64_t catalog_id, int64_t schema_id, int64_t table_id, int64_t snapshot_id,

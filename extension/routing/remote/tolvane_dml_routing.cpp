@@ -148,13 +148,14 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 		                     survey.other_relation);
 	}
 	RefuseOtherServers(target, survey);
-	RefuseTablesMovedSinceFirstRead(context, survey);
 	if (!survey.session_function.empty()) {
 		RefuseDml(TolvaneSessionFunctionReason(survey.session_function));
 	}
 	if (!survey.random_function.empty()) {
 		RefuseDml(TolvaneRandomFunctionReason(survey.random_function));
 	}
+	// Last, since it may ask the service: a statement refused anyway sends nothing.
+	RefuseTablesMovedSinceFirstRead(context, survey);
 	TolvaneDmlRouting routing;
 	routing.alias_mappings = AliasMappings(survey, target);
 	return routing;

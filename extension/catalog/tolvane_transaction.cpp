@@ -75,19 +75,15 @@ void TolvaneTransaction::ForgetResolvedTables() {
 	resolved_tables.clear();
 }
 
-string TolvaneTransaction::HeldRowsText() const {
-	vector<string> tables;
-	for (auto &entry : held) {
-		tables.push_back(StringUtil::Format("the %llu row(s) this transaction inserted into \"%s\"",
-		                                    static_cast<unsigned long long>(entry.second->RowCount()),
-		                                    entry.first.get().name));
-	}
-	return StringUtil::Join(tables, " and ");
+string TolvaneTransaction::RowsText(const HeldTable &table) {
+	return StringUtil::Format("the %llu row(s) this transaction inserted into \"%s\"",
+	                          static_cast<unsigned long long>(table.second->RowCount()), table.first.get().name);
 }
 
 void TolvaneTransaction::CommitHeld(ClientContext &context, const string &when) {
 	auto inserts = std::move(held);
 	held.clear();
+	rows_of_unknown_outcome.clear();
 	// Each table commits on its own on the service: a conflict known of any table must stop the first commit, not
 	// only its own. The columns are asked for at once, while the first table's rows are written and uploaded.
 	for (auto &insert : inserts) {
@@ -110,6 +106,9 @@ void TolvaneTransaction::CommitHeld(ClientContext &context, const string &when) 
 		try {
 			inserts[i].second->Commit(context, check_every_table);
 		} catch (std::exception &failure) {
+			if (TolvaneSaysOutcomeUnknown(ErrorData(failure).RawMessage())) {
+				rows_of_unknown_outcome = RowsText(inserts[i]);
+			}
 			if (inserts.size() == 1) {
 				throw;
 			}
@@ -160,7 +159,6 @@ void TolvaneBeforeAppliedAtOnce(ClientContext &context, TolvaneCatalog &catalog)
 	auto &transaction = TolvaneTransaction::Get(context, catalog);
 	// What this connection applies may give a name to another object, or to none.
 	transaction.ForgetResolvedTables();
-	auto held = transaction.HeldRowsText();
 	try {
 		transaction.CommitHeld(context, WHEN);
 	} catch (std::exception &failure) {
@@ -169,8 +167,10 @@ void TolvaneBeforeAppliedAtOnce(ClientContext &context, TolvaneCatalog &catalog)
 		if (reason.empty()) {
 			throw;
 		}
-		// Said of this statement, which was never sent, and of the rows, which may be in the table.
-		TolvaneAppliedChanges::RecordUnknownOutcome(context, held + ", committed before it");
+		// Said of this statement, which was never sent, and of the rows that may be in their table; those of the
+		// tables before them were committed, and say so themselves.
+		auto rows = transaction.RowsOfUnknownOutcome();
+		TolvaneAppliedChanges::RecordUnknownOutcome(context, rows + ", committed before it");
 		if (StringUtil::StartsWith(error.RawMessage(), WHEN)) {
 			// The rows of several tables: the error says what became of each.
 			throw;
@@ -178,7 +178,7 @@ void TolvaneBeforeAppliedAtOnce(ClientContext &context, TolvaneCatalog &catalog)
 		throw IOException("Tolvane: this statement was not sent: %s went to the server first, and that commit's "
 		                  "outcome is unknown (%s); the rows may have landed in the table. Check the table before "
 		                  "running the transaction again.",
-		                  held, reason);
+		                  rows, reason);
 	}
 }
 

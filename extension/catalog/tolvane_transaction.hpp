@@ -66,8 +66,11 @@ public:
 	//! lists then stands for a table that another connection dropped meanwhile.
 	bool ResolvedTable(const SchemaCatalogEntry &schema, const string &name) const;
 	void ForgetResolvedTables();
-	//! The rows that wait for COMMIT, for a message: "the 2 row(s) this transaction inserted into \"t\"".
-	string HeldRowsText() const;
+	//! The rows whose commit the last `CommitHeld` sent without learning its outcome, for a message; empty when
+	//! none. The tables committed before them were applied, and those after them never sent.
+	const string &RowsOfUnknownOutcome() const {
+		return rows_of_unknown_outcome;
+	}
 
 	TolvaneCatalog &catalog;
 
@@ -75,8 +78,11 @@ private:
 	const uint64_t entry_epoch;
 	//! Each table's rows with their outcome, once those at `failed` failed with `error`.
 	static string EachTablesOutcome(const vector<string> &names, idx_t failed, const string &error);
+	using HeldTable = std::pair<reference<TolvaneTableEntry>, unique_ptr<TolvaneHeldInsert>>;
+	static string RowsText(const HeldTable &table);
 
-	vector<std::pair<reference<TolvaneTableEntry>, unique_ptr<TolvaneHeldInsert>>> held;
+	vector<HeldTable> held;
+	string rows_of_unknown_outcome;
 	reference_map_t<const SchemaCatalogEntry, case_insensitive_set_t> resolved_tables;
 };
 

@@ -293,6 +293,27 @@ def test_a_statement_failing_after_the_held_commit_and_the_commit_after_it_name_
     assert rows_of(duckdb, "k") == [[str(i), f"r{i}"] for i in range(5)] + [["10", "a"]]
 
 
+def test_a_lost_answer_of_the_second_tables_held_commit_names_only_its_rows_as_unknown(duckdb, simulator, lake):
+    local_only(lake)
+    duckdb.query("CREATE TABLE k.main.n (a INTEGER)")
+    ids = simulator.control("GET", "catalogs")["lake"]
+    schema = ids["schemas"]["main"]
+    simulator.add_faults({"method": "POST", "times": 1, "drop": True, "after": True,
+                          "path": f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/"
+                                  f"{schema['tables']['n']['id']}/commit"})
+    answers = run(duckdb, ["BEGIN", "INSERT INTO k.main.t VALUES (10, 'a')", "INSERT INTO k.main.n VALUES (1)",
+                           UPDATE, "ROLLBACK"], "k")
+    assert 'the rows of "t" were committed; the rows of "n" have an unknown outcome: ' in answers[3][1], answers
+    # The first table's rows landed and the second's may have: the warning tells them apart.
+    assert tolvane_warnings(duckdb)[-1] == (
+        "[tolvane] WARNING: ROLLBACK: the server applied these statements of this transaction at once, and they "
+        f'stay applied: "{UPDATE}" (the 1 row(s) this transaction inserted into "t"). Besides, the server may have '
+        f'applied these statements of this transaction, whose outcome is unknown: "{UPDATE}" (the 1 row(s) this '
+        'transaction inserted into "n", committed before it); check the tables they name. Only the rest of the '
+        "transaction was rolled back (0 inserted row(s) that waited for COMMIT were dropped).")
+    assert duckdb.query("SELECT count(*) FROM k.main.n") == [["1"]]
+
+
 NOTHING_APPLIED = ["CREATE SCHEMA IF NOT EXISTS {c}.main", "CREATE TABLE IF NOT EXISTS {c}.main.t (a INTEGER)",
                    "CREATE VIEW IF NOT EXISTS {c}.main.v AS SELECT 1 AS one", "DROP TABLE IF EXISTS {c}.main.gone"]
 

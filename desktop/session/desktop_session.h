@@ -36,7 +36,8 @@ struct SessionDeps {
 	std::chrono::milliseconds renew_spacing;
 	// The monotonic clock the retry delays and the renew spacing are counted on.
 	std::function<std::chrono::steady_clock::time_point()> steady_now;
-	// The main loop a kept session's renewals are decided on, and the pool their tool calls and callbacks run on.
+	// The main loop a kept session's renewals are decided on and its local server's pipes are read on, and the pool
+	// the renewals' tool calls and callbacks run on.
 	runtime::Context loop;
 	std::shared_ptr<runtime::BlockingPool> blocking;
 	// Runs a function on that loop after a delay counted on `steady_now` (`runtime::after`); tests pass their own.

@@ -132,7 +132,8 @@ StartOutcome SessionConnection::start(const std::string &profile, const Start &s
 		session.stop_keeping();
 		return StartFailure(SessionFailure(Reason::GateClosed));
 	}
-	Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar(connection_on(session, first, shell_), note_);
+	Outcome<server_state::Sidecar> started =
+	    sidecar::spawn_sidecar(connection_on(session, first, shell_), deps_.loop, note_);
 	if (!started) {
 		session.stop_keeping();
 		return StartFailure(SessionFailure::failed(started.failure()));
@@ -212,7 +213,7 @@ void SessionConnection::replace_for(const SessionHandle &session, RoleId role, b
 		return;
 	}
 	Outcome<server_state::Sidecar> started =
-	    sidecar::spawn_sidecar(connection_on(session, session.token_now(), shell_), note_);
+	    sidecar::spawn_sidecar(connection_on(session, session.token_now(), shell_), deps_.loop, note_);
 	if (!started) {
 		note_("replacing the local server failed: " + started.failure());
 		if (server->clear_sidecar(*generation)) {

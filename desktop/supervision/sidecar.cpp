@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 namespace tolvane::sidecar {
 
@@ -77,13 +76,12 @@ bool connects_once(uint16_t port) {
 	return ::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
 }
 
-// Follows the server's event lines until its output ends.
-void follow_events(SidecarStdout output, std::function<void()> on_token_rejected,
+// Follows the server's event lines on the loop until its output ends.
+void follow_events(const runtime::Context &loop, SidecarStdout output, std::function<void()> on_token_rejected,
                    std::shared_ptr<token_pipe::RoleSlot> role_slot) {
-	std::thread([output = std::move(output), on_token_rejected = std::move(on_token_rejected),
-	             role_slot = std::move(role_slot)]() mutable {
-		output.follow(on_token_rejected, [&role_slot](session::role_id::RoleId role) { role_slot->set(role); });
-	}).detach();
+	std::move(output).follow(
+	    loop, std::move(on_token_rejected),
+	    [role_slot = std::move(role_slot)](session::role_id::RoleId role) { role_slot->set(role); });
 }
 
 } // namespace
@@ -102,8 +100,8 @@ bool answers_within_startup(uint16_t port, const command::ChildProcess &server, 
 	return false;
 }
 
-Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection, logs::NoteSink note,
-                               StartupAllowance allowance) {
+Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection, const runtime::Context &loop,
+                               logs::NoteSink note, StartupAllowance allowance) {
 	Outcome<command::Command> serve = serve_command(connection.profile);
 	if (!serve) {
 		return Failure {serve.failure()};
@@ -120,7 +118,7 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 		return Failure {"sidecar produced no stderr"};
 	}
 	sidecar_stderr::SidecarStderr stderr_follower =
-	    sidecar_stderr::SidecarStderr::following(std::move(errors), LABEL, note);
+	    sidecar_stderr::SidecarStderr::following(loop, std::move(errors), LABEL, note);
 
 	UniqueFd input = child->child.take_input();
 	if (!input.valid()) {
@@ -152,7 +150,7 @@ Outcome<Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &conn
 	if (!raw.profile) {
 		raw.profile = connection.profile;
 	}
-	follow_events(std::move(reader), connection.on_token_rejected, pipe.role_slot());
+	follow_events(loop, std::move(reader), connection.on_token_rejected, pipe.role_slot());
 
 	if (!answers_within_startup(raw.port, child->child, allowance.connect_attempts)) {
 		return Failure {

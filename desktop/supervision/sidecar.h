@@ -28,10 +28,12 @@ struct StartupAllowance {
 };
 
 // Starts the local query server for the connection's profile, hands it its first token, reads its handshake and
-// waits until it accepts connections. Blocks the calling thread for the whole start; a failure says in a sentence
-// why the server did not come up and leaves no process behind.
+// waits until it accepts connections. Its standard error, and its output after the handshake, are read on the
+// loop, for as long as the server writes them. Blocks the calling thread, which is not the loop's, for the whole
+// start; a failure says in a sentence why the server did not come up and leaves no process behind.
 Outcome<server_state::Sidecar> spawn_sidecar(const sidecar_connection::SidecarConnection &connection,
-                                             logs::NoteSink note, StartupAllowance allowance = {});
+                                             const runtime::Context &loop, logs::NoteSink note,
+                                             StartupAllowance allowance = {});
 
 // Whether 127.0.0.1:port accepts a TCP connection within the attempts, 100 milliseconds apart; false as soon as the
 // server exits. The server's leader is left unreaped.

@@ -5,11 +5,6 @@
 #include "process/child.h"
 #include "process/process_tree.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <thread>
-
 namespace tolvane::sidecar_stderr {
 
 namespace {
@@ -18,7 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr size_t KEPT_LINES = 16;
 constexpr size_t KEPT_CHARACTERS = 1000;
-constexpr size_t READ_BUFFER = 8192;
 constexpr auto FOLLOWER_WAIT = 1s;
 
 std::string without_line_end(std::string line) {
@@ -28,32 +22,13 @@ std::string without_line_end(std::string line) {
 	return line;
 }
 
-void follow(UniqueFd errors, logs::NoteSink note, std::shared_ptr<KeptLines> kept, std::shared_ptr<EndedSignal> ended) {
-	BoundedLines lines;
-	char buffer[READ_BUFFER];
-	auto take = [&](std::string line) {
-		// The rule covers text; bytes that are not UTF-8 are shown replaced rather than dropped.
-		line = text::lossy_utf8(without_line_end(std::move(line)));
-		note("local server: " + line);
-		std::lock_guard<std::mutex> lock(kept->mutex);
-		keep(kept->lines, line);
-		return true;
-	};
-	for (;;) {
-		ssize_t count = ::read(errors.get(), buffer, sizeof(buffer));
-		if (count < 0 && errno == EINTR) {
-			continue;
-		}
-		if (count <= 0) {
-			break;
-		}
-		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), take);
-	}
-	if (std::string rest = lines.rest(); !rest.empty()) {
-		take(std::move(rest));
-	}
-	errors.reset();
-	ended->send();
+// A line of standard error, noted in full and kept among the last ones.
+void take_line(std::string line, const logs::NoteSink &note, KeptLines &kept) {
+	// The rule covers text; bytes that are not UTF-8 are shown replaced rather than dropped.
+	line = text::lossy_utf8(without_line_end(std::move(line)));
+	note("local server: " + line);
+	std::lock_guard<std::mutex> lock(kept.mutex);
+	keep(kept.lines, line);
 }
 
 // Whether the child exited within the wait; its status is recorded when it did.
@@ -97,10 +72,26 @@ bool EndedSignal::arrives_within(std::chrono::steady_clock::duration wait) {
 	return sent_.wait_for(lock, wait, [&] { return ended_; });
 }
 
-SidecarStderr SidecarStderr::following(UniqueFd errors, std::string label, logs::NoteSink note) {
+SidecarStderr SidecarStderr::following(const runtime::Context &loop, UniqueFd errors, std::string label,
+                                       logs::NoteSink note) {
 	auto kept = std::make_shared<KeptLines>();
 	auto ended = std::make_shared<EndedSignal>();
-	std::thread(follow, std::move(errors), std::move(note), kept, ended).detach();
+	auto lines = std::make_shared<BoundedLines>();
+	runtime::read_until_end(
+	    loop, std::move(errors),
+	    [lines, note, kept](std::string_view bytes) {
+		    lines->feed(bytes, [&](std::string line) {
+			    take_line(std::move(line), note, *kept);
+			    return true;
+		    });
+		    return true;
+	    },
+	    [lines, note, kept, ended] {
+		    if (std::string rest = lines->rest(); !rest.empty()) {
+			    take_line(std::move(rest), note, *kept);
+		    }
+		    ended->send();
+	    });
 	return SidecarStderr(std::move(label), std::move(kept), std::move(ended));
 }
 

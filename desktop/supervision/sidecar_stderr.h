@@ -3,6 +3,7 @@
 #include "common/unique_fd.h"
 #include "logs/note_sink.h"
 #include "process/confined_child.h"
+#include "runtime/loop.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -34,14 +35,15 @@ private:
 	bool ended_ = false;
 };
 
-// The launch's handle on the thread that follows a server's standard error: it notes every line and keeps the
-// last ones.
+// The launch's handle on the reader that follows a server's standard error on the loop: it notes every line and
+// keeps the last ones.
 class SidecarStderr {
 public:
-	static SidecarStderr following(UniqueFd errors, std::string label, logs::NoteSink note);
+	static SidecarStderr following(const runtime::Context &loop, UniqueFd errors, std::string label,
+	                               logs::NoteSink note);
 
 	// Why the server did not come up, after giving it the exit wait to exit (a hung one is killed) and its
-	// follower 1 second to read what it wrote.
+	// follower 1 second to read what it wrote. Blocks its thread, which is not the loop's.
 	std::string not_ready(confined_child::ConfinedChild &child, const std::string &context,
 	                      std::chrono::milliseconds exit_wait) &&;
 

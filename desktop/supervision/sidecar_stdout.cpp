@@ -127,9 +127,11 @@ std::optional<RoleId> SidecarStdout::followed_role(std::string_view line) {
 	return RoleId::of(value);
 }
 
-void SidecarStdout::follow(const std::function<void()> &on_token_rejected,
-                           const std::function<void(RoleId)> &on_role_followed) {
-	const auto take = [&](std::string line) {
+void SidecarStdout::follow(const runtime::Context &loop, std::function<void()> on_token_rejected,
+                           std::function<void(RoleId)> on_role_followed) && {
+	auto lines = std::make_shared<BoundedLines>();
+	auto take = [on_token_rejected = std::move(on_token_rejected),
+	             on_role_followed = std::move(on_role_followed)](std::string line) {
 		if (!text::is_valid_utf8(line)) {
 			return true;
 		}
@@ -142,13 +144,14 @@ void SidecarStdout::follow(const std::function<void()> &on_token_rejected,
 		return true;
 	};
 	// What the handshake read took beyond its line goes first.
-	BoundedLines lines;
-	lines.feed(std::exchange(pending_, std::string()), take);
-	char buffer[READ_BUFFER];
-	for (ssize_t count; (count = read_some(output_.get(), buffer, sizeof(buffer))) > 0;) {
-		lines.feed(std::string_view(buffer, static_cast<size_t>(count)), take);
-	}
-	output_.reset();
+	lines->feed(std::exchange(pending_, std::string()), take);
+	runtime::read_until_end(
+	    loop, std::move(output_),
+	    [lines, take](std::string_view bytes) {
+		    lines->feed(bytes, take);
+		    return true;
+	    },
+	    [] {});
 }
 
 } // namespace tolvane::sidecar_stdout

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/unique_fd.h"
+#include "runtime/loop.h"
 #include "session/role_id.h"
 
 #include <chrono>
@@ -39,9 +40,11 @@ public:
 	// The first line, waiting at most `bound` for all of it.
 	FirstLine first_line(std::chrono::steady_clock::duration bound = HANDSHAKE_WAIT);
 
-	// Reads event lines until the output ends, running the token-rejected action for each `token_rejected` line and
-	// the role action for each `role_followed` line. Runs on a thread of its own.
-	void follow(const std::function<void()> &on_token_rejected, const std::function<void(RoleId)> &on_role_followed);
+	// Reads event lines on the loop until the output ends, running the token-rejected action for each
+	// `token_rejected` line and the role action for each `role_followed` line; the lines read with the handshake
+	// are handled at once, on the calling thread. The output is closed at its end.
+	void follow(const runtime::Context &loop, std::function<void()> on_token_rejected,
+	            std::function<void(RoleId)> on_role_followed) &&;
 
 	// The role of a `role_followed` line, which is a fixed text with a plain decimal number in it.
 	static std::optional<RoleId> followed_role(std::string_view line);

@@ -114,7 +114,8 @@ void Supervisor::restart(const server_state::ObservedExit &exit) {
 		failed(exit.generation, connection.failure());
 		return;
 	}
-	Outcome<server_state::Sidecar> started = spawn_sidecar(connection.value(), logs::recorder(services_.log));
+	Outcome<server_state::Sidecar> started =
+	    spawn_sidecar(connection.value(), services_.loop, logs::recorder(services_.log));
 	if (!started) {
 		services_.log->note("restart failed: " + started.failure());
 		failed(exit.generation, started.failure());

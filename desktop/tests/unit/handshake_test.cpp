@@ -2,10 +2,13 @@
 #include "fake_tool.h"
 #include "process/child.h"
 #include "process/process_tree.h"
+#include "runtime/loop.h"
 #include "supervision/server_state.h"
 #include "supervision/sidecar_stdout.h"
 
 #include <gtest/gtest.h>
+
+#include <glib.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -236,14 +239,20 @@ TEST(HandshakeWait, ReadsAnAnnouncedServersLineAndThenItsEvents) {
 	server.input.reset();
 	int rejected = 0;
 	std::vector<uint32_t> roles;
-	std::thread follower([&] {
-		server.output->follow([&] { ++rejected; },
-		                      [&](session::role_id::RoleId role) {
-			                      roles.push_back(role.value());
-			                      process_tree::kill_tree(*server.process);
-		                      });
-	});
-	follower.join();
+	GMainContext *own = g_main_context_new();
+	const runtime::Context loop = runtime::hold(own);
+	g_main_context_unref(own);
+	std::move(*server.output)
+	    .follow(
+	        loop, [&] { ++rejected; },
+	        [&](session::role_id::RoleId role) {
+		        roles.push_back(role.value());
+		        process_tree::kill_tree(*server.process);
+	        });
+	// The rejection comes first, the followed role last.
+	while (roles.empty()) {
+		g_main_context_iteration(own, TRUE);
+	}
 	EXPECT_EQ(rejected, 1);
 	EXPECT_EQ(roles, std::vector<uint32_t> {9});
 }

@@ -1,6 +1,7 @@
 #include "local_server_fixtures.h"
 
 #include "common/unique_fd.h"
+#include "loop_thread.h"
 #include "process/process_tree.h"
 #include "supervision/sidecar.h"
 
@@ -79,7 +80,7 @@ server_state::Sidecar TestApp::launched(const std::string &profile, const Access
 	Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({profile, token,
 	                                                                 [] {
 	                                                                 }},
-	                                                                note_sink());
+	                                                                reading_loop(), note_sink());
 	if (!started) {
 		ADD_FAILURE() << "the fake's server did not start: " << started.failure();
 		std::abort();

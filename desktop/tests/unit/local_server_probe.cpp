@@ -35,7 +35,7 @@ int main(int argc, char **argv) {
 		launched = sidecar::spawn_sidecar({"work", token,
 		                                   [] {
 		                                   }},
-		                                  [](const std::string &) {});
+		                                  testing::reading_loop(), [](const std::string &) {});
 	}).join();
 	Outcome<server_state::Sidecar> &started = *launched;
 	if (!started) {

@@ -1,4 +1,5 @@
 #include "local_server_fixtures.h"
+#include "loop_thread.h"
 #include "runtime/loop.h"
 #include "supervision/session_connection.h"
 #include "supervision/sidecar.h"
@@ -37,6 +38,12 @@ int last_served_group(const testing::FakeTool &fake) {
 	return group;
 }
 
+// The test polls on its own thread: a restart's pipes are read on a loop of their own.
+SupervisionServices polled_apart(SupervisionServices services) {
+	services.loop = testing::reading_loop();
+	return services;
+}
+
 // The server state with one server installed on a kept session, and a supervisor polled by the test on a clock
 // that moves only when the test moves it.
 class Supervised : public ::testing::Test {
@@ -63,7 +70,7 @@ protected:
 	testing::TestApp test;
 	std::optional<session::kept_session::SessionHandle> session;
 	std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
-	Supervisor supervisor {test.app.supervision(), [this] {
+	Supervisor supervisor {polled_apart(test.app.supervision()), [this] {
 		                       return now;
 	                       }};
 	int pgid = 0;

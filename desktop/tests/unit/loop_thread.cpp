@@ -13,7 +13,10 @@ runtime::Context context_of_its_own() {
 
 } // namespace
 
-LoopThread::LoopThread() : context_(context_of_its_own()) {
+LoopThread::LoopThread() : LoopThread(context_of_its_own()) {
+}
+
+LoopThread::LoopThread(runtime::Context context) : context_(std::move(context)) {
 	thread_ = std::thread([this] {
 		while (!stopping_.load()) {
 			g_main_context_iteration(context_.get(), TRUE);

@@ -12,6 +12,8 @@ namespace tolvane::testing {
 class LoopThread {
 public:
 	LoopThread();
+	// Iterates the given context, which no other thread iterates while this lasts.
+	explicit LoopThread(runtime::Context context);
 	~LoopThread();
 	LoopThread(const LoopThread &) = delete;
 	LoopThread &operator=(const LoopThread &) = delete;

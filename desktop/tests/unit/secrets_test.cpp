@@ -62,7 +62,7 @@ protected:
 			Outcome<server_state::Sidecar> started = sidecar::spawn_sidecar({"work", hour_token(HELD),
 			                                                                 [] {
 			                                                                 }},
-			                                                                logged());
+			                                                                testing::reading_loop(), logged());
 			return started ? std::string() : started.failure();
 		}
 		case Call::Token: {

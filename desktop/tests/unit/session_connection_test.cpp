@@ -1,4 +1,5 @@
 #include "local_server_fixtures.h"
+#include "loop_thread.h"
 #include "page_calls.h"
 #include "supervision/session_connection.h"
 
@@ -33,6 +34,8 @@ protected:
 	}
 
 	testing::TestApp test;
+	// The connection blocks the test's thread while the session's loop reads its server's pipes.
+	testing::LoopThread loop {test.app.session_deps.loop};
 	std::optional<SessionConnection> connection;
 	std::optional<SessionHandle> session;
 	uint16_t port = 0;

@@ -1,4 +1,5 @@
 #include "local_server_fixtures.h"
+#include "loop_thread.h"
 #include "supervision/sidecar.h"
 #include "supervision/sidecar_stderr.h"
 
@@ -7,8 +8,10 @@
 #include <glib.h>
 
 #include <atomic>
+#include <optional>
 #include <regex>
 #include <thread>
+#include <vector>
 
 namespace tolvane::sidecar {
 namespace {
@@ -39,7 +42,7 @@ TEST_P(LaunchFailures, SaySoInOneSentenceAndLeaveNoProcess) {
 	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
 	                                                        [] {
 	                                                        }},
-	                                                       test.note_sink());
+	                                                       testing::reading_loop(), test.note_sink());
 	ASSERT_FALSE(started);
 	EXPECT_TRUE(std::regex_match(started.failure(), std::regex(GetParam().failure))) << started.failure();
 	std::vector<nlohmann::json> records = test.fake.records();
@@ -75,17 +78,18 @@ TEST(Sidecar, NotesEveryErrorLineInFull) {
 	ASSERT_FALSE(spawn_sidecar({"work", hour_token("first"),
 	                            [] {
 	                            }},
-	                           test.note_sink()));
+	                           testing::reading_loop(), test.note_sink()));
 	EXPECT_TRUE(test.notes->contains("local server: " + long_line));
 }
 
 TEST(Sidecar, AServerThatNeverAnswersOnItsPortIsStoppedAsHung) {
 	testing::TestApp test;
 	test.fake.script({{"calls", {{"app serve", {{"no_listen", true}}}}}});
-	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
-	                                                        [] {
-	                                                        }},
-	                                                       test.note_sink(), StartupAllowance {3, 100ms});
+	Outcome<server_state::Sidecar> started =
+	    spawn_sidecar({"work", hour_token("first"),
+	                   [] {
+	                   }},
+	                  testing::reading_loop(), test.note_sink(), StartupAllowance {3, 100ms});
 	ASSERT_FALSE(started);
 	EXPECT_TRUE(std::regex_match(started.failure(),
 	                             std::regex("the local server hung before answering on port [0-9]+ and was stopped")))
@@ -102,10 +106,11 @@ TEST(Sidecar, AServerThatEndsBeforeItListensIsToldAsExitedWithoutWaitingOutTheAt
 	                      {"stderr", "Error: the port was taken\n"},
 	                      {"exit", 1}}}}}});
 	// Attempts enough for days: only the server's exit can end the port check.
-	Outcome<server_state::Sidecar> started = spawn_sidecar({"work", hour_token("first"),
-	                                                        [] {
-	                                                        }},
-	                                                       test.note_sink(), StartupAllowance {1 << 30, 3s});
+	Outcome<server_state::Sidecar> started =
+	    spawn_sidecar({"work", hour_token("first"),
+	                   [] {
+	                   }},
+	                  testing::reading_loop(), test.note_sink(), StartupAllowance {1 << 30, 3s});
 	ASSERT_FALSE(started);
 	EXPECT_TRUE(std::regex_match(
 	    started.failure(),
@@ -123,7 +128,7 @@ TEST(Sidecar, StartsWithItsFirstTokenAndFollowsItsEvents) {
 	                                                        [&] {
 		                                                        ++rejected;
 	                                                        }},
-	                                                       test.note_sink());
+	                                                       testing::reading_loop(), test.note_sink());
 	g_unsetenv("TOLVANE_TOKEN");
 	g_unsetenv("TOLVANE_PROFILE");
 	ASSERT_TRUE(started) << started.failure();
@@ -143,6 +148,37 @@ TEST(Sidecar, StartsWithItsFirstTokenAndFollowsItsEvents) {
 	ASSERT_TRUE(server.token_pipe.push(hour_token("in-nine", 9)));
 	EXPECT_TRUE(server.token_pipe.role_slot()->holds_within(*session::role_id::RoleId::of(9), 5s));
 	EXPECT_EQ(rejected.load(), 1);
+}
+
+// While the start blocks a thread of its own, as on the blocking pool, the server's output is read on the thread
+// that iterates the loop, which runs its actions.
+TEST(Sidecar, FollowsItsEventsOnTheLoopsThread) {
+	testing::TestApp test;
+	test.fake.script({{"calls", {{"app serve", {{"reject_tokens", {"bad"}}}}}}});
+	GMainContext *own = g_main_context_new();
+	const runtime::Context loop = runtime::hold(own);
+	g_main_context_unref(own);
+	bool done = false;
+	std::vector<std::thread::id> rejected_on;
+	std::optional<Outcome<server_state::Sidecar>> started;
+	std::thread starting([&] {
+		started = spawn_sidecar({"work", hour_token("first"),
+		                         [&] {
+			                         rejected_on.push_back(std::this_thread::get_id());
+		                         }},
+		                        loop, test.note_sink());
+		runtime::invoke(loop, [&] { done = true; });
+	});
+	while (!done) {
+		g_main_context_iteration(own, TRUE);
+	}
+	starting.join();
+	ASSERT_TRUE(*started) << started->failure();
+	ASSERT_TRUE(started->value().token_pipe.push(hour_token("bad")));
+	while (rejected_on.empty()) {
+		g_main_context_iteration(own, TRUE);
+	}
+	EXPECT_EQ(rejected_on, std::vector<std::thread::id> {std::this_thread::get_id()});
 }
 
 TEST(Sidecar, PortCheckAnswersOnlyForAListeningPort) {

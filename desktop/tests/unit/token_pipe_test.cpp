@@ -1,5 +1,6 @@
 #include "common/text.h"
 #include "fake_tool.h"
+#include "loop_thread.h"
 #include "process/child.h"
 #include "process/process_tree.h"
 #include "session/token_lines.h"
@@ -122,22 +123,19 @@ protected:
 		ASSERT_TRUE(pipe->push(first));
 		auto output = std::make_shared<sidecar_stdout::SidecarStdout>(process->take_output());
 		ASSERT_EQ(output->first_line(10s).kind, sidecar_stdout::SidecarStdout::FirstLine::Kind::Line);
-		follower = std::thread(
-		    [output, slot = pipe->role_slot()] { output->follow([] {}, [slot](RoleId role) { slot->set(role); }); });
+		std::move(*output).follow(
+		    reading.context(), [] {}, [slot = pipe->role_slot()](RoleId role) { slot->set(role); });
 	}
 	~FollowingServer() override {
 		if (process) {
 			process_tree::kill_tree(*process);
-		}
-		if (follower.joinable()) {
-			follower.join();
 		}
 	}
 
 	testing::FakeTool fake;
 	std::optional<command::ChildProcess> process;
 	std::optional<TokenPipe> pipe;
-	std::thread follower;
+	testing::LoopThread reading;
 };
 
 TEST_F(FollowingServer, ARoleSwitchWaitsUntilTheServerFollows) {

@@ -16,7 +16,7 @@ TolvaneStatementText::TolvaneStatementText(ClientContext &context, string text_p
 }
 
 shared_ptr<const TolvaneStatementText> TolvaneStatementText::WithoutTerminator(ClientContext &context,
-                                                                              const string &text) {
+                                                                               const string &text) {
 	auto tokens = TolvaneTokenizeQuietly(text);
 	auto stripped = TolvaneStripStatementTerminator(text, tokens);
 	// The terminators and comments cut off are the last tokens; those before them lie wholly in the text kept.

@@ -7,6 +7,7 @@
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"
 #include "duckdb/common/error_data.hpp"
@@ -92,7 +93,8 @@ bool TrySendWithParameters(ClientContext &context, TolvaneCatalog &catalog, Tolv
 	string rewritten;
 	vector<TolvaneQueryParameter> parameters;
 	string reason;
-	if (!TolvaneBuildQueryParameters(context, text, named_values, rewritten, parameters, reason)) {
+	if (!TolvaneBuildQueryParameters(context, TolvaneStatementText(context, text), named_values, rewritten, parameters,
+	                                 reason)) {
 		return false;
 	}
 	tolerated_error_seen = RunInsert(catalog, table, rewritten, parameters, tolerated_error_code);

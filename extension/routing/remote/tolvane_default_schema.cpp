@@ -2,6 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
@@ -11,7 +12,6 @@
 #include "duckdb/main/client_data.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/parser/parsed_data/create_table_info.hpp"
-#include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/statement/create_statement.hpp"
 #include "duckdb/parser/statement/insert_statement.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
@@ -134,30 +134,17 @@ optional_ptr<const UnqualifiedName> FirstDisagreement(ClientContext &context, To
 	return nullptr;
 }
 
-bool ParseSingleStatement(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement) {
-	try {
-		Parser parser(context.GetParserOptions());
-		parser.ParseQuery(text);
-		if (parser.statements.size() != 1) {
-			return false;
-		}
-		statement = std::move(parser.statements[0]);
-		return true;
-	} catch (std::exception &) {
-		return false;
-	}
-}
-
 } // namespace
 
-TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog, const string &text) {
+TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog,
+                                             const TolvaneStatementText &text) {
 	TolvaneDefaultSchema result;
 	// A statement planned before its text is known is planned again once it is.
-	if (text.empty()) {
+	if (text.Text().empty()) {
 		return result;
 	}
-	unique_ptr<SQLStatement> statement;
-	if (!ParseSingleStatement(context, text, statement)) {
+	auto statement = text.Single();
+	if (!statement) {
 		result.no_default_schema_reason = "its text could not be parsed here to tell where its unqualified names "
 		                                  "resolve";
 		return result;

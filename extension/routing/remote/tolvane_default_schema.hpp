@@ -5,6 +5,7 @@
 namespace duckdb {
 
 class ClientContext;
+class TolvaneStatementText;
 class TolvaneCatalog;
 
 //! The schema the service resolves unqualified names in.
@@ -18,6 +19,7 @@ struct TolvaneDefaultSchema {
 
 //! The schema under which the service resolves each unqualified table name of the text where this connection's
 //! binder resolved it; none when the text has no such name.
-TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog, const string &text);
+TolvaneDefaultSchema TolvaneDefaultSchemaFor(ClientContext &context, TolvaneCatalog &catalog,
+                                             const TolvaneStatementText &text);
 
 } // namespace duckdb

@@ -14,7 +14,6 @@
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/common/exception.hpp"
-#include "duckdb/parser/parser.hpp"
 #include "duckdb/planner/logical_operator.hpp"
 #include "duckdb/planner/operator/logical_delete.hpp"
 #include "duckdb/planner/operator/logical_empty_result.hpp"
@@ -107,14 +106,21 @@ bool WritesServiceTable(LogicalOperator &statement) {
 	return table->ParentCatalog().GetCatalogType() == "tolvane";
 }
 
-// The text after "PREPARE name AS"; the engine takes no parameter types in a PREPARE, so AS is the third token.
-string PreparedStatementText(const string &text) {
+// The tokens of the statement cut from the captured text at `begin`, without comments, at offsets into the statement.
+vector<SimplifiedToken> StatementTokens(const TolvaneStatementText &captured, idx_t begin, const string &text) {
 	vector<SimplifiedToken> tokens;
-	for (auto &token : Parser::Tokenize(text)) {
-		if (token.type != SimplifiedTokenType::SIMPLIFIED_TOKEN_COMMENT) {
+	for (auto token : captured.Tokens()) {
+		if (token.start >= begin && token.start < begin + text.size() &&
+		    token.type != SimplifiedTokenType::SIMPLIFIED_TOKEN_COMMENT) {
+			token.start -= begin;
 			tokens.push_back(token);
 		}
 	}
+	return tokens;
+}
+
+// The text after "PREPARE name AS"; the engine takes no parameter types in a PREPARE, so AS is the third token.
+string PreparedStatementText(const string &text, const vector<SimplifiedToken> &tokens) {
 	if (tokens.size() < 4 || tokens[2].type != SimplifiedTokenType::SIMPLIFIED_TOKEN_KEYWORD) {
 		Refuse(DESCRIBING_TEXT_REASON);
 	}
@@ -166,7 +172,7 @@ bool TolvaneWritesServiceTable(LogicalOperator &plan) {
 }
 
 void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
-                                         const TolvaneSettingReach &bound, const string &text) {
+                                         const TolvaneSettingReach &bound, const TolvaneStatementText &text) {
 	auto &statement = UnwrappedStatement(plan);
 	if (!WritesServiceTable(statement)) {
 		return;
@@ -214,17 +220,18 @@ bool TolvanePlansDml(LogicalOperator &plan) {
 	}
 }
 
-string TolvaneDmlStatementText(const string &captured) {
+string TolvaneDmlStatementText(const TolvaneStatementText &captured) {
 	string text;
+	auto begin = TolvaneCutSingleStatement(captured.Text(), captured.Tokens(), text);
 	// Sending a text of several statements would run each of them once more for every write among them.
-	if (!TolvaneCutSingleStatement(captured, text)) {
+	if (begin == DConstants::INVALID_INDEX) {
 		Refuse("its text holds several statements, and only the one being run may be sent");
 	}
 	string first;
 	string second;
 	TolvaneLeadingKeywords(text, first, second);
 	if (first == "PREPARE") {
-		text = PreparedStatementText(text);
+		text = PreparedStatementText(text, StatementTokens(captured, begin, text));
 	}
 	// An EXPLAIN ANALYZE shows the local plan's profile, which says nothing of the work the service would do; an
 	// EXECUTE planned anew no longer holds the prepared statement's text.

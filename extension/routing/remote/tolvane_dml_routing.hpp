@@ -1,7 +1,7 @@
 #pragma once
 
 #include "routing/remote/tolvane_service_settings.hpp"
-#include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 namespace duckdb {
 
@@ -22,7 +22,7 @@ TolvaneDmlRouting TolvaneResolveDmlRouting(ClientContext &context, TolvaneCatalo
 //! a setting that differs from the service's: run there, it would change other rows than here; and one that sets a
 //! column to a value known here that the table cannot store exactly.
 void TolvaneRefuseDmlDependingOnSettings(ClientContext &context, LogicalOperator &plan,
-                                         const TolvaneSettingReach &bound, const string &text);
+                                         const TolvaneSettingReach &bound, const TolvaneStatementText &text);
 
 //! Empties what the materialized common table expressions above an UPDATE, DELETE or MERGE INTO of a service table
 //! would compute here: the service runs the whole text, and this connection may not read the tables they scan.
@@ -38,6 +38,6 @@ bool TolvanePlansDml(LogicalOperator &plan);
 
 //! The statement's own text from the text captured for it: a PREPARE gives the statement it prepares; a text that
 //! holds several statements, or one that names a prepared statement to run, is refused.
-string TolvaneDmlStatementText(const string &captured);
+string TolvaneDmlStatementText(const TolvaneStatementText &captured);
 
 } // namespace duckdb

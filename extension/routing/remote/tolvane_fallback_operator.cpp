@@ -9,6 +9,7 @@
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_default_schema.hpp"
 #include "routing/remote/tolvane_dml_routing.hpp"
+#include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 #include "routing/sql/tolvane_local_names.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
@@ -31,18 +32,24 @@ public:
 const char *const PARAMETER_ADVICE = "write the values into the statement as literals and run it directly instead";
 
 // A statement prepared through SQL PREPARE runs under the text of its EXECUTE, so the text planned with it wins.
-string TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
+shared_ptr<const TolvaneStatementText> TextOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op) {
 	auto text = op.planned_text.empty() ? context.GetCurrentQuery() : op.planned_text;
 	if (text.empty()) {
 		throw InvalidInputException("Tolvane fallback: ClientContext has no current query string; cannot forward "
 		                            "UPDATE/DELETE to the server");
 	}
-	return TolvaneDmlStatementText(text);
+	auto captured = TolvaneStatementReadingOf(context, text);
+	auto statement = TolvaneDmlStatementText(*captured);
+	if (statement == captured->Text()) {
+		return captured;
+	}
+	// The statement a PREPARE holds, or one after leading terminators, is another text, read on its own.
+	return make_shared_ptr<TolvaneStatementText>(context, std::move(statement));
 }
 
 // A view, macro, sequence or variable of this connection in the text would resolve differently on the service, or
 // not at all.
-void RefuseLocalNames(ClientContext &context, const string &text) {
+void RefuseLocalNames(ClientContext &context, const TolvaneStatementText &text) {
 	string reason;
 	if (TolvaneTextNamesOnlyServiceObjects(context, text, &reason)) {
 		return;
@@ -55,7 +62,8 @@ void RefuseLocalNames(ClientContext &context, const string &text) {
 }
 
 // Sent under another schema, the text would change other rows than the binder chose here.
-optional_idx DefaultSchemaOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op, const string &text) {
+optional_idx DefaultSchemaOfTheRun(ClientContext &context, const PhysicalTolvaneFallback &op,
+                                   const TolvaneStatementText &text) {
 	auto schema = TolvaneDefaultSchemaFor(context, op.catalog, text);
 	if (!schema.no_default_schema_reason.empty()) {
 		throw TolvaneRefusal("This statement is executed on the Tolvane server, but %s.",
@@ -101,12 +109,12 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 	}
 	auto &client = context.client;
 	auto text = TextOfTheRun(client, *this);
-	RefuseLocalNames(client, text);
-	auto schema_id = DefaultSchemaOfTheRun(client, *this, text);
-	string sql = text;
+	RefuseLocalNames(client, *text);
+	auto schema_id = DefaultSchemaOfTheRun(client, *this, *text);
+	string sql = text->Text();
 	vector<TolvaneQueryParameter> parameters;
 	string reason;
-	if (!TolvaneBuildQueryParameters(client, text, TolvaneBoundParameters(client), sql, parameters, reason)) {
+	if (!TolvaneBuildQueryParameters(client, *text, TolvaneBoundParameters(client), sql, parameters, reason)) {
 		throw TolvaneRefusal("This statement is executed on the Tolvane server and cannot be sent because %s; %s",
 		                     reason, PARAMETER_ADVICE);
 	}
@@ -117,7 +125,8 @@ SourceResultType PhysicalTolvaneFallback::GetDataInternal(ExecutionContext &cont
 		    PARAMETER_ADVICE);
 	}
 	TolvaneBeforeAppliedAtOnce(client, catalog);
-	auto affected = RunOnTheService(client, *this, TolvaneRewriteAliases(sql, alias_mappings), schema_id, parameters);
+	auto affected = RunOnTheService(client, *this, TolvaneRewriteAliases(client, *text, sql, alias_mappings), schema_id,
+	                                parameters);
 	TolvaneScanCaches::Of(catalog.Session()).snapshots.Clear();
 	TolvaneForgetKeptSnapshots(client, &catalog.Session());
 	TolvaneAppliedChanges::Record(client, StringUtil::Format("%lld row(s) changed", static_cast<long long>(affected)));

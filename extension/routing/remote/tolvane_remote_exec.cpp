@@ -219,6 +219,7 @@ void RoutingSurvey::Reset() {
 void TolvaneClientState::QueryBegin(ClientContext &context) {
 	lock_guard<mutex> guard(lock);
 	statement_text = context.GetCurrentQuery();
+	statement_reading.reset();
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
@@ -228,6 +229,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData> error) {
 	lock_guard<mutex> guard(lock);
 	statement_text.clear();
+	statement_reading.reset();
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
@@ -258,6 +260,7 @@ RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &con
 		auto prepared_text = fallback ? fallback->planned_text : PreparedWriteText(*this, info.prepared_statement);
 		if (!prepared_text.empty()) {
 			statement_text = std::move(prepared_text);
+			statement_reading.reset();
 			return RebindQueryInfo::ATTEMPT_TO_REBIND;
 		}
 	}
@@ -276,6 +279,24 @@ string TolvaneCurrentStatementText(ClientContext &context) {
 	}
 	lock_guard<mutex> guard(state->lock);
 	return state->statement_text;
+}
+
+shared_ptr<const TolvaneStatementText> TolvaneCurrentStatementReading(ClientContext &context) {
+	return TolvaneStatementReadingOf(context, TolvaneCurrentStatementText(context));
+}
+
+shared_ptr<const TolvaneStatementText> TolvaneStatementReadingOf(ClientContext &context, const string &text) {
+	auto state = TolvaneExistingClientState(context);
+	if (state) {
+		lock_guard<mutex> guard(state->lock);
+		if (state->statement_text == text) {
+			if (!state->statement_reading) {
+				state->statement_reading = TolvaneStatementText::WithoutTerminator(context, text);
+			}
+			return state->statement_reading;
+		}
+	}
+	return TolvaneStatementText::WithoutTerminator(context, text);
 }
 
 case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "routing/remote/tolvane_service_settings.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/mutex.hpp"
@@ -69,6 +70,8 @@ public:
 	RoutingSurvey bind_survey;
 	RoutingSurvey dml_survey;
 	case_insensitive_map_t<Value> bound_parameters;
+	//! statement_text read once, on the first check that asks for it; null until then.
+	shared_ptr<const TolvaneStatementText> statement_reading;
 	//! The text of each SQL PREPARE of an UPDATE, DELETE or MERGE INTO: when the engine kept no plan for it, its
 	//! EXECUTE plans it under the EXECUTE's own text, which names no statement the service could run.
 	vector<std::pair<weak_ptr<PreparedStatementData>, string>> prepared_write_texts;
@@ -82,6 +85,10 @@ public:
 //! unless it has them.
 void TolvaneRegisterClientState(ClientContext &context);
 string TolvaneCurrentStatementText(ClientContext &context);
+//! The current statement's text, without its terminator, read once for every check of the statement.
+shared_ptr<const TolvaneStatementText> TolvaneCurrentStatementReading(ClientContext &context);
+//! The reading of the text without its terminator: the current statement's when the text is its text, else its own.
+shared_ptr<const TolvaneStatementText> TolvaneStatementReadingOf(ClientContext &context, const string &text);
 case_insensitive_map_t<Value> TolvaneBoundParameters(ClientContext &context);
 //! The connection's client state, created when missing; a state created here has not seen the statement begin.
 shared_ptr<TolvaneClientState> TolvaneClientStateCreatingIfMissing(ClientContext &context);

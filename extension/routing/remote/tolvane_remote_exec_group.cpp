@@ -62,7 +62,7 @@ RoutingGroup Failed(string reason) {
 } // namespace
 
 RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &survey,
-                                 optional_ptr<TolvaneCatalog> target, const string &text) {
+                                 optional_ptr<TolvaneCatalog> target, const TolvaneStatementText &text) {
 	auto candidates = CandidateCatalogs(survey, target);
 	if (candidates.empty()) {
 		return Failed("it reads no tolvane catalog");

@@ -2,7 +2,7 @@
 
 #include "routing/remote/tolvane_default_schema.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
-#include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 namespace duckdb {
 
@@ -20,7 +20,7 @@ struct RoutingGroup {
 
 //! `target` is the catalog a write goes to; reads pass none. `text` is the statement to send.
 RoutingGroup ResolveRoutingGroup(ClientContext &context, const RoutingSurvey &survey,
-                                 optional_ptr<TolvaneCatalog> target, const string &text);
+                                 optional_ptr<TolvaneCatalog> target, const TolvaneStatementText &text);
 //! Every catalog of the statement once, the target first.
 vector<TolvaneAliasMapping> AliasMappings(const RoutingSurvey &survey, optional_ptr<TolvaneCatalog> target);
 

@@ -19,14 +19,13 @@
 #include "routing/remote/tolvane_values_parameters.hpp"
 #include "routing/sql/tolvane_local_names.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
-#include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "duckdb/catalog/catalog_entry/table_catalog_entry.hpp"
 #include "duckdb/common/type_visitor.hpp"
 #include "duckdb/optimizer/optimizer.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
-#include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/sql_statement.hpp"
 #include "duckdb/planner/binder.hpp"
 #include "duckdb/planner/operator/logical_create_table.hpp"
@@ -75,9 +74,9 @@ constexpr const char *ROWID_ON_SERVICE = "rowid, which numbers the rows of a tab
 
 // Whether the text names rowid where no table it reads has a column of that name: the row id, which only this
 // client numbers (a plan's own row ids, those a DELETE reads, have no name in the text).
-bool NamesRowIdOfTable(LogicalOperator &plan, const string &text) {
+bool NamesRowIdOfTable(LogicalOperator &plan, const string &text, const vector<SimplifiedToken> &tokens) {
 	bool named = false;
-	for (auto &token : Parser::Tokenize(text)) {
+	for (auto &token : tokens) {
 		if (token.type != SimplifiedTokenType::SIMPLIFIED_TOKEN_IDENTIFIER) {
 			continue;
 		}
@@ -103,7 +102,7 @@ bool NamesRowIdOfTable(LogicalOperator &plan, const string &text) {
 // The service reads a view of its own by its definition, which must not name the row id either.
 bool BoundViewNamesRowId(ClientContext &context, LogicalOperator &plan) {
 	for (auto &view : TolvaneBoundViews(context)) {
-		if (NamesRowIdOfTable(plan, view.sql)) {
+		if (NamesRowIdOfTable(plan, view.sql, TolvaneTokenizeQuietly(view.sql))) {
 			return true;
 		}
 	}
@@ -111,8 +110,8 @@ bool BoundViewNamesRowId(ClientContext &context, LogicalOperator &plan) {
 }
 
 //! Why the statement cannot run on the service for the row id it reads; empty when it reads none.
-string RowIdReason(ClientContext &context, LogicalOperator &plan, const string &text) {
-	if (NamesRowIdOfTable(plan, text)) {
+string RowIdReason(ClientContext &context, LogicalOperator &plan, const TolvaneStatementText &text) {
+	if (NamesRowIdOfTable(plan, text.Text(), text.Tokens())) {
 		return string("it names ") + ROWID_ON_SERVICE;
 	}
 	if (BoundViewNamesRowId(context, plan)) {
@@ -121,12 +120,13 @@ string RowIdReason(ClientContext &context, LogicalOperator &plan, const string &
 	return string();
 }
 
-bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementFacts &facts) {
+bool HandOverDmlSurvey(ClientContext &context, LogicalOperator &plan, StatementFacts &facts,
+                       const TolvaneStatementText &text) {
 	if (!TolvanePlansDml(plan)) {
 		return false;
 	}
-	TolvaneRefuseDmlDependingOnSettings(context, plan, facts.survey.setting_reach, facts.text);
-	auto rowid_reason = TolvaneWritesServiceTable(plan) ? RowIdReason(context, plan, facts.text) : string();
+	TolvaneRefuseDmlDependingOnSettings(context, plan, facts.survey.setting_reach, text);
+	auto rowid_reason = TolvaneWritesServiceTable(plan) ? RowIdReason(context, plan, text) : string();
 	if (!rowid_reason.empty()) {
 		throw TolvaneRefusal("This statement is executed on the Tolvane server, but %s. Write it with the "
 		                     "table's own columns instead.",
@@ -221,14 +221,15 @@ bool HoldsNestedNullType(const case_insensitive_map_t<Value> &values) {
 // Whether the statement's own text, run on the service, answers exactly what the plan would; a read that fails
 // any condition is not refused, only kept from being sent whole.
 bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey, const RoutingGroup &group,
-                  const string &text, string &sql, vector<TolvaneQueryParameter> &parameters) {
+                  const TolvaneStatementText &statement, string &sql, vector<TolvaneQueryParameter> &parameters) {
+	auto &text = statement.Text();
 	if (survey.reads_other_relations || survey.calls_tolvane_function || text.empty() || survey.has_parameters ||
 	    !survey.session_function.empty() || !survey.random_function.empty()) {
 		return false;
 	}
 	string why;
 	auto values = TolvaneBoundParameters(context);
-	if (HoldsNestedNullType(values) || !TolvaneBuildQueryParameters(context, text, values, sql, parameters, why)) {
+	if (HoldsNestedNullType(values) || !TolvaneBuildQueryParameters(context, statement, values, sql, parameters, why)) {
 		return false;
 	}
 	if (!parameters.empty() && !group.default_catalog->Session().policy.query_parameters_supported) {
@@ -239,7 +240,7 @@ bool CanSendWhole(ClientContext &context, LogicalOperator &root, const RoutingSu
 		return false;
 	}
 	return StatementTextIsRoutable(text) && IsPlainRead(text) && root.type != LogicalOperatorType::LOGICAL_EXPLAIN &&
-	       ResultTypesCrossTheWire(root) && TolvaneTextNamesOnlyServiceObjects(context, text);
+	       ResultTypesCrossTheWire(root) && TolvaneTextNamesOnlyServiceObjects(context, statement);
 }
 
 string ColumnName(idx_t column) {
@@ -283,7 +284,7 @@ bool ReadsVirtualColumn(const PlanSurvey &survey) {
 
 // A read that is not sent whole keeps its plan; its scans that must run on the service are then served one by one.
 void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan, const StatementFacts &facts,
-               const string &text) {
+               const TolvaneStatementText &text) {
 	auto &context = input.context;
 	PlanSurvey optimized;
 	SurveyPlan(*plan, optimized);
@@ -312,8 +313,8 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 	}
 	auto columns = plan->types.size();
 	vector<LogicalType> wire_types;
-	auto wrapped =
-	    WrapRead(TolvaneRewriteAliases(sql, AliasMappings(survey, group.default_catalog)), plan->types, wire_types);
+	auto wrapped = WrapRead(TolvaneRewriteAliases(context, text, sql, AliasMappings(survey, group.default_catalog)),
+	                        plan->types, wire_types);
 	if (wrapped.size() > STATEMENT_LENGTH_LIMIT) {
 		RefuseOverLength(wrapped.size());
 	}
@@ -333,7 +334,7 @@ void RouteRead(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan
 
 // The refusals of a write that must run on the service, in the order the user should hear of them.
 RoutingGroup CheckWriteCanBeSent(ClientContext &context, LogicalOperator &root, const RoutingSurvey &survey,
-                                 TolvaneCatalog &target, const string &text) {
+                                 TolvaneCatalog &target, const TolvaneStatementText &text) {
 	if (!survey.stored) {
 		Refuse("the statement could not be inspected before optimization, so its text is not safe to ship");
 	}
@@ -387,12 +388,13 @@ case_insensitive_map_t<Value> ValuesAsStored(case_insensitive_map_t<Value> value
 	return values;
 }
 
-string WriteSql(ClientContext &context, LogicalOperator &root, TolvaneCatalog &target, const string &text,
-                vector<TolvaneQueryParameter> &parameters) {
-	unique_ptr<SQLStatement> parsed;
-	if (!TolvaneTextHasParameters(context, text, &parsed)) {
+string WriteSql(ClientContext &context, LogicalOperator &root, TolvaneCatalog &target,
+                const TolvaneStatementText &statement, vector<TolvaneQueryParameter> &parameters) {
+	auto &text = statement.Text();
+	if (!statement.HasParameters()) {
 		return text;
 	}
+	auto parsed = statement.Single();
 	if (!parsed) {
 		Refuse(string("it carries parameter placeholders and its text could not be parsed back into a single "
 		              "statement here") +
@@ -408,7 +410,7 @@ string WriteSql(ClientContext &context, LogicalOperator &root, TolvaneCatalog &t
 	if (target_op && target_op->type == LogicalOperatorType::LOGICAL_CREATE_TABLE) {
 		values = ValuesAsStored(std::move(values));
 	}
-	if (!TolvaneBuildQueryParameters(context, text, values, sql, parameters, why)) {
+	if (!TolvaneBuildQueryParameters(context, statement, values, sql, parameters, why)) {
 		Refuse(why + TOLVANE_PARAMETER_SUFFIX);
 	}
 	return sql;
@@ -436,7 +438,8 @@ void KeepWriteLocal(ClientContext &context, unique_ptr<LogicalOperator> &plan, c
 // local, with only its source scans served by the service where they must be.
 // `statement` is the plan's root, or the statement a SQL PREPARE or EXECUTE plans under it.
 void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan, LogicalOperator &statement,
-                const StatementFacts &facts, const string &text, WriteTarget &target) {
+                const StatementFacts &facts, const TolvaneStatementText &reading, WriteTarget &target) {
+	auto &text = reading.Text();
 	auto &context = input.context;
 	auto &survey = facts.survey;
 	bool service_catalog = target.catalog->GetCatalogType() == "tolvane";
@@ -458,8 +461,8 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 			return;
 		}
 	}
-	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, text);
-	auto rowid_reason = RowIdReason(context, statement, text);
+	auto group = CheckWriteCanBeSent(context, statement, survey, catalog, reading);
+	auto rowid_reason = RowIdReason(context, statement, reading);
 	if (!rowid_reason.empty()) {
 		Refuse(rowid_reason);
 	}
@@ -484,7 +487,7 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 	}
 	// A view, macro, type or variable of this connection in the text would resolve differently on the service.
 	string local_name_reason;
-	if (!TolvaneTextNamesOnlyServiceObjects(context, text, &local_name_reason)) {
+	if (!TolvaneTextNamesOnlyServiceObjects(context, reading, &local_name_reason)) {
 		Refuse(local_name_reason.empty() ? string("its text could not be checked here for names that exist only on "
 		                                          "this connection")
 		                                 : local_name_reason);
@@ -494,8 +497,8 @@ void RouteWrite(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &pla
 		Refuse(group.default_schema.no_default_schema_reason);
 	}
 	vector<TolvaneQueryParameter> parameters;
-	auto sql =
-	    TolvaneRewriteAliases(WriteSql(context, *plan, catalog, text, parameters), AliasMappings(survey, &catalog));
+	auto sql = TolvaneRewriteAliases(context, reading, WriteSql(context, *plan, catalog, reading, parameters),
+	                                 AliasMappings(survey, &catalog));
 	if (sql.size() > STATEMENT_LENGTH_LIMIT) {
 		RefuseOverLength(sql.size());
 	}
@@ -528,18 +531,18 @@ void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator>
 		return;
 	}
 	auto facts = TakeStatementFacts(input.context);
+	auto text = TolvaneStatementReadingOf(input.context, facts.text);
 	auto &top = TopOperator(*plan);
-	if (HandOverDmlSurvey(input.context, *plan, facts) ||
+	if (HandOverDmlSurvey(input.context, *plan, facts, *text) ||
 	    (top.type == LogicalOperatorType::LOGICAL_CREATE_TABLE && plan->children.empty())) {
 		return;
 	}
-	auto text = TolvaneStripStatementTerminator(facts.text);
 	auto &statement = StatementRoot(*plan);
 	auto target = WriteTargetOf(statement);
 	if (target.op) {
-		RouteWrite(input, plan, statement, facts, text, target);
+		RouteWrite(input, plan, statement, facts, *text, target);
 	} else {
-		RouteRead(input, plan, facts, text);
+		RouteRead(input, plan, facts, *text);
 	}
 }
 

@@ -1,5 +1,6 @@
 #include "routing/remote/tolvane_service_settings.hpp"
 
+#include "routing/sql/tolvane_statement_text.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
@@ -563,13 +564,14 @@ private:
 };
 
 // Where the text writes a cast to text: the binder places an explicit cast where the text has it.
-set<idx_t> WrittenTextCasts(ClientContext &context, const string &text, bool &read) {
+set<idx_t> WrittenTextCasts(const TolvaneStatementText &text, bool &read) {
 	set<idx_t> locations;
 	read = false;
+	if (!text.Parsed()) {
+		return locations;
+	}
 	try {
-		Parser parser(context.GetParserOptions());
-		parser.ParseQuery(text);
-		for (auto &statement : parser.statements) {
+		for (auto &statement : text.Statements()) {
 			read = TolvaneWalkStatement(
 			    *statement,
 			    [&](ParsedExpression &expression) {
@@ -593,12 +595,12 @@ set<idx_t> WrittenTextCasts(ClientContext &context, const string &text, bool &re
 }
 
 // Whether some cast to text in the plan is one the binder added only under the old casting rules.
-bool AddsTextCasts(ClientContext &context, const vector<optional_idx> &casts, const string &text) {
+bool AddsTextCasts(const vector<optional_idx> &casts, const TolvaneStatementText &text) {
 	if (casts.empty()) {
 		return false;
 	}
 	bool read;
-	auto written = WrittenTextCasts(context, text, read);
+	auto written = WrittenTextCasts(text, read);
 	if (!read) {
 		return true;
 	}
@@ -611,21 +613,25 @@ bool AddsTextCasts(ClientContext &context, const vector<optional_idx> &casts, co
 }
 
 // Whether the text reads as other names when its identifiers are not folded to lower case.
-bool FoldsIdentifiers(ClientContext &context, const string &text) {
+string Reading(const vector<unique_ptr<SQLStatement>> &statements) {
+	string reading;
+	for (auto &statement : statements) {
+		reading += statement->ToString() + ";";
+	}
+	return reading;
+}
+
+// The text as the connection read it against the text read with the other folding of identifiers.
+bool FoldsIdentifiers(ClientContext &context, const TolvaneStatementText &text) {
+	if (!text.Parsed()) {
+		return true;
+	}
 	try {
 		auto options = context.GetParserOptions();
-		vector<string> readings;
-		for (auto preserve : {true, false}) {
-			options.preserve_identifier_case = preserve;
-			Parser parser(options);
-			parser.ParseQuery(text);
-			string reading;
-			for (auto &statement : parser.statements) {
-				reading += statement->ToString() + ";";
-			}
-			readings.push_back(reading);
-		}
-		return readings[0] != readings[1];
+		options.preserve_identifier_case = !options.preserve_identifier_case;
+		Parser parser(options);
+		parser.ParseQuery(text.Text());
+		return Reading(text.Statements()) != Reading(parser.statements);
 	} catch (std::exception &) {
 		return true;
 	}
@@ -668,7 +674,7 @@ TolvaneSettingReach TolvaneSettingReachOf(ClientContext &context, LogicalOperato
 }
 
 bool TolvanePlanDependsOnSetting(ClientContext &context, LogicalOperator &plan, const TolvaneSettingReach &bound,
-                                 const string &text, const vector<TolvaneDifferingSetting> &differing,
+                                 const TolvaneStatementText &text, const vector<TolvaneDifferingSetting> &differing,
                                  TolvaneDifferingSetting &found) {
 	if (differing.empty()) {
 		return false;
@@ -699,7 +705,7 @@ bool TolvanePlanDependsOnSetting(ClientContext &context, LogicalOperator &plan, 
 			depends = reach.scalar_subquery;
 			break;
 		case SettingReach::TEXT_CAST:
-			depends = AddsTextCasts(context, reach.text_casts, text);
+			depends = AddsTextCasts(reach.text_casts, text);
 			break;
 		case SettingReach::IDENTIFIER_CASE:
 			depends = reach.makes_names && FoldsIdentifiers(context, text);

@@ -6,6 +6,7 @@
 namespace duckdb {
 
 class ClientContext;
+class TolvaneStatementText;
 class LogicalOperator;
 
 //! A setting that changes what a statement answers, at another value here than the one the service evaluates with.
@@ -49,7 +50,7 @@ TolvaneSettingReach TolvaneSettingReachOf(ClientContext &context, LogicalOperato
 //! (`bound`), depend on; false when they depend on none of them. `text` is the statement's, which the binder read
 //! under the connection's parser and casting settings.
 bool TolvanePlanDependsOnSetting(ClientContext &context, LogicalOperator &plan, const TolvaneSettingReach &bound,
-                                 const string &text, const vector<TolvaneDifferingSetting> &differing,
+                                 const TolvaneStatementText &text, const vector<TolvaneDifferingSetting> &differing,
                                  TolvaneDifferingSetting &found);
 
 //! Why a write that the service must run cannot be sent: it depends on the setting.

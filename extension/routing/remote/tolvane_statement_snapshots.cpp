@@ -25,7 +25,6 @@
 #include "duckdb/main/client_data.hpp"
 #include "duckdb/parser/expression/subquery_expression.hpp"
 #include "duckdb/parser/parsed_data/alter_table_info.hpp"
-#include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/query_node.hpp"
 #include "duckdb/parser/statement/alter_statement.hpp"
 #include "duckdb/parser/statement/insert_statement.hpp"
@@ -435,19 +434,18 @@ bool MayNameTablesToAskAhead(ClientContext &context, const string &text) {
 
 //! The SELECT, INSERT, UPDATE, DELETE or ALTER TABLE ... ADD COLUMN the text holds, also as the statement a PREPARE
 //! binds (`prepared` then set).
-bool ParsedStatement(ClientContext &context, const string &text, unique_ptr<SQLStatement> &statement, bool &prepared) {
-	if (!MayNameTablesToAskAhead(context, text)) {
+bool ParsedStatement(ClientContext &context, const TolvaneStatementText &text, optional_ptr<SQLStatement> &statement,
+                     bool &prepared) {
+	if (!MayNameTablesToAskAhead(context, text.Text())) {
 		return false;
 	}
-	Parser parser(context.GetParserOptions());
-	parser.ParseQuery(text);
-	if (parser.statements.size() != 1) {
+	statement = text.Single();
+	if (!statement) {
 		return false;
 	}
-	statement = std::move(parser.statements[0]);
 	prepared = statement->type == StatementType::PREPARE_STATEMENT;
 	if (prepared) {
-		statement = std::move(statement->Cast<PrepareStatement>().statement);
+		statement = statement->Cast<PrepareStatement>().statement.get();
 	}
 	if (!statement) {
 		return false;
@@ -563,14 +561,11 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	if (TolvanePlansOnly(context)) {
 		return;
 	}
-	unique_ptr<SQLStatement> statement;
+	// The engine parses the statement itself and reports what fails.
+	auto reading = TolvaneStatementReadingOf(context, text);
+	optional_ptr<SQLStatement> statement;
 	bool prepared = false;
-	try {
-		if (!ParsedStatement(context, text, statement, prepared)) {
-			return;
-		}
-	} catch (std::exception &) {
-		// The engine parses the statement itself and reports what fails.
+	if (!ParsedStatement(context, *reading, statement, prepared)) {
 		return;
 	}
 	// These lookups are the binder's own, a moment early: what fails in them fails the statement, as it would there.

@@ -1,5 +1,6 @@
 #include "routing/sql/tolvane_local_names.hpp"
 
+#include "routing/sql/tolvane_statement_text.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
@@ -10,7 +11,6 @@
 #include "duckdb/parser/expression/constant_expression.hpp"
 #include "duckdb/parser/expression/function_expression.hpp"
 #include "duckdb/parser/expression/type_expression.hpp"
-#include "duckdb/parser/parser.hpp"
 #include "duckdb/parser/tableref/basetableref.hpp"
 #include "duckdb/parser/tableref/pivotref.hpp"
 #include "duckdb/parser/tableref/table_function_ref.hpp"
@@ -172,15 +172,14 @@ private:
 
 } // namespace
 
-bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const string &text, string *reason) {
+bool TolvaneTextNamesOnlyServiceObjects(ClientContext &context, const TolvaneStatementText &statement, string *reason) {
+	auto single = statement.Single();
+	if (!single) {
+		return false;
+	}
 	try {
-		Parser parser(context.GetParserOptions());
-		parser.ParseQuery(text);
-		if (parser.statements.size() != 1) {
-			return false;
-		}
 		LocalNameFinder finder(context);
-		auto found = finder.Finds(*parser.statements[0]);
+		auto found = finder.Finds(*single);
 		if (reason) {
 			*reason = finder.found_reason;
 		}

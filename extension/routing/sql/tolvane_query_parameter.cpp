@@ -1,7 +1,7 @@
 #include "routing/sql/tolvane_query_parameter.hpp"
 
 #include "client/tolvane_data_type.hpp"
-#include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"
@@ -54,7 +54,7 @@ string RenderQuietly(const SQLStatement &statement, bool &ok) {
 
 //! Gives each '?' placeholder its place in the text: the engine numbers them as its parser meets them, so the two
 //! renderings of the statement, before and after numbering the question marks by text position, are paired.
-bool OrderQuestionMarks(ClientContext &context, const string &sql, const SQLStatement &statement,
+bool OrderQuestionMarks(ClientContext &context, const TolvaneStatementText &text, const SQLStatement &statement,
                         vector<Placeholder> &placeholders, string &numbered_sql, string &reason) {
 	auto n = placeholders.size();
 	vector<string> numbers;
@@ -62,13 +62,14 @@ bool OrderQuestionMarks(ClientContext &context, const string &sql, const SQLStat
 		numbers.push_back(std::to_string(k));
 	}
 	try {
-		numbered_sql = TolvaneNameQuestionMarks(sql, numbers);
+		numbered_sql = TolvaneNameQuestionMarks(text.Text(), text.Tokens(), numbers);
 	} catch (InvalidInputException &ex) {
 		reason = ErrorData(ex).RawMessage();
 		return false;
 	}
-	unique_ptr<SQLStatement> numbered_statement;
-	TolvaneTextHasParameters(context, numbered_sql, &numbered_statement);
+	// The numbered text is another text, read on its own.
+	TolvaneStatementText numbered_reading(context, numbered_sql);
+	auto numbered_statement = numbered_reading.HasParameters() ? numbered_reading.Single() : nullptr;
 	bool rendered_ok = numbered_statement != nullptr;
 	auto engine_text = RenderQuietly(statement, rendered_ok);
 	auto numbered_text = rendered_ok ? RenderQuietly(*numbered_statement, rendered_ok) : string();
@@ -114,21 +115,23 @@ bool CannotSendParameters(const string &sql, string &out_sql, vector<TolvaneQuer
 
 } // namespace
 
-bool TolvaneBuildQueryParameters(ClientContext &context, const string &sql, const case_insensitive_map_t<Value> &values,
-                                 string &out_sql, vector<TolvaneQueryParameter> &parameters, string &reason) {
+bool TolvaneBuildQueryParameters(ClientContext &context, const TolvaneStatementText &text,
+                                 const case_insensitive_map_t<Value> &values, string &out_sql,
+                                 vector<TolvaneQueryParameter> &parameters, string &reason) {
+	auto &sql = text.Text();
 	parameters.clear();
 	out_sql = sql;
-	unique_ptr<SQLStatement> statement;
-	if (!TolvaneTextHasParameters(context, sql, &statement)) {
+	if (!text.HasParameters()) {
 		return true;
 	}
+	auto statement = text.Single();
 	if (!statement) {
 		return CannotSendParameters(
 		    sql, out_sql, parameters, reason,
 		    "its text carries parameter placeholders but could not be parsed back into a single statement "
 		    "here");
 	}
-	auto scan = TolvaneScanPlaceholders(sql);
+	auto &scan = text.Placeholders();
 	if (!scan.first_numbered_question.empty()) {
 		return CannotSendParameters(
 		    sql, out_sql, parameters, reason,
@@ -169,7 +172,7 @@ bool TolvaneBuildQueryParameters(ClientContext &context, const string &sql, cons
 	string numbered_sql = sql;
 	if (scan.question_marks > 0) {
 		string why;
-		if (!OrderQuestionMarks(context, sql, *statement, placeholders, numbered_sql, why)) {
+		if (!OrderQuestionMarks(context, text, *statement, placeholders, numbered_sql, why)) {
 			return CannotSendParameters(sql, out_sql, parameters, reason, why);
 		}
 	} else if (all_numeric && !NumberedOneToN(placeholders)) {

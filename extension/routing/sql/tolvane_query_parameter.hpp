@@ -10,9 +10,11 @@
 namespace duckdb {
 
 class ClientContext;
+class TolvaneStatementText;
 
 //! Fits the bound values to the text's placeholders: out_sql and parameters to send, or false with the reason.
-bool TolvaneBuildQueryParameters(ClientContext &context, const string &sql, const case_insensitive_map_t<Value> &values,
-                                 string &out_sql, vector<TolvaneQueryParameter> &parameters, string &reason);
+bool TolvaneBuildQueryParameters(ClientContext &context, const TolvaneStatementText &text,
+                                 const case_insensitive_map_t<Value> &values, string &out_sql,
+                                 vector<TolvaneQueryParameter> &parameters, string &reason);
 
 } // namespace duckdb

@@ -2,13 +2,13 @@
 
 #include "client/tolvane_refusal.hpp"
 #include "routing/sql/tolvane_sql_literal.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/common/unordered_map.hpp"
 #include "duckdb/common/unordered_set.hpp"
-#include "duckdb/main/client_context.hpp"
 #include "duckdb/parser/expression/columnref_expression.hpp"
 #include "duckdb/parser/expression/star_expression.hpp"
 #include "duckdb/parser/keyword_helper.hpp"
@@ -40,20 +40,16 @@ bool IsTerminatorByte(char c) {
 	return c == ';' || IsSpace(c);
 }
 
-vector<SimplifiedToken> TokenizeQuietly(const string &sql) {
-	try {
-		return Parser::Tokenize(sql);
-	} catch (std::exception &) {
-		return {};
-	}
-}
-
-TokenStartMap BuildTokenStartMap(const string &sql) {
+TokenStartMap BuildTokenStartMap(const vector<SimplifiedToken> &tokens) {
 	TokenStartMap map;
-	for (auto &token : TokenizeQuietly(sql)) {
+	for (auto &token : tokens) {
 		map[token.start] = token.type;
 	}
 	return map;
+}
+
+TokenStartMap BuildTokenStartMap(const string &sql) {
+	return BuildTokenStartMap(TolvaneTokenizeQuietly(sql));
 }
 
 bool IsPlaceholderCandidate(const TokenStartMap &map, const string &sql, idx_t position) {
@@ -222,20 +218,19 @@ idx_t MatchAlias(const string &sql, idx_t position, const vector<PreparedMapping
 //! relation before a star. The text tells these apart from catalog names only through the parse tree.
 class RelationQualifierFinder {
 public:
-	unordered_set<idx_t> Find(const string &sql) {
+	unordered_set<idx_t> Find(const TolvaneStatementText &statement) {
 		string stripped;
-		if (Parser::StripUnicodeSpaces(sql, stripped)) {
-			// The parser would report offsets into the stripped text.
+		if (Parser::StripUnicodeSpaces(statement.Text(), stripped)) {
+			// The parser reported offsets into the stripped text.
 			return {};
 		}
 		try {
-			Parser parser;
-			parser.ParseQuery(sql);
-			for (auto &statement : parser.statements) {
-				WalkStatement(*statement);
+			for (auto &parsed : statement.Statements()) {
+				WalkStatement(*parsed);
 			}
 		} catch (...) {
-			// What was found before the failure still holds.
+			// A walk cut short found too little to tell qualifiers apart: nothing it found is kept.
+			return {};
 		}
 		for (auto &candidate : long_qualified) {
 			if (relations.count(candidate.second)) {
@@ -291,12 +286,19 @@ void TolvaneLeadingKeywords(const string &sql, string &first, string &second) {
 	second = ReadLeadingWord(sql, position);
 }
 
-string TolvaneStripStatementTerminator(const string &sql) {
-	return StripTerminatorBytes(sql, TrailingTerminatorStart(sql, TokenizeQuietly(sql)));
+vector<SimplifiedToken> TolvaneTokenizeQuietly(const string &sql) {
+	try {
+		return Parser::Tokenize(sql);
+	} catch (std::exception &) {
+		return {};
+	}
 }
 
-bool TolvaneCutSingleStatement(const string &sql, string &statement) {
-	auto tokens = TokenizeQuietly(sql);
+string TolvaneStripStatementTerminator(const string &sql, const vector<SimplifiedToken> &tokens) {
+	return StripTerminatorBytes(sql, TrailingTerminatorStart(sql, tokens));
+}
+
+idx_t TolvaneCutSingleStatement(const string &sql, const vector<SimplifiedToken> &tokens, string &statement) {
 	idx_t first = 0;
 	while (first < tokens.size() && IsTerminatorToken(sql, tokens[first])) {
 		first++;
@@ -304,22 +306,23 @@ bool TolvaneCutSingleStatement(const string &sql, string &statement) {
 	auto end = TrailingTerminatorStart(sql, tokens);
 	for (idx_t i = first; i < tokens.size() && tokens[i].start < end; i++) {
 		if (IsTerminatorToken(sql, tokens[i])) {
-			return false;
+			return DConstants::INVALID_INDEX;
 		}
 	}
 	auto begin = first < tokens.size() ? tokens[first].start : 0;
 	auto stripped = StripTerminatorBytes(sql, end);
 	statement = begin < stripped.size() ? stripped.substr(begin) : string();
-	return true;
+	return begin;
 }
 
 string TolvaneQuoteIdentifier(const string &name) {
 	return KeywordHelper::WriteOptionallyQuoted(name, '"', true, KeywordCategory::KEYWORD_NONE);
 }
 
-TolvanePlaceholderScan TolvaneScanPlaceholders(const string &sql) {
+namespace {
+
+TolvanePlaceholderScan ScanPlaceholders(const string &sql, const TokenStartMap &map) {
 	TolvanePlaceholderScan scan;
-	auto map = BuildTokenStartMap(sql);
 	for (idx_t p = 0; p < sql.size(); p++) {
 		if (!IsPlaceholderCandidate(map, sql, p)) {
 			continue;
@@ -345,6 +348,12 @@ TolvanePlaceholderScan TolvaneScanPlaceholders(const string &sql) {
 	return scan;
 }
 
+} // namespace
+
+TolvanePlaceholderScan TolvaneScanPlaceholders(const string &sql, const vector<SimplifiedToken> &tokens) {
+	return ScanPlaceholders(sql, BuildTokenStartMap(tokens));
+}
+
 TolvaneRenderedPlaceholders TolvaneReadRenderedPlaceholders(const string &sql) {
 	TolvaneRenderedPlaceholders rendered;
 	auto map = BuildTokenStartMap(sql);
@@ -365,8 +374,8 @@ TolvaneRenderedPlaceholders TolvaneReadRenderedPlaceholders(const string &sql) {
 	return rendered;
 }
 
-string TolvaneNameQuestionMarks(const string &sql, const vector<string> &names) {
-	auto map = BuildTokenStartMap(sql);
+string TolvaneNameQuestionMarks(const string &sql, const vector<SimplifiedToken> &tokens, const vector<string> &names) {
+	auto map = BuildTokenStartMap(tokens);
 	string result;
 	result.reserve(sql.size() + 4 * names.size());
 	idx_t used = 0;
@@ -393,33 +402,12 @@ string TolvaneNameQuestionMarks(const string &sql, const vector<string> &names) 
 	return result;
 }
 
-bool TolvaneTextHasParameters(ClientContext &context, const string &sql, unique_ptr<SQLStatement> *parsed) {
-	if (sql.find_first_of("?$") == string::npos) {
-		return false;
-	}
-	Parser parser(context.GetParserOptions());
-	try {
-		parser.ParseQuery(sql);
-	} catch (...) {
-		return true;
-	}
-	bool has_parameters = false;
-	for (auto &statement : parser.statements) {
-		has_parameters = has_parameters || !statement->named_param_map.empty();
-	}
-	if (has_parameters && parsed && parser.statements.size() == 1) {
-		*parsed = std::move(parser.statements[0]);
-	}
-	return has_parameters;
-}
+namespace {
 
-string TolvaneRewriteAliases(const string &sql, const vector<TolvaneAliasMapping> &mappings) {
-	auto prepared = PrepareMappings(mappings);
-	if (prepared.empty()) {
-		return sql;
-	}
-	auto map = BuildTokenStartMap(sql);
-	auto qualifiers = RelationQualifierFinder().Find(sql);
+string RewriteAliases(const TolvaneStatementText &statement, const vector<PreparedMapping> &prepared) {
+	auto &sql = statement.Text();
+	auto map = BuildTokenStartMap(statement.Tokens());
+	auto qualifiers = RelationQualifierFinder().Find(statement);
 	string result;
 	result.reserve(sql.size() + 16 * prepared.size());
 	for (idx_t p = 0; p < sql.size();) {
@@ -438,11 +426,27 @@ string TolvaneRewriteAliases(const string &sql, const vector<TolvaneAliasMapping
 	return result;
 }
 
+} // namespace
+
+string TolvaneRewriteAliases(ClientContext &context, const TolvaneStatementText &statement, const string &sql,
+                             const vector<TolvaneAliasMapping> &mappings) {
+	auto prepared = PrepareMappings(mappings);
+	if (prepared.empty()) {
+		return sql;
+	}
+	if (sql == statement.Text()) {
+		return RewriteAliases(statement, prepared);
+	}
+	// A text made from the statement's (its placeholders numbered, its values written in) is read on its own.
+	return RewriteAliases(TolvaneStatementText(context, sql), prepared);
+}
+
 string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &values, TolvaneNullLiteral nulls) {
 	if (values.empty()) {
 		return sql;
 	}
-	auto scan = TolvaneScanPlaceholders(sql);
+	auto map = BuildTokenStartMap(sql);
+	auto scan = ScanPlaceholders(sql, map);
 	if (!scan.first_numbered_question.empty()) {
 		throw TolvaneRefusal("the statement uses the numbered parameter placeholder '%s'; only the bare '?' form "
 		                     "is substituted here, so write one '?' per value, in order",
@@ -455,7 +459,6 @@ string TolvaneInlinePositionalParams(const string &sql, const vector<Value> &val
 			                     i + 1, LogicalTypeIdToString(values[i].type().id()));
 		}
 	}
-	auto map = BuildTokenStartMap(sql);
 	string result;
 	result.reserve(sql.size() + 8 * values.size());
 	idx_t placeholders = 0;

@@ -2,13 +2,13 @@
 
 #include "duckdb/common/string.hpp"
 #include "duckdb/common/types/value.hpp"
-#include "duckdb/common/unique_ptr.hpp"
 #include "duckdb/common/vector.hpp"
+#include "duckdb/parser/simplified_token.hpp"
 
 namespace duckdb {
 
 class ClientContext;
-class SQLStatement;
+class TolvaneStatementText;
 
 //! What the placeholder scan found in the code of a statement text.
 struct TolvanePlaceholderScan {
@@ -38,22 +38,25 @@ struct TolvaneAliasMapping {
 
 //! Replaces first and second with the text's first two words (ASCII letters and '_'), upper-cased.
 void TolvaneLeadingKeywords(const string &sql, string &first, string &second);
+//! The text's tokens with their offsets; none when the text cannot be tokenized.
+vector<SimplifiedToken> TolvaneTokenizeQuietly(const string &sql);
 //! The text without its trailing run of terminators and white space, and without comments after the terminator.
-string TolvaneStripStatementTerminator(const string &sql);
-//! The one statement a text holds, from its first token to its terminator; false when it holds several statements.
-bool TolvaneCutSingleStatement(const string &sql, string &statement);
+string TolvaneStripStatementTerminator(const string &sql, const vector<SimplifiedToken> &tokens);
+//! The one statement a text holds, from its first token to its terminator, and the offset it starts at in the text;
+//! DConstants::INVALID_INDEX when the text holds several statements.
+idx_t TolvaneCutSingleStatement(const string &sql, const vector<SimplifiedToken> &tokens, string &statement);
 //! The identifier as SQL text: double-quoted only where the engine's keyword rules require it.
 string TolvaneQuoteIdentifier(const string &name);
 //! Counts the placeholders in the text's code (never in literals, quoted names or comments); never throws.
-TolvanePlaceholderScan TolvaneScanPlaceholders(const string &sql);
+TolvanePlaceholderScan TolvaneScanPlaceholders(const string &sql, const vector<SimplifiedToken> &tokens);
 //! Reads the '$' placeholders of an engine-rendered statement text; never throws.
 TolvaneRenderedPlaceholders TolvaneReadRenderedPlaceholders(const string &sql);
 //! The text with the k-th bare '?' replaced by '$' and the k-th name; InvalidInputException on a mismatch.
-string TolvaneNameQuestionMarks(const string &sql, const vector<string> &names);
-//! Whether the text holds parameter placeholders; hands out its single parsed statement through parsed, if asked.
-bool TolvaneTextHasParameters(ClientContext &context, const string &sql, unique_ptr<SQLStatement> *parsed);
-//! The text with every local catalog alias that opens a qualified name replaced by the service's catalog name.
-string TolvaneRewriteAliases(const string &sql, const vector<TolvaneAliasMapping> &mappings);
+string TolvaneNameQuestionMarks(const string &sql, const vector<SimplifiedToken> &tokens, const vector<string> &names);
+//! The text to send, the statement's own or one made from it, with every local catalog alias that opens a qualified
+//! name replaced by the service's catalog name.
+string TolvaneRewriteAliases(ClientContext &context, const TolvaneStatementText &statement, const string &sql,
+                             const vector<TolvaneAliasMapping> &mappings);
 //! How a NULL value is written: the cells of an INSERT's VALUES take their column's type, so a bare NULL, shorter,
 //! means the same there; anywhere else it would read as an INTEGER.
 enum class TolvaneNullLiteral : uint8_t { TYPED, BARE };

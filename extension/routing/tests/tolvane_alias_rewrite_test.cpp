@@ -1,4 +1,8 @@
-#include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
+
+#include "duckdb/main/client_context.hpp"
+#include "duckdb/main/connection.hpp"
+#include "duckdb/main/database.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +16,26 @@ struct RewriteCase {
 	std::string expected;
 };
 
-void ExpectRewrites(const vector<TolvaneAliasMapping> &mappings, const vector<RewriteCase> &cases) {
+void ExpectRewritesOn(Connection &con, const vector<TolvaneAliasMapping> &mappings, const vector<RewriteCase> &cases) {
 	for (auto &c : cases) {
-		EXPECT_EQ(TolvaneRewriteAliases(c.sql, mappings), c.expected) << c.sql;
+		TolvaneStatementText statement(*con.context, c.sql);
+		EXPECT_EQ(TolvaneRewriteAliases(*con.context, statement, c.sql, mappings), c.expected) << c.sql;
 	}
+}
+
+void ExpectRewrites(const vector<TolvaneAliasMapping> &mappings, const vector<RewriteCase> &cases) {
+	DuckDB db(nullptr);
+	Connection con(db);
+	ExpectRewritesOn(con, mappings, cases);
+}
+
+//! `SELECT prod.x FROM prod.s.t AS prod WHERE x = 1 + (1 + (...))`, nested deeper than the parser's default limit.
+std::string DeeplyNestedRead() {
+	std::string sum = "1";
+	for (int i = 0; i < 1100; i++) {
+		sum = "(1 + " + sum + ")";
+	}
+	return "SELECT prod.x FROM prod.s.t AS prod WHERE x = " + sum;
 }
 
 const vector<TolvaneAliasMapping> PROD_IS_ANALYTICS = {{"prod", "analytics"}};
@@ -78,6 +98,26 @@ TEST(AliasRewriteTest, LeavesATableAliasOrColumnQualifierSpelledLikeACatalogAlia
 	ExpectRewrites({{"p", "analytics"}}, {
 	                                         {"SELECT p.x FROM p.s.t", "SELECT p.x FROM analytics.s.t"},
 	                                     });
+}
+
+// The qualifiers are told apart in the statement as the connection parses it, under its own expression depth limit.
+TEST(AliasRewriteTest, ReadsTheTextWithTheConnectionsParserOptions) {
+	DuckDB db(nullptr);
+	Connection con(db);
+	ASSERT_FALSE(con.Query("SET max_expression_depth = 100000")->HasError());
+	auto sql = DeeplyNestedRead();
+	auto expected = "SELECT prod.x FROM analytics.s.t AS prod WHERE x = " + sql.substr(sql.find("= ") + 2);
+	ExpectRewritesOn(con, PROD_IS_ANALYTICS, {{sql, expected}});
+}
+
+// A text made from the statement's, such as one with its placeholders numbered, is read on its own.
+TEST(AliasRewriteTest, RewritesATextMadeFromTheStatement) {
+	DuckDB db(nullptr);
+	Connection con(db);
+	TolvaneStatementText statement(*con.context, "SELECT prod.x FROM prod.s.t AS prod WHERE x = ?");
+	EXPECT_EQ(TolvaneRewriteAliases(*con.context, statement, "SELECT prod.x FROM prod.s.t AS prod WHERE x = $1",
+	                                PROD_IS_ANALYTICS),
+	          "SELECT prod.x FROM analytics.s.t AS prod WHERE x = $1");
 }
 
 TEST(AliasRewriteTest, SkipsMappingsThatChangeNothing) {

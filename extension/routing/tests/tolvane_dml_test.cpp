@@ -6,6 +6,8 @@
 #include "tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/config.hpp"
+#include "duckdb/main/connection.hpp"
+#include "duckdb/main/database.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,9 +43,12 @@ TEST(TolvaneDmlTest, OnlyTheStatementItselfIsSentFromTheTextCapturedForIt) {
 	    {"EXPLAIN ANALYZE DELETE FROM k.main.t", "", DESCRIBING},
 	    {"PREPARE p AS EXPLAIN ANALYZE DELETE FROM k.main.t", "", DESCRIBING},
 	};
+	DuckDB db(nullptr);
+	Connection con(db);
 	for (auto &test_case : cases) {
 		try {
-			EXPECT_EQ(TolvaneDmlStatementText(test_case.captured), test_case.sent) << test_case.captured;
+			auto captured = TolvaneStatementText::WithoutTerminator(*con.context, test_case.captured);
+			EXPECT_EQ(TolvaneDmlStatementText(*captured), test_case.sent) << test_case.captured;
 			EXPECT_TRUE(test_case.refusal.empty()) << test_case.captured;
 		} catch (TolvaneRefusal &error) {
 			EXPECT_TRUE(test_case.sent.empty()) << test_case.captured;

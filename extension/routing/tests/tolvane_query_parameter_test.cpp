@@ -1,4 +1,5 @@
 #include "routing/sql/tolvane_query_parameter.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 #include "tolvane_routing_text_test_support.hpp"
 
@@ -45,7 +46,8 @@ protected:
 		out_sql = "stale";
 		parameters.push_back(TolvaneQueryParameter());
 		reason.clear();
-		return TolvaneBuildQueryParameters(*con.context, sql, Bind(values), out_sql, parameters, reason);
+		TolvaneStatementText text(*con.context, sql);
+		return TolvaneBuildQueryParameters(*con.context, text, Bind(values), out_sql, parameters, reason);
 	}
 };
 

@@ -250,7 +250,8 @@ TEST(TolvaneRoutingRemoteTest, TheRoutingGroupChecksServerModeAndTokenAndFindsTh
 			if (!test_case.target.empty()) {
 				target = &routed.CatalogNamed(test_case.target);
 			}
-			auto group = ResolveRoutingGroup(context, survey, target, test_case.text);
+			TolvaneStatementText text(context, test_case.text);
+			auto group = ResolveRoutingGroup(context, survey, target, text);
 			EXPECT_EQ(group.ok, test_case.reason.empty()) << test_case.name;
 			EXPECT_EQ(group.reason, test_case.reason) << test_case.name;
 			if (!group.ok) {

@@ -1,4 +1,5 @@
 #include "routing/sql/tolvane_sql_text.hpp"
+#include "routing/sql/tolvane_statement_text.hpp"
 
 #include "client/tolvane_refusal.hpp"
 
@@ -64,7 +65,7 @@ TEST(SqlTextTest, TerminatorCutterCutsTheTrailingRunAndCommentsAfterIt) {
 	    {"SELECT $$;$$ ; ", "SELECT $$;$$"},
 	};
 	for (auto &c : cases) {
-		EXPECT_EQ(TolvaneStripStatementTerminator(c.sql), c.expected) << c.sql;
+		EXPECT_EQ(TolvaneStripStatementTerminator(c.sql, TolvaneTokenizeQuietly(c.sql)), c.expected) << c.sql;
 	}
 }
 
@@ -86,7 +87,8 @@ TEST(SqlTextTest, CutSingleStatementKeepsOnlyTheStatementItself) {
 	};
 	for (auto &c : cases) {
 		std::string statement = "untouched";
-		EXPECT_EQ(TolvaneCutSingleStatement(c.sql, statement), c.single) << c.sql;
+		auto begin = TolvaneCutSingleStatement(c.sql, TolvaneTokenizeQuietly(c.sql), statement);
+		EXPECT_EQ(begin != DConstants::INVALID_INDEX, c.single) << c.sql;
 		EXPECT_EQ(statement, c.statement) << c.sql;
 	}
 }
@@ -111,7 +113,9 @@ TEST(SqlTextTest, EachStatementOfAQueryStringCutsDownToItsOwnText) {
 	const string expected[] = {"SELECT 1", "SELECT 2", "SELECT 3"};
 	for (idx_t i = 0; i < 3; i++) {
 		string statement;
-		EXPECT_TRUE(TolvaneCutSingleStatement(probe->texts[i], statement)) << probe->texts[i];
+		auto &text = probe->texts[i];
+		EXPECT_NE(TolvaneCutSingleStatement(text, TolvaneTokenizeQuietly(text), statement), DConstants::INVALID_INDEX)
+		    << text;
 		EXPECT_EQ(statement, expected[i]) << probe->texts[i];
 	}
 }
@@ -162,7 +166,7 @@ TEST(SqlTextTest, PlaceholderScanCountsOnlyCode) {
 	    {"", 0, "", 0, ""},
 	};
 	for (auto &c : cases) {
-		auto scan = TolvaneScanPlaceholders(c.sql);
+		auto scan = TolvaneScanPlaceholders(c.sql, TolvaneTokenizeQuietly(c.sql));
 		EXPECT_EQ(scan.question_marks, c.question_marks) << c.sql;
 		EXPECT_EQ(scan.first_numbered_question, c.first_numbered_question) << c.sql;
 		EXPECT_EQ(scan.dollar_placeholders, c.dollar_placeholders) << c.sql;
@@ -198,7 +202,7 @@ TEST(SqlTextTest, RenderedPlaceholdersGiveNamesAndShape) {
 
 std::string NamingOutcome(const std::string &sql, const vector<string> &names) {
 	try {
-		return TolvaneNameQuestionMarks(sql, names);
+		return TolvaneNameQuestionMarks(sql, TolvaneTokenizeQuietly(sql), names);
 	} catch (TolvaneRefusal &ex) {
 		return "refused: " + ErrorData(ex).RawMessage();
 	}
@@ -241,10 +245,9 @@ TEST(SqlTextTest, TextHasParameters) {
 	    {"SELECT $name", true, true}, {"SELECT 1; SELECT ?", true, false}, {"SELEKT ?", true, false},
 	};
 	for (auto &c : cases) {
-		unique_ptr<SQLStatement> parsed;
-		EXPECT_EQ(TolvaneTextHasParameters(*con.context, c.sql, &parsed), c.has_parameters) << c.sql;
-		EXPECT_EQ(parsed != nullptr, c.handed_out) << c.sql;
-		EXPECT_EQ(TolvaneTextHasParameters(*con.context, c.sql, nullptr), c.has_parameters) << c.sql;
+		TolvaneStatementText text(*con.context, c.sql);
+		EXPECT_EQ(text.HasParameters(), c.has_parameters) << c.sql;
+		EXPECT_EQ(text.HasParameters() && text.Single(), c.handed_out) << c.sql;
 	}
 }
 

@@ -81,6 +81,19 @@ def test_each_statement_of_a_query_string_sends_only_its_own_text(routed, simula
                                 wrapped(" SELECT id FROM lake.main.t WHERE id = 2", 1)]
 
 
+def test_a_read_nested_past_the_default_depth_keeps_its_relation_qualifiers(routed, simulator):
+    """The text is read under this connection's own parser options: with a raised expression depth limit, the
+    qualifier k of k.id still names the table's alias k, not the catalog attached as k."""
+    routed.query("SET max_expression_depth = 100000")
+    nested = "1"
+    for _ in range(1100):
+        nested = f"(1 + {nested})"
+    statement = "SELECT k.id FROM {}.main.t AS k WHERE id < " + nested
+    # The service parses under its own default limit; what it was sent is what counts here.
+    routed.execute(statement.format("k"))
+    assert texts(simulator) == [wrapped(statement.format("lake"), 1)]
+
+
 # (rows of the table, rows of the answer); an empty answer comes from a filter its statistics cannot decide
 CHUNK_BOUNDARIES = [(10, 0), (1, 1), (2048, 2048), (2049, 2049), (10000, 10000)]
 

@@ -4,7 +4,6 @@
 #include "routing/history/tolvane_query_history.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/remote/tolvane_statement_snapshots.hpp"
-#include "storage/tolvane_write_planning.hpp"
 
 namespace duckdb {
 
@@ -30,22 +29,6 @@ public:
 
 	void OnSchemaLookup(ClientContext &context) override {
 		TolvaneAskStatementSnapshots(context);
-	}
-
-	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
-	                                    LogicalCreateTable &op, PhysicalOperator &plan) override {
-		return TolvanePlanCreateTableAs(context, planner, catalog, op, plan);
-	}
-
-	PhysicalOperator &PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
-	                             LogicalInsert &op, optional_ptr<PhysicalOperator> plan) override {
-		return TolvanePlanInsert(context, planner, catalog, op, plan);
-	}
-
-	PhysicalOperator &PlanOnService(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
-	                                TableCatalogEntry &table, bool has_returning,
-	                                idx_t estimated_cardinality) override {
-		return TolvanePlanOnService(context, planner, catalog, table, has_returning, estimated_cardinality);
 	}
 };
 

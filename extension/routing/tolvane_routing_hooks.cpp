@@ -1,4 +1,4 @@
-#include "tolvane_routing_hooks.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "routing/history/tolvane_query_history.hpp"

@@ -6,8 +6,8 @@
 #include "client/tolvane_ca_bundle.hpp"
 #include "client/tolvane_secret.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 #include "scan/tolvane_file_system.hpp"
-#include "tolvane_routing_hooks.hpp"
 
 #include "duckdb.hpp"
 #include "duckdb/main/config.hpp"

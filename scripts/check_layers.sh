@@ -2,8 +2,8 @@
 # Fails when a source file of the extension or of the desktop program includes a header of a layer above its own.
 # The layers, lowest first, are the folders below; a layer includes only its own headers and those of the layers
 # before it. Inside an extension layer with folders of its own, the folders are ordered the same way. In the
-# extension, tests, the entry point and the catalog's hooks beside it (which bring every layer together), and the
-# fuzz targets stand above them all and are not checked; in the desktop program, its tests and `main.cpp`; in the
+# extension, tests, the entry point (which brings every layer together) and the fuzz targets stand above them all
+# and are not checked; in the desktop program, its tests and `main.cpp`; in the
 # desktop's page (desktop/ui), its tests, its tools and `main.js`, which imports every layer to wire them.
 set -euo pipefail
 cd "$(dirname "$0")/../extension"

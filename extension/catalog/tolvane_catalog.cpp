@@ -15,17 +15,11 @@
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_scan_starts.hpp"
 
-#include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/main/attached_database.hpp"
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/database_manager.hpp"
 #include "duckdb/parser/parsed_data/create_schema_info.hpp"
 #include "duckdb/parser/parsed_data/drop_info.hpp"
-#include "duckdb/planner/operator/logical_create_table.hpp"
-#include "duckdb/planner/operator/logical_delete.hpp"
-#include "duckdb/planner/operator/logical_insert.hpp"
-#include "duckdb/planner/operator/logical_merge_into.hpp"
-#include "duckdb/planner/operator/logical_update.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 #include "duckdb/storage/database_size.hpp"
 #include "duckdb/transaction/transaction.hpp"
@@ -284,32 +278,6 @@ void TolvaneCatalog::ScanSchemas(ClientContext &context, std::function<void(Sche
 		return;
 	}
 	Schemas().Scan(context, [&](CatalogEntry &entry) { callback(entry.Cast<SchemaCatalogEntry>()); });
-}
-
-PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
-                                                    LogicalCreateTable &op, PhysicalOperator &plan) {
-	RefuseUnsupportedTable(*op.info);
-	return Hooks().PlanCreateTableAs(context, planner, *this, op, plan);
-}
-
-PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, LogicalInsert &op,
-                                             optional_ptr<PhysicalOperator> plan) {
-	return Hooks().PlanInsert(context, planner, *this, op, plan);
-}
-
-PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner, LogicalDelete &op,
-                                             PhysicalOperator &plan) {
-	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
-}
-
-PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner, LogicalUpdate &op,
-                                             PhysicalOperator &plan) {
-	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
-}
-
-PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
-                                                LogicalMergeInto &op, PhysicalOperator &plan) {
-	return Hooks().PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 unique_ptr<LogicalOperator> TolvaneCatalog::BindCreateIndex(Binder &binder, CreateStatement &stmt,

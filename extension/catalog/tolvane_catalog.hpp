@@ -54,6 +54,8 @@ public:
 	optional_ptr<SchemaCatalogEntry> LookupSchema(CatalogTransaction transaction, const EntryLookupInfo &lookup,
 	                                              OnEntryNotFound if_not_found) override;
 	void ScanSchemas(ClientContext &context, std::function<void(SchemaCatalogEntry &)> callback) override;
+	//! The catalog's writes, planned onto the write operators: defined beside them, in
+	//! storage/tolvane_catalog_writes.cpp.
 	PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner, LogicalCreateTable &op,
 	                                    PhysicalOperator &plan) override;
 	PhysicalOperator &PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, LogicalInsert &op,
@@ -102,7 +104,7 @@ public:
 	//! The service's name of the catalog; the engine's name is the ATTACH alias.
 	const string catalog_name;
 	const bool storage_presigning;
-	//! Plans the catalog's writes and follows its statements; registered by the layers above.
+	//! Follows the catalog's statements for the layers above, which register it.
 	const shared_ptr<TolvaneCatalogHooks> hooks;
 	//! Declared before the schema set, which retires its entries into it.
 	TolvaneEntryEpochs entry_epochs;

@@ -1,21 +1,15 @@
 #pragma once
 
 #include "duckdb/common/common.hpp"
-#include "duckdb/common/optional_ptr.hpp"
 
 namespace duckdb {
 
 class ClientContext;
-class LogicalCreateTable;
-class LogicalInsert;
-class PhysicalOperator;
-class PhysicalPlanGenerator;
-class TableCatalogEntry;
 class TolvaneCatalog;
 
 //! What the catalog asks of the layers above it, which hand it to the storage extension when the extension loads:
-//! to follow the statements of a connection that attaches, to report statements to the query history, and to plan
-//! writes.
+//! to follow the statements of a connection that attaches and to report statements to the query history. (Its
+//! writes it plans itself, in the storage layer: see TolvaneCatalog::PlanInsert.)
 class TolvaneCatalogHooks {
 public:
 	virtual ~TolvaneCatalogHooks() = default;
@@ -31,16 +25,6 @@ public:
 	//! The statement looks a schema of the catalog up: before its first table is, what it names may be asked for
 	//! together.
 	virtual void OnSchemaLookup(ClientContext &context) = 0;
-	virtual PhysicalOperator &PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
-	                                            TolvaneCatalog &catalog, LogicalCreateTable &op,
-	                                            PhysicalOperator &plan) = 0;
-	virtual PhysicalOperator &PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner,
-	                                     TolvaneCatalog &catalog, LogicalInsert &op,
-	                                     optional_ptr<PhysicalOperator> plan) = 0;
-	//! An UPDATE, DELETE or MERGE INTO of the table, which the service runs as the statement's text.
-	virtual PhysicalOperator &PlanOnService(ClientContext &context, PhysicalPlanGenerator &planner,
-	                                        TolvaneCatalog &catalog, TableCatalogEntry &table, bool has_returning,
-	                                        idx_t estimated_cardinality) = 0;
 };
 
 } // namespace duckdb

@@ -13,8 +13,8 @@ struct TolvaneStorageInfo : public StorageExtensionInfo {
 	shared_ptr<TolvaneCatalogHooks> hooks;
 };
 
-//! ATTACH ... (TYPE tolvane): builds the attached catalog and its transaction manager. `hooks` plan the catalogs'
-//! writes and follow their statements.
+//! ATTACH ... (TYPE tolvane): builds the attached catalog and its transaction manager. `hooks` follow the
+//! catalogs' statements.
 class TolvaneStorageExtension : public StorageExtension {
 public:
 	explicit TolvaneStorageExtension(shared_ptr<TolvaneCatalogHooks> hooks);

@@ -1,7 +1,7 @@
 #include "tolvane_cache_test_support.hpp"
 
 #include "catalog/tolvane_storage_extension.hpp"
-#include "tolvane_routing_hooks.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/main/config.hpp"

@@ -2,7 +2,7 @@
 
 #include "catalog/tolvane_storage_extension.hpp"
 #include "client/tolvane_rest_client.hpp"
-#include "tolvane_routing_hooks.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/main/config.hpp"

@@ -3,7 +3,7 @@
 #include "client/tolvane_refusal.hpp"
 #include "routing/remote/tolvane_dml_routing.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
-#include "tolvane_routing_hooks.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/config.hpp"
 #include "duckdb/main/connection.hpp"

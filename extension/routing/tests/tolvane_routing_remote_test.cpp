@@ -6,8 +6,8 @@
 #include "routing/remote/tolvane_remote_exec_group.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"
 #include "routing/remote/tolvane_remote_exec_survey.hpp"
+#include "routing/tolvane_routing_hooks.hpp"
 #include "scan/tolvane_scan_caches.hpp"
-#include "tolvane_routing_hooks.hpp"
 
 #include "duckdb/main/config.hpp"
 #include "duckdb/optimizer/optimizer.hpp"

@@ -6,8 +6,7 @@ namespace duckdb {
 
 class TolvaneCatalogHooks;
 
-//! What routing gives the catalog: the client state of a connection that attaches, the query history and the
-//! planning of writes.
+//! What routing gives the catalog: the client state of a connection that attaches and the query history.
 shared_ptr<TolvaneCatalogHooks> TolvaneRoutingHooks();
 
 } // namespace duckdb

@@ -1,5 +1,3 @@
-#include "storage/tolvane_write_planning.hpp"
-
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/tolvane_refusal.hpp"
@@ -13,7 +11,10 @@
 
 #include "duckdb/execution/physical_plan_generator.hpp"
 #include "duckdb/planner/operator/logical_create_table.hpp"
+#include "duckdb/planner/operator/logical_delete.hpp"
 #include "duckdb/planner/operator/logical_insert.hpp"
+#include "duckdb/planner/operator/logical_merge_into.hpp"
+#include "duckdb/planner/operator/logical_update.hpp"
 #include "duckdb/planner/parsed_data/bound_create_table_info.hpp"
 
 namespace duckdb {
@@ -67,36 +68,50 @@ void ChooseOrder(ClientContext &context, PhysicalTolvaneInsert &insert, Physical
 	}
 }
 
+// UPDATE, DELETE or MERGE INTO a table of the catalog: the service runs the statement's text; the locally planned
+// child is left out and never runs.
+PhysicalOperator &PlanOnService(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
+                                TableCatalogEntry &table, bool has_returning, idx_t estimated_cardinality) {
+	TolvaneTableEntry::AsWriteTarget(table);
+	auto routing = TolvaneResolveDmlRouting(context, catalog, has_returning);
+	TolvaneQueryHistoryState::MarkFallbackQuery(context);
+	auto &fallback =
+	    planner.Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings), estimated_cardinality)
+	        .Cast<PhysicalTolvaneFallback>();
+	fallback.planned_text = TolvaneCurrentStatementText(context);
+	return fallback;
+}
+
 } // namespace
 
-PhysicalOperator &TolvanePlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
-                                           TolvaneCatalog &catalog, LogicalCreateTable &op, PhysicalOperator &plan) {
-	RefuseLocalWriteWhenRouted(context, catalog);
-	if (!op.info) {
-		throw InternalException("Attempted to dereference unique_ptr that is NULL!");
-	}
+// The catalog declares its writes; they are planned here, beside the operators they plan onto, so that the catalog
+// needs no way up to them.
+PhysicalOperator &TolvaneCatalog::PlanCreateTableAs(ClientContext &context, PhysicalPlanGenerator &planner,
+                                                    LogicalCreateTable &op, PhysicalOperator &plan) {
+	RefuseUnsupportedTable(*op.info);
+	RefuseLocalWriteWhenRouted(context, *this);
 	RefuseWriteWithoutExternalAccess(context, "table \"" + op.info->Base().table + "\"");
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	TolvaneQueryHistoryState::MarkQuery(context, *this);
 	vector<string> names;
 	vector<LogicalType> types;
 	StoredColumns(op.info->Base().columns, names, types);
-	auto &insert = planner.Make<PhysicalTolvaneInsert>(catalog, op.schema, std::move(op.info), std::move(types),
+	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, op.schema, std::move(op.info), std::move(types),
 	                                                   std::move(names), op.estimated_cardinality);
 	ChooseOrder(context, insert.Cast<PhysicalTolvaneInsert>(), plan);
 	insert.children.push_back(plan);
 	return insert;
 }
 
-PhysicalOperator &TolvanePlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
-                                    LogicalInsert &op, optional_ptr<PhysicalOperator> plan) {
+PhysicalOperator &TolvaneCatalog::PlanInsert(ClientContext &context, PhysicalPlanGenerator &planner, LogicalInsert &op,
+                                             optional_ptr<PhysicalOperator> plan) {
 	auto &table = TolvaneTableEntry::AsWriteTarget(op.table);
-	RefuseLocalWriteWhenRouted(context, catalog);
+	RefuseLocalWriteWhenRouted(context, *this);
 	RefuseWriteWithoutExternalAccess(context, "table \"" + table.name + "\"");
-	TolvaneQueryHistoryState::MarkQuery(context, catalog);
+	TolvaneQueryHistoryState::MarkQuery(context, *this);
 	vector<string> names;
 	vector<LogicalType> types;
 	StoredColumns(table.GetColumns(), names, types);
-	auto &insert = planner.Make<PhysicalTolvaneInsert>(catalog, table, std::move(types), std::move(names),
+	auto &insert = planner.Make<PhysicalTolvaneInsert>(*this, table, std::move(types), std::move(names),
 	                                                   op.estimated_cardinality, op.return_chunk);
 	if (plan) {
 		// A column list in another order, or naming only some columns: widen each row to the table's columns in
@@ -108,16 +123,19 @@ PhysicalOperator &TolvanePlanInsert(ClientContext &context, PhysicalPlanGenerato
 	return insert;
 }
 
-PhysicalOperator &TolvanePlanOnService(ClientContext &context, PhysicalPlanGenerator &planner, TolvaneCatalog &catalog,
-                                       TableCatalogEntry &table, bool has_returning, idx_t estimated_cardinality) {
-	TolvaneTableEntry::AsWriteTarget(table);
-	auto routing = TolvaneResolveDmlRouting(context, catalog, has_returning);
-	TolvaneQueryHistoryState::MarkFallbackQuery(context);
-	auto &fallback =
-	    planner.Make<PhysicalTolvaneFallback>(catalog, std::move(routing.alias_mappings), estimated_cardinality)
-	        .Cast<PhysicalTolvaneFallback>();
-	fallback.planned_text = TolvaneCurrentStatementText(context);
-	return fallback;
+PhysicalOperator &TolvaneCatalog::PlanDelete(ClientContext &context, PhysicalPlanGenerator &planner, LogicalDelete &op,
+                                             PhysicalOperator &plan) {
+	return PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+}
+
+PhysicalOperator &TolvaneCatalog::PlanUpdate(ClientContext &context, PhysicalPlanGenerator &planner, LogicalUpdate &op,
+                                             PhysicalOperator &plan) {
+	return PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
+}
+
+PhysicalOperator &TolvaneCatalog::PlanMergeInto(ClientContext &context, PhysicalPlanGenerator &planner,
+                                                LogicalMergeInto &op, PhysicalOperator &plan) {
+	return PlanOnService(context, planner, *this, op.table, op.return_chunk, op.estimated_cardinality);
 }
 
 } // namespace duckdb

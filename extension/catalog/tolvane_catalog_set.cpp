@@ -1,7 +1,7 @@
 #include "catalog/tolvane_catalog_set.hpp"
 
 #include "catalog/tolvane_entry_epochs.hpp"
-#include "client/tolvane_connection_state.hpp"
+#include "client/common/tolvane_connection_state.hpp"
 #include "client/tolvane_interrupt.hpp"
 
 #include "duckdb/catalog/catalog.hpp"

@@ -1,8 +1,8 @@
 #include "client/tolvane_attach_credential.hpp"
 
+#include "client/common/tolvane_refusal.hpp"
 #include "client/tolvane_endpoint.hpp"
 #include "client/tolvane_log_redact.hpp"
-#include "client/tolvane_refusal.hpp"
 #include "client/tolvane_secret.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"

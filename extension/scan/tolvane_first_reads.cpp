@@ -1,6 +1,6 @@
 #include "scan/tolvane_first_reads.hpp"
 
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
 
 #include "duckdb/main/client_context.hpp"

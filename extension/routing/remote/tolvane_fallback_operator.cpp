@@ -2,9 +2,9 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "client/tolvane_applied_changes.hpp"
 #include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_refusal.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/remote/tolvane_default_schema.hpp"

@@ -5,7 +5,7 @@
 #include "catalog/tolvane_schema_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
-#include "client/tolvane_connection_state.hpp"
+#include "client/common/tolvane_connection_state.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_kept_threads.hpp"

@@ -1,14 +1,12 @@
 #include "client/json/tolvane_json_array_elements.hpp"
 
+#include "client/json/tolvane_json_scan.hpp"
+
 #include <array>
 
 namespace duckdb {
 
 namespace {
-
-bool IsWhitespace(char c) {
-	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 std::array<bool, 256> ByteSet(std::string_view bytes) {
 	std::array<bool, 256> set {};
@@ -76,7 +74,7 @@ void TolvaneJsonArrayElements::ReadBetween(const char *&at, const char *begin) {
 		place = place == Place::AFTER_ROOT ? Place::ENDED : Place::FAILED;
 		return;
 	}
-	if (IsWhitespace(byte)) {
+	if (IsJsonWhitespace(byte)) {
 		at++;
 		return;
 	}

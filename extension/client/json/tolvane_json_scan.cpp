@@ -10,10 +10,6 @@ namespace duckdb {
 
 namespace {
 
-bool IsWhitespace(char c) {
-	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 int HexValue(char c) {
 	if (c >= '0' && c <= '9') {
 		return c - '0';
@@ -98,7 +94,7 @@ private:
 		return static_cast<idx_t>(at - begin);
 	}
 	void SkipWhitespace() {
-		while (at != end && IsWhitespace(*at)) {
+		while (at != end && IsJsonWhitespace(*at)) {
 			at++;
 		}
 	}

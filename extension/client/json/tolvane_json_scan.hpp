@@ -6,6 +6,11 @@
 
 namespace duckdb {
 
+//! JSON's whitespace: blank, tab, line feed and carriage return.
+inline bool IsJsonWhitespace(char c) {
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 enum class TolvaneJsonKind : uint8_t { STRING, INTEGER, FLOAT, BOOLEAN, NULL_VALUE };
 
 //! Where a JSON text's members and values are reported, in text order; each event answers false to stop.

@@ -1,6 +1,6 @@
 #include "client/tolvane_change_outcome.hpp"
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_transport.hpp"
 
 #include "duckdb/common/error_data.hpp"

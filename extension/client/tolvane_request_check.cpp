@@ -1,6 +1,6 @@
 #include "client/tolvane_request_check.hpp"
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/main/client_context.hpp"

@@ -1,6 +1,6 @@
-#include "client/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "client/tolvane_data_type.hpp"
-#include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_requests.hpp"
 #include "client/tolvane_rest_transport.hpp"

@@ -1,5 +1,5 @@
 #include "client/common/tolvane_refusal.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_requests.hpp"
 #include "client/tolvane_rest_transport.hpp"

@@ -1,7 +1,7 @@
 #include "client/tolvane_rest_client_statements.hpp"
 
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "client/tolvane_change_outcome.hpp"
-#include "client/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_requests.hpp"
 #include "client/tolvane_rest_transport.hpp"

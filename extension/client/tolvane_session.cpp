@@ -1,7 +1,7 @@
 #include "client/tolvane_session.hpp"
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_endpoint.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_endpoint.hpp"
 #include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_kept_threads.hpp"

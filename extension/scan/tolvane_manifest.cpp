@@ -1,6 +1,6 @@
 #include "scan/tolvane_manifest.hpp"
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "client/tolvane_rest_client.hpp"
 
 #include "duckdb/common/exception.hpp"

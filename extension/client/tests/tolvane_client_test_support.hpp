@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_secret.hpp"
+#include "client/secrets/tolvane_secret.hpp"
 #include "client/tolvane_session.hpp"
 
 #include "duckdb.hpp"

@@ -1,6 +1,6 @@
 #include "tolvane_client_test_support.hpp"
 
-#include "client/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_transport.hpp"
 

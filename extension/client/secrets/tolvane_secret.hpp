@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 
 #include "duckdb/common/string.hpp"
 

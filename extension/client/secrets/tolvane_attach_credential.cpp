@@ -1,9 +1,9 @@
-#include "client/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 
 #include "client/common/tolvane_refusal.hpp"
-#include "client/tolvane_endpoint.hpp"
-#include "client/tolvane_log_redact.hpp"
-#include "client/tolvane_secret.hpp"
+#include "client/secrets/tolvane_endpoint.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_secret.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"
 #include "duckdb/common/exception.hpp"

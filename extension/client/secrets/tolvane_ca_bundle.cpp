@@ -1,6 +1,6 @@
-#include "client/tolvane_ca_bundle.hpp"
+#include "client/secrets/tolvane_ca_bundle.hpp"
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 
 #include "duckdb/common/exception.hpp"
 

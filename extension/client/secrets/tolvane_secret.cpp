@@ -1,7 +1,7 @@
-#include "client/tolvane_secret.hpp"
+#include "client/secrets/tolvane_secret.hpp"
 
-#include "client/tolvane_endpoint.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_endpoint.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"

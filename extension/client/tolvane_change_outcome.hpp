@@ -3,7 +3,7 @@
 // What a failed request that changes something on the service says: that nothing was applied, when the answer proves
 // it, or that its outcome is unknown, with what to check.
 
-#include "client/tolvane_http.hpp"
+#include "client/http/tolvane_http.hpp"
 
 #include "duckdb/common/common.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/http/tolvane_http.hpp"
 #include "client/tolvane_change_outcome.hpp"
-#include "client/tolvane_http.hpp"
 #include "client/tolvane_ndjson_lines.hpp"
 #include "client/tolvane_rest_records.hpp"
 

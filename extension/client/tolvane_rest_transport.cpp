@@ -1,10 +1,10 @@
 #include "client/tolvane_rest_transport.hpp"
 
+#include "client/http/tolvane_request_check.hpp"
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
 #include "client/secrets/tolvane_secret.hpp"
 #include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_session.hpp"
 
 #include "duckdb/common/error_data.hpp"

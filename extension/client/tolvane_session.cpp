@@ -1,8 +1,8 @@
 #include "client/tolvane_session.hpp"
 
+#include "client/http/tolvane_http.hpp"
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_endpoint.hpp"
-#include "client/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_kept_threads.hpp"
 #include "client/tolvane_rest_client.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/http/tolvane_http.hpp"
 #include "client/json/tolvane_json_array_elements.hpp"
-#include "client/tolvane_http.hpp"
 #include "client/tolvane_rest_records.hpp"
 
 #include <string_view>

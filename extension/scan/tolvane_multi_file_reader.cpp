@@ -1,9 +1,9 @@
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "client/common/tolvane_refusal.hpp"
+#include "client/http/tolvane_request_check.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
 #include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_transport.hpp"
 #include "client/tolvane_session.hpp"

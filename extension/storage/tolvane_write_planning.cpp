@@ -3,7 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/common/tolvane_refusal.hpp"
-#include "client/tolvane_request_check.hpp"
+#include "client/http/tolvane_request_check.hpp"
 #include "routing/history/tolvane_query_history.hpp"
 #include "routing/remote/tolvane_dml_routing.hpp"
 #include "routing/remote/tolvane_fallback_operator.hpp"

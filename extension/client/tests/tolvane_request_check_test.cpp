@@ -1,7 +1,7 @@
 #include "tolvane_rest_test_fixture.hpp"
 
+#include "client/http/tolvane_request_check.hpp"
 #include "client/secrets/tolvane_secret.hpp"
-#include "client/tolvane_request_check.hpp"
 #include "client/tolvane_rest_transport.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 

@@ -6,7 +6,7 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
 #include "client/common/tolvane_connection_state.hpp"
-#include "client/tolvane_http.hpp"
+#include "client/http/tolvane_http.hpp"
 #include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_kept_threads.hpp"
 #include "client/tolvane_rest_client.hpp"

@@ -1,4 +1,4 @@
-#include "client/tolvane_http.hpp"
+#include "client/http/tolvane_http.hpp"
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>

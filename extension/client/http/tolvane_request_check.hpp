@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_http.hpp"
+#include "client/http/tolvane_http.hpp"
 
 #include "duckdb/common/string.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/tolvane_request_check.hpp"
+#include "client/http/tolvane_request_check.hpp"
 
 #include "client/secrets/tolvane_log_redact.hpp"
 

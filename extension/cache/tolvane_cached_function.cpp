@@ -6,7 +6,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction.hpp"
 #include "client/common/tolvane_refusal.hpp"
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "client/tolvane_applied_changes.hpp"
-#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_session.hpp"
 
 #include "duckdb/common/string_util.hpp"

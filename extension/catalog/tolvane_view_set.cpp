@@ -6,8 +6,8 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_view_definition.hpp"
 #include "catalog/tolvane_view_entry.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "client/tolvane_data_type.hpp"
-#include "client/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_rest_transport.hpp"
 

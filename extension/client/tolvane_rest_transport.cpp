@@ -4,7 +4,7 @@
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
 #include "client/secrets/tolvane_secret.hpp"
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "client/tolvane_session.hpp"
 
 #include "duckdb/common/error_data.hpp"

@@ -3,8 +3,8 @@
 #include "client/http/tolvane_http.hpp"
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_endpoint.hpp"
-#include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_kept_threads.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_kept_threads.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session_caches.hpp"
 

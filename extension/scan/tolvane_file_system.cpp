@@ -3,7 +3,7 @@
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_endpoint.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_no_redirect_opener.hpp"

@@ -2,7 +2,7 @@
 
 #include "client/common/tolvane_refusal.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "client/tolvane_rest_client.hpp"
 #include "client/tolvane_session.hpp"
 #include "scan/tolvane_file_system.hpp"

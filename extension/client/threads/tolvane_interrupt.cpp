@@ -1,4 +1,4 @@
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 
 #include "duckdb/common/helper.hpp"
 #include "duckdb/main/client_context.hpp"

@@ -6,8 +6,8 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction.hpp"
 #include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
-#include "client/tolvane_session.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/main/client_context.hpp"

@@ -5,8 +5,8 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
 #include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_session.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 

@@ -6,10 +6,10 @@
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_view_definition.hpp"
 #include "catalog/tolvane_view_entry.hpp"
+#include "client/rest/tolvane_data_type.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
-#include "client/tolvane_data_type.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_transport.hpp"
 
 #include "duckdb/parser/parsed_data/create_view_info.hpp"
 #include "duckdb/parser/statement/select_statement.hpp"

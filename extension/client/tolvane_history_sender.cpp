@@ -1,6 +1,6 @@
 #include "client/tolvane_history_sender.hpp"
 
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 
 #include <algorithm>
 

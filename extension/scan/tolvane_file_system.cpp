@@ -1,11 +1,11 @@
 #include "scan/tolvane_file_system.hpp"
 
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_endpoint.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
 #include "scan/tolvane_no_redirect_opener.hpp"
 #include "scan/tolvane_no_redirect_util.hpp"
 #include "scan/tolvane_scan_caches.hpp"

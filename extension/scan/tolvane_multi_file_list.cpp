@@ -1,10 +1,10 @@
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_positional_deletes.hpp"
 #include "scan/tolvane_scan_caches.hpp"

@@ -6,7 +6,7 @@
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "client/common/tolvane_refusal.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "routing/ndjson/tolvane_ndjson_result.hpp"
 #include "routing/remote/tolvane_dml_routing.hpp"
 #include "routing/remote/tolvane_insert_values.hpp"

@@ -2,7 +2,7 @@
 
 // What the REST operations share with the transport beyond the entry points of tolvane_rest_client.hpp.
 
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 
 #include "duckdb/common/optional_idx.hpp"
 

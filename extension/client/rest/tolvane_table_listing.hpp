@@ -2,7 +2,7 @@
 
 #include "client/http/tolvane_http.hpp"
 #include "client/json/tolvane_json_array_elements.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include <string_view>
 #include <utility>

@@ -1,12 +1,12 @@
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_session.hpp"
 
 #include "client/http/tolvane_http.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session_caches.hpp"
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_endpoint.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
 #include "client/threads/tolvane_kept_threads.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session_caches.hpp"
 
 #include "duckdb/common/atomic.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "client/rest/tolvane_rest_records.hpp"
 #include "client/secrets/tolvane_secret.hpp"
-#include "client/tolvane_rest_records.hpp"
 
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/unique_ptr.hpp"

@@ -1,7 +1,7 @@
-#include "client/tolvane_table_listing.hpp"
+#include "client/rest/tolvane_table_listing.hpp"
 
 #include "client/json/tolvane_json_scan.hpp"
-#include "client/tolvane_data_type.hpp"
+#include "client/rest/tolvane_data_type.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 #include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_requests.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_requests.hpp"
-#include "client/tolvane_rest_transport.hpp"
-#include "client/tolvane_session.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/file_system.hpp"

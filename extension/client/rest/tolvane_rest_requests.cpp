@@ -1,6 +1,6 @@
-#include "client/tolvane_rest_requests.hpp"
+#include "client/rest/tolvane_rest_requests.hpp"
 
-#include "client/tolvane_rest_transport.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
 
 #include "duckdb/common/string_util.hpp"
 

@@ -1,7 +1,7 @@
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
+#include "client/rest/tolvane_data_type.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_data_type.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"

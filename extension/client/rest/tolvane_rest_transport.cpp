@@ -1,11 +1,11 @@
-#include "client/tolvane_rest_transport.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
 
 #include "client/http/tolvane_request_check.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/secrets/tolvane_attach_credential.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
 #include "client/secrets/tolvane_secret.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
-#include "client/tolvane_session.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

@@ -1,11 +1,11 @@
-#include "client/tolvane_rest_client_statements.hpp"
+#include "client/rest/tolvane_rest_client_statements.hpp"
 
+#include "client/rest/tolvane_change_outcome.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_requests.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_change_outcome.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_requests.hpp"
-#include "client/tolvane_rest_transport.hpp"
-#include "client/tolvane_session.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

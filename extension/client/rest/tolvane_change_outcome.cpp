@@ -1,7 +1,7 @@
-#include "client/tolvane_change_outcome.hpp"
+#include "client/rest/tolvane_change_outcome.hpp"
 
+#include "client/rest/tolvane_rest_transport.hpp"
 #include "client/secrets/tolvane_log_redact.hpp"
-#include "client/tolvane_rest_transport.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

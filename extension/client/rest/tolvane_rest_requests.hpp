@@ -2,7 +2,7 @@
 
 // The request building and answer reading that every family of REST operations shares.
 
-#include "client/tolvane_rest_transport.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
 
 #include <nlohmann/json.hpp>
 

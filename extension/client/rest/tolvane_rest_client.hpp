@@ -1,9 +1,9 @@
 #pragma once
 
 #include "client/http/tolvane_http.hpp"
-#include "client/tolvane_change_outcome.hpp"
-#include "client/tolvane_ndjson_lines.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_change_outcome.hpp"
+#include "client/rest/tolvane_ndjson_lines.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/common/optional_idx.hpp"
 #include "duckdb/common/optional_ptr.hpp"

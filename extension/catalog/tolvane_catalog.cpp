@@ -8,11 +8,11 @@
 #include "catalog/tolvane_table_keep.hpp"
 #include "catalog/tolvane_transaction.hpp"
 #include "client/common/tolvane_refusal.hpp"
+#include "client/history/tolvane_history_sender.hpp"
 #include "client/rest/tolvane_applied_changes.hpp"
 #include "client/rest/tolvane_rest_client.hpp"
 #include "client/rest/tolvane_session.hpp"
 #include "client/threads/tolvane_interrupt.hpp"
-#include "client/tolvane_history_sender.hpp"
 #include "scan/tolvane_scan_starts.hpp"
 
 #include "duckdb/execution/physical_plan_generator.hpp"

@@ -1,4 +1,4 @@
-#include "client/tolvane_history_sender.hpp"
+#include "client/history/tolvane_history_sender.hpp"
 
 #include "client/rest/tolvane_rest_client.hpp"
 

@@ -497,6 +497,133 @@ std::unique_ptr<PooledTransfer> NewTransfer(const std::string &profile) {
 	return transfer;
 }
 
+// Where the request goes, the longest it may take and the headers it carries; libcurl words its failures into
+// `error_buffer`.
+void SetTarget(CURL *curl, const Url &url, const Timeout &timeout, const HeaderList &header_list, char *error_buffer) {
+	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout.between_progress ? 0L : static_cast<long>(timeout.ms.count()));
+	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
+}
+
+void SetRedirects(CURL *curl, const Redirect &redirect) {
+	curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect.follow ? 1L : 0L);
+	curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirect.maximum);
+	curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, redirect.credentials_to_other_hosts ? 1L : 0L);
+	curl_easy_setopt(curl, CURLOPT_POSTREDIR, redirect.post_stays_post ? CURL_REDIR_POST_ALL : 0L);
+	curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect.https_only ? "https" : "http,https");
+}
+
+// How the server is verified. Answers the pool's trust store that the connection is verified against, null when
+// the TLS library reads the settings itself.
+std::shared_ptr<const TrustStore> SetVerification(CURL *curl, const SslOptions &ssl_options, ConnectionPool *pool) {
+	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, ssl_options.verify_peer ? 1L : 0L);
+	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, ssl_options.verify_host ? 2L : 0L);
+	curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, ssl_options.enable_alpn ? 1L : 0L);
+	std::shared_ptr<const TrustStore> trust;
+	if (pool && ssl_options.verify_peer && !ssl_options.ca_info.empty()) {
+		trust = pool->TrustStoreOf(ssl_options.ca_info);
+	}
+	if (trust) {
+		// libcurl reads no bundle of its own, and the server is verified against the pool's store alone (not
+		// libcurl's built-in CA folder either).
+		curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+		curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+		curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, UseTrustStore);
+		curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.get());
+	} else if (!ssl_options.ca_info.empty()) {
+		// libcurl's built-in CA folder would otherwise stay trusted beside the configured bundle.
+		curl_easy_setopt(curl, CURLOPT_CAINFO, ssl_options.ca_info.c_str());
+		curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+	}
+	return trust;
+}
+
+// Has the handle share the TLS sessions and resolved names of the pool's handles verified as it is.
+void ShareWithPool(PooledTransfer &handle, ConnectionPool &pool, const std::string &profile,
+                   const std::shared_ptr<const TrustStore> &trust) {
+	// Attached before the handle lets go of its last share, which may end with it.
+	auto share = pool.ShareOf(profile, trust);
+	curl_easy_setopt(handle.easy.get(), CURLOPT_SHARE, share ? share->Handle() : nullptr);
+	handle.share = std::move(share);
+}
+
+void SetReceivers(CURL *curl, Transfer &transfer) {
+	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
+	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+	curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeaderLine);
+	curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+}
+
+// The method, and whether libcurl may send the request again by itself when a kept connection closes before any
+// answer (unset: only a GET).
+void SetMethod(CURL *curl, const char *method, int resendable, Transfer &transfer) {
+	if (std::string_view(method) == "GET") {
+		curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+	} else if (std::string_view(method) != "POST") {
+		curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
+	}
+	if (resendable == 0 || (resendable < 0 && std::string_view(method) != "GET")) {
+		curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, BeforeUnrepeatableRequest);
+		curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
+	}
+}
+
+// The body: read in pieces while it is sent when a read callback is set, else the body's text.
+void SetRequestBody(CURL *curl, const Body &body, const ReadCallback &read_callback, Transfer &transfer) {
+	if (read_callback.read) {
+		curl_easy_setopt(curl, CURLOPT_POST, 1L);
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(read_callback.size));
+		transfer.read_callback = &read_callback;
+		curl_easy_setopt(curl, CURLOPT_READFUNCTION, SendBodyPiece);
+		curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
+		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, RewindBody);
+		curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
+	} else {
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
+		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());
+	}
+}
+
+// Where the request went last (after redirects) and whether any of it went out.
+void ReadWhatWasSent(CURL *curl, const Transfer &transfer, const Url &url, Response &response) {
+	char *effective_url = nullptr;
+	curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
+	response.url = effective_url ? effective_url : url;
+	long request_bytes = 0;
+	curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
+	response.request_sent = request_bytes > 0 || transfer.requests_begun > 0;
+}
+
+// The answer's status, or why there is no answer; true when the transfer completed.
+bool ReadAnswer(CURL *curl, const Transfer &transfer, CURLcode result, const char *error_buffer, const Timeout &timeout,
+                Response &response) {
+	if (transfer.resend_refused) {
+		response.error = {CURLE_GOT_NOTHING, "the connection closed before any answer (the request was not sent "
+		                                     "again)"};
+		return false;
+	}
+	if (response.body_cut && result == CURLE_WRITE_ERROR) {
+		// An error answer read as far as it is kept: the answer stands, its connection does not.
+		curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);
+		std::uint64_t announced = 0;
+		if (AnnouncedLength(response, announced) && announced > response.text.size()) {
+			response.body_bytes_cut = announced - response.text.size();
+		}
+		return false;
+	}
+	if (result != CURLE_OK) {
+		// A broken transfer is no answer, even when a status line had arrived before it broke.
+		response.status_code = 0;
+		response.error = {result, FailureMessage(transfer, result, error_buffer, timeout)};
+		return false;
+	}
+	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);
+	return true;
+}
+
 } // namespace
 
 ConnectionPool::ConnectionPool(size_t max_idle) : max_idle(max_idle) {
@@ -679,71 +806,17 @@ Response Request::Perform(const char *method, bool send_body) {
 		body_observer.restart();
 	}
 	char error_buffer[CURL_ERROR_SIZE] = {0};
-
-	curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-	curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-	curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-	curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-	curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, timeout.between_progress ? 0L : static_cast<long>(timeout.ms.count()));
-	curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list.get());
-
-	curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect.follow ? 1L : 0L);
-	curl_easy_setopt(curl, CURLOPT_MAXREDIRS, redirect.maximum);
-	curl_easy_setopt(curl, CURLOPT_UNRESTRICTED_AUTH, redirect.credentials_to_other_hosts ? 1L : 0L);
-	curl_easy_setopt(curl, CURLOPT_POSTREDIR, redirect.post_stays_post ? CURL_REDIR_POST_ALL : 0L);
-	curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect.https_only ? "https" : "http,https");
-
-	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, ssl_options.verify_peer ? 1L : 0L);
-	curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, ssl_options.verify_host ? 2L : 0L);
-	curl_easy_setopt(curl, CURLOPT_SSL_ENABLE_ALPN, ssl_options.enable_alpn ? 1L : 0L);
-	std::shared_ptr<const TrustStore> trust;
-	if (pool && ssl_options.verify_peer && !ssl_options.ca_info.empty()) {
-		trust = pool->TrustStoreOf(ssl_options.ca_info);
-	}
-	if (trust) {
-		// libcurl reads no bundle of its own, and the server is verified against the pool's store alone (not
-		// libcurl's built-in CA folder either).
-		curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-		curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-		curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, UseTrustStore);
-		curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, trust.get());
-	} else if (!ssl_options.ca_info.empty()) {
-		// libcurl's built-in CA folder would otherwise stay trusted beside the configured bundle.
-		curl_easy_setopt(curl, CURLOPT_CAINFO, ssl_options.ca_info.c_str());
-		curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-	}
+	SetTarget(curl, url, timeout, header_list, error_buffer);
+	SetRedirects(curl, redirect);
+	// Held until the transfer ends: the connections' verification reads it.
+	auto trust = SetVerification(curl, ssl_options, pool);
 	if (pool) {
-		// Attached before the handle lets go of its last share, which may end with it.
-		auto share = pool->ShareOf(pool_profile, trust);
-		curl_easy_setopt(curl, CURLOPT_SHARE, share ? share->Handle() : nullptr);
-		handle->share = std::move(share);
+		ShareWithPool(*handle, *pool, pool_profile, trust);
 	}
-
-	curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
-	curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-	curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReceiveHeaderLine);
-	curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-
-	if (std::string_view(method) == "GET") {
-		curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-	} else if (std::string_view(method) != "POST") {
-		curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method);
-	}
-	if (resendable == 0 || (resendable < 0 && std::string_view(method) != "GET")) {
-		curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, BeforeUnrepeatableRequest);
-		curl_easy_setopt(curl, CURLOPT_PREREQDATA, &transfer);
-	}
-	if (send_body && read_callback.read) {
-		curl_easy_setopt(curl, CURLOPT_POST, 1L);
-		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(read_callback.size));
-		transfer.read_callback = &read_callback;
-		curl_easy_setopt(curl, CURLOPT_READFUNCTION, SendBodyPiece);
-		curl_easy_setopt(curl, CURLOPT_READDATA, &transfer);
-		curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, RewindBody);
-		curl_easy_setopt(curl, CURLOPT_SEEKDATA, &transfer);
-	} else if (send_body) {
-		curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.text.size()));
-		curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.text.data());
+	SetReceivers(curl, transfer);
+	SetMethod(curl, method, resendable, transfer);
+	if (send_body) {
+		SetRequestBody(curl, body, read_callback, transfer);
 	}
 
 	auto result = RunTransfer(*handle, transfer, progress_callback,
@@ -755,35 +828,9 @@ Response Request::Perform(const char *method, bool send_body) {
 	if (transfer.failure) {
 		std::rethrow_exception(transfer.failure);
 	}
-	char *effective_url = nullptr;
-	curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
-	response.url = effective_url ? effective_url : url;
-	long request_bytes = 0;
-	curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &request_bytes);
-	response.request_sent = request_bytes > 0 || transfer.requests_begun > 0;
-	if (transfer.resend_refused) {
-		response.error = {CURLE_GOT_NOTHING, "the connection closed before any answer (the request was not sent "
-		                                     "again)"};
-		return response;
-	}
-	if (response.body_cut && result == CURLE_WRITE_ERROR) {
-		// An error answer read as far as it is kept: the answer stands, its connection does not.
-		curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);
-		std::uint64_t announced = 0;
-		if (AnnouncedLength(response, announced) && announced > response.text.size()) {
-			response.body_bytes_cut = announced - response.text.size();
-		}
-		return response;
-	}
-	if (result != CURLE_OK) {
-		// A broken transfer is no answer, even when a status line had arrived before it broke.
-		response.status_code = 0;
-		response.error = {result, FailureMessage(transfer, result, error_buffer, timeout)};
-		return response;
-	}
-	curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status_code);
+	ReadWhatWasSent(curl, transfer, url, response);
 	// Only a transfer that completed leaves its connection in a known state for the next request.
-	if (pool) {
+	if (ReadAnswer(curl, transfer, result, error_buffer, timeout, response) && pool) {
 		pool->Give(std::move(handle));
 	}
 	return response;

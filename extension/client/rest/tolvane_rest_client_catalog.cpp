@@ -1,3 +1,4 @@
+#include "client/json/tolvane_json_array_elements.hpp"
 #include "client/rest/tolvane_data_type.hpp"
 #include "client/rest/tolvane_rest_client.hpp"
 #include "client/rest/tolvane_rest_requests.hpp"
@@ -130,119 +131,21 @@ string ListingRecordRefusal(const ordered_json &element) {
 }
 
 // Hands each element of a root array to `on_element` as soon as the element is read, so that no tree of the
-// whole answer is ever built (a listing can hold tens of thousands of records). Read answers false for any other
-// root or for text that is no JSON; the caller then reads the answer as a whole for its error.
-class ListingElementReader {
-public:
-	using json = ordered_json;
-
-	explicit ListingElementReader(std::function<void(json &element)> on_element) : on_element(std::move(on_element)) {
-	}
-
-	bool Read(const string &text) {
-		return json::sax_parse(text.data(), text.data() + text.size(), this) && finished;
-	}
-
-	// The library's event interface.
-	bool null() {
-		return Value(json(nullptr));
-	}
-	bool boolean(bool value) {
-		return Value(json(value));
-	}
-	bool number_integer(json::number_integer_t value) {
-		return Value(json(value));
-	}
-	bool number_unsigned(json::number_unsigned_t value) {
-		return Value(json(value));
-	}
-	bool number_float(json::number_float_t value, const std::string &) {
-		return Value(json(value));
-	}
-	bool string(std::string &value) {
-		return Value(json(std::move(value)));
-	}
-	bool binary(json::binary_t &) {
-		return false;
-	}
-	bool start_object(size_t) {
-		return Open(json::object());
-	}
-	bool start_array(size_t) {
-		if (!in_root) {
-			in_root = true;
-			return true;
-		}
-		return Open(json::array());
-	}
-	bool end_object() {
-		return Close();
-	}
-	bool end_array() {
-		if (open.empty()) {
-			finished = true;
-			return true;
-		}
-		return Close();
-	}
-	bool key(std::string &name) {
-		pending_key = std::move(name);
-		return true;
-	}
-	bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
-		return false;
-	}
-
-private:
-	// Places a value in the element being read; a value outside the root array is no listing.
-	json *Place(json value) {
-		if (open.empty()) {
-			element = std::move(value);
-			return &element;
-		}
-		auto &container = *open.back();
-		if (container.is_object()) {
-			auto &member = container[pending_key];
-			member = std::move(value);
-			return &member;
-		}
-		container.push_back(std::move(value));
-		return &container.back();
-	}
-	bool Value(json value) {
-		if (!in_root || finished) {
+// whole answer is ever built (a listing can hold tens of thousands of records): the elements are found as the
+// streamed listing's are, and each is parsed alone. False for any other root or for text that is no JSON; the caller
+// then reads the answer as a whole for its error.
+bool ReadEachElement(const string &text, const std::function<void(ordered_json &element)> &on_element) {
+	TolvaneJsonArrayElements elements;
+	elements.Read(text, [&](std::string_view element_text, idx_t) {
+		auto element = ordered_json::parse(element_text.begin(), element_text.end(), nullptr, false);
+		if (element.is_discarded()) {
 			return false;
 		}
-		Place(std::move(value));
-		if (open.empty()) {
-			on_element(element);
-		}
+		on_element(element);
 		return true;
-	}
-	bool Open(json container) {
-		if (!in_root || finished) {
-			return false;
-		}
-		// The parent does not change while this container is open, so the pointer stays valid.
-		open.push_back(Place(std::move(container)));
-		return true;
-	}
-	bool Close() {
-		open.pop_back();
-		if (open.empty()) {
-			on_element(element);
-			element = json();
-		}
-		return true;
-	}
-
-	std::function<void(json &element)> on_element;
-	bool in_root = false;
-	bool finished = false;
-	json element;
-	vector<json *> open;
-	std::string pending_key;
-};
+	});
+	return elements.Complete();
+}
 
 // The member of a record that its reader cannot take: the first one without which the record reads. Asked only of a
 // record already refused, to name the field.
@@ -329,7 +232,7 @@ void RefuseMalformedRecords(const string &what, const vector<std::pair<idx_t, st
 	                  first.second);
 }
 
-// A listing: one record per element of a root array, read in one pass over the answer's text; a malformed record
+// A listing: one record per element of a root array, each read alone as soon as it is found; a malformed record
 // refuses it. Any other root is refused: read as an empty listing it would make a whole catalog
 // look empty.
 template <class RECORD>
@@ -346,8 +249,7 @@ vector<RECORD> ReadListing(TolvaneSession &session, const string &path, RECORD (
 			refusals.emplace_back(position, std::move(refusal));
 		}
 	};
-	ListingElementReader reader(read);
-	if (!reader.Read(response.text)) {
+	if (!ReadEachElement(response.text, read)) {
 		// Not a listing, or no JSON: the whole answer's reading raises the error that says what it is.
 		records.clear();
 		refusals.clear();

@@ -6,7 +6,7 @@
 //
 //     bench_ndjson_decode decoder|decoder-by-position|read_json FILE COLUMNS-JSON [THREADS]
 
-#include "client/tolvane_ndjson_lines.hpp"
+#include "client/rest/tolvane_ndjson_lines.hpp"
 #include "routing/ndjson/tolvane_ndjson_result.hpp"
 
 #include "duckdb/main/connection.hpp"

@@ -7,7 +7,7 @@
 
 #include "client/tests/tolvane_client_test_support.hpp"
 
-#include "client/tolvane_http.hpp"
+#include "client/http/tolvane_http.hpp"
 
 #include <algorithm>
 #include <cctype>

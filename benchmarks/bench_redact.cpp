@@ -3,7 +3,7 @@
 //
 //     ninja -C build bench_redact && build/extension/client/bench_redact [runs (>= 5)]
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../extension"
 
 LAYERS=(client scan catalog routing storage cache)
-declare -A FOLDERS=([routing]="sql ndjson remote history")
+declare -A FOLDERS=([client]="common json secrets http threads rest history" [routing]="sql ndjson remote history")
 
 declare -A LAYER_RANK FOLDER_RANK
 for i in "${!LAYERS[@]}"; do

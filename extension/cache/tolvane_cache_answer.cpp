@@ -8,9 +8,9 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_catalog_set.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 

@@ -4,7 +4,7 @@
 #include "cache/tolvane_query_cache.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/common/file_system.hpp"

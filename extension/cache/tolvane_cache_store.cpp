@@ -4,7 +4,7 @@
 #include "cache/tolvane_cache_database.hpp"
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "catalog/tolvane_catalog_set.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 

@@ -5,9 +5,9 @@
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction.hpp"
-#include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 
 #include "duckdb/main/client_context.hpp"

@@ -3,7 +3,7 @@
 #include "cache/tolvane_result_cache_owner.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "routing/remote/tolvane_service_settings.hpp"
 
 #include "duckdb/catalog/catalog_entry/schema_catalog_entry.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_kept_threads.hpp"
+#include "client/threads/tolvane_kept_threads.hpp"
 
 #include "duckdb/catalog/catalog_search_path.hpp"
 #include "duckdb/common/atomic.hpp"

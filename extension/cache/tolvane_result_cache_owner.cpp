@@ -3,8 +3,8 @@
 #include "cache/tolvane_query_cache.hpp"
 #include "cache/tolvane_snapshot_fn.hpp"
 #include "catalog/tolvane_catalog.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
 
 #include <functional>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 
 #include "duckdb/common/helper.hpp"
 #include "duckdb/common/shared_ptr.hpp"

@@ -3,9 +3,9 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 

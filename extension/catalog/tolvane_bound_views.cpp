@@ -1,6 +1,6 @@
 #include "catalog/tolvane_bound_views.hpp"
 
-#include "client/tolvane_connection_state.hpp"
+#include "client/common/tolvane_connection_state.hpp"
 
 namespace duckdb {
 

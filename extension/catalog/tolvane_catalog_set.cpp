@@ -1,8 +1,8 @@
 #include "catalog/tolvane_catalog_set.hpp"
 
 #include "catalog/tolvane_entry_epochs.hpp"
-#include "client/tolvane_connection_state.hpp"
-#include "client/tolvane_interrupt.hpp"
+#include "client/common/tolvane_connection_state.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
 #include "duckdb/catalog/catalog_entry.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_table_listing.hpp"
+#include "client/rest/tolvane_table_listing.hpp"
 
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"

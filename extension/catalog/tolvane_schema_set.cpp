@@ -2,7 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 
 #include "duckdb/parser/parsed_data/create_schema_info.hpp"
 

@@ -4,9 +4,9 @@
 #include "catalog/tolvane_catalog_hooks.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_set.hpp"
-#include "client/tolvane_log_redact.hpp"
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 

@@ -1,7 +1,7 @@
 #include "catalog/tolvane_table_keep.hpp"
 
-#include "client/tolvane_data_type.hpp"
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_data_type.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -4,9 +4,9 @@
 #include "catalog/tolvane_listing_builds.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_data_type.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_table_listing.hpp"
+#include "client/rest/tolvane_data_type.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_table_listing.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/parallel/task_scheduler.hpp"

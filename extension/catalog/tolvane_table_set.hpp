@@ -1,8 +1,8 @@
 #pragma once
 
 #include "catalog/tolvane_catalog_set.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/common/mutex.hpp"
 

@@ -3,8 +3,8 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_transaction_manager.hpp"
-#include "client/tolvane_applied_changes.hpp"
-#include "client/tolvane_change_outcome.hpp"
+#include "client/rest/tolvane_applied_changes.hpp"
+#include "client/rest/tolvane_change_outcome.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -2,9 +2,9 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_transaction.hpp"
-#include "client/tolvane_applied_changes.hpp"
-#include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_applied_changes.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 
 #include "duckdb/common/string_util.hpp"
 #include "duckdb/main/client_context.hpp"

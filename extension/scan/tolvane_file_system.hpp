@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/common/file_system.hpp"
 #include "duckdb/common/mutex.hpp"

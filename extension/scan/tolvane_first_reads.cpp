@@ -1,7 +1,7 @@
 #include "scan/tolvane_first_reads.hpp"
 
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 
 #include "duckdb/main/client_context.hpp"
 #include "duckdb/transaction/transaction_context.hpp"

@@ -1,7 +1,7 @@
 #include "scan/tolvane_manifest.hpp"
 
-#include "client/tolvane_log_redact.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 
 #include "duckdb/common/exception.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 #include "scan/tolvane_file_selection.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_positional_deletes.hpp"

@@ -1,6 +1,6 @@
 #include "scan/tolvane_positional_deletes.hpp"
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 
 #include "duckdb/common/exception.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_session_caches.hpp"
+#include "client/rest/tolvane_session_caches.hpp"
 #include "scan/tolvane_signed_url_cache.hpp"
 #include "scan/tolvane_snapshot_cache.hpp"
 

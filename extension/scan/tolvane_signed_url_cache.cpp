@@ -1,6 +1,6 @@
 #include "scan/tolvane_signed_url_cache.hpp"
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "scan/tolvane_statement_reads.hpp"
 
-#include "client/tolvane_connection_state.hpp"
+#include "client/common/tolvane_connection_state.hpp"
 
 #include "duckdb/common/numeric_utils.hpp"
 #include "duckdb/main/client_context.hpp"

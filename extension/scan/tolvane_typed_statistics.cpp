@@ -1,6 +1,6 @@
 #include "scan/tolvane_typed_statistics.hpp"
 
-#include "client/tolvane_data_type.hpp"
+#include "client/rest/tolvane_data_type.hpp"
 #include "scan/tolvane_file_selection.hpp"
 
 #include "duckdb/common/operator/comparison_operators.hpp"

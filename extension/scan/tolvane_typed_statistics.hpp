@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_file_list.hpp"
+#include "client/rest/tolvane_file_list.hpp"
 
 #include "duckdb/common/mutex.hpp"
 #include "duckdb/common/shared_ptr.hpp"

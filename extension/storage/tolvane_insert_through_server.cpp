@@ -2,9 +2,9 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "routing/sql/tolvane_statement_text.hpp"

@@ -2,7 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 #include "routing/remote/tolvane_statement_snapshots.hpp"
 
 #include "duckdb/common/exception.hpp"

@@ -2,7 +2,7 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "storage/tolvane_staged_slots.hpp"
 
 #include "duckdb/common/file_system.hpp"

@@ -1,6 +1,6 @@
 #include "tolvane_catalog_test_support.hpp"
 
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 
 #include <gtest/gtest.h>
 

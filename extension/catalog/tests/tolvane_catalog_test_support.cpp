@@ -1,7 +1,7 @@
 #include "tolvane_catalog_test_support.hpp"
 
 #include "catalog/tolvane_storage_extension.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "routing/tolvane_routing_hooks.hpp"
 
 #include "duckdb/common/atomic.hpp"

@@ -1,8 +1,8 @@
 #include "tolvane_catalog_test_support.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
-#include "client/tolvane_interrupt.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/string_util.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "tolvane_catalog_test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 #include "tolvane_catalog_test_support.hpp"

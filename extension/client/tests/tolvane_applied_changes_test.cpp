@@ -1,4 +1,4 @@
-#include "client/tolvane_applied_changes.hpp"
+#include "client/rest/tolvane_applied_changes.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/main/connection.hpp"

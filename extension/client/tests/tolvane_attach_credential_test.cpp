@@ -1,7 +1,7 @@
 #include "tolvane_client_test_support.hpp"
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_endpoint.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_endpoint.hpp"
 
 #include "duckdb/common/error_data.hpp"
 

@@ -1,4 +1,4 @@
-#include "client/tolvane_ca_bundle.hpp"
+#include "client/secrets/tolvane_ca_bundle.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

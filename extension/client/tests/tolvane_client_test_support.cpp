@@ -1,7 +1,7 @@
 #include "tolvane_client_test_support.hpp"
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_http.hpp"
+#include "client/http/tolvane_http.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/catalog/catalog_transaction.hpp"

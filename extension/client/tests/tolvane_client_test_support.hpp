@@ -1,7 +1,7 @@
 #pragma once
 
-#include "client/tolvane_secret.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/secrets/tolvane_secret.hpp"
 
 #include "duckdb.hpp"
 

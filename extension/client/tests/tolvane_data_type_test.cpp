@@ -1,6 +1,6 @@
-#include "client/tolvane_data_type.hpp"
+#include "client/rest/tolvane_data_type.hpp"
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

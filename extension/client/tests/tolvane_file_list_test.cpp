@@ -1,6 +1,6 @@
-#include "client/tolvane_file_list.hpp"
+#include "client/rest/tolvane_file_list.hpp"
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include <gtest/gtest.h>
 

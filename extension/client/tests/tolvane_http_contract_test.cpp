@@ -1,7 +1,7 @@
 #include "tolvane_rest_test_fixture.hpp"
 
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_table_listing.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_table_listing.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/local_file_system.hpp"

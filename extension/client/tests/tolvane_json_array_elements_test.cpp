@@ -1,4 +1,4 @@
-#include "client/tolvane_json_array_elements.hpp"
+#include "client/json/tolvane_json_array_elements.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/tolvane_json_scan.hpp"
+#include "client/json/tolvane_json_scan.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

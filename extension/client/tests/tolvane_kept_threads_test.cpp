@@ -1,4 +1,4 @@
-#include "client/tolvane_kept_threads.hpp"
+#include "client/threads/tolvane_kept_threads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "tests/fuzz/tolvane_redact_reference.hpp"
 
 #include "duckdb/common/error_data.hpp"

@@ -1,4 +1,4 @@
-#include "client/tolvane_ndjson_lines.hpp"
+#include "client/rest/tolvane_ndjson_lines.hpp"
 
 #include "duckdb/common/error_data.hpp"
 

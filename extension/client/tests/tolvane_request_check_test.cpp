@@ -1,8 +1,8 @@
 #include "tolvane_rest_test_fixture.hpp"
 
-#include "client/tolvane_request_check.hpp"
-#include "client/tolvane_rest_transport.hpp"
-#include "client/tolvane_secret.hpp"
+#include "client/http/tolvane_request_check.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
+#include "client/secrets/tolvane_secret.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 namespace duckdb {

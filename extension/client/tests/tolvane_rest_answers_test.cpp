@@ -1,6 +1,6 @@
 #include "tolvane_rest_test_fixture.hpp"
 
-#include "client/tolvane_interrupt.hpp"
+#include "client/threads/tolvane_interrupt.hpp"
 
 #include "duckdb/main/client_context.hpp"
 

@@ -1,9 +1,9 @@
 #include "tolvane_rest_test_fixture.hpp"
 
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_client_statements.hpp"
-#include "client/tolvane_session.hpp"
-#include "client/tolvane_table_listing.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client_statements.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/rest/tolvane_table_listing.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/error_data.hpp"

@@ -1,4 +1,4 @@
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

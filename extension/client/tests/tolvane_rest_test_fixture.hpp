@@ -2,8 +2,8 @@
 
 #include "tolvane_client_test_support.hpp"
 
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/local_file_system.hpp"

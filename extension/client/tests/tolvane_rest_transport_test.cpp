@@ -1,8 +1,8 @@
 #include "tolvane_client_test_support.hpp"
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_transport.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/string_util.hpp"

@@ -1,9 +1,9 @@
 #include "tolvane_client_test_support.hpp"
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_transport.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_transport.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include <gtest/gtest.h>

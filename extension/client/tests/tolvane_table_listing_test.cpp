@@ -1,7 +1,7 @@
-#include "client/tolvane_table_listing.hpp"
+#include "client/rest/tolvane_table_listing.hpp"
 
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

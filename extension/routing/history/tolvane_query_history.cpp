@@ -1,8 +1,8 @@
 #include "routing/history/tolvane_query_history.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
-#include "client/tolvane_history_sender.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/history/tolvane_history_sender.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 

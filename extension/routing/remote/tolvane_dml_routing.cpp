@@ -1,9 +1,9 @@
 #include "routing/remote/tolvane_dml_routing.hpp"
 
 #include "catalog/tolvane_catalog.hpp"
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_rest_client.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "routing/remote/tolvane_insert_values.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/remote/tolvane_remote_exec_group.hpp"

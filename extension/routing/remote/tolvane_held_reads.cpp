@@ -3,7 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
 #include "catalog/tolvane_transaction.hpp"
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "routing/remote/tolvane_remote_exec_scan.hpp"
 #include "scan/tolvane_multi_file_reader.hpp"
 

@@ -2,8 +2,8 @@
 
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
-#include "client/tolvane_refusal.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/common/tolvane_refusal.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "routing/remote/tolvane_default_schema.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_change_outcome.hpp"
+#include "client/rest/tolvane_change_outcome.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/sql/tolvane_query_parameter.hpp"
 

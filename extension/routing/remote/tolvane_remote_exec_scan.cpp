@@ -3,7 +3,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_schema_entry.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "routing/ndjson/tolvane_ndjson_result.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/remote/tolvane_remote_exec_group.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "scan/tolvane_statement_reads.hpp"
 
 #include "duckdb/common/common.hpp"

@@ -1,6 +1,6 @@
 #include "routing/sql/tolvane_query_parameter.hpp"
 
-#include "client/tolvane_data_type.hpp"
+#include "client/rest/tolvane_data_type.hpp"
 #include "routing/sql/tolvane_statement_text.hpp"
 
 #include "duckdb/common/error_data.hpp"

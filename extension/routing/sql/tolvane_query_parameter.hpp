@@ -1,6 +1,6 @@
 #pragma once
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/string.hpp"

@@ -1,6 +1,6 @@
 #include "routing/sql/tolvane_sql_text.hpp"
 
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "routing/sql/tolvane_sql_literal.hpp"
 #include "routing/sql/tolvane_statement_text.hpp"
 #include "routing/sql/tolvane_statement_walk.hpp"

@@ -1,6 +1,6 @@
 #include "catalog/tolvane_storage_extension.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "client/tolvane_refusal.hpp"
 #include "routing/remote/tolvane_dml_routing.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/tolvane_routing_hooks.hpp"

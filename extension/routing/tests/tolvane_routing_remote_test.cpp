@@ -1,7 +1,7 @@
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_storage_extension.hpp"
+#include "client/common/tolvane_refusal.hpp"
 #include "client/tests/tolvane_client_test_support.hpp"
-#include "client/tolvane_refusal.hpp"
 #include "routing/remote/tolvane_remote_exec.hpp"
 #include "routing/remote/tolvane_remote_exec_group.hpp"
 #include "routing/remote/tolvane_remote_exec_query.hpp"

@@ -1,7 +1,7 @@
 #include "routing/sql/tolvane_sql_literal.hpp"
 #include "routing/sql/tolvane_sql_text.hpp"
 
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
 
 #include "tolvane_routing_text_test_support.hpp"
 

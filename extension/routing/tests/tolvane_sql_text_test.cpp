@@ -1,7 +1,7 @@
 #include "routing/sql/tolvane_sql_text.hpp"
 #include "routing/sql/tolvane_statement_text.hpp"
 
-#include "client/tolvane_refusal.hpp"
+#include "client/common/tolvane_refusal.hpp"
 
 #include "duckdb/common/error_data.hpp"
 #include "duckdb/common/exception.hpp"

@@ -1,6 +1,6 @@
 #include "scan/tolvane_file_system.hpp"
 
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_session.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb/common/exception.hpp"

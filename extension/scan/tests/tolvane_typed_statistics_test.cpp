@@ -1,6 +1,6 @@
 #include "scan/tolvane_typed_statistics.hpp"
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 
 #include "duckdb/storage/statistics/numeric_stats.hpp"
 #include "duckdb/storage/statistics/string_stats.hpp"

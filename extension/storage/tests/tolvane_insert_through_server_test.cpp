@@ -1,7 +1,7 @@
 #include "catalog/tests/tolvane_catalog_test_support.hpp"
 #include "catalog/tolvane_catalog.hpp"
 #include "catalog/tolvane_table_entry.hpp"
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "scan/tolvane_file_system.hpp"
 #include "storage/tolvane_insert_through_server.hpp"
 

@@ -2,8 +2,8 @@
 // host it reports, with no user name or password and no control character; one it refuses never shows a
 // password in its message.
 
-#include "client/tolvane_endpoint.hpp"
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_endpoint.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 
 #include "duckdb/common/error_data.hpp"

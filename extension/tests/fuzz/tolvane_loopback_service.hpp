@@ -3,9 +3,9 @@
 // A stand-in for the service on 127.0.0.1 that gives every request the one answer it holds, and a session of the
 // REST client pointed at it; the targets that read the service's answers put the fuzzer's bytes into that answer.
 
-#include "client/tolvane_attach_credential.hpp"
-#include "client/tolvane_secret.hpp"
-#include "client/tolvane_session.hpp"
+#include "client/rest/tolvane_session.hpp"
+#include "client/secrets/tolvane_attach_credential.hpp"
+#include "client/secrets/tolvane_secret.hpp"
 #include "scan/tolvane_scan_caches.hpp"
 
 #include "duckdb.hpp"

@@ -1,7 +1,7 @@
 // The statement endpoint's newline-delimited JSON answers, streamed line by line and read for a row count, as the
 // service sends them: the fuzzer's bytes are the body, its first byte chooses how the answer is framed.
 
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 #include "tolvane_loopback_service.hpp"
 

@@ -1,6 +1,6 @@
 // RedactSensitive against the patterns it stands for: any difference on any text is a fault.
 
-#include "client/tolvane_log_redact.hpp"
+#include "client/secrets/tolvane_log_redact.hpp"
 #include "tests/fuzz/tolvane_redact_reference.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 

@@ -1,7 +1,7 @@
 // The REST client's readers of the service's answers, each operation given the fuzzer's body: the first byte picks
 // the operation, the second the status the service answers with.
 
-#include "client/tolvane_rest_client.hpp"
+#include "client/rest/tolvane_rest_client.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 #include "tolvane_loopback_service.hpp"
 

@@ -2,7 +2,7 @@
 // sorted manifests), and the time stamps of signed URLs. Their refusals are the JSON library's errors and the
 // engine's exceptions; anything else is a fault.
 
-#include "client/tolvane_rest_records.hpp"
+#include "client/rest/tolvane_rest_records.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 
 #include "duckdb/common/exception.hpp"

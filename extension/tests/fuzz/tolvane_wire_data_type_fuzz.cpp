@@ -1,7 +1,7 @@
 // The service's wire data types, as JSON text and as bare type names. A type read exactly must read back the same
 // from the wire form the extension writes for it.
 
-#include "client/tolvane_data_type.hpp"
+#include "client/rest/tolvane_data_type.hpp"
 #include "tolvane_fuzz_seeds.hpp"
 
 #include <cstdint>

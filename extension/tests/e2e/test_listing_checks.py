@@ -53,6 +53,17 @@ def replace_t(duckdb, simulator):
         {"name": "t", "rows": "SELECT 7 AS id UNION ALL SELECT 8"}]}]}]})
 
 
+def assert_answered_with_one_listing(duckdb, simulator, sql, expected):
+    """`sql` gives the rows `expected`, or fails with a text holding it, and asks one table listing."""
+    simulator.reset_counters()
+    answers = duckdb.execute(sql)
+    if isinstance(expected, str):
+        assert not answers[-1]["ok"] and expected in answers[-1]["error"], answers
+    else:
+        assert answers[-1]["ok"] and answers[-1]["rows"] == expected, answers
+    assert listings(simulator) == 1
+
+
 # (what another client does to the catalog's names, given the host and the simulator; the statement after; its
 # rows, or the text its failure holds)
 NAME_CASES = [
@@ -72,13 +83,7 @@ NAME_CASES = [
 def test_another_clients_change_of_a_name_is_seen_by_the_next_statement_with_one_listing(lake, simulator, change,
                                                                                          sql, expected):
     change(lake, simulator)
-    simulator.reset_counters()
-    answers = lake.execute(sql)
-    if isinstance(expected, str):
-        assert not answers[-1]["ok"] and expected in answers[-1]["error"], answers
-    else:
-        assert answers[-1]["ok"] and answers[-1]["rows"] == expected, answers
-    assert listings(simulator) == 1
+    assert_answered_with_one_listing(lake, simulator, sql, expected)
     # Seen once: the statement after costs no listing again.
     simulator.reset_counters()
     assert lake.query("SELECT count(*) FROM k.main.o") == [["1"]]
@@ -137,13 +142,7 @@ OTHERS_AFTER_OWN = [
 def test_another_clients_change_after_an_own_one_is_seen_with_one_listing(lake, simulator, change, sql, expected):
     lake.query("CREATE TABLE k.main.n (id INTEGER)")
     change(lake, simulator)
-    simulator.reset_counters()
-    answers = lake.execute(sql)
-    if isinstance(expected, str):
-        assert not answers[-1]["ok"] and expected in answers[-1]["error"], answers
-    else:
-        assert answers[-1]["ok"] and answers[-1]["rows"] == expected, answers
-    assert listings(simulator) == 1
+    assert_answered_with_one_listing(lake, simulator, sql, expected)
 
 
 def test_another_clients_change_between_own_ones_is_seen_with_one_listing(lake, simulator):

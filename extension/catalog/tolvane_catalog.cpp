@@ -104,25 +104,34 @@ TolvaneRestClient &TolvaneCatalog::RestClient() const {
 	return *rest_client;
 }
 
-string TolvaneCatalog::AskCatalogVersion() {
-	// The catalogs' listing is the service's one answer that carries the version without a table's snapshot.
-	for (auto &listed : RestClient().ListCatalogs()) {
-		if (listed.id == catalog_id) {
-			NoteCatalogVersion(listed.catalog_version_etag);
-			return listed.catalog_version_etag;
+TolvaneCatalogVersion TolvaneCatalog::AskCatalogVersion() {
+	auto version = own_changes.Attribute([&]() {
+		// The catalogs' listing is the service's one answer that carries the version without a table's snapshot.
+		for (auto &listed : RestClient().ListCatalogs()) {
+			if (listed.id == catalog_id) {
+				return listed.catalog_version_etag;
+			}
 		}
+		return string();
+	});
+	if (!version.tag.empty()) {
+		NoteCatalogVersion(version);
 	}
-	return string();
+	return version;
 }
 
-string TolvaneCatalog::NotedCatalogVersion() const {
+TolvaneCatalogVersion TolvaneCatalog::NotedCatalogVersion() const {
 	lock_guard<mutex> guard(version_lock);
 	return catalog_version;
 }
 
-void TolvaneCatalog::NoteCatalogVersion(const string &version) {
+void TolvaneCatalog::NoteCatalogVersion(TolvaneCatalogVersion version) {
 	lock_guard<mutex> guard(version_lock);
-	catalog_version = version;
+	catalog_version = std::move(version);
+}
+
+TolvaneOwnChanges &TolvaneCatalog::OwnChanges() {
+	return own_changes;
 }
 
 TolvaneSchemaSet &TolvaneCatalog::Schemas() const {

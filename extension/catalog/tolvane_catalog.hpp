@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalog/tolvane_entry_epochs.hpp"
+#include "catalog/tolvane_own_changes.hpp"
 #include "scan/tolvane_scan_info.hpp"
 
 #include "duckdb/catalog/catalog.hpp"
@@ -86,10 +87,12 @@ public:
 	//! The catalog's version tag as the service gives it now, noted as well; empty when the service gives none.
 	//! Taken to change whenever a schema, table or view of the catalog is created, dropped, renamed or changes its
 	//! columns, and not when rows are committed.
-	string AskCatalogVersion();
+	TolvaneCatalogVersion AskCatalogVersion();
 	//! The version tag the service gave last (at ATTACH or since): the service's, or one it has moved past.
-	string NotedCatalogVersion() const;
-	void NoteCatalogVersion(const string &version);
+	TolvaneCatalogVersion NotedCatalogVersion() const;
+	void NoteCatalogVersion(TolvaneCatalogVersion version);
+	//! This attachment's changes of the catalog's names that its kept sets took in place.
+	TolvaneOwnChanges &OwnChanges();
 	//! Moves on whenever an entry is retired or a scan of this catalog's tables started on this connection, so that
 	//! a prepared statement is bound again before every execution but the first one after its bind.
 	optional_idx GetCatalogVersion(ClientContext &context) override;
@@ -112,7 +115,8 @@ public:
 
 private:
 	mutable mutex version_lock;
-	string catalog_version;
+	TolvaneCatalogVersion catalog_version;
+	TolvaneOwnChanges own_changes;
 };
 
 } // namespace duckdb

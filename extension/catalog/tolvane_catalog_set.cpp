@@ -68,9 +68,10 @@ public:
 		return checked.emplace(&set, query).second;
 	}
 	//! The catalog's version as `ask` gives it, asked once in statement `query` however many of its sets check.
-	string VersionOf(const Catalog &catalog, idx_t query, const std::function<string()> &ask) {
-		std::shared_future<string> asked;
-		std::promise<string> answer;
+	TolvaneCatalogVersion VersionOf(const Catalog &catalog, idx_t query,
+	                                const std::function<TolvaneCatalogVersion()> &ask) {
+		std::shared_future<TolvaneCatalogVersion> asked;
+		std::promise<TolvaneCatalogVersion> answer;
 		{
 			lock_guard<mutex> guard(lock);
 			auto found = versions.find(&catalog);
@@ -136,7 +137,7 @@ private:
 	// with the statement that checked it.
 	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
 	//! The version of each catalog whose sets the transaction checked, with the statement that asked it.
-	unordered_map<const Catalog *, std::pair<idx_t, std::shared_future<string>>> versions;
+	unordered_map<const Catalog *, std::pair<idx_t, std::shared_future<TolvaneCatalogVersion>>> versions;
 	//! The sets the last committed transaction checked.
 	vector<const TolvaneCatalogSet *> checked_before;
 	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
@@ -161,7 +162,8 @@ CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 } // namespace
 
 TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs, TolvaneSteadyNow now)
-    : catalog(catalog), epochs(epochs), now(std::move(now)), loaded(false), changed_since_listing(false) {
+    : catalog(catalog), epochs(epochs), now(std::move(now)), loaded(false), changed_since_listing(false),
+      changed_since_version(false) {
 }
 
 TolvaneCatalogSet::~TolvaneCatalogSet() {
@@ -359,18 +361,28 @@ void TolvaneCatalogSet::TakeFullListingLocked(TolvaneCatalogListing &listing) {
 	miss_times.clear();
 	listing_etag = std::move(listing.etag);
 	changed_since_listing = false;
+	changed_since_version = false;
 }
 
 bool TolvaneCatalogSet::ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) {
 	return false;
 }
 
-string TolvaneCatalogSet::AskCatalogVersion(ClientContext &context) {
-	return string();
+TolvaneCatalogVersion TolvaneCatalogSet::AskCatalogVersion(ClientContext &context) {
+	return TolvaneCatalogVersion();
 }
 
-string TolvaneCatalogSet::NotedCatalogVersion() {
-	return string();
+TolvaneCatalogVersion TolvaneCatalogSet::NotedCatalogVersion() {
+	return TolvaneCatalogVersion();
+}
+
+bool TolvaneCatalogSet::MovedOnlyByOwnChanges(const TolvaneCatalogVersion &version) const {
+	if (!version.own_changes.IsValid() || !listing_version.own_changes.IsValid()) {
+		return false;
+	}
+	auto own = version.own_changes.GetIndex();
+	auto before = listing_version.own_changes.GetIndex();
+	return own > before && TolvaneVersionMovedBy(listing_version.tag, version.tag, own - before);
 }
 
 bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
@@ -415,9 +427,15 @@ void TolvaneCatalogSet::CheckListing(ClientContext &context) {
 	// Asked before the listing, so that it never names a version the listing does not show yet.
 	auto version = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->VersionOf(
 	    catalog, CurrentStatement(context), [&]() { return AskCatalogVersion(context); });
-	if (!version.empty() && version == listing_version && !changed_since_listing) {
+	if (!version.tag.empty() && version.tag == listing_version.tag && !changed_since_version) {
 		// No name of the catalog changed since the listing: commits of rows, which each listing record's snapshot
 		// shows, need no new listing.
+		return;
+	}
+	if (MovedOnlyByOwnChanges(version)) {
+		// The entries took those changes as they were made; the listing's tag still names the listing before them.
+		listing_version = std::move(version);
+		changed_since_version = false;
 		return;
 	}
 	TolvaneCatalogListing listing;
@@ -535,6 +553,7 @@ CatalogEntry &TolvaneCatalogSet::InsertEntry(const string &name, unique_ptr<Cata
 	}
 	deferred.erase(name);
 	changed_since_listing = true;
+	changed_since_version = true;
 	auto existing = entries.find(name);
 	if (existing == entries.end()) {
 		entries.emplace(name, std::move(entry));
@@ -554,6 +573,7 @@ void TolvaneCatalogSet::RemoveEntry(const string &name) {
 	lock_guard<mutex> guard(entries_lock);
 	deferred.erase(name);
 	changed_since_listing = true;
+	changed_since_version = true;
 	auto existing = entries.find(name);
 	if (existing == entries.end()) {
 		return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "catalog/tolvane_own_changes.hpp"
+
 #include "duckdb/common/atomic.hpp"
 #include "duckdb/common/case_insensitive_map.hpp"
 #include "duckdb/common/mutex.hpp"
@@ -107,9 +109,9 @@ protected:
 	virtual bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing);
 	//! The version tag of the set's catalog as the service gives it now: while it stays that of the listing, no name
 	//! of the catalog changed. Empty when unknown, the listing then being asked with its own tag.
-	virtual string AskCatalogVersion(ClientContext &context);
+	virtual TolvaneCatalogVersion AskCatalogVersion(ClientContext &context);
 	//! The version tag the catalog last noted, which the service gave at or before this moment.
-	virtual string NotedCatalogVersion();
+	virtual TolvaneCatalogVersion NotedCatalogVersion();
 
 	Catalog &catalog;
 
@@ -134,6 +136,9 @@ private:
 	void RetireAllLocked();
 	//! Needs load_lock and entries_lock. Makes a full listing the set's entries.
 	void TakeFullListingLocked(TolvaneCatalogListing &listing);
+	//! Needs load_lock. The catalog's version moved from the listing's by this attachment's own changes alone, which
+	//! the entries took in place as they were made.
+	bool MovedOnlyByOwnChanges(const TolvaneCatalogVersion &version) const;
 	//! Needs entries_lock.
 	void RetireLocked(vector<unique_ptr<CatalogEntry>> entries);
 
@@ -152,12 +157,14 @@ private:
 	vector<unique_ptr<CatalogEntry>> parked;
 	//! The entity tag of the last full listing; under load_lock.
 	string listing_etag;
-	//! The catalog's version tag when the listing was asked or last found current, empty when unknown; under
+	//! The catalog's version when the listing was asked or last found current, its tag empty when unknown; under
 	//! load_lock.
-	string listing_version;
+	TolvaneCatalogVersion listing_version;
 	//! An entry was installed or removed here since: the tag no longer describes the entries, and the service's
 	//! listing may come back to it (a table made here, then dropped by another client).
 	atomic<bool> changed_since_listing;
+	//! An entry was installed or removed here since the listing's version was taken.
+	atomic<bool> changed_since_version;
 };
 
 } // namespace duckdb

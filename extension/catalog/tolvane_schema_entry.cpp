@@ -348,9 +348,12 @@ TolvaneTableEntry &TolvaneSchemaEntry::CreateOnService(ClientContext &context, c
 	for (auto &column : info.columns.Logical()) {
 		wire_columns.push_back(WireColumn(column.Name(), column.Type()));
 	}
+	TolvaneOwnChanges::Change change(catalog.OwnChanges());
 	auto table_id = catalog.RestClient().CreateTable(catalog.catalog_id, schema_id, table_name, wire_columns).first;
 	TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" created");
-	return InstallTable(info.columns, table_name, table_id);
+	auto &installed = InstallTable(info.columns, table_name, table_id);
+	change.Applied();
+	return installed;
 }
 
 TolvaneTableEntry &TolvaneSchemaEntry::InstallTable(const ColumnList &columns, const string &table_name,
@@ -374,14 +377,21 @@ TolvaneTableEntry &TolvaneSchemaEntry::PutReplacementInPlace(ClientContext &cont
 	auto &catalog = Tolvane();
 	auto &client = catalog.RestClient();
 	auto replaced = CheckedTables(context).GetEntryCached(context, table_name);
+	TolvaneOwnChanges::Change change(catalog.OwnChanges());
+	auto dropped = false;
 	try {
-		if (replaced && client.DropTable(catalog.catalog_id, schema_id, replaced->Cast<TolvaneTableEntry>().table_id)) {
+		dropped =
+		    replaced && client.DropTable(catalog.catalog_id, schema_id, replaced->Cast<TolvaneTableEntry>().table_id);
+		if (dropped) {
 			TolvaneAppliedChanges::Record(context, "table \"" + table_name + "\" dropped");
 		}
 	} catch (std::exception &failure) {
 		FailKeepingReplacedTable(context, failure, replacement, table_name);
 	}
 	Tables().RemoveEntry(table_name);
+	if (dropped) {
+		change.Applied();
+	}
 	try {
 		client.PatchTable(catalog.catalog_id, schema_id, replacement.table_id, {}, {}, replacement.name, table_name);
 	} catch (std::exception &failure) {
@@ -398,6 +408,7 @@ TolvaneTableEntry &TolvaneSchemaEntry::PutReplacementInPlace(ClientContext &cont
 	TolvaneAppliedChanges::Record(context, "table \"" + replacement.name + "\" renamed to \"" + table_name + "\"");
 	auto &installed = InstallTable(replacement.GetColumns(), table_name, replacement.table_id);
 	Tables().RemoveEntry(replacement.name);
+	change.Applied();
 	return installed;
 }
 
@@ -493,6 +504,7 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 		wire_columns.push_back(WireColumn(i < info.aliases.size() ? info.aliases[i] : info.names[i], info.types[i]));
 	}
 	auto &client = catalog.RestClient();
+	TolvaneOwnChanges::Change change(catalog.OwnChanges());
 	int64_t view_id;
 	if (existing) {
 		switch (info.on_conflict) {
@@ -527,9 +539,11 @@ optional_ptr<CatalogEntry> TolvaneSchemaEntry::CreateView(CatalogTransaction tra
 	TolvaneAppliedChanges::Record(context, "view \"" + info.view_name + "\" created");
 	auto view_info = BuildViewInfo(context, catalog.GetName(), name, info.view_name, sql, wire_columns);
 	// No tag yet: the first binding fetches the definition as the service stored it.
-	return Views().InsertEntry(info.view_name,
-	                           make_uniq<TolvaneViewEntry>(catalog, *this, *view_info, catalog.catalog_id, schema_id,
-	                                                       view_id, string(), false, true));
+	auto &installed =
+	    Views().InsertEntry(info.view_name, make_uniq<TolvaneViewEntry>(catalog, *this, *view_info, catalog.catalog_id,
+	                                                                    schema_id, view_id, string(), false, true));
+	change.Applied();
+	return installed;
 }
 
 void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
@@ -558,6 +572,7 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 	}
 	TolvaneBeforeAppliedAtOnce(context, catalog);
 	auto &client = catalog.RestClient();
+	TolvaneOwnChanges::Change change(catalog.OwnChanges());
 	auto dropped = is_table ? client.DropTable(catalog.catalog_id, schema_id, entry->Cast<TolvaneTableEntry>().table_id)
 	                        : client.DropView(catalog.catalog_id, schema_id, entry->Cast<TolvaneViewEntry>().view_id);
 	if (!dropped && !if_exists) {
@@ -565,6 +580,7 @@ void TolvaneSchemaEntry::DropEntry(ClientContext &context, DropInfo &info) {
 	}
 	set.RemoveEntry(info.name);
 	if (dropped) {
+		change.Applied();
 		TolvaneAppliedChanges::Record(context, StringUtil::Lower(kind) + " \"" + info.name + "\" dropped");
 	}
 }

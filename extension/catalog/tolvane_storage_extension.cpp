@@ -333,7 +333,7 @@ unique_ptr<Catalog> TolvaneCatalog::Attach(optional_ptr<StorageExtensionInfo> st
 	hooks->OnAttach(context);
 	auto catalog = make_uniq<TolvaneCatalog>(db, info.path, options.access_mode, std::move(session), chosen.id,
 	                                         chosen.name, chosen.storage_presigning, std::move(hooks));
-	catalog->NoteCatalogVersion(chosen.catalog_version_etag);
+	catalog->NoteCatalogVersion(TolvaneOwnChanges::BeforeAnyChange(chosen.catalog_version_etag));
 	return std::move(catalog);
 }
 

@@ -122,11 +122,11 @@ bool TolvaneTableSet::ListIfChanged(ClientContext &context, const string &etag, 
 	return true;
 }
 
-string TolvaneTableSet::AskCatalogVersion(ClientContext &context) {
+TolvaneCatalogVersion TolvaneTableSet::AskCatalogVersion(ClientContext &context) {
 	return tolvane_catalog.AskCatalogVersion();
 }
 
-string TolvaneTableSet::NotedCatalogVersion() {
+TolvaneCatalogVersion TolvaneTableSet::NotedCatalogVersion() {
 	return tolvane_catalog.NotedCatalogVersion();
 }
 

@@ -24,8 +24,8 @@ protected:
 	                 const case_insensitive_set_t &names_to_skip) override;
 	//! Without a tag of the last listing, lists in full.
 	bool ListIfChanged(ClientContext &context, const string &etag, TolvaneCatalogListing &listing) override;
-	string AskCatalogVersion(ClientContext &context) override;
-	string NotedCatalogVersion() override;
+	TolvaneCatalogVersion AskCatalogVersion(ClientContext &context) override;
+	TolvaneCatalogVersion NotedCatalogVersion() override;
 
 private:
 	void TakeListed(TolvaneTableListingAnswer answer, const case_insensitive_set_t &names_to_skip,

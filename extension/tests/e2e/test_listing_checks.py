@@ -26,7 +26,8 @@ def lake(duckdb, simulator):
 
 
 def listings(simulator):
-    return count_of(simulator, "/tables")
+    """The table listings asked (a CREATE TABLE's POST goes to the same path)."""
+    return sum(1 for r in simulator.requests() if r["method"] == "GET" and r["path"].endswith("/tables"))
 
 
 # (rows committed, given the host and the simulator; t's rows after)
@@ -52,6 +53,17 @@ def replace_t(duckdb, simulator):
         {"name": "t", "rows": "SELECT 7 AS id UNION ALL SELECT 8"}]}]}]})
 
 
+def assert_answered_with_one_listing(duckdb, simulator, sql, expected):
+    """`sql` gives the rows `expected`, or fails with a text holding it, and asks one table listing."""
+    simulator.reset_counters()
+    answers = duckdb.execute(sql)
+    if isinstance(expected, str):
+        assert not answers[-1]["ok"] and expected in answers[-1]["error"], answers
+    else:
+        assert answers[-1]["ok"] and answers[-1]["rows"] == expected, answers
+    assert listings(simulator) == 1
+
+
 # (what another client does to the catalog's names, given the host and the simulator; the statement after; its
 # rows, or the text its failure holds)
 NAME_CASES = [
@@ -71,25 +83,74 @@ NAME_CASES = [
 def test_another_clients_change_of_a_name_is_seen_by_the_next_statement_with_one_listing(lake, simulator, change,
                                                                                          sql, expected):
     change(lake, simulator)
-    simulator.reset_counters()
-    answers = lake.execute(sql)
-    if isinstance(expected, str):
-        assert not answers[-1]["ok"] and expected in answers[-1]["error"], answers
-    else:
-        assert answers[-1]["ok"] and answers[-1]["rows"] == expected, answers
-    assert listings(simulator) == 1
+    assert_answered_with_one_listing(lake, simulator, sql, expected)
     # Seen once: the statement after costs no listing again.
     simulator.reset_counters()
     assert lake.query("SELECT count(*) FROM k.main.o") == [["1"]]
     assert listings(simulator) == 0
 
 
-def test_this_clients_own_create_table_costs_the_next_statement_one_listing(lake, simulator):
-    lake.query("CREATE TABLE k.main.n (id INTEGER)")
+# (this client's own changes of the schema's names, each taken into the kept listing as it is made; the schema's
+# tables after them)
+OWN_CHANGES = [
+    (["CREATE TABLE k.main.n (id INTEGER)"], ["n", "o", "t"]),
+    (["DROP TABLE k.main.o"], ["t"]),
+    (["CREATE OR REPLACE TABLE k.main.o AS SELECT 5 AS id"], ["o", "t"]),
+    (["CREATE VIEW k.main.w AS SELECT 1 AS id", "DROP VIEW k.main.w"], ["o", "t"]),
+    (["CREATE TABLE k.main.n (id INTEGER)", "CREATE TABLE k.main.m (id INTEGER)", "DROP TABLE k.main.n"],
+     ["m", "o", "t"]),
+]
+
+
+@pytest.mark.parametrize("changes, tables", OWN_CHANGES, ids=[
+    "create", "drop", "create or replace", "view created and dropped", "two creates and a drop"])
+def test_this_clients_own_changes_cost_the_next_statement_no_listing(lake, simulator, changes, tables):
+    for change in changes:
+        lake.query(change)
     simulator.reset_counters()
     assert lake.query(COUNT_T) == [["3"]]
-    # The catalog's version moved, and only a listing tells whether another client changed a name meanwhile.
-    assert listings(simulator) == 1
-    simulator.reset_counters()
-    assert lake.query(COUNT_T) == [["3"]]
+    # The catalog's version moved by exactly the changes this client made, which its listing took in place.
+    assert listings(simulator) == 0 and count_of(simulator, "/federation/catalogs") == 1
+    assert lake.query("SELECT table_name FROM duckdb_tables() WHERE database_name = 'k' ORDER BY 1") == \
+        [[name] for name in tables]
     assert listings(simulator) == 0
+
+
+def table_listing_path(duckdb):
+    lake = duckdb.ids["lake"]
+    return f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables"
+
+
+def drop_own_n(duckdb, simulator):
+    listed = {table["name"]: table["id"] for table in simulator.get_json(table_listing_path(duckdb))}
+    assert simulator.request("DELETE", f"{table_listing_path(duckdb)}/{listed['n']}")[0] == 204
+
+
+# (another client's change, made after this client's own CREATE TABLE n; the statement after; its rows, or the text
+# its failure holds)
+OTHERS_AFTER_OWN = [
+    (lambda duckdb, simulator: simulator.request("PATCH", duckdb.paths["t"], {"rename": {"from": "t", "to": "u"}}),
+     "SELECT count(*) FROM k.main.u", [["3"]]),
+    (drop_own_n, "SELECT count(*) FROM k.main.n", "does not exist"),
+    (lambda duckdb, simulator: run_statement(simulator, duckdb.ids, "CREATE TABLE lake.main.p AS SELECT 1 AS id"),
+     "SELECT count(*) FROM k.main.p", [["1"]]),
+]
+
+
+@pytest.mark.parametrize("change, sql, expected", OTHERS_AFTER_OWN, ids=[
+    "renamed", "dropped the table made here", "created"])
+def test_another_clients_change_after_an_own_one_is_seen_with_one_listing(lake, simulator, change, sql, expected):
+    lake.query("CREATE TABLE k.main.n (id INTEGER)")
+    change(lake, simulator)
+    assert_answered_with_one_listing(lake, simulator, sql, expected)
+
+
+def test_another_clients_change_between_own_ones_is_seen_with_one_listing(lake, simulator):
+    lake.query("CREATE TABLE k.main.n (id INTEGER)")
+    assert simulator.request("DELETE", lake.paths["o"])[0] == 204
+    simulator.reset_counters()
+    # The second CREATE's own check finds the version moved by more than this client's change, and lists.
+    lake.query("CREATE TABLE k.main.m (id INTEGER)")
+    answers = lake.execute("SELECT count(*) FROM k.main.o")
+    assert not answers[-1]["ok"] and "does not exist" in answers[-1]["error"], answers
+    assert listings(simulator) == 1

@@ -76,13 +76,17 @@ string PreparedWriteText(TolvaneClientState &state, const PreparedStatementData 
 }
 
 void TolvanePostBind(PlannerExtensionInput &input, BoundStatement &statement) {
+	if (!statement.plan || !TolvaneStatementMayReadServiceCatalog(input.context, *statement.plan)) {
+		// A connection opened before the extension was loaded has its state from its first statement, so that the
+		// next ones are seen to begin.
+		TolvaneClientStateCreatingIfMissing(input.context);
+		return;
+	}
 	TolvaneForgetViewsResolvedThisBind(input.context);
 	auto existing = TolvaneExistingClientState(input.context);
 	if (existing) {
 		lock_guard<mutex> guard(existing->lock);
-		if (statement.plan) {
-			RememberPreparedWriteText(*existing, *statement.plan);
-		}
+		RememberPreparedWriteText(*existing, *statement.plan);
 	}
 	auto parameters = input.binder.GetParameters();
 	if (!parameters || parameters->GetParameterData().empty()) {
@@ -168,17 +172,28 @@ bool LocalInsertNowRouted(ClientContext &context, PreparedStatementData &prepare
 	return false;
 }
 
-// A read of a service table was bound to the snapshot current when the statement was prepared, and may have been
-// answered from that snapshot's statistics at planning (a count(*) becomes a constant): each run must read the table
-// as it is then, and may by then have to run on the service.
-bool ReadsServiceTable(ClientContext &context, PreparedStatementData &prepared) {
-	for (auto &read : prepared.properties.read_databases) {
-		auto database = DatabaseManager::Get(context).GetDatabase(context, read.first);
+template <class DATABASES>
+bool AnyIsServiceCatalog(ClientContext &context, const DATABASES &databases) {
+	for (auto &name : databases) {
+		auto database = DatabaseManager::Get(context).GetDatabase(context, name.first);
 		if (database && database->GetCatalog().GetCatalogType() == "tolvane") {
 			return true;
 		}
 	}
 	return false;
+}
+
+// A read of a service table was bound to the snapshot current when the statement was prepared, and may have been
+// answered from that snapshot's statistics at planning (a count(*) becomes a constant): each run must read the table
+// as it is then, and may by then have to run on the service.
+bool ReadsServiceTable(ClientContext &context, PreparedStatementData &prepared) {
+	return AnyIsServiceCatalog(context, prepared.properties.read_databases);
+}
+
+// Whether the prepared statement reads or writes a service catalog: no other is routed or reported.
+bool NamesServiceCatalog(ClientContext &context, PreparedStatementData &prepared) {
+	return AnyIsServiceCatalog(context, prepared.properties.read_databases) ||
+	       AnyIsServiceCatalog(context, prepared.properties.modified_databases);
 }
 
 bool RoutingChanged(ClientContext &context, PreparedStatementData &prepared) {
@@ -220,6 +235,7 @@ void TolvaneClientState::QueryBegin(ClientContext &context) {
 	lock_guard<mutex> guard(lock);
 	statement_text = context.GetCurrentQuery();
 	statement_reading.reset();
+	text_unavailable = false;
 	bind_survey.Reset();
 	dml_survey.Reset();
 	bound_parameters.clear();
@@ -238,7 +254,7 @@ void TolvaneClientState::QueryEnd(ClientContext &context, optional_ptr<ErrorData
 
 RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, PreparedStatementCallbackInfo &info,
                                                       RebindQueryInfo current_rebind) {
-	if (!info.prepared_statement.physical_plan) {
+	if (!info.prepared_statement.physical_plan || !NamesServiceCatalog(context, info.prepared_statement)) {
 		return RebindQueryInfo::DO_NOT_REBIND;
 	}
 	MarkPreparedRun(context, info.prepared_statement);
@@ -249,9 +265,13 @@ RebindQueryInfo TolvaneClientState::OnExecutePrepared(ClientContext &context, Pr
 RebindQueryInfo TolvaneClientState::OnRebindPreparedStatement(ClientContext &context,
                                                               BindPreparedStatementCallbackInfo &info,
                                                               RebindQueryInfo current_rebind) {
+	auto &plan = info.prepared_statement.physical_plan;
+	// A write the engine kept no plan for is planned again under its text below, whatever it names.
+	if (plan && !NamesServiceCatalog(context, info.prepared_statement)) {
+		return RebindQueryInfo::DO_NOT_REBIND;
+	}
 	// SQL EXECUTE runs the prepared plan without binding its scans again unless the engine re-binds it.
 	MarkPreparedRun(context, info.prepared_statement);
-	auto &plan = info.prepared_statement.physical_plan;
 	auto fallback = plan ? FallbackOf(plan->Root()) : nullptr;
 	{
 		lock_guard<mutex> guard(lock);

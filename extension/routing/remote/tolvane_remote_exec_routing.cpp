@@ -527,7 +527,7 @@ bool StatementTextIsRoutable(const string &text) {
 }
 
 void TolvaneOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan) {
-	if (!plan || !AnyTolvaneCatalogAttached(input.context)) {
+	if (!plan || !TolvaneStatementMayReadServiceCatalog(input.context, *plan)) {
 		return;
 	}
 	auto facts = TakeStatementFacts(input.context);

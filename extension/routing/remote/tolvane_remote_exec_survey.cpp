@@ -8,7 +8,6 @@
 #include "routing/remote/tolvane_remote_exec.hpp"
 
 #include "duckdb/common/case_insensitive_map.hpp"
-#include "duckdb/main/database_manager.hpp"
 #include "duckdb/optimizer/optimizer_extension.hpp"
 #include "duckdb/planner/expression/bound_function_expression.hpp"
 #include "duckdb/planner/expression_iterator.hpp"
@@ -166,11 +165,14 @@ RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey) {
 	return result;
 }
 
-namespace {
-
-// A catalog that another connection detached stays this transaction's until it ends, and its statements still
-// read it, with the rows the transaction holds for it.
-bool TolvaneCatalogInThisTransaction(ClientContext &context) {
+// A statement that binds an entry of a service catalog has begun that catalog's transaction, which the engine starts
+// only once an entry of it is looked up; a catalog that another connection detached stays this transaction's until it
+// ends, and its statements still read it, with the rows the transaction holds for it. An EXECUTE runs a plan bound
+// in an earlier transaction, whose entries it does not look up again.
+bool TolvaneStatementMayReadServiceCatalog(ClientContext &context, const LogicalOperator &plan) {
+	if (plan.type == LogicalOperatorType::LOGICAL_EXECUTE) {
+		return true;
+	}
 	if (!context.transaction.HasActiveTransaction()) {
 		return false;
 	}
@@ -182,22 +184,8 @@ bool TolvaneCatalogInThisTransaction(ClientContext &context) {
 	return false;
 }
 
-} // namespace
-
-bool AnyTolvaneCatalogAttached(ClientContext &context) {
-	for (auto &database : DatabaseManager::Get(context).GetDatabases(context)) {
-		if (!database) {
-			throw InternalException("Attempted to dereference shared_ptr that is NULL!");
-		}
-		if (database->GetCatalog().GetCatalogType() == TOLVANE_CATALOG_TYPE) {
-			return true;
-		}
-	}
-	return TolvaneCatalogInThisTransaction(context);
-}
-
 void TolvanePreOptimize(OptimizerExtensionInput &input, unique_ptr<LogicalOperator> &plan) {
-	if (!plan || !AnyTolvaneCatalogAttached(input.context)) {
+	if (!plan || !TolvaneStatementMayReadServiceCatalog(input.context, *plan)) {
 		return;
 	}
 	auto state = TolvaneClientStateCreatingIfMissing(input.context);

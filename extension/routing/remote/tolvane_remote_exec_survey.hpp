@@ -36,8 +36,9 @@ struct PlanSurvey {
 void SurveyPlan(LogicalOperator &op, PlanSurvey &survey);
 //! The survey routing keeps for a statement, marked as stored.
 RoutingSurvey TolvaneRoutingSurveyOf(const PlanSurvey &survey);
-//! Whether some database of the connection, or of its open transaction, is a service catalog.
-bool AnyTolvaneCatalogAttached(ClientContext &context);
+//! Whether the statement planned may read or write a service catalog: it looked up an entry of one in this
+//! transaction, or runs a prepared plan. The routing hooks leave every other statement alone.
+bool TolvaneStatementMayReadServiceCatalog(ClientContext &context, const LogicalOperator &plan);
 //! Table functions whose rows come from no stored relation (range, generate_series, unnest, repeat).
 bool IsSelfContainedTableFunction(const string &name);
 //! Why a statement calling the function cannot be evaluated on the service as here: it answers about the session

@@ -239,6 +239,22 @@ def test_a_write_on_a_connection_opened_before_loading_is_refused_once_then_rout
     assert texts(simulator) == ["INSERT INTO lake.main.t VALUES (8, 'eight', NULL)"]
 
 
+EARLY_CONNECTION_LOCAL_FIRST = """
+    answers = [early.execute("SELECT 42").fetchall()[0][0], early.execute("SELECT ?", [43]).fetchall()[0][0]]
+    answers.append(early.execute("INSERT INTO k.main.t VALUES (8, 'eight', NULL)").fetchall()[0][0])
+    print(json.dumps(answers))
+"""
+
+
+# The local statements, which the routing hooks otherwise pass by, give the connection what tells the write's text.
+def test_a_connection_opened_before_loading_routes_a_write_after_a_local_statement(simulator):
+    load(simulator)
+    answers = run_script(attach_sql(simulator) + "; SET GLOBAL tolvane_disable_local_execution = true",
+                         EARLY_CONNECTION_LOCAL_FIRST)
+    assert answers == [42, 43, 1]
+    assert texts(simulator) == ["INSERT INTO lake.main.t VALUES (8, 'eight', NULL)"]
+
+
 RUN_WITH_PARAMETERS = """
     try:
         rows = connection.execute(sys.argv[3], json.loads(sys.argv[4])).fetchall()

@@ -270,7 +270,7 @@ optional_ptr<SchemaCatalogEntry> TolvaneCatalog::LookupSchema(CatalogTransaction
 	if (!transaction.HasContext()) {
 		return nullptr;
 	}
-	Hooks().OnSchemaLookup(transaction.GetContext());
+	Hooks().AskStatementSnapshots(transaction.GetContext());
 	auto entry = Schemas().GetEntry(transaction.GetContext(), lookup.GetEntryName());
 	if (entry) {
 		return &entry->Cast<SchemaCatalogEntry>();

@@ -20,11 +20,9 @@ public:
 	virtual void MarkQuery(ClientContext &context, TolvaneCatalog &catalog) = 0;
 	//! The statement is sent to the service whole, which records it in its query history itself.
 	virtual void MarkFallbackQuery(ClientContext &context) = 0;
-	//! A scan of the statement binds: the snapshots of the tables the statement names may be asked for together.
-	virtual void OnScanBind(ClientContext &context) = 0;
-	//! The statement looks a schema of the catalog up: before its first table is, what it names may be asked for
-	//! together.
-	virtual void OnSchemaLookup(ClientContext &context) = 0;
+	//! The statement looks a schema of the catalog up or binds a scan of it: the snapshots of the tables it names may
+	//! be asked for together, before its first table is looked up.
+	virtual void AskStatementSnapshots(ClientContext &context) = 0;
 };
 
 } // namespace duckdb

@@ -251,7 +251,7 @@ void TolvaneTableEntry::MarkTablesStale() {
 void TolvaneTableEntry::MarkRead(ClientContext &context) {
 	auto &catalog = ParentCatalog().Cast<TolvaneCatalog>();
 	catalog.Hooks().MarkQuery(context, catalog);
-	catalog.Hooks().OnScanBind(context);
+	catalog.Hooks().AskStatementSnapshots(context);
 }
 
 void TolvaneTableEntry::ReconcileColumnTypes(const vector<string> &file_names, const vector<LogicalType> &file_types) {

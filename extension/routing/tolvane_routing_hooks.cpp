@@ -23,11 +23,7 @@ public:
 		TolvaneQueryHistoryState::MarkFallbackQuery(context);
 	}
 
-	void OnScanBind(ClientContext &context) override {
-		TolvaneAskStatementSnapshots(context);
-	}
-
-	void OnSchemaLookup(ClientContext &context) override {
+	void AskStatementSnapshots(ClientContext &context) override {
 		TolvaneAskStatementSnapshots(context);
 	}
 };

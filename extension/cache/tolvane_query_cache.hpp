@@ -17,7 +17,6 @@ class Connection;
 class ExtensionLoader;
 class FileSystem;
 class LogicalOperator;
-class TolvaneCatalogSet;
 class TolvaneResultCacheOwner;
 struct ResolvedCacheOwner;
 
@@ -43,7 +42,7 @@ struct TolvaneStoreRequest {
 	vector<LogicalType> types;
 	vector<TolvaneCacheTag> tags;
 	//! The listings the statement's planning checked, which the store, a moment later, need not check again.
-	vector<const TolvaneCatalogSet *> checked_listings;
+	vector<idx_t> checked_listings;
 	//! Whether the key already has a meta row, or tags, to be replaced.
 	bool replaces_meta = false;
 	bool replaces_tags = false;

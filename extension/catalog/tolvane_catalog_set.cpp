@@ -63,9 +63,9 @@ public:
 		claimed_by_commit = false;
 	}
 	//! False when the set was checked already; `query` is the statement that claims it.
-	bool Claim(const TolvaneCatalogSet &set, idx_t query) {
+	bool Claim(idx_t set, idx_t query) {
 		lock_guard<mutex> guard(lock);
-		return checked.emplace(&set, query).second;
+		return checked.emplace(set, query).second;
 	}
 	//! The catalog's version as `ask` gives it, asked once in statement `query` however many of its sets check.
 	TolvaneCatalogVersion VersionOf(const Catalog &catalog, idx_t query,
@@ -93,53 +93,51 @@ public:
 			throw;
 		}
 	}
-	vector<const TolvaneCatalogSet *> CheckedBefore() {
+	vector<idx_t> CheckedBefore() {
 		lock_guard<mutex> guard(lock);
 		return checked_before;
 	}
 	//! Counts the sets as checked in the running transaction, under no statement of it.
-	void CountChecked(const vector<const TolvaneCatalogSet *> &sets) {
+	void CountChecked(const vector<idx_t> &sets) {
 		lock_guard<mutex> guard(lock);
 		for (auto set : sets) {
 			checked.emplace(set, MAXIMUM_QUERY_ID);
 		}
 	}
-	void NoteCommitted(const TolvaneCatalogSet &set, const string &name) {
+	void NoteCommitted(idx_t set, const string &name) {
 		lock_guard<mutex> guard(lock);
-		committed_now = Committed {&set, name};
+		committed_now = Committed {set, name};
 	}
 	//! Claims the set when the transaction just before this one committed into its table `name`.
-	bool ClaimCommitted(const TolvaneCatalogSet &set, const string &name) {
+	bool ClaimCommitted(idx_t set, const string &name) {
 		lock_guard<mutex> guard(lock);
-		if (!committed_before || committed_before->set != &set || !StringUtil::CIEquals(committed_before->name, name)) {
+		if (!committed_before || committed_before->set != set || !StringUtil::CIEquals(committed_before->name, name)) {
 			return false;
 		}
 		// Under no statement: the listing was not asked, so a name missing from it is still worth a refresh.
-		checked.emplace(&set, MAXIMUM_QUERY_ID);
+		checked.emplace(set, MAXIMUM_QUERY_ID);
 		claimed_by_commit = true;
 		return true;
 	}
-	bool CheckedIn(const TolvaneCatalogSet &set, idx_t query) {
+	bool CheckedIn(idx_t set, idx_t query) {
 		lock_guard<mutex> guard(lock);
-		auto found = checked.find(&set);
+		auto found = checked.find(set);
 		return query != MAXIMUM_QUERY_ID && found != checked.end() && found->second == query;
 	}
 
 private:
 	struct Committed {
-		//! Only compared, never followed: the set may be gone by the next transaction.
-		const TolvaneCatalogSet *set;
+		idx_t set;
 		string name;
 	};
 
 	mutex lock;
-	// The sets a transaction reached stay alive while it runs, so their addresses name them until it ends; each
-	// with the statement that checked it.
-	unordered_map<const TolvaneCatalogSet *, idx_t> checked;
+	//! The sets the transaction checked, each with the statement that checked it.
+	unordered_map<idx_t, idx_t> checked;
 	//! The version of each catalog whose sets the transaction checked, with the statement that asked it.
 	unordered_map<const Catalog *, std::pair<idx_t, std::shared_future<TolvaneCatalogVersion>>> versions;
 	//! The sets the last committed transaction checked.
-	vector<const TolvaneCatalogSet *> checked_before;
+	vector<idx_t> checked_before;
 	//! The table an auto-commit INSERT of this transaction committed into, and that of the one before.
 	std::optional<Committed> committed_now;
 	std::optional<Committed> committed_before;
@@ -161,9 +159,18 @@ CatalogEntry &Dereference(const unique_ptr<CatalogEntry> &entry) {
 
 } // namespace
 
+namespace {
+
+idx_t NextCatalogSetIdentity() {
+	static std::atomic<idx_t> next {0};
+	return next++;
+}
+
+} // namespace
+
 TolvaneCatalogSet::TolvaneCatalogSet(Catalog &catalog, TolvaneEntryEpochs &epochs, TolvaneSteadyNow now)
-    : catalog(catalog), epochs(epochs), now(std::move(now)), loaded(false), changed_since_listing(false),
-      changed_since_version(false) {
+    : catalog(catalog), identity(NextCatalogSetIdentity()), epochs(epochs), now(std::move(now)), loaded(false),
+      changed_since_listing(false), changed_since_version(false) {
 }
 
 TolvaneCatalogSet::~TolvaneCatalogSet() {
@@ -386,28 +393,28 @@ bool TolvaneCatalogSet::MovedOnlyByOwnChanges(const TolvaneCatalogVersion &versi
 }
 
 bool TolvaneCatalogSet::ClaimListingCheck(ClientContext &context) {
-	auto claimed =
-	    TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(*this, CurrentStatement(context));
+	auto claimed = TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->Claim(
+	    identity, CurrentStatement(context));
 	return claimed && loaded;
 }
 
 void TolvaneCatalogSet::NoteCommitInto(ClientContext &context, const string &name) {
 	if (context.transaction.IsAutoCommit()) {
-		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->NoteCommitted(*this, name);
+		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->NoteCommitted(identity, name);
 	}
 }
 
 bool TolvaneCatalogSet::ClaimCheckedByLastCommit(ClientContext &context, const string &name) {
 	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
-	return loaded && context.transaction.IsAutoCommit() && checks && checks->ClaimCommitted(*this, name);
+	return loaded && context.transaction.IsAutoCommit() && checks && checks->ClaimCommitted(identity, name);
 }
 
-vector<const TolvaneCatalogSet *> TolvaneCatalogSet::ListingsCheckedLast(ClientContext &context) {
+vector<idx_t> TolvaneCatalogSet::ListingsCheckedLast(ClientContext &context) {
 	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
-	return checks ? checks->CheckedBefore() : vector<const TolvaneCatalogSet *>();
+	return checks ? checks->CheckedBefore() : vector<idx_t>();
 }
 
-void TolvaneCatalogSet::CountListingsChecked(ClientContext &context, const vector<const TolvaneCatalogSet *> &sets) {
+void TolvaneCatalogSet::CountListingsChecked(ClientContext &context, const vector<idx_t> &sets) {
 	if (!sets.empty()) {
 		TolvaneConnectionStateCreatingIfMissing<TolvaneListingChecks>(context)->CountChecked(sets);
 	}
@@ -415,7 +422,7 @@ void TolvaneCatalogSet::CountListingsChecked(ClientContext &context, const vecto
 
 bool TolvaneCatalogSet::CheckedInThisStatement(ClientContext &context) {
 	auto checks = TolvaneExistingConnectionState<TolvaneListingChecks>(context);
-	return checks && checks->CheckedIn(*this, CurrentStatement(context));
+	return checks && checks->CheckedIn(identity, CurrentStatement(context));
 }
 
 void TolvaneCatalogSet::CheckListing(ClientContext &context) {

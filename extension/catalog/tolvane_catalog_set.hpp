@@ -88,12 +88,12 @@ public:
 	//! connection that reached a listing committed into table `name` of the set: a run of single-row INSERTs checks
 	//! the listing once, as one transaction of them does.
 	bool ClaimCheckedByLastCommit(ClientContext &context, const string &name);
-	//! The sets whose listings the connection's last committed transaction checked (or loaded afresh); only to be
-	//! compared, as they may be gone by then.
-	static vector<const TolvaneCatalogSet *> ListingsCheckedLast(ClientContext &context);
+	//! The sets whose listings the connection's last committed transaction checked (or loaded afresh), by identity:
+	//! they may be gone by then.
+	static vector<idx_t> ListingsCheckedLast(ClientContext &context);
 	//! Counts those listings as checked in the connection's running transaction: a connection that carries on, a
 	//! moment later, the work of the one that checked them for the same statement.
-	static void CountListingsChecked(ClientContext &context, const vector<const TolvaneCatalogSet *> &sets);
+	static void CountListingsChecked(ClientContext &context, const vector<idx_t> &sets);
 	//! Whether the current statement of the connection claimed the check of this set's listing.
 	bool CheckedInThisStatement(ClientContext &context);
 	//! Both, once per transaction of the connection.
@@ -116,6 +116,9 @@ protected:
 	Catalog &catalog;
 
 private:
+	//! Names the set beyond its life, as its address cannot: a set made after another is freed may take its address.
+	const idx_t identity;
+
 	struct RetiredEntries {
 		uint64_t retired_at;
 		vector<unique_ptr<CatalogEntry>> entries;

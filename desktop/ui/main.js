@@ -5,6 +5,7 @@
 
 import { debounced } from "./common/debounce.js";
 import { el, spinner } from "./common/dom.js";
+import { markStep } from "./common/page-marks.js";
 import { Problem } from "./common/problem.js";
 import { StoredIds } from "./common/stored-ids.js";
 import { StoredPreference } from "./common/stored-preference.js";
@@ -65,6 +66,7 @@ import { UpdateReader } from "./updates/update-reader.js";
 import { UpdateStatus } from "./updates/update-status.js";
 import { UpdatesDialog } from "./updates/updates-dialog.js";
 
+markStep("page script");
 const SECTIONS = ["connect", "booting", "shell"];
 const SEARCH_PAUSE_MS = 120;
 // The desktop program's answers to a start with no sign-in to resume: the first start's ordinary case.
@@ -342,6 +344,7 @@ async function boot() {
   screen.watchSignIns(seen);
   try {
     handshake = await startServer({}, started);
+    markStep("server started");
     await enterShell();
   } catch (failure) {
     // Nothing to resume is said as nothing, a cancel as nothing either; every other reason the start failed is
@@ -392,6 +395,7 @@ async function enterShell() {
   // Its poll stops: the log belongs in the tab strip from here.
   logs.dismiss();
   show("shell");
+  markStep("shell shown");
   status.hide();
   // Every read goes out before the shell is first drawn: that drawing holds the page a while, and the apps' answer
   // takes longest. Listing profiles runs the command-line tool, which may be slow to start.

@@ -1,6 +1,7 @@
 // Home's controller: which folder is showing, what the filter leaves of it and in which
 // order, and what a press, a drop or a menu choice means.
 
+import { markStep } from "../common/page-marks.js";
 import { AppFilter } from "./app-filter.js";
 import { FolderTreeRows } from "./folder-tree-rows.js";
 import { LaunchpadChoices } from "./launchpad-choices.js";
@@ -85,6 +86,7 @@ export class Launchpad {
   }
 
   narrowBy(text) {
+    markStep("home narrowing");
     this.filter = this.filter.withText(text);
     this.render();
   }
@@ -199,6 +201,7 @@ export class Launchpad {
   render({ focusTree = false } = {}) {
     const contents = this.#contents();
     this.showFolders({ focus: focusTree, shown: contents });
+    markStep("home folders drawn");
     if (this.loading) {
       this.#view.loading();
       return;
@@ -209,13 +212,16 @@ export class Launchpad {
       return;
     }
     const inMarket = id === MARKETPLACE;
+    const entries = this.order.sorted(contents.entries(id));
+    markStep("home entries found");
     this.#view.show({
-      trail: contents.trailTo(id), entries: this.order.sorted(contents.entries(id)), count: contents.countIn(id),
+      trail: contents.trailTo(id), entries, count: contents.countIn(id),
       // What an entry offers is worked out when its element is built: of a long list only a batch is.
       offersOf: (entry) => this.#offersOf(entry), order: this.order, arranged: this.#arranged(),
       filtered: this.filter.active, root: contents.root, problem: inMarket ? this.#market.problem : null,
       awaiting: inMarket && !this.#market.answered, elsewhere: this.filter.active && !inMarket ? contents.countIn(MARKETPLACE) : 0,
     });
+    markStep("home drawn");
   }
 
   #arranged() {

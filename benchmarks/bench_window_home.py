@@ -321,7 +321,7 @@ def main():
     parser.add_argument("--cores", type=lambda text: {int(core) for core in text.split(",")},
                         help="the cores everything runs on, e.g. 10,11")
     parser.add_argument("--busy", type=int, default=0, help="processes keeping those cores half busy beside")
-    parser.add_argument("--json", type=pathlib.Path, help="where to write every round's figures and timelines")
+    parser.add_argument("--json", type=pathlib.Path, help="where to keep every round's figures and timelines, as they come")
     arguments = parser.parse_args()
     spinners = busy_cores(arguments.cores, arguments.busy)
     session, processes = display_session()
@@ -345,12 +345,12 @@ def main():
                     program, script, titles = sides[name]
                     seen[name].append(one_round(program, session, screen, script, titles, folder))
                 loads.append(os.getloadavg()[0])
+                if arguments.json:
+                    arguments.json.write_text(json.dumps({"loads": loads, "rounds": seen}, indent=1))
     finally:
         for process in processes + spinners:
             process.terminate()
             process.wait(timeout=GUARD)
-    if arguments.json:
-        arguments.json.write_text(json.dumps(seen, indent=1))
     report(arguments, seen, loads)
 
 

@@ -3,7 +3,7 @@
 // connect screen. It owns the connection's life in the page: entering the shell,
 // following a restarted or replaced local server, leaving, and opening apps in tabs.
 
-import { debounced } from "./common/debounce.js";
+import { afterNextFrame, debounced } from "./common/debounce.js";
 import { el, spinner } from "./common/dom.js";
 import { markStep } from "./common/page-marks.js";
 import { Problem } from "./common/problem.js";
@@ -172,10 +172,15 @@ const drag = new LaunchpadDrag({
   onGather: (id, onto) => launchpad.dropOnto(id, onto),
   onLinger: (folderId) => launchpad.lingeredOver(folderId),
 });
+// Home is narrowed once the reader pauses, not at every letter; the narrowing is worked out during the pause.
+const narrowHome = debounced((text) => launchpad.narrowBy(text), SEARCH_PAUSE_MS);
+const foreseeHome = afterNextFrame((text) => launchpad.foresee(text));
 const homeFilter = new FilterSearch({
   mount: el("home-filter"), label: "Search apps", placeholder: "Search apps…",
-  // Home is narrowed once the reader pauses, not at every letter.
-  onSearch: debounced((text) => launchpad.narrowBy(text), SEARCH_PAUSE_MS),
+  onSearch: (text) => {
+    foreseeHome(text);
+    narrowHome(text);
+  },
   onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
   onClear: () => launchpad.clearNarrowing(),
 });

@@ -91,6 +91,15 @@ export class Launchpad {
     this.render();
   }
 
+  // Narrows All apps by the text during the search's pause, so that what the pause's end leaves is drawing it;
+  // nothing shown changes.
+  foresee(text) {
+    if (this.#place.folderId === MARKETPLACE) {
+      this.#contents(this.filter.withText(text)).entries(MARKETPLACE);
+      markStep("home foreseen");
+    }
+  }
+
   narrowByFacet(id, chosen) {
     this.filter = this.filter.withFacet(id, chosen);
     this.render();
@@ -243,9 +252,9 @@ export class Launchpad {
     return this.#resolved.resolution;
   }
 
-  #contents() {
+  #contents(filter = this.filter) {
     return new LaunchpadContents({
-      tree: this.tree, resolution: this.#resolution(), filter: this.filter, apps: this.#market.apps,
+      tree: this.tree, resolution: this.#resolution(), filter, apps: this.#market.apps,
       owner: this.document.owner, instance: this.#instance(), unread: this.#market.problem !== null,
     });
   }

@@ -88,7 +88,7 @@ export class Launchpad {
   narrowBy(text) {
     markStep("home narrowing");
     this.filter = this.filter.withText(text);
-    this.render();
+    this.render({ narrowed: true });
   }
 
   // Narrows All apps by the text during the search's pause, so that what the pause's end leaves is drawing it;
@@ -207,7 +207,7 @@ export class Launchpad {
     return this.#arranged() ? this.menus.page() : [];
   }
 
-  render({ focusTree = false } = {}) {
+  render({ focusTree = false, narrowed = false } = {}) {
     const contents = this.#contents();
     this.showFolders({ focus: focusTree, shown: contents });
     markStep("home folders drawn");
@@ -229,6 +229,7 @@ export class Launchpad {
       offersOf: (entry) => this.#offersOf(entry), order: this.order, arranged: this.#arranged(),
       filtered: this.filter.active, root: contents.root, problem: inMarket ? this.#market.problem : null,
       awaiting: inMarket && !this.#market.answered, elsewhere: this.filter.active && !inMarket ? contents.countIn(MARKETPLACE) : 0,
+      narrowed,
     });
     markStep("home drawn");
   }

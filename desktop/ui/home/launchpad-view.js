@@ -318,9 +318,10 @@ export class LaunchpadView {
     this.#gridKeys.settle();
     this.#forgetUnshown();
     this.#sizeUndrawn();
-    // Asked again, so a batch that still leaves the end in sight is followed by another.
+    // Asked again, so a batch that still leaves the end in sight is followed by another; not while a narrowing's rest
+    // waits for its first frame, which the observer's answer could come before.
     this.#nearEnd.unobserve(this.#more);
-    if (this.#drawn < this.#entries.length) {
+    if (this.#drawn < this.#entries.length && this.#rest === 0) {
       this.#nearEnd.observe(this.#more);
     }
   }

@@ -260,7 +260,7 @@ describe("Home with thousands of apps", () => {
     assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 0, added: 0 });
     // Clearing the search brings back the first batch; scrolling to the end draws the next one.
     await page.fill(".filter-search-input", "");
-    await page.clock.runFor(SEARCH_PAUSE_MS);
+    await page.clock.runFor(SEARCH_PAUSE_MS * 2);
     await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
     await page.evaluate(() => {
       const main = document.querySelector(".launchpad-main");

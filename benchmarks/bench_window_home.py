@@ -14,17 +14,24 @@ of its own and measures, by the machine's one clock:
 
 A frame counts as painted once a task queued in the frame's animation callback runs (the page's thread has then
 drawn it). Medians of the rounds are printed beside the goals (Home <= 1 000 ms from navigation, a keystroke <= 50 ms
-beyond the pause, the web process <= 300 MB at 10 000 apps and 500 folders); `--program` names another build of the
+beyond the pause, the web process <= 300 MB at 10 000 apps and 500 folders), and for Home and the keystrokes their
+90th percentile and how many rounds were over the goal. Each round over a goal is told as a timeline: Home's from the
+document's own steps (read, style sheet and page script read, parsed, scripts run) and the page's marks (its script
+started, the server started, the shell shown, the launchpad's and the apps' answers, Home drawn) to the frame
+painted; a keystroke's from its press to the page's input event, the end of the pause, the folder tree and the
+entries narrowed, the page drawn and the frame painted. `--cores` pins everything to those cores and `--busy` starts
+processes there that keep them half busy; `--json` keeps every round's figures. `--program` names another build of the
 probe program to measure in interleaved rounds beside this checkout's, with its ratio. Every round also opens this
 checkout's window over 3 apps and one folder, the baseline of the same run: what the web process holds with next to
 nothing drawn (WebKit's own, the libraries it maps among it) and how long the same steps take with next to nothing to
 read or draw; the figures are printed as ratios to it as well.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_window_home.py [--apps 10000] [--folders 500]
-        [--rounds 5] [--program other/build/desktop/tolvane_desktop_probe]
+        [--rounds 5] [--program other/build/desktop/tolvane_desktop_probe] [--cores 10,11 --busy 2] [--json out.json]
 """
 import argparse
 import json
+import math
 import os
 import pathlib
 import signal
@@ -44,6 +51,9 @@ SEARCH_PAUSE_MS = 120
 TYPED = "app-19"
 GUARD = 180
 BASELINE = "baseline: 3 apps"
+# The page's marks of a keystroke: the narrowing worked out during the pause, its start once the pause is over, the
+# folder tree and the entries narrowed, the page drawn.
+KEYSTROKE_MARKS = ("home foreseen", "home narrowing", "home folders drawn", "home entries found", "home drawn")
 
 # Runs in the page from its load on: watches each frame for the shell and for Home drawn, then opens All apps, takes
 # the keys the benchmark presses in its search, and answers every stamp on the machine's clock (milliseconds since
@@ -56,13 +66,25 @@ const painted = (drawn) => new Promise((resolve) => {
   const look = () => (drawn() ? setTimeout(() => resolve(now())) : requestAnimationFrame(look));
   requestAnimationFrame(look);
 });
-const out = { navigation: performance.timeOrigin, homeBeforeProbe: false };
+const out = { navigation: performance.timeOrigin, probeStart: now(), homeBeforeProbe: false };
+// The page's own marks (the last of each name) and the document's steps, on the machine's clock.
+const marks = () => Object.fromEntries(performance.getEntriesByType("mark")
+  .map((mark) => [mark.name, performance.timeOrigin + mark.startTime]));
+const documentSteps = () => {
+  const [loaded] = performance.getEntriesByType("navigation");
+  const resource = (ending) => performance.getEntriesByType("resource").find((one) => one.name.endsWith(ending));
+  const at = (value) => (value ? performance.timeOrigin + value : null);
+  return { "document read": at(loaded?.responseEnd), "style sheet read": at(resource("/styles/index.css")?.responseEnd),
+    "page script read": at(resource("/main.js")?.responseEnd), "HTML parsed": at(loaded?.domInteractive),
+    "scripts run": at(loaded?.domContentLoadedEventStart), "loaded": at(loaded?.loadEventEnd) };
+};
 const homeDrawn = () => document.querySelector("#home-folders .folder-tree-row[data-id='marketplace'] .folder-tree-count")
   && document.querySelector("#launchpad-tiles .launchpad-folder");
 out.homeBeforeProbe = Boolean(homeDrawn());
 const shellShown = painted(() => !document.getElementById("shell").hidden);
 out.home = await painted(homeDrawn);
 out.shell = await shellShown;
+out.homeSteps = { ...documentSteps(), ...marks(), "probe started": out.probeStart, "shell painted": out.shell };
 await note("home");
 const title = () => document.getElementById("home-title").textContent;
 const allApps = document.querySelector("#home-folders .folder-tree-row[data-id='marketplace']");
@@ -87,7 +109,7 @@ for (let at = 0; at < TITLES.typed.length; at++) {
   const before = renders;
   const input = now();
   const drawn = await painted(() => renders > before && title() === TITLES.typed[at]);
-  out.typed.push({ input, rendered, painted: drawn, value: field.value });
+  out.typed.push({ input, rendered, painted: drawn, value: field.value, steps: marks() });
   await note(`typed ${at + 1}`);
 }
 return out;
@@ -202,7 +224,23 @@ def one_round(program, session, screen, script, titles, folder):
             "of which delivery": [typed["input"] - press for typed, press in zip(seen["typed"], pressed)],
             "of which drawing": [typed["painted"] - typed["rendered"] for typed in seen["typed"]],
             "memory at Home": at_home["rss"], "memory typed": after_typing["rss"], "PSS typed": after_typing["pss"],
-            "private typed": after_typing["private"]}
+            "private typed": after_typing["private"],
+            "home timeline": timeline(seen["navigation"], {**seen["homeSteps"], "Home painted": seen["home"]}),
+            "keystroke timelines": [keystroke_timeline(typed, press) for typed, press in zip(seen["typed"], pressed)]}
+
+
+def timeline(start, steps):
+    """The steps that happened, in order, as milliseconds since `start`."""
+    return sorted(((name, at - start) for name, at in steps.items() if at is not None and at >= start),
+                  key=lambda step: step[1])
+
+
+def keystroke_timeline(typed, press):
+    """A keystroke's steps from its press: the page's input event, the narrowing foreseen in the pause, the end of
+    the pause, the narrowed folder tree and entries, the page drawn, the frame painted. The page's marks of an
+    earlier key are left out."""
+    marked = {name: at for name, at in typed["steps"].items() if name in KEYSTROKE_MARKS and at >= typed["input"]}
+    return timeline(press, {"input event": typed["input"], **marked, "frame painted": typed["painted"]})
 
 
 def served(apps_count, folders, answers, inline):
@@ -236,6 +274,42 @@ def display_session():
     return session, [manager, bus, display]
 
 
+def busy_cores(cores, count):
+    """Pins this process, and with it everything it starts, to `cores`, and starts `count` processes there that
+    each keep a core busy half of every 10 ms, as other work sharing them would."""
+    if cores:
+        os.sched_setaffinity(0, cores)
+    spin = "import time\nwhile True:\n    end = time.monotonic() + 0.005\n    while time.monotonic() < end: pass\n" \
+           "    time.sleep(0.005)\n"
+    return [subprocess.Popen([sys.executable, "-c", spin]) for _ in range(count)]
+
+
+def percentile(values, share):
+    """The nearest-rank percentile: the least value with at least `share` of the values at or below it."""
+    ordered = sorted(values)
+    return ordered[max(0, math.ceil(share * len(ordered)) - 1)]
+
+
+def values_of(rounds, key):
+    return [value for one in rounds for value in (one[key] if isinstance(one[key], list) else [one[key]])]
+
+
+def said_timeline(steps):
+    return ", ".join(f"{name} {at:.0f}" for name, at in steps)
+
+
+def print_slow_rounds(name, rounds):
+    """Where the time went in the rounds over the goals: Home's steps from the navigation, each slow keystroke's
+    from its press (milliseconds)."""
+    for index, one in enumerate(rounds):
+        if one["home"] > GOALS["home"]:
+            print(f"  {name}, round {index + 1}, Home {one['home']:.0f} ms: {said_timeline(one['home timeline'])}")
+        for key, (spent, steps) in enumerate(zip(one["keystroke"], one["keystroke timelines"]), start=1):
+            if spent > GOALS["keystroke"]:
+                print(f"  {name}, round {index + 1}, key {key} ({TYPED[:key]!r}) {spent:.0f} ms beyond the pause: "
+                      f"press 0, {said_timeline(steps)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--apps", type=int, default=10000)
@@ -244,9 +318,15 @@ def main():
     parser.add_argument("--program", type=pathlib.Path, help="another build of tolvane_desktop_probe to compare")
     parser.add_argument("--inline-answers", action="store_true",
                         help="the fake carries the large answers in its script, parsed anew for every request")
+    parser.add_argument("--cores", type=lambda text: {int(core) for core in text.split(",")},
+                        help="the cores everything runs on, e.g. 10,11")
+    parser.add_argument("--busy", type=int, default=0, help="processes keeping those cores half busy beside")
+    parser.add_argument("--json", type=pathlib.Path, help="where to keep every round's figures and timelines, as they come")
     arguments = parser.parse_args()
+    spinners = busy_cores(arguments.cores, arguments.busy)
     session, processes = display_session()
     screen = Screen(session["DISPLAY"])
+    loads = [os.getloadavg()[0]]
     try:
         with tempfile.TemporaryDirectory(prefix="bench-window-home-") as work:
             answers, inline = pathlib.Path(work), arguments.inline_answers
@@ -264,31 +344,47 @@ def main():
                     folder.mkdir()
                     program, script, titles = sides[name]
                     seen[name].append(one_round(program, session, screen, script, titles, folder))
+                loads.append(os.getloadavg()[0])
+                if arguments.json:
+                    arguments.json.write_text(json.dumps({"loads": loads, "rounds": seen}, indent=1))
     finally:
-        for process in processes:
+        for process in processes + spinners:
             process.terminate()
             process.wait(timeout=GUARD)
+    report(arguments, seen, loads)
+
+
+def report(arguments, seen, loads):
     keys = ["home", "from shell", "all apps", "keystroke", "of which delivery", "of which drawing", "memory at Home",
             "memory typed", "PSS typed", "private typed"]
+    pinned = f" on cores {','.join(map(str, sorted(arguments.cores)))}" if arguments.cores else ""
     print(f"Home in the window with {arguments.apps} apps and {arguments.folders} folders, medians of "
-          f"{len(next(iter(seen.values())))} rounds (ms; memory in MB); load {os.getloadavg()[0]:.1f}; the fake's "
-          f"large answers {'in its script' if arguments.inline_answers else 'in files'}")
+          f"{len(next(iter(seen.values())))} rounds (ms; memory in MB){pinned} with {arguments.busy} busy beside; "
+          f"load {min(loads):.1f}-{max(loads):.1f}; the fake's large answers "
+          f"{'in its script' if arguments.inline_answers else 'in files'}")
     print("".join(cell.rjust(18) for cell in ["", *keys]))
     medians = {}
     for name, rounds in seen.items():
-        medians[name] = {key: statistics.median([value for one in rounds for value in
-                                                 (one[key] if isinstance(one[key], list) else [one[key]])])
-                         for key in keys}
+        medians[name] = {key: statistics.median(values_of(rounds, key)) for key in keys}
         print("".join(cell.rjust(18) for cell in [name, *(f"{medians[name][key]:.1f}" for key in keys)]))
-    ours = medians["this checkout"]
-    keystrokes = [value for one in seen["this checkout"] for value in one["keystroke"]]
-    print(f"keystrokes beyond the pause: median {ours['keystroke']:.1f} ms, at most {max(keystrokes):.1f} ms")
+    print("90th percentiles (nearest rank) and how many over the goal:")
+    for name, rounds in seen.items():
+        for key in ["home", "keystroke"]:
+            values = values_of(rounds, key)
+            over = sum(value > GOALS[key] for value in values)
+            print(f"  {name}: {key} median {statistics.median(values):.1f}, p90 {percentile(values, 0.9):.1f}, "
+                  f"at most {max(values):.1f}; {over} of {len(values)} over {GOALS[key]}")
     floor = medians[BASELINE]
+    ours = medians["this checkout"]
     for key, goal, name in [("home", GOALS["home"], "open Home"), ("keystroke", GOALS["keystroke"], "keystroke"),
                             ("memory typed", GOALS["memory"], "web process")]:
         ratio = f", {ours[key] / medians['other'][key]:.2f}x the other's" if "other" in medians else ""
         print(f"{name}: {ours[key]:.1f}{ratio}, {ours[key] / floor[key]:.2f}x the baseline's {floor[key]:.1f} "
               f"(above it: {ours[key] - floor[key]:.1f}); goal <= {goal}: {'met' if ours[key] <= goal else 'not met'}")
+    print("Where the time went in the rounds over the goals (ms from the navigation, or from the key's press):")
+    for name, rounds in seen.items():
+        if name != BASELINE:
+            print_slow_rounds(name, rounds)
 
 
 if __name__ == "__main__":

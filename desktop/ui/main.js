@@ -3,8 +3,9 @@
 // connect screen. It owns the connection's life in the page: entering the shell,
 // following a restarted or replaced local server, leaving, and opening apps in tabs.
 
-import { debounced } from "./common/debounce.js";
+import { afterNextFrame, debounced } from "./common/debounce.js";
 import { el, spinner } from "./common/dom.js";
+import { markStep } from "./common/page-marks.js";
 import { Problem } from "./common/problem.js";
 import { StoredIds } from "./common/stored-ids.js";
 import { StoredPreference } from "./common/stored-preference.js";
@@ -65,6 +66,7 @@ import { UpdateReader } from "./updates/update-reader.js";
 import { UpdateStatus } from "./updates/update-status.js";
 import { UpdatesDialog } from "./updates/updates-dialog.js";
 
+markStep("page script");
 const SECTIONS = ["connect", "booting", "shell"];
 const SEARCH_PAUSE_MS = 120;
 // The desktop program's answers to a start with no sign-in to resume: the first start's ordinary case.
@@ -170,10 +172,15 @@ const drag = new LaunchpadDrag({
   onGather: (id, onto) => launchpad.dropOnto(id, onto),
   onLinger: (folderId) => launchpad.lingeredOver(folderId),
 });
+// Home is narrowed once the reader pauses, not at every letter; the narrowing is worked out during the pause.
+const narrowHome = debounced((text) => launchpad.narrowBy(text), SEARCH_PAUSE_MS);
+const foreseeHome = afterNextFrame((text) => launchpad.foresee(text));
 const homeFilter = new FilterSearch({
   mount: el("home-filter"), label: "Search apps", placeholder: "Search apps…",
-  // Home is narrowed once the reader pauses, not at every letter.
-  onSearch: debounced((text) => launchpad.narrowBy(text), SEARCH_PAUSE_MS),
+  onSearch: (text) => {
+    foreseeHome(text);
+    narrowHome(text);
+  },
   onChoose: (id, chosen) => launchpad.narrowByFacet(id, chosen),
   onClear: () => launchpad.clearNarrowing(),
 });
@@ -342,6 +349,7 @@ async function boot() {
   screen.watchSignIns(seen);
   try {
     handshake = await startServer({}, started);
+    markStep("server started");
     await enterShell();
   } catch (failure) {
     // Nothing to resume is said as nothing, a cancel as nothing either; every other reason the start failed is
@@ -392,6 +400,7 @@ async function enterShell() {
   // Its poll stops: the log belongs in the tab strip from here.
   logs.dismiss();
   show("shell");
+  markStep("shell shown");
   status.hide();
   // Every read goes out before the shell is first drawn: that drawing holds the page a while, and the apps' answer
   // takes longest. Listing profiles runs the command-line tool, which may be slow to start.

@@ -10,3 +10,17 @@ export function debounced(act, pauseMs) {
     }, pauseMs);
   };
 }
+
+// Runs an action once the next frame is painted, for the latest call only: what a keystroke shows first is its
+// letter in the field, and work that can wait for the frame waits.
+export function afterNextFrame(act) {
+  let latest = 0;
+  return (...args) => {
+    const call = ++latest;
+    requestAnimationFrame(() => setTimeout(() => {
+      if (call === latest) {
+        act(...args);
+      }
+    }));
+  };
+}

@@ -1,5 +1,6 @@
 // Reads the list of all apps from the local server into the marketplace; only the newest read counts.
 
+import { markStep } from "../common/page-marks.js";
 import { Problem } from "../common/problem.js";
 
 const UNREACHABLE = "Couldn't reach the Tolvane backend.";
@@ -35,6 +36,7 @@ export class AppListing {
     this.#onRead();
     try {
       const answer = await asked;
+      markStep("apps answered");
       if (read !== this.#newest) {
         return false;
       }

@@ -91,6 +91,10 @@ export class LaunchpadContents {
 
   #narrowed() {
     const last = NARROWINGS.get(this.#apps);
+    // The same narrowing again, as the end of a search's pause finds what the pause worked out.
+    if (last && this.#filter.narrows(last.filter) && last.filter.narrows(this.#filter)) {
+      return last.matching;
+    }
     const from = last && this.#filter.narrows(last.filter) ? last.matching : this.#apps;
     const matching = from.filter((app) => this.#filter.matches(app));
     NARROWINGS.set(this.#apps, { filter: this.#filter, matching });

@@ -2,6 +2,7 @@
 // at a time over the revision the previous answer carried; a save that fails or meets a
 // newer stored version settles back onto what is stored.
 
+import { markStep } from "../common/page-marks.js";
 import { Problem } from "../common/problem.js";
 
 const CONFLICT = "Your launchpad was changed in another window — this is that version.";
@@ -32,6 +33,7 @@ export class LaunchpadDocument {
     const connection = this.connection;
     try {
       const tree = await this.#store.load();
+      markStep("launchpad answered");
       // A save overlapped the reading: the save's answer is the one that counts.
       if (connection !== this.connection || tree === null) {
         return;

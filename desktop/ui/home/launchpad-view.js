@@ -1,6 +1,7 @@
 // The page beside Home's folder tree: the trail to the folder shown, then what it holds as
 // tiles or as a list, or why there is nothing. What a press means is the owner's.
 
+import { afterNextFrame } from "../common/debounce.js";
 import { element, placeInOrder, spinner } from "../common/dom.js";
 import { ActionMenu } from "../components/action-menu.js";
 import { Alert } from "../components/alert.js";
@@ -98,6 +99,15 @@ export class LaunchpadView {
   #more = element("div", "launchpad-more");
   #nearEnd;
   #aheadAsked = false;
+  // What the view held when last measured, { drawnAs, pitch, inView }: a narrowing's first frame draws the entries
+  // in view by it without measuring, and `#rest` of them once that frame is painted.
+  #measured = null;
+  #rest = 0;
+  #drawRestSoon = afterNextFrame(() => {
+    if (this.#rest > 0) {
+      this.#drawMore();
+    }
+  });
 
   constructor({ mount, titleMount, layout, size, thumbnails, drag, onOpen, onDetails, onOpenFolder, folderOffers, onBrowse, onRetry, onSort }) {
     this.#titleMount = titleMount;
@@ -130,6 +140,10 @@ export class LaunchpadView {
       }
     }, { root: this.element, rootMargin: `0px 0px ${LaunchpadView.AHEAD_PX}px 0px` });
     this.element.addEventListener("scroll", () => this.#drawAheadSoon(), { passive: true });
+    // Another width holds another number of entries in a row.
+    new ResizeObserver(() => {
+      this.#measured = null;
+    }).observe(this.element);
     // The keyboard walks on faster than a scroll reports: reaching the last entry drawn draws the next batch.
     this.element.addEventListener("focusin", (event) => {
       if (this.#isLastDrawn(event.target)) {
@@ -156,11 +170,13 @@ export class LaunchpadView {
   chooseSize(value) {
     this.#size.choose(value);
     this.element.dataset.size = this.#size.value;
+    this.#measured = null;
   }
 
   // elsewhere: how many apps of All apps match a search that is on.
   // offersOf(entry): what the entry's menu offers, asked only for the entries drawn.
-  show({ trail, entries, count, offersOf, order, arranged, filtered, root, problem = null, awaiting = false, elsewhere = 0 }) {
+  // narrowed: a search's narrowing, whose first frame draws only what the view shows of it.
+  show({ trail, entries, count, offersOf, order, arranged, filtered, root, problem = null, awaiting = false, elsewhere = 0, narrowed = false }) {
     const stays = trail.at(-1)?.id === this.#folderId;
     this.#root = root;
     this.#menu.close();
@@ -177,11 +193,16 @@ export class LaunchpadView {
     this.#entries = entries;
     this.#offersOf = offersOf;
     // A redraw of the same folder keeps what was scrolled into view; another folder starts with one batch.
-    this.#drawn = Math.min(entries.length, stays ? Math.max(this.#drawn, LaunchpadView.BATCH) : LaunchpadView.BATCH);
+    const wanted = Math.min(entries.length, stays ? Math.max(this.#drawn, this.#rest, LaunchpadView.BATCH) : LaunchpadView.BATCH);
+    this.#drawn = narrowed ? this.#firstShown(wanted) : wanted;
+    this.#rest = this.#drawn < wanted ? wanted : 0;
     // Shown before they are placed: the room of what is not drawn is measured from the entries as shown.
     this.#grid.hidden = !tiles || entries.length === 0;
     this.#list.hidden = tiles || entries.length === 0;
     this.#placeDrawn();
+    if (this.#rest > 0) {
+      this.#drawRestSoon();
+    }
     const nothing = entries.length === 0 && !problem && !awaiting;
     this.#empty.element.hidden = !nothing;
     if (nothing) {
@@ -189,12 +210,15 @@ export class LaunchpadView {
     }
   }
 
-  // Draws the next batch when the end of what is drawn comes near, or all that the view has been scrolled over.
+  // Draws the next batch when the end of what is drawn comes near, or all that the view has been scrolled over; after
+  // a narrowing's first frame, the rest of what it wanted.
   #drawMore() {
     if (this.#drawn >= this.#entries.length) {
       return;
     }
-    this.#drawn = Math.min(this.#entries.length, Math.max(this.#drawn + LaunchpadView.BATCH, this.#wantedByScroll()));
+    const next = this.#rest || this.#drawn + LaunchpadView.BATCH;
+    this.#rest = 0;
+    this.#drawn = Math.min(this.#entries.length, Math.max(next, this.#wantedByScroll()));
     this.#placeDrawn();
   }
 
@@ -214,14 +238,39 @@ export class LaunchpadView {
 
   // How many entries fill what is drawn down to a little below the view, whole rows and batches of them.
   #wantedByScroll() {
-    const pitch = this.#pitch();
+    const pitch = this.#measure();
     if (!pitch) {
       return 0;
     }
+    const rows = this.#rowsDownTo(pitch, LaunchpadView.AHEAD_PX);
+    return Math.ceil((rows * pitch.columns) / LaunchpadView.BATCH) * LaunchpadView.BATCH;
+  }
+
+  // The rows from the first drawn down to `below` pixels under the view's bottom.
+  #rowsDownTo(pitch, below) {
     const parent = this.#tilesShown ? this.#grid : this.#table.rows;
     const top = parent.firstElementChild.getBoundingClientRect().top - this.element.getBoundingClientRect().top + this.element.scrollTop;
-    const rows = Math.ceil((this.element.scrollTop + this.element.clientHeight + LaunchpadView.AHEAD_PX - top) / pitch.height);
-    return Math.ceil((rows * pitch.columns) / LaunchpadView.BATCH) * LaunchpadView.BATCH;
+    return Math.ceil((this.element.scrollTop + this.element.clientHeight + below - top) / pitch.height);
+  }
+
+  // The pitch of what is drawn, kept with how many entries fill the view.
+  #measure() {
+    const pitch = this.#pitch();
+    this.#measured = pitch ? { drawnAs: this.#drawnAs(), pitch, inView: this.#rowsDownTo(pitch, 0) * pitch.columns } : null;
+    return pitch;
+  }
+
+  // Of the `wanted` entries, those the view showed when last measured, and any drawn as they are before and beyond
+  // them: a narrowing that leaves the first entries as they were draws them all at once.
+  #firstShown(wanted) {
+    if (this.#measured?.drawnAs !== this.#drawnAs()) {
+      return wanted;
+    }
+    let kept = 0;
+    while (kept < wanted && this.#keptElement(this.#entries[kept])?.isConnected) {
+      kept++;
+    }
+    return Math.min(wanted, Math.max(this.#measured.inView, kept));
   }
 
   // The entries in a drawn row and the height a row takes with its gap, read from the first two rows drawn; null
@@ -243,14 +292,16 @@ export class LaunchpadView {
   // Draws every entry up to `index`, for the keyboard going there.
   #drawThrough(index) {
     if (index >= this.#drawn) {
-      this.#drawn = Math.min(this.#entries.length, Math.ceil((index + 1) / LaunchpadView.BATCH) * LaunchpadView.BATCH);
+      this.#drawn = Math.min(this.#entries.length, Math.max(this.#rest, Math.ceil((index + 1) / LaunchpadView.BATCH) * LaunchpadView.BATCH));
+      this.#rest = 0;
       this.#placeDrawn();
     }
   }
 
-  // The room of the entries not drawn: whole rows of them at the pitch of those drawn.
+  // The room of the entries not drawn: whole rows of them at the pitch of those drawn, as last measured while the
+  // rest of a narrowing waits.
   #sizeUndrawn() {
-    const pitch = this.#pitch();
+    const pitch = this.#rest > 0 ? this.#measured.pitch : this.#measure();
     const left = this.#entries.length - this.#drawn;
     this.#more.style.height = pitch && left > 0 ? `${Math.ceil(left / pitch.columns) * pitch.height}px` : "";
   }
@@ -267,19 +318,30 @@ export class LaunchpadView {
     this.#gridKeys.settle();
     this.#forgetUnshown();
     this.#sizeUndrawn();
-    // Asked again, so a batch that still leaves the end in sight is followed by another.
+    // Asked again, so a batch that still leaves the end in sight is followed by another; not while a narrowing's rest
+    // waits for its first frame, which the observer's answer could come before.
     this.#nearEnd.unobserve(this.#more);
-    if (this.#drawn < this.#entries.length) {
+    if (this.#drawn < this.#entries.length && this.#rest === 0) {
       this.#nearEnd.observe(this.#more);
     }
   }
 
-  #elementOf(entry) {
-    const drawnAs = `${this.#tilesShown ? "tiles" : "list"} ${this.#ordered}`;
+  #drawnAs() {
+    return `${this.#tilesShown ? "tiles" : "list"} ${this.#ordered}`;
+  }
+
+  // The element built for the entry while it still shows it as it is, or null.
+  #keptElement(entry) {
     const kept = this.#built.get(entry.id);
-    if (kept && kept.drawnAs === drawnAs && sameEntry(kept.entry, entry)) {
-      return kept.element;
+    return kept && kept.drawnAs === this.#drawnAs() && sameEntry(kept.entry, entry) ? kept.element : null;
+  }
+
+  #elementOf(entry) {
+    const kept = this.#keptElement(entry);
+    if (kept) {
+      return kept;
     }
+    const drawnAs = this.#drawnAs();
     const offered = { ...entry, offers: this.#offersOf(entry) };
     const made = (this.#tilesShown ? this.#tiles : this.#rows).build(offered, { parentId: entry.parentId, ordered: this.#ordered });
     this.#built.set(entry.id, { entry, element: made, drawnAs });
@@ -316,6 +378,7 @@ export class LaunchpadView {
     this.#built.clear();
     this.#entries = [];
     this.#drawn = 0;
+    this.#rest = 0;
     this.#hideAll();
     this.#loading.hidden = false;
   }

@@ -1,6 +1,7 @@
 // Home's controller: which folder is showing, what the filter leaves of it and in which
 // order, and what a press, a drop or a menu choice means.
 
+import { markStep } from "../common/page-marks.js";
 import { AppFilter } from "./app-filter.js";
 import { FolderTreeRows } from "./folder-tree-rows.js";
 import { LaunchpadChoices } from "./launchpad-choices.js";
@@ -85,8 +86,18 @@ export class Launchpad {
   }
 
   narrowBy(text) {
+    markStep("home narrowing");
     this.filter = this.filter.withText(text);
-    this.render();
+    this.render({ narrowed: true });
+  }
+
+  // Narrows All apps by the text during the search's pause, so that what the pause's end leaves is drawing it;
+  // nothing shown changes.
+  foresee(text) {
+    if (this.#place.folderId === MARKETPLACE) {
+      this.#contents(this.filter.withText(text)).entries(MARKETPLACE);
+      markStep("home foreseen");
+    }
   }
 
   narrowByFacet(id, chosen) {
@@ -196,9 +207,10 @@ export class Launchpad {
     return this.#arranged() ? this.menus.page() : [];
   }
 
-  render({ focusTree = false } = {}) {
+  render({ focusTree = false, narrowed = false } = {}) {
     const contents = this.#contents();
     this.showFolders({ focus: focusTree, shown: contents });
+    markStep("home folders drawn");
     if (this.loading) {
       this.#view.loading();
       return;
@@ -209,13 +221,17 @@ export class Launchpad {
       return;
     }
     const inMarket = id === MARKETPLACE;
+    const entries = this.order.sorted(contents.entries(id));
+    markStep("home entries found");
     this.#view.show({
-      trail: contents.trailTo(id), entries: this.order.sorted(contents.entries(id)), count: contents.countIn(id),
+      trail: contents.trailTo(id), entries, count: contents.countIn(id),
       // What an entry offers is worked out when its element is built: of a long list only a batch is.
       offersOf: (entry) => this.#offersOf(entry), order: this.order, arranged: this.#arranged(),
       filtered: this.filter.active, root: contents.root, problem: inMarket ? this.#market.problem : null,
       awaiting: inMarket && !this.#market.answered, elsewhere: this.filter.active && !inMarket ? contents.countIn(MARKETPLACE) : 0,
+      narrowed,
     });
+    markStep("home drawn");
   }
 
   #arranged() {
@@ -237,9 +253,9 @@ export class Launchpad {
     return this.#resolved.resolution;
   }
 
-  #contents() {
+  #contents(filter = this.filter) {
     return new LaunchpadContents({
-      tree: this.tree, resolution: this.#resolution(), filter: this.filter, apps: this.#market.apps,
+      tree: this.tree, resolution: this.#resolution(), filter, apps: this.#market.apps,
       owner: this.document.owner, instance: this.#instance(), unread: this.#market.problem !== null,
     });
   }

@@ -201,11 +201,13 @@ describe("one action per gesture", () => {
 describe("Home with thousands of apps", () => {
   // The page's pause in typing before it narrows Home.
   const SEARCH_PAUSE_MS = 120;
-  // Counts what is put into the grid from here on: the redraws that added something, and the tiles added.
+  // Counts what is put into the grid from here on: the redraws that added something, and the tiles added; and for
+  // each redraw, the tiles drawn by it and how many of them the view shows.
   function watchGrid(page) {
     return page.evaluate(() => {
       const watching = Boolean(window.gridWatch);
       window.gridWatch = { redraws: 0, added: 0 };
+      window.gridDraws = [];
       if (watching) {
         return;
       }
@@ -213,6 +215,9 @@ describe("Home with thousands of apps", () => {
         const added = records.reduce((sum, record) => sum + record.addedNodes.length, 0);
         window.gridWatch.redraws += added > 0 ? 1 : 0;
         window.gridWatch.added += added;
+        const bottom = document.querySelector(".launchpad-main").getBoundingClientRect().bottom;
+        const tiles = [...document.getElementById("launchpad-tiles").children];
+        window.gridDraws.push({ drawn: tiles.length, inView: tiles.filter((tile) => tile.getBoundingClientRect().top < bottom).length });
       }).observe(document.getElementById("launchpad-tiles"), { childList: true });
     });
   }
@@ -235,7 +240,8 @@ describe("Home with thousands of apps", () => {
     const icons = await page.evaluate(() => document.querySelectorAll(".launchpad-main use").length);
     assert.ok(batch >= 20 && batch <= 100, `${batch} tiles drawn at first`);
     assert.ok(icons <= batch * 6, `${icons} icon uses for ${batch} tiles`);
-    // Typing a word is one redraw; a keystroke that changes nothing builds nothing.
+    // Typing a word is one narrowing: the tiles in view drawn at the pause's end, the rest of the batch once that
+    // frame is painted; a keystroke that changes nothing builds nothing.
     await watchGrid(page);
     await page.focus(".filter-search-input");
     await page.keyboard.type("app-19");
@@ -244,14 +250,17 @@ describe("Home with thousands of apps", () => {
     await page.clock.runFor(1);
     assert.equal(await page.evaluate(() => document.getElementById("home-title").textContent), "All apps (111)");
     await page.clock.runFor(SEARCH_PAUSE_MS * 2);
-    assert.equal(await drawnSince(page), 1);
+    assert.equal(await drawnSince(page), 2);
+    const [first, then] = await page.evaluate(() => window.gridDraws);
+    assert.ok(first.drawn < batch && first.drawn === first.inView, `${first.drawn} drawn first, ${first.inView} in view`);
+    assert.equal(then.drawn, batch);
     await watchGrid(page);
     await page.keyboard.type(" ");
     await page.clock.runFor(SEARCH_PAUSE_MS * 2);
     assert.deepEqual(await page.evaluate(() => window.gridWatch), { redraws: 0, added: 0 });
     // Clearing the search brings back the first batch; scrolling to the end draws the next one.
     await page.fill(".filter-search-input", "");
-    await page.clock.runFor(SEARCH_PAUSE_MS);
+    await page.clock.runFor(SEARCH_PAUSE_MS * 2);
     await page.waitForFunction(() => document.getElementById("home-title").textContent === "All apps (2000)");
     await page.evaluate(() => {
       const main = document.querySelector(".launchpad-main");

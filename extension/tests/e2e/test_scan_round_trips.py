@@ -168,36 +168,6 @@ WIDE_QUERY = "SELECT count(*), sum(id) FROM (" + " UNION ALL ".join(
     f"SELECT id FROM k.main.t{i}" for i in range(WIDE)) + ")"
 
 
-def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_connections(duckdb, simulator):
-    tables = [{"name": f"t{i}", "rows": "SELECT range AS id FROM range(4)", "files": 1} for i in range(WIDE)]
-    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": tables}]}]})["lake"]
-    attach(duckdb, simulator, "SET tolvane_enable_query_history = false")
-    schema = ids["schemas"]["main"]
-    base = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables"
-    snapshots = [f"{base}/{schema['tables'][f't{i}']['id']}/snapshot" for i in range(WIDE)]
-    # Each answer waits until every snapshot request (and in a warm statement the check of the schema's listing, by
-    # its catalog's version) arrived: asked in waves, the statement would wait the hold out.
-    together = snapshots + [CATALOGS]
-
-    def held(paths):
-        return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
-                 "until": [f"GET {other}" for other in paths]} for path in paths]
-    # The first run lists the schema, then opens a connection for each request in flight at once; a warm one checks
-    # the listing beside the snapshots, on one connection more the first time, and the next finds every one kept.
-    for warm in (False, True, True):
-        simulator.reset_counters()
-        simulator.add_faults(*held(together if warm else snapshots))
-        assert duckdb.query(WIDE_QUERY) == [[str(4 * WIDE), str(6 * WIDE)]]
-        service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
-        snapshot_requests = [r for r in service if r["path"].endswith("/snapshot")]
-        assert sorted(r["path"] for r in snapshot_requests) == sorted(snapshots)
-        assert all(other["received"] < request["answered"] for request in snapshot_requests
-                   for other in snapshot_requests)
-    assert sorted(r["path"] for r in service) == sorted(together)
-    assert all(other["received"] < request["answered"] for request in service for other in service)
-    assert simulator.connections().get("service", 0) == 0
-
-
 def wide_lake(duckdb, simulator, *settings):
     """The WIDE tables in one schema, attached; the snapshot paths of the tables and the schema's catalog id."""
     tables = [{"name": f"t{i}", "rows": "SELECT range AS id FROM range(4)", "files": 1} for i in range(WIDE)]
@@ -212,6 +182,27 @@ def held_together(paths):
     """Faults that hold each GET of `paths` until all of them arrived."""
     return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
              "until": [f"GET {other}" for other in paths]} for path in paths]
+
+
+def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_connections(duckdb, simulator):
+    snapshots, _ = wide_lake(duckdb, simulator, "SET tolvane_enable_query_history = false")
+    # Each answer waits until every snapshot request (and in a warm statement the check of the schema's listing, by
+    # its catalog's version) arrived: asked in waves, the statement would wait the hold out.
+    together = snapshots + [CATALOGS]
+    # The first run lists the schema, then opens a connection for each request in flight at once; a warm one checks
+    # the listing beside the snapshots, on one connection more the first time, and the next finds every one kept.
+    for warm in (False, True, True):
+        simulator.reset_counters()
+        simulator.add_faults(*held_together(together if warm else snapshots))
+        assert duckdb.query(WIDE_QUERY) == [[str(4 * WIDE), str(6 * WIDE)]]
+        service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
+        snapshot_requests = [r for r in service if r["path"].endswith("/snapshot")]
+        assert sorted(r["path"] for r in snapshot_requests) == sorted(snapshots)
+        assert all(other["received"] < request["answered"] for request in snapshot_requests
+                   for other in snapshot_requests)
+    assert sorted(r["path"] for r in service) == sorted(together)
+    assert all(other["received"] < request["answered"] for request in service for other in service)
+    assert simulator.connections().get("service", 0) == 0
 
 
 def test_the_history_report_of_the_statement_before_takes_no_connection_of_a_wide_wave(duckdb, simulator):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Warm statements over one, three, five, ten and 32 service tables with the simulator's round trip set to 20 ms,
 against read_parquet of the same files where object storage keeps them on this machine, interleaved in one host
-process.
+process (one for each build).
 A warm statement asks the service for each table's snapshot; asked together they cost about one round trip. Prints
 medians, the service time the extension adds in round trips ((extension - read_parquet) / round trip) and the goal,
 and for one more warm run each the longest run of service requests sent one after another's answer (waves) and
@@ -10,11 +10,13 @@ Then the same joins cold, each in a new host that has just attached: the longest
 after another's answer, as the simulator stamped them, against the longest chain of requests that depend on each
 other's answers (the schemas, their tables, a table's snapshot, its signing), with the new service connections the
 statement opened, how many of them resumed a TLS session, and the processor time the host and the simulator spent
-on it. `--against` names another build of the extension whose cold runs alternate with this one's. Measures, never
-judges.
+on it, and the run of the same statement right after it. `--against` names another build of the extension whose
+runs alternate with this one's; `--history` times the warm joins with the query history on, whose reports of one
+statement go out during the next. Query-history reports are left out of every run: no statement waits for them.
+Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_statement_round_trips.py [--delay-ms N] [--runs N]
-        [--tables 1,3,5,10,32] [--against OTHER.duckdb_extension]
+        [--tables 1,3,5,10,32] [--against OTHER.duckdb_extension] [--cold-only] [--history]
 """
 import argparse
 import hashlib
@@ -48,10 +50,16 @@ def local_files(simulator, ids, state_dir, name):
     return "read_parquet([" + ", ".join(f"'{path}'" for path in paths) + "])"
 
 
+def is_history_report(request):
+    """A query-history report, which goes out after its statement (and so during the next one, run right after)."""
+    return request["method"] == "POST" and "/queries" in request["path"]
+
+
 def longest_run(requests):
-    """The most service requests of which each was sent only after the one before it was answered."""
-    service = sorted((r for r in requests if not r["method"].startswith("OBJECT ") and r["answered"] is not None),
-                     key=lambda r: r["received"])
+    """The most service requests of which each was sent only after the one before it was answered; query-history
+    reports left out, which no statement waits for."""
+    service = sorted((r for r in requests if not r["method"].startswith("OBJECT ") and r["answered"] is not None
+                      and not is_history_report(r)), key=lambda r: r["received"])
     depth = {}
     for i, request in enumerate(service):
         depth[i] = 1 + max((depth[j] for j in range(i) if service[j]["answered"] <= request["received"]), default=0)
@@ -67,7 +75,7 @@ def cpu_seconds(pid):
 
 def cold_run(simulator, sql, extension):
     """One cold statement in a new host: its run, new service connections, how many of them resumed a TLS session,
-    and the processor seconds of the host and of the simulator."""
+    the processor seconds of the host and of the simulator, and the run of the same statement right after it."""
     host = DuckDBSession(extension=extension)
     try:
         simulator.reset_counters()
@@ -81,44 +89,56 @@ def cold_run(simulator, sql, extension):
         requests = simulator.requests()
         opened = {r["connection"]: r["resumed"] for r in requests
                   if (r["connection"] or "").startswith("service ") and r["connection"] not in attached}
+        simulator.reset_counters()
+        host.query(sql)
         return {"run": longest_run(requests), "new": len(opened), "resumed": sum(bool(r) for r in opened.values()),
-                "host cpu": after[0] - before[0], "simulator cpu": after[1] - before[1]}
+                "host cpu": after[0] - before[0], "simulator cpu": after[1] - before[1],
+                "next": longest_run(simulator.requests())}
     finally:
         host.close()
 
 
 def warm_joins(simulator, ids, state_dir, counts, args):
-    duckdb = DuckDBSession()
+    builds = {"this": EXTENSION_FILE, **({"against": args.against} if args.against else {})}
+    hosts = {build: DuckDBSession(extension=file) for build, file in builds.items()}
     try:
-        duckdb.query(secret_sql(simulator) + "; SET tolvane_enable_query_history = false; "
-                     "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
-        local = {name: local_files(simulator, ids, state_dir, name) for name in NAMES[:max(counts)]}
         cases = {}
-        for count in counts:
-            for side, source in (("extension", lambda name: f"k.main.{name}"), ("read_parquet", local.get)):
-                sql = join_of(count, source)
-                duckdb.query(sql)
-                cases[(count, side)] = lambda sql=sql: timed(duckdb, sql)
+        for build, duckdb in hosts.items():
+            duckdb.query(secret_sql(simulator) + f"; SET tolvane_enable_query_history = {str(args.history).lower()}; "
+                         "ATTACH 'tolvane:s' AS k (TYPE tolvane)")
+            local = {name: local_files(simulator, ids, state_dir, name) for name in NAMES[:max(counts)]}
+            for count in counts:
+                for side, source in (("extension", lambda name: f"k.main.{name}"), ("read_parquet", local.get)):
+                    sql = join_of(count, source)
+                    duckdb.query(sql)
+                    cases[(count, build, side)] = lambda sql=sql, duckdb=duckdb: timed(duckdb, sql)
         delay = args.delay_ms / 1000
         simulator.configure(request_delay_seconds=delay)
         samples = interleaved(cases, args.runs)
-        # One more warm run each, as the simulator stamped it: its waves and the connections it opened.
+        # One more warm run each, as the simulator stamped it: its waves and the connections it opened (with the
+        # history on, the reports of the statement before go out during it, as they do between the timed runs).
         stamped = {}
-        for count in counts:
-            simulator.reset_counters()
-            duckdb.query(join_of(count, lambda name: f"k.main.{name}"))
-            stamped[count] = (longest_run(simulator.requests()), simulator.connections().get("service", 0))
+        for build, duckdb in hosts.items():
+            for count in counts:
+                sql = join_of(count, lambda name: f"k.main.{name}")
+                duckdb.query(sql)
+                simulator.reset_counters()
+                duckdb.query(sql)
+                stamped[(count, build)] = (longest_run(simulator.requests()),
+                                           simulator.connections().get("service", 0))
         simulator.configure(request_delay_seconds=0)
     finally:
-        duckdb.close()
-    print(f"warm joins at a {args.delay_ms} ms round trip; medians of {args.runs} interleaved runs; "
-          f"load {os.getloadavg()[0]:.1f}")
-    print(f"{'tables':>6} {'ext ms':>8} {'rp ms':>8} {'round trips':>11} {'goal':>5} {'waves':>5} "
+        for duckdb in hosts.values():
+            duckdb.close()
+    print(f"warm joins at a {args.delay_ms} ms round trip, query history {'on' if args.history else 'off'}; "
+          f"medians of {args.runs} interleaved runs; load {os.getloadavg()[0]:.1f}")
+    print(f"{'tables':>6} {'build':>8} {'ext ms':>8} {'rp ms':>8} {'round trips':>11} {'goal':>5} {'waves':>5} "
           f"{'new connections':>15}")
     for count in counts:
-        ours, theirs = (statistics.median(samples[(count, side)]) for side in ("extension", "read_parquet"))
-        print(f"{count:>6} {ours * 1000:>8.1f} {theirs * 1000:>8.1f} {(ours - theirs) / delay:>11.2f} "
-              f"{GOAL:>5.1f} {stamped[count][0]:>5} {stamped[count][1]:>15}")
+        for build in builds:
+            ours, theirs = (statistics.median(samples[(count, build, side)]) for side in ("extension", "read_parquet"))
+            print(f"{count:>6} {build:>8} {ours * 1000:>8.1f} {theirs * 1000:>8.1f} {(ours - theirs) / delay:>11.2f} "
+                  f"{GOAL:>5.1f} {stamped[(count, build)][0]:>5} {stamped[(count, build)][1]:>15}")
 
 
 def cold_joins(simulator, counts, args):
@@ -131,20 +151,23 @@ def cold_joins(simulator, counts, args):
     print("cold joins, a new host each run, builds alternating; run = service requests one after another's "
           f"answer; medians, processor ms of the host and the simulator; load {os.getloadavg()[0]:.1f}")
     print(f"{'tables':>6} {'build':>8} {'run':>5} {'chain':>6} {'runs':>18} {'new':>4} {'resumed':>7} "
-          f"{'host cpu':>8} {'sim cpu':>8}")
+          f"{'host cpu':>8} {'sim cpu':>8} {'next runs':>18}")
     for (count, build), samples in cold.items():
         median = {key: statistics.median(sample[key] for sample in samples) for key in samples[0]}
         runs = ",".join(str(sample["run"]) for sample in samples)
+        after = ",".join(str(sample["next"]) for sample in samples)
         print(f"{count:>6} {build:>8} {median['run']:>5.0f} {DEPENDENT_CHAIN:>6} {runs:>18} {median['new']:>4.0f} "
-              f"{median['resumed']:>7.0f} {median['host cpu'] * 1000:>8.0f} {median['simulator cpu'] * 1000:>8.0f}")
+              f"{median['resumed']:>7.0f} {median['host cpu'] * 1000:>8.0f} {median['simulator cpu'] * 1000:>8.0f} "
+              f"{after:>18}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--delay-ms", type=int, default=20)
     parser.add_argument("--tables", default="1,3,5,10,32", help="the table counts joined, at most 32")
-    parser.add_argument("--against", help="another build's extension file, whose cold runs alternate with this one's")
+    parser.add_argument("--against", help="another build's extension file, whose runs alternate with this one's")
     parser.add_argument("--cold-only", action="store_true", help="leave the warm joins out")
+    parser.add_argument("--history", action="store_true", help="warm joins with the query history on")
     add_runs_argument(parser)
     args = parser.parse_args()
     counts = [int(count) for count in args.tables.split(",")]

@@ -133,7 +133,10 @@ class ConnectionPool {
 public:
 	//! A statement asks about the tables it names at once, one request each, beside the check of their schema's
 	//! listing: up to this many go out together on kept connections, with no handshake to wait for.
-	static constexpr size_t DEFAULT_MAX_IDLE = 33;
+	static constexpr size_t STATEMENT_WAVE = 33;
+	//! A wave's connections and one more for the query history's report of the statement before, which goes out
+	//! beside the wave: kept too, it takes none of the wave's, nor opens one.
+	static constexpr size_t DEFAULT_MAX_IDLE = STATEMENT_WAVE + 1;
 
 	explicit ConnectionPool(size_t max_idle = DEFAULT_MAX_IDLE);
 	~ConnectionPool();

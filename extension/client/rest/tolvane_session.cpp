@@ -32,16 +32,15 @@ TolvaneSession::TolvaneSession(unique_ptr<TolvaneAttachCredential> credential, i
     : id(NextAttachmentId()), credential(std::move(credential)), timeout_ms(timeout_ms),
       ca_bundle(std::move(ca_bundle)), insecure(insecure), scan_caches(std::move(scan_caches)),
       connections(make_uniq<tolvane_http::ConnectionPool>()),
-      request_threads(make_uniq<TolvaneKeptThreads>(tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE)),
+      request_threads(make_uniq<TolvaneKeptThreads>(tolvane_http::ConnectionPool::STATEMENT_WAVE)),
       resend_wait(TolvaneWaitUnlessInterrupted), lock(make_uniq<mutex>()) {
 	if (!this->scan_caches) {
 		throw InternalException("TolvaneSession: a session needs its scan caches");
 	}
 	auto &threads = *request_threads;
 	readied_ahead = make_uniq<TolvaneKeptWork<void>>(request_threads->Run([&threads]() {
-		constexpr auto WAVE = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
-		threads.StartIdle(WAVE);
-		tolvane_http::ConnectionPool::ReserveDescriptors(WAVE);
+		threads.StartIdle(tolvane_http::ConnectionPool::STATEMENT_WAVE);
+		tolvane_http::ConnectionPool::ReserveDescriptors(tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE);
 	}));
 }
 

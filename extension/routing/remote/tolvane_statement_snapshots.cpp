@@ -33,6 +33,7 @@
 #include "duckdb/parser/tableref/basetableref.hpp"
 #include "duckdb/parser/tableref/subqueryref.hpp"
 
+#include <algorithm>
 #include <future>
 #include <optional>
 
@@ -126,7 +127,7 @@ NamedTables NamedTablesOf(SQLStatement &statement) {
 template <class ANSWER, class ITEM, class ASK, class TAKE>
 void AskInWaves(const vector<ITEM> &items, ASK ask, TAKE take, idx_t busy = 0,
                 const std::function<void()> &beside_first_wave = std::function<void()>()) {
-	constexpr idx_t WIDTH = tolvane_http::ConnectionPool::DEFAULT_MAX_IDLE;
+	constexpr idx_t WIDTH = tolvane_http::ConnectionPool::STATEMENT_WAVE;
 	for (idx_t start = 0, width = MaxValue<idx_t>(WIDTH - MinValue<idx_t>(busy, WIDTH), 1); start < items.size();
 	     start += width, width = WIDTH) {
 		vector<ANSWER> answers;
@@ -204,9 +205,10 @@ void ListNamedSchemasAtOnce(ClientContext &context, const vector<const BaseTable
 	    [](std::future<bool> &listing) { listing.get(); });
 }
 
-//! A table set whose listing the statement checks, and the session of its catalog.
+//! A table set whose listing the statement checks, its catalog and the catalog's session.
 struct ListingToCheck {
 	reference<TolvaneTableSet> set;
+	reference<TolvaneCatalog> catalog;
 	reference<TolvaneSession> session;
 };
 
@@ -216,7 +218,8 @@ vector<ListingToCheck> ClaimListingChecks(ClientContext &context, const vector<c
 	for (auto ref : refs) {
 		auto schema = NamedSchema(context, *ref);
 		if (schema && schema->Tables().ClaimListingCheck(context)) {
-			unchecked.push_back({schema->Tables(), schema->ParentCatalog().Cast<TolvaneCatalog>().Session()});
+			auto &catalog = schema->ParentCatalog().Cast<TolvaneCatalog>();
+			unchecked.push_back({schema->Tables(), catalog, catalog.Session()});
 		}
 	}
 	return unchecked;
@@ -246,8 +249,17 @@ public:
 		}
 	}
 
-	idx_t Count() const {
-		return listings.size();
+	//! The requests the checks send beside the first wave: one version ask for each catalog, however many of its
+	//! schemas' listings they check (the listing itself follows the version's answer, past that wave).
+	idx_t VersionAsks() const {
+		vector<const TolvaneCatalog *> catalogs;
+		for (auto &listing : listings) {
+			auto catalog = &listing.catalog.get();
+			if (std::find(catalogs.begin(), catalogs.end(), catalog) == catalogs.end()) {
+				catalogs.push_back(catalog);
+			}
+		}
+		return catalogs.size();
 	}
 	//! The first check, on the caller's thread, once; what fails in it is raised by Await.
 	void RunFirst() {
@@ -593,7 +605,7 @@ void TolvaneAskStatementSnapshots(ClientContext &context) {
 	AskInWaves<SnapshotAsk>(
 	    tables,
 	    [&](TolvaneTableEntry &table, vector<SnapshotAsk> &asks) { AskSnapshot(context, table, signing_ahead, asks); },
-	    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); }, checks.Count(), [&]() { checks.RunFirst(); });
+	    [&](SnapshotAsk &ask) { RememberAnswer(context, ask); }, checks.VersionAsks(), [&]() { checks.RunFirst(); });
 	// A name the service gave another table meanwhile is bound to that one; its snapshot is asked by its bind.
 	checks.Await();
 }

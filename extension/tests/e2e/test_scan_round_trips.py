@@ -168,25 +168,32 @@ WIDE_QUERY = "SELECT count(*), sum(id) FROM (" + " UNION ALL ".join(
     f"SELECT id FROM k.main.t{i}" for i in range(WIDE)) + ")"
 
 
-def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_connections(duckdb, simulator):
+def wide_lake(duckdb, simulator, *settings):
+    """The WIDE tables in one schema, attached; the snapshot paths of the tables and the schema's catalog id."""
     tables = [{"name": f"t{i}", "rows": "SELECT range AS id FROM range(4)", "files": 1} for i in range(WIDE)]
     ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [{"name": "main", "tables": tables}]}]})["lake"]
-    attach(duckdb, simulator, "SET tolvane_enable_query_history = false")
+    attach(duckdb, simulator, *settings)
     schema = ids["schemas"]["main"]
     base = f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables"
-    snapshots = [f"{base}/{schema['tables'][f't{i}']['id']}/snapshot" for i in range(WIDE)]
+    return [f"{base}/{schema['tables'][f't{i}']['id']}/snapshot" for i in range(WIDE)], ids["id"]
+
+
+def held_together(paths):
+    """Faults that hold each GET of `paths` until all of them arrived."""
+    return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
+             "until": [f"GET {other}" for other in paths]} for path in paths]
+
+
+def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_connections(duckdb, simulator):
+    snapshots, _ = wide_lake(duckdb, simulator, "SET tolvane_enable_query_history = false")
     # Each answer waits until every snapshot request (and in a warm statement the check of the schema's listing, by
     # its catalog's version) arrived: asked in waves, the statement would wait the hold out.
     together = snapshots + [CATALOGS]
-
-    def held(paths):
-        return [{"method": "GET", "path": path, "status": None, "delay_seconds": 30,
-                 "until": [f"GET {other}" for other in paths]} for path in paths]
     # The first run lists the schema, then opens a connection for each request in flight at once; a warm one checks
     # the listing beside the snapshots, on one connection more the first time, and the next finds every one kept.
     for warm in (False, True, True):
         simulator.reset_counters()
-        simulator.add_faults(*held(together if warm else snapshots))
+        simulator.add_faults(*held_together(together if warm else snapshots))
         assert duckdb.query(WIDE_QUERY) == [[str(4 * WIDE), str(6 * WIDE)]]
         service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
         snapshot_requests = [r for r in service if r["path"].endswith("/snapshot")]
@@ -196,3 +203,47 @@ def test_a_warm_statement_over_many_tables_asks_every_snapshot_at_once_on_kept_c
     assert sorted(r["path"] for r in service) == sorted(together)
     assert all(other["received"] < request["answered"] for request in service for other in service)
     assert simulator.connections().get("service", 0) == 0
+
+
+def test_the_history_report_of_the_statement_before_takes_no_connection_of_a_wide_wave(duckdb, simulator):
+    snapshots, catalog = wide_lake(duckdb, simulator, "SET tolvane_enable_query_history = false")
+    answer = [[str(4 * WIDE), str(6 * WIDE)]]
+    assert duckdb.query(WIDE_QUERY) == answer
+    duckdb.query("SET tolvane_enable_query_history = true")
+    start = {"method": "POST", "path": f"/federation/catalogs/{catalog}/queries", "status": None,
+             "delay_seconds": 30}
+    # Each statement's report (its start) is held while the next statement's snapshot requests and the check of its
+    # listing, each held until all of them arrived, are in flight: the second such statement finds a kept
+    # connection for each.
+    simulator.reset_counters()
+    simulator.add_faults(dict(start, hold="report 0"))
+    assert duckdb.query(WIDE_QUERY) == answer
+    for round_index in (1, 2):
+        assert simulator.wait_for(f"POST {start['path']}")
+        simulator.reset_counters()
+        simulator.add_faults(dict(start, hold=f"report {round_index}"), *held_together(snapshots + [CATALOGS]))
+        assert duckdb.query(WIDE_QUERY) == answer
+        simulator.release(f"report {round_index - 1}")
+    assert simulator.connections().get("service", 0) == 0
+    simulator.release("report 2")
+
+
+def test_a_warm_statement_over_two_schemas_of_one_catalog_sends_a_full_wave_beside_their_one_version_ask(
+        duckdb, simulator):
+    # The two listings' checks ask their catalog's version once: the wave of snapshot requests beside it is as
+    # wide as the connections kept, less that one request.
+    rows = "SELECT range AS id FROM range(4)"
+    ids = simulator.load({"catalogs": [{"name": "lake", "schemas": [
+        {"name": "main", "tables": [{"name": f"t{i}", "rows": rows, "files": 1} for i in range(WIDE - 1)]},
+        {"name": "other", "tables": [{"name": "t", "rows": rows, "files": 1}]}]}]})["lake"]
+    attach(duckdb, simulator, "SET tolvane_enable_query_history = false")
+    query = WIDE_QUERY.replace(f"k.main.t{WIDE - 1}", "k.other.t")
+    assert duckdb.query(query) == [[str(4 * WIDE), str(6 * WIDE)]]
+    snapshots = [f"/federation/catalogs/{ids['id']}/schemas/{schema['id']}/tables/{table['id']}/snapshot"
+                 for schema in ids["schemas"].values() for table in schema["tables"].values()]
+    simulator.reset_counters()
+    simulator.add_faults(*held_together(snapshots + [CATALOGS]))
+    assert duckdb.query(query) == [[str(4 * WIDE), str(6 * WIDE)]]
+    service = [r for r in simulator.requests() if not r["method"].startswith("OBJECT ")]
+    assert sorted(r["path"] for r in service) == sorted(snapshots + [CATALOGS])
+    assert all(other["received"] < request["answered"] for request in service for other in service)

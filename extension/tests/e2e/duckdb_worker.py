@@ -11,6 +11,7 @@ import datetime
 import decimal
 import json
 import math
+import os
 import signal
 import struct
 import sys
@@ -176,7 +177,9 @@ def run_request(connection, other, request):
 
 
 def main():
-    connection = duckdb.connect(config={"allow_unsigned_extensions": "true"})
+    # As many engine threads as processors this process may run on (the engine counts the machine's), as on a
+    # machine of that size: a pinned run's workers would otherwise each start and wake a thread for every processor.
+    connection = duckdb.connect(config={"allow_unsigned_extensions": "true", "threads": len(os.sched_getaffinity(0))})
     other = connection.cursor()
     interrupt_on_signal(connection)
     for line in sys.stdin:

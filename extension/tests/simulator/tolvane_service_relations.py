@@ -6,11 +6,18 @@ definition names. Reads run in one long-lived DuckDB whose table views are repla
 columns change, so that a read costs no set-up of its own; a write runs in a fresh DuckDB of its own in which its
 catalog's tables are copies it may change.
 """
+import os
 import threading
 
 import duckdb
 
 from tolvane_wire_types import engine_type, quote_identifier
+
+
+def connect():
+    """A DuckDB with as many threads as processors the service may run on (the engine counts the machine's): starting
+    and ending a thread for every processor of a large machine would cost a pinned run more than most statements."""
+    return duckdb.connect(config={"threads": len(os.sched_getaffinity(0))})
 
 
 class Relations:
@@ -28,7 +35,7 @@ class Relations:
             self.reads = None
 
     def _start_reads(self):
-        self.reads = duckdb.connect()
+        self.reads = connect()
         self.reads.execute("SET GLOBAL TimeZone = 'UTC'")  # the service evaluates in UTC, whatever the machine's
         self.read_catalogs = set()  # names of the databases attached
         self.read_tables = {}  # table id -> (its view's qualified name, the snapshot and schema version it reads)
@@ -48,7 +55,7 @@ class Relations:
     def write_connection(self, catalog):
         """A fresh DuckDB holding every catalog: the tables of `catalog` are copies a statement may change, those of
         the other catalogs views over their files."""
-        connection = duckdb.connect()
+        connection = connect()
         connection.execute("SET TimeZone = 'UTC'")
         for each in self.service.catalogs.values():
             self._attach(connection, each)

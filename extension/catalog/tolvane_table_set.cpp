@@ -60,8 +60,9 @@ string ColumnNamesRefusal(const TolvaneTableInfo &table) {
 	if (!FindNamesDifferingInCase(table.columns, first, second)) {
 		return string();
 	}
-	return StringUtil::Format("Tolvane table \"%s\" is refused: its columns \"%s\" and \"%s\" differ only in letter case",
-	                          table.name, table.columns[first].name, table.columns[second].name);
+	return StringUtil::Format(
+	    "Tolvane table \"%s\" is refused: its columns \"%s\" and \"%s\" differ only in letter case", table.name,
+	    table.columns[first].name, table.columns[second].name);
 }
 
 } // namespace

@@ -7,6 +7,10 @@ listing rides on the connection its (untimed) ATTACH opened, the transfer on one
 used once before the samples; the new service connections of each timed part are printed. Both sides run
 interleaved; prints medians and the ratios. Then the peak memory of each statement and of read_json, each in a new
 host. The listing statements are counted (count(*)), as read_json's rows are, so that no side hands out rows.
+Each listing statement is also set against the engine's floor: in a host of its own, the same statement over local
+tables copied from the catalog's entries (same names, columns, types and comments; checked) is the floor of the
+repeated statement, and that plus the listing's transfer measured alone (its body let go) is the floor of the
+first; all interleaved with the rest.
 With --other-build, each statement after ATTACH also runs in a host that loads the extension built in DIR (another
 build folder), interleaved with the rest.
 With --after-changes, instead: a warm statement naming one table of the schema, each time right after a change
@@ -31,6 +35,7 @@ from bench_support import add_runs_argument, interleaved, peak_in_fresh_host, se
 from bench_support import DuckDBSession, SimulatorProcess, make_private_directory
 
 OTHER_BUILD = " (other build)"
+LOCAL_FLOOR = "local "
 
 QUERY = "SELECT count(*) FROM {catalog}.main.t"
 STATEMENTS = {
@@ -39,7 +44,12 @@ STATEMENTS = {
     "SHOW TABLES FROM": "SELECT count(*) FROM (SHOW TABLES FROM {catalog}.main)",
     "duckdb_tables()": "SELECT count(*) FROM duckdb_tables()",
     "information_schema.tables": "SELECT count(*) FROM information_schema.tables",
+    "duckdb_columns()": "SELECT count(*) FROM duckdb_columns()",
 }
+LISTINGS = [name for name in STATEMENTS if name != "first statement"]
+# What a listing shows of each table and column; the floor's local tables must show the same.
+SHOWN = {"duckdb_tables()": "schema_name, table_name, comment, column_count, sql",
+         "duckdb_columns()": "schema_name, table_name, column_name, column_index, comment, is_nullable, data_type"}
 
 
 def kept_connection(simulator):
@@ -47,20 +57,39 @@ def kept_connection(simulator):
     return http.client.HTTPSConnection(endpoint.hostname, endpoint.port, context=simulator.tls)
 
 
-def transfer(connection, path, target):
-    """Seconds one GET of the listing takes on the kept connection, its body written to `target`."""
+def transfer(connection, path, target=None):
+    """Seconds one GET of the listing takes on the kept connection, its body written to `target` (or let go)."""
     started = time.perf_counter()
     connection.request("GET", path, headers={"Authorization": "Bearer sim-token"})
     answer = connection.getresponse()
     if answer.status != 200:
         raise SystemExit(f"GET {path}: status {answer.status}")
-    with open(target, "wb") as saved:
+    with open(target or os.devnull, "wb") as saved:
         while True:
             piece = answer.read(1 << 20)
             if not piece:
                 break
-            saved.write(piece)
+            if target:
+                saved.write(piece)
     return time.perf_counter() - started
+
+
+def floor_host(simulator):
+    """A host holding database `l`: local tables made from the service catalog's own entries (same names, columns,
+    types and comments), the catalog detached again, so that its listings list the same tables as the
+    extension's host lists, all of them local."""
+    host = DuckDBSession()
+    host.query(secret_sql(simulator) + "; ATTACH 'tolvane:s' AS k (TYPE tolvane); ATTACH ':memory:' AS l; "
+               "COPY FROM DATABASE k TO l (SCHEMA)")
+    for function, shown in SHOWN.items():
+        differing = host.query(f"SELECT count(*) FROM ((SELECT {shown} FROM {function} WHERE database_name = 'k' "
+                               f"EXCEPT ALL SELECT {shown} FROM {function} WHERE database_name = 'l') UNION ALL "
+                               f"(SELECT {shown} FROM {function} WHERE database_name = 'l' EXCEPT ALL "
+                               f"SELECT {shown} FROM {function} WHERE database_name = 'k'))")[0][0]
+        if int(differing):
+            raise SystemExit(f"the floor's local tables differ from the listing in {differing} rows of {function}")
+    host.query("DETACH k")
+    return host
 
 
 # The change made before each timed statement, given the host, the simulator and the catalog's ids.
@@ -141,7 +170,7 @@ def main():
     state_dir = make_private_directory()
     simulator = SimulatorProcess(state_dir)
     duckdb = DuckDBSession()
-    other = None
+    other = floor = None
     if args.other_build:
         other = DuckDBSession(extension=args.other_build.resolve() / "extension" / "tolvane.duckdb_extension")
     try:
@@ -152,6 +181,7 @@ def main():
         path = f"/federation/catalogs/{lake['id']}/schemas/{lake['schemas']['main']['id']}/tables"
         saved = os.path.join(state_dir, "listing.json")
         duckdb.query(secret_sql(simulator))
+        floor = floor_host(simulator)
         if other:
             other.query(secret_sql(simulator))
         attachments = itertools.count()
@@ -190,6 +220,9 @@ def main():
         if other:
             cases.update({name + OTHER_BUILD: statement_case(name, other) for name in STATEMENTS})
         cases["by hand"] = by_hand
+        cases["transfer alone"] = lambda: transfer(listing, path)
+        cases.update({LOCAL_FLOOR + name: lambda sql=STATEMENTS[name]: timed(floor, sql.format(catalog="l"))
+                      for name in LISTINGS})
         samples = interleaved(cases, args.runs)
         listing.close()
         size = os.path.getsize(saved)
@@ -204,6 +237,14 @@ def main():
             if other:
                 theirs_first = statistics.median(samples[name + OTHER_BUILD])
                 print(f"{name}{OTHER_BUILD}: first {theirs_first * 1000:.1f} ms, ratio {theirs_first / theirs:.2f}")
+        alone = statistics.median(samples["transfer alone"])
+        print(f"the engine's floor: the transfer alone {alone * 1000:.1f} ms plus the statement over local tables; "
+              "goal: ratio <= 1.1, first and repeated")
+        for name in LISTINGS:
+            local = statistics.median(samples[LOCAL_FLOOR + name])
+            first, again = statistics.median(samples[name]), statistics.median(repeated[name])
+            print(f"{name}: local {local * 1000:.1f} ms; first {first / (alone + local):.2f}x "
+                  f"(floor {(alone + local) * 1000:.1f} ms), repeated {again / local:.2f}x")
         print("new service connections in a timed part (the most of any sample): "
               + ", ".join(f"{name} {max(counts)}" for name, counts in connections.items()))
         read_json_peak = peak_in_fresh_host("SELECT 1", f"SELECT count(*) FROM read_json('{saved}', "
@@ -215,8 +256,9 @@ def main():
             print(f"{name}: {peak:.0f} MiB, ratio {peak / read_json_peak:.2f}")
     finally:
         duckdb.close()
-        if other:
-            other.close()
+        for host in (other, floor):
+            if host:
+                host.close()
         simulator.stop()
 
 

@@ -55,7 +55,6 @@ TolvaneColumnInfo WireColumn(const string &name, const LogicalType &type) {
 	column.name = name;
 	column.type = type;
 	column.has_exact_type = true;
-	column.type_text = type.ToString();
 	column.nullable = true;
 	column.type_is_precise = true;
 	return column;

@@ -16,18 +16,53 @@ namespace duckdb {
 
 namespace {
 
-// Why the engine cannot hold the table's columns, or empty: it refuses two names that differ only in letter case.
-string ColumnNamesRefusal(const TolvaneTableInfo &table) {
-	case_insensitive_map_t<string> seen;
-	for (auto &column : table.columns) {
-		auto first = seen.emplace(column.name, column.name);
-		if (!first.second) {
-			return StringUtil::Format("Tolvane table \"%s\" is refused: its columns \"%s\" and \"%s\" differ only in "
-			                          "letter case",
-			                          table.name, first.first->second, column.name);
+//! Up to this many columns, each name is compared with those before it instead of going through a map.
+constexpr idx_t COLUMNS_COMPARED_IN_PAIRS = 64;
+
+// The index of the first column before `index` whose name differs from its name only in letter case, or `index`.
+idx_t FirstSpellingBefore(const vector<TolvaneColumnInfo> &columns, idx_t index) {
+	for (idx_t earlier = 0; earlier < index; earlier++) {
+		if (StringUtil::CIEquals(columns[earlier].name, columns[index].name)) {
+			return earlier;
 		}
 	}
-	return string();
+	return index;
+}
+
+// The index of the first column whose name an earlier column has in another (or the same) letter case, and that
+// earlier column's, or none.
+bool FindNamesDifferingInCase(const vector<TolvaneColumnInfo> &columns, idx_t &first, idx_t &second) {
+	if (columns.size() <= COLUMNS_COMPARED_IN_PAIRS) {
+		// Most tables are this narrow, and comparing their names costs less than a map of them.
+		for (second = 1; second < columns.size(); second++) {
+			first = FirstSpellingBefore(columns, second);
+			if (first != second) {
+				return true;
+			}
+		}
+		return false;
+	}
+	case_insensitive_map_t<idx_t> seen;
+	for (second = 0; second < columns.size(); second++) {
+		auto placed = seen.emplace(columns[second].name, second);
+		if (!placed.second) {
+			first = placed.first->second;
+			return true;
+		}
+	}
+	return false;
+}
+
+// Why the engine cannot hold the table's columns, or empty: it refuses two names that differ only in letter case.
+string ColumnNamesRefusal(const TolvaneTableInfo &table) {
+	idx_t first = 0;
+	idx_t second = 0;
+	if (!FindNamesDifferingInCase(table.columns, first, second)) {
+		return string();
+	}
+	return StringUtil::Format(
+	    "Tolvane table \"%s\" is refused: its columns \"%s\" and \"%s\" differ only in letter case", table.name,
+	    table.columns[first].name, table.columns[second].name);
 }
 
 } // namespace

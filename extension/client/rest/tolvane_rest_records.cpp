@@ -56,7 +56,6 @@ TolvaneColumnInfo ParseColumn(const ordered_json &element) {
 	auto wire_name = FirstStringMember(element, {"type_name", "type", "type_string"});
 	auto data_type = element.find("data_type");
 	if (data_type != element.end() && data_type->is_object() && WireDataTypeToLogicalType(*data_type, column.type)) {
-		column.type_text = column.type.ToString();
 		column.has_exact_type = true;
 		column.type_is_precise = true;
 	} else {

@@ -27,7 +27,8 @@ struct TolvaneQueryParameter {
 //! One column of a table or view as the service describes it (also what the DDL requests send).
 struct TolvaneColumnInfo {
 	string name;
-	//! Engine SQL text of the type, such as "BIGINT" or "DECIMAL(18,3)".
+	//! Engine SQL text of the type its wire name stands for, such as "BIGINT" or "DECIMAL(18,3)"; empty when
+	//! has_exact_type, as `type` then says it all (a listing's million columns need no text of it).
 	string type_text;
 	//! VARCHAR unless has_exact_type.
 	LogicalType type = LogicalType::VARCHAR;

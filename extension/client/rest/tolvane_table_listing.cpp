@@ -503,7 +503,6 @@ private:
 	TolvaneColumnInfo FinishColumn() {
 		auto &info = column.info;
 		if (column.data_type_end > 0 && ReadDataType(info.type)) {
-			info.type_text = info.type.ToString();
 			info.has_exact_type = true;
 			info.type_is_precise = true;
 			return std::move(info);

@@ -325,13 +325,25 @@ def test_a_malformed_listing_record_refuses_the_listing_naming_the_record_and_fi
     assert "[tolvane] WARNING" not in duckdb.stderr_text()
 
 
-def test_a_table_whose_columns_differ_only_in_case_is_refused_alone(duckdb, simulator):
+# Column names of a table, and the two the refusal names: narrow tables and wide ones are checked apart.
+NAMES_DIFFERING_IN_CASE = [
+    (["id", "ID"], "id", "ID"),
+    (["a", "Id", "b", "iD", "ID"], "Id", "iD"),
+    ([f"c{index}" for index in range(70)] + ["C5"], "c5", "C5"),
+    (["x"] + [f"c{index}" for index in range(70)] + ["X"], "x", "X"),
+]
+
+
+@pytest.mark.parametrize("names, first, second", NAMES_DIFFERING_IN_CASE,
+                         ids=["two columns", "five columns", "71 columns", "72 columns"])
+def test_a_table_whose_columns_differ_only_in_case_is_refused_alone(duckdb, simulator, names, first, second):
     attach(duckdb, simulator, LAKE)
     serve_listing(simulator, "tables", [{"id": 9, "name": "d", "columns": [
-        {"name": "id", "data_type": {"name": "int64"}}, {"name": "ID", "data_type": {"name": "int64"}}]}])
+        {"name": name, "data_type": {"name": "int64"}} for name in names]}])
     assert outcome_keeping_the_database(duckdb, "SELECT count(*) FROM k.main.t") == [["3"]]
     assert_refused_normally(outcome_keeping_the_database(duckdb, "SELECT * FROM k.main.d"),
-                            'Tolvane table "d" is refused: its columns "id" and "ID" differ only in letter case')
+                            f'Tolvane table "d" is refused: its columns "{first}" and "{second}" differ only in '
+                            'letter case')
     assert outcome_keeping_the_database(
         duckdb, "SELECT table_name FROM duckdb_tables() WHERE database_name = 'k'") == [["t"]]
 

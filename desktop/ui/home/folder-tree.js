@@ -29,18 +29,25 @@ function spokenLabel(row) {
   return [row.label, row.note, row.count].filter((part) => part !== null && part !== undefined && part !== "").join(" ");
 }
 
-// What a row shows of its count and of a search that left nothing in it; what stays as it was is not touched, so
-// that the page lays out again only the rows that changed.
-function markCount(drawn, row) {
-  drawn.classList.toggle("folder-tree-muted", row.muted);
+// What a row shows of its count and of a search that left nothing in it. A row kept from the last drawing is told
+// what it was drawn from, and only what differs is written, so that the page restyles and lays out again only the
+// rows that changed; nothing is read back from the page.
+function markCount(drawn, row, was = null) {
+  if (was?.muted !== row.muted) {
+    drawn.classList.toggle("folder-tree-muted", row.muted);
+  }
   const label = spokenLabel(row);
-  if (drawn.getAttribute("aria-label") !== label) {
+  if (!was || spokenLabel(was) !== label) {
     drawn.setAttribute("aria-label", label);
   }
-  const count = drawn.querySelector(":scope > .folder-tree-count");
-  if (count && count.textContent !== String(row.count)) {
-    count.textContent = String(row.count);
+  if (counted(row) && was?.count !== row.count) {
+    drawn.querySelector(":scope > .folder-tree-count").textContent = String(row.count);
   }
+}
+
+// Whether a row is the tree's tab stop (the chosen row, or the top level's while none is) and whether it is chosen.
+function choiceOf(row, selected) {
+  return { tabStop: selected === null ? row.depth === 0 : row.id === selected, chosen: row.id === selected };
 }
 
 function chevronRoom() {
@@ -74,7 +81,7 @@ export class FolderTree {
   #thumbnails;
   #rows = [];
   #selected = null;
-  // The element each row id was last drawn as, with the row and the chevrons' setting it was drawn from.
+  // The element each row id was last drawn as, with the row, the chevrons' setting and the choice it was drawn from.
   #drawn = new Map();
   // A large tree draws only the rows in and around the view of its scrolling box, and the rows the reader is on
   // (the chosen, the focused) and those at its ends; every run of rows left out keeps its room in one spacer, so
@@ -115,25 +122,24 @@ export class FolderTree {
     const shown = this.#shownRows(rows, [selected, after?.id]);
     const kept = new Map();
     const drawn = [];
-    let rooms = 0;
+    const roomed = [];
     rows.forEach((row, at) => {
       if (!shown.has(at)) {
         if (at === 0 || shown.has(at - 1)) {
-          drawn.push(this.#room(rooms++));
+          drawn.push(this.#room(roomed.length));
+          roomed.push(0);
         }
-        drawn.at(-1).dataset.rows = String(Number(drawn.at(-1).dataset.rows) + 1);
+        roomed[roomed.length - 1]++;
         return;
       }
       const made = kept.has(row.id) ? this.#row(row, { toggles }) : this.#rowElement(row, toggles);
-      kept.set(row.id, { row, toggles, element: made });
+      kept.set(row.id, { row, toggles, element: made, selected });
       drawn.push(made);
       if (after && after.id === row.id) {
         drawn.push(after.node);
       }
     });
-    for (const room of this.#rooms.slice(0, rooms)) {
-      room.style.height = `${Number(room.dataset.rows) * ROW_HEIGHT}px`;
-    }
+    roomed.forEach((count, at) => this.#sizeRoom(this.#rooms[at], count));
     if (nothing) {
       drawn.push(nothing);
     }
@@ -179,10 +185,19 @@ export class FolderTree {
   }
 
   #room(at) {
-    this.#rooms[at] ??= element("div", "folder-tree-room");
-    this.#rooms[at].setAttribute("aria-hidden", "true");
-    this.#rooms[at].dataset.rows = "0";
+    if (!this.#rooms[at]) {
+      this.#rooms[at] = element("div", "folder-tree-room");
+      this.#rooms[at].setAttribute("aria-hidden", "true");
+    }
     return this.#rooms[at];
+  }
+
+  // The room of `count` rows not drawn; a room that keeps its rows is not touched.
+  #sizeRoom(room, count) {
+    if (room.dataset.rows !== String(count)) {
+      room.dataset.rows = String(count);
+      room.style.height = `${count * ROW_HEIGHT}px`;
+    }
   }
 
   // Found once the tree is in its place: the box that scrolls it, whose scrolling and resizing draw the rows
@@ -231,17 +246,21 @@ export class FolderTree {
     if (!was || was.toggles !== toggles || !drawnAlike(was.row, row)) {
       return this.#row(row, { toggles });
     }
-    this.#markChoice(was.element, row);
-    markCount(was.element, row);
+    this.#markChoice(was.element, row, was);
+    markCount(was.element, row, was.row);
     return was.element;
   }
 
-  // What depends on the row chosen: the tab stop and, for a choosable row, its selected state.
-  #markChoice(drawn, row) {
-    const tabStop = this.#selected === null ? row.depth === 0 : row.id === this.#selected;
-    drawn.tabIndex = tabStop ? 0 : -1;
-    if (CHOOSABLE.has(row.kind)) {
-      drawn.setAttribute("aria-selected", String(row.id === this.#selected));
+  // What depends on the row chosen: the tab stop and, for a choosable row, its selected state; of a row kept, only
+  // what the choice changed is written.
+  #markChoice(drawn, row, was = null) {
+    const now = choiceOf(row, this.#selected);
+    const then = was ? choiceOf(was.row, was.selected) : null;
+    if (then?.tabStop !== now.tabStop) {
+      drawn.tabIndex = now.tabStop ? 0 : -1;
+    }
+    if (CHOOSABLE.has(row.kind) && then?.chosen !== now.chosen) {
+      drawn.setAttribute("aria-selected", String(now.chosen));
     }
   }
 

@@ -114,7 +114,9 @@ function panelDriver(script, given) {
     },
   });
   panel.draw = (focus = false) => {
-    const rows = new FolderTreeRows({ tree, expanded: panel.expanded, pins: false, countOf: (id) => panel.counts[id] ?? 1 }).withMarketplace(7);
+    const rows = new FolderTreeRows({
+      tree, expanded: panel.expanded, pins: false, countOf: (id) => panel.counts[id] ?? 1, muted: (id) => panel.counts[id] === 0,
+    }).withMarketplace(7);
     folders.show(rows, { selected: panel.selected, focus });
   };
   folders.reveal(true);
@@ -224,6 +226,49 @@ describe("the folder panel", () => {
     await page.evaluate(() => document.querySelector(".folder-tree-row[data-id='w']").focus());
     await page.keyboard.press("ArrowDown");
     assert.deepEqual(await chosen(), ["a", "a"]);
+  });
+
+  test("a redraw writes only what changed of the rows kept: a count, a shade, the choice", async () => {
+    const page = await openPanel({ selected: "root" });
+    // Each case: the counts and the choice drawn, then each row written to with what was written, and the rows' shades.
+    const cases = [
+      [{}, "root", [], []],
+      [{ a: 0 }, "root", [["a", "aria-label", "class", "text"]], ["a"]],
+      [{ a: 0, e: 3 }, "root", [["e", "aria-label", "text"]], ["a"]],
+      [{ e: 3 }, "w", [["root", "aria-selected", "tabindex"], ["w", "aria-selected", "tabindex"], ["a", "aria-label", "class", "text"]], []],
+    ];
+    for (const [counts, selected, written, muted] of cases) {
+      const seen = await page.evaluate(([counts, selected]) => {
+        const tree = document.querySelector(".folder-tree");
+        const watcher = new MutationObserver(() => {});
+        watcher.observe(tree, { subtree: true, attributes: true, childList: true, characterData: true });
+        window.panel.counts = counts;
+        window.panel.selected = selected;
+        window.panel.draw();
+        const writes = new Map();
+        for (const change of watcher.takeRecords()) {
+          const row = change.target.closest?.(".folder-tree-row") ?? change.target.parentElement.closest(".folder-tree-row");
+          const what = change.type === "attributes" ? change.attributeName : "text";
+          writes.set(row.dataset.id, new Set([...(writes.get(row.dataset.id) ?? []), what]));
+        }
+        watcher.disconnect();
+        return {
+          written: [...writes].map(([id, what]) => [id, ...[...what].sort()]),
+          muted: [...tree.querySelectorAll(".folder-tree-muted")].map((row) => row.dataset.id),
+        };
+      }, [counts, selected]);
+      assert.deepEqual(seen, { written, muted }, JSON.stringify(counts));
+    }
+    const rows = await page.evaluate(() => [...document.querySelectorAll(".folder-tree-row")].map((row) => [
+      row.dataset.id, row.getAttribute("aria-selected"), row.tabIndex, row.querySelector(".folder-tree-count").textContent, row.getAttribute("aria-label"),
+    ]));
+    assert.deepEqual(rows, [
+      ["root", "false", -1, "1", "Launchpad 1"],
+      ["w", "true", 0, "1", "Work 1"],
+      ["a", "false", -1, "1", "Apps only 1"],
+      ["e", "false", -1, "3", "Empty 3"],
+      ["marketplace", "false", -1, "7", "All apps 7"],
+    ]);
   });
 
   test("of hundreds of folders draws the rows in view and the ends, keeping the room of the rest, and follows the reader", async () => {

@@ -485,11 +485,13 @@ OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSign
 }
 
 OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
-	EnsureNotRouted();
 	if (i >= data_files.size()) {
+		EnsureNotRouted();
 		return OpenFileInfo();
 	}
+	// The route holds for the whole statement: checked with the first file, not each.
 	if (!materialized) {
+		EnsureNotRouted();
 		Materialize();
 		materialized = true;
 	}

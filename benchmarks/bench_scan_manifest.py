@@ -6,7 +6,7 @@ it (manifest cached); the statement counts rows, which the entries' exact row co
 data file. Peak memory is how far a fresh host's resident memory rises above what it held before the statement.
 Then, over a manifest of the same size whose statistics keep 10 real files for the filter, the first filtered
 statement of a fresh attachment, the same statement warm and a warm count(*), beside read_parquet of the 10 files'
-presigned URLs with the same filter, the same over a manifest a tenth the size (how the cost grows), and the figures
+presigned URLs and a local table of the same rows with the same filter, the same over a manifest a tenth the size (how the cost grows), and the figures
 the goals at a million entries name, with their ratio to the goal. Measures, never judges.
 
     ~/.cache/tolvane-deps/venv/bin/python benchmarks/bench_scan_manifest.py [--entries N] [--runs N]
@@ -47,7 +47,8 @@ def kept_files_figures(entries, runs):
     """Medians (ms) of the first and warm filtered statements, a warm count(*) and read_parquet of the kept files."""
     table = {"name": "t", "rows": "SELECT range AS id, 'row ' || range AS label FROM range(10000)", "files": 10,
              "manifest": True, "manifest_padding": entries - 10}
-    figures = {"first filtered": [], "warm filtered": [], "warm count(*)": [], "read_parquet, 10 files": []}
+    figures = {"first filtered": [], "warm filtered": [], "warm count(*)": [], "read_parquet, 10 files": [],
+               "local table": []}
     with service_with_table(table) as (simulator, duckdb, ids, state_dir):
         # The query history's reports wait on their own requests (a separate matter): off, so that the figures
         # are the scan's.
@@ -63,6 +64,7 @@ def kept_files_figures(entries, runs):
                                                                           "paths": real})
         assert status == 200, body
         urls = "[" + ", ".join(f"'{signed['url']}'" for signed in json.loads(body)["urls"]) + "]"
+        duckdb.query(f"CREATE TABLE kept_rows AS FROM read_parquet({urls})")
         for run in range(runs):
             name = f"f{run}"
             duckdb.query(f"ATTACH 'tolvane:s' AS {name} (TYPE tolvane)")
@@ -70,6 +72,7 @@ def kept_files_figures(entries, runs):
             figures["warm filtered"].append(timed(duckdb, FILTERED.format(source=f"{name}.main.t")))
             figures["warm count(*)"].append(timed(duckdb, f"SELECT count(*) FROM {name}.main.t"))
             figures["read_parquet, 10 files"].append(timed(duckdb, FILTERED.format(source=f"read_parquet({urls})")))
+            figures["local table"].append(timed(duckdb, FILTERED.format(source="kept_rows")))
             duckdb.query(f"DETACH {name}")
     return {key: statistics.median(values) * 1000 for key, values in figures.items()}
 
@@ -122,6 +125,7 @@ def main():
             ("peak bytes an entry", ours_peak * 2**20 / args.entries, 250),
             ("warm count(*) ms", kept["warm count(*)"], 25),
             ("warm filtered ms", kept["warm filtered"], 200),
+            ("warm filtered / local table", kept["warm filtered"] / kept["local table"], 2),
             ("warm count(*) growth over ten times", kept["warm count(*)"] / tenth["warm count(*)"], 10),
             ("warm filtered growth over ten times", kept["warm filtered"] / tenth["warm filtered"], 10)):
         print(f"{name:>36} {value:>9.2f} {goal:>6} {value / goal:>6.2f}")

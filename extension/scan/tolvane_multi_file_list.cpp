@@ -236,7 +236,8 @@ TolvaneMultiFileList::TolvaneMultiFileList(ClientContext &context, const shared_
                                            TolvaneFileSelection data_files,
                                            const vector<TolvaneFileEntry> &delete_files, bool insecure)
     : context(context), scan_info(scan_info), state(state), snapshot_id(snapshot_id), data_files(std::move(data_files)),
-      delete_files(delete_files), insecure(insecure) {
+      delete_files(delete_files), insecure(insecure), file_cache(FileCacheEnabled(context)),
+      open_margin(SettingOr<int64_t>(context, "tolvane_signed_url_open_margin_seconds", DEFAULT_OPEN_MARGIN_SECONDS)) {
 }
 
 TolvaneScanInfo &TolvaneMultiFileList::ScanInfo() const {
@@ -303,7 +304,6 @@ void TolvaneMultiFileList::Materialize() const {
 	// A signing sent for the table before its bind leaves its URLs where the lookup below finds them.
 	TolvaneAwaitSigningAhead(context, {&session, info.catalog_id, info.schema_id, info.table_id});
 	lock_guard<mutex> guard(state->lock);
-	bool file_cache = FileCacheEnabled(context);
 	vector<string> pending;
 	for (idx_t i = 0; i < data_files.size(); i++) {
 		auto path = data_files.Path(i);
@@ -326,8 +326,8 @@ void TolvaneMultiFileList::Materialize() const {
 			continue;
 		}
 		RequireHttpsUrl(reused->second.url, "reused data-file URL", insecure);
-		state->path_by_url.emplace(reused->second.url, path);
-		state->signed_by_path.emplace(path, reused->second);
+		NoteUrlOf(path, reused->second.url);
+		state->signed_by_path.emplace(path, std::move(reused->second));
 	}
 	bool load_deletes = !state->deletes_loaded && !delete_files.empty();
 	if (load_deletes) {
@@ -355,7 +355,7 @@ void TolvaneMultiFileList::Materialize() const {
 		}
 		RequireHttpsUrl(signed_file->second.url, "data-file URL from /sign-files", insecure);
 		state->signed_by_path.emplace(path, signed_file->second);
-		state->path_by_url.emplace(signed_file->second.url, path);
+		NoteUrlOf(path, signed_file->second.url);
 		collected.push_back(signed_file->second);
 	}
 	if (file_cache && !collected.empty()) {
@@ -407,10 +407,10 @@ void TolvaneMultiFileList::LoadDeletes(const unordered_map<string, TolvaneSigned
 }
 
 void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
-	if (i >= data_files.size() || !FileCacheEnabled(context)) {
+	if (i >= data_files.size() || !file_cache) {
 		return;
 	}
-	auto margin = SettingOr<int64_t>(context, "tolvane_signed_url_open_margin_seconds", DEFAULT_OPEN_MARGIN_SECONDS);
+	auto margin = open_margin;
 	auto now = TolvaneEpochSecondsNow();
 	auto expiring = [&](const string &path) {
 		auto signed_file = state->signed_by_path.find(path);
@@ -456,7 +456,7 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 			RequireHttpsUrl(signed_file.url, "re-signed data-file URL", insecure);
 			state->signed_by_path[signed_file.path] = signed_file;
 			if (collected.count(signed_file.path)) {
-				state->path_by_url[signed_file.url] = signed_file.path;
+				NoteUrlOf(signed_file.path, signed_file.url);
 			}
 			latest_expiry = MaxValue(latest_expiry, signed_file.expires_at);
 		}
@@ -467,8 +467,15 @@ void TolvaneMultiFileList::MaybeResignExpiring(idx_t i) const {
 	SignedUrlCacheOf(info.session).PutSigned(info.catalog_id, info.schema_id, info.table_id, snapshot_id, answer);
 }
 
+void TolvaneMultiFileList::NoteUrlOf(const string &path, const string &url) const {
+	// A stable path names its object itself: only a URL handed out as it is needs mapping back.
+	if (!file_cache) {
+		state->path_by_url[url] = path;
+	}
+}
+
 OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSignedFile &signed_file) const {
-	if (!FileCacheEnabled(context)) {
+	if (!file_cache) {
 		state->presigned_cache_entries.Note(context, signed_file.url);
 		return SignedFileToOpenFileInfo(signed_file);
 	}
@@ -478,11 +485,13 @@ OpenFileInfo TolvaneMultiFileList::HandOut(const string &path, const TolvaneSign
 }
 
 OpenFileInfo TolvaneMultiFileList::GetFile(idx_t i) const {
-	EnsureNotRouted();
 	if (i >= data_files.size()) {
+		EnsureNotRouted();
 		return OpenFileInfo();
 	}
+	// The route holds for the whole statement: checked with the first file, not each.
 	if (!materialized) {
+		EnsureNotRouted();
 		Materialize();
 		materialized = true;
 	}

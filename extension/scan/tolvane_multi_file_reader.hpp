@@ -173,6 +173,8 @@ private:
 	void Materialize() const;
 	void LoadDeletes(const unordered_map<string, TolvaneSignedFile> &signed_by_path, bool file_cache) const;
 	OpenFileInfo HandOut(const string &path, const TolvaneSignedFile &signed_file) const;
+	//! Maps the URL back to its object path where the scan opens URLs themselves; the state's lock is held.
+	void NoteUrlOf(const string &path, const string &url) const;
 
 	ClientContext &context;
 	shared_ptr<TableFunctionInfo> scan_info;
@@ -181,6 +183,9 @@ private:
 	TolvaneFileSelection data_files;
 	vector<TolvaneFileEntry> delete_files;
 	bool insecure;
+	//! The statement's settings, read once rather than for each file handed out.
+	bool file_cache;
+	int64_t open_margin;
 	bool filters_offered = false;
 	mutable std::atomic<bool> materialized {false};
 };

@@ -12,6 +12,7 @@
 #include "duckdb/planner/expression/bound_function_expression.hpp"
 #include "duckdb/planner/expression/bound_operator_expression.hpp"
 #include "duckdb/planner/expression/bound_reference_expression.hpp"
+#include "duckdb/planner/expression_iterator.hpp"
 #include "duckdb/planner/table_filter.hpp"
 
 #include <algorithm>
@@ -508,10 +509,56 @@ vector<idx_t> TolvaneKeptInRanges(ClientContext &context, idx_t count, const Tol
 	return kept;
 }
 
-vector<idx_t> TolvaneFilesPassingFilters(ClientContext &context, const TolvaneFileSelection &files,
-                                         TolvaneTypedStatistics &typed, const TolvaneColumnTypes &declared,
-                                         const MultiFilePushdownInfo &info,
-                                         const vector<unique_ptr<Expression>> &filters, string &description) {
+namespace {
+
+void AppendSized(const string &text, string &key) {
+	key += std::to_string(text.size());
+	key += ':';
+	key += text;
+}
+
+// What judging the expression depends on: each part's kind and type, each column by its name and the type it is
+// compared in, each constant with its type. No binding number of the statement enters (a column reference without
+// a name at most makes the key differ), so that the same filter in a later statement finds the same key.
+void AppendPruneKey(const Expression &expr, const MultiFilePushdownInfo &info, const TolvaneColumnTypes &declared,
+                    string &key) {
+	AppendSized(ExpressionTypeToString(expr.GetExpressionType()), key);
+	AppendSized(expr.return_type.ToString(), key);
+	idx_t index;
+	string name;
+	if (TryGetColumnIndex(expr, index)) {
+		if (ResolveColumnName(index, info, name)) {
+			AppendSized(name, key);
+			AppendSized(DeclaredType(name, declared).ToString(), key);
+		} else {
+			key += '?';
+		}
+	} else if (IsConstant(expr)) {
+		auto &value = ConstantOf(expr);
+		key += value.IsNull() ? 'N' : 'V';
+		AppendSized(value.ToString(), key);
+	}
+	key += '(';
+	ExpressionIterator::EnumerateChildren(expr,
+	                                      [&](const Expression &child) { AppendPruneKey(child, info, declared, key); });
+	key += ')';
+}
+
+// The filters as one pass judges them; their texts keep what the parts leave out (function names, flags).
+string PruneKeyOf(const vector<unique_ptr<Expression>> &filters, const MultiFilePushdownInfo &info,
+                  const TolvaneColumnTypes &declared) {
+	string key;
+	for (auto &filter : filters) {
+		AppendSized(filter->ToString(), key);
+		AppendPruneKey(*filter, info, declared, key);
+	}
+	return key;
+}
+
+vector<idx_t> FilesPassingFiltersOnce(ClientContext &context, const TolvaneFileSelection &files,
+                                      TolvaneTypedStatistics &typed, const TolvaneColumnTypes &declared,
+                                      const MultiFilePushdownInfo &info, const vector<unique_ptr<Expression>> &filters,
+                                      string &description) {
 	// The first file with statistics tells which filters are judged; judging it also reads, once and before the
 	// ranges are judged at once, the files' bounds in the types the filters compare.
 	PrunePass first_pass(typed, declared, info);
@@ -548,6 +595,29 @@ vector<idx_t> TolvaneFilesPassingFilters(ClientContext &context, const TolvaneFi
 			}
 		}
 	});
+}
+
+} // namespace
+
+vector<idx_t> TolvaneFilesPassingFilters(ClientContext &context, const TolvaneFileSelection &files,
+                                         TolvaneTypedStatistics &typed, const TolvaneColumnTypes &declared,
+                                         const MultiFilePushdownInfo &info,
+                                         const vector<unique_ptr<Expression>> &filters, string &description) {
+	if (!files.IsAllOf(typed.SharedFiles())) {
+		return FilesPassingFiltersOnce(context, files, typed, declared, info, filters, description);
+	}
+	// A warm statement repeats a filter over the snapshot's files, which a manifest may list a million of: the pass
+	// is kept with the snapshot's statistics.
+	auto key = PruneKeyOf(filters, info, declared);
+	auto known = typed.KeptFilesOf(key);
+	if (!known) {
+		auto pass = make_shared_ptr<TolvaneTypedStatistics::KeptFiles>();
+		pass->kept = FilesPassingFiltersOnce(context, files, typed, declared, info, filters, pass->description);
+		typed.RememberKeptFiles(key, pass);
+		known = std::move(pass);
+	}
+	description = known->description;
+	return known->kept;
 }
 
 unique_ptr<BaseStatistics> FileColumnStatistics(const TolvaneFileList &files, optional_ptr<const ColumnStats> column,

@@ -371,6 +371,29 @@ std::pair<idx_t, bool> TolvaneTypedStatistics::RecordTotal() {
 	return *record_total;
 }
 
+shared_ptr<const TolvaneTypedStatistics::KeptFiles> TolvaneTypedStatistics::KeptFilesOf(const string &key) {
+	lock_guard<mutex> guard(lock);
+	for (auto &pass : kept_passes) {
+		if (pass.first == key) {
+			return pass.second;
+		}
+	}
+	return nullptr;
+}
+
+void TolvaneTypedStatistics::RememberKeptFiles(const string &key, shared_ptr<const KeptFiles> pass) {
+	lock_guard<mutex> guard(lock);
+	for (auto &known : kept_passes) {
+		if (known.first == key) {
+			return;
+		}
+	}
+	if (kept_passes.size() >= KEPT_PASSES) {
+		kept_passes.erase(kept_passes.begin());
+	}
+	kept_passes.emplace_back(key, std::move(pass));
+}
+
 unique_ptr<BaseStatistics> TolvaneTypedStatistics::Merge(const string &name, const LogicalType &type,
                                                          const Ranges &file_ranges) const {
 	auto column = files->Column(name);

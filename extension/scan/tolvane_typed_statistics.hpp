@@ -66,6 +66,18 @@ public:
 	//! The sum of the files' row counts, and whether every file states one; summed once per snapshot, since the
 	//! engine asks a scan's cardinality several times per statement and a manifest may list a million files.
 	std::pair<idx_t, bool> RecordTotal();
+
+	//! What one pruning pass over every file of the snapshot kept, and the filters it could judge.
+	struct KeptFiles {
+		vector<idx_t> kept;
+		string description;
+	};
+	//! The pass remembered under `key` (the filters as the pass judges them); null when none is.
+	shared_ptr<const KeptFiles> KeptFilesOf(const string &key);
+	//! Remembers a pass; the oldest of more than KEPT_PASSES is forgotten.
+	void RememberKeptFiles(const string &key, shared_ptr<const KeptFiles> pass);
+	//! Passes kept per snapshot: a few filters repeated, at most 8 bytes a file each.
+	static constexpr idx_t KEPT_PASSES = 8;
 	//! An object kept as long as these statistics, made by `make` the first time `key` is asked for.
 	template <class T>
 	shared_ptr<T> Kept(const string &key, const std::function<shared_ptr<T>()> &make) {
@@ -93,6 +105,8 @@ private:
 	unordered_map<string, shared_ptr<const BaseStatistics>> merged;
 	std::optional<std::pair<idx_t, bool>> record_total;
 	unordered_map<string, shared_ptr<void>> kept;
+	//! Oldest first.
+	vector<std::pair<string, shared_ptr<const KeptFiles>>> kept_passes;
 };
 
 //! Whether, by the file's statistics of the column, it holds nothing but NULLs. Inline: pruning asks it for every

@@ -499,14 +499,23 @@ void TolvaneRequireNoControlCharacter(const string &text, const string &what) {
 	}
 }
 
-void RequireHttpsUrl(const string &url, const string &what, bool allow_http) {
-	TolvaneRequireNoControlCharacter(url, "Tolvane refusing " + what + ": it");
-	string lowered;
-	lowered.reserve(url.size());
-	for (char c : url) {
-		lowered += LowerAscii(c);
+// Whether `text` starts with `prefix` (lower case), ignoring ASCII letter case.
+static bool StartsWithIgnoringCase(const string &text, const char *prefix) {
+	idx_t i = 0;
+	for (; prefix[i]; i++) {
+		if (i >= text.size() || LowerAscii(text[i]) != prefix[i]) {
+			return false;
+		}
 	}
-	if (lowered.rfind("https://", 0) == 0 || (allow_http && lowered.rfind("http://", 0) == 0)) {
+	return true;
+}
+
+void RequireHttpsUrl(const string &url, const char *what, bool allow_http) {
+	// A scan checks every URL it hands out: the refusal's text is built only for a refusal.
+	if (TolvaneHasControlCharacter(url)) {
+		TolvaneRequireNoControlCharacter(url, string("Tolvane refusing ") + what + ": it");
+	}
+	if (StartsWithIgnoringCase(url, "https://") || (allow_http && StartsWithIgnoringCase(url, "http://"))) {
 		return;
 	}
 	throw InvalidInputException("Tolvane refusing non-https %s: %s", what, RedactSensitive(url));

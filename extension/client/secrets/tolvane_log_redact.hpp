@@ -31,7 +31,7 @@ void TolvaneRequireNoControlCharacter(const string &text, const string &what);
 
 //! Refuses a URL that is not https (http passes too when allow_http is set), or that holds a control character;
 //! `what` names the URL in the message.
-void RequireHttpsUrl(const string &url, const string &what, bool allow_http);
+void RequireHttpsUrl(const string &url, const char *what, bool allow_http);
 //! Makes `RedactSensitive` remove this token wherever it appears in a later text, whatever surrounds it: a service
 //! may echo it in any form.
 void TolvaneHoldSecret(const SecureBuffer &value);

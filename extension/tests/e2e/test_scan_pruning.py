@@ -84,6 +84,23 @@ def test_only_files_that_can_match_are_opened_and_the_answer_is_unchanged(prunin
     assert_same_answer(pruned, duckdb.answer(f"SELECT i, dec, dt, ts, s, n FROM ({ROWS}) WHERE {condition} ORDER BY i"))
 
 
+# (filter, data files that can hold a matching row), run one after another over one snapshot: filters that differ
+# only in a constant or the operands' order each prune by what they say, and a repeat as the first time.
+REPEATED = [("i < 150", 2), ("i < 650", 7), ("i < 150", 2), ("150 > i", 2), ("150 < i", 7),
+            ("s = 'k4-010'", 1), ("s = 'k6-010'", 1), ("s = 'NULL'", 0), ("n IS NULL", 2), ("n IS NOT NULL", 7),
+            ("i = 5 OR i = 705", 2), ("i = 5 AND s = 'k0-005'", 1), ("i < 150", 2)]
+
+
+def test_each_later_filter_over_the_snapshot_prunes_by_its_own_terms(duckdb, simulator):
+    ids = load(simulator, t={})
+    attach(duckdb, simulator)
+    for condition, files in REPEATED:
+        simulator.reset_counters()
+        query = f"SELECT i, s, n FROM {{}} WHERE {condition} ORDER BY i"
+        assert_same_answer(duckdb.answer(query.format("k.main.t")), duckdb.answer(query.format(f"({ROWS})")))
+        assert len(opened_files(simulator, ids, "t")) == files, condition
+
+
 def test_a_file_without_statistics_is_never_skipped(duckdb, simulator):
     ids = load(simulator, t={"files_without_stats": [2, 5]})
     attach(duckdb, simulator)

@@ -71,7 +71,9 @@ CANCELS = (PROBE_HELPERS.replace('await until(() => shown(document.getElementByI
 
 def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake_tool, desktop, managed_session, screen):
     fake_tool.script({"calls": {"app serve": {"silent": True, "stderr": "serving soon\n"}}})
-    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, CANCELS, booted=False)
+    # The probe waits out looks of the watch for sign-ins made elsewhere, not how far apart they are.
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, CANCELS, booted=False,
+                                           TOLVANE_DESKTOP_SIGN_IN_LOOK_MS="250")
     window = screen.window(process)
     for step in ("boot cancel ", "connect ", "connect cancel "):
         spot = noted(app_log, "probe: " + step)

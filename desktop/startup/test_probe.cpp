@@ -71,14 +71,30 @@ void on_load(WebKitWebView *view, WebKitLoadEvent event, gpointer) {
 	                                               probe_answered, nullptr);
 }
 
-// The page reads it before its scripts run; the program never sets it.
-void shorten_load_grace(WebKitWebView *view) {
-	std::string grace = variable("TOLVANE_DESKTOP_LOAD_GRACE_MS");
-	if (grace.empty()) {
+// Each page timer a test may shorten: the variable that gives its milliseconds and the setting the page reads.
+struct PageTimer {
+	const char *variable;
+	const char *setting;
+};
+
+constexpr PageTimer PAGE_TIMERS[] = {{"TOLVANE_DESKTOP_LOAD_GRACE_MS", "loadGraceMs"},
+                                     {"TOLVANE_DESKTOP_SIGN_IN_LOOK_MS", "signInLookMs"}};
+
+// The page reads them before its scripts run; the program never sets them.
+void shorten_page_timers(WebKitWebView *view) {
+	std::string settings;
+	for (const PageTimer &timer : PAGE_TIMERS) {
+		std::string milliseconds = variable(timer.variable);
+		if (!milliseconds.empty()) {
+			settings += (settings.empty() ? "" : ", ") + std::string(timer.setting) + ": " +
+			            std::to_string(std::stoi(milliseconds));
+		}
+	}
+	if (settings.empty()) {
 		return;
 	}
-	std::string source = "Object.defineProperty(window, \"__TOLVANE_PROBE__\", { value: Object.freeze({ loadGraceMs: " +
-	                     std::to_string(std::stoi(grace)) + " }) });";
+	std::string source =
+	    "Object.defineProperty(window, \"__TOLVANE_PROBE__\", { value: Object.freeze({ " + settings + " }) });";
 	WebKitUserScript *script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
 	                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
 	webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), script);
@@ -88,7 +104,7 @@ void shorten_load_grace(WebKitWebView *view) {
 } // namespace
 
 void attach(shell::MainWindow &window) {
-	shorten_load_grace(window.view());
+	shorten_page_timers(window.view());
 	g_signal_connect(window.view(), "load-changed", G_CALLBACK(on_load), nullptr);
 }
 

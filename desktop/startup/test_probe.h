@@ -13,7 +13,8 @@ namespace tolvane::test_probe {
 // In the end-to-end tests' build only: once the page has loaded, runs the script named by TOLVANE_DESKTOP_PROBE in
 // the page, writes its answer as JSON to TOLVANE_DESKTOP_PROBE_OUT and a snapshot of the view as a PNG to
 // TOLVANE_DESKTOP_SNAPSHOT; with TOLVANE_DESKTOP_LOAD_GRACE_MS set, a framed app's first page is waited for that
-// many milliseconds instead of the page's own grace. Does nothing in the program itself.
+// many milliseconds instead of the page's own grace, and with TOLVANE_DESKTOP_SIGN_IN_LOOK_MS set, the watch for
+// sign-ins made elsewhere looks that often instead of the page's own. Does nothing in the program itself.
 void attach(shell::MainWindow &window);
 
 // In the end-to-end tests' build, with TOLVANE_DESKTOP_SAVE_IN set: the save dialog answers the suggested name in

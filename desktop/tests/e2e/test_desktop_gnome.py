@@ -71,7 +71,9 @@ CANCELS = (PROBE_HELPERS.replace('await until(() => shown(document.getElementByI
 
 def test_a_cancelled_start_stays_cancelled_and_every_cancel_shows(tmp_path, fake_tool, desktop, managed_session, screen):
     fake_tool.script({"calls": {"app serve": {"silent": True, "stderr": "serving soon\n"}}})
-    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, CANCELS, booted=False)
+    # The probe waits out looks of the watch for sign-ins made elsewhere, not how far apart they are.
+    process, answer, app_log = start_probe(tmp_path, fake_tool, desktop, managed_session, CANCELS, booted=False,
+                                           TOLVANE_DESKTOP_SIGN_IN_LOOK_MS="250")
     window = screen.window(process)
     for step in ("boot cancel ", "connect ", "connect cancel "):
         spot = noted(app_log, "probe: " + step)
@@ -276,6 +278,15 @@ def test_a_dark_page_darkens_the_frame_and_the_next_run_opens_dark(tmp_path, fak
 
 ALL_APPS = 10000
 ALL_APPS_KEYS = f"const APPS = {ALL_APPS};\n" + PROBE_HELPERS + probe_script("gnome/all_apps_keys.js")
+# The notches of the wheel that may take All apps into its middle, and how many are turned at once.
+WHEEL_NOTCHES = 600
+WHEEL_TURN = 50
+
+
+def in_the_middle(where):
+    """Whether All apps, where the probe noted it, has been scrolled into its middle, where the probe ends."""
+    first = int(where["firstInView"].split(":")[1]) - 100
+    return 200 < first < ALL_APPS - 200
 
 
 def test_end_page_down_and_the_wheel_go_through_the_whole_of_all_apps(tmp_path, fake_tool, desktop, managed_session,
@@ -315,7 +326,15 @@ def test_end_page_down_and_the_wheel_go_through_the_whole_of_all_apps(tmp_path, 
     # the scroll bar says where.
     spot = json.loads(ready)
     screen.run("mousemove", "--window", window, *map(str, in_window(screen, window, spot)))
-    screen.run("click", "--repeat", "600", "--delay", "5", "5")
+    # Turned a notch at a time in turns of WHEEL_TURN, each waited for until the page has settled, up to
+    # WHEEL_NOTCHES in all: the web view takes each notch in turn and far slower than they come, so a single turn of
+    # them all would be waited out to its last notch long after the middle was reached.
+    for _ in range(WHEEL_NOTCHES // WHEEL_TURN):
+        screen.run("click", "--repeat", str(WHEEL_TURN), "--delay", "5", "5")
+        changes += 1
+        settled = json.loads(noted(app_log, f"probe: where {changes} ", unless=answer.exists) or "null")
+        if settled is None or in_the_middle(settled):
+            break
     assert wait_for(lambda: answer.exists() and snapshot.exists()), output_of(process)
     far = json.loads(answer.read_text())
     assert far["at"] >= 1, far

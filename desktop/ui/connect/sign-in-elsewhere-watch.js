@@ -5,6 +5,8 @@ import { ProfileOptions } from "./profile-options.js";
 
 // Often enough that listing and starting still land within about five seconds.
 const LOOK_MS = 2000;
+// The window tests' build may look more often; the program never does.
+const lookEvery = () => globalThis.__TOLVANE_PROBE__?.signInLookMs ?? LOOK_MS;
 // Enough for a command-line tool that was briefly busy; few enough that a broken one
 // costs a few starts per write and nothing while no write comes.
 const LISTINGS_PER_WRITE = 3;
@@ -37,7 +39,7 @@ export class SignInElsewhereWatch {
       return;
     }
     this.fromNow(noted);
-    this.#timer = setInterval(() => this.#look(), LOOK_MS);
+    this.#timer = setInterval(() => this.#look(), lookEvery());
   }
 
   stop() {

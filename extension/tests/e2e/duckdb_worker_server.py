@@ -1,8 +1,9 @@
 """Starts DuckDB workers (duckdb_worker.py) as forks of one process that has already loaded the Python modules every
 worker loads before it imports the duckdb package: the interpreter and those modules cost a worker more processor
 time than its own work in most tests. Each worker is still a process of its own, which imports the package, opens its
-database and loads the extension afresh. The package itself is not imported here, as importing it starts the engine's
-threads, which a fork does not carry.
+database and loads the extension afresh. The server of the workers imports the package too, once, and ends the
+threads of the default database that importing it opens (a fork would not carry them); a server of client programs
+leaves it to them.
 
 Further arguments name modules to import before serving (no module that imports the duckdb package); a request's
 "argv" then runs another script than the worker, with its arguments, as `python SCRIPT ARGS...` would: the tests'
@@ -117,12 +118,22 @@ class Server:
         status.close()
 
 
+def import_engine_package():
+    """Imports the duckdb package for the DuckDB workers, whose own databases start their threads after the fork:
+    importing it opens the package's default database, whose threads a fork would not carry, so they are ended here
+    (the workers never use that database)."""
+    import duckdb
+    duckdb.default_connection().execute("SET threads = 1")
+
+
 def main():
     requests = socket.socket(fileno=int(sys.argv[1]))
     # Numerical libraries start a thread a core on import, which a fork would not carry.
     os.environ["OPENBLAS_NUM_THREADS"] = "1"
     for module in sys.argv[2:]:
         importlib.import_module(module)
+    if not sys.argv[2:]:
+        import_engine_package()
     server = Server(requests)
     if not server.serve():
         return

@@ -5,6 +5,7 @@ import hashlib
 import hmac
 import os
 import secrets
+import shutil
 import threading
 import time
 from urllib.parse import parse_qs, quote, unquote
@@ -18,7 +19,8 @@ class ObjectStore:
         self.base_url = None  # set once its server listens
         self._key = secrets.token_bytes(32)
         self._lock = threading.Lock()
-        self._etags = {}  # object path -> ((size, mtime_ns), etag), so that reads need not hash whole objects
+        # object path (or a file copied in) -> ((size, mtime_ns), etag), so that reads need not hash whole objects
+        self._etags = {}
         self._encodings = {}  # object path -> the Content-Encoding it was stored with
         self.url_lifetime_seconds = 3600
         os.makedirs(root, mode=0o700, exist_ok=True)
@@ -49,22 +51,38 @@ class ObjectStore:
     def stat(self, path):
         """(size, etag, last-modified epoch seconds) or None."""
         try:
-            status = os.stat(self._file(path))
+            status, etag = self._entity_tag(path, self._file(path))
         except FileNotFoundError:
             return None
+        return status.st_size, etag, int(status.st_mtime)
+
+    def copy_in(self, path, source):
+        """Stores a copy of a local file as the object, with the file's entity tag: the files of a table loaded before
+        every test are hashed once, not at each copy's first read."""
+        target = self._file(path)
+        shutil.copyfile(source, target)
+        _, etag = self._entity_tag(("copied from", source), source)
+        status = os.stat(target)
+        with self._lock:
+            self._encodings.pop(path, None)
+            self._etags[path] = ((status.st_size, status.st_mtime_ns), etag)
+
+    def _entity_tag(self, key, file):
+        """(os.stat of the file, its entity tag), hashed again only once its size or time of change moved."""
+        status = os.stat(file)
         version = (status.st_size, status.st_mtime_ns)
         with self._lock:
-            known = self._etags.get(path)
+            known = self._etags.get(key)
         if known and known[0] == version:
-            return status.st_size, known[1], int(status.st_mtime)
+            return status, known[1]
         digest = hashlib.md5()
-        with open(self._file(path), "rb") as source:
+        with open(file, "rb") as source:
             for block in iter(lambda: source.read(1 << 20), b""):
                 digest.update(block)
         etag = '"' + digest.hexdigest() + '"'
         with self._lock:
-            self._etags[path] = (version, etag)
-        return status.st_size, etag, int(status.st_mtime)
+            self._etags[key] = (version, etag)
+        return status, etag
 
     def read_range(self, path, start, end):
         """Bytes start to end (inclusive) of the object, reading only those."""

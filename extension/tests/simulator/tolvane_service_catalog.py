@@ -42,7 +42,6 @@ import hashlib
 import itertools
 import json
 import os
-import shutil
 import threading
 import uuid
 
@@ -244,7 +243,7 @@ class CatalogService:
             self.written[key] = self._write_data_files(spec["rows"], len(paths), reversed_files)
         entries = []
         for path, (kept, entry) in zip(paths, self.written[key]):
-            shutil.copyfile(kept, self.store.local_file(path))
+            self.store.copy_in(path, kept)
             entries.append(dict(copy.deepcopy(entry), path=path))
         return entries
 

@@ -72,6 +72,7 @@ import _thread
 import argparse
 import base64
 import fnmatch
+import gc
 import gzip
 import itertools
 import json
@@ -603,6 +604,10 @@ def main():
         with open(args.load) as description:
             catalogs = json.load(description)
     servers, info = serve(args.state_dir or make_private_directory(), args.port, catalogs)
+    # Collections pass over none of what start-up made (modules, the engine's objects), and run at a tenth of the
+    # default rate: each request makes many short-lived objects, few of them in cycles.
+    gc.freeze()
+    gc.set_threshold(7000, 10, 10)
     print(json.dumps(info), flush=True)
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
